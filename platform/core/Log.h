@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Logging of every Ferrow program.
+//
+//   LOG_INFO(QStringLiteral("[PusherService] beginSubscribe"));
+//   LOG_WARN(QStringLiteral("[MCSItem] %1 is not a string").arg(key));
+//
+// A message carries its level flag, time stamp, the queue or thread label of the caller, the
+// source position and the text. Loggers are registered with a level mask and receive every
+// message whose flag is in their mask; each logger formats lines its own way (see
+// LogFormatter). With no logger registered, messages go nowhere.
+
+namespace ferrow::log {
+
+// Message levels are bit flags; a logger's level is the set of flags it accepts.
+enum Flag : unsigned {
+    Error = 1,
+    Warning = 2,
+    Info = 4,
+    Debug = 8,
+    Verbose = 16,
+};
+
+// Level masks.
+constexpr unsigned LevelOff = 0;
+constexpr unsigned LevelError = Error;
+constexpr unsigned LevelWarning = LevelError | Warning;
+constexpr unsigned LevelInfo = LevelWarning | Info; // 7
+constexpr unsigned LevelDebug = LevelInfo | Debug;  // 15
+constexpr unsigned LevelVerbose = LevelDebug | Verbose;
+constexpr unsigned LevelAll = 0xFFFFFFFFu;
+
+struct LogMessage
+{
+    unsigned flag = Info;
+    QDateTime timestamp;
+    QString queueLabel;
+    QString file;      // the source path as the compiler gave it
+    unsigned line = 0;
+    QString function;  // empty when there is none
+    QString message;
+};
+
+class Logger
+{
+public:
+    virtual ~Logger() = default;
+    virtual void logMessage(const LogMessage &message) = 0;
+    // Writes out anything buffered. Called by flushAll().
+    virtual void flush() {}
+};
+
+// Registry of loggers. Thread-safe; any thread may log.
+void addLogger(std::shared_ptr<Logger> logger, unsigned levelMask);
+void removeLogger(const std::shared_ptr<Logger> &logger);
+void removeAllLoggers();
+void flushAll();
+
+// The process-wide dynamic level: messages whose flag is outside it are dropped before any
+// logger sees them. Starts at LevelAll; the programs never change it.
+unsigned dynamicLevel();
+void setDynamicLevel(unsigned levelMask);
+
+// The label of the calling thread: the serial queue running the caller, the main thread's
+// "com.apple.main-thread"-style label "main", or the thread's object name, or "thread-<id>".
+QString currentQueueLabel();
+// Names the calling thread for log lines (used by the dispatch queues).
+void setCurrentQueueLabel(const QString &label);
+
+void write(unsigned flag, const char *file, unsigned line, const char *function, const QString &message);
+
+// A logger that keeps every message it receives; for tests that assert on log output.
+class CapturingLogger : public Logger
+{
+public:
+    void logMessage(const LogMessage &message) override;
+    std::vector<LogMessage> messages() const;
+    int count(unsigned flag) const;
+    bool contains(const QString &text) const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<LogMessage> m_messages;
+};
+
+// Registers a CapturingLogger for the lifetime of this object.
+class ScopedLogCapture
+{
+public:
+    explicit ScopedLogCapture(unsigned levelMask = LevelAll);
+    ~ScopedLogCapture();
+    ScopedLogCapture(const ScopedLogCapture &) = delete;
+    ScopedLogCapture &operator=(const ScopedLogCapture &) = delete;
+    CapturingLogger &logger() { return *m_logger; }
+
+private:
+    std::shared_ptr<CapturingLogger> m_logger;
+};
+
+} // namespace ferrow::log
+
+#define FERROW_LOG(flag, text) ::ferrow::log::write((flag), __FILE__, __LINE__, __func__, (text))
+#define LOG_ERROR(text) FERROW_LOG(::ferrow::log::Error, text)
+#define LOG_WARN(text) FERROW_LOG(::ferrow::log::Warning, text)
+#define LOG_INFO(text) FERROW_LOG(::ferrow::log::Info, text)
+#define LOG_DEBUG(text) FERROW_LOG(::ferrow::log::Debug, text)
+#define LOG_VERBOSE(text) FERROW_LOG(::ferrow::log::Verbose, text)

@@ -1,0 +1,52 @@
+#include "core/Log.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace ferrow::log;
+
+TEST(LogRegistry, LoggersReceiveOnlyTheFlagsInTheirMask)
+{
+    auto infoOnly = std::make_shared<CapturingLogger>();
+    addLogger(infoOnly, LevelInfo);
+    ScopedLogCapture all;
+
+    LOG_ERROR(QStringLiteral("[Test] e"));
+    LOG_DEBUG(QStringLiteral("[Test] d"));
+    LOG_VERBOSE(QStringLiteral("[Test] v"));
+
+    removeLogger(infoOnly);
+    LOG_INFO(QStringLiteral("[Test] after removal"));
+
+    ASSERT_EQ(infoOnly->messages().size(), 1u);
+    EXPECT_EQ(infoOnly->messages()[0].flag, unsigned(Error));
+    EXPECT_EQ(infoOnly->messages()[0].queueLabel, QStringLiteral("main"));
+    EXPECT_TRUE(infoOnly->messages()[0].file.endsWith(QStringLiteral("LogTest.cpp")));
+    EXPECT_EQ(all.logger().messages().size(), 4u);
+}
+
+TEST(LogRegistry, DynamicLevelFiltersBeforeAnyLogger)
+{
+    ScopedLogCapture capture;
+    setDynamicLevel(LevelWarning);
+    LOG_INFO(QStringLiteral("dropped"));
+    LOG_WARN(QStringLiteral("kept"));
+    setDynamicLevel(LevelAll);
+    EXPECT_FALSE(capture.logger().contains(QStringLiteral("dropped")));
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("kept")));
+}
+
+TEST(LogRegistry, ThreadLabelIsTheQueueLabelWhenSet)
+{
+    ScopedLogCapture capture;
+    QThread *thread = QThread::create([] {
+        setCurrentQueueLabel(QStringLiteral("UploadJobQueue.serialQueue"));
+        LOG_INFO(QStringLiteral("from queue"));
+    });
+    thread->start();
+    thread->wait();
+    delete thread;
+    ASSERT_EQ(capture.logger().messages().size(), 1u);
+    EXPECT_EQ(capture.logger().messages()[0].queueLabel, QStringLiteral("UploadJobQueue.serialQueue"));
+}

@@ -1,0 +1,52 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace ferrow::test {
+
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() >= timeout.count())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void spinFor(std::chrono::milliseconds duration)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+QString scratchDir(const QString &name)
+{
+    QString base = qEnvironmentVariable("FERROW_BINARY_DIR");
+    if (base.isEmpty())
+        base = QDir::currentPath();
+    const QString path = base + QStringLiteral("/test-scratch/") + name;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
+}
+
+QString sourcePath(const QString &relative)
+{
+    QString base = qEnvironmentVariable("FERROW_SOURCE_DIR");
+    if (base.isEmpty())
+        base = QStringLiteral(FERROW_TEST_SOURCE_DIR);
+    return base + QLatin1Char('/') + relative;
+}
+
+} // namespace ferrow::test

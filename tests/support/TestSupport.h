@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace ferrow::test {
+
+// Runs the event loop until `done` answers true or `timeout` passes; answers `done()`.
+bool waitUntil(const std::function<bool()> &done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs the event loop for `duration`, processing timers and queued calls.
+void spinFor(std::chrono::milliseconds duration);
+
+// A fresh, empty folder under the build tree, removed and recreated on each call.
+QString scratchDir(const QString &name);
+
+// Path of a file in the source tree (FERROW_SOURCE_DIR is set by CTest).
+QString sourcePath(const QString &relative);
+
+} // namespace ferrow::test
