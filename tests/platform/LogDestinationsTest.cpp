@@ -130,6 +130,33 @@ TEST(FileLogger, KeepsAtMostSevenFilesWhenItOpensToday)
     EXPECT_EQ(files.sortedLogFilePaths(), expected);
 }
 
+TEST(FileLogger, RollsToANewFileOnANewDayAndPrunes)
+{
+    const QString dir = scratchDir(QStringLiteral("file-logger-roll"));
+    LogFiles files(dir, QStringLiteral("FerrowOSX"));
+    const QDate today = QDate::currentDate();
+    for (int daysAgo = 1; daysAgo <= 6; ++daysAgo)
+        touch(files.filePath(today.addDays(-daysAgo)));
+    FileLogger logger(files);
+    logger.setLogFormatter(LogFormatter(true));
+    logger.logMessage(message(Info, QStringLiteral("today")));
+    ASSERT_EQ(files.sortedLogFilePaths().size(), 7);
+
+    // A line stamped after the coming midnight opens that day's file.
+    LogMessage later = message(Info, QStringLiteral("the day after tomorrow"));
+    later.timestamp = QDateTime(today.addDays(2), QTime(0, 30));
+    logger.logMessage(later);
+
+    EXPECT_EQ(logger.currentLogFilePath(), files.filePath(today.addDays(2)));
+    EXPECT_EQ(readLines(files.filePath(today.addDays(2))),
+              QStringList({QStringLiteral("[I] [main] [Thing.cpp:7 run] the day after tomorrow ")}));
+    EXPECT_EQ(readLines(files.filePath(today)), QStringList({QStringLiteral("[I] [main] [Thing.cpp:7 run] today ")}));
+    const QStringList remaining = files.sortedLogFilePaths();
+    ASSERT_EQ(remaining.size(), 7);
+    EXPECT_EQ(remaining.first(), files.filePath(today.addDays(2)));
+    EXPECT_EQ(remaining.last(), files.filePath(today.addDays(-5)));
+}
+
 TEST(FileLogger, UnwritableFolderDropsLinesWithoutStopping)
 {
     const QString dir = scratchDir(QStringLiteral("file-logger-blocked"));
