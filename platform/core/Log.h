@@ -53,6 +53,7 @@ struct LogMessage
     QString message;
 };
 
+// Loggers are called one message at a time, on the writing thread or on the logging thread.
 class Logger
 {
 public:
