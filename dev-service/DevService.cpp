@@ -264,16 +264,12 @@ void DevService::dispatch(const Handler &handler, const httplib::Request &reques
         handler(request, response);
         return;
     }
-    if (fault->delay.count() > 0 && !waitUnlessStopping(fault->delay)) {
-        hangUp(request);
+    const bool stopped = fault->delay.count() > 0 && !waitUnlessStopping(fault->delay);
+    if (stopped || fault->drop == Fault::Drop::BeforeAnswer) {
+        // Logged first: the client may look at the log as soon as the connection ends.
         t_exchange.droppedBeforeAnswer = true;
         m_log.markDropped(t_exchange.sequence);
-        return;
-    }
-    if (fault->drop == Fault::Drop::BeforeAnswer) {
         hangUp(request);
-        t_exchange.droppedBeforeAnswer = true;
-        m_log.markDropped(t_exchange.sequence);
         response.status = 500; // goes nowhere: the connection is gone
         return;
     }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace ferrow::dev {
 
 // The service started in-process for the lifetime of this object: on a free port of both
@@ -22,6 +24,8 @@ public:
     {
         bool demoData = true;
         QString dataDir;          // empty: state in memory only
+        // Runs before the service starts: add test routes, load more data.
+        std::function<void(DevService &)> beforeStart;
     };
 
     ScopedDevService();

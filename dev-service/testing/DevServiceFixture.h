@@ -15,7 +15,10 @@ namespace ferrow::dev {
 class DevServiceFixture : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_devService = std::make_unique<ScopedDevService>(); }
+    // Override to add routes or data before the service starts.
+    virtual ScopedDevService::Options devServiceOptions() { return {}; }
+
+    void SetUp() override { m_devService = std::make_unique<ScopedDevService>(devServiceOptions()); }
     void TearDown() override { m_devService.reset(); }
 
     ScopedDevService &devService() { return *m_devService; }
