@@ -184,6 +184,20 @@ void DevService::setRequestObserver(std::function<void(const LoggedRequest &)> o
 
 std::optional<AccessGrant> DevService::authorize(const httplib::Request &request, httplib::Response &response)
 {
+    std::optional<AccessGrant> grant = authorizeToken(request, response);
+    if (!grant)
+        return std::nullopt;
+    const QString refusal = m_state.deviceRefusal(grant->login, http::header(request, "X-DEVICE-DIGEST"),
+                                                  http::header(request, "X-DEVICE-UUID"));
+    if (refusal.isEmpty())
+        return grant;
+    http::sendError(response, 401, refusal,
+                    QStringLiteral("This device may not use the service for this account (%1).").arg(refusal));
+    return std::nullopt;
+}
+
+std::optional<AccessGrant> DevService::authorizeToken(const httplib::Request &request, httplib::Response &response)
+{
     const DevServiceState::TokenCheck check = m_state.checkAccessToken(http::bearerToken(request));
     if (check.status == DevServiceState::TokenStatus::Valid)
         return check.grant;

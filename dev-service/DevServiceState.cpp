@@ -19,6 +19,7 @@ constexpr qint64 DefaultAccessTokenLifetime = 7200;
 const QString ClientsKey = QStringLiteral("clients");
 const QString EnterprisesKey = QStringLiteral("enterprises");
 const QString UsersKey = QStringLiteral("users");
+const QString DevicesKey = QStringLiteral("devices");
 const QString OAuthKey = QStringLiteral("oauth");
 const QString LifetimeKey = QStringLiteral("access_token_lifetime");
 
@@ -268,6 +269,41 @@ bool DevServiceState::updateEnterprise(const QString &account,
         data.insert(EnterprisesKey, enterprises);
     });
     return found;
+}
+
+QString DevServiceState::deviceRefusal(const QString &login, const QString &digest, const QString &uuid) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto owner = user(login);
+    const auto company = owner ? enterpriseOfUser(*owner) : std::nullopt;
+    if (!company || !company->value(QStringLiteral("device_restriction")).toBool())
+        return {};
+    if (digest.isEmpty())
+        return QStringLiteral("request_header_has_no_digest");
+    if (uuid.isEmpty())
+        return QStringLiteral("request_header_has_no_uuid");
+
+    bool uuidKnown = false;
+    bool digestKnown = false;
+    for (const QJsonValue &item : m_data.value(DevicesKey).toArray()) {
+        const QJsonObject device = item.toObject();
+        if (device.value(QStringLiteral("login")).toString() != login)
+            continue;
+        const bool sameUuid = device.value(QStringLiteral("uuid")).toString() == uuid;
+        const bool sameDigest = secretsEqual(device.value(QStringLiteral("digest")).toString(), digest);
+        if (sameUuid && sameDigest) {
+            return device.value(QStringLiteral("permitted")).toBool()
+                       ? QString()
+                       : QStringLiteral("this_device_does_not_be_permitted_by_admin");
+        }
+        uuidKnown = uuidKnown || sameUuid;
+        digestKnown = digestKnown || sameDigest;
+    }
+    if (uuidKnown)
+        return QStringLiteral("device_exists_but_digest_wrong");
+    if (digestKnown)
+        return QStringLiteral("device_exists_but_uuid_wrong");
+    return QStringLiteral("no_device_has_been_registered");
 }
 
 void DevServiceState::noteOnetimeTokenIssued(const QString &login)

@@ -41,6 +41,7 @@ struct AccessGrant
 //   "users":       [{id, account_id, login, password, email, name, role,
 //                    onetime_token: {kind: "none"|"totp"|"hotp", token},
 //                    require_set_onetime_password}]
+//   "devices":     [{login, uuid, digest, permitted, ...}]
 //   "oauth":       {access_token_lifetime (seconds)}
 class DevServiceState
 {
@@ -78,6 +79,10 @@ public:
     // Changes one user's or enterprise's record in place; false when there is none.
     bool updateUser(const QString &login, const std::function<void(QJsonObject &)> &change);
     bool updateEnterprise(const QString &account, const std::function<void(QJsonObject &)> &change);
+
+    // The device-restriction refusal code for a request of `login` with these device headers,
+    // or empty when the request may pass (see DevService::authorize).
+    QString deviceRefusal(const QString &login, const QString &digest, const QString &uuid) const;
 
     // --- one-time tokens: how many the service "sent" to a counter-based account
     void noteOnetimeTokenIssued(const QString &login);
