@@ -161,7 +161,7 @@ TEST(DevServiceStateTest, DataDocumentsMergeAndBadOnesAreRefusedWhole)
 TEST(DevServiceProgramTest, PrintsItsPortFirstAndServesTheDemo)
 {
     QProcess program;
-    program.setProgram(qEnvironmentVariable("FERROW_BINARY_DIR") + "/dev-service/ferrow-dev-service");
+    program.setProgram(QStringLiteral(FERROW_DEV_SERVICE_PROGRAM));
     program.setArguments({"--demo", "--port", "0", "--quiet"});
     program.start();
     ASSERT_TRUE(program.waitForStarted());
