@@ -111,6 +111,8 @@ private:
     static void mergeInto(QJsonObject &target, const QJsonObject &document);
     std::optional<QJsonObject> findIn(const QString &arrayKey, const QString &field,
                                       const QString &value) const;
+    bool updateIn(const QString &arrayKey, const QString &field, const QString &value,
+                  const std::function<void(QJsonObject &)> &change);
     AccessGrant issueLocked(const QString &login, const QString &clientId);
     void saveLocked() const;
 
