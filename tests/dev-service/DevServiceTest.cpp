@@ -183,3 +183,24 @@ TEST(DevServiceProgramTest, PrintsItsPortFirstAndServesTheDemo)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RequestLogTest, CapacityKeepsTheNewestRequests)
+{
+    RequestLog log;
+    for (const char *path : {"/a", "/b", "/c"})
+        log.append(LoggedRequest{.method = "GET", .path = path});
+    log.setCapacity(2);
+    log.append(LoggedRequest{.method = "POST", .path = "/d"});
+
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, "/c");
+    EXPECT_EQ(entries[1].sequence, 4u);
+    EXPECT_FALSE(log.find("GET", "/a"));
+    EXPECT_EQ(log.count("", "/[cd]"), 2);
+    EXPECT_EQ(log.count("POST", "/[cd]"), 1);
+}
+
+} // namespace

@@ -86,6 +86,7 @@ TEST_F(OAuthTokenTest, PasswordGrantAnswersCredentialAndIsLogged)
     EXPECT_TRUE(logged->header("content-type").startsWith("multipart/form-data"));
     EXPECT_FALSE(logged->hasHeader("Authorization"));
     EXPECT_EQ(logged->form, passwordForm());
+    EXPECT_EQ(logged->parts.size(), passwordForm().size());
     EXPECT_TRUE(logged->time.isValid());
 
     // The token opens bearer-protected endpoints.
