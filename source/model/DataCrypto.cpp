@@ -1,4 +1,4 @@
-#include "DataCrypto.h"
+#include "model/DataCrypto.h"
 
 #include "core/Log.h"
 
@@ -13,8 +13,6 @@
 #ifndef FERROW_DATA_KEY_FILE
 #define FERROW_DATA_KEY_FILE ""
 #endif
-
-namespace ferrow::model {
 
 const char *const DataCrypto::KeyFileVariable = "FERROW_DATA_KEY_FILE";
 
@@ -149,5 +147,3 @@ std::optional<QByteArray> DataCrypto::dataKey()
     }
     return state.keyText;
 }
-
-} // namespace ferrow::model

@@ -5,8 +5,6 @@
 
 #include <optional>
 
-namespace ferrow::model {
-
 // Enciphering of the two things the program keeps under its own data key: the host table
 // ("hosts.dat") and the remembered login name ("MCSUsername"). AES-128 in ECB mode with PKCS#7
 // padding; the key is the first 16 bytes of the data key text. The names keep the "AES256" of
@@ -46,5 +44,3 @@ public:
 private:
     static std::optional<QByteArray> dataKey();
 };
-
-} // namespace ferrow::model

@@ -1,6 +1,4 @@
-#include "DateAdditions.h"
-
-namespace ferrow::model {
+#include "model/DateAdditions.h"
 
 namespace {
 
@@ -35,5 +33,3 @@ QString mcs_string_YYYYMD_HHmm(const QDateTime &date)
 {
     return format(date, QStringLiteral("yyyy/M/d HH:mm"));
 }
-
-} // namespace ferrow::model

@@ -4,8 +4,6 @@
 #include <QLocale>
 #include <QString>
 
-namespace ferrow::model {
-
 // Dates as the windows show them: fixed formats in local time, independent of the user's
 // locale (the formats are read with the POSIX locale, so digits and separators never change).
 
@@ -16,5 +14,3 @@ QString mcs_string_yyyyMMdd_slash(const QDateTime &date); // "2024/03/05"
 QString mcs_string_yyyyMMdd_hyphen(const QDateTime &date); // "2024-03-05"
 QString mcs_string_HHmm(const QDateTime &date);            // "09:07"
 QString mcs_string_YYYYMD_HHmm(const QDateTime &date);     // "2024/3/5 09:07"
-
-} // namespace ferrow::model

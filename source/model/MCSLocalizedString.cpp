@@ -1,13 +1,9 @@
-#include "MCSLocalizedString.h"
+#include "model/MCSLocalizedString.h"
 
 #include <QCoreApplication>
-
-namespace ferrow::model {
 
 QString MCSLocalizedString::localizedStringWithKey(const QString &key)
 {
     const QByteArray utf8 = key.toUtf8();
     return QCoreApplication::translate("Localizable", utf8.constData());
 }
-
-} // namespace ferrow::model

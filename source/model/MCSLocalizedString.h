@@ -2,8 +2,6 @@
 
 #include <QString>
 
-namespace ferrow::model {
-
 // Access to the program's main string table ("Localizable"). A key without a translation
 // answers the key itself, so a missing text shows which one is missing.
 class MCSLocalizedString
@@ -11,5 +9,3 @@ class MCSLocalizedString
 public:
     static QString localizedStringWithKey(const QString &key);
 };
-
-} // namespace ferrow::model

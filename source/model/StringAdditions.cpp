@@ -1,4 +1,4 @@
-#include "StringAdditions.h"
+#include "model/StringAdditions.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <array>
-
-namespace ferrow::model {
 
 namespace {
 
@@ -169,5 +167,3 @@ QString shuffle(const QString &text)
     }
     return units;
 }
-
-} // namespace ferrow::model

@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-namespace ferrow::model {
-
 // Text helpers shared by the whole program.
 
 // The service names items with precomposed kana, while mounted volumes and local files carry
@@ -35,5 +33,3 @@ QChar pickupCharacterRandomly(const QString &text);
 // The UTF-16 units of `text` in a uniformly random order (Fisher-Yates over the system's
 // cryptographic random source). Surrogate pairs are not kept together.
 QString shuffle(const QString &text);
-
-} // namespace ferrow::model

@@ -1,12 +1,10 @@
-#include "URLResourceAddition.h"
+#include "model/URLResourceAddition.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
-
-namespace ferrow::model {
 
 namespace {
 
@@ -142,5 +140,3 @@ bool isFolder(const QUrl &url)
 {
     return resourceIsDirectory(url);
 }
-
-} // namespace ferrow::model

@@ -7,8 +7,6 @@
 
 #include <optional>
 
-namespace ferrow::model {
-
 // Typed resource values of local file URLs. Each answers none (false for the truth values) when
 // the URL is not a local file or the file cannot be examined.
 
@@ -36,5 +34,3 @@ std::optional<QUrl> resourceVolumeURLForRemounting(const QUrl &url);
 
 // Whether the URL names an existing directory.
 bool isFolder(const QUrl &url);
-
-} // namespace ferrow::model

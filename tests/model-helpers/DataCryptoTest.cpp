@@ -6,7 +6,6 @@
 
 #include <QFile>
 
-using namespace ferrow::model;
 
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include <QLocale>
 
-using namespace ferrow::model;
 
 TEST(DateAdditions, FixedFormatsIgnoreTheUserLocale)
 {

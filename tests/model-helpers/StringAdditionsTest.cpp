@@ -4,7 +4,6 @@
 
 #include <QSet>
 
-using namespace ferrow::model;
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 
-using namespace ferrow::model;
 
 TEST(URLResourceAddition, ExistingFileAndFolder)
 {
