@@ -4,19 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-// Text helpers shared by the whole program.
-
-// The service names items with precomposed kana, while mounted volumes and local files carry
-// the voiced and semi-voiced sound marks as separate characters. These two convert between the
-// two forms for kana only; they are deliberately not general Unicode normalisations, so that
-// other combining sequences (an "e" with a combining accent, say) reach the service untouched.
-QString convertToNFC(const QString &text);
-QString convertToNFD(const QString &text);
-
-// The composed character sequences of `text` that need a surrogate pair (characters outside the
-// Basic Multilingual Plane, with their combining marks), in text order; empty when there are
-// none. The property-value and item-mail forms reject such characters.
-QStringList surrogatePairs(const QString &text);
+// Text helpers shared by the whole program (the kana conversions are in StringNormalization.h).
 
 // Whether the text converts to ASCII without loss.
 bool isASCIIString(const QString &text);

@@ -1,4 +1,5 @@
 #include "model/StringAdditions.h"
+#include "model/StringNormalization.h"
 
 #include <gtest/gtest.h>
 
