@@ -13,6 +13,9 @@ std::optional<QString> builtInText(const QString &key)
 {
     static const QHash<QString, QString> texts = {
         {QStringLiteral("project.label.home_folder"), QStringLiteral("My Folder")},
+        {QStringLiteral("item_mail.download-limit.unlmited"), QStringLiteral("Unlimited")},
+        {QStringLiteral("item_mail.download-limit.only-once"), QStringLiteral("Only once")},
+        {QStringLiteral("item_mail.download-limit.lmited"), QStringLiteral("Limited")},
         {QStringLiteral("item_mail.label.subject_default"), QStringLiteral("Files for you")},
         {QStringLiteral("metadata.alert.property.invalid-char"),
          QStringLiteral("\"%@\" contains characters that cannot be used: %@")},
