@@ -3,6 +3,8 @@
 #include "model/MCSUser.h"
 #include "model/StringNormalization.h"
 
+#include "../model/ModelTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -38,8 +40,8 @@ const char *DemoEnterprise = R"({
 
 TEST(MCSFinderSyncVolume, SummariesOfTheDemoUserPutTheHomeFolderFirst)
 {
-    const MCSUser user(parse(DemoUser));
-    const std::optional<MCSEnterprise> enterprise = MCSEnterprise(parse(DemoEnterprise));
+    const MCSUser user(modeltest::fixture(QStringLiteral("users_me.json")));
+    const std::optional<MCSEnterprise> enterprise = MCSEnterprise(modeltest::fixture(QStringLiteral("enterprises_current.json")));
     const auto summaries = MCSFinderSyncVolume::summariesForUser(user, enterprise);
     ASSERT_EQ(summaries.size(), 4u);
 
@@ -58,9 +60,9 @@ TEST(MCSFinderSyncVolume, SummariesOfTheDemoUserPutTheHomeFolderFirst)
         bool comment, shareLink, metadata, itemMail;
     };
     const Expected expected[] = {
-        {11, true, true, false, true},
-        {12, false, false, true, false},
-        {13, false, false, false, false}, // no permissions: only the two unconditional commands
+        {101, true, true, true, true},
+        {102, true, true, false, true},
+        {103, false, false, false, false}, // preview only
     };
     for (size_t i = 0; i < std::size(expected); ++i) {
         const MCSFinderSyncVolume &summary = summaries[i + 1];
@@ -74,9 +76,20 @@ TEST(MCSFinderSyncVolume, SummariesOfTheDemoUserPutTheHomeFolderFirst)
         EXPECT_TRUE(summary.canViewOnWeb());
     }
     // Volume names go to the extension in their mounted (decomposed) form.
-    EXPECT_EQ(summaries[2].nameByNFD(), convertToNFD(QString::fromUtf8("demo.\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF")));
+    EXPECT_EQ(summaries[2].nameByNFD(), convertToNFD(*summaries[2].name()));
     EXPECT_NE(summaries[2].nameByNFD(), summaries[2].name());
     EXPECT_TRUE(summaries[2].matchesMountedName(*summaries[2].nameWithoutPrefixByNFD()));
+    EXPECT_FALSE(summaries[2].matchesMountedName(*summaries[2].nameWithoutPrefix()));
+}
+
+TEST(MCSFinderSyncVolume, VolumeWithoutPermissionsOffersOnlyTheUnconditionalCommands)
+{
+    const auto summaries = MCSFinderSyncVolume::summariesForUser(MCSUser(parse(DemoUser)), MCSEnterprise(parse(DemoEnterprise)));
+    ASSERT_EQ(summaries.size(), 4u);
+    const MCSFinderSyncVolume &bare = summaries[3];
+    EXPECT_EQ(bare.identifier(), MCSNumber(qint64(13)));
+    EXPECT_FALSE(bare.canComment() || bare.canCreateSharableLink() || bare.canEditMetadata() || bare.canSendItemMail());
+    EXPECT_TRUE(bare.canSendDirectFileDelivery() && bare.canViewOnWeb());
 }
 
 TEST(MCSFinderSyncVolume, VisitorBannedFromItemMailKeepsItInTheHomeFolderOnly)
@@ -110,13 +123,16 @@ TEST(MCSFinderSyncVolume, NoCloudHomeNoHomeSummaryAndNoShareLinkSectionNoLinks)
 
 TEST(MCSFinderSyncVolume, SettingsMessageRoundTripsThroughItsWireForm)
 {
-    const MCSUser user(parse(DemoUser));
-    const MCSEnterprise enterprise(parse(DemoEnterprise));
+    // The demo's large-file account counts once its password decodes.
+    MCSVORTAUser::setPasswordDecoder([](const QString &) { return std::optional<QString>(QStringLiteral("secret")); });
+    const MCSUser user(modeltest::fixture(QStringLiteral("users_me.json")));
+    MCSVORTAUser::setPasswordDecoder({});
+    const MCSEnterprise enterprise(modeltest::fixture(QStringLiteral("enterprises_current.json")));
     const MCSFinderSyncSettings sent = MCSFinderSyncSettings::forUser(user, enterprise);
     EXPECT_EQ(sent.loginUserRole, QStringLiteral("admin"));
-    EXPECT_EQ(sent.storageType, QStringLiteral("OBJECT STORAGE"));
+    EXPECT_EQ(sent.storageType, QStringLiteral("BLOCK STORAGE"));
     EXPECT_TRUE(sent.enableShareLink);
-    EXPECT_FALSE(sent.vortaUser);
+    EXPECT_TRUE(sent.vortaUser);
     ASSERT_EQ(sent.loginUserVolumes.size(), 4u);
 
     const QByteArray wire = QJsonDocument(sent.toJson()).toJson(QJsonDocument::Compact);
@@ -124,6 +140,7 @@ TEST(MCSFinderSyncVolume, SettingsMessageRoundTripsThroughItsWireForm)
     EXPECT_EQ(received, sent);
     EXPECT_EQ(received.loginUserVolumes[2].nameByNFD(), sent.loginUserVolumes[2].nameByNFD())
         << "decomposed names survive the trip unchanged";
+    EXPECT_EQ(MCSFinderSyncSettings::forUser(user, std::nullopt).storageType, QStringLiteral("BLOCK STORAGE"));
 
     const QJsonObject loggedOut = MCSFinderSyncSettings::loggedOut().toJson();
     EXPECT_EQ(loggedOut.value(QStringLiteral("loginUserRole")).toString(), QStringLiteral("unknown"));
