@@ -40,7 +40,7 @@ QString MCSLocalizedString::localizedStringWithKey(const QString &key)
         table = installedTable;
     }
     const auto text = table ? table(key) : builtInText(key);
-    return text.value_or(QString());
+    return text.value_or(key);
 }
 
 QString MCSLocalizedString::localizedFormat(const QString &key, const QStringList &arguments)

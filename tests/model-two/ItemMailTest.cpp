@@ -152,3 +152,16 @@ TEST(MCSDirectItemMail, DisplayNameJoinsTheFileNames)
     EXPECT_EQ(mail.parametersForAPI(), parameters);
     EXPECT_EQ(mail.urls().size(), 3);
 }
+
+TEST(MCSLocalizedString, MissingTextShowsItsKey)
+{
+    EXPECT_EQ(MCSLocalizedString::localizedStringWithKey(QStringLiteral("no.such.key")), QStringLiteral("no.such.key"));
+    MCSLocalizedString::setTable([](const QString &key) -> std::optional<QString> {
+        if (key == QStringLiteral("item_mail.download-limit.only-once"))
+            return QStringLiteral("1回のみ");
+        return std::nullopt;
+    });
+    EXPECT_EQ(MCSLocalizedDownloadLimitString(MCSNumber(qint64(1))), QStringLiteral("1回のみ"));
+    EXPECT_EQ(MCSLocalizedDownloadLimitString(MCSNumber(qint64(0))), QStringLiteral("item_mail.download-limit.lmited"));
+    MCSLocalizedString::setTable({});
+}
