@@ -29,7 +29,7 @@ public:
     static std::optional<QString> stringWithAES256Decrypt(const QByteArray &data);
 
     // The same operations under an explicit key text (at least 16 bytes; only the first 16
-    // count). Used by the tool that builds a development host table.
+    // count), for callers that hold the key themselves, such as a tool that enciphers a host table.
     static std::optional<QByteArray> encrypt(const QByteArray &data, const QByteArray &keyText);
     static std::optional<QByteArray> decrypt(const QByteArray &data, const QByteArray &keyText);
 
