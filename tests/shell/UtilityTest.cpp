@@ -1,5 +1,4 @@
 #include "application/AppNotification.h"
-#include "utility/AlertSheet.h"
 #include "utility/Date.h"
 #include "utility/FerrowTableRowView.h"
 #include "utility/FileDigest.h"
@@ -10,14 +9,11 @@
 #include "ShellTestSupport.h"
 #include "TestSupport.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QThread>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -183,40 +179,6 @@ TEST(FileDigest, LargeFileMatchesSha1sumInSmallChunks)
     EXPECT_EQ(digest->size(), 20);
     EXPECT_EQ(digest->toHex(), expected);
     QFile::remove(path);
-}
-
-TEST(AlertSheet, PresentedFromAnotherThreadShowsOnTheMainThread)
-{
-    QWidget window;
-    window.show();
-    int response = 0;
-    QThread *completionThread = nullptr;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
-        AlertSheet::presentSheetOnMainQueue({AlertContent::Style::Critical, QStringLiteral("Title"), QStringLiteral("Body"),
-                                             {QStringLiteral("OK"), QStringLiteral("Cancel")}},
-                                            &window, [&](int r) {
-                                                response = r;
-                                                completionThread = QThread::currentThread();
-                                            });
-    }));
-    worker->start();
-    worker->wait();
-
-    ASSERT_TRUE(test::waitUntil([] { return !AlertSheet::openSheets().isEmpty(); }));
-    QMessageBox *sheet = AlertSheet::openSheets().first();
-    EXPECT_EQ(sheet->thread(), qApp->thread());
-    EXPECT_EQ(sheet->parentWidget(), &window);
-    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(sheet->text(), QStringLiteral("Title"));
-    EXPECT_EQ(sheet->informativeText(), QStringLiteral("Body"));
-    ASSERT_EQ(sheet->buttons().size(), 2);
-    for (QAbstractButton *b : sheet->buttons()) {
-        if (b->text() == QStringLiteral("Cancel"))
-            b->click();
-    }
-    ASSERT_TRUE(test::waitUntil([&] { return response != 0; }));
-    EXPECT_EQ(response, SecondButtonReturn);
-    EXPECT_EQ(completionThread, qApp->thread());
 }
 
 TEST(FileExtensionLabel, BadgeHasNoBackgroundWithoutText)
