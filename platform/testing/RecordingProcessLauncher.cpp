@@ -2,7 +2,7 @@
 
 #include "core/Dispatch.h"
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 void RecordingProcessLauncher::setResponder(Responder responder)
 {
@@ -135,4 +135,4 @@ std::vector<qint64> RecordingProcessLauncher::runningPids() const
     return std::vector<qint64>(m_running.keyBegin(), m_running.keyEnd());
 }
 
-} // namespace ferrow::testing
+} // namespace ferrow::test

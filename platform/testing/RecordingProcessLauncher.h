@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 // A launcher that starts nothing: it records each request and answers with a PID of its own.
 // The responder decides the outcome: a result completes the child at once (the completion is
@@ -60,4 +60,4 @@ private:
     qint64 m_nextPid = 40000;
 };
 
-} // namespace ferrow::testing
+} // namespace ferrow::test
