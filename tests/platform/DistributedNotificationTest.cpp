@@ -69,10 +69,18 @@ TEST_F(DBusDistributedTest, PostsFromAnotherUserAreIgnored)
 
     QStringList foreignSeen, unknownSeen, goneSeen, ownSeen;
     QObject context;
-    foreign.addObserver(QString(), &context, [&](const Notification &n) { foreignSeen << n.name; });
-    unknown.addObserver(QString(), &context, [&](const Notification &n) { unknownSeen << n.name; });
-    gone.addObserver(QString(), &context, [&](const Notification &n) { goneSeen << n.name; });
-    own.addObserver(QString(), &context, [&](const Notification &n) { ownSeen << n.name; });
+    // Other test programs post on the same bus: only this test's names count.
+    const QString prefix = uniqueName("");
+    auto observe = [&](DistributedNotificationCenter &center, QStringList &seen) {
+        center.addObserver(QString(), &context, [&seen, prefix](const Notification &n) {
+            if (n.name.startsWith(prefix))
+                seen << n.name;
+        });
+    };
+    observe(foreign, foreignSeen);
+    observe(unknown, unknownSeen);
+    observe(gone, goneSeen);
+    observe(own, ownSeen);
 
     const QString first = uniqueName("first");
     const QString second = uniqueName("second");

@@ -24,7 +24,9 @@ protected:
     {
         for (const char *name : kVariables)
             m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
-        m_root = test::scratchDir(QStringLiteral("PathsTest"));
+        // Each test a folder of its own: CTest runs them side by side.
+        m_root = test::scratchDir(QStringLiteral("PathsTest/")
+                                  + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         qputenv("HOME", (m_root + QStringLiteral("/home")).toLocal8Bit());
         for (const char *name : kVariables) {
             if (QByteArray(name) != "HOME")
