@@ -51,6 +51,8 @@ private:
         bool hasContext = false;
     };
     void complete(const Child &child, const ProcessResult &result);
+    // Records the request and asks the responder; hands out the child's PID.
+    std::optional<ProcessResult> respond(const ProcessRequest &request, qint64 *pid);
 
     mutable std::mutex m_mutex;
     Responder m_responder;
