@@ -49,13 +49,12 @@ LoggedRequest describe(const httplib::Request &request)
     entry.query = http::query(request);
     for (const auto &[name, value] : request.headers)
         entry.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
-    if (request.is_multipart_form_data()) {
-        // cpp-httplib hands multipart bodies over as parts only; keep the text of each part.
-        for (const auto &[name, part] : request.files)
-            entry.body += QByteArray::fromStdString(name) + '=' + QByteArray::fromStdString(part.content) + '\n';
-    } else {
-        entry.body = QByteArray::fromStdString(request.body);
+    // cpp-httplib hands multipart bodies over as parts only.
+    for (const auto &[name, part] : request.files) {
+        entry.parts.append({fromStd(part.name), fromStd(part.filename), fromStd(part.content_type),
+                            QByteArray::fromStdString(part.content)});
     }
+    entry.body = QByteArray::fromStdString(request.body);
     entry.form = http::formFields(request);
     entry.remoteAddress = fromStd(request.remote_addr);
     entry.localAddress = fromStd(request.local_addr);
@@ -186,6 +185,20 @@ void DevService::setRequestObserver(std::function<void(const LoggedRequest &)> o
 }
 
 std::optional<AccessGrant> DevService::authorize(const httplib::Request &request, httplib::Response &response)
+{
+    std::optional<AccessGrant> grant = authorizeToken(request, response);
+    if (!grant)
+        return std::nullopt;
+    const QString refusal = m_state.deviceRefusal(grant->login, http::header(request, "X-DEVICE-DIGEST"),
+                                                  http::header(request, "X-DEVICE-UUID"));
+    if (refusal.isEmpty())
+        return grant;
+    http::sendError(response, 401, refusal,
+                    QStringLiteral("This device may not use the service for this account (%1).").arg(refusal));
+    return std::nullopt;
+}
+
+std::optional<AccessGrant> DevService::authorizeToken(const httplib::Request &request, httplib::Response &response)
 {
     const DevServiceState::TokenCheck check = m_state.checkAccessToken(http::bearerToken(request));
     if (check.status == DevServiceState::TokenStatus::Valid)
@@ -320,12 +333,8 @@ void DevService::afterAnswer(const httplib::Request &request, const httplib::Res
     const quint64 sequence = t_exchange.sequence;
     t_exchange = Exchange{};
     if (m_observer) {
-        for (const LoggedRequest &entry : m_log.findAll(QString(), PathPattern())) {
-            if (entry.sequence == sequence) {
-                m_observer(entry);
-                break;
-            }
-        }
+        if (const auto entry = m_log.entry(sequence))
+            m_observer(*entry);
     }
 }
 

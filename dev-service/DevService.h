@@ -76,9 +76,17 @@ public:
     void patch(const std::string &pattern, Handler handler);
     void del(const std::string &pattern, Handler handler);
 
-    // The grant of the request's bearer token. When it has none, or the token is unknown,
-    // expired or revoked, answers 401 with an "invalid_token" error body and returns none.
+    // The grant of the request's bearer token, for the API endpoints. Refusals are answered
+    // here and give none:
+    //  - no token, or an unknown, expired or revoked one: 401 "invalid_token";
+    //  - when the user's enterprise restricts devices ("device_restriction": true), the
+    //    X-DEVICE-DIGEST and X-DEVICE-UUID headers must name a device of the user in the data's
+    //    "devices" [{login, uuid, digest, permitted}], else 401 with request_header_has_no_digest,
+    //    request_header_has_no_uuid, no_device_has_been_registered, device_exists_but_digest_wrong,
+    //    device_exists_but_uuid_wrong or this_device_does_not_be_permitted_by_admin.
     std::optional<AccessGrant> authorize(const httplib::Request &request, httplib::Response &response);
+    // The bearer check alone, for the endpoints a device uses before it is registered.
+    std::optional<AccessGrant> authorizeToken(const httplib::Request &request, httplib::Response &response);
 
     // Called on a worker thread after each answer went out (the program prints a line).
     void setRequestObserver(std::function<void(const LoggedRequest &)> observer);

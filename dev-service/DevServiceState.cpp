@@ -19,6 +19,7 @@ constexpr qint64 DefaultAccessTokenLifetime = 7200;
 const QString ClientsKey = QStringLiteral("clients");
 const QString EnterprisesKey = QStringLiteral("enterprises");
 const QString UsersKey = QStringLiteral("users");
+const QString DevicesKey = QStringLiteral("devices");
 const QString OAuthKey = QStringLiteral("oauth");
 const QString LifetimeKey = QStringLiteral("access_token_lifetime");
 
@@ -68,6 +69,28 @@ AccessGrant grantFromJson(const QJsonObject &object)
     grant.revoked = object.value(QStringLiteral("revoked")).toBool();
     grant.previousRefreshToken = object.value(QStringLiteral("previous_refresh_token")).toString();
     return grant;
+}
+
+bool readJsonObject(const QString &path, QJsonObject &object, QString *error)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(path, in.errorString());
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        if (error) {
+            *error = QStringLiteral("%1: %2").arg(path, parseError.error != QJsonParseError::NoError
+                                                            ? parseError.errorString()
+                                                            : QStringLiteral("not a JSON object"));
+        }
+        return false;
+    }
+    object = document.object();
+    return true;
 }
 
 QString idText(const QJsonValue &value)
@@ -130,24 +153,10 @@ bool DevServiceState::load(const QString &path, QString *error)
 
     QJsonObject combined;
     for (const QString &file : files) {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly)) {
-            if (error)
-                *error = QStringLiteral("%1: %2").arg(file, in.errorString());
+        QJsonObject document;
+        if (!readJsonObject(file, document, error))
             return false;
-        }
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-            if (error) {
-                *error = QStringLiteral("%1: %2").arg(
-                    file, parseError.error != QJsonParseError::NoError
-                              ? parseError.errorString()
-                              : QStringLiteral("not a JSON object"));
-            }
-            return false;
-        }
-        mergeInto(combined, document.object());
+        mergeInto(combined, document);
     }
     merge(combined);
     return true;
@@ -231,43 +240,67 @@ std::optional<QJsonObject> DevServiceState::enterpriseOfUser(const QJsonObject &
     return findIn(EnterprisesKey, QStringLiteral("id"), idText(user.value(QStringLiteral("account_id"))));
 }
 
+bool DevServiceState::updateIn(const QString &arrayKey, const QString &field, const QString &value,
+                               const std::function<void(QJsonObject &)> &change)
+{
+    std::lock_guard lock(m_mutex);
+    QJsonArray records = m_data.value(arrayKey).toArray();
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        QJsonObject record = records.at(i).toObject();
+        if (idText(record.value(field)) == value) {
+            change(record);
+            records.replace(i, record);
+            m_data.insert(arrayKey, records);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool DevServiceState::updateUser(const QString &login, const std::function<void(QJsonObject &)> &change)
 {
-    bool found = false;
-    update([&](QJsonObject &data) {
-        QJsonArray users = data.value(UsersKey).toArray();
-        for (qsizetype i = 0; i < users.size(); ++i) {
-            QJsonObject object = users.at(i).toObject();
-            if (object.value(QStringLiteral("login")).toString() == login) {
-                change(object);
-                users.replace(i, object);
-                found = true;
-                break;
-            }
-        }
-        data.insert(UsersKey, users);
-    });
-    return found;
+    return updateIn(UsersKey, QStringLiteral("login"), login, change);
 }
 
 bool DevServiceState::updateEnterprise(const QString &account,
                                        const std::function<void(QJsonObject &)> &change)
 {
-    bool found = false;
-    update([&](QJsonObject &data) {
-        QJsonArray enterprises = data.value(EnterprisesKey).toArray();
-        for (qsizetype i = 0; i < enterprises.size(); ++i) {
-            QJsonObject object = enterprises.at(i).toObject();
-            if (object.value(QStringLiteral("account")).toString() == account) {
-                change(object);
-                enterprises.replace(i, object);
-                found = true;
-                break;
-            }
+    return updateIn(EnterprisesKey, QStringLiteral("account"), account, change);
+}
+
+QString DevServiceState::deviceRefusal(const QString &login, const QString &digest, const QString &uuid) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto owner = user(login);
+    const auto company = owner ? enterpriseOfUser(*owner) : std::nullopt;
+    if (!company || !company->value(QStringLiteral("device_restriction")).toBool())
+        return {};
+    if (digest.isEmpty())
+        return QStringLiteral("request_header_has_no_digest");
+    if (uuid.isEmpty())
+        return QStringLiteral("request_header_has_no_uuid");
+
+    bool uuidKnown = false;
+    bool digestKnown = false;
+    for (const QJsonValue &item : m_data.value(DevicesKey).toArray()) {
+        const QJsonObject device = item.toObject();
+        if (device.value(QStringLiteral("login")).toString() != login)
+            continue;
+        const bool sameUuid = device.value(QStringLiteral("uuid")).toString() == uuid;
+        const bool sameDigest = secretsEqual(device.value(QStringLiteral("digest")).toString(), digest);
+        if (sameUuid && sameDigest) {
+            return device.value(QStringLiteral("permitted")).toBool()
+                       ? QString()
+                       : QStringLiteral("this_device_does_not_be_permitted_by_admin");
         }
-        data.insert(EnterprisesKey, enterprises);
-    });
-    return found;
+        uuidKnown = uuidKnown || sameUuid;
+        digestKnown = digestKnown || sameDigest;
+    }
+    if (uuidKnown)
+        return QStringLiteral("device_exists_but_digest_wrong");
+    if (digestKnown)
+        return QStringLiteral("device_exists_but_uuid_wrong");
+    return QStringLiteral("no_device_has_been_registered");
 }
 
 void DevServiceState::noteOnetimeTokenIssued(const QString &login)
@@ -402,23 +435,16 @@ bool DevServiceState::setStateFile(const QString &path, QString *error)
 {
     std::lock_guard lock(m_mutex);
     m_stateFile = path;
-    QFile in(path);
-    if (!in.exists())
+    if (!QFile::exists(path))
         return true;
-    if (!in.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(path, in.errorString());
-        return false;
-    }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    QJsonObject document;
+    if (!readJsonObject(path, document, error)) {
         // A damaged state file only costs the saved sign-ins; start afresh and say so.
         if (error)
-            *error = QStringLiteral("%1: unreadable state, starting with no grants").arg(path);
+            *error += QStringLiteral(" (starting with no grants)");
         return false;
     }
-    for (const QJsonValue &item : document.object().value(QStringLiteral("grants")).toArray()) {
+    for (const QJsonValue &item : document.value(QStringLiteral("grants")).toArray()) {
         const AccessGrant grant = grantFromJson(item.toObject());
         if (grant.accessToken.isEmpty() || grant.refreshToken.isEmpty())
             continue;

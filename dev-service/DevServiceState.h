@@ -41,6 +41,7 @@ struct AccessGrant
 //   "users":       [{id, account_id, login, password, email, name, role,
 //                    onetime_token: {kind: "none"|"totp"|"hotp", token},
 //                    require_set_onetime_password}]
+//   "devices":     [{login, uuid, digest, permitted, ...}]
 //   "oauth":       {access_token_lifetime (seconds)}
 class DevServiceState
 {
@@ -79,6 +80,10 @@ public:
     bool updateUser(const QString &login, const std::function<void(QJsonObject &)> &change);
     bool updateEnterprise(const QString &account, const std::function<void(QJsonObject &)> &change);
 
+    // The device-restriction refusal code for a request of `login` with these device headers,
+    // or empty when the request may pass (see DevService::authorize).
+    QString deviceRefusal(const QString &login, const QString &digest, const QString &uuid) const;
+
     // --- one-time tokens: how many the service "sent" to a counter-based account
     void noteOnetimeTokenIssued(const QString &login);
     int onetimeTokensIssued(const QString &login) const;
@@ -106,6 +111,8 @@ private:
     static void mergeInto(QJsonObject &target, const QJsonObject &document);
     std::optional<QJsonObject> findIn(const QString &arrayKey, const QString &field,
                                       const QString &value) const;
+    bool updateIn(const QString &arrayKey, const QString &field, const QString &value,
+                  const std::function<void(QJsonObject &)> &change);
     AccessGrant issueLocked(const QString &login, const QString &clientId);
     void saveLocked() const;
 

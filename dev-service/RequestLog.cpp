@@ -37,36 +37,57 @@ quint64 RequestLog::append(LoggedRequest request)
     std::lock_guard lock(m_mutex);
     request.sequence = m_nextSequence++;
     m_entries.push_back(std::move(request));
-    return m_entries.back().sequence;
+    const quint64 sequence = m_entries.back().sequence;
+    while (m_capacity > 0 && m_entries.size() > m_capacity)
+        m_entries.pop_front();
+    return sequence;
+}
+
+LoggedRequest *RequestLog::findLocked(quint64 sequence)
+{
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (it->sequence == sequence)
+            return &*it;
+    }
+    return nullptr;
 }
 
 void RequestLog::setStatus(quint64 sequence, int status)
 {
     std::lock_guard lock(m_mutex);
-    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
-        if (it->sequence == sequence) {
-            it->status = status;
-            return;
-        }
-    }
+    if (LoggedRequest *entry = findLocked(sequence))
+        entry->status = status;
 }
 
 void RequestLog::markDropped(quint64 sequence)
 {
     std::lock_guard lock(m_mutex);
-    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
-        if (it->sequence == sequence) {
-            it->dropped = true;
-            it->status = 0;
-            return;
-        }
-    }
+    if (LoggedRequest *entry = findLocked(sequence))
+        entry->dropped = true;
+}
+
+void RequestLog::setCapacity(size_t count)
+{
+    std::lock_guard lock(m_mutex);
+    m_capacity = count;
+    while (m_capacity > 0 && m_entries.size() > m_capacity)
+        m_entries.pop_front();
 }
 
 std::vector<LoggedRequest> RequestLog::entries() const
 {
     std::lock_guard lock(m_mutex);
-    return m_entries;
+    return {m_entries.begin(), m_entries.end()};
+}
+
+std::optional<LoggedRequest> RequestLog::entry(quint64 sequence) const
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (it->sequence == sequence)
+            return *it;
+    }
+    return std::nullopt;
 }
 
 std::vector<LoggedRequest> RequestLog::findAll(const QString &method, const PathPattern &path) const

@@ -11,11 +11,21 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace ferrow::dev {
+
+// One part of a multipart/form-data body.
+struct FormPart
+{
+    QString name;
+    QString filename;
+    QString contentType;
+    QByteArray content;
+};
 
 // One request as the service received it.
 struct LoggedRequest
@@ -27,8 +37,9 @@ struct LoggedRequest
     QByteArray target;         // the request target as it arrived: path and query, still encoded
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers; // as received, in order
-    QByteArray body;
-    QMap<QString, QString> form; // fields of a multipart or URL-encoded form body
+    QByteArray body;           // empty for multipart forms: see parts
+    QMap<QString, QString> form; // text fields of a multipart or URL-encoded form body
+    QList<FormPart> parts;     // parts of a multipart form, by name
     QString remoteAddress;     // "127.0.0.1" or "::1"
     QString localAddress;
     int status = 0;            // status of the answer; 0 while unanswered or when dropped
@@ -50,8 +61,12 @@ public:
     quint64 append(LoggedRequest request);
     void setStatus(quint64 sequence, int status);
     void markDropped(quint64 sequence);
+    // Keeps only the newest `count` requests (0: all, the default). A long-running service
+    // sets it so that its memory stays bounded.
+    void setCapacity(size_t count);
 
     std::vector<LoggedRequest> entries() const;
+    std::optional<LoggedRequest> entry(quint64 sequence) const;
     // Requests whose method and path match, in order of arrival. An empty method matches all.
     std::vector<LoggedRequest> findAll(const QString &method, const PathPattern &path) const;
     std::optional<LoggedRequest> find(const QString &method, const PathPattern &path) const;
@@ -62,7 +77,10 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<LoggedRequest> m_entries;
+    LoggedRequest *findLocked(quint64 sequence);
+
+    std::deque<LoggedRequest> m_entries;
+    size_t m_capacity = 0;
     quint64 m_nextSequence = 1;
 };
 

@@ -81,4 +81,15 @@ void ScopedDevService::setDeviceRestriction(bool on, const QString &account)
         qFatal("ScopedDevService: no enterprise %s", qPrintable(which));
 }
 
+void ScopedDevService::addDevice(const QString &uuid, const QString &digest, bool permitted, const QString &login)
+{
+    const QJsonObject device{
+        {QStringLiteral("login"), login.isEmpty() ? demoLogin() : login},
+        {QStringLiteral("uuid"), uuid},
+        {QStringLiteral("digest"), digest},
+        {QStringLiteral("permitted"), permitted},
+    };
+    state().merge(QJsonObject{{QStringLiteral("devices"), QJsonArray{device}}});
+}
+
 } // namespace ferrow::dev

@@ -64,6 +64,8 @@ public:
     // Switches of the data. kind: "none", "totp" or "hotp".
     void setOnetimeToken(const QString &kind, const QString &token, const QString &login = {});
     void setDeviceRestriction(bool on, const QString &account = {});
+    // A registered device of `login` (empty: the demo user), approved or waiting for approval.
+    void addDevice(const QString &uuid, const QString &digest, bool permitted, const QString &login = {});
 
 private:
     QString first(const QString &arrayKey, const QString &field) const;

@@ -66,6 +66,7 @@ int main(int argc, char **argv)
     }
 
     ferrow::dev::DevService service;
+    service.log().setCapacity(500);
     QString error;
     if (parser.isSet(demoOption) && !service.loadDemoData(&error)) {
         printError(error);

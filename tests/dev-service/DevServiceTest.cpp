@@ -5,12 +5,13 @@
 #include <QFile>
 #include <QProcess>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
+#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <set>
 
 using namespace ferrow::dev;
 using ferrow::dev::test::makeClient;
@@ -35,16 +36,6 @@ std::vector<std::string> resolve(const char *name)
     }
     freeaddrinfo(found);
     return addresses;
-}
-
-bool connects(const sockaddr *address, socklen_t length)
-{
-    const int fd = ::socket(address->sa_family, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    const bool connected = ::connect(fd, address, length) == 0;
-    ::close(fd);
-    return connected;
 }
 
 class DevServiceTest : public DevServiceFixture
@@ -79,37 +70,32 @@ TEST_F(DevServiceTest, ApiHostNameResolvesToLoopbackAndReachesTheService)
     EXPECT_EQ(devService().host(), QStringLiteral("localhost:%1").arg(devService().port()));
 }
 
-TEST_F(DevServiceTest, OtherAddressesOfTheMachineAreNotServed)
+TEST_F(DevServiceTest, ListensOnLoopbackAddressesOnly)
 {
-    ifaddrs *interfaces = nullptr;
-    ASSERT_EQ(getifaddrs(&interfaces), 0);
-    int tried = 0;
-    for (ifaddrs *it = interfaces; it; it = it->ifa_next) {
-        if (!it->ifa_addr || (it->ifa_addr->sa_family != AF_INET && it->ifa_addr->sa_family != AF_INET6))
+    // The process's listening sockets on the service's port, by local address.
+    std::set<std::string> listening;
+    DIR *dir = opendir("/proc/self/fd");
+    ASSERT_TRUE(dir);
+    while (const dirent *entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof(local);
+        socklen_t peerLength = sizeof(peer);
+        if (fd <= 2 || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) != 0)
             continue;
-        sockaddr_storage address{};
-        socklen_t length = 0;
-        if (it->ifa_addr->sa_family == AF_INET) {
-            auto in = *reinterpret_cast<const sockaddr_in *>(it->ifa_addr);
-            if (ntohl(in.sin_addr.s_addr) >> 24 == 127)
-                continue;
-            in.sin_port = htons(devService().port());
-            std::memcpy(&address, &in, sizeof(in));
-            length = sizeof(in);
-        } else {
-            auto in6 = *reinterpret_cast<const sockaddr_in6 *>(it->ifa_addr);
-            if (IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr))
-                continue;
-            in6.sin6_port = htons(devService().port());
-            std::memcpy(&address, &in6, sizeof(in6));
-            length = sizeof(in6);
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0)
+            continue; // a connection, not a listener
+        char host[NI_MAXHOST] = {};
+        char port[NI_MAXSERV] = {};
+        if (getnameinfo(reinterpret_cast<sockaddr *>(&local), localLength, host, sizeof(host), port,
+                        sizeof(port), NI_NUMERICHOST | NI_NUMERICSERV) == 0
+            && std::atoi(port) == devService().port()) {
+            listening.insert(host);
         }
-        ++tried;
-        EXPECT_FALSE(connects(reinterpret_cast<sockaddr *>(&address), length)) << it->ifa_name;
     }
-    freeifaddrs(interfaces);
-    if (tried == 0)
-        GTEST_SKIP() << "the machine has no address besides loopback";
+    closedir(dir);
+    EXPECT_EQ(listening, (std::set<std::string>{"127.0.0.1", "::1"}));
 }
 
 TEST(DevServiceStateTest, GrantsSurviveARestartWithTheSameDataFolder)
@@ -161,7 +147,7 @@ TEST(DevServiceStateTest, DataDocumentsMergeAndBadOnesAreRefusedWhole)
 TEST(DevServiceProgramTest, PrintsItsPortFirstAndServesTheDemo)
 {
     QProcess program;
-    program.setProgram(qEnvironmentVariable("FERROW_BINARY_DIR") + "/dev-service/ferrow-dev-service");
+    program.setProgram(QStringLiteral(FERROW_DEV_SERVICE_PROGRAM));
     program.setArguments({"--demo", "--port", "0", "--quiet"});
     program.start();
     ASSERT_TRUE(program.waitForStarted());
@@ -180,6 +166,27 @@ TEST(DevServiceProgramTest, PrintsItsPortFirstAndServesTheDemo)
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RequestLogTest, CapacityKeepsTheNewestRequests)
+{
+    RequestLog log;
+    for (const char *path : {"/a", "/b", "/c"})
+        log.append(LoggedRequest{.method = "GET", .path = path});
+    log.setCapacity(2);
+    log.append(LoggedRequest{.method = "POST", .path = "/d"});
+
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, "/c");
+    EXPECT_EQ(entries[1].sequence, 4u);
+    EXPECT_FALSE(log.find("GET", "/a"));
+    EXPECT_EQ(log.count("", "/[cd]"), 2);
+    EXPECT_EQ(log.count("POST", "/[cd]"), 1);
 }
 
 } // namespace

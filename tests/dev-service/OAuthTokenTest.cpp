@@ -58,10 +58,9 @@ protected:
         return postTokenForm(*makeClient(devService().apiBaseUrl()), fields);
     }
 
-    Reply getMe(const QString &accessToken)
+    Reply getMe(const QString &accessToken, httplib::Headers headers = {})
     {
         auto client = makeClient(devService().apiBaseUrl());
-        httplib::Headers headers;
         if (!accessToken.isEmpty())
             headers.emplace("Authorization", "Bearer " + accessToken.toStdString());
         return test::toReply(client->Get("/test/me", headers));
@@ -87,6 +86,7 @@ TEST_F(OAuthTokenTest, PasswordGrantAnswersCredentialAndIsLogged)
     EXPECT_TRUE(logged->header("content-type").startsWith("multipart/form-data"));
     EXPECT_FALSE(logged->hasHeader("Authorization"));
     EXPECT_EQ(logged->form, passwordForm());
+    EXPECT_EQ(logged->parts.size(), passwordForm().size());
     EXPECT_TRUE(logged->time.isValid());
 
     // The token opens bearer-protected endpoints.
@@ -149,6 +149,51 @@ TEST_F(OAuthTokenTest, BearerCheckRefusesMissingUnknownAndExpiredTokens)
 
     // An expired access token can still be refreshed.
     EXPECT_EQ(post(refreshForm(grant.refreshToken)).status, 200);
+}
+
+TEST_F(OAuthTokenTest, DeviceRestrictionRefusesUnknownDevicesWith401)
+{
+    const QString token = devService().signIn().accessToken;
+    const auto deviceHeaders = [](const char *digest, const char *uuid) {
+        httplib::Headers headers;
+        if (*digest)
+            headers.emplace("X-DEVICE-DIGEST", digest);
+        if (*uuid)
+            headers.emplace("X-DEVICE-UUID", uuid);
+        return headers;
+    };
+    // Without the restriction no device headers are needed.
+    EXPECT_EQ(getMe(token).status, 200);
+
+    devService().setDeviceRestriction(true);
+    EXPECT_EQ(getMe(token, deviceHeaders("d1", "u1")).json.value("error").toString(), "no_device_has_been_registered");
+    devService().addDevice("u1", "d1", false);
+    devService().addDevice("u2", "d2", true);
+
+    const struct
+    {
+        const char *digest;
+        const char *uuid;
+        int status;
+        const char *error;
+    } cases[] = {
+        {"", "u2", 401, "request_header_has_no_digest"},
+        {"d2", "", 401, "request_header_has_no_uuid"},
+        {"d9", "u9", 401, "no_device_has_been_registered"},
+        {"d9", "u2", 401, "device_exists_but_digest_wrong"},
+        {"d2", "u9", 401, "device_exists_but_uuid_wrong"},
+        {"d1", "u1", 401, "this_device_does_not_be_permitted_by_admin"},
+        {"d2", "u2", 200, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.digest) + "/" + c.uuid);
+        const Reply reply = getMe(token, deviceHeaders(c.digest, c.uuid));
+        EXPECT_EQ(reply.status, c.status);
+        if (c.error) {
+            EXPECT_EQ(reply.json.value("error").toString(), c.error);
+            EXPECT_TRUE(reply.json.contains("error_description"));
+        }
+    }
 }
 
 struct RefusalCase
