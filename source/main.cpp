@@ -1,4 +1,5 @@
 #include "application/Logger.h"
+#include "application/ProgramEntry.h"
 
 #include "core/Log.h"
 
@@ -12,9 +13,12 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("FerrowOSX"));
     ferrow::Logger::startUp();
 
-    const QString notice = QStringLiteral("FerrowOSX is under construction; nothing more to do yet.");
-    LOG_INFO(QStringLiteral("[main] ") + notice);
-    std::puts(qPrintable(notice));
-    ferrow::log::flushAll();
-    return 0;
+    // Until the application delegate exists there is nothing to run: say so and leave.
+    return ferrow::runApplicationMain([] {
+        const QString notice = QStringLiteral("FerrowOSX is under construction; nothing more to do yet.");
+        LOG_INFO(QStringLiteral("[main] ") + notice);
+        std::puts(qPrintable(notice));
+        ferrow::log::flushAll();
+        return 0;
+    });
 }
