@@ -18,6 +18,8 @@ AppEnvironment::AppEnvironment(APIClientSettings apiSettings, AFPClientSettings 
 {
 }
 
+const char *const AppEnvironment::DevelopmentHostVariable = "FERROW_DEV_HOST";
+
 QString AppEnvironment::builtInHostname()
 {
     return QStringLiteral("ferrow.jp");
@@ -25,6 +27,12 @@ QString AppEnvironment::builtInHostname()
 
 QVariant AppEnvironment::infoDefaultHostDomainName()
 {
+#ifdef FERROW_DEVELOPMENT
+    // scripts/run names the local service it started.
+    const QString developmentHost = qEnvironmentVariable(DevelopmentHostVariable);
+    if (!developmentHost.isEmpty())
+        return developmentHost;
+#endif
     const QString name = QStringLiteral(FERROW_DEFAULT_HOST_DOMAIN_NAME);
     return name.isEmpty() ? QVariant() : QVariant(name);
 }

@@ -21,7 +21,9 @@ public:
     // The host of the service when neither the user defaults nor the build name one.
     static QString builtInHostname();
     // The build's default host (the information-dictionary value "MCSDefaultHostDomainName"):
-    // a text, or an invalid QVariant when the build names none.
+    // a text, or an invalid QVariant when the build names none. A development build takes
+    // $FERROW_DEV_HOST in its place when that is set.
+    static const char *const DevelopmentHostVariable;
     static QVariant infoDefaultHostDomainName();
 
     // The host to start with: the user default "LastHostname" when it holds a text that the host

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+namespace ferrow {
+
+class AuthenticateContext;
+
+// The sign-in state kept between the password step and the end of device authorisation: the
+// context of the last password sign-in through the login form in this run, or none. The sign-in
+// window writes and reads it; logout clears it.
+class AppContext
+{
+public:
+    const std::shared_ptr<AuthenticateContext> &authenticate() const { return m_authenticate; }
+    void setAuthenticate(std::shared_ptr<AuthenticateContext> context) { m_authenticate = std::move(context); }
+
+private:
+    std::shared_ptr<AuthenticateContext> m_authenticate;
+};
+
+} // namespace ferrow

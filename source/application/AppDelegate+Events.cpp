@@ -1,0 +1,111 @@
+// Events that do not come from the user's clicks: the service's 401 and 403 answers, loss of
+// the host's reachability, a new gateway release and changes of the signed-in user.
+
+#include "AppDelegate.h"
+
+#include "application/SendAppInfoService.h"
+#include "localization/L10n.h"
+
+#include "model/MCSUsersManager.h"
+
+#include "core/Log.h"
+
+#include <QUrl>
+
+namespace ferrow {
+
+void AppDelegate::receivedForbiddenError(const Notification &)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] receivedForbiddenErrorNotification"));
+    // A burst of refused requests says the same thing once: one alert at a time.
+    if (m_forbiddenAlertOpen) {
+        step(QStringLiteral("receivedForbiddenError: alert already open"));
+        return;
+    }
+    m_forbiddenAlertOpen = true;
+    step(QStringLiteral("receivedForbiddenError: alert"));
+    QPointer<AppDelegate> self(this);
+    AlertPresenter::Request request;
+    request.messageText = L10n::errorDoNotHavePermissionsToConnectToFerrow();
+    request.critical = true;
+    m_services.alerts->runModal(request, [self](int, bool) {
+        if (self)
+            self->m_forbiddenAlertOpen = false;
+    });
+}
+
+void AppDelegate::receivedUnauthorizedError(const Notification &notification)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] receivedUnauthorizedErrorNotification"));
+    SendAppInfoService::shared().stop();
+
+    const QVariant code = notification.userInfo.value(QStringLiteral("error_code"));
+    if (code.typeId() != QMetaType::QString) {
+        LOG_ERROR(QString());
+        step(QStringLiteral("receivedUnauthorizedError: no code"));
+        return;
+    }
+    const QString errorCode = code.toString();
+    LOG_ERROR(QStringLiteral("errorCode: ") + errorCode);
+    const DeviceAuthorizationError error(errorCode);
+    m_deviceAuthorizationError = error;
+    if (error == DeviceAuthorizationError::unknown) {
+        LOG_INFO(QStringLiteral("deviceAuthorizationError is unknown."));
+        step(QStringLiteral("receivedUnauthorizedError: unknown"));
+        return;
+    }
+    LOG_ERROR(error.localizedMessage());
+    // Several requests refused at once arrive as several notices: the first one brings up the
+    // sign-in window, the others find it on screen.
+    if (m_authWindowController && m_authWindowController->isWindowVisible()) {
+        step(QStringLiteral("receivedUnauthorizedError: sign-in window already shown"));
+        return;
+    }
+    m_services.volumes->unmountVolumes();
+    step(QStringLiteral("receivedUnauthorizedError: unmountVolumes"));
+    dismissAllWindows();
+    if (m_appEnvironment)
+        showAuthWindow(m_appEnvironment->apiSettings().host());
+    step(QStringLiteral("receivedUnauthorizedError: sign in"));
+}
+
+void AppDelegate::reachabilityChangedUnreachable(const Notification &)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] reachabilityChangedUnreachable"));
+    m_services.relay->terminate();
+    step(QStringLiteral("reachabilityChangedUnreachable"));
+}
+
+void AppDelegate::vortaSDKNewRelease(const Notification &notification)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] vortaSDKNewRelease: ") + notification.name);
+    const QVariant info = notification.userInfo.value(QStringLiteral("info"));
+    if (!info.isValid()) {
+        LOG_ERROR(QStringLiteral("[AppDelegate] vortaSDKNewRelease: invalid userInfo."));
+        return;
+    }
+    showVORTASDKUpdaterWindow(info);
+}
+
+void AppDelegate::usersManagerDidChange()
+{
+    const MCSUsersManager::Snapshot snapshot = MCSUsersManager::sharedManager()->snapshot();
+    if (!snapshot.me || !snapshot.currentEnterprise || !snapshot.currentEnterprise->settings())
+        return;
+    const MCSUser &me = *snapshot.me;
+    m_services.finder->passSettings(*snapshot.currentEnterprise->settings(), me);
+    m_services.push->setUp(me);
+    step(QStringLiteral("usersManagerDidChange"));
+
+    if (m_vortaSDKUpdater || !me.vortaUser() || !m_appEnvironment)
+        return;
+    const APIClientSettings &api = m_appEnvironment->apiSettings();
+    const QUrl host(api.scheme() + QStringLiteral("://") + api.host(), QUrl::StrictMode);
+    if (!host.isValid() || host.host().isEmpty())
+        return;
+    m_vortaSDKUpdater = m_services.makeGatewayUpdateChecker();
+    m_vortaSDKUpdater->checkForUpdate(host);
+    step(QStringLiteral("usersManagerDidChange: gateway check"));
+}
+
+} // namespace ferrow

@@ -1,0 +1,242 @@
+// Window routing: the projects, search, sign-in, delivery progress, chooser, list and gateway
+// update windows, each behind its gates.
+
+#include "AppDelegate.h"
+
+#include "application/AppNotification.h"
+#include "localization/L10n.h"
+
+#include "model/MCSUsersManager.h"
+
+#include "KVTRestClient.h"
+
+#include "core/Log.h"
+
+namespace ferrow {
+
+template<typename T>
+void AppDelegate::adopt(QPointer<T> &field, T *controller, bool clearOnClose)
+{
+    field = controller;
+    if (!controller)
+        return;
+    controller->setParent(this);
+    if (clearOnClose) {
+        connect(controller, &WindowController::windowWillClose, this, [this, &field](WindowController *closing) {
+            if (field == closing) {
+                field = nullptr;
+                closing->deleteLater();
+            }
+        });
+    }
+}
+
+bool AppDelegate::isSignedIn(bool strict) const
+{
+    if (!m_services.session->storedLogin() || !kvt::KVTRestClient::sharedClient().isAuthenticated())
+        return false;
+    return !strict || !m_deviceAuthorizationError;
+}
+
+void AppDelegate::gateFailure()
+{
+    if (m_appEnvironment)
+        showAuthWindow(m_appEnvironment->apiSettings().host());
+}
+
+bool AppDelegate::passesStorageTypeGate()
+{
+    const std::optional<MCSEnterprise> enterprise = MCSUsersManager::sharedManager()->currentEnterprise();
+    if (enterprise && enterprise->storageType() == MCSStorageTypeObject)
+        return true;
+    AlertPresenter::Request request;
+    request.messageText = L10n::downloadNotSupportedMessageText();
+    request.informativeText = L10n::downloadNotSupportedInformativeText();
+    request.critical = true;
+    m_services.alerts->runModal(request, {});
+    step(QStringLiteral("storageTypeRefusal"));
+    return false;
+}
+
+void AppDelegate::presentController(WindowController *controller)
+{
+    controller->showWindow();
+}
+
+void AppDelegate::setAuthWindowController(WindowController *controller)
+{
+    if (m_authWindowController && m_authWindowController != controller)
+        m_authWindowController->deleteLater();
+    adopt(m_authWindowController, controller, true);
+}
+
+void AppDelegate::showAuthWindow(const QString &hostname)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showAuthWindow"));
+    step(QStringLiteral("showAuthWindow: ") + hostname);
+    if (!m_services.windows.auth) {
+        LOG_DEBUG(QStringLiteral("[AppDelegate] showAuthWindow: no sign-in window in this build"));
+        return;
+    }
+    setAuthWindowController(m_services.windows.auth(hostname, this));
+    if (m_authWindowController)
+        presentController(m_authWindowController);
+}
+
+void AppDelegate::showProjectsWindow()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showProjectsWindow"));
+    if (!isSignedIn(true)) {
+        gateFailure();
+        return;
+    }
+    m_services.menus->setProjectMenuVisible(true);
+    step(QStringLiteral("showProjectsWindow"));
+    if (!m_projectWindowController || !m_projectWindowController->isWindowLoaded()) {
+        if (!m_services.windows.projects) {
+            LOG_DEBUG(QStringLiteral("[AppDelegate] showProjectsWindow: no projects window in this build"));
+            return;
+        }
+        adopt(m_projectWindowController, m_services.windows.projects(), true);
+    }
+    if (m_projectWindowController)
+        presentController(m_projectWindowController);
+}
+
+void AppDelegate::showSearchWindow()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showSearchWindow"));
+    if (!isSignedIn(false)) {
+        gateFailure();
+        return;
+    }
+    step(QStringLiteral("showSearchWindow"));
+    if (!m_searchWindowController || !m_searchWindowController->isWindowLoaded()) {
+        if (!m_services.windows.search) {
+            LOG_DEBUG(QStringLiteral("[AppDelegate] showSearchWindow: no search window in this build"));
+            return;
+        }
+        adopt(m_searchWindowController, m_services.windows.search(), true);
+    }
+    if (m_searchWindowController)
+        presentController(m_searchWindowController);
+}
+
+void AppDelegate::showDeliveringDirectFileWindow()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showDeliveringDirectFileWindow"));
+    if (!isSignedIn(true)) {
+        gateFailure();
+        return;
+    }
+    step(QStringLiteral("showDeliveringDirectFileWindow"));
+    if (m_directItemMailProgressWindowController && m_directItemMailProgressWindowController->isWindowLoaded()) {
+        auto *controller = m_directItemMailProgressWindowController.data();
+        controller->updateEmptyView(controller->operationCount() == 0);
+        controller->reloadData();
+        presentController(controller);
+        return;
+    }
+    if (!m_services.windows.deliveringDirectFile) {
+        LOG_DEBUG(QStringLiteral("[AppDelegate] showDeliveringDirectFileWindow: no delivery window in this build"));
+        return;
+    }
+    adopt(m_directItemMailProgressWindowController, m_services.windows.deliveringDirectFile(), false);
+    if (auto *controller = m_directItemMailProgressWindowController.data()) {
+        presentController(controller);
+        controller->updateEmptyView(controller->operationCount() == 0);
+    }
+}
+
+void AppDelegate::showChooseDownloadItemWindow()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showChooseDownloadItemWindow"));
+    showChooseItemWindow(TransferBehavior::download, {});
+}
+
+void AppDelegate::showChooseUploadFolderWindow(const QStringList &paths)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showChooseUploadFolderWindow"));
+    showChooseItemWindow(TransferBehavior::upload, paths);
+}
+
+void AppDelegate::showChooseItemWindow(TransferBehavior behavior, const QStringList &paths)
+{
+    if (!isSignedIn(false)) {
+        gateFailure();
+        return;
+    }
+    if (!passesStorageTypeGate())
+        return;
+    step(behavior == TransferBehavior::download ? QStringLiteral("showChooseDownloadItemWindow")
+                                                : QStringLiteral("showChooseUploadFolderWindow"));
+    // One chooser serves both forms: the last route decides its form and paths.
+    if (!m_chooseItemWindowController || !m_chooseItemWindowController->isWindowLoaded()) {
+        if (!m_services.windows.chooseItem) {
+            LOG_DEBUG(QStringLiteral("[AppDelegate] showChooseItemWindow: no chooser in this build"));
+            return;
+        }
+        adopt(m_chooseItemWindowController, m_services.windows.chooseItem(), false);
+    }
+    if (auto *controller = m_chooseItemWindowController.data()) {
+        controller->setBehavior(behavior);
+        if (behavior == TransferBehavior::upload)
+            controller->setUploadPaths(paths);
+        presentController(controller);
+    }
+}
+
+void AppDelegate::showDownloadListWindow()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showDownloadListWindow"));
+    if (!isSignedIn(false)) {
+        gateFailure();
+        return;
+    }
+    if (!passesStorageTypeGate())
+        return;
+    step(QStringLiteral("showDownloadListWindow"));
+    if (!m_downloadListWindowController || !m_downloadListWindowController->isWindowLoaded()) {
+        if (!m_services.windows.downloadList) {
+            LOG_DEBUG(QStringLiteral("[AppDelegate] showDownloadListWindow: no download list in this build"));
+            return;
+        }
+        adopt(m_downloadListWindowController, m_services.windows.downloadList(), false);
+    }
+    if (m_downloadListWindowController)
+        presentController(m_downloadListWindowController);
+}
+
+void AppDelegate::showUploadListWindow()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showUploadListWindow"));
+    if (!isSignedIn(false)) {
+        gateFailure();
+        return;
+    }
+    if (!passesStorageTypeGate())
+        return;
+    step(QStringLiteral("showUploadListWindow"));
+    NotificationCenter::defaultCenter().post(AppNotification::openUploadListWindow(), this);
+}
+
+void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)
+{
+    if (m_vortaSDKUpdaterWindowController && m_vortaSDKUpdaterWindowController->isWindowLoaded())
+        return;
+    step(QStringLiteral("showVORTASDKUpdaterWindow"));
+    if (!m_services.windows.vortaSDKUpdater) {
+        LOG_DEBUG(QStringLiteral("[AppDelegate] showVORTASDKUpdaterWindow: no gateway update window in this build"));
+        return;
+    }
+    adopt(m_vortaSDKUpdaterWindowController, m_services.windows.vortaSDKUpdater(releasePair), true);
+    if (m_vortaSDKUpdaterWindowController)
+        presentController(m_vortaSDKUpdaterWindowController);
+}
+
+void AppDelegate::authenticateWindowControllerDidAuthorize(WindowController *controller)
+{
+    m_services.signIn->authenticateWindowControllerDidAuthorize(this, controller);
+}
+
+} // namespace ferrow

@@ -1,0 +1,190 @@
+// Session and environment: choosing the service host, logging out, closing the program's
+// windows and starting the sync application.
+
+#include "AppDelegate.h"
+
+#include "application/AppConfigFile.h"
+#include "application/DefaultsKey.h"
+#include "localization/L10n.h"
+
+#include "model/MCSUsersManager.h"
+
+#include "KVTRestClient.h"
+
+#include "core/DistributedNotificationCenter.h"
+#include "core/Log.h"
+#include "core/UserDefaults.h"
+#include "ui/Alert.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace ferrow {
+
+void AppDelegate::refreshAppEnvironment(const QString &hostname)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate][refreshAppEnvironment(withHostname:)]"));
+    std::optional<AppEnvironment> environment = AppConfigFile::prepareAppEnvironment(hostname);
+    if (!environment) {
+        const QString message = QStringLiteral("Invalid hostname: ") + hostname;
+        LOG_ERROR(message);
+        log::flushAll();
+        qFatal("%s", qPrintable(message));
+    }
+    m_appEnvironment = std::move(environment);
+    m_services.session->configureRestClient(m_appEnvironment->apiSettings());
+    m_services.volumes->setAfpSettings(m_appEnvironment->afpSettings());
+
+    RelayExecutor &relay = *m_services.relay;
+    relay.terminate();
+    relay.setHost(m_appEnvironment->afpSettings().stoneHostPort());
+    relay.setSport(m_appEnvironment->afpSettings().stoneSPort());
+    relay.execute();
+
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setValue(DefaultsKey::lastHostname(), hostname);
+    defaults.synchronize();
+    step(QStringLiteral("refreshAppEnvironment: ") + hostname);
+}
+
+void AppDelegate::logout()
+{
+    LOG_INFO(QString());
+    dismissAllWindows();
+    m_appContext.setAuthenticate(nullptr);
+    m_deviceAuthorizationError.reset();
+    kvt::KVTRestClient::sharedClient().logout();
+    m_services.session->cancelCredentialTimer();
+    MCSUsersManager *users = MCSUsersManager::sharedManager();
+    users->setMe(std::nullopt);
+    users->setCurrentEnterprise(std::nullopt);
+    m_services.session->deleteKeychainItems();
+    m_services.push->unsubscribe();
+    m_services.reachability->stop();
+    m_services.volumeHistory->removeAll();
+    m_services.migration->remove();
+    m_services.finder->resetSettings();
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setBool(DefaultsKey::enableSync(), false);
+    defaults.setBool(IsSyncAlertDisabledKey, false);
+    defaults.synchronize();
+    DistributedNotificationCenter::defaultCenter()->post(DidLogoutNotification);
+    step(QStringLiteral("logout"));
+}
+
+void AppDelegate::loginByAnotherAccount()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] loginByAnotherAccount"));
+    logout();
+    disposeLoginSession();
+    if (!m_services.volumes->unmountVolumes()) {
+        step(QStringLiteral("loginByAnotherAccount: volume busy"));
+        return;
+    }
+    if (m_appEnvironment)
+        showAuthWindow(m_appEnvironment->apiSettings().host());
+    step(QStringLiteral("loginByAnotherAccount"));
+}
+
+void AppDelegate::disposeLoginSession()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate][disposeLoginSession()]"));
+    if (UserDefaults::standard().boolForKey(LogoutAtShutdownKey))
+        logout();
+    m_services.volumes->unmountVolumes();
+    m_services.relay->terminate();
+    step(QStringLiteral("disposeLoginSession"));
+}
+
+void AppDelegate::dismissAllWindows()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] dismissAllWindows()"));
+    // Taken once: a controller that closes other windows does not change the list being walked.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isWindow() && (widget->isVisible() || WindowController::controllerOf(widget)))
+            windows.append(widget);
+    }
+    LOG_INFO(QStringLiteral("[AppDelegate] NSApp.windows.count: %1").arg(windows.size()));
+    for (const QPointer<QWidget> &window : std::as_const(windows)) {
+        if (!window)
+            continue;
+        LOG_INFO(QStringLiteral("[AppDelegate] window.title: ") + window->windowTitle());
+        QObject *controller = WindowController::controllerOf(window);
+        if (!controller)
+            controller = window.data();
+        // The sign-in window is closed only by its own operations.
+        if (controller->inherits("ferrow::AuthenticateWindowController") || controller == m_authWindowController)
+            continue;
+        if (auto *windowController = qobject_cast<WindowController *>(controller))
+            LOG_INFO(QStringLiteral("[AppDelegate] windowController: ") + windowController->description());
+        if (controller->metaObject()->indexOfMethod("dismiss()") >= 0)
+            QMetaObject::invokeMethod(controller, "dismiss", Qt::DirectConnection);
+    }
+    step(QStringLiteral("dismissAllWindows"));
+}
+
+void AppDelegate::launchSyncApp()
+{
+    SyncApplication &syncApp = *m_services.syncApp;
+    if (!syncApp.isSupported())
+        return;
+    const std::optional<MCSEnterprise> enterprise = MCSUsersManager::sharedManager()->currentEnterprise();
+    if (!enterprise)
+        return;
+    if (enterprise->storageType() != MCSStorageTypeObject) {
+        LOG_INFO(QStringLiteral("launchSyncApp() storageType: ") + enterprise->storageType());
+        return;
+    }
+    UserDefaults &defaults = UserDefaults::standard();
+    if (defaults.boolForKey(DefaultsKey::enableSync())) {
+        if (syncApp.isRunning()) {
+            LOG_INFO(QStringLiteral("Exist launch"));
+            DistributedNotificationCenter::defaultCenter()->post(DidLoginNotification);
+            step(QStringLiteral("launchSyncApp: notified"));
+            return;
+        }
+        const std::optional<QString> location = syncApp.location();
+        if (!location) {
+            LOG_ERROR(QStringLiteral("Cannot find url for Ferrow.app"));
+            step(QStringLiteral("launchSyncApp: not installed"));
+            return;
+        }
+        m_services.migration->save();
+        QPointer<AppDelegate> self(this);
+        syncApp.open(*location, {QStringLiteral("-FERROW")}, [self](const std::optional<Error> &error) {
+            if (!error || !self)
+                return;
+            LOG_ERROR(error->localizedDescription());
+            self->m_services.alerts->runModal({error->localizedDescription(), {}, false, {}, false}, {});
+        });
+        step(QStringLiteral("launchSyncApp: started"));
+        return;
+    }
+
+    LOG_INFO(QStringLiteral("Sync disabled"));
+    if (defaults.boolForKey(IsSyncAlertDisabledKey))
+        return;
+    AlertPresenter::Request request;
+    request.messageText = L10n::syncAlertMessageText();
+    request.informativeText = L10n::syncAlertInformativeText();
+    request.buttonTitles = {L10n::enabled(), L10n::no()};
+    request.showsSuppressionButton = true;
+    QPointer<AppDelegate> self(this);
+    step(QStringLiteral("launchSyncApp: offer"));
+    m_services.alerts->runModal(request, [self](int response, bool suppressed) {
+        if (!self)
+            return;
+        UserDefaults &defaults = UserDefaults::standard();
+        if (response == AlertFirstButtonReturn) {
+            LOG_INFO(QStringLiteral("Enable sync feature"));
+            defaults.setBool(DefaultsKey::enableSync(), true);
+        }
+        if (suppressed)
+            defaults.setBool(IsSyncAlertDisabledKey, true);
+        if (response == AlertFirstButtonReturn)
+            self->launchSyncApp();
+    });
+}
+
+} // namespace ferrow

@@ -1,0 +1,277 @@
+#include "AppDelegate.h"
+
+#include "application/AppNotification.h"
+#include "application/Logger.h"
+#include "application/SendAppInfoService.h"
+
+#include "model/MCSUsersManager.h"
+
+#include "KVTRestClient.h"
+
+#include "core/DistributedNotificationCenter.h"
+#include "core/Log.h"
+#include "core/UserDefaults.h"
+
+#include <QSysInfo>
+#include <QVersionNumber>
+
+namespace ferrow {
+
+const QString AppDelegate::FirstLaunchedKey = QStringLiteral("MCSFirstLaunched");
+const QString AppDelegate::ProxySelectedTypeKey = QStringLiteral("MCSProxySelectedTypeKey");
+const QString AppDelegate::ProxyPACURLStringKey = QStringLiteral("MCSProxyPACURLStringKey");
+const QString AppDelegate::LogoutAtShutdownKey = QStringLiteral("MCSLogoutAtShutdownKey");
+const QString AppDelegate::CrashOnExceptionsKey = QStringLiteral("NSApplicationCrashOnExceptions");
+const QString AppDelegate::IsSyncAlertDisabledKey = QStringLiteral("IsSyncAlertDisabled");
+const QString AppDelegate::DidLoginNotification = QStringLiteral("com.brindlecove.ferrow.macos.classic.did.login");
+const QString AppDelegate::DidLogoutNotification = QStringLiteral("com.brindlecove.ferrow.macos.classic.did.logout");
+
+namespace {
+
+AppDelegate *g_shared = nullptr;
+
+// The operating system's version as major.minor.patch: the kernel's, the nearest thing Linux
+// has to one system version.
+QString operatingSystemVersionText()
+{
+    const QVersionNumber version = QVersionNumber::fromString(QSysInfo::kernelVersion());
+    return QStringLiteral("%1.%2.%3").arg(version.majorVersion()).arg(version.minorVersion()).arg(version.microVersion());
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+    if (g_shared)
+        qFatal("[AppDelegate] a second application delegate");
+    g_shared = this;
+    if (startLogging)
+        Logger::startUp();
+    registerDefaults();
+}
+
+AppDelegate::~AppDelegate()
+{
+    for (const ObserverToken token : m_notificationObservers)
+        NotificationCenter::defaultCenter().removeObserver(token);
+    observeUsersManager(false);
+    for (auto *controller : {m_authWindowController.data(), m_projectWindowController.data(),
+                             m_searchWindowController.data(),
+                             static_cast<WindowController *>(m_directItemMailProgressWindowController.data()),
+                             static_cast<WindowController *>(m_chooseItemWindowController.data()),
+                             m_downloadListWindowController.data(), m_vortaSDKUpdaterWindowController.data()}) {
+        delete controller;
+    }
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+AppDelegate *AppDelegate::shared()
+{
+    if (!g_shared)
+        qFatal("[AppDelegate] there is no application delegate");
+    return g_shared;
+}
+
+AppDelegate *AppDelegate::sharedIfPresent()
+{
+    return g_shared;
+}
+
+void AppDelegate::step(const QString &name)
+{
+    m_steps.append(name);
+    LOG_DEBUG(QStringLiteral("[AppDelegate] step: ") + name);
+}
+
+void AppDelegate::registerDefaults()
+{
+    UserDefaults::standard().registerDefaults({
+        {FirstLaunchedKey, false},
+        {ProxySelectedTypeKey, 0},
+        {ProxyPACURLStringKey, QString()},
+        {LogoutAtShutdownKey, false},
+    });
+    step(QStringLiteral("registerDefaults"));
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    LOG_INFO(QString());
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.registerDefaults({{CrashOnExceptionsKey, true}});
+    step(QStringLiteral("registerCrashOnExceptions"));
+
+    m_services.analytics->configureMeasurement();
+    m_services.analytics->start();
+    m_services.analytics->trackEvent(QStringLiteral("Launch"),
+                                     {{QStringLiteral("ClientVersion"), operatingSystemVersionText()}});
+    step(QStringLiteral("analytics"));
+
+    m_services.menus->setUpTitles();
+    m_services.menus->setProjectMenuVisible(false);
+    step(QStringLiteral("menus"));
+
+    m_updaterController = m_services.makeUpdater();
+    m_updaterController->start();
+    step(QStringLiteral("updaterController"));
+
+    // The SDK client picks the stored login's device secret out of the restored secrets when it
+    // is configured, so they come first.
+    m_services.session->restoreDeviceSecrets();
+    step(QStringLiteral("restoreDeviceSecrets"));
+
+    refreshAppEnvironment(AppEnvironment::defaultHostname());
+
+    for (const QString &scheme : m_services.urlSchemes->bundleURLSchemes())
+        m_services.urlSchemes->registerScheme(scheme);
+    step(QStringLiteral("registerURLSchemes"));
+
+    m_services.finder->confirmShowMountedServersOnDesktop();
+    step(QStringLiteral("confirmShowMountedServersOnDesktop"));
+
+    setUpFirstLaunch();
+
+    m_services.finder->enableExtension();
+    step(QStringLiteral("enableFinderExtension"));
+    m_services.finder->setupWormhole(this);
+    step(QStringLiteral("setupWormhole"));
+
+    m_services.imageCache->removeAllObjects();
+    step(QStringLiteral("clearImageCache"));
+
+    m_services.workspace->registerObserver(this);
+    step(QStringLiteral("registerWorkspaceEventObserver"));
+
+    registerNotificationObservers();
+    observeUsersManager(true);
+
+    // From here on URLs from other starts go to handleURLEvent().
+    m_finishedLaunching = true;
+    step(QStringLiteral("installURLHandler"));
+
+    SendAppInfoService::shared().start();
+    step(QStringLiteral("startAppInfoTimer"));
+
+    restoreLoginSession();
+
+    if (m_launchedByURL) {
+        m_services.finder->notifyAppLaunchedLater();
+        step(QStringLiteral("notifyAppLaunchedLater"));
+    }
+}
+
+void AppDelegate::setUpFirstLaunch()
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    if (defaults.boolForKey(FirstLaunchedKey)) {
+        step(QStringLiteral("setUpFirstLaunch: not first"));
+        return;
+    }
+    m_services.loginItem->setRegistered(true);
+    defaults.setBool(FirstLaunchedKey, true);
+    defaults.synchronize();
+    step(QStringLiteral("setUpFirstLaunch: login item registered"));
+}
+
+void AppDelegate::registerNotificationObservers()
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    const auto observe = [&](const QString &name, void (AppDelegate::*handler)(const Notification &)) {
+        // Delivered on the main thread whoever posts: every handler touches windows.
+        m_notificationObservers.push_back(center.addObserver(
+            name, this, [this, handler](const Notification &n) { (this->*handler)(n); },
+            NotificationCenter::Delivery::ContextThread));
+    };
+    observe(kvt::KVTSDKReceivedForbiddenErrorNotification, &AppDelegate::receivedForbiddenError);
+    observe(kvt::KVTSDKReceivedUnauthorizedErrorNotification, &AppDelegate::receivedUnauthorizedError);
+    observe(AppNotification::reachabilityChangedUnreachable(), &AppDelegate::reachabilityChangedUnreachable);
+    observe(AppNotification::vortaSdkNewRelease(), &AppDelegate::vortaSDKNewRelease);
+    step(QStringLiteral("registerNotificationObservers"));
+}
+
+void AppDelegate::observeUsersManager(bool observe)
+{
+    for (const auto &connection : std::as_const(m_usersManagerConnections))
+        disconnect(connection);
+    m_usersManagerConnections.clear();
+    if (!observe)
+        return;
+    MCSUsersManager *manager = MCSUsersManager::sharedManager();
+    m_usersManagerConnections.append(
+        connect(manager, &MCSUsersManager::meChanged, this, [this] { usersManagerDidChange(); }));
+    m_usersManagerConnections.append(
+        connect(manager, &MCSUsersManager::currentEnterpriseChanged, this, [this] { usersManagerDidChange(); }));
+    step(QStringLiteral("observeUsersManager"));
+}
+
+void AppDelegate::restoreLoginSession()
+{
+    const auto login = m_services.session->storedLogin();
+    if (login && kvt::KVTRestClient::sharedClient().isAuthenticated()) {
+        step(QStringLiteral("restoreLoginSession: resume"));
+        m_services.session->restartCredentialTimer();
+        m_services.signIn->retrieveUserInfoAndShowProjectWindow(this, *login);
+        return;
+    }
+    if (m_appEnvironment) {
+        step(QStringLiteral("restoreLoginSession: sign in"));
+        showAuthWindow(m_appEnvironment->apiSettings().host());
+    }
+}
+
+void AppDelegate::applicationOpenURLs(const QList<QUrl> &urls)
+{
+    if (m_finishedLaunching) {
+        for (const QUrl &url : urls)
+            handleURLEvent(url);
+        return;
+    }
+    LOG_INFO(QString());
+    m_launchedByURL = true;
+}
+
+void AppDelegate::handleURLEvent(const QUrl &url)
+{
+    m_services.urlEvents->handleURL(url);
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    Q_UNUSED(hasVisibleWindows)
+    showProjectsWindow();
+    return true;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    LOG_INFO(QStringLiteral("[AppDelegate] applicationWillTerminate"));
+    observeUsersManager(false);
+    step(QStringLiteral("terminate: stopObserving"));
+
+    UserDefaults &defaults = UserDefaults::standard();
+    if (defaults.boolForKey(LogoutAtShutdownKey)) {
+        step(QStringLiteral("terminate: logout"));
+        logout();
+    }
+    defaults.synchronize();
+    step(QStringLiteral("terminate: synchronize"));
+
+    if (m_services.reachability->isReachable().value_or(false)) {
+        m_services.volumes->unmountVolumes();
+        step(QStringLiteral("terminate: unmountVolumes"));
+    }
+    m_services.relay->terminate();
+    step(QStringLiteral("terminate: relay"));
+
+    DistributedNotificationCenter::defaultCenter()->post(DidLogoutNotification);
+    step(QStringLiteral("terminate: postDidLogout"));
+    log::flushAll();
+}
+
+} // namespace ferrow

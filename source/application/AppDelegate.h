@@ -1,0 +1,160 @@
+#pragma once
+
+#include "application/AppContext.h"
+#include "application/AppEnvironment.h"
+#include "application/AppServices.h"
+#include "application/WindowController.h"
+#include "authenticate/DeviceAuthorizationError.h"
+
+#include "core/NotificationCenter.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace ferrow {
+
+// The main program's application delegate: owns what lives for the whole run (the environment
+// of the current service host, the sign-in context, the controllers of the program's windows)
+// and runs the launch, the session changes, the service and system events and the termination,
+// each in its fixed order.
+//
+// Main thread only. One per process; AppDelegate::shared() reaches it.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    // Construction sets up logging (unless `startLogging` is false: tests have their own) and
+    // registers the defaults.
+    explicit AppDelegate(AppServices services, bool startLogging = true, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // The process's delegate; a fatal stop when there is none.
+    static AppDelegate *shared();
+    static AppDelegate *sharedIfPresent();
+
+    // ----- Launch.
+    // The start-up sequence, once the event loop is about to run.
+    void applicationDidFinishLaunching();
+    // URLs that started the program, before launching has finished: they only mark the launch.
+    void applicationOpenURLs(const QList<QUrl> &urls);
+    // URLs another start of the program handed over once this one runs.
+    void handleURLEvent(const QUrl &url);
+    // The program was started again without URLs (the desktop's "reopen").
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // The end of the run, before the event loop returns.
+    void applicationWillTerminate();
+
+    // ----- Session and environment.
+    void refreshAppEnvironment(const QString &hostname);
+    void logout();
+    void loginByAnotherAccount();
+    void disposeLoginSession();
+    void dismissAllWindows();
+    void launchSyncApp();
+
+    // ----- Service and system events (the observers call these).
+    void receivedForbiddenError(const Notification &notification);
+    void receivedUnauthorizedError(const Notification &notification);
+    void reachabilityChangedUnreachable(const Notification &notification);
+    void vortaSDKNewRelease(const Notification &notification);
+    // A change of the signed-in user or enterprise.
+    void usersManagerDidChange();
+
+    // ----- Window routes.
+    void showAuthWindow(const QString &hostname);
+    void showProjectsWindow();
+    void showSearchWindow();
+    void showDeliveringDirectFileWindow();
+    void showChooseDownloadItemWindow();
+    void showChooseUploadFolderWindow(const QStringList &paths);
+    void showDownloadListWindow();
+    void showUploadListWindow();
+    void showVORTASDKUpdaterWindow(const QVariant &releasePair);
+    // The sign-in window reports a completed sign-in.
+    void authenticateWindowControllerDidAuthorize(WindowController *controller);
+
+    // The signed-in gate of the routes: a stored login and an authenticated SDK client; the
+    // strict form also wants no pending device-authorization problem.
+    bool isSignedIn(bool strict) const;
+
+    // ----- State.
+    const std::optional<AppEnvironment> &appEnvironment() const { return m_appEnvironment; }
+    AppContext &appContext() { return m_appContext; }
+    const std::optional<DeviceAuthorizationError> &deviceAuthorizationError() const { return m_deviceAuthorizationError; }
+    void setDeviceAuthorizationError(std::optional<DeviceAuthorizationError> error) { m_deviceAuthorizationError = error; }
+    bool launchedByURL() const { return m_launchedByURL; }
+    bool hasFinishedLaunching() const { return m_finishedLaunching; }
+    const AppServices &services() const { return m_services; }
+
+    WindowController *authWindowController() const { return m_authWindowController; }
+    void setAuthWindowController(WindowController *controller);
+    WindowController *projectWindowController() const { return m_projectWindowController; }
+    WindowController *searchWindowController() const { return m_searchWindowController; }
+    ChooseItemController *chooseItemWindowController() const { return m_chooseItemWindowController; }
+    WindowController *downloadListWindowController() const { return m_downloadListWindowController; }
+    WindowController *vortaSDKUpdaterWindowController() const { return m_vortaSDKUpdaterWindowController; }
+    bool hasGatewayUpdateChecker() const { return m_vortaSDKUpdater != nullptr; }
+
+    // The steps taken so far, by name, in order: the launch, session and termination sequences
+    // say what they did here (tests read it; the log has the same lines).
+    const QStringList &steps() const { return m_steps; }
+
+    // The registered defaults' keys.
+    static const QString FirstLaunchedKey;
+    static const QString ProxySelectedTypeKey;
+    static const QString ProxyPACURLStringKey;
+    static const QString LogoutAtShutdownKey;
+    static const QString CrashOnExceptionsKey;
+    static const QString IsSyncAlertDisabledKey;
+    // Distributed notifications to the sync application.
+    static const QString DidLoginNotification;
+    static const QString DidLogoutNotification;
+
+private:
+    void step(const QString &name);
+    void registerDefaults();
+    void setUpFirstLaunch();
+    void registerNotificationObservers();
+    void observeUsersManager(bool observe);
+    void restoreLoginSession();
+    void presentController(WindowController *controller);
+    void showChooseItemWindow(TransferBehavior behavior, const QStringList &paths);
+    // Shows the sign-in window for the environment's host, when there is an environment.
+    void gateFailure();
+    // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.
+    bool passesStorageTypeGate();
+    // Keeps `controller` in `field`, emptying the field again when its window closes.
+    template<typename T>
+    void adopt(QPointer<T> &field, T *controller, bool clearOnClose);
+
+    AppServices m_services;
+    std::optional<AppEnvironment> m_appEnvironment;
+    AppContext m_appContext;
+    std::optional<DeviceAuthorizationError> m_deviceAuthorizationError;
+    std::shared_ptr<SoftwareUpdater> m_updaterController;
+    std::shared_ptr<GatewayUpdateChecker> m_vortaSDKUpdater;
+    bool m_launchedByURL = false;
+    bool m_finishedLaunching = false;
+    bool m_terminated = false;
+    // A 403 alert is on screen; more 403s while it is open add no second one.
+    bool m_forbiddenAlertOpen = false;
+
+    QPointer<WindowController> m_authWindowController;
+    QPointer<WindowController> m_projectWindowController;
+    QPointer<WindowController> m_searchWindowController;
+    QPointer<DirectItemMailProgressController> m_directItemMailProgressWindowController;
+    QPointer<ChooseItemController> m_chooseItemWindowController;
+    QPointer<WindowController> m_downloadListWindowController;
+    QPointer<WindowController> m_vortaSDKUpdaterWindowController;
+
+    std::vector<ObserverToken> m_notificationObservers;
+    QList<QMetaObject::Connection> m_usersManagerConnections;
+    QStringList m_steps;
+};
+
+} // namespace ferrow

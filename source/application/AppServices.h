@@ -1,0 +1,297 @@
+#pragma once
+
+#include "application/AFPClientSettings.h"
+#include "application/WindowController.h"
+#include "authenticate/APIClientSettings.h"
+
+#include "core/Error.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class MCSEnterpriseSettings;
+class QWidget;
+class MCSUser;
+
+namespace ferrow {
+
+class AppDelegate;
+
+// The outside services the application delegate drives during launch, session changes and
+// termination. Each is a small interface so that the program and the tests choose the
+// implementation. Services whose own code is not in the program yet are answered by stand-ins
+// (AppServices::standard()) that do nothing but write a debug line, so the launch runs in the
+// same order either way.
+
+// The local relay program that carries AFP connections to the service.
+class RelayExecutor
+{
+public:
+    virtual ~RelayExecutor() = default;
+    virtual void terminate() = 0;
+    virtual void setHost(const QString &hostPort) = 0;
+    virtual void setSport(const QString &port) = 0;
+    // (Re)starts the relay; false when it could not be started.
+    virtual bool execute() = 0;
+    virtual bool isRunning() const = 0;
+};
+
+// Mounted service volumes.
+class VolumeMounter
+{
+public:
+    virtual ~VolumeMounter() = default;
+    // Unmounts every mounted service volume; false when one is busy.
+    virtual bool unmountVolumes() = 0;
+    // The relay settings by which mounted service volumes are recognised.
+    virtual void setAfpSettings(const AFPClientSettings &settings) = 0;
+};
+
+// The file manager's side: its desktop preference, the extension and its message channel.
+class FinderBridge
+{
+public:
+    virtual ~FinderBridge() = default;
+    virtual void confirmShowMountedServersOnDesktop() = 0;
+    // Turns the file-manager extension on.
+    virtual void enableExtension() = 0;
+    // Starts listening for the extension's messages; commands go to the delegate.
+    virtual void setupWormhole(AppDelegate *delegate) = 0;
+    virtual void passSettings(const MCSEnterpriseSettings &settings, const MCSUser &user) = 0;
+    virtual void resetSettings() = 0;
+    // Tells the extension, 2.0 s from now, that the program runs.
+    virtual void notifyAppLaunchedLater() = 0;
+};
+
+// Sleep, wake, power-off and session-switch events of the desktop session.
+class WorkspaceEvents
+{
+public:
+    virtual ~WorkspaceEvents() = default;
+    virtual void registerObserver(AppDelegate *delegate) = 0;
+};
+
+// The private push channel of the signed-in user.
+class PushChannel
+{
+public:
+    virtual ~PushChannel() = default;
+    virtual void setUp(const MCSUser &user) = 0;
+    // Leaves the current channel, if any, and forgets its name.
+    virtual void unsubscribe() = 0;
+};
+
+// The large-file gateway's version check; one per run.
+class GatewayUpdateChecker
+{
+public:
+    virtual ~GatewayUpdateChecker() = default;
+    // Compares the published gateway release on `host` with the running gateway and posts
+    // "com.brindlecove.Ferrow.VORTASDKNewRelease" when a newer one exists.
+    virtual void checkForUpdate(const QUrl &host) = 0;
+};
+
+// The separate sync application shipped with the program.
+class SyncApplication
+{
+public:
+    virtual ~SyncApplication() = default;
+    virtual bool isRunning() const = 0;
+    // Where the sync application is installed; none when it is not.
+    virtual std::optional<QString> location() const = 0;
+    // Starts it with the arguments; the completion (main thread) gets the failure, if any.
+    virtual void open(const QString &location, const QStringList &arguments,
+                      std::function<void(const std::optional<Error> &)> completion) = 0;
+    // Whether the system can run it at all.
+    virtual bool isSupported() const = 0;
+};
+
+// URL schemes of the program and their default handler.
+class UrlSchemeRegistrar
+{
+public:
+    virtual ~UrlSchemeRegistrar() = default;
+    virtual QStringList bundleURLSchemes() const = 0;
+    // Makes the program the scheme's default handler when it is not.
+    virtual void registerScheme(const QString &scheme) = 0;
+};
+
+// URL opens handed to the running program once it has launched.
+class UrlEventHandler
+{
+public:
+    virtual ~UrlEventHandler() = default;
+    virtual void handleURL(const QUrl &url) = 0;
+};
+
+// Usage analytics and app measurement.
+class UsageAnalytics
+{
+public:
+    virtual ~UsageAnalytics() = default;
+    virtual void configureMeasurement() = 0;
+    virtual void start() = 0;
+    virtual void trackEvent(const QString &name, const QVariantMap &properties) = 0;
+};
+
+// Software update of the program.
+class SoftwareUpdater
+{
+public:
+    virtual ~SoftwareUpdater() = default;
+    virtual void start() = 0;
+    virtual void checkForUpdates() = 0;
+};
+
+// The shared thumbnail cache.
+class ImageCache
+{
+public:
+    virtual ~ImageCache() = default;
+    virtual void removeAllObjects() = 0;
+};
+
+// The main menu.
+class AppMenus
+{
+public:
+    virtual ~AppMenus() = default;
+    virtual void setUpTitles() = 0;
+    virtual void setProjectMenuVisible(bool visible) = 0;
+};
+
+// The recently opened projects.
+class RecentProjects
+{
+public:
+    virtual ~RecentProjects() = default;
+    // Empties the list and saves the empty list.
+    virtual void removeAll() = 0;
+};
+
+// The launch-at-login switch.
+class LoginItemSwitch
+{
+public:
+    virtual ~LoginItemSwitch() = default;
+    virtual bool registered() const = 0;
+    virtual void setRegistered(bool registered) = 0;
+};
+
+// Reachability of the service host.
+class ReachabilityMonitor
+{
+public:
+    virtual ~ReachabilityMonitor() = default;
+    // None while nothing is being watched.
+    virtual std::optional<bool> isReachable() const = 0;
+    virtual void stop() = 0;
+};
+
+// The migration file handed to the sync application.
+class MigrationFile
+{
+public:
+    virtual ~MigrationFile() = default;
+    virtual void save() = 0;
+    virtual void remove() = 0;
+};
+
+// The stored sign-in: device secrets, the SDK client's configuration, the remembered login and
+// password, the credential refresh and the program's keychain items.
+class SessionSecrets
+{
+public:
+    virtual ~SessionSecrets() = default;
+    virtual void restoreDeviceSecrets() = 0;
+    virtual void configureRestClient(const APIClientSettings &settings) = 0;
+    struct Login
+    {
+        QString login;
+        QString password;
+    };
+    virtual std::optional<Login> storedLogin() const = 0;
+    virtual void restartCredentialTimer() = 0;
+    virtual void cancelCredentialTimer() = 0;
+    virtual void deleteKeychainItems() = 0;
+};
+
+// The end of a sign-in: fetch the user and the enterprise and open what they call for.
+class SignInCompletion
+{
+public:
+    virtual ~SignInCompletion() = default;
+    // A launch with a stored session.
+    virtual void retrieveUserInfoAndShowProjectWindow(AppDelegate *delegate, const SessionSecrets::Login &login) = 0;
+    // The sign-in window reports a completed sign-in.
+    virtual void authenticateWindowControllerDidAuthorize(AppDelegate *delegate, WindowController *controller) = 0;
+};
+
+// Application-modal alerts. They never block the caller: the handler runs (main thread) with
+// the response and whether the suppression check box was ticked.
+class AlertPresenter
+{
+public:
+    virtual ~AlertPresenter() = default;
+    struct Request
+    {
+        QString messageText;
+        QString informativeText;
+        bool critical = false;
+        QStringList buttonTitles; // empty: one "OK"
+        bool showsSuppressionButton = false;
+    };
+    using Handler = std::function<void(int response, bool suppressed)>;
+    virtual void runModal(const Request &request, Handler handler) = 0;
+};
+
+// Makers of the windows the delegate routes to. An empty maker means the window does not
+// exist in this build: its route checks its gates and stops there.
+struct WindowFactories
+{
+    std::function<WindowController *(const QString &hostname, AppDelegate *delegate)> auth;
+    std::function<WindowController *()> projects;
+    std::function<WindowController *()> search;
+    std::function<DirectItemMailProgressController *()> deliveringDirectFile;
+    std::function<ChooseItemController *()> chooseItem;
+    std::function<WindowController *()> downloadList;
+    std::function<WindowController *(const QVariant &releasePair)> vortaSDKUpdater;
+};
+
+// Everything the delegate drives outside itself.
+struct AppServices
+{
+    std::shared_ptr<RelayExecutor> relay;
+    std::shared_ptr<VolumeMounter> volumes;
+    std::shared_ptr<FinderBridge> finder;
+    std::shared_ptr<WorkspaceEvents> workspace;
+    std::shared_ptr<PushChannel> push;
+    // Makes the gateway check once a user with a large-file account has signed in.
+    std::function<std::shared_ptr<GatewayUpdateChecker>()> makeGatewayUpdateChecker;
+    std::shared_ptr<SyncApplication> syncApp;
+    std::shared_ptr<UrlSchemeRegistrar> urlSchemes;
+    std::shared_ptr<UrlEventHandler> urlEvents;
+    std::shared_ptr<UsageAnalytics> analytics;
+    std::function<std::shared_ptr<SoftwareUpdater>()> makeUpdater;
+    std::shared_ptr<ImageCache> imageCache;
+    std::shared_ptr<AppMenus> menus;
+    std::shared_ptr<RecentProjects> volumeHistory;
+    std::shared_ptr<LoginItemSwitch> loginItem;
+    std::shared_ptr<ReachabilityMonitor> reachability;
+    std::shared_ptr<MigrationFile> migration;
+    std::shared_ptr<SessionSecrets> session;
+    std::shared_ptr<SignInCompletion> signIn;
+    std::shared_ptr<AlertPresenter> alerts;
+    WindowFactories windows;
+
+    // The program's services.
+    static AppServices standard();
+};
+
+} // namespace ferrow

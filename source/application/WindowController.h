@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+namespace ferrow {
+
+// The controller of one of the program's windows. The window names its controller (the
+// property "windowController"), so that code holding only the window — closing all windows —
+// can reach it.
+class WindowController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit WindowController(QObject *parent = nullptr);
+    ~WindowController() override;
+
+    // The window, once loaded; the controller does not own it unless it says so.
+    QWidget *window() const { return m_window; }
+    bool isWindowLoaded() const { return m_window != nullptr; }
+    bool isWindowVisible() const { return m_window && m_window->isVisible(); }
+
+    // Shows the window at the normal level and brings it to the front.
+    virtual void showWindow();
+    // Closes the window.
+    Q_INVOKABLE virtual void dismiss();
+    virtual QString description() const;
+
+    // The controller a window names, or none.
+    static QObject *controllerOf(const QWidget *window);
+
+Q_SIGNALS:
+    // The window is about to close (its close button, or dismiss()).
+    void windowWillClose(ferrow::WindowController *controller);
+
+protected:
+    // Makes `window` this controller's window; with `owns` the controller deletes it.
+    void setWindow(QWidget *window, bool owns = true);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QWidget> m_window;
+    bool m_ownsWindow = false;
+};
+
+// The remote item chooser, for downloads or for an upload's destination.
+enum class TransferBehavior { download, upload };
+
+class ChooseItemController : public WindowController
+{
+    Q_OBJECT
+public:
+    using WindowController::WindowController;
+    virtual void setBehavior(TransferBehavior behavior) = 0;
+    virtual void setUploadPaths(const QStringList &paths) = 0;
+};
+
+// The progress window of direct item mails being delivered.
+class DirectItemMailProgressController : public WindowController
+{
+    Q_OBJECT
+public:
+    using WindowController::WindowController;
+    virtual void updateEmptyView(bool isEmpty) = 0;
+    virtual void reloadData() = 0;
+    virtual int operationCount() const = 0;
+};
+
+} // namespace ferrow
