@@ -65,8 +65,16 @@ void AppDelegate::presentController(WindowController *controller)
 
 void AppDelegate::setAuthWindowController(WindowController *controller)
 {
-    if (m_authWindowController && m_authWindowController != controller)
-        m_authWindowController->deleteLater();
+    // A replaced sign-in window goes with its controller: two sign-in windows on screen would
+    // race each other for the same session.
+    QPointer<WindowController> previous = m_authWindowController;
+    m_authWindowController = nullptr;
+    if (previous && previous != controller) {
+        previous->disconnect(this);
+        if (QWidget *window = previous->window())
+            window->close();
+        previous->deleteLater();
+    }
     adopt(m_authWindowController, controller, true);
 }
 

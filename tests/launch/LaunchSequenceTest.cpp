@@ -1,0 +1,174 @@
+#include "LaunchTestSupport.h"
+
+#include "application/DefaultsKey.h"
+#include "application/SendAppInfoService.h"
+
+#include "KVTRestClient.h"
+
+#include "TestSupport.h"
+#include "core/UserDefaults.h"
+
+#include <QRegularExpression>
+
+namespace ferrow::test {
+namespace {
+
+using LaunchSequenceTest = LaunchTest;
+
+TEST_F(LaunchSequenceTest, ConstructionRegistersDefaultsThatStoredValuesOverride)
+{
+    UserDefaults::standard().setBool(AppDelegate::LogoutAtShutdownKey, true);
+    makeDelegate();
+    UserDefaults &defaults = UserDefaults::standard();
+    EXPECT_EQ(defaults.objectForKey(AppDelegate::FirstLaunchedKey), QVariant(false));
+    EXPECT_EQ(defaults.objectForKey(AppDelegate::ProxySelectedTypeKey), QVariant(0));
+    EXPECT_EQ(defaults.objectForKey(AppDelegate::ProxyPACURLStringKey), QVariant(QString()));
+    EXPECT_TRUE(defaults.boolForKey(AppDelegate::LogoutAtShutdownKey));
+    EXPECT_FALSE(defaults.dictionaryRepresentation().contains(AppDelegate::FirstLaunchedKey));
+}
+
+TEST_F(LaunchSequenceTest, FirstLaunchRunsEveryStepInOrderAndShowsTheSignInWindow)
+{
+    AppDelegate &delegate = makeDelegate();
+    delegate.applicationDidFinishLaunching();
+
+    const QString host = m_service.host();
+    const QStringList expected{
+        QStringLiteral("analytics.configureMeasurement"),
+        QStringLiteral("analytics.start"),
+        QStringLiteral("menus.setUpTitles"),
+        QStringLiteral("menus.projectMenu hidden"),
+        QStringLiteral("updater.start"),
+        QStringLiteral("session.restoreDeviceSecrets"),
+        QStringLiteral("session.configureRestClient ") + host,
+        QStringLiteral("volumes.setAfpSettings"),
+        QStringLiteral("relay.terminate"),
+        QStringLiteral("relay.setHost localhost:18548"),
+        QStringLiteral("relay.setSport 10548"),
+        QStringLiteral("relay.execute"),
+        QStringLiteral("urlSchemes.register ferrow"),
+        QStringLiteral("urlSchemes.register ferrow+vorta"),
+        QStringLiteral("finder.confirmDesktop"),
+        QStringLiteral("loginItem.setRegistered true"),
+        QStringLiteral("finder.enableExtension"),
+        QStringLiteral("finder.setupWormhole"),
+        QStringLiteral("imageCache.removeAll"),
+        QStringLiteral("workspace.register"),
+        QStringLiteral("window.auth ") + host,
+    };
+    QStringList calls = m_services.trace->calls;
+    calls.removeIf([](const QString &call) { return call.startsWith(QStringLiteral("analytics.event")); });
+    EXPECT_EQ(calls, expected);
+    const QStringList events = m_services.trace->calls.filter(QStringLiteral("analytics.event"));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^analytics.event Launch \\d+\\.\\d+\\.\\d+$")).match(events.first()).hasMatch())
+        << events.first().toStdString();
+
+    UserDefaults &defaults = UserDefaults::standard();
+    EXPECT_TRUE(defaults.boolForKey(AppDelegate::FirstLaunchedKey));
+    EXPECT_TRUE(defaults.boolForKey(AppDelegate::CrashOnExceptionsKey));
+    EXPECT_EQ(defaults.stringForKey(DefaultsKey::lastHostname()), host);
+    ASSERT_NE(delegate.authWindowController(), nullptr);
+    EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
+    EXPECT_TRUE(SendAppInfoService::shared().isRunning());
+    EXPECT_TRUE(delegate.hasFinishedLaunching());
+
+    const QStringList steps = delegate.steps();
+    const auto at = [&steps](const QString &step) { return steps.indexOf(step); };
+    EXPECT_LT(at(QStringLiteral("restoreDeviceSecrets")), at(QStringLiteral("refreshAppEnvironment: ") + host));
+    EXPECT_LT(at(QStringLiteral("registerNotificationObservers")), at(QStringLiteral("observeUsersManager")));
+    EXPECT_LT(at(QStringLiteral("installURLHandler")), at(QStringLiteral("startAppInfoTimer")));
+    EXPECT_LT(at(QStringLiteral("startAppInfoTimer")), at(QStringLiteral("restoreLoginSession: sign in")));
+}
+
+TEST_F(LaunchSequenceTest, ALaterLaunchLeavesTheLoginItemAlone)
+{
+    makeDelegate().applicationDidFinishLaunching();
+    destroyDelegate();
+    m_services.trace->calls.clear();
+    m_services.loginItemRegistered = false; // the user turned it off
+
+    makeDelegate().applicationDidFinishLaunching();
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("loginItem")), QStringList());
+    EXPECT_FALSE(m_services.loginItemRegistered);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
+}
+
+TEST_F(LaunchSequenceTest, StoredLoginWithoutAccessTokenShowsTheSignInWindow)
+{
+    m_services.storedLogin = SessionSecrets::Login{m_service.demoLogin(), m_service.demoPassword()};
+    AppDelegate &delegate = makeDelegate();
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("signIn.retrieveUserInfo")), QStringList());
+}
+
+TEST_F(LaunchSequenceTest, StoredCredentialWithoutStoredLoginShowsTheSignInWindow)
+{
+    makeDelegate().applicationDidFinishLaunching();
+    signInSdkClient();
+    ASSERT_TRUE(kvt::KVTRestClient::sharedClient().isAuthenticated());
+    destroyDelegate();
+    m_services.trace->calls.clear();
+
+    makeDelegate().applicationDidFinishLaunching();
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
+}
+
+TEST_F(LaunchSequenceTest, StoredLoginAndCredentialResumeTheSessionWithoutAWindow)
+{
+    makeDelegate().applicationDidFinishLaunching();
+    signInSdkClient();
+    destroyDelegate();
+    m_services.trace->calls.clear();
+    m_services.storedLogin = SessionSecrets::Login{m_service.demoLogin(), m_service.demoPassword()};
+
+    AppDelegate &delegate = makeDelegate();
+    delegate.applicationDidFinishLaunching();
+    const QStringList calls = m_services.trace->calls;
+    EXPECT_EQ(calls.filter(QStringLiteral("window.auth")), QStringList());
+    const int timer = calls.indexOf(QStringLiteral("session.restartCredentialTimer"));
+    const int resume = calls.indexOf(QStringLiteral("signIn.retrieveUserInfo ") + m_service.demoLogin());
+    ASSERT_GE(timer, 0);
+    EXPECT_LT(timer, resume);
+    EXPECT_EQ(delegate.authWindowController(), nullptr);
+}
+
+TEST_F(LaunchSequenceTest, ALaunchByURLOnlyMarksTheLaunchAndTellsTheFinderExtensionLater)
+{
+    AppDelegate &delegate = makeDelegate();
+    delegate.applicationOpenURLs({QUrl(QStringLiteral("ferrow://launched_by/launcher"))});
+    EXPECT_TRUE(delegate.launchedByURL());
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("url ")), QStringList());
+
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(m_services.trace->calls.last(), QStringLiteral("finder.notifyAppLaunchedLater"));
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
+
+    // Once launched, URLs are handled, not merely recorded.
+    delegate.applicationOpenURLs({QUrl(QStringLiteral("ferrow://localhost/demo/folder"))});
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("url ferrow://localhost/demo/folder")), 1);
+}
+
+TEST_F(LaunchSequenceTest, APlainLaunchDoesNotTellTheFinderExtension)
+{
+    makeDelegate().applicationDidFinishLaunching();
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("finder.notifyAppLaunchedLater")), 0);
+}
+
+TEST_F(LaunchSequenceTest, RefreshingTheSameHostRestartsTheRelayAndRewritesTheHost)
+{
+    AppDelegate &delegate = makeDelegate();
+    delegate.applicationDidFinishLaunching();
+    UserDefaults::standard().removeObject(DefaultsKey::lastHostname());
+    m_services.trace->calls.clear();
+
+    delegate.refreshAppEnvironment(m_service.host());
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("relay.")),
+              (QStringList{QStringLiteral("relay.terminate"), QStringLiteral("relay.setHost localhost:18548"),
+                           QStringLiteral("relay.setSport 10548"), QStringLiteral("relay.execute")}));
+    EXPECT_EQ(UserDefaults::standard().stringForKey(DefaultsKey::lastHostname()), m_service.host());
+}
+
+} // namespace
+} // namespace ferrow::test

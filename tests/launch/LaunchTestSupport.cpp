@@ -1,0 +1,351 @@
+#include "LaunchTestSupport.h"
+
+#include "model/DataCrypto.h"
+#include "model/MCSUsersManager.h"
+
+#include "KVTRestClient.h"
+
+#include "TestSupport.h"
+#include "core/Keychain.h"
+#include "core/NotificationCenter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace ferrow::test {
+
+TestWindowController::TestWindowController(const QString &title, std::shared_ptr<ServiceTrace> trace)
+    : m_trace(std::move(trace))
+{
+    auto *window = new QWidget;
+    window->setWindowTitle(title);
+    setWindow(window);
+}
+
+void TestWindowController::dismiss()
+{
+    m_trace->calls.append(QStringLiteral("dismiss: ") + window()->windowTitle());
+    WindowController::dismiss();
+}
+
+void TestWindowController::setBehavior(TransferBehavior value)
+{
+    behavior = value;
+}
+
+void TestWindowController::setUploadPaths(const QStringList &paths)
+{
+    uploadPaths = paths;
+}
+
+void RecordingAlerts::runModal(const Request &request, Handler handler)
+{
+    m_trace->calls.append(QStringLiteral("alert: ") + request.messageText);
+    shown.push_back(request);
+    m_open.emplace_back(request, std::move(handler));
+}
+
+void RecordingAlerts::answer(int response, bool suppressed)
+{
+    ASSERT_FALSE(m_open.empty());
+    auto [request, handler] = std::move(m_open.front());
+    m_open.erase(m_open.begin());
+    if (handler)
+        handler(response, suppressed);
+}
+
+namespace {
+
+class Recorder
+{
+public:
+    explicit Recorder(std::shared_ptr<ServiceTrace> trace) : m_trace(std::move(trace)) {}
+
+protected:
+    void record(const QString &call) const { m_trace->calls.append(call); }
+    std::shared_ptr<ServiceTrace> m_trace;
+};
+
+class RecordingRelay : public RelayExecutor, Recorder
+{
+public:
+    using Recorder::Recorder;
+    void terminate() override { record(QStringLiteral("relay.terminate")); }
+    void setHost(const QString &host) override { record(QStringLiteral("relay.setHost ") + host); }
+    void setSport(const QString &port) override { record(QStringLiteral("relay.setSport ") + port); }
+    bool execute() override
+    {
+        record(QStringLiteral("relay.execute"));
+        return true;
+    }
+    bool isRunning() const override { return false; }
+};
+
+class RecordingVolumes : public VolumeMounter, Recorder
+{
+public:
+    RecordingVolumes(std::shared_ptr<ServiceTrace> trace, const bool *busy) : Recorder(std::move(trace)), m_busy(busy) {}
+    bool unmountVolumes() override
+    {
+        record(QStringLiteral("volumes.unmount"));
+        return !*m_busy;
+    }
+    void setAfpSettings(const AFPClientSettings &) override { record(QStringLiteral("volumes.setAfpSettings")); }
+
+private:
+    const bool *m_busy;
+};
+
+class RecordingFinder : public FinderBridge, Recorder
+{
+public:
+    using Recorder::Recorder;
+    void confirmShowMountedServersOnDesktop() override { record(QStringLiteral("finder.confirmDesktop")); }
+    void enableExtension() override { record(QStringLiteral("finder.enableExtension")); }
+    void setupWormhole(AppDelegate *) override { record(QStringLiteral("finder.setupWormhole")); }
+    void passSettings(const MCSEnterpriseSettings &, const MCSUser &) override { record(QStringLiteral("finder.passSettings")); }
+    void resetSettings() override { record(QStringLiteral("finder.resetSettings")); }
+    void notifyAppLaunchedLater() override { record(QStringLiteral("finder.notifyAppLaunchedLater")); }
+};
+
+class RecordingWorkspace : public WorkspaceEvents, Recorder
+{
+public:
+    using Recorder::Recorder;
+    void registerObserver(AppDelegate *) override { record(QStringLiteral("workspace.register")); }
+};
+
+class RecordingPush : public PushChannel, Recorder
+{
+public:
+    using Recorder::Recorder;
+    void setUp(const MCSUser &user) override { record(QStringLiteral("push.setUp ") + user.login().value_or(QString())); }
+    void unsubscribe() override { record(QStringLiteral("push.unsubscribe")); }
+};
+
+class RecordingGatewayCheck : public GatewayUpdateChecker, Recorder
+{
+public:
+    using Recorder::Recorder;
+    void checkForUpdate(const QUrl &host) override { record(QStringLiteral("gateway.check ") + host.toString()); }
+};
+
+class RecordingSyncApp : public SyncApplication, Recorder
+{
+public:
+    using Recorder::Recorder;
+    bool isRunning() const override { return false; }
+    std::optional<QString> location() const override { return std::nullopt; }
+    void open(const QString &, const QStringList &, std::function<void(const std::optional<Error> &)>) override
+    {
+        record(QStringLiteral("syncApp.open"));
+    }
+    bool isSupported() const override { return true; }
+};
+
+class RecordingUrlSchemes : public UrlSchemeRegistrar, public UrlEventHandler, Recorder
+{
+public:
+    using Recorder::Recorder;
+    QStringList bundleURLSchemes() const override { return {QStringLiteral("ferrow"), QStringLiteral("ferrow+vorta")}; }
+    void registerScheme(const QString &scheme) override { record(QStringLiteral("urlSchemes.register ") + scheme); }
+    void handleURL(const QUrl &url) override { record(QStringLiteral("url ") + url.toString()); }
+};
+
+class RecordingAnalytics : public UsageAnalytics, Recorder
+{
+public:
+    using Recorder::Recorder;
+    void configureMeasurement() override { record(QStringLiteral("analytics.configureMeasurement")); }
+    void start() override { record(QStringLiteral("analytics.start")); }
+    void trackEvent(const QString &name, const QVariantMap &properties) override
+    {
+        record(QStringLiteral("analytics.event %1 %2").arg(name, properties.value(QStringLiteral("ClientVersion")).toString()));
+    }
+};
+
+class RecordingUpdater : public SoftwareUpdater, Recorder
+{
+public:
+    using Recorder::Recorder;
+    void start() override { record(QStringLiteral("updater.start")); }
+    void checkForUpdates() override { record(QStringLiteral("updater.check")); }
+};
+
+class RecordingMisc : public ImageCache, public AppMenus, public RecentProjects, public MigrationFile, Recorder
+{
+public:
+    using Recorder::Recorder;
+    void removeAllObjects() override { record(QStringLiteral("imageCache.removeAll")); }
+    void setUpTitles() override { record(QStringLiteral("menus.setUpTitles")); }
+    void setProjectMenuVisible(bool visible) override
+    {
+        record(QStringLiteral("menus.projectMenu ") + (visible ? QStringLiteral("shown") : QStringLiteral("hidden")));
+    }
+    void removeAll() override { record(QStringLiteral("volumeHistory.removeAll")); }
+    void save() override { record(QStringLiteral("migration.save")); }
+    void remove() override { record(QStringLiteral("migration.remove")); }
+};
+
+class RecordingLoginItem : public LoginItemSwitch, Recorder
+{
+public:
+    RecordingLoginItem(std::shared_ptr<ServiceTrace> trace, bool *registered) : Recorder(std::move(trace)), m_registered(registered) {}
+    bool registered() const override { return *m_registered; }
+    void setRegistered(bool value) override
+    {
+        record(QStringLiteral("loginItem.setRegistered ") + (value ? QStringLiteral("true") : QStringLiteral("false")));
+        *m_registered = value;
+    }
+
+private:
+    bool *m_registered;
+};
+
+class RecordingReachability : public ReachabilityMonitor, Recorder
+{
+public:
+    RecordingReachability(std::shared_ptr<ServiceTrace> trace, const std::optional<bool> *reachable)
+        : Recorder(std::move(trace)), m_reachable(reachable)
+    {
+    }
+    std::optional<bool> isReachable() const override { return *m_reachable; }
+    void stop() override { record(QStringLiteral("reachability.stop")); }
+
+private:
+    const std::optional<bool> *m_reachable;
+};
+
+// The sign-in pieces: the SDK client is configured for the host directly.
+class RecordingSession : public SessionSecrets, public SignInCompletion, Recorder
+{
+public:
+    RecordingSession(std::shared_ptr<ServiceTrace> trace, const std::optional<Login> *login)
+        : Recorder(std::move(trace)), m_login(login)
+    {
+    }
+    void restoreDeviceSecrets() override { record(QStringLiteral("session.restoreDeviceSecrets")); }
+    void configureRestClient(const APIClientSettings &settings) override
+    {
+        record(QStringLiteral("session.configureRestClient ") + settings.host());
+        kvt::KVTRestClient &client = kvt::KVTRestClient::sharedClient();
+        client.setSettings(kvt::KVTRestClientSettings(settings.scheme(), settings.host(), settings.clientID(),
+                                                      settings.clientSecret()));
+        client.prepareCredentialFromKeychain();
+    }
+    std::optional<Login> storedLogin() const override { return *m_login; }
+    void restartCredentialTimer() override { record(QStringLiteral("session.restartCredentialTimer")); }
+    void cancelCredentialTimer() override { record(QStringLiteral("session.cancelCredentialTimer")); }
+    void deleteKeychainItems() override { record(QStringLiteral("session.deleteKeychainItems")); }
+    void retrieveUserInfoAndShowProjectWindow(AppDelegate *, const Login &login) override
+    {
+        record(QStringLiteral("signIn.retrieveUserInfo ") + login.login);
+    }
+    void authenticateWindowControllerDidAuthorize(AppDelegate *, WindowController *) override
+    {
+        record(QStringLiteral("signIn.didAuthorize"));
+    }
+
+private:
+    const std::optional<Login> *m_login;
+};
+
+} // namespace
+
+AppServices RecordingServices::make()
+{
+    AppServices services;
+    services.relay = std::make_shared<RecordingRelay>(trace);
+    services.volumes = std::make_shared<RecordingVolumes>(trace, &volumesBusy);
+    services.finder = std::make_shared<RecordingFinder>(trace);
+    services.workspace = std::make_shared<RecordingWorkspace>(trace);
+    services.push = std::make_shared<RecordingPush>(trace);
+    services.makeGatewayUpdateChecker = [trace = trace] { return std::make_shared<RecordingGatewayCheck>(trace); };
+    services.syncApp = std::make_shared<RecordingSyncApp>(trace);
+    auto urls = std::make_shared<RecordingUrlSchemes>(trace);
+    services.urlSchemes = urls;
+    services.urlEvents = urls;
+    services.analytics = std::make_shared<RecordingAnalytics>(trace);
+    services.makeUpdater = [trace = trace] { return std::make_shared<RecordingUpdater>(trace); };
+    auto misc = std::make_shared<RecordingMisc>(trace);
+    services.imageCache = misc;
+    services.menus = misc;
+    services.volumeHistory = misc;
+    services.migration = misc;
+    services.loginItem = std::make_shared<RecordingLoginItem>(trace, &loginItemRegistered);
+    services.reachability = std::make_shared<RecordingReachability>(trace, &reachable);
+    auto session = std::make_shared<RecordingSession>(trace, &storedLogin);
+    services.session = session;
+    services.signIn = session;
+    services.alerts = alerts;
+    services.windows.auth = [trace = trace](const QString &hostname, AppDelegate *) {
+        trace->calls.append(QStringLiteral("window.auth ") + hostname);
+        return new TestWindowController(QStringLiteral("Sign in"), trace);
+    };
+    services.windows.chooseItem = [trace = trace] { return new TestWindowController(QStringLiteral("Chooser"), trace); };
+    services.windows.search = [trace = trace] { return new TestWindowController(QStringLiteral("Search"), trace); };
+    return services;
+}
+
+void useHostTableFor(const dev::ScopedDevService &service)
+{
+    const QJsonObject entry{
+        {QStringLiteral("scheme"), QStringLiteral("http")},
+        {QStringLiteral("host"), service.host()},
+        {QStringLiteral("client_id"), service.clientId()},
+        {QStringLiteral("client_secret"), service.clientSecret()},
+        {QStringLiteral("allow_invalid_ssl_certificate"), false},
+        {QStringLiteral("stone_host_port"), QStringLiteral("localhost:18548")},
+        {QStringLiteral("stone_sport"), QStringLiteral("10548")},
+    };
+    const QJsonObject table{{service.host(), entry}};
+    const auto sealed = DataCrypto::dataWithAES256Encrypt(QJsonDocument(table).toJson());
+    ASSERT_TRUE(sealed.has_value());
+    // Each test process has a home of its own.
+    const QString path = QDir::homePath() + QStringLiteral("/hosts.dat");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(*sealed);
+    file.close();
+    qputenv("FERROW_HOSTS_FILE", QFile::encodeName(path));
+    qputenv("FERROW_DEV_HOST", service.host().toUtf8());
+}
+
+void LaunchTest::SetUp()
+{
+    Keychain::shared().setBackend(m_keychain);
+    DistributedNotificationCenter::setDefaultCenter(m_distributed);
+    useHostTableFor(m_service);
+}
+
+void LaunchTest::TearDown()
+{
+    m_delegate.reset();
+    kvt::KVTRestClient::sharedClient().logout();
+    MCSUsersManager::sharedManager()->setMe(std::nullopt);
+    MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
+}
+
+AppDelegate &LaunchTest::makeDelegate()
+{
+    m_delegate.reset();
+    m_delegate = std::make_unique<AppDelegate>(m_services.make(), false);
+    return *m_delegate;
+}
+
+void LaunchTest::signInSdkClient()
+{
+    bool done = false;
+    kvt::KVTAuthParameter parameter(m_service.demoLogin(), m_service.demoPassword());
+    kvt::KVTRestClient::sharedClient().authenticateWithParameter(
+        parameter, [&done](const kvt::KVTOAuthCredential &) { done = true; },
+        [&done](const Error &error) {
+            ADD_FAILURE() << error.debugDescription().toStdString();
+            done = true;
+        });
+    ASSERT_TRUE(waitUntil([&done] { return done; }));
+}
+
+} // namespace ferrow::test

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "application/AppDelegate.h"
+#include "application/AppServices.h"
+#include "application/WindowController.h"
+
+#include "ScopedDevService.h"
+#include "testing/MemoryKeychainBackend.h"
+#include "testing/RecordingDistributedNotificationCenter.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <ostream>
+
+// Readable failure output for Qt strings.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
+}
+QT_END_NAMESPACE
+
+namespace ferrow::test {
+
+// What the delegate did to the outside services, in order: "relay.terminate",
+// "finder.passSettings", "alert: <message>" ...
+struct ServiceTrace
+{
+    QStringList calls;
+    int count(const QString &call) const { return int(calls.count(call)); }
+    // Indices of the calls in the trace, for order checks; -1 for a call that did not happen.
+    int indexOf(const QString &call) const { return int(calls.indexOf(call)); }
+};
+
+// A window with a controller, standing in for a window of the program.
+class TestWindowController : public ChooseItemController
+{
+    Q_OBJECT
+public:
+    explicit TestWindowController(const QString &title, std::shared_ptr<ServiceTrace> trace);
+    void dismiss() override;
+    void setBehavior(TransferBehavior behavior) override;
+    void setUploadPaths(const QStringList &paths) override;
+
+    TransferBehavior behavior = TransferBehavior::download;
+    QStringList uploadPaths;
+
+private:
+    std::shared_ptr<ServiceTrace> m_trace;
+};
+
+// Alerts that are recorded and answered by the test.
+class RecordingAlerts : public AlertPresenter
+{
+public:
+    explicit RecordingAlerts(std::shared_ptr<ServiceTrace> trace) : m_trace(std::move(trace)) {}
+    void runModal(const Request &request, Handler handler) override;
+    // Answers the oldest open alert.
+    void answer(int response, bool suppressed = false);
+    int openCount() const { return int(m_open.size()); }
+    std::vector<Request> shown;
+
+private:
+    std::shared_ptr<ServiceTrace> m_trace;
+    std::vector<std::pair<Request, Handler>> m_open;
+};
+
+// Services that record their calls into one trace; the sign-in window is a TestWindowController.
+struct RecordingServices
+{
+    std::shared_ptr<ServiceTrace> trace = std::make_shared<ServiceTrace>();
+    std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>(trace);
+    bool volumesBusy = false;
+    std::optional<bool> reachable;
+    bool loginItemRegistered = false;
+    // A stored login for the signed-in gate and the resumed launch.
+    std::optional<SessionSecrets::Login> storedLogin;
+
+    // The services, with the sign-in pieces configuring the SDK client directly.
+    AppServices make();
+};
+
+// A service host table of one entry for the local service, written to a file that
+// FERROW_HOSTS_FILE names; FERROW_DEV_HOST names the host.
+void useHostTableFor(const dev::ScopedDevService &service);
+
+// The keychain in memory and D-Bus notifications recorded, for one test.
+class LaunchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A delegate over the recording services.
+    AppDelegate &makeDelegate();
+    void destroyDelegate() { m_delegate.reset(); }
+    // A password grant for the demo user through the SDK client.
+    void signInSdkClient();
+
+    dev::ScopedDevService m_service;
+    RecordingServices m_services;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::shared_ptr<MemoryKeychainBackend> m_keychain = std::make_shared<MemoryKeychainBackend>();
+    std::shared_ptr<RecordingDistributedNotificationCenter> m_distributed =
+        std::make_shared<RecordingDistributedNotificationCenter>();
+};
+
+} // namespace ferrow::test

@@ -1,0 +1,318 @@
+#include "LaunchTestSupport.h"
+
+#include "application/AppNotification.h"
+#include "application/DefaultsKey.h"
+#include "application/SendAppInfoService.h"
+#include "localization/L10n.h"
+
+#include "model/MCSUsersManager.h"
+
+#include "KVTRestClient.h"
+
+#include "TestSupport.h"
+#include "core/Keychain.h"
+#include "core/NotificationCenter.h"
+#include "core/UserDefaults.h"
+#include "ui/Alert.h"
+
+#include <QJsonObject>
+
+namespace ferrow::test {
+namespace {
+
+class SessionEventsTest : public LaunchTest
+{
+protected:
+    AppDelegate &launched()
+    {
+        AppDelegate &delegate = makeDelegate();
+        delegate.applicationDidFinishLaunching();
+        m_services.trace->calls.clear();
+        return delegate;
+    }
+
+    // A window of the program that is not the sign-in window.
+    TestWindowController *openWindow(const QString &title)
+    {
+        auto *controller = new TestWindowController(title, m_services.trace);
+        controller->setParent(m_delegate.get());
+        controller->showWindow();
+        return controller;
+    }
+
+    void postUnauthorized(const std::optional<QString> &code)
+    {
+        QVariantMap userInfo;
+        if (code)
+            userInfo.insert(QStringLiteral("error_code"), *code);
+        NotificationCenter::defaultCenter().post(kvt::KVTSDKReceivedUnauthorizedErrorNotification, nullptr, userInfo);
+    }
+
+    static void settle() { spinFor(std::chrono::milliseconds(50)); }
+
+    void signInUser(const QJsonObject &user, const QString &storageType, bool withSettings = true)
+    {
+        QJsonObject enterprise{{QStringLiteral("account"), QStringLiteral("demo")},
+                               {QStringLiteral("storage_type"), storageType}};
+        if (withSettings)
+            enterprise.insert(QStringLiteral("settings"), QJsonObject{{QStringLiteral("item_mail"), true}});
+        MCSUsersManager::sharedManager()->setMe(MCSUser(user));
+        MCSUsersManager::sharedManager()->setCurrentEnterprise(MCSEnterprise(enterprise));
+        settle();
+    }
+};
+
+TEST_F(SessionEventsTest, UnauthorizedBurstWithADeviceCodeSignsInOnce)
+{
+    AppDelegate &delegate = launched();
+    delegate.authWindowController()->dismiss();
+    m_services.trace->calls.clear();
+    openWindow(QStringLiteral("Projects"));
+
+    postUnauthorized(QStringLiteral("no_device_has_been_registered"));
+    postUnauthorized(QStringLiteral("no_device_has_been_registered"));
+    settle();
+
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("volumes.unmount")), 1);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("dismiss: Projects")), 1);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
+    ASSERT_TRUE(delegate.deviceAuthorizationError().has_value());
+    EXPECT_EQ(*delegate.deviceAuthorizationError(), DeviceAuthorizationError::noDeviceHasBeenRegistered);
+    EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
+    EXPECT_FALSE(SendAppInfoService::shared().isRunning());
+}
+
+TEST_F(SessionEventsTest, UnauthorizedWithAnUnknownCodeOnlyRecordsTheState)
+{
+    AppDelegate &delegate = launched();
+    delegate.authWindowController()->dismiss();
+    m_services.trace->calls.clear();
+    openWindow(QStringLiteral("Projects"));
+
+    postUnauthorized(QStringLiteral("No_Device_Has_Been_Registered"));
+    settle();
+    ASSERT_TRUE(delegate.deviceAuthorizationError().has_value());
+    EXPECT_EQ(*delegate.deviceAuthorizationError(), DeviceAuthorizationError::unknown);
+    EXPECT_EQ(m_services.trace->calls, QStringList());
+
+    // Without a code nothing changes but the report timer.
+    delegate.setDeviceAuthorizationError(std::nullopt);
+    SendAppInfoService::shared().start();
+    postUnauthorized(std::nullopt);
+    settle();
+    EXPECT_FALSE(delegate.deviceAuthorizationError().has_value());
+    EXPECT_EQ(m_services.trace->calls, QStringList());
+    EXPECT_FALSE(SendAppInfoService::shared().isRunning());
+}
+
+TEST_F(SessionEventsTest, ForbiddenBurstShowsOneAlertAtATime)
+{
+    launched();
+    for (int i = 0; i < 3; ++i)
+        NotificationCenter::defaultCenter().post(kvt::KVTSDKReceivedForbiddenErrorNotification);
+    settle();
+    EXPECT_EQ(m_services.alerts->openCount(), 1);
+    ASSERT_EQ(m_services.alerts->shown.size(), 1u);
+    EXPECT_EQ(m_services.alerts->shown.front().messageText, L10n::errorDoNotHavePermissionsToConnectToFerrow());
+    EXPECT_TRUE(m_services.alerts->shown.front().critical);
+
+    m_services.alerts->answer(AlertFirstButtonReturn);
+    NotificationCenter::defaultCenter().post(kvt::KVTSDKReceivedForbiddenErrorNotification);
+    settle();
+    EXPECT_EQ(m_services.alerts->shown.size(), 2u);
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("logout")), QStringList());
+}
+
+TEST_F(SessionEventsTest, UnreachableHostStopsTheRelay)
+{
+    launched();
+    NotificationCenter::defaultCenter().post(AppNotification::reachabilityChangedUnreachable());
+    settle();
+    EXPECT_EQ(m_services.trace->calls, QStringList{QStringLiteral("relay.terminate")});
+}
+
+TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
+{
+    AppDelegate &delegate = launched();
+    signInSdkClient();
+    ASSERT_TRUE(kvt::KVTRestClient::sharedClient().isAuthenticated());
+    openWindow(QStringLiteral("Search"));
+    signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
+               QStringLiteral("OBJECT STORAGE"));
+    delegate.setDeviceAuthorizationError(DeviceAuthorizationError::noDeviceHasBeenRegistered);
+    UserDefaults::standard().setBool(DefaultsKey::enableSync(), true);
+    UserDefaults::standard().setBool(AppDelegate::IsSyncAlertDisabledKey, true);
+    m_services.trace->calls.clear();
+
+    delegate.logout();
+    settle();
+
+    const QStringList expected{
+        QStringLiteral("dismiss: Search"),
+        QStringLiteral("session.cancelCredentialTimer"),
+        QStringLiteral("session.deleteKeychainItems"),
+        QStringLiteral("push.unsubscribe"),
+        QStringLiteral("reachability.stop"),
+        QStringLiteral("volumeHistory.removeAll"),
+        QStringLiteral("migration.remove"),
+        QStringLiteral("finder.resetSettings"),
+    };
+    EXPECT_EQ(m_services.trace->calls, expected);
+    EXPECT_FALSE(kvt::KVTRestClient::sharedClient().isAuthenticated());
+    EXPECT_TRUE(Keychain::shared().findAll(QStringLiteral("KVTOAuthCredentialService")).empty());
+    EXPECT_FALSE(MCSUsersManager::sharedManager()->me().has_value());
+    EXPECT_FALSE(MCSUsersManager::sharedManager()->currentEnterprise().has_value());
+    EXPECT_FALSE(delegate.deviceAuthorizationError().has_value());
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(AppDelegate::IsSyncAlertDisabledKey));
+    EXPECT_EQ(m_distributed->posted(), QStringList{AppDelegate::DidLogoutNotification});
+    // The sign-in window stays.
+    ASSERT_TRUE(delegate.authWindowController() != nullptr);
+    EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
+}
+
+TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
+{
+    struct Case
+    {
+        bool logoutAtShutdown;
+        std::optional<bool> reachable;
+        QStringList expected;
+        int logoutPosts;
+    };
+    const std::vector<Case> cases{
+        {false, false, {QStringLiteral("relay.terminate")}, 1},
+        {false, true, {QStringLiteral("volumes.unmount"), QStringLiteral("relay.terminate")}, 1},
+        {true, std::nullopt, {QStringLiteral("session.cancelCredentialTimer"), QStringLiteral("session.deleteKeychainItems"),
+                              QStringLiteral("push.unsubscribe"), QStringLiteral("reachability.stop"),
+                              QStringLiteral("volumeHistory.removeAll"), QStringLiteral("migration.remove"),
+                              QStringLiteral("finder.resetSettings"), QStringLiteral("relay.terminate")},
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected.join(QLatin1Char(',')).toStdString());
+        UserDefaults::standard().setBool(AppDelegate::LogoutAtShutdownKey, c.logoutAtShutdown);
+        m_services.reachable = c.reachable;
+        AppDelegate &delegate = launched();
+        const int postsBefore = int(m_distributed->posted().size());
+        delegate.applicationWillTerminate();
+        EXPECT_EQ(m_services.trace->calls, c.expected);
+        EXPECT_EQ(int(m_distributed->posted().size()) - postsBefore, c.logoutPosts);
+        EXPECT_EQ(m_distributed->posted().last(), AppDelegate::DidLogoutNotification);
+        // The user changes after termination reach nobody.
+        signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
+                   QStringLiteral("OBJECT STORAGE"));
+        EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("finder.passSettings")), QStringList());
+        destroyDelegate();
+        MCSUsersManager::sharedManager()->setMe(std::nullopt);
+        MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
+        settle();
+    }
+}
+
+TEST_F(SessionEventsTest, UserChangesPassSettingsAndCheckTheGatewayOncePerRun)
+{
+    // The large-file password's decoder belongs to the large-file code; any decoder will do here.
+    MCSVORTAUser::setPasswordDecoder([](const QString &encoded) -> std::optional<QString> { return encoded; });
+    AppDelegate &delegate = launched();
+    const QJsonObject vortaUser{{QStringLiteral("id"), 1},
+                                {QStringLiteral("login"), QStringLiteral("demo")},
+                                {QStringLiteral("vorta_user"), QJsonObject{{QStringLiteral("user"), QStringLiteral("v")},
+                                                                   {QStringLiteral("password"), QStringLiteral("ENCODED-p")},
+                                                                   {QStringLiteral("bandrate"), 1},
+                                                                   {QStringLiteral("bandwidth"), 1}}}};
+    // The user alone does nothing; the enterprise completes the pair.
+    MCSUsersManager::sharedManager()->setMe(MCSUser(vortaUser));
+    settle();
+    EXPECT_EQ(m_services.trace->calls, QStringList());
+
+    signInUser(vortaUser, QStringLiteral("OBJECT STORAGE"));
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("finder.passSettings")), 1);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("push.setUp demo")), 1);
+    // Every later change with all three present repeats them.
+    MCSUsersManager::sharedManager()->setMe(MCSUser(vortaUser));
+    settle();
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("finder.passSettings")), 2);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("push.setUp demo")), 2);
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("gateway.check")),
+              QStringList{QStringLiteral("gateway.check http://") + m_service.host()});
+
+    delegate.logout();
+    signInUser(vortaUser, QStringLiteral("OBJECT STORAGE"));
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("gateway.check")).size(), 1);
+    MCSVORTAUser::setPasswordDecoder({});
+}
+
+TEST_F(SessionEventsTest, EnterpriseWithoutSettingsIsIgnored)
+{
+    launched();
+    signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
+               QStringLiteral("OBJECT STORAGE"), false);
+    EXPECT_EQ(m_services.trace->calls, QStringList());
+}
+
+TEST_F(SessionEventsTest, LoginByAnotherAccountStopsAtABusyVolume)
+{
+    AppDelegate &delegate = launched();
+    m_services.volumesBusy = true;
+    delegate.loginByAnotherAccount();
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("window.auth")), QStringList());
+    EXPECT_EQ(m_distributed->posted(), QStringList{AppDelegate::DidLogoutNotification});
+
+    m_services.volumesBusy = false;
+    m_services.trace->calls.clear();
+    delegate.loginByAnotherAccount();
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("window.auth")), QStringList{QStringLiteral("window.auth ") + m_service.host()});
+    // The relay stops on the way.
+    EXPECT_LT(m_services.trace->indexOf(QStringLiteral("relay.terminate")),
+              m_services.trace->indexOf(QStringLiteral("window.auth ") + m_service.host()));
+}
+
+TEST_F(SessionEventsTest, DisposeKeepsTheSessionUnlessLogoutAtShutdown)
+{
+    AppDelegate &delegate = launched();
+    signInSdkClient();
+    delegate.disposeLoginSession();
+    EXPECT_EQ(m_services.trace->calls, (QStringList{QStringLiteral("volumes.unmount"), QStringLiteral("relay.terminate")}));
+    EXPECT_TRUE(kvt::KVTRestClient::sharedClient().isAuthenticated());
+    EXPECT_TRUE(m_distributed->posted().isEmpty());
+}
+
+TEST_F(SessionEventsTest, SyncAppIsOfferedForObjectStorageOnly)
+{
+    AppDelegate &delegate = launched();
+    const QJsonObject user{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}};
+    signInUser(user, QStringLiteral("BLOCK STORAGE"));
+    delegate.launchSyncApp();
+    EXPECT_EQ(m_services.alerts->shown.size(), 0u);
+
+    signInUser(user, QStringLiteral("OBJECT STORAGE"));
+    delegate.launchSyncApp();
+    ASSERT_EQ(m_services.alerts->shown.size(), 1u);
+    EXPECT_TRUE(m_services.alerts->shown.front().showsSuppressionButton);
+    EXPECT_EQ(m_services.alerts->shown.front().buttonTitles, (QStringList{L10n::enabled(), L10n::no()}));
+
+    // "NO" with the check box: not offered again, the feature stays off.
+    m_services.alerts->answer(AlertSecondButtonReturn, true);
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(AppDelegate::IsSyncAlertDisabledKey));
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
+    delegate.launchSyncApp();
+    EXPECT_EQ(m_services.alerts->shown.size(), 1u);
+}
+
+TEST_F(SessionEventsTest, SyncAppEnabledButMissingChangesNothing)
+{
+    AppDelegate &delegate = launched();
+    signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
+               QStringLiteral("OBJECT STORAGE"));
+    m_services.alerts->shown.clear();
+    delegate.launchSyncApp();
+    m_services.alerts->answer(AlertFirstButtonReturn, false);
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
+    // The recording sync application is not installed: no migration file, no start.
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("migration.save")), 0);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("syncApp.open")), 0);
+}
+
+} // namespace
+} // namespace ferrow::test
