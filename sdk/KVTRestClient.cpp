@@ -4,16 +4,17 @@
 #include "KVTErrorRecoverySuggestion.h"
 #include "KVTHTTPError.h"
 #include "KVTJSON.h"
-#include "KVTPlatformBridge.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
+#include "core/NotificationCenter.h"
+#include "core/Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QNetworkInformation>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QThread>
 #include <QUuid>
@@ -83,11 +84,17 @@ bool urlTextStartsWith(const QUrl &url, const QString &text)
 
 QString temporaryDownloadPath()
 {
-    QString caches = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (caches.isEmpty())
-        caches = QDir::tempPath();
-    QDir().mkpath(caches);
+    // The program's caches folder, private to the user: bodies may hold what the service
+    // obfuscated.
+    const QString caches = ferrow::Paths::cachesDirectory(QCoreApplication::applicationName());
+    ferrow::Paths::ensureDirectory(caches);
     return caches + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The SDK's notifications reach their observers later, on the main thread, with no sender.
+void postNotificationAsync(const QString &name, const QVariantMap &userInfo = {})
+{
+    ferrow::dispatchMain([name, userInfo] { ferrow::NotificationCenter::defaultCenter().post(name, nullptr, userInfo); });
 }
 
 Error invalidResponseFormatError()
@@ -259,12 +266,12 @@ struct KVTRestClient::Private : std::enable_shared_from_this<KVTRestClient::Priv
                 QVariantMap info;
                 if (const auto code = ferrowErrorCode(*apiError))
                     info.insert(QStringLiteral("error_code"), *code);
-                bridge::postNotificationAsync(KVTSDKReceivedUnauthorizedErrorNotification, info);
+                postNotificationAsync(KVTSDKReceivedUnauthorizedErrorNotification, info);
                 return apiError;
             }
             return statusError(401);
         case 403:
-            bridge::postNotificationAsync(KVTSDKReceivedForbiddenErrorNotification);
+            postNotificationAsync(KVTSDKReceivedForbiddenErrorNotification);
             LOG_INFO(QStringLiteral("KVTSDK: Received Forbidden Error (status code: 403)"));
             if (apiError)
                 return apiError;
@@ -372,7 +379,7 @@ struct KVTRestClient::Private : std::enable_shared_from_this<KVTRestClient::Priv
             return;
         }
         const std::vector<RefreshWaiter> waiters = endRefresh();
-        bridge::postNotificationAsync(KVTSDKRefreshTokenExpiredNotification);
+        postNotificationAsync(KVTSDKRefreshTokenExpiredNotification);
         const std::optional<Error> dispatched = dispatchError(task->statusCode(), *error);
         if (!dispatched)
             return;

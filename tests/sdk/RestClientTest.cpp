@@ -5,6 +5,7 @@
 #include "SdkTestResources.h"
 
 #include "core/DistributedNotificationCenter.h"
+#include "core/Log.h"
 #include "core/Keychain.h"
 #include "core/NotificationCenter.h"
 #include "core/Paths.h"
@@ -13,6 +14,7 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -421,7 +423,7 @@ TEST_F(RestClientTest, PerRequestTimeoutStaysWithItsRequest)
 TEST_F(RestClientTest, ObfuscatedAndBinaryDownloads)
 {
     m_client.setCredential(signedIn());
-    const QString caches = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString caches = ferrow::Paths::cachesDirectory(QCoreApplication::applicationName());
     const auto cacheIsEmpty = [&caches] { return QDir(caches).entryList(QDir::Files).isEmpty(); };
 
     Outcome users;
@@ -479,7 +481,7 @@ TEST_F(RestClientTest, CancelledDownloadFailsWithTheCancellation)
     ASSERT_TRUE(waitUntil([&] { return cancelled.calls() == 1; }));
     EXPECT_EQ(cancelled.failures, 1);
     EXPECT_TRUE(cancelled.error->isCancellation());
-    EXPECT_TRUE(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(ferrow::Paths::cachesDirectory(QCoreApplication::applicationName())).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(RestClientTest, GrantStoresTheCredentialAndLogoutRemovesIt)
@@ -531,4 +533,15 @@ TEST_F(RestClientTest, HelperClientKeepsTheKeychainUntouched)
     ASSERT_TRUE(credential);
     EXPECT_TRUE(m_keychain->items().empty());
     EXPECT_FALSE(m_client.isAuthenticated());
+}
+
+TEST_F(RestClientTest, InvalidCertificatePolicyIsNamedInTheLog)
+{
+    KVTRestClientSettings lax = settings();
+    lax.setAllowInvalidCertificates(true);
+    m_client.setSettings(lax);
+    ferrow::log::ScopedLogCapture capture;
+    m_client.httpSessionManager();
+    EXPECT_TRUE(m_client.allowInvalidCertificates());
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("TLS certificates of api.") + m_service.host().section(QLatin1Char(':'), 0, 0)));
 }
