@@ -11,12 +11,10 @@
 #include "core/Paths.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QNetworkInformation>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QThread>
 #include <QUuid>
 
 #include <mutex>
