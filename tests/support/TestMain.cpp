@@ -9,6 +9,10 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("FERROW_SOURCE_DIR"))
+        qputenv("FERROW_SOURCE_DIR", FERROW_TEST_SOURCE_DIR);
+    if (qEnvironmentVariableIsEmpty("FERROW_BINARY_DIR"))
+        qputenv("FERROW_BINARY_DIR", FERROW_TEST_BINARY_DIR);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("FerrowTests"));
     QCoreApplication::setApplicationName(QStringLiteral("FerrowTests"));
