@@ -3,7 +3,7 @@
 
 #include "AppDelegate.h"
 #include "MainProgramProbe.h"
-#include "UrlOpener.h"
+#include "DetachedUrlOpener.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -14,7 +14,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("FerrowOSXLauncher"));
 
     LocalServerProbe probe;
-    XdgUrlOpener opener;
+    DetachedUrlOpener opener;
     AppDelegate delegate(probe, opener, [] { QCoreApplication::exit(0); });
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     return app.exec();

@@ -1,13 +1,13 @@
 #include "AppDelegate.h"
 
 #include "MainProgramProbe.h"
-#include "UrlOpener.h"
+#include "core/UrlOpener.h"
 
 #include <QTimer>
 
 const QUrl AppDelegate::LaunchUrl(QStringLiteral("ferrow://launched_by/launcher"));
 
-AppDelegate::AppDelegate(MainProgramProbe &probe, UrlOpener &opener, std::function<void()> terminate,
+AppDelegate::AppDelegate(MainProgramProbe &probe, ferrow::UrlOpener &opener, std::function<void()> terminate,
                          QObject *parent)
     : QObject(parent)
     , m_probe(probe)
@@ -28,7 +28,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // The session may still be settling at login; give it a moment before asking the desktop
     // to start the main program. Whether opening worked is not examined: nothing is left to do.
     QTimer::singleShot(LaunchDelay, Qt::PreciseTimer, this, [this] {
-        m_opener.openUrl(LaunchUrl);
+        m_opener.open(LaunchUrl);
         m_terminate();
     });
 }

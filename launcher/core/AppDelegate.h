@@ -7,7 +7,9 @@
 #include <functional>
 
 class MainProgramProbe;
+namespace ferrow {
 class UrlOpener;
+}
 
 // The login item: starts the main program when it is not already running, then ends. The main
 // program is started through its own URL so that the desktop picks the registered handler.
@@ -19,7 +21,7 @@ public:
     static const QUrl LaunchUrl; // "ferrow://launched_by/launcher"
     static constexpr std::chrono::milliseconds LaunchDelay{3000};
 
-    AppDelegate(MainProgramProbe &probe, UrlOpener &opener, std::function<void()> terminate,
+    AppDelegate(MainProgramProbe &probe, ferrow::UrlOpener &opener, std::function<void()> terminate,
                 QObject *parent = nullptr);
 
     // Runs once: looks for the main program and, when it is absent, opens LaunchUrl 3.0 s later;
@@ -28,7 +30,7 @@ public:
 
 private:
     MainProgramProbe &m_probe;
-    UrlOpener &m_opener;
+    ferrow::UrlOpener &m_opener;
     std::function<void()> m_terminate;
     bool m_launched = false;
 };

@@ -4,8 +4,8 @@
 
 // Answers whether the main program FerrowOSX runs for this user.
 //
-// Stands in until the platform layer offers the main program's single-instance name and
-// process queries; then this should use those.
+// Stands in until the platform layer offers the main program's single-instance name; then
+// this should use it.
 class MainProgramProbe
 {
 public:

@@ -4,7 +4,7 @@
 #include "AppDelegate.h"
 #include "MainProgramProbe.h"
 #include "TestSupport.h"
-#include "UrlOpener.h"
+#include "testing/RecordingUrlOpener.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -21,21 +21,6 @@ using ferrow::test::waitUntil;
 
 namespace {
 
-class FakeUrlOpener : public UrlOpener
-{
-public:
-    bool openUrl(const QUrl &url) override
-    {
-        opened << url;
-        openedAfterMs = clock.elapsed();
-        return true;
-    }
-
-    QElapsedTimer clock;
-    QList<QUrl> opened;
-    qint64 openedAfterMs = -1;
-};
-
 QString uniqueName(const QString &prefix)
 {
     return prefix + QUuid::createUuid().toString(QUuid::Id128);
@@ -47,12 +32,12 @@ TEST(Launcher, EndsAtOnceWhenTheMainProgramRuns)
     const QString name = uniqueName(QStringLiteral("FerrowOSX-test-"));
     ASSERT_TRUE(mainProgram.listen(name));
     LocalServerProbe probe(name, uniqueName(QStringLiteral("com.brindlecove.test.n")));
-    FakeUrlOpener opener;
+    ferrow::testing::RecordingUrlOpener opener;
     int terminated = 0;
     AppDelegate delegate(probe, opener, [&] { ++terminated; });
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(terminated, 1);
-    EXPECT_TRUE(opener.opened.isEmpty());
+    EXPECT_TRUE(opener.urls().isEmpty());
 }
 
 TEST(Launcher, RecognisesTheMainProgramByItsBusName)
@@ -72,19 +57,26 @@ TEST(Launcher, OpensTheUrlThreeSecondsLaterWhenTheMainProgramIsAbsent)
 {
     LocalServerProbe probe(uniqueName(QStringLiteral("FerrowOSX-absent-")),
                            uniqueName(QStringLiteral("com.brindlecove.test.n")));
-    FakeUrlOpener opener;
+    ferrow::testing::RecordingUrlOpener opener;
+    QElapsedTimer clock;
     int terminated = 0;
-    AppDelegate delegate(probe, opener, [&] { ++terminated; });
-    opener.clock.start();
+    qint64 terminatedAfterMs = -1;
+    QList<QUrl> openedBeforeTerminating;
+    AppDelegate delegate(probe, opener, [&] {
+        ++terminated;
+        terminatedAfterMs = clock.elapsed();
+        openedBeforeTerminating = opener.urls();
+    });
+    clock.start();
     delegate.applicationDidFinishLaunching();
-    EXPECT_TRUE(opener.opened.isEmpty());
+    EXPECT_TRUE(opener.urls().isEmpty());
     EXPECT_EQ(terminated, 0);
 
     ASSERT_TRUE(waitUntil([&] { return terminated > 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(terminated, 1);
-    EXPECT_EQ(opener.opened, QList<QUrl>{QUrl(QStringLiteral("ferrow://launched_by/launcher"))});
+    EXPECT_EQ(openedBeforeTerminating, QList<QUrl>{QUrl(QStringLiteral("ferrow://launched_by/launcher"))});
     // Not earlier than the delay; how much later depends on the machine.
-    EXPECT_GE(opener.openedAfterMs, 3000);
+    EXPECT_GE(terminatedAfterMs, 3000);
 }
 
 // The program, with a stand-in "xdg-open" first on its PATH that records what it was asked to
