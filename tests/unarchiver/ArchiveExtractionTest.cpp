@@ -181,10 +181,11 @@ TEST(ArchiveExtraction, HostileArchivesChangeNothingOutsideTheDestination)
         writeFile(outside + QStringLiteral("/victim"), "original");
         writeFile(root + QStringLiteral("/victim"), "original");
         QByteArray bytes = hostile.bytes;
-        // An absolute name pointing into this scratch folder.
-        const QByteArray absolute = QFile::encodeName(outside + QStringLiteral("/victim"));
-        if (const qsizetype at = bytes.indexOf("ABSOLUTE"); at >= 0 && absolute.size() < 100)
-            bytes.replace(at, 8, absolute);
+        // An absolute name pointing into this scratch folder; a pax path holds it at any length.
+        if (bytes.contains("ABSOLUTE")) {
+            const QByteArray absolute = QFile::encodeName(outside + QStringLiteral("/victim"));
+            bytes = TarBuilder().pax(TarBuilder::paxRecord("path", absolute)).file("x", payload).end().bytes();
+        }
         const QString work = root + QStringLiteral("/work");
         ASSERT_TRUE(QDir().mkpath(work));
         writeFile(work + QStringLiteral("/h.ferrowz"), bytes);
