@@ -2,6 +2,7 @@
 // and quits, and a second start hands its archive to the running one.
 
 #include "TarBuilder.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -21,13 +22,6 @@ using ferrow::test::scratchDir;
 using ferrow::test::waitUntil;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 // Each run gets its own temporary folder, where the single-instance socket lives, so runs in
 // parallel never meet.

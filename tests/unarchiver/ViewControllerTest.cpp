@@ -5,6 +5,7 @@
 #include "AppDelegate.h"
 #include "TarBuilder.h"
 #include "TarError.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "ViewController.h"
 
@@ -25,13 +26,6 @@ using ferrow::test::waitUntil;
 namespace {
 
 constexpr int Chunk = 4 * 1024 * 1024;
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 bool isClosed(const QPointer<ViewController> &window)
 {
