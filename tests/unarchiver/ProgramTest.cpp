@@ -23,14 +23,14 @@ using ferrow::test::waitUntil;
 
 namespace {
 
-// Each run gets its own temporary folder, where the single-instance socket lives, so runs in
+// Each run gets its own runtime folder, where the single-instance socket lives, so runs in
 // parallel never meet.
 QProcessEnvironment environmentFor(const QString &root)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-    QDir().mkpath(root + QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    QDir().mkpath(root + QStringLiteral("/runtime"));
     return environment;
 }
 
@@ -67,7 +67,7 @@ TEST(FerrowUnarchiverProgram, SecondStartHandsItsArchiveToTheFirst)
     ASSERT_TRUE(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
 
     const struct passwd *entry = ::getpwuid(::getuid());
-    const QString socketPath = root + QStringLiteral("/tmp/FerrowUnarchiver-") + QString::fromLocal8Bit(entry->pw_name);
+    const QString socketPath = root + QStringLiteral("/runtime/FerrowUnarchiver-") + QString::fromLocal8Bit(entry->pw_name);
     ASSERT_TRUE(waitUntil([&] {
         QLocalSocket probe;
         probe.connectToServer(socketPath);

@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include <QDataStream>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -14,7 +15,7 @@ namespace {
 constexpr int ConnectTimeoutMs = 1000;
 constexpr int TransferTimeoutMs = 5000;
 
-bool peerIsSameUser(QLocalSocket *socket)
+bool peerIsSameUser(const QLocalSocket *socket)
 {
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
@@ -42,7 +43,13 @@ QString SingleInstance::defaultName(const QString &program)
 {
     const struct passwd *entry = ::getpwuid(::getuid());
     const QString user = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(::getuid());
-    return program + QLatin1Char('-') + user;
+    const QString name = program + QLatin1Char('-') + user;
+    // The user's runtime folder is private to them; the shared temporary folder (where a bare
+    // name would go) lets anyone take the name first.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime + QLatin1Char('/') + name;
+    return name;
 }
 
 bool SingleInstance::sendToRunning(const QStringList &paths) const
@@ -50,6 +57,9 @@ bool SingleInstance::sendToRunning(const QStringList &paths) const
     QLocalSocket socket;
     socket.connectToServer(m_name);
     if (!socket.waitForConnected(ConnectTimeoutMs))
+        return false;
+    // Paths go only to an instance of the same user.
+    if (!peerIsSameUser(&socket))
         return false;
     QByteArray payload;
     {
