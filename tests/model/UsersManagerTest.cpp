@@ -111,9 +111,11 @@ TEST(MCSUsersManager, SettingFromAWorkerThreadNotifiesOnTheMainThread)
 // user's colleagues or groups.
 TEST(MCSUsersManager, AccountChangeClearsPerAccountCaches)
 {
-    MCSUsersManager manager;
+    MCSUsersManager &manager = *MCSUsersManager::sharedManager();
+    manager.setMe(std::nullopt);
     int accountChanges = 0;
-    QObject::connect(&manager, &MCSUsersManager::accountChanged, [&] { ++accountChanges; });
+    const QMetaObject::Connection connection =
+        QObject::connect(&manager, &MCSUsersManager::accountChanged, [&] { ++accountChanges; });
     const auto fill = [&manager] {
         manager.setUsers({user(R"({"id": 5, "email": "x@example.com"})")});
         GroupsManager::shared().setGroups({MCSGroup(json(R"({"id": 1, "common_name": "Sales"})"))});
@@ -137,6 +139,17 @@ TEST(MCSUsersManager, AccountChangeClearsPerAccountCaches)
     EXPECT_TRUE(manager.users().empty());
     EXPECT_TRUE(GroupsManager::shared().groups().empty());
     EXPECT_EQ(accountChanges, 3);
+    QObject::disconnect(connection);
+}
+
+TEST(MCSUsersManager, OtherInstancesLeaveTheSharedGroupListAlone)
+{
+    GroupsManager::shared().setGroups({MCSGroup(json(R"({"id": 1})"))});
+    MCSUsersManager manager;
+    manager.setMe(user(R"({"id": 1})"));
+    manager.setMe(std::nullopt);
+    EXPECT_TRUE(GroupsManager::shared().groupByID(1));
+    GroupsManager::shared().clear();
 }
 
 TEST(MCSUsersManager, SharedManagerLivesOnTheMainThread)
