@@ -21,10 +21,10 @@ function(ferrow_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     ferrow_set_warnings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} ferrow_test_support GTest::gtest GTest::gmock)
+    # The test main (tests/support) sets QT_QPA_PLATFORM and the source/build folders itself.
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FERROW_SOURCE_DIR=${PROJECT_SOURCE_DIR};FERROW_BINARY_DIR=${PROJECT_BINARY_DIR}"
             LABELS "${ARG_LABELS}"
             TIMEOUT 120)
 endfunction()

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <thread>
 
 namespace ferrow::log {
 
@@ -29,7 +33,111 @@ std::vector<Registration> &registry()
 }
 
 std::atomic<unsigned> g_dynamicLevel{LevelAll};
+std::atomic<bool> g_asynchronous{false};
 thread_local QString t_queueLabel;
+
+void deliver(const LogMessage &message)
+{
+    std::lock_guard lock(registryMutex());
+    for (const auto &r : registry()) {
+        if (message.flag & r.mask)
+            r.logger->logMessage(message);
+    }
+}
+
+// The logging thread: delivers queued messages in the order they were written. A synchronous
+// message that arrives while others are queued joins the queue and its writer waits for it,
+// so lines never overtake each other.
+class LogQueue
+{
+public:
+    static LogQueue &shared()
+    {
+        // The registry must outlive the queue: make it first so that it is destroyed last.
+        registryMutex();
+        registry();
+        static LogQueue queue;
+        return queue;
+    }
+
+    ~LogQueue()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Answers the ticket of the queued message.
+    std::uint64_t enqueue(const LogMessage &message)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_pending.push_back(message);
+        const std::uint64_t ticket = ++m_enqueued;
+        m_wake.notify_all();
+        return ticket;
+    }
+
+    void waitFor(std::uint64_t ticket)
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&] { return m_delivered >= ticket; });
+    }
+
+    void drain()
+    {
+        std::unique_lock lock(m_mutex);
+        const std::uint64_t ticket = m_enqueued;
+        m_done.wait(lock, [&] { return m_delivered >= ticket; });
+    }
+
+    bool isIdle()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_delivered == m_enqueued;
+    }
+
+private:
+    void run()
+    {
+        setCurrentQueueLabel(QStringLiteral("ferrow.log"));
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stopping || !m_pending.empty(); });
+            if (m_pending.empty())
+                return; // stopping, and everything written
+            LogMessage message = std::move(m_pending.front());
+            m_pending.pop_front();
+            lock.unlock();
+            deliver(message);
+            lock.lock();
+            ++m_delivered;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<LogMessage> m_pending;
+    std::uint64_t m_enqueued = 0;
+    std::uint64_t m_delivered = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+std::atomic<bool> g_queueStarted{false};
+
+bool hasLoggers()
+{
+    std::lock_guard lock(registryMutex());
+    return !registry().empty();
+}
 
 } // namespace
 
@@ -54,6 +162,7 @@ void removeAllLoggers()
 
 void flushAll()
 {
+    drainQueue();
     std::lock_guard lock(registryMutex());
     for (const auto &r : registry())
         r.logger->flush();
@@ -86,13 +195,36 @@ void setCurrentQueueLabel(const QString &label)
     t_queueLabel = label;
 }
 
+bool asynchronousLogging()
+{
+    return g_asynchronous.load(std::memory_order_relaxed);
+}
+
+void setAsynchronousLogging(bool enabled)
+{
+    g_asynchronous.store(enabled, std::memory_order_relaxed);
+}
+
+void log(bool asynchronous, const LogMessage &message)
+{
+    if ((message.flag & dynamicLevel()) == 0 || !hasLoggers())
+        return;
+    if (asynchronous) {
+        g_queueStarted.store(true, std::memory_order_release);
+        LogQueue::shared().enqueue(message);
+        return;
+    }
+    if (g_queueStarted.load(std::memory_order_acquire) && !LogQueue::shared().isIdle()) {
+        LogQueue &queue = LogQueue::shared();
+        queue.waitFor(queue.enqueue(message));
+        return;
+    }
+    deliver(message);
+}
+
 void write(unsigned flag, const char *file, unsigned line, const char *function, const QString &message)
 {
-    if ((flag & dynamicLevel()) == 0)
-        return;
-    std::lock_guard lock(registryMutex());
-    auto &loggers = registry();
-    if (loggers.empty())
+    if ((flag & dynamicLevel()) == 0 || !hasLoggers())
         return;
     LogMessage msg;
     msg.flag = flag;
@@ -102,10 +234,13 @@ void write(unsigned flag, const char *file, unsigned line, const char *function,
     msg.line = line;
     msg.function = QString::fromUtf8(function ? function : "");
     msg.message = message;
-    for (const auto &r : loggers) {
-        if (flag & r.mask)
-            r.logger->logMessage(msg);
-    }
+    log(flag != Error && asynchronousLogging(), msg);
+}
+
+void drainQueue()
+{
+    if (g_queueStarted.load(std::memory_order_acquire))
+        LogQueue::shared().drain();
 }
 
 void CapturingLogger::logMessage(const LogMessage &message)

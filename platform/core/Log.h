@@ -16,6 +16,11 @@
 // source position and the text. Loggers are registered with a level mask and receive every
 // message whose flag is in their mask; each logger formats lines its own way (see
 // LogFormatter). With no logger registered, messages go nowhere.
+//
+// Writing is synchronous unless asynchronous logging is switched on (the programs do so at
+// start-up, see LogDestinations.h): then every message but an error is handed to a logging
+// thread and the caller goes on at once. Errors are always written before the call returns,
+// after everything queued ahead of them, so the line before a fatal stop is never lost.
 
 namespace ferrow::log {
 
@@ -48,12 +53,13 @@ struct LogMessage
     QString message;
 };
 
+// Loggers are called one message at a time, on the writing thread or on the logging thread.
 class Logger
 {
 public:
     virtual ~Logger() = default;
     virtual void logMessage(const LogMessage &message) = 0;
-    // Writes out anything buffered. Called by flushAll().
+    // Writes out anything buffered. Called by flushAll() once the logging queue is drained.
     virtual void flush() {}
 };
 
@@ -74,7 +80,21 @@ QString currentQueueLabel();
 // Names the calling thread for log lines (used by the dispatch queues).
 void setCurrentQueueLabel(const QString &label);
 
+// The process-wide asynchronous-logging switch; off at start.
+bool asynchronousLogging();
+void setAsynchronousLogging(bool enabled);
+
+// Hands one message to every logger whose mask holds its flag; with `asynchronous` true it is
+// queued for the logging thread, otherwise it is written before the call returns (after any
+// message queued before it). The dynamic level applies.
+void log(bool asynchronous, const LogMessage &message);
+
+// The entry of the LOG_* macros: stamps the message with the time and the caller's queue
+// label; errors go synchronously, the rest asynchronously while the switch is on.
 void write(unsigned flag, const char *file, unsigned line, const char *function, const QString &message);
+
+// Waits until every queued message has been handed to the loggers (flushAll() does too).
+void drainQueue();
 
 // A logger that keeps every message it receives; for tests that assert on log output.
 class CapturingLogger : public Logger

@@ -3,10 +3,12 @@
 #include "model/MCSNumber.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class MCSUser;
 
@@ -29,9 +31,22 @@ public:
     const std::optional<QDateTime> &createdAt() const { return m_createdAt; }
     const std::optional<QDateTime> &updatedAt() const { return m_updatedAt; }
 
+    // One address per dictionary element, in order; empty for an absent or empty array.
+    static std::vector<MCSAddress> addressesWithEntries(const std::optional<QJsonArray> &entries);
+
+    // The position text: company, department and post, each when present and not empty,
+    // separated by one blank.
+    QString commonPostName() const;
+    // Family name, then first name, each when present and not empty, separated by one blank.
+    QString fullName() const;
+    // Up to three lines: e-mail, position text, full name; empty ones are left out.
+    QString toolTipString() const;
+
+    QString description() const;
+
     friend bool operator==(const MCSAddress &, const MCSAddress &) = default;
 
-private:
+protected:
     std::optional<MCSNumber> m_identifier;
     std::optional<QString> m_company;
     std::optional<QString> m_department;

@@ -13,6 +13,9 @@ std::optional<QString> builtInText(const QString &key)
 {
     static const QHash<QString, QString> texts = {
         {QStringLiteral("project.label.home_folder"), QStringLiteral("My Folder")},
+        {QStringLiteral("item_mail.download-limit.unlmited"), QStringLiteral("Unlimited")},
+        {QStringLiteral("item_mail.download-limit.only-once"), QStringLiteral("Only once")},
+        {QStringLiteral("item_mail.download-limit.lmited"), QStringLiteral("Limited")},
         {QStringLiteral("item_mail.label.subject_default"), QStringLiteral("Files for you")},
         {QStringLiteral("metadata.alert.property.invalid-char"),
          QStringLiteral("\"%@\" contains characters that cannot be used: %@")},
@@ -37,7 +40,7 @@ QString MCSLocalizedString::localizedStringWithKey(const QString &key)
         table = installedTable;
     }
     const auto text = table ? table(key) : builtInText(key);
-    return text.value_or(QString());
+    return text.value_or(key);
 }
 
 QString MCSLocalizedString::localizedFormat(const QString &key, const QStringList &arguments)

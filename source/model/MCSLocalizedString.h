@@ -13,7 +13,7 @@ class MCSLocalizedString
 public:
     using Table = std::function<std::optional<QString>(const QString &key)>;
 
-    // The key's text, "" when the table has none.
+    // The key's text; the key itself when the table has none, so a missing text shows which.
     static QString localizedStringWithKey(const QString &key);
     // The key's text used as a format: each "%@" takes the next argument, in one pass (an
     // argument that itself holds "%@" is not scanned again).

@@ -50,3 +50,36 @@ TEST(LogRegistry, ThreadLabelIsTheQueueLabelWhenSet)
     ASSERT_EQ(capture.logger().messages().size(), 1u);
     EXPECT_EQ(capture.logger().messages()[0].queueLabel, QStringLiteral("UploadJobQueue.serialQueue"));
 }
+
+TEST(LogRegistry, AsynchronousLinesKeepTheirOrderAndErrorsWaitForThem)
+{
+    ScopedLogCapture capture;
+    setAsynchronousLogging(true);
+    for (int i = 0; i < 200; ++i)
+        LOG_INFO(QStringLiteral("line %1").arg(i));
+    LOG_ERROR(QStringLiteral("error"));
+    // The error is written before LOG_ERROR returns, behind every line queued before it.
+    const auto messages = capture.logger().messages();
+    setAsynchronousLogging(false);
+    ASSERT_EQ(messages.size(), 201u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(messages[size_t(i)].message, QStringLiteral("line %1").arg(i));
+    EXPECT_EQ(messages.back().flag, unsigned(Error));
+    EXPECT_EQ(messages.front().queueLabel, QStringLiteral("main"));
+}
+
+TEST(LogRegistry, DrainingDeliversQueuedMessages)
+{
+    ScopedLogCapture capture;
+    setAsynchronousLogging(true);
+    LOG_WARN(QStringLiteral("queued"));
+    flushAll();
+    setAsynchronousLogging(false);
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("queued")));
+
+    LogMessage explicitMessage;
+    explicitMessage.flag = Info;
+    explicitMessage.message = QStringLiteral("handed over synchronously");
+    log(false, explicitMessage);
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("handed over synchronously")));
+}

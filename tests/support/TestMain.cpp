@@ -2,6 +2,9 @@
 // QApplication so that timers, queued calls, sockets and (offscreen) windows work.
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,22 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("FERROW_SOURCE_DIR"))
+        qputenv("FERROW_SOURCE_DIR", FERROW_TEST_SOURCE_DIR);
+    if (qEnvironmentVariableIsEmpty("FERROW_BINARY_DIR"))
+        qputenv("FERROW_BINARY_DIR", FERROW_TEST_BINARY_DIR);
+    // CTest runs every test case as its own process, many at once: each gets private home and XDG
+    // folders so that settings, logs and caches written by one case never reach another.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/ferrow-test-XXXXXX"));
+    if (home.isValid()) {
+        const QByteArray root = QFile::encodeName(home.path());
+        qputenv("HOME", root);
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+            const QByteArray dir = root + '/' + name;
+            QDir().mkpath(QFile::decodeName(dir));
+            qputenv(name, dir);
+        }
+    }
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("FerrowTests"));
     QCoreApplication::setApplicationName(QStringLiteral("FerrowTests"));

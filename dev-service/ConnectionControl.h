@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// cpp-httplib gives handlers no access to the connection's socket, yet the service must be able
+// to hang up on a client (fault injection) and to end idle keep-alive connections when it stops
+// (otherwise each stop waits for the keep-alive timeout). Both find the accepted socket among the
+// process's descriptors by its two endpoints and shut it down; the server's worker thread then
+// sees the connection end and closes the descriptor itself, so no descriptor is closed under it.
+namespace ferrow::dev::connection {
+
+// Shuts down the accepted connection whose local end is localAddress:localPort and whose peer
+// is remoteAddress:remotePort. Answers whether one was found.
+bool shutdownConnection(const QString &localAddress, int localPort,
+                        const QString &remoteAddress, int remotePort);
+
+// Shuts down every accepted (connected) socket whose local port is `port`, on any address.
+// Answers how many.
+int shutdownConnectionsOnPort(int port);
+
+} // namespace ferrow::dev::connection

@@ -1,0 +1,445 @@
+#include "DevService.h"
+
+#include "ConnectionControl.h"
+#include "HttpJson.h"
+#include "OAuthEndpoints.h"
+
+#include <QDir>
+#include <QUrl>
+
+#include <httplib.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace ferrow::dev {
+
+namespace {
+
+const char *const Ipv4Loopback = "127.0.0.1";
+const char *const Ipv6Loopback = "::1";
+
+// What one worker thread knows about the request it is answering, between the route and the
+// end of the answer (cpp-httplib answers each request on one thread, start to end).
+struct Exchange
+{
+    bool active = false;
+    quint64 sequence = 0;
+    bool droppedBeforeAnswer = false;
+    bool cutBody = false;
+};
+thread_local Exchange t_exchange;
+
+QString fromStd(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+LoggedRequest describe(const httplib::Request &request)
+{
+    LoggedRequest entry;
+    entry.time = QDateTime::currentDateTimeUtc();
+    entry.method = fromStd(request.method);
+    entry.path = QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path));
+    entry.query = http::query(request);
+    for (const auto &[name, value] : request.headers)
+        entry.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
+    // cpp-httplib hands multipart bodies over as parts only.
+    for (const auto &[name, part] : request.files) {
+        entry.parts.append({fromStd(part.name), fromStd(part.filename), fromStd(part.content_type),
+                            QByteArray::fromStdString(part.content)});
+    }
+    entry.body = QByteArray::fromStdString(request.body);
+    entry.form = http::formFields(request);
+    entry.remoteAddress = fromStd(request.remote_addr);
+    entry.localAddress = fromStd(request.local_addr);
+    return entry;
+}
+
+bool hangUp(const httplib::Request &request)
+{
+    return connection::shutdownConnection(fromStd(request.local_addr), request.local_port,
+                                          fromStd(request.remote_addr), request.remote_port);
+}
+
+bool ipv6LoopbackAvailable()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
+}
+
+} // namespace
+
+// A server whose bound socket can be given back when the service gives up on it before its
+// accept loop ran (cpp-httplib's own destructor leaves that socket open).
+class LoopbackServer : public httplib::Server
+{
+public:
+    void releaseUnusedSocket()
+    {
+        const auto sock = svr_sock_.exchange(INVALID_SOCKET);
+        if (sock != INVALID_SOCKET)
+            ::close(sock);
+    }
+};
+
+struct DevService::Listener
+{
+    LoopbackServer server;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+};
+
+DevService::DevService()
+{
+    registerEndpoints();
+}
+
+DevService::~DevService()
+{
+    stop();
+}
+
+// Each endpoint group of the service adds its routes here.
+void DevService::registerEndpoints()
+{
+    // ours: lets scripts and tests see that the service answers.
+    get("/dev/health", [this](const httplib::Request &, httplib::Response &response) {
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                                                  {QStringLiteral("port"), int(m_port)}});
+    });
+    OAuthEndpoints::install(*this);
+}
+
+QString DevService::demoDataDir()
+{
+    const QString overridden = qEnvironmentVariable("FERROW_DEV_SERVICE_DEMO_DIR");
+    return overridden.isEmpty() ? QStringLiteral(FERROW_DEV_SERVICE_DEMO_DIR) : overridden;
+}
+
+bool DevService::loadDemoData(QString *error)
+{
+    return loadData(demoDataDir(), error);
+}
+
+bool DevService::loadData(const QString &path, QString *error)
+{
+    return m_state.load(path, error);
+}
+
+bool DevService::setDataDir(const QString &path, QString *error)
+{
+    if (!QDir().mkpath(path)) {
+        if (error)
+            *error = QStringLiteral("cannot create %1").arg(path);
+        return false;
+    }
+    m_dataDir = QDir(path).absolutePath();
+    return m_state.setStateFile(QDir(m_dataDir).filePath(QStringLiteral("state.json")), error);
+}
+
+QString DevService::host() const
+{
+    return QStringLiteral("localhost:%1").arg(m_port);
+}
+
+QString DevService::apiBaseUrl() const
+{
+    return QStringLiteral("http://api.localhost:%1").arg(m_port);
+}
+
+QString DevService::webBaseUrl() const
+{
+    return QStringLiteral("http://localhost:%1").arg(m_port);
+}
+
+void DevService::addRoute(const char *method, const std::string &pattern, Handler handler)
+{
+    if (m_running)
+        qFatal("DevService: routes must be added before start() (%s %s)", method, pattern.c_str());
+    m_routes.push_back({method, pattern, std::move(handler)});
+}
+
+void DevService::get(const std::string &pattern, Handler handler) { addRoute("GET", pattern, std::move(handler)); }
+void DevService::post(const std::string &pattern, Handler handler) { addRoute("POST", pattern, std::move(handler)); }
+void DevService::put(const std::string &pattern, Handler handler) { addRoute("PUT", pattern, std::move(handler)); }
+void DevService::patch(const std::string &pattern, Handler handler) { addRoute("PATCH", pattern, std::move(handler)); }
+void DevService::del(const std::string &pattern, Handler handler) { addRoute("DELETE", pattern, std::move(handler)); }
+
+void DevService::setRequestObserver(std::function<void(const LoggedRequest &)> observer)
+{
+    m_observer = std::move(observer);
+}
+
+std::optional<AccessGrant> DevService::authorize(const httplib::Request &request, httplib::Response &response)
+{
+    std::optional<AccessGrant> grant = authorizeToken(request, response);
+    if (!grant)
+        return std::nullopt;
+    const QString refusal = m_state.deviceRefusal(grant->login, http::header(request, "X-DEVICE-DIGEST"),
+                                                  http::header(request, "X-DEVICE-UUID"));
+    if (refusal.isEmpty())
+        return grant;
+    http::sendError(response, 401, refusal,
+                    QStringLiteral("This device may not use the service for this account (%1).").arg(refusal));
+    return std::nullopt;
+}
+
+std::optional<AccessGrant> DevService::authorizeToken(const httplib::Request &request, httplib::Response &response)
+{
+    const DevServiceState::TokenCheck check = m_state.checkAccessToken(http::bearerToken(request));
+    if (check.status == DevServiceState::TokenStatus::Valid)
+        return check.grant;
+
+    QString description;
+    switch (check.status) {
+    case DevServiceState::TokenStatus::Expired:
+        description = QStringLiteral("The access token expired");
+        break;
+    case DevServiceState::TokenStatus::Revoked:
+        description = QStringLiteral("The access token was revoked");
+        break;
+    default:
+        description = QStringLiteral("The access token is invalid");
+        break;
+    }
+    response.set_header("WWW-Authenticate",
+                        QStringLiteral("Bearer realm=\"Ferrow\", error=\"invalid_token\", error_description=\"%1\"")
+                            .arg(description).toStdString());
+    http::sendError(response, 401, QStringLiteral("invalid_token"), description);
+    return std::nullopt;
+}
+
+void DevService::install(httplib::Server &server)
+{
+    using Register = httplib::Server &(httplib::Server::*)(const std::string &, httplib::Server::Handler);
+    const auto registerFor = [&server](const std::string &method) -> Register {
+        if (method == "GET")
+            return &httplib::Server::Get;
+        if (method == "POST")
+            return static_cast<Register>(&httplib::Server::Post);
+        if (method == "PUT")
+            return static_cast<Register>(&httplib::Server::Put);
+        if (method == "PATCH")
+            return static_cast<Register>(&httplib::Server::Patch);
+        if (method == "DELETE")
+            return static_cast<Register>(&httplib::Server::Delete);
+        return &httplib::Server::Options;
+    };
+
+    for (const Route &route : m_routes) {
+        const Handler handler = route.handler;
+        (server.*registerFor(route.method))(route.pattern,
+            [this, handler](const httplib::Request &request, httplib::Response &response) {
+                dispatch(handler, request, response);
+            });
+    }
+
+    // Last, so that every request reaches the log and the faults even when no route takes it.
+    const Handler notFound = [](const httplib::Request &request, httplib::Response &response) {
+        http::sendBareError(response, 404, QStringLiteral("not_found: %1 %2")
+                                               .arg(fromStd(request.method), fromStd(request.path)));
+    };
+    const auto catchAll = [this, notFound](const httplib::Request &request, httplib::Response &response) {
+        dispatch(notFound, request, response);
+    };
+    for (const char *method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
+        (server.*registerFor(method))(".*", catchAll);
+
+    server.set_post_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
+        afterRouting(request, response);
+    });
+    server.set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+        afterAnswer(request, response);
+    });
+    server.set_tcp_nodelay(true);
+}
+
+void DevService::dispatch(const Handler &handler, const httplib::Request &request, httplib::Response &response)
+{
+    t_exchange = Exchange{};
+    t_exchange.active = true;
+    t_exchange.sequence = m_log.append(describe(request));
+
+    std::optional<Fault> fault = m_faults.take(fromStd(request.method),
+                                               QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path)));
+    if (!fault) {
+        handler(request, response);
+        return;
+    }
+    const bool stopped = fault->delay.count() > 0 && !waitUnlessStopping(fault->delay);
+    if (stopped || fault->drop == Fault::Drop::BeforeAnswer) {
+        // Logged first: the client may look at the log as soon as the connection ends.
+        t_exchange.droppedBeforeAnswer = true;
+        m_log.markDropped(t_exchange.sequence);
+        hangUp(request);
+        response.status = 500; // goes nowhere: the connection is gone
+        return;
+    }
+    t_exchange.cutBody = fault->drop == Fault::Drop::MidBody;
+    if (fault->handler) {
+        fault->handler(request, response);
+    } else if (fault->status > 0) {
+        response.status = fault->status;
+        response.set_content(fault->body.toStdString(), fault->contentType.toStdString());
+    } else {
+        handler(request, response);
+    }
+}
+
+void DevService::afterRouting(const httplib::Request &, httplib::Response &response)
+{
+    if (!t_exchange.active || t_exchange.droppedBeforeAnswer)
+        return;
+    m_log.setStatus(t_exchange.sequence, response.status);
+    if (!t_exchange.cutBody)
+        return;
+    m_log.markDropped(t_exchange.sequence);
+    // The headers announce the whole body; half of it goes out before the hang-up.
+    if (!response.body.empty()) {
+        if (!response.has_header("Content-Length"))
+            response.set_header("Content-Length", std::to_string(response.body.size()));
+        response.body.resize(response.body.size() / 2);
+    } else if (response.content_provider_ && response.content_length_ > 0) {
+        const size_t limit = response.content_length_ / 2;
+        auto provider = response.content_provider_;
+        response.content_provider_ = [provider, limit](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (offset >= limit)
+                return false;
+            return provider(offset, std::min(length, limit - offset), sink);
+        };
+    }
+}
+
+void DevService::afterAnswer(const httplib::Request &request, const httplib::Response &)
+{
+    if (!t_exchange.active)
+        return;
+    if (t_exchange.cutBody)
+        hangUp(request);
+    const quint64 sequence = t_exchange.sequence;
+    t_exchange = Exchange{};
+    if (m_observer) {
+        if (const auto entry = m_log.entry(sequence))
+            m_observer(*entry);
+    }
+}
+
+bool DevService::waitUnlessStopping(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(m_stopMutex);
+    return !m_stopCondition.wait_for(lock, delay, [this] { return m_stopping; });
+}
+
+bool DevService::start(quint16 port, QString *error)
+{
+    if (m_running) {
+        if (error)
+            *error = QStringLiteral("already running on port %1").arg(m_port);
+        return false;
+    }
+    {
+        std::lock_guard lock(m_stopMutex);
+        m_stopping = false;
+    }
+    m_ipv6 = ipv6LoopbackAvailable();
+    // A free port of 127.0.0.1 may be taken on ::1; try a few before giving up.
+    const int attempts = port == 0 ? 20 : 1;
+    QString lastError;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (startListeners(port, &lastError)) {
+            m_running = true;
+            return true;
+        }
+    }
+    if (error)
+        *error = lastError;
+    return false;
+}
+
+bool DevService::startListeners(quint16 port, QString *error)
+{
+    std::vector<std::unique_ptr<Listener>> listeners;
+    auto first = std::make_unique<Listener>();
+    install(first->server);
+    const int bound = port == 0 ? first->server.bind_to_any_port(Ipv4Loopback)
+                                : (first->server.bind_to_port(Ipv4Loopback, port) ? port : -1);
+    if (bound <= 0) {
+        *error = QStringLiteral("cannot listen on %1:%2").arg(QLatin1String(Ipv4Loopback)).arg(port);
+        return false;
+    }
+    listeners.push_back(std::move(first));
+    if (m_ipv6) {
+        auto second = std::make_unique<Listener>();
+        install(second->server);
+        if (!second->server.bind_to_port(Ipv6Loopback, bound)) {
+            *error = QStringLiteral("cannot listen on [%1]:%2").arg(QLatin1String(Ipv6Loopback)).arg(bound);
+            for (auto &listener : listeners)
+                listener->server.releaseUnusedSocket();
+            return false;
+        }
+        listeners.push_back(std::move(second));
+    }
+
+    m_port = quint16(bound);
+    for (auto &listener : listeners) {
+        Listener *raw = listener.get();
+        raw->thread = std::thread([raw] {
+            raw->server.listen_after_bind();
+            raw->finished = true;
+        });
+    }
+    // stop() only reaches a server whose accept loop has begun.
+    for (auto &listener : listeners) {
+        while (!listener->server.is_running() && !listener->finished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_listeners = std::move(listeners);
+    return true;
+}
+
+void DevService::stop()
+{
+    if (!m_running)
+        return;
+    {
+        std::lock_guard lock(m_stopMutex);
+        m_stopping = true;
+    }
+    m_stopCondition.notify_all();
+    stopListeners();
+    m_running = false;
+}
+
+void DevService::stopListeners()
+{
+    for (auto &listener : m_listeners)
+        listener->server.stop();
+    // Idle keep-alive connections would hold each worker for the keep-alive timeout.
+    const auto allFinished = [this] {
+        for (const auto &listener : m_listeners) {
+            if (!listener->finished)
+                return false;
+        }
+        return true;
+    };
+    while (!allFinished()) {
+        connection::shutdownConnectionsOnPort(m_port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto &listener : m_listeners)
+        listener->thread.join();
+    m_listeners.clear();
+}
+
+} // namespace ferrow::dev

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "DevServiceState.h"
+#include "FaultInjector.h"
+#include "RequestLog.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace ferrow::dev {
+
+// The local stand-in of the service: one state, served over plain HTTP on both loopback
+// addresses (127.0.0.1 and ::1) on the same port, never on any other address.
+//
+// Every request is written to the request log before it is answered, then passes the fault
+// injector, then reaches its route. Endpoint groups register their routes in the constructor
+// (see registerEndpoints() in DevService.cpp); tests may add routes of their own before start().
+// Requests that no route takes are answered 404 with an error body (shape C), after the faults,
+// so a fault can answer any path.
+class DevService
+{
+public:
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+
+    DevService();
+    ~DevService();
+    DevService(const DevService &) = delete;
+    DevService &operator=(const DevService &) = delete;
+
+    // The shipped demo data folder (FERROW_DEV_SERVICE_DEMO_DIR in the environment overrides
+    // the source tree's dev-service/demo).
+    static QString demoDataDir();
+    bool loadDemoData(QString *error = nullptr);
+    // Loads data documents: a folder of *.json files or one file (DevServiceState::load).
+    bool loadData(const QString &path, QString *error = nullptr);
+    // The folder of the service's own state (issued grants; later, stored content). Without
+    // one, everything stays in memory.
+    bool setDataDir(const QString &path, QString *error = nullptr);
+    QString dataDir() const { return m_dataDir; }
+
+    // Listens on port `port` of both loopback addresses; 0 picks a free port that both have.
+    bool start(quint16 port = 0, QString *error = nullptr);
+    void stop();
+    bool isRunning() const { return m_running; }
+    quint16 port() const { return m_port; }
+    // Whether ::1 is served too (false only on a machine without IPv6 loopback).
+    bool listensOnIpv6() const { return m_ipv6; }
+
+    // "localhost:PORT": the host as the client settings hold it.
+    QString host() const;
+    // "http://api.localhost:PORT": base URL of the REST API.
+    QString apiBaseUrl() const;
+    // "http://localhost:PORT": base URL of the web pages (and of everything else served).
+    QString webBaseUrl() const;
+
+    // Route registration, before start(). `pattern` is a regular expression over the whole
+    // path; its groups are read with http::pathArgument().
+    void get(const std::string &pattern, Handler handler);
+    void post(const std::string &pattern, Handler handler);
+    void put(const std::string &pattern, Handler handler);
+    void patch(const std::string &pattern, Handler handler);
+    void del(const std::string &pattern, Handler handler);
+
+    // The grant of the request's bearer token, for the API endpoints. Refusals are answered
+    // here and give none:
+    //  - no token, or an unknown, expired or revoked one: 401 "invalid_token";
+    //  - when the user's enterprise restricts devices ("device_restriction": true), the
+    //    X-DEVICE-DIGEST and X-DEVICE-UUID headers must name a device of the user in the data's
+    //    "devices" [{login, uuid, digest, permitted}], else 401 with request_header_has_no_digest,
+    //    request_header_has_no_uuid, no_device_has_been_registered, device_exists_but_digest_wrong,
+    //    device_exists_but_uuid_wrong or this_device_does_not_be_permitted_by_admin.
+    std::optional<AccessGrant> authorize(const httplib::Request &request, httplib::Response &response);
+    // The bearer check alone, for the endpoints a device uses before it is registered.
+    std::optional<AccessGrant> authorizeToken(const httplib::Request &request, httplib::Response &response);
+
+    // Called on a worker thread after each answer went out (the program prints a line).
+    void setRequestObserver(std::function<void(const LoggedRequest &)> observer);
+
+    RequestLog &log() { return m_log; }
+    FaultInjector &faults() { return m_faults; }
+    DevServiceState &state() { return m_state; }
+    const DevServiceState &state() const { return m_state; }
+
+private:
+    struct Route
+    {
+        std::string method;
+        std::string pattern;
+        Handler handler;
+    };
+    struct Listener;
+
+    void addRoute(const char *method, const std::string &pattern, Handler handler);
+    void registerEndpoints();
+    void install(httplib::Server &server);
+    void dispatch(const Handler &handler, const httplib::Request &request, httplib::Response &response);
+    void afterRouting(const httplib::Request &request, httplib::Response &response);
+    void afterAnswer(const httplib::Request &request, const httplib::Response &response);
+    bool waitUnlessStopping(std::chrono::milliseconds delay);
+    bool startListeners(quint16 port, QString *error);
+    void stopListeners();
+
+    std::vector<Route> m_routes;
+    std::vector<std::unique_ptr<Listener>> m_listeners;
+    RequestLog m_log;
+    FaultInjector m_faults;
+    DevServiceState m_state;
+    std::function<void(const LoggedRequest &)> m_observer;
+    QString m_dataDir;
+
+    std::atomic<bool> m_running{false};
+    quint16 m_port = 0;
+    bool m_ipv6 = false;
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopCondition;
+    bool m_stopping = false;
+};
+
+} // namespace ferrow::dev

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "PathPattern.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace ferrow::dev {
+
+// A fault the service applies to matching requests instead of (or before) its normal answer.
+//
+//   faults.add(Fault::on("POST", "/oauth/token").respondWith(503).times(1));
+//   faults.add(Fault::on("GET", "/files/[^/]+/token").dropConnection());
+//   faults.add(Fault::on("GET", "/download/.*").dropMidBody());
+//   faults.add(Fault::on("", "/users/me").after(std::chrono::milliseconds(300)));
+struct Fault
+{
+    enum class Drop {
+        None,
+        BeforeAnswer, // close the connection without sending anything
+        MidBody,      // send the headers and half the body, then close
+    };
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+
+    QString method;            // empty: every method
+    PathPattern path;
+    int status = 0;            // 0: keep the normal answer
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    std::chrono::milliseconds delay{0};
+    Drop drop = Drop::None;
+    Handler handler;           // answers in place of the route when set
+    int remaining = -1;        // how many more requests it applies to; negative: no limit
+
+    static Fault on(const QString &method, const PathPattern &path);
+
+    Fault &respondWith(int status, const QByteArray &body = {},
+                       const QByteArray &contentType = "application/json");
+    Fault &respondWithJson(int status, const QJsonObject &body);
+    Fault &respondWith(Handler handler);
+    Fault &after(std::chrono::milliseconds delay);
+    Fault &dropConnection();
+    Fault &dropMidBody();
+    Fault &times(int count);
+};
+
+// The faults of one service. Thread-safe; faults may be added and removed while it runs.
+class FaultInjector
+{
+public:
+    // Returns an id for remove() and appliedCount().
+    int add(Fault fault);
+    void remove(int id);
+    void clear();
+    // How many requests the fault was applied to so far.
+    int appliedCount(int id) const;
+
+    // The first fault that matches and has uses left; counts the use. Faults are tried in the
+    // order they were added.
+    std::optional<Fault> take(const QString &method, const QString &path);
+
+private:
+    struct Entry
+    {
+        int id = 0;
+        Fault fault;
+        int applied = 0;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+    std::map<int, int> m_appliedOfRemoved;
+    int m_nextId = 1;
+};
+
+} // namespace ferrow::dev

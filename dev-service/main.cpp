@@ -1,0 +1,118 @@
+// ferrow-dev-service: the local stand-in of the service, as a program.
+//
+//   ferrow-dev-service --demo --port 18080 --data build/dev-service-data
+//
+// The first line on standard output is "listening on <port>"; scripts wait for it.
+
+#include "DevService.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+void print(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+void printError(const QString &line)
+{
+    std::fputs(qPrintable(QStringLiteral("ferrow-dev-service: ") + line + QLatin1Char('\n')), stderr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Block the stop signals before any thread starts, so that only sigwait() below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ferrow-dev-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-in of the Ferrow service, on loopback only."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"),
+        QStringLiteral("Port on 127.0.0.1 and ::1; 0 picks a free one."), QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption dataOption(QStringLiteral("data"),
+        QStringLiteral("Folder of the service's state (issued grants)."), QStringLiteral("DIR"));
+    const QCommandLineOption demoOption(QStringLiteral("demo"),
+        QStringLiteral("Load the demo data (%1).").arg(ferrow::dev::DevService::demoDataDir()));
+    const QCommandLineOption loadOption(QStringLiteral("load"),
+        QStringLiteral("Load data documents from a JSON file or a folder of them (repeatable)."), QStringLiteral("PATH"));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print a line per request."));
+    parser.addOptions({portOption, dataOption, demoOption, loadOption, quietOption});
+    parser.process(app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        printError(QStringLiteral("invalid port: %1").arg(parser.value(portOption)));
+        return 2;
+    }
+
+    ferrow::dev::DevService service;
+    service.log().setCapacity(500);
+    QString error;
+    if (parser.isSet(demoOption) && !service.loadDemoData(&error)) {
+        printError(error);
+        return 1;
+    }
+    for (const QString &path : parser.values(loadOption)) {
+        if (!service.loadData(path, &error)) {
+            printError(error);
+            return 1;
+        }
+    }
+    if (parser.isSet(dataOption) && !service.setDataDir(parser.value(dataOption), &error))
+        printError(error); // an unreadable state file only loses earlier sign-ins
+
+    if (!parser.isSet(quietOption)) {
+        // Paths only: queries may carry tokens, and bodies carry passwords.
+        service.setRequestObserver([](const ferrow::dev::LoggedRequest &request) {
+            print(QStringLiteral("%1 %2 %3 -> %4")
+                      .arg(request.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")),
+                           request.method, request.path,
+                           request.dropped ? QStringLiteral("dropped") : QString::number(request.status)));
+        });
+    }
+
+    if (!service.start(quint16(port), &error)) {
+        printError(error);
+        return 1;
+    }
+    print(QStringLiteral("listening on %1").arg(service.port()));
+    print(QStringLiteral("API: %1  web: %2%3").arg(service.apiBaseUrl(), service.webBaseUrl(),
+          service.listensOnIpv6() ? QString() : QStringLiteral("  (no IPv6 loopback: 127.0.0.1 only)")));
+    // Only the shipped demo password is shown; data loaded otherwise keeps its passwords.
+    const bool showPasswords = parser.isSet(demoOption) && parser.values(loadOption).isEmpty();
+    for (const QJsonValue &user : service.state().value(QStringLiteral("users")).toArray()) {
+        const QJsonObject object = user.toObject();
+        const auto enterprise = service.state().enterpriseOfUser(object);
+        print(QStringLiteral("user: %1  password: %2  enterprise: %3  one-time token: %4")
+                  .arg(object.value(QStringLiteral("login")).toString(),
+                       showPasswords ? object.value(QStringLiteral("password")).toString() : QStringLiteral("(not shown)"),
+                       enterprise ? enterprise->value(QStringLiteral("account")).toString() : QStringLiteral("-"),
+                       object.value(QStringLiteral("onetime_token")).toObject().value(QStringLiteral("kind")).toString(QStringLiteral("none"))));
+    }
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    print(QStringLiteral("stopping"));
+    service.stop();
+    return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+
+// Hopping between threads.
+//
+// Completions of background work run on the main thread unless a caller asks otherwise; these
+// helpers are the one way the code base does that hop, so that "runs on the main thread" is a
+// property that can be read off the call site.
+
+namespace ferrow {
+
+// True on the thread of the QCoreApplication (false when there is no application object).
+bool isMainThread();
+
+// Runs fn on the main thread, later: always queued, even when called from the main thread, so
+// the caller's stack unwinds first. Dropped when the application object is gone.
+void dispatchMain(std::function<void()> fn);
+
+// Runs fn on the main thread and waits for it. Runs inline when called on the main thread.
+// Never call it from a thread that the main thread may be waiting for.
+void dispatchMainSync(const std::function<void()> &fn);
+
+// Runs fn on the main thread once `delay` has passed (real time, from a main-thread timer).
+void dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> fn);
+inline void dispatchMainAfter(int delayMs, std::function<void()> fn)
+{
+    dispatchMainAfter(std::chrono::milliseconds(delayMs), std::move(fn));
+}
+
+// Runs fn later on the thread of `context` (a QObject, or SerialQueue::context()). The call is
+// dropped when the context is destroyed before it runs. `context` must be alive when this is
+// called.
+void dispatchTo(QObject *context, std::function<void()> fn);
+
+} // namespace ferrow

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ferrow {
+
+// A generic-password item. An item is named by (service, account, accessGroup); an empty
+// access group is the program's default group.
+struct KeychainItem
+{
+    QString service;
+    QString account;
+    QString accessGroup;
+    QByteArray data;
+    QString label; // shown by keyring tools; the service when empty
+
+    friend bool operator==(const KeychainItem &, const KeychainItem &) = default;
+};
+
+// Results of keychain calls. The numbers are the ones the programs' log lines have always
+// printed for these outcomes, so that old and new logs read alike.
+enum class KeychainStatus : int {
+    Success = 0,
+    Param = -50,
+    NotAvailable = -25291,       // no secret service on the session bus
+    AuthFailed = -25293,
+    DuplicateItem = -25299,
+    ItemNotFound = -25300,
+    InteractionNotAllowed = -25308, // the keyring is locked and may not prompt
+    Decode = -26275,             // a stored item could not be read back
+};
+
+// Where items are stored. The process uses one through Keychain::shared(); tests install
+// MemoryKeychainBackend (platform_testing).
+class KeychainBackend
+{
+public:
+    virtual ~KeychainBackend() = default;
+
+    // DuplicateItem when an item of that name exists.
+    virtual KeychainStatus add(const KeychainItem &item) = 0;
+    // Replaces data and label; ItemNotFound when there is no such item.
+    virtual KeychainStatus update(const KeychainItem &item) = 0;
+    virtual KeychainStatus find(const QString &service, const QString &account, const QString &accessGroup,
+                                KeychainItem *item) = 0;
+    virtual KeychainStatus remove(const QString &service, const QString &account, const QString &accessGroup) = 0;
+    // Every item of `service`; only those of `accessGroup` when one is given. ItemNotFound
+    // when there are none.
+    virtual KeychainStatus findAll(const QString &service, const std::optional<QString> &accessGroup,
+                                   std::vector<KeychainItem> *items) = 0;
+    // Removes what findAll() would answer. Success when there was nothing to remove.
+    virtual KeychainStatus removeAll(const QString &service, const std::optional<QString> &accessGroup) = 0;
+};
+
+// The process's keychain: small conveniences over the installed backend.
+//
+//   auto status = Keychain::shared().save({service, account, {}, bytes});
+//   if (auto item = Keychain::shared().find(service, account)) use(item->data);
+class Keychain
+{
+public:
+    explicit Keychain(std::shared_ptr<KeychainBackend> backend);
+
+    // The secret-service keychain unless a test installed another backend.
+    static Keychain &shared();
+    std::shared_ptr<KeychainBackend> backend() const;
+    void setBackend(std::shared_ptr<KeychainBackend> backend);
+
+    KeychainStatus add(const KeychainItem &item) { return backend()->add(item); }
+    KeychainStatus update(const KeychainItem &item) { return backend()->update(item); }
+    // Updates the item when it exists, adds it otherwise.
+    KeychainStatus save(const KeychainItem &item);
+    std::optional<KeychainItem> find(const QString &service, const QString &account, const QString &accessGroup = {},
+                                     KeychainStatus *status = nullptr);
+    KeychainStatus remove(const QString &service, const QString &account, const QString &accessGroup = {});
+    std::vector<KeychainItem> findAll(const QString &service, const std::optional<QString> &accessGroup = std::nullopt,
+                                      KeychainStatus *status = nullptr);
+    KeychainStatus removeAll(const QString &service, const std::optional<QString> &accessGroup = std::nullopt);
+
+    static const QString ErrorDomain; // "ferrow.KeychainErrorDomain"
+    // An error of ErrorDomain whose code is the status and whose description says what happened.
+    static Error errorForStatus(KeychainStatus status);
+    static QString describe(KeychainStatus status);
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<KeychainBackend> m_backend;
+};
+
+} // namespace ferrow

@@ -1,0 +1,117 @@
+#include "Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace ferrow {
+
+namespace {
+
+QString xdgDirectory(const char *variable, const QString &fallbackUnderHome)
+{
+    const QString value = qEnvironmentVariable(variable);
+    // The base-directory rules ignore relative values.
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::cleanPath(Paths::homeDirectory() + QLatin1Char('/') + fallbackUnderHome);
+}
+
+} // namespace
+
+QString Paths::homeDirectory()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty() && QDir::isAbsolutePath(home))
+        return QDir::cleanPath(home);
+    return QDir::homePath();
+}
+
+QString Paths::configHome()
+{
+    return xdgDirectory("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+
+QString Paths::dataHome()
+{
+    return xdgDirectory("XDG_DATA_HOME", QStringLiteral(".local/share"));
+}
+
+QString Paths::stateHome()
+{
+    return xdgDirectory("XDG_STATE_HOME", QStringLiteral(".local/state"));
+}
+
+QString Paths::cacheHome()
+{
+    return xdgDirectory("XDG_CACHE_HOME", QStringLiteral(".cache"));
+}
+
+QString Paths::runtimeDirectory()
+{
+    const QString value = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QStringLiteral("/run/user/%1").arg(::getuid());
+}
+
+QString Paths::logsDirectory(const QString &program)
+{
+    return stateHome() + QLatin1Char('/') + program + QStringLiteral("/Logs");
+}
+
+QString Paths::cachesDirectory(const QString &program)
+{
+    return cacheHome() + QLatin1Char('/') + program;
+}
+
+QString Paths::configDirectory(const QString &program)
+{
+    return configHome() + QLatin1Char('/') + program;
+}
+
+QString Paths::userDefaultsFile(const QString &domain)
+{
+    return configHome() + QLatin1Char('/') + domain + QStringLiteral(".ini");
+}
+
+QString Paths::groupContainer(const QString &groupIdentifier)
+{
+    static const QString prefix = QStringLiteral("group.");
+    if (!groupIdentifier.startsWith(prefix))
+        return {};
+    const QString name = groupIdentifier.mid(prefix.size());
+    if (!isPlainFileName(name))
+        return {};
+    const QString path = dataHome() + QLatin1Char('/') + name;
+    if (!ensureDirectory(path))
+        return {};
+    return path;
+}
+
+QString Paths::volumesDirectory()
+{
+    return runtimeDirectory() + QStringLiteral("/gvfs");
+}
+
+bool Paths::ensureDirectory(const QString &path, QFileDevice::Permissions permissions)
+{
+    QDir dir(path);
+    if (dir.exists())
+        return true;
+    // Created with the final mode straight away so that the folder is never more open.
+    const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
+    if (!QDir(parent).exists() && !QDir().mkpath(parent))
+        return false;
+    return QDir().mkdir(path, permissions) || dir.exists();
+}
+
+bool Paths::isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
+} // namespace ferrow

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QFileDevice>
+#include <QString>
+
+namespace ferrow {
+
+// Where things live on disk: the one place that maps the folders the programs were designed
+// around to the XDG base directories. Each XDG variable is honoured when it holds an absolute
+// path, else its usual default under the home folder. Answers carry no trailing slash.
+//
+//   "~/Library/Logs/<Program>/"          -> logsDirectory(program)    $XDG_STATE_HOME/<Program>/Logs
+//   caches directory                      -> cachesDirectory(program)  $XDG_CACHE_HOME/<Program>
+//   application group "group.X"           -> groupContainer("group.X") $XDG_DATA_HOME/X (0700)
+//   user defaults of domain D             -> userDefaultsFile(D)       $XDG_CONFIG_HOME/D.ini
+//   "/Volumes"                            -> volumesDirectory()        $XDG_RUNTIME_DIR/gvfs
+class Paths
+{
+public:
+    static QString homeDirectory();
+    static QString configHome();  // $XDG_CONFIG_HOME, ~/.config
+    static QString dataHome();    // $XDG_DATA_HOME, ~/.local/share
+    static QString stateHome();   // $XDG_STATE_HOME, ~/.local/state
+    static QString cacheHome();   // $XDG_CACHE_HOME, ~/.cache
+    static QString runtimeDirectory(); // $XDG_RUNTIME_DIR, /run/user/<uid>
+
+    static QString logsDirectory(const QString &program);
+    static QString cachesDirectory(const QString &program);
+    static QString configDirectory(const QString &program);
+    static QString userDefaultsFile(const QString &domain);
+    // Creates the folder (0700) when missing. Empty for an identifier that is not "group."
+    // followed by one plain file name, or when the folder cannot be made.
+    static QString groupContainer(const QString &groupIdentifier);
+    // The gvfs mount folder; mounted volumes are found through the mount table, not by
+    // listing this folder.
+    static QString volumesDirectory();
+
+    // Makes `path` and its missing parents; the last one gets `permissions`. False on failure.
+    static bool ensureDirectory(const QString &path,
+                                QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // True for a name usable as one path component: not empty, no '/', no NUL, not "." or "..".
+    static bool isPlainFileName(const QString &name);
+};
+
+} // namespace ferrow

@@ -1,0 +1,221 @@
+#include "SecretServiceKeychainBackend.h"
+
+#include "Log.h"
+
+// glib's headers stay in this file: they must not meet Qt's in any header of ours.
+#include <libsecret/secret.h>
+
+namespace ferrow {
+
+namespace {
+
+const SecretSchema *schema()
+{
+    static const SecretSchema s = {
+        "com.brindlecove.ferrow.GenericPassword",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &s;
+}
+
+// Owns a GHashTable of attributes.
+struct Attributes
+{
+    GHashTable *table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+
+    // An attribute left out matches any value.
+    Attributes(const QString &service, const std::optional<QString> &account, const std::optional<QString> &accessGroup)
+    {
+        set("service", service);
+        if (account)
+            set("account", *account);
+        if (accessGroup)
+            set("access_group", *accessGroup);
+    }
+    ~Attributes() { g_hash_table_unref(table); }
+    Attributes(const Attributes &) = delete;
+    Attributes &operator=(const Attributes &) = delete;
+
+    void set(const char *name, const QString &value)
+    {
+        g_hash_table_insert(table, g_strdup(name), g_strdup(value.toUtf8().constData()));
+    }
+};
+
+struct ErrorHolder
+{
+    GError *error = nullptr;
+    ~ErrorHolder()
+    {
+        if (error)
+            g_error_free(error);
+    }
+};
+
+KeychainStatus statusForError(const GError *error, const char *operation)
+{
+    if (!error)
+        return KeychainStatus::Success;
+    KeychainStatus status = KeychainStatus::NotAvailable;
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+        status = KeychainStatus::InteractionNotAllowed;
+    else if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT)
+        status = KeychainStatus::ItemNotFound;
+    else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_INVALID_ARGUMENT)
+        status = KeychainStatus::Param;
+    LOG_WARN(QStringLiteral("[SecretServiceKeychainBackend] %1 failed: %2")
+                 .arg(QString::fromLatin1(operation), QString::fromUtf8(error->message)));
+    return status;
+}
+
+QString attribute(GHashTable *attributes, const char *name)
+{
+    const auto *value = static_cast<const char *>(g_hash_table_lookup(attributes, name));
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+std::optional<QByteArray> decodeSecret(const char *text)
+{
+    if (!text)
+        return std::nullopt;
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray(text), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+} // namespace
+
+KeychainStatus SecretServiceKeychainBackend::add(const KeychainItem &item)
+{
+    KeychainItem existing;
+    const KeychainStatus found = find(item.service, item.account, item.accessGroup, &existing);
+    if (found == KeychainStatus::Success || found == KeychainStatus::Decode)
+        return KeychainStatus::DuplicateItem;
+    if (found != KeychainStatus::ItemNotFound)
+        return found;
+    return store(item);
+}
+
+KeychainStatus SecretServiceKeychainBackend::update(const KeychainItem &item)
+{
+    KeychainItem existing;
+    const KeychainStatus found = find(item.service, item.account, item.accessGroup, &existing);
+    if (found != KeychainStatus::Success && found != KeychainStatus::Decode)
+        return found;
+    return store(item);
+}
+
+KeychainStatus SecretServiceKeychainBackend::store(const KeychainItem &item)
+{
+    if (item.service.isEmpty())
+        return KeychainStatus::Param;
+    Attributes attributes(item.service, item.account, item.accessGroup);
+    const QByteArray label = (item.label.isEmpty() ? item.service : item.label).toUtf8();
+    const QByteArray secret = item.data.toBase64();
+    ErrorHolder error;
+    // Storing under the same attributes replaces the item in place.
+    secret_password_storev_sync(schema(), attributes.table, SECRET_COLLECTION_DEFAULT, label.constData(),
+                                secret.constData(), nullptr, &error.error);
+    return statusForError(error.error, "store");
+}
+
+KeychainStatus SecretServiceKeychainBackend::find(const QString &service, const QString &account,
+                                                  const QString &accessGroup, KeychainItem *item)
+{
+    std::vector<KeychainItem> items;
+    const KeychainStatus status = search(service, account, accessGroup, false, &items);
+    if (status == KeychainStatus::Success && item)
+        *item = items.front();
+    return status;
+}
+
+KeychainStatus SecretServiceKeychainBackend::remove(const QString &service, const QString &account,
+                                                    const QString &accessGroup)
+{
+    if (service.isEmpty())
+        return KeychainStatus::Param;
+    Attributes attributes(service, account, accessGroup);
+    ErrorHolder error;
+    const gboolean removed = secret_password_clearv_sync(schema(), attributes.table, nullptr, &error.error);
+    if (error.error)
+        return statusForError(error.error, "remove");
+    return removed ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
+}
+
+KeychainStatus SecretServiceKeychainBackend::findAll(const QString &service, const std::optional<QString> &accessGroup,
+                                                     std::vector<KeychainItem> *items)
+{
+    std::vector<KeychainItem> found;
+    const KeychainStatus status = search(service, std::nullopt, accessGroup, true, &found);
+    if (items)
+        items->insert(items->end(), found.begin(), found.end());
+    return status;
+}
+
+KeychainStatus SecretServiceKeychainBackend::search(const QString &service, const std::optional<QString> &account,
+                                                    const std::optional<QString> &accessGroup, bool all,
+                                                    std::vector<KeychainItem> *items)
+{
+    if (service.isEmpty())
+        return KeychainStatus::Param;
+    Attributes attributes(service, account, accessGroup);
+    int flags = SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
+    if (all)
+        flags |= SECRET_SEARCH_ALL;
+    ErrorHolder error;
+    GList *found = secret_password_searchv_sync(schema(), attributes.table, static_cast<SecretSearchFlags>(flags),
+                                                nullptr, &error.error);
+    if (error.error)
+        return statusForError(error.error, all ? "findAll" : "find");
+    if (!found)
+        return KeychainStatus::ItemNotFound;
+
+    bool unreadable = false;
+    for (GList *node = found; node; node = node->next) {
+        auto *retrievable = static_cast<SecretRetrievable *>(node->data);
+        ErrorHolder secretError;
+        SecretValue *value = secret_retrievable_retrieve_secret_sync(retrievable, nullptr, &secretError.error);
+        const auto data = value ? decodeSecret(secret_value_get_text(value)) : std::nullopt;
+        if (value)
+            secret_value_unref(value);
+        if (!data) {
+            // One unreadable item does not hide the others.
+            if (secretError.error)
+                statusForError(secretError.error, "read");
+            else
+                LOG_WARN(QStringLiteral("[SecretServiceKeychainBackend] an item of %1 holds no readable data").arg(service));
+            unreadable = true;
+            continue;
+        }
+        GHashTable *itemAttributes = secret_retrievable_get_attributes(retrievable);
+        gchar *label = secret_retrievable_get_label(retrievable);
+        items->push_back(KeychainItem{attribute(itemAttributes, "service"), attribute(itemAttributes, "account"),
+                                      attribute(itemAttributes, "access_group"), *data, QString::fromUtf8(label)});
+        g_free(label);
+        g_hash_table_unref(itemAttributes);
+    }
+    g_list_free_full(found, g_object_unref);
+    if (items->empty())
+        return unreadable ? KeychainStatus::Decode : KeychainStatus::ItemNotFound;
+    return KeychainStatus::Success;
+}
+
+KeychainStatus SecretServiceKeychainBackend::removeAll(const QString &service, const std::optional<QString> &accessGroup)
+{
+    if (service.isEmpty())
+        return KeychainStatus::Param;
+    Attributes attributes(service, std::nullopt, accessGroup);
+    ErrorHolder error;
+    secret_password_clearv_sync(schema(), attributes.table, nullptr, &error.error);
+    return statusForError(error.error, "removeAll");
+}
+
+} // namespace ferrow

@@ -1,0 +1,53 @@
+#include "UrlOpener.h"
+
+#include "Log.h"
+#include "ProcessLauncher.h"
+
+#include <mutex>
+
+namespace ferrow {
+
+namespace {
+std::mutex g_sharedMutex;
+std::shared_ptr<UrlOpener> g_shared;
+} // namespace
+
+std::shared_ptr<UrlOpener> UrlOpener::shared()
+{
+    std::lock_guard lock(g_sharedMutex);
+    if (!g_shared)
+        g_shared = std::make_shared<XdgUrlOpener>();
+    return g_shared;
+}
+
+void UrlOpener::setShared(std::shared_ptr<UrlOpener> opener)
+{
+    std::lock_guard lock(g_sharedMutex);
+    g_shared = std::move(opener);
+}
+
+XdgUrlOpener::XdgUrlOpener(std::shared_ptr<ProcessLauncher> launcher)
+    : m_launcher(std::move(launcher))
+{
+}
+
+bool XdgUrlOpener::open(const QUrl &url)
+{
+    if (!url.isValid() || url.isRelative()) {
+        LOG_WARN(QStringLiteral("[UrlOpener] not an absolute URL: %1").arg(url.toDisplayString()));
+        return false;
+    }
+    const QString text = url.toString(QUrl::FullyEncoded);
+    auto launcher = m_launcher ? m_launcher : ProcessLauncher::shared();
+    ProcessRequest request;
+    request.program = QStringLiteral("xdg-open");
+    request.arguments = {text};
+    const qint64 pid = launcher->start(request, [text](const ProcessResult &result) {
+        if (!result.succeeded()) {
+            LOG_WARN(QStringLiteral("[UrlOpener] xdg-open failed for %1 (exit %2)").arg(text).arg(result.exitCode));
+        }
+    });
+    return pid != 0;
+}
+
+} // namespace ferrow

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+namespace ferrow {
+
+// The relay settings of one host, from its entry of the host table.
+class AFPClientSettings
+{
+public:
+    // Reads "stone_host_port", "stone_sport" (required texts), "stone_health_check" (truth
+    // value, false by default) and "stone_health_check_port" (text, empty by default). A
+    // missing or mistyped required key is a packaging error of the host table and stops the
+    // program.
+    explicit AFPClientSettings(const QJsonObject &dictionary);
+
+    // The relay's target, handed to the relay as its host.
+    const QString &stoneHostPort() const { return m_stoneHostPort; }
+    // The relay's port on this machine.
+    const QString &stoneSPort() const { return m_stoneSPort; }
+    bool stoneEnableHelthCheck() const { return m_stoneEnableHelthCheck; }
+    const QString &stoneHelthCheckPort() const { return m_stoneHelthCheckPort; }
+
+private:
+    QString m_stoneHostPort;
+    QString m_stoneSPort;
+    bool m_stoneEnableHelthCheck = false;
+    QString m_stoneHelthCheckPort;
+};
+
+} // namespace ferrow

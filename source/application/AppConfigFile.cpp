@@ -1,0 +1,55 @@
+#include "AppConfigFile.h"
+
+#include "application/HostTable.h"
+
+#include "core/Log.h"
+
+#include <QFileInfo>
+
+namespace ferrow {
+
+const char *const AppConfigFile::HostsFileVariable = "FERROW_HOSTS_FILE";
+
+namespace {
+
+HostTable &processTable()
+{
+    static HostTable table(AppConfigFile::hostsFilePath());
+    return table;
+}
+
+} // namespace
+
+QString AppConfigFile::hostsFilePath()
+{
+    const QString override = qEnvironmentVariable(HostsFileVariable);
+    const QString path = override.isEmpty() ? QStringLiteral(":/ferrow/hosts.dat") : override;
+    if (!QFileInfo::exists(path)) {
+        LOG_ERROR(QStringLiteral("[AppConfigFile] hosts.dat does not exist."));
+        log::flushAll();
+        qFatal("[AppConfigFile] hosts.dat does not exist.");
+    }
+    return path;
+}
+
+std::optional<QJsonObject> AppConfigFile::loadJSON()
+{
+    return processTable().loadJSON();
+}
+
+std::optional<QString> AppConfigFile::resolvedHostname(const QString &hostname)
+{
+    return processTable().resolvedHostname(hostname);
+}
+
+std::optional<AppEnvironment> AppConfigFile::prepareAppEnvironment(const QString &hostname)
+{
+    return processTable().prepareAppEnvironment(hostname);
+}
+
+bool AppConfigFile::hasEnvironment(const QString &hostname)
+{
+    return processTable().hasEnvironment(hostname);
+}
+
+} // namespace ferrow

@@ -1,0 +1,59 @@
+#include "AppEnvironment.h"
+
+#include "application/AppConfigFile.h"
+#include "application/DefaultsKey.h"
+
+#include "core/Log.h"
+#include "core/UserDefaults.h"
+
+#ifndef FERROW_DEFAULT_HOST_DOMAIN_NAME
+#define FERROW_DEFAULT_HOST_DOMAIN_NAME ""
+#endif
+
+namespace ferrow {
+
+AppEnvironment::AppEnvironment(APIClientSettings apiSettings, AFPClientSettings afpSettings)
+    : m_apiSettings(std::move(apiSettings))
+    , m_afpSettings(std::move(afpSettings))
+{
+}
+
+QString AppEnvironment::builtInHostname()
+{
+    return QStringLiteral("ferrow.jp");
+}
+
+QVariant AppEnvironment::infoDefaultHostDomainName()
+{
+    const QString name = QStringLiteral(FERROW_DEFAULT_HOST_DOMAIN_NAME);
+    return name.isEmpty() ? QVariant() : QVariant(name);
+}
+
+QString AppEnvironment::defaultHostname()
+{
+    return defaultHostname(UserDefaults::standard().objectForKey(DefaultsKey::lastHostname()),
+                           infoDefaultHostDomainName(),
+                           [](const QString &host) { return AppConfigFile::hasEnvironment(host); });
+}
+
+QString AppEnvironment::defaultHostname(const QVariant &lastHostname, const QVariant &infoDefaultHost,
+                                        const std::function<bool(const QString &)> &hasEnvironment)
+{
+    const struct
+    {
+        const QVariant &value;
+        const char *source;
+    } sources[] = {{lastHostname, "LastHostname"}, {infoDefaultHost, "MCSDefaultHostDomainName"}};
+    for (const auto &s : sources) {
+        if (s.value.typeId() != QMetaType::QString)
+            continue;
+        const QString host = s.value.toString();
+        if (hasEnvironment(host))
+            return host;
+        LOG_ERROR(QStringLiteral("[AppEnvironment] %1 names a host without an environment: %2")
+                      .arg(QLatin1String(s.source), host));
+    }
+    return builtInHostname();
+}
+
+} // namespace ferrow

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "application/AFPClientSettings.h"
+#include "authenticate/APIClientSettings.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+namespace ferrow {
+
+// One service host's environment: the SDK client's settings and the relay's. Made only from
+// the host table (HostTable::prepareAppEnvironment), never changed afterwards.
+class AppEnvironment
+{
+public:
+    const APIClientSettings &apiSettings() const { return m_apiSettings; }
+    const AFPClientSettings &afpSettings() const { return m_afpSettings; }
+
+    // The host of the service when neither the user defaults nor the build name one.
+    static QString builtInHostname();
+    // The build's default host (the information-dictionary value "MCSDefaultHostDomainName"):
+    // a text, or an invalid QVariant when the build names none.
+    static QVariant infoDefaultHostDomainName();
+
+    // The host to start with: the user default "LastHostname" when it holds a text that the host
+    // table has an environment for, else the build's default host on the same terms, else the
+    // built-in host. A stored host the table no longer knows is passed over with an error line,
+    // so that a changed table cannot stop every start.
+    static QString defaultHostname();
+    // The same rule over explicit sources.
+    static QString defaultHostname(const QVariant &lastHostname, const QVariant &infoDefaultHost,
+                                   const std::function<bool(const QString &)> &hasEnvironment);
+
+private:
+    friend class HostTable;
+    AppEnvironment(APIClientSettings apiSettings, AFPClientSettings afpSettings);
+
+    APIClientSettings m_apiSettings;
+    AFPClientSettings m_afpSettings;
+};
+
+} // namespace ferrow

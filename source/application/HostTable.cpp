@@ -1,0 +1,88 @@
+#include "HostTable.h"
+
+#include "core/Log.h"
+#include "model/DataCrypto.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+namespace ferrow {
+
+const QString HostTable::AliasKey = QStringLiteral("alias");
+
+HostTable::HostTable(QString path)
+    : m_path(std::move(path))
+{
+}
+
+std::optional<QJsonObject> HostTable::loadJSON()
+{
+    if (m_cache)
+        return m_cache;
+
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        LOG_ERROR(QStringLiteral("[AppConfigFile] Error: read config file."));
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    // The decipher step also refuses bytes that are no valid UTF-8.
+    const std::optional<QString> text = DataCrypto::stringWithAES256Decrypt(bytes);
+    if (!text) {
+        LOG_ERROR(QStringLiteral("[AppConfigFile] Error: decrypt data."));
+        return std::nullopt;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        LOG_ERROR(QStringLiteral("[AppConfigFile] Error: json serialization."));
+        return std::nullopt;
+    }
+    m_cache = document.object();
+    return m_cache;
+}
+
+const QJsonObject &HostTable::requireTable()
+{
+    if (!loadJSON()) {
+        LOG_ERROR(QStringLiteral("[AppConfigFile] Could not load json."));
+        log::flushAll();
+        qFatal("[AppConfigFile] Could not load json.");
+    }
+    return *m_cache;
+}
+
+std::optional<QString> HostTable::resolvedHostname(const QString &hostname)
+{
+    const QJsonObject &table = requireTable();
+    if (hostname != AliasKey && table.value(hostname).isObject())
+        return hostname;
+    const QJsonValue target = table.value(AliasKey).toObject().value(hostname);
+    if (target.isString())
+        return target.toString();
+    return std::nullopt;
+}
+
+bool HostTable::hasEnvironment(const QString &hostname)
+{
+    return hostname != AliasKey && requireTable().value(hostname).isObject();
+}
+
+std::optional<AppEnvironment> HostTable::prepareAppEnvironment(const QString &hostname)
+{
+    LOG_INFO(QStringLiteral("[AppConfigFile] host name: ") + hostname);
+    const QJsonObject &table = requireTable();
+    // The alias map is no environment entry and must never reach the settings.
+    const QJsonValue entry = hostname == AliasKey ? QJsonValue() : table.value(hostname);
+    if (!entry.isObject()) {
+        LOG_ERROR(QStringLiteral("[AppConfigFile] Invalid environment JSON format. (hostname: ") + hostname
+                  + QStringLiteral(")"));
+        return std::nullopt;
+    }
+    const QJsonObject dictionary = entry.toObject();
+    APIClientSettings apiSettings(dictionary);
+    AFPClientSettings afpSettings(dictionary);
+    return AppEnvironment(std::move(apiSettings), std::move(afpSettings));
+}
+
+} // namespace ferrow

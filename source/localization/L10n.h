@@ -1,0 +1,411 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include "localization/StringFormatter.h"
+
+// The program's user-visible texts: one accessor per key of the "Localizable" strings table.
+//
+// A constant text is looked up once, at its first use (each key under its own one-time guard,
+// so concurrent first uses agree), and then kept for the run: it shows the language and locale
+// in force at that first use. A formatted text is looked up and formatted at every call with
+// the current locale. Text arguments take any value and insert its textual description.
+//
+// Every text passes through the formatter, so a percent sign is written "%%" in the tables.
+// A key the table lacks shows the key itself; a text whose placeholders do not match its
+// key's arguments is never formatted and also shows the key.
+namespace ferrow::L10n {
+
+// Key and argument kinds of every accessor, in table order; the bundled tables are checked
+// against it.
+struct KeyInfo
+{
+    QString key;
+    QList<FormatArgument::Kind> arguments;
+};
+const QList<KeyInfo> &keyCatalog();
+
+// Single keys
+QString cancel(); // "Cancel"
+QString close(); // "Close"
+QString enabled(); // "Enabled"
+QString no(); // "NO"
+QString yes(); // "YES"
+QString invalidOnetimeToken(); // "invalid_onetime_token"
+
+// choose_transfer_target
+QString chooseTransferTargetButtonDownload(); // "choose_transfer_target.button.download"
+QString chooseTransferTargetButtonUpload(); // "choose_transfer_target.button.upload"
+
+// comment
+QString commentAlertAllRepliesAreDeleted(); // "comment.alert.all_replies_are_deleted"
+QString commentAlertDeleteComments(); // "comment.alert.delete_comments"
+QString commentAlertFoundInvalidString(const QVariant &arg1); // "comment.alert.found_invalid_string": text
+QString commentAlertGetComments(); // "comment.alert.get_comments"
+QString commentAlertMessageTooLong(qint64 arg1); // "comment.alert.message_too_long": integer
+QString commentAlertNotAvailableForProjectFolders(); // "comment.alert.not_available_for_project_folders"
+QString commentAlertNotPermittedToViewOrSend(); // "comment.alert.not_permitted_to_view_or_send"
+QString commentAlertReplyComment(); // "comment.alert.reply_comment"
+QString commentAlertSendComments(); // "comment.alert.send_comments"
+QString commentButtonReply(); // "comment.button.reply"
+QString commentLabelDeleteThisMessage(); // "comment.label.delete_this_message"
+QString commentMenuDelete(); // "comment.menu.delete"
+QString commentReplyAlertFoundInvalidString(const QVariant &arg1); // "comment.reply.alert.found_invalid_string": text
+QString commentReplyAlertMessageTooLong(qint64 arg1); // "comment.reply.alert.message_too_long": integer
+QString commentTextfieldReplyPlaceholder(); // "comment.textfield.reply.placeholder"
+QString commentWindowFooterButtonSend(); // "comment.window.footer.button.send"
+QString commentWindowFooterTextfieldPlaceholder(); // "comment.window.footer.textfield.placeholder"
+QString commentWindowHeaderLabelComment(qint64 arg1); // "comment.window.header.label.comment": integer
+QString commentWindowHeaderLabelComments(qint64 arg1); // "comment.window.header.label.comments": integer
+QString commentWindowMessagesLabelEmpty(); // "comment.window.messages.label.empty"
+QString commentWindowMessagesLabelLoading(); // "comment.window.messages.label.loading"
+QString commentWindowTitle(); // "comment.window.title"
+
+// common
+QString commonMr(); // "common.mr"
+QString commonUnknownErrorOccurred(); // "common.unknown_error_occurred"
+
+// device_restriction
+QString deviceRestrictionAuthStateCheckerLabelLoading(); // "device_restriction.auth_state_checker.label.loading"
+QString deviceRestrictionAuthStateCheckerLabelMessage(); // "device_restriction.auth_state_checker.label.message"
+QString deviceRestrictionAuthStateCheckerLabelTitle(); // "device_restriction.auth_state_checker.label.title"
+QString deviceRestrictionButtonLogout(); // "device_restriction.button.logout"
+QString deviceRestrictionDeviceRegisterButtonSubmit(); // "device_restriction.device_register.button.submit"
+QString deviceRestrictionDeviceRegisterLabelMessage(); // "device_restriction.device_register.label.message"
+QString deviceRestrictionDeviceRegisterLabelTitle(); // "device_restriction.device_register.label.title"
+QString deviceRestrictionErrorSameUuidExistsInEnterprise(); // "device_restriction.error.same_uuid_exists_in_enterprise"
+QString deviceRestrictionLabelNoDeviceHasBeenRegistered(); // "device_restriction.label.no_device_has_been_registered"
+QString deviceRestrictionLabelThisDeviceDoesNotPermitted(); // "device_restriction.label.this_device_does_not_permitted"
+
+// direct_item_mail
+QString directItemMailWindowTitle(); // "direct_item_mail.window.title"
+
+// dock
+QString dockMenuDownload(); // "dock.menu.download"
+QString dockMenuOpenRecnet(); // "dock.menu.open_recnet"
+QString dockMenuSearch(); // "dock.menu.search"
+
+// download
+QString downloadCellButtonResume(); // "download.cell.button.resume"
+QString downloadCellButtonSuspend(); // "download.cell.button.suspend"
+QString downloadCellStateCompleted(); // "download.cell.state.completed"
+QString downloadCellStatePreparing(); // "download.cell.state.preparing"
+QString downloadCellStateSuspended(); // "download.cell.state.suspended"
+QString downloadCellStateVerifying(); // "download.cell.state.verifying"
+QString downloadChooseButtonCancel(); // "download.choose.button.cancel"
+QString downloadChooseLabelDefaultDownloadFolder(); // "download.choose.label.default_download_folder"
+QString downloadChooseWindowTitle(); // "download.choose.window.title"
+QString downloadDetailWindowTitle(); // "download.detail.window.title"
+QString downloadErrorMismatchHash(); // "download.error.mismatch_hash"
+QString downloadErrorTimedOut(); // "download.error.timed_out"
+QString downloadErrorUnknown(); // "download.error.unknown"
+QString downloadJobDuplicateInformativeText(); // "download.job.duplicate.informative_text"
+QString downloadJobDuplicateMessageText(); // "download.job.duplicate.message_text"
+QString downloadListWindowTitle(); // "download.list.window.title"
+QString downloadNotSupportedInformativeText(); // "download.not-supported.informative_text"
+QString downloadNotSupportedMessageText(); // "download.not-supported.message_text"
+QString downloadUserNotificationInformativeTextSuccess(); // "download.user-notification.informative-text.success"
+
+// error
+QString errorDoNotHavePermissionsToConnectToFerrow(); // "error.do_not_have_permissions_to_connect_to_ferrow"
+QString errorPleaseRetryAfterLoginToFerrow(); // "error.please_retry_after_login_to_ferrow"
+
+// event
+QString eventCopy(const QVariant &arg1, const QVariant &arg2, const QVariant &arg3); // "event.copy": text, text, text
+QString eventCreate(const QVariant &arg1, const QVariant &arg2); // "event.create": text, text
+QString eventDelete(const QVariant &arg1, const QVariant &arg2); // "event.delete": text, text
+QString eventMetadata(const QVariant &arg1, const QVariant &arg2); // "event.metadata": text, text
+QString eventModify(const QVariant &arg1, const QVariant &arg2); // "event.modify": text, text
+QString eventMove(const QVariant &arg1, const QVariant &arg2, const QVariant &arg3); // "event.move": text, text, text
+QString eventNoPrivilegesFolder(); // "event.no_privileges_folder"
+QString eventNoRecentEvent(); // "event.no_recent_event"
+QString eventRename(const QVariant &arg1, const QVariant &arg2, const QVariant &arg3); // "event.rename": text, text, text
+QString eventTooltipFromTo(const QVariant &arg1, const QVariant &arg2); // "event.tooltip.from_to": text, text
+QString eventTrash(const QVariant &arg1, const QVariant &arg2); // "event.trash": text, text
+QString eventUknown(); // "event.uknown"
+QString eventUknownCopy(); // "event.uknown_copy"
+QString eventUknownCreate(); // "event.uknown_create"
+QString eventUknownModify(); // "event.uknown_modify"
+QString eventUknownMove(); // "event.uknown_move"
+QString eventUknownRename(); // "event.uknown_rename"
+QString eventUknownTrash(); // "event.uknown_trash"
+QString eventUpload(const QVariant &arg1, const QVariant &arg2); // "event.upload": text, text
+
+// finder_alert
+QString finderAlertUnmountFailureInformative(); // "finder_alert.unmount_failure.informative"
+QString finderAlertUnmountFailureMessage(); // "finder_alert.unmount_failure.message"
+QString finderAlertUnmountFailureBusyInformative(); // "finder_alert.unmount_failure_busy.informative"
+QString finderAlertUnmountFailureBusyMessage(); // "finder_alert.unmount_failure_busy.message"
+
+// finder_settings
+QString finderSettingsAlertChange(); // "finder_settings.alert.change"
+QString finderSettingsAlertConnectedServersMessage(); // "finder_settings.alert.connected_servers_message"
+QString finderSettingsAlertNeverChanges(); // "finder_settings.alert.never_changes"
+QString finderSettingsAlertTitle(); // "finder_settings.alert.title"
+
+// item_mail
+QString itemMailNotifCompletedDetail(const QVariant &arg1, const QVariant &arg2); // "item_mail.notif.completed_detail": text, text
+QString itemMailNotifErrorsUnknownError(); // "item_mail.notif.errors.unknown_error"
+QString itemMailNotifFailed(); // "item_mail.notif.failed"
+QString itemMailNotifFile(); // "item_mail.notif.file"
+QString itemMailNotifNotifyAfterSending(); // "item_mail.notif.notify_after_sending"
+QString itemMailNotifOthersCount(qint64 arg1); // "item_mail.notif.others_count": integer
+QString itemMailNotifSendFailed(); // "item_mail.notif.send_failed"
+QString itemMailNotifStartSending(); // "item_mail.notif.start_sending"
+QString itemMailNotifSuccessfullyCompleted(); // "item_mail.notif.successfully_completed"
+QString itemMailNotifToOthersCount(qint64 arg1); // "item_mail.notif.to_others_count": integer
+
+// item_tree
+QString itemTreeRetryAfterConnecting(); // "item_tree.retry_after_connecting"
+QString itemTreeRootNodeNameMyFolder(); // "item_tree.root_node.name.my_folder"
+QString itemTreeRootNodeNameProjects(); // "item_tree.root_node.name.projects"
+
+// local_item_opener
+QString localItemOpenerCouldNotOpen(const QVariant &arg1); // "local_item_opener.could_not_open": text
+QString localItemOpenerNotFound(const QVariant &arg1); // "local_item_opener.not_found": text
+QString localItemOpenerRetryAfterMounting(const QVariant &arg1); // "local_item_opener.retry_after_mounting": text
+
+// login
+QString loginButtonAuthenticate(); // "login.button.authenticate"
+QString loginButtonForgotPassword(); // "login.button.forgot_password"
+QString loginButtonTeam(); // "login.button.team"
+QString loginButtonTwoStepVerificationSetup(); // "login.button.two_step_verification_setup"
+QString loginErrorLabelInvalidHostDomainName(); // "login.error-label.invalid-host-domain-name"
+QString loginErrorLabelInvalidResourceOwner(); // "login.error-label.invalid-resource-owner"
+QString loginErrorCannotLoginWithOverlappedEmail(); // "login.error.cannot-login-with-overlapped-email"
+QString loginTextfieldPasswordPlaceholder(); // "login.textfield.password_placeholder"
+QString loginTextfieldTeamAcccountPlaceholder(); // "login.textfield.team_acccount_placeholder"
+QString loginTextfieldUsernamePlaceholder(); // "login.textfield.username_placeholder"
+QString loginWindowTitle(); // "login.window.title"
+
+// mark
+QString markComma(); // "mark.comma"
+
+// menu
+QString menuAccountCurrentlyLoggedIn(const QVariant &arg1); // "menu.account.currently_logged_in": text
+QString menuAccountSignout(); // "menu.account.signout"
+QString menuAccountUnmountVolumes(); // "menu.account.unmount_volumes"
+QString menuAppAbout(); // "menu.app.about"
+QString menuAppAccountMenu(); // "menu.app.account.menu"
+QString menuAppAccountTeam(); // "menu.app.account.team"
+QString menuAppAccountTeamName(); // "menu.app.account.team_name"
+QString menuAppCheckForUpdate(); // "menu.app.check_for_update"
+QString menuAppHideApp(); // "menu.app.hide_app"
+QString menuAppHideOthers(); // "menu.app.hide_others"
+QString menuAppOpenLog(); // "menu.app.open_log"
+QString menuAppPreferences(); // "menu.app.preferences"
+QString menuAppQuit(); // "menu.app.quit"
+QString menuAppShowAll(); // "menu.app.show_all"
+QString menuAppSignin(); // "menu.app.signin"
+QString menuAppSignout(); // "menu.app.signout"
+QString menuAppStorageTypeBlock(); // "menu.app.storage_type.block"
+QString menuAppStorageTypeMenu(); // "menu.app.storage_type.menu"
+QString menuAppUserPageDashboard(); // "menu.app.user_page.dashboard"
+QString menuAppUserPageFile(); // "menu.app.user_page.file"
+QString menuAppUserPageLog(); // "menu.app.user_page.log"
+QString menuAppUserPageMenu(); // "menu.app.user_page.menu"
+QString menuDevMenu(); // "menu.dev.menu"
+QString menuEditCopy(); // "menu.edit.copy"
+QString menuEditCut(); // "menu.edit.cut"
+QString menuEditDelete(); // "menu.edit.delete"
+QString menuEditMenu(); // "menu.edit.menu"
+QString menuEditPaste(); // "menu.edit.paste"
+QString menuEditSelectAll(); // "menu.edit.select_all"
+QString menuHelpHelp(); // "menu.help.help"
+QString menuHelpMenu(); // "menu.help.menu"
+QString menuProjectClearMenu(); // "menu.project.clear_menu"
+QString menuProjectFilterProject(); // "menu.project.filter_project"
+QString menuProjectMenu(); // "menu.project.menu"
+QString menuProjectOpenQuickly(); // "menu.project.open_quickly"
+QString menuProjectOpenRecent(); // "menu.project.open_recent"
+QString menuTeamLabelAccount(); // "menu.team.label.account"
+QString menuTeamLabelName(); // "menu.team.label.name"
+QString menuWindowBringAllToFront(); // "menu.window.bring_all_to_front"
+QString menuWindowDownloads(); // "menu.window.downloads"
+QString menuWindowMain(); // "menu.window.main"
+QString menuWindowMenu(); // "menu.window.menu"
+QString menuWindowMinimize(); // "menu.window.minimize"
+QString menuWindowSearch(); // "menu.window.search"
+QString menuWindowSendingItemMail(); // "menu.window.sending_item_mail"
+QString menuWindowUploads(); // "menu.window.uploads"
+QString menuWindowZoom(); // "menu.window.zoom"
+
+// menu_popover
+QString menuPopoverItemMailEmpty(); // "menu_popover.item_mail.empty"
+QString menuPopoverMessageFiled(); // "menu_popover.message.filed"
+QString menuPopoverMessageProcessing(); // "menu_popover.message.processing"
+QString menuPopoverMessageUploading(); // "menu_popover.message.uploading"
+QString menuPopoverMessageUploadingFinished(); // "menu_popover.message.uploading-finished"
+
+// preferences
+QString preferencesGeneralButtonCheckForUpdatesTitle(); // "preferences.general.button.check-for-updates.title"
+QString preferencesGeneralCheckBoxLaunchAtLoginTitle(); // "preferences.general.check-box.launch-at-login.title"
+QString preferencesGeneralCheckBoxLogoutAtShutdownTitle(); // "preferences.general.check-box.logout-at-shutdown.title"
+QString preferencesGeneralLabelApplication(); // "preferences.general.label.application"
+QString preferencesGeneralLabelLogoutAtShutdown(); // "preferences.general.label.logout-at-shutdown"
+QString preferencesGeneralTitle(); // "preferences.general.title"
+QString preferencesVortaForceTcp(); // "preferences.vorta.force_tcp"
+QString preferencesVortaTitle(); // "preferences.vorta.title"
+
+// project
+QString projectButtonConnect(); // "project.button.connect"
+QString projectLabelAllProjects(); // "project.label.all_projects"
+QString projectLabelAmountOfUsed(double arg1, const QVariant &arg2); // "project.label.amount_of_used": number, text
+QString projectLabelHome(); // "project.label.home"
+QString projectLabelHomeFolder(); // "project.label.home_folder"
+QString projectLabelHonorific(); // "project.label.honorific"
+QString projectLabelLoadingUserInfo(); // "project.label.loading_user_info"
+QString projectLabelPermissionDenied(); // "project.label.permission_denied"
+QString projectLabelQuickAccess(); // "project.label.quick_access"
+QString projectLabelUserCount(qint64 arg1); // "project.label.user_count": integer
+QString projectPlaceholderFilter(); // "project.placeholder.filter"
+QString projectToolbarAccountLabel(); // "project.toolbar.account.label"
+QString projectToolbarAccountPaletteLabel(); // "project.toolbar.account.palette_label"
+QString projectToolbarAccountTooltip(); // "project.toolbar.account.tooltip"
+QString projectToolbarItemMailLabel(); // "project.toolbar.item_mail.label"
+QString projectToolbarItemMailPaletteLabel(); // "project.toolbar.item_mail.palette_label"
+QString projectToolbarItemMailTooltip(); // "project.toolbar.item_mail.tooltip"
+QString projectToolbarRecentsLabel(); // "project.toolbar.recents.label"
+QString projectToolbarRecentsPaletteLabel(); // "project.toolbar.recents.palette_label"
+QString projectToolbarRecentsTooltip(); // "project.toolbar.recents.tooltip"
+QString projectToolbarSearchLabel(); // "project.toolbar.search.label"
+QString projectToolbarSearchPaletteLabel(); // "project.toolbar.search.palette_label"
+QString projectToolbarSearchTooltip(); // "project.toolbar.search.tooltip"
+QString projectWindowTitle(); // "project.window.title"
+
+// search
+QString searchAlertCouldNotOpenItem(const QVariant &arg1); // "search.alert.could_not_open_item": text
+QString searchAlertMultipleSelection(); // "search.alert.multiple-selection"
+QString searchAlertPermissionDenied(); // "search.alert.permission_denied"
+QString searchAlertRetryAfterMounting(const QVariant &arg1); // "search.alert.retry-after-mounting": text
+QString searchButtonSortTitle(const QVariant &arg1); // "search.button.sort.title": text
+QString searchMenuAscendingTitleComment(); // "search.menu.ascending.title.comment"
+QString searchMenuAscendingTitleLastUpdate(); // "search.menu.ascending.title.last-update"
+QString searchMenuAscendingTitleName(); // "search.menu.ascending.title.name"
+QString searchMenuAscendingTitleSize(); // "search.menu.ascending.title.size"
+QString searchMenuComment(); // "search.menu.comment"
+QString searchMenuDescendingTitleComment(); // "search.menu.descending.title.comment"
+QString searchMenuDescendingTitleLastUpdate(); // "search.menu.descending.title.last-update"
+QString searchMenuDescendingTitleName(); // "search.menu.descending.title.name"
+QString searchMenuDescendingTitleSize(); // "search.menu.descending.title.size"
+QString searchMenuItemMail(); // "search.menu.item-mail"
+QString searchMenuMetadata(); // "search.menu.metadata"
+QString searchMenuOpenItem(); // "search.menu.open-item"
+QString searchMenuOpenParentFolder(); // "search.menu.open-parent-folder"
+QString searchMenuPermissionDenied(); // "search.menu.permission_denied"
+QString searchMenuShareLink(); // "search.menu.share-link"
+QString searchMenuSortAscending(); // "search.menu.sort.ascending"
+QString searchMenuSortComment(); // "search.menu.sort.comment"
+QString searchMenuSortDescending(); // "search.menu.sort.descending"
+QString searchMenuSortLastUpdate(); // "search.menu.sort.last-update"
+QString searchMenuSortName(); // "search.menu.sort.name"
+QString searchMenuSortSize(); // "search.menu.sort.size"
+QString searchMenuStreaming(); // "search.menu.streaming"
+QString searchMenuViewOnWeb(); // "search.menu.view-on-web"
+QString searchRecentsMenuClear(); // "search.recents-menu.clear"
+QString searchRecentsMenuNoRecentSearches(); // "search.recents-menu.no-recent-searches"
+QString searchRecentsMenuRecents(); // "search.recents-menu.recents"
+QString searchRecentsMenuTitle(); // "search.recents-menu.title"
+QString searchSearching(const QVariant &arg1); // "search.searching": text
+QString searchSummary(const QVariant &arg1, qint64 arg2); // "search.summary": text, integer
+QString searchTextfieldPlaceholderExample(); // "search.textfield.placeholder_example"
+QString searchWindowTitle(); // "search.window.title"
+
+// share_link
+QString shareLinkNotifCompletedDetail(const QVariant &arg1, const QVariant &arg2); // "share_link.notif.completed_detail": text, text
+QString shareLinkNotifCopyFailedMessage(const QVariant &arg1); // "share_link.notif.copy_failed.message": text
+QString shareLinkNotifCopyFailedTitle(); // "share_link.notif.copy_failed.title"
+QString shareLinkNotifCopySucceededMessage(const QVariant &arg1); // "share_link.notif.copy_succeeded.message": text
+QString shareLinkNotifCopySucceededTitle(); // "share_link.notif.copy_succeeded.title"
+QString shareLinkNotifFailed(); // "share_link.notif.failed"
+QString shareLinkNotifGenerationCompletion(); // "share_link.notif.generation_completion"
+QString shareLinkNotifNotifyAfterPreparing(); // "share_link.notif.notify_after_preparing"
+QString shareLinkNotifSuccessfullyCompleted(); // "share_link.notif.successfully_completed"
+
+// shared-volumes
+QString sharedVolumesAlertGetVolumes(); // "shared-volumes.alert.get-volumes"
+
+// sync
+QString syncAlertInformativeText(); // "sync.alert.informative-text"
+QString syncAlertMessageText(); // "sync.alert.message-text"
+
+// transfer
+QString transferCancel(); // "transfer.cancel"
+QString transferResume(); // "transfer.resume"
+QString transferStateInitial(); // "transfer.state.initial"
+QString transferStateSuspended(); // "transfer.state.suspended"
+QString transferStateTerminated(); // "transfer.state.terminated"
+QString transferSuspend(); // "transfer.suspend"
+QString transferUploadFolderStateCreating(); // "transfer.upload.folder.state.creating"
+QString transferUploadFolderStateScanning(); // "transfer.upload.folder.state.scanning"
+QString transferUploadUserNotificationTitleFailure(); // "transfer.upload.user-notification.title.failure"
+QString transferUploadUserNotificationTitleSuccess(); // "transfer.upload.user-notification.title.success"
+
+// transfer_list_window
+QString transferListWindowTitleUpload(); // "transfer_list_window.title.upload"
+QString transferListWindowToolbarButtonTooltipClear(); // "transfer_list_window.toolbar.button.tooltip.clear"
+
+// two_factor_auth
+QString twoFactorAuthAlertGenerateCode(); // "two_factor_auth.alert.generate_code"
+QString twoFactorAuthButtonAuthenticate(); // "two_factor_auth.button.authenticate"
+QString twoFactorAuthButtonCancel(); // "two_factor_auth.button.cancel"
+QString twoFactorAuthButtonPublish(); // "two_factor_auth.button.publish"
+QString twoFactorAuthLabelDescrption(); // "two_factor_auth.label.descrption"
+QString twoFactorAuthTextfieldPlaceholder(); // "two_factor_auth.textfield.placeholder"
+QString twoFactorAuthTitle(); // "two_factor_auth.title"
+
+// VolumeUserRole
+QString volumeUserRoleEditor(); // "VolumeUserRole.Editor"
+QString volumeUserRoleManager(); // "VolumeUserRole.Manager"
+QString volumeUserRoleOwner(); // "VolumeUserRole.Owner"
+QString volumeUserRolePreviewer(); // "VolumeUserRole.Previewer"
+QString volumeUserRoleUnknown(); // "VolumeUserRole.Unknown"
+QString volumeUserRoleUploader(); // "VolumeUserRole.Uploader"
+QString volumeUserRoleViewer(); // "VolumeUserRole.Viewer"
+
+// vorta
+QString vortaCancelAll(); // "vorta.cancel_all"
+QString vortaChooseDestinationChooseButton(); // "vorta.choose_destination.choose_button"
+QString vortaChooseDestinationItemsSelected(const QVariant &arg1); // "vorta.choose_destination.items.selected": text
+QString vortaChooseDestinationItemsShow(); // "vorta.choose_destination.items.show"
+QString vortaChooseDestinationNodeMyfolder(); // "vorta.choose_destination.node_myfolder"
+QString vortaChooseDestinationNodeProjects(); // "vorta.choose_destination.node_projects"
+QString vortaChooseDestinationOutlineTitle(); // "vorta.choose_destination.outline_title"
+QString vortaChooseDestinationTitle(); // "vorta.choose_destination.title"
+QString vortaDownload(); // "vorta.download"
+QString vortaErrorArgumentMissing(); // "vorta.error.argument_missing"
+QString vortaErrorCancelTransport(); // "vorta.error.cancel_transport"
+QString vortaErrorCreateNewTransport(); // "vorta.error.create_new_transport"
+QString vortaErrorNotRunning(); // "vorta.error.not_running"
+QString vortaErrorSuspendTransport(); // "vorta.error.suspend_transport"
+QString vortaErrorUnknown(); // "vorta.error.unknown"
+QString vortaErrorUnknownMoveJob(); // "vorta.error.unknown_move_job"
+QString vortaErrorUserIsDifferent(); // "vorta.error.user_is_different"
+QString vortaFastDownload(); // "vorta.fast_download"
+QString vortaFastUpload(); // "vorta.fast_upload"
+QString vortaMessageDownloadCancelling(const QVariant &arg1); // "vorta.message.download.cancelling": text
+QString vortaMessageDownloadDownloading(const QVariant &arg1, const QVariant &arg2); // "vorta.message.download.downloading": text, text
+QString vortaMessageDownloadPreparing(); // "vorta.message.download.preparing"
+QString vortaMessageDownloadResolvingPath(); // "vorta.message.download.resolving_path"
+QString vortaMessageUploadCanceled(const QVariant &arg1); // "vorta.message.upload.canceled": text
+QString vortaMessageUploadCancelling(const QVariant &arg1); // "vorta.message.upload.cancelling": text
+QString vortaMessageUploadCompleted(const QVariant &arg1); // "vorta.message.upload.completed": text
+QString vortaMessageUploadDataTransportCompleted(const QVariant &arg1); // "vorta.message.upload.data_transport_completed": text
+QString vortaMessageUploadWaiting(const QVariant &arg1); // "vorta.message.upload.waiting": text
+QString vortaNotifyDownloadFailed(); // "vorta.notify.download.failed"
+QString vortaNotifyUploadFailed(); // "vorta.notify.upload.failed"
+QString vortaUpload(); // "vorta.upload"
+
+// vorta_sdk_updater
+QString vortaSdkUpdaterCurrentVersion(const QVariant &arg1); // "vorta_sdk_updater.current_version": text
+QString vortaSdkUpdaterMessage(); // "vorta_sdk_updater.message"
+QString vortaSdkUpdaterNewReleaseNotificationSubtitle(); // "vorta_sdk_updater.new_release_notification.subtitle"
+QString vortaSdkUpdaterNewReleaseNotificationTitle(); // "vorta_sdk_updater.new_release_notification.title"
+QString vortaSdkUpdaterNewVersoin(const QVariant &arg1); // "vorta_sdk_updater.new_versoin": text
+QString vortaSdkUpdaterOpenDownloadPage(); // "vorta_sdk_updater.open_download_page"
+QString vortaSdkUpdaterSummaryTitle(); // "vorta_sdk_updater.summary_title"
+QString vortaSdkUpdaterTitle(); // "vorta_sdk_updater.title"
+
+} // namespace ferrow::L10n

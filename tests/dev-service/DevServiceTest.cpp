@@ -1,0 +1,192 @@
+#include "DevServiceFixture.h"
+#include "TestSupport.h"
+#include "TokenClient.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <dirent.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+
+using namespace ferrow::dev;
+using ferrow::dev::test::makeClient;
+using ferrow::dev::test::toReply;
+
+namespace {
+
+// Numeric addresses a host name resolves to.
+std::vector<std::string> resolve(const char *name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    std::vector<std::string> addresses;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return addresses;
+    for (addrinfo *it = found; it; it = it->ai_next) {
+        char text[NI_MAXHOST] = {};
+        if (getnameinfo(it->ai_addr, it->ai_addrlen, text, sizeof(text), nullptr, 0, NI_NUMERICHOST) == 0)
+            addresses.emplace_back(text);
+    }
+    freeaddrinfo(found);
+    return addresses;
+}
+
+class DevServiceTest : public DevServiceFixture
+{
+};
+
+TEST_F(DevServiceTest, ListensOnBothLoopbackAddressesOnOnePort)
+{
+    ASSERT_TRUE(devService().service().listensOnIpv6());
+    for (const QString &base : {devService().ipv4BaseUrl(), devService().ipv6BaseUrl()}) {
+        SCOPED_TRACE(base.toStdString());
+        EXPECT_EQ(toReply(makeClient(base)->Get("/dev/health")).status, 200);
+    }
+    const auto logged = devService().log().findAll("GET", "/dev/health");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].remoteAddress, "127.0.0.1");
+    EXPECT_EQ(logged[1].remoteAddress, "::1");
+}
+
+TEST_F(DevServiceTest, ApiHostNameResolvesToLoopbackAndReachesTheService)
+{
+    const auto addresses = resolve("api.localhost");
+    ASSERT_FALSE(addresses.empty()) << "api.localhost does not resolve: is myhostname in /etc/nsswitch.conf?";
+    for (const std::string &address : addresses)
+        EXPECT_TRUE(address == "127.0.0.1" || address == "::1") << address;
+
+    for (const QString &base : {devService().apiBaseUrl(), devService().webBaseUrl()}) {
+        SCOPED_TRACE(base.toStdString());
+        EXPECT_EQ(toReply(makeClient(base)->Get("/dev/health")).status, 200);
+    }
+    EXPECT_TRUE(devService().apiBaseUrl().startsWith("http://api.localhost:"));
+    EXPECT_EQ(devService().host(), QStringLiteral("localhost:%1").arg(devService().port()));
+}
+
+TEST_F(DevServiceTest, ListensOnLoopbackAddressesOnly)
+{
+    // The process's listening sockets on the service's port, by local address.
+    std::set<std::string> listening;
+    DIR *dir = opendir("/proc/self/fd");
+    ASSERT_TRUE(dir);
+    while (const dirent *entry = readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof(local);
+        socklen_t peerLength = sizeof(peer);
+        if (fd <= 2 || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) != 0)
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0)
+            continue; // a connection, not a listener
+        char host[NI_MAXHOST] = {};
+        char port[NI_MAXSERV] = {};
+        if (getnameinfo(reinterpret_cast<sockaddr *>(&local), localLength, host, sizeof(host), port,
+                        sizeof(port), NI_NUMERICHOST | NI_NUMERICSERV) == 0
+            && std::atoi(port) == devService().port()) {
+            listening.insert(host);
+        }
+    }
+    closedir(dir);
+    EXPECT_EQ(listening, (std::set<std::string>{"127.0.0.1", "::1"}));
+}
+
+TEST(DevServiceStateTest, GrantsSurviveARestartWithTheSameDataFolder)
+{
+    const QString dir = ferrow::test::scratchDir(QStringLiteral("dev-service-state"));
+    QString accessToken;
+    {
+        ScopedDevService first({true, dir, {}});
+        const auto reply = test::postTokenForm(*makeClient(first.apiBaseUrl()), {
+            {"grant_type", "password"}, {"username", first.demoLogin()}, {"password", first.demoPassword()},
+            {"client_id", first.clientId()}, {"client_secret", first.clientSecret()}});
+        ASSERT_EQ(reply.status, 200);
+        accessToken = reply.json.value("access_token").toString();
+    }
+    QFile stateFile(dir + "/state.json");
+    ASSERT_TRUE(stateFile.exists());
+    EXPECT_EQ(stateFile.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+              QFile::Permissions());
+
+    ScopedDevService second({true, dir, {}});
+    EXPECT_EQ(second.state().checkAccessToken(accessToken).status, DevServiceState::TokenStatus::Valid);
+}
+
+TEST(DevServiceStateTest, DataDocumentsMergeAndBadOnesAreRefusedWhole)
+{
+    const QString dir = ferrow::test::scratchDir(QStringLiteral("dev-service-data"));
+    auto write = [&](const QString &name, const QByteArray &text) {
+        QFile file(dir + '/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("a.json", R"({"users":[{"login":"a"}],"oauth":{"access_token_lifetime":60}})");
+    write("b.json", R"({"users":[{"login":"b"}],"oauth":{"other":1}})");
+
+    DevServiceState state;
+    QString error;
+    ASSERT_TRUE(state.load(dir, &error)) << error.toStdString();
+    EXPECT_TRUE(state.user("a"));
+    EXPECT_TRUE(state.user("b"));
+    EXPECT_EQ(state.accessTokenLifetime(), 60);
+
+    write("c.json", R"({"users":[{"login":"c"}],)");
+    DevServiceState broken;
+    EXPECT_FALSE(broken.load(dir, &error));
+    EXPECT_TRUE(error.contains("c.json")) << error.toStdString();
+    EXPECT_FALSE(broken.user("a"));
+}
+
+TEST(DevServiceProgramTest, PrintsItsPortFirstAndServesTheDemo)
+{
+    QProcess program;
+    program.setProgram(QStringLiteral(FERROW_DEV_SERVICE_PROGRAM));
+    program.setArguments({"--demo", "--port", "0", "--quiet"});
+    program.start();
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return program.canReadLine(); }));
+    const QString first = QString::fromUtf8(program.readLine()).trimmed();
+    ASSERT_TRUE(first.startsWith("listening on ")) << first.toStdString();
+    const int port = first.mid(13).toInt();
+    ASSERT_GT(port, 0);
+
+    const auto reply = test::postTokenForm(*makeClient(QStringLiteral("http://api.localhost:%1").arg(port)), {
+        {"grant_type", "password"}, {"username", "demo"}, {"password", "ferrow-demo"},
+        {"client_id", "ferrow-dev-osx"}, {"client_secret", "ferrow-dev-osx-secret"}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RequestLogTest, CapacityKeepsTheNewestRequests)
+{
+    RequestLog log;
+    for (const char *path : {"/a", "/b", "/c"})
+        log.append(LoggedRequest{.method = "GET", .path = path});
+    log.setCapacity(2);
+    log.append(LoggedRequest{.method = "POST", .path = "/d"});
+
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, "/c");
+    EXPECT_EQ(entries[1].sequence, 4u);
+    EXPECT_FALSE(log.find("GET", "/a"));
+    EXPECT_EQ(log.count("", "/[cd]"), 2);
+    EXPECT_EQ(log.count("POST", "/[cd]"), 1);
+}
+
+} // namespace

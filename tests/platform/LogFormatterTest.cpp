@@ -1,0 +1,124 @@
+#include "core/LogFormatter.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace ferrow::log;
+
+namespace {
+
+LogMessage warning()
+{
+    LogMessage m;
+    m.flag = Warning;
+    m.timestamp = QDateTime(QDate(2024, 5, 1), QTime(9, 30, 12, 45));
+    m.queueLabel = QStringLiteral("main");
+    m.file = QStringLiteral("/home/dev/ferrow/source/pusher/PusherClient.cpp");
+    m.line = 88;
+    m.function = QStringLiteral("handleEvent");
+    m.message = QStringLiteral("[PusherClient] nil data.");
+    return m;
+}
+
+// Sets the dynamic level for one test and puts it back.
+struct DynamicLevel
+{
+    explicit DynamicLevel(unsigned level) { setDynamicLevel(level); }
+    ~DynamicLevel() { setDynamicLevel(LevelAll); }
+};
+
+} // namespace
+
+TEST(LogFormatter, LaysOutTheWholeLine)
+{
+    EXPECT_EQ(LogFormatter().formatLogMessage(warning()),
+              QStringLiteral("2024-05-01 09:30:12.045 [W] [main] [PusherClient.cpp:88 handleEvent] "
+                             "[PusherClient] nil data. "));
+}
+
+TEST(LogFormatter, TimeStampIsLocalTime)
+{
+    LogMessage m = warning();
+    m.timestamp = m.timestamp.toUTC();
+    EXPECT_TRUE(LogFormatter().formatLogMessage(m).startsWith(QStringLiteral("2024-05-01 09:30:12.045 [W]")));
+}
+
+TEST(LogFormatter, LevelLetters)
+{
+    const struct
+    {
+        unsigned flag;
+        const char *letter;
+    } cases[] = {
+        {Error, "E"}, {Warning, "W"}, {Info, "I"}, {Debug, "D"}, {Verbose, "V"},
+        {0, "U"}, {Error | Warning, "U"}, {32, "U"},
+    };
+    const LogFormatter formatter(true);
+    for (const auto &c : cases) {
+        LogMessage m = warning();
+        m.flag = c.flag;
+        EXPECT_TRUE(formatter.formatLogMessage(m).startsWith(QStringLiteral("[%1] [main] ").arg(QLatin1String(c.letter))))
+            << "flag " << c.flag;
+    }
+}
+
+TEST(LogFormatter, MissingFunctionAndBareFileName)
+{
+    LogMessage m = warning();
+    m.function.clear();
+    m.file = QStringLiteral("Logger.cpp");
+    m.queueLabel = QStringLiteral("UploadJobQueue.serialQueue");
+    EXPECT_EQ(LogFormatter(true).formatLogMessage(m),
+              QStringLiteral("[W] [UploadJobQueue.serialQueue] [Logger.cpp:88 NO FUNCTION] [PusherClient] nil data. "));
+}
+
+TEST(LogFormatter, FunctionIsLeftOutOnlyAtExactlyTheDebugLevel)
+{
+    const struct
+    {
+        unsigned level;
+        bool withFunction;
+    } cases[] = {
+        {LevelDebug, false}, {LevelInfo, true}, {LevelAll, true}, {LevelVerbose, true},
+    };
+    for (const auto &c : cases) {
+        DynamicLevel level(c.level);
+        EXPECT_EQ(LogFormatter(true).formatLogMessage(warning()),
+                  c.withFunction ? QStringLiteral("[W] [main] [PusherClient.cpp:88 handleEvent] [PusherClient] nil data. ")
+                                 : QStringLiteral("[W] [main] [PusherClient.cpp:88] [PusherClient] nil data. "))
+            << "level " << c.level;
+    }
+}
+
+TEST(LogFormatter, DefaultHasTimeStampsDisabledStartsWithBracket)
+{
+    EXPECT_FALSE(LogFormatter().disabledTimestamp());
+    EXPECT_FALSE(LogFormatter(false).disabledTimestamp());
+    EXPECT_TRUE(LogFormatter(true).formatLogMessage(warning()).startsWith(QLatin1Char('[')));
+    EXPECT_FALSE(LogFormatter().formatLogMessage(warning()).startsWith(QLatin1Char('[')));
+}
+
+TEST(ThreadLogNumber, MainThreadIsOneOthersAreDistinctAndStable)
+{
+    EXPECT_EQ(threadLogNumber(), 1);
+    std::set<int> numbers;
+    for (int i = 0; i < 3; ++i) {
+        int first = 0;
+        int second = 0;
+        QThread *thread = QThread::create([&] {
+            first = threadLogNumber();
+            second = threadLogNumber();
+        });
+        thread->start();
+        thread->wait();
+        delete thread;
+        EXPECT_GE(first, 2);
+        EXPECT_EQ(first, second);
+        numbers.insert(first);
+    }
+    EXPECT_EQ(numbers.size(), 3u);
+    EXPECT_EQ(threadLogNumber(), 1);
+}
