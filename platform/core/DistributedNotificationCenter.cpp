@@ -129,16 +129,20 @@ void DBusDistributedNotificationCenter::onPosted(const QString &name, const QDBu
 
 bool DBusDistributedNotificationCenter::senderIsSameUser(const QString &sender)
 {
-    if (sender.isEmpty())
+    if (sender.isEmpty() || !m_resolveUid)
         return false;
     auto cached = m_senderUids.constFind(sender);
     if (cached == m_senderUids.cend()) {
-        const std::optional<uint> uid = m_resolveUid ? m_resolveUid(sender) : std::nullopt;
-        if (!uid)
-            return false;
-        cached = m_senderUids.insert(sender, *uid);
+        if (const std::optional<uint> uid = m_resolveUid(sender))
+            cached = m_senderUids.insert(sender, *uid);
     }
-    return *cached == ::getuid();
+    if (cached != m_senderUids.cend())
+        return *cached == ::getuid();
+    // A sender that posted and exited at once (a program's last words at termination) can no
+    // longer be asked about. Its post is trusted only on a bus run by our own user, which by
+    // default admits no other user's connection.
+    const std::optional<uint> busUid = m_resolveUid(QStringLiteral("org.freedesktop.DBus"));
+    return busUid && *busUid == ::getuid();
 }
 
 } // namespace ferrow

@@ -65,7 +65,8 @@ public:
     // Returns once the signal has left for the bus, so a post right before exit is not lost.
     bool post(const QString &name) override;
 
-    // Answers the unix uid of a sender's unique bus name, or nothing when the bus cannot tell.
+    // Answers the unix uid of a bus name (a sender's unique name, or "org.freedesktop.DBus" for
+    // the bus itself), or nothing when the bus cannot tell.
     using SenderUidResolver = std::function<std::optional<uint>(const QString &sender)>;
     // Tests replace the bus query to play a sender of another user.
     void setSenderUidResolver(SenderUidResolver resolver);

@@ -18,6 +18,9 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     int width = DefaultMaxConcurrentOperationCount;
     bool suspended = false;
     std::deque<std::shared_ptr<Operation>> pending;
+    // Operations added whose finishing has not been fully handled (count signalled); waiters
+    // wake when it is 0, so they never overtake the last signal.
+    int unsettled = 0;
     std::vector<std::shared_ptr<Operation>> executing;
     QThreadPool pool;
 
@@ -27,11 +30,19 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
 
     int countLocked() const { return int(pending.size() + executing.size()); }
 
-    void emitCount(int count)
+    // Signals the count as it is now. Serialised, so that the last signal always carries the
+    // latest count even when workers finish side by side.
+    void emitCount()
     {
         std::lock_guard lock(ownerMutex);
-        if (owner)
-            Q_EMIT owner->operationCountChanged(count);
+        if (!owner)
+            return;
+        int count;
+        {
+            std::lock_guard stateLock(mutex);
+            count = countLocked();
+        }
+        Q_EMIT owner->operationCountChanged(count);
     }
 
     // Starts what the width allows. Called with `mutex` held; answers the operations to start.
@@ -70,19 +81,20 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
 
     void operationFinished(Operation &operation)
     {
-        int count;
         std::vector<std::shared_ptr<Operation>> toStart;
         {
             std::lock_guard lock(mutex);
             auto same = [&](const auto &o) { return o.get() == &operation; };
             std::erase_if(executing, same);
             std::erase_if(pending, same);
-            count = countLocked();
             toStart = takeStartableLocked();
         }
-        if (count == 0)
-            allFinished.notify_all();
-        emitCount(count);
+        emitCount();
+        {
+            std::lock_guard lock(mutex);
+            --unsettled;
+        }
+        allFinished.notify_all();
         startAll(std::move(toStart));
     }
 
@@ -143,13 +155,12 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> operation)
                 state->operationCancelled(op);
         };
     }
-    int count;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->pending.push_back(operation);
-        count = m_state->countLocked();
+        ++m_state->unsettled;
     }
-    m_state->emitCount(count);
+    m_state->emitCount();
     // Cancelled before it was added: it finishes without taking a slot.
     if (operation->isCancelled())
         m_state->operationCancelled(*operation);
@@ -204,7 +215,7 @@ void OperationQueue::cancelAll()
 void OperationQueue::waitUntilAllOperationsAreFinished()
 {
     std::unique_lock lock(m_state->mutex);
-    m_state->allFinished.wait(lock, [this] { return m_state->countLocked() == 0; });
+    m_state->allFinished.wait(lock, [this] { return m_state->unsettled == 0; });
 }
 
 bool OperationQueue::isSuspended() const

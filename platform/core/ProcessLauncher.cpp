@@ -85,14 +85,17 @@ struct QtProcessLauncher::Private
 
         // Connected before the start so that even a child that ends at once is reported.
         auto pidHolder = std::make_shared<qint64>(0);
+        const bool capture = request.captureOutput;
         QObject::connect(process, &QProcess::finished, process,
-                         [this, process, pidHolder, finish](int exitCode, QProcess::ExitStatus status) {
+                         [this, process, pidHolder, finish, capture](int exitCode, QProcess::ExitStatus status) {
                              ProcessResult result;
                              result.pid = *pidHolder;
                              result.exitCode = exitCode;
                              result.crashed = status == QProcess::CrashExit;
-                             result.standardOutput = process->readAllStandardOutput();
-                             result.standardError = process->readAllStandardError();
+                             if (capture) {
+                                 result.standardOutput = process->readAllStandardOutput();
+                                 result.standardError = process->readAllStandardError();
+                             }
                              {
                                  std::lock_guard lock(mutex);
                                  running.remove(*pidHolder);

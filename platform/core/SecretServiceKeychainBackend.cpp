@@ -29,8 +29,17 @@ const SecretSchema *schema()
 struct Attributes
 {
     GHashTable *table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+
+    // An attribute left out matches any value.
+    Attributes(const QString &service, const std::optional<QString> &account, const std::optional<QString> &accessGroup)
+    {
+        set("service", service);
+        if (account)
+            set("account", *account);
+        if (accessGroup)
+            set("access_group", *accessGroup);
+    }
     ~Attributes() { g_hash_table_unref(table); }
-    Attributes() = default;
     Attributes(const Attributes &) = delete;
     Attributes &operator=(const Attributes &) = delete;
 
@@ -108,10 +117,7 @@ KeychainStatus SecretServiceKeychainBackend::store(const KeychainItem &item)
 {
     if (item.service.isEmpty())
         return KeychainStatus::Param;
-    Attributes attributes;
-    attributes.set("service", item.service);
-    attributes.set("account", item.account);
-    attributes.set("access_group", item.accessGroup);
+    Attributes attributes(item.service, item.account, item.accessGroup);
     const QByteArray label = (item.label.isEmpty() ? item.service : item.label).toUtf8();
     const QByteArray secret = item.data.toBase64();
     ErrorHolder error;
@@ -124,43 +130,10 @@ KeychainStatus SecretServiceKeychainBackend::store(const KeychainItem &item)
 KeychainStatus SecretServiceKeychainBackend::find(const QString &service, const QString &account,
                                                   const QString &accessGroup, KeychainItem *item)
 {
-    if (service.isEmpty())
-        return KeychainStatus::Param;
-    Attributes attributes;
-    attributes.set("service", service);
-    attributes.set("account", account);
-    attributes.set("access_group", accessGroup);
-    ErrorHolder error;
-    GList *found = secret_password_searchv_sync(
-        schema(), attributes.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error.error);
-    if (error.error)
-        return statusForError(error.error, "find");
-    if (!found)
-        return KeychainStatus::ItemNotFound;
-
-    auto *retrievable = static_cast<SecretRetrievable *>(found->data);
-    KeychainStatus status = KeychainStatus::Success;
-    ErrorHolder secretError;
-    SecretValue *value = secret_retrievable_retrieve_secret_sync(retrievable, nullptr, &secretError.error);
-    if (secretError.error) {
-        status = statusForError(secretError.error, "read");
-    } else if (!value) {
-        status = KeychainStatus::InteractionNotAllowed;
-    } else {
-        const auto data = decodeSecret(secret_value_get_text(value));
-        if (!data) {
-            LOG_WARN(QStringLiteral("[SecretServiceKeychainBackend] an item of %1 holds no readable data").arg(service));
-            status = KeychainStatus::Decode;
-        } else if (item) {
-            gchar *label = secret_retrievable_get_label(retrievable);
-            *item = KeychainItem{service, account, accessGroup, *data, QString::fromUtf8(label)};
-            g_free(label);
-        }
-    }
-    if (value)
-        secret_value_unref(value);
-    g_list_free_full(found, g_object_unref);
+    std::vector<KeychainItem> items;
+    const KeychainStatus status = search(service, account, accessGroup, false, &items);
+    if (status == KeychainStatus::Success && item)
+        *item = items.front();
     return status;
 }
 
@@ -169,10 +142,7 @@ KeychainStatus SecretServiceKeychainBackend::remove(const QString &service, cons
 {
     if (service.isEmpty())
         return KeychainStatus::Param;
-    Attributes attributes;
-    attributes.set("service", service);
-    attributes.set("account", account);
-    attributes.set("access_group", accessGroup);
+    Attributes attributes(service, account, accessGroup);
     ErrorHolder error;
     const gboolean removed = secret_password_clearv_sync(schema(), attributes.table, nullptr, &error.error);
     if (error.error)
@@ -183,23 +153,32 @@ KeychainStatus SecretServiceKeychainBackend::remove(const QString &service, cons
 KeychainStatus SecretServiceKeychainBackend::findAll(const QString &service, const std::optional<QString> &accessGroup,
                                                      std::vector<KeychainItem> *items)
 {
+    std::vector<KeychainItem> found;
+    const KeychainStatus status = search(service, std::nullopt, accessGroup, true, &found);
+    if (items)
+        items->insert(items->end(), found.begin(), found.end());
+    return status;
+}
+
+KeychainStatus SecretServiceKeychainBackend::search(const QString &service, const std::optional<QString> &account,
+                                                    const std::optional<QString> &accessGroup, bool all,
+                                                    std::vector<KeychainItem> *items)
+{
     if (service.isEmpty())
         return KeychainStatus::Param;
-    Attributes attributes;
-    attributes.set("service", service);
-    if (accessGroup)
-        attributes.set("access_group", *accessGroup);
+    Attributes attributes(service, account, accessGroup);
+    int flags = SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
+    if (all)
+        flags |= SECRET_SEARCH_ALL;
     ErrorHolder error;
-    GList *found = secret_password_searchv_sync(
-        schema(), attributes.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &error.error);
+    GList *found = secret_password_searchv_sync(schema(), attributes.table, static_cast<SecretSearchFlags>(flags),
+                                                nullptr, &error.error);
     if (error.error)
-        return statusForError(error.error, "findAll");
+        return statusForError(error.error, all ? "findAll" : "find");
     if (!found)
         return KeychainStatus::ItemNotFound;
 
-    KeychainStatus status = KeychainStatus::Success;
+    bool unreadable = false;
     for (GList *node = found; node; node = node->next) {
         auto *retrievable = static_cast<SecretRetrievable *>(node->data);
         ErrorHolder secretError;
@@ -211,29 +190,29 @@ KeychainStatus SecretServiceKeychainBackend::findAll(const QString &service, con
             // One unreadable item does not hide the others.
             if (secretError.error)
                 statusForError(secretError.error, "read");
+            else
+                LOG_WARN(QStringLiteral("[SecretServiceKeychainBackend] an item of %1 holds no readable data").arg(service));
+            unreadable = true;
             continue;
         }
         GHashTable *itemAttributes = secret_retrievable_get_attributes(retrievable);
         gchar *label = secret_retrievable_get_label(retrievable);
-        if (items) {
-            items->push_back(KeychainItem{attribute(itemAttributes, "service"), attribute(itemAttributes, "account"),
-                                          attribute(itemAttributes, "access_group"), *data, QString::fromUtf8(label)});
-        }
+        items->push_back(KeychainItem{attribute(itemAttributes, "service"), attribute(itemAttributes, "account"),
+                                      attribute(itemAttributes, "access_group"), *data, QString::fromUtf8(label)});
         g_free(label);
         g_hash_table_unref(itemAttributes);
     }
     g_list_free_full(found, g_object_unref);
-    return status;
+    if (items->empty())
+        return unreadable ? KeychainStatus::Decode : KeychainStatus::ItemNotFound;
+    return KeychainStatus::Success;
 }
 
 KeychainStatus SecretServiceKeychainBackend::removeAll(const QString &service, const std::optional<QString> &accessGroup)
 {
     if (service.isEmpty())
         return KeychainStatus::Param;
-    Attributes attributes;
-    attributes.set("service", service);
-    if (accessGroup)
-        attributes.set("access_group", *accessGroup);
+    Attributes attributes(service, std::nullopt, accessGroup);
     ErrorHolder error;
     secret_password_clearv_sync(schema(), attributes.table, nullptr, &error.error);
     return statusForError(error.error, "removeAll");

@@ -25,6 +25,10 @@ public:
 
 private:
     KeychainStatus store(const KeychainItem &item);
+    // Items matching the given attributes (all of them, or the first); Decode when every
+    // match was unreadable.
+    KeychainStatus search(const QString &service, const std::optional<QString> &account,
+                          const std::optional<QString> &accessGroup, bool all, std::vector<KeychainItem> *items);
 };
 
 } // namespace ferrow

@@ -246,9 +246,10 @@ QVariant UserDefaults::objectForKey(const QString &key) const
     return value;
 }
 
-bool UserDefaults::boolForKey(const QString &key) const
+namespace {
+
+bool isNumber(const QVariant &value)
 {
-    const QVariant value = objectForKey(key);
     switch (value.typeId()) {
     case QMetaType::Bool:
     case QMetaType::Int:
@@ -256,74 +257,61 @@ bool UserDefaults::boolForKey(const QString &key) const
     case QMetaType::UInt:
     case QMetaType::ULongLong:
     case QMetaType::Double:
-        return value.toBool();
-    case QMetaType::QString: {
-        const QString text = value.toString().trimmed();
-        if (text.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
-            || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-            return true;
-        return text.toLongLong() != 0;
-    }
+        return true;
     default:
         return false;
     }
 }
 
+bool isText(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString;
+}
+
+} // namespace
+
+bool UserDefaults::boolForKey(const QString &key) const
+{
+    const QVariant value = objectForKey(key);
+    if (isNumber(value))
+        return value.toBool();
+    if (!isText(value))
+        return false;
+    const QString text = value.toString().trimmed();
+    if (text.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0 || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        return true;
+    return text.toLongLong() != 0;
+}
+
 qint64 UserDefaults::integerForKey(const QString &key) const
 {
     const QVariant value = objectForKey(key);
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
-    case QMetaType::Double:
+    if (value.typeId() == QMetaType::Double)
         return qint64(value.toDouble());
-    case QMetaType::QString: {
-        const QString text = value.toString().trimmed();
-        bool ok = false;
-        const qint64 n = text.toLongLong(&ok);
-        return ok ? n : qint64(text.toDouble());
-    }
-    default:
+    if (isNumber(value))
+        return value.toLongLong();
+    if (!isText(value))
         return 0;
-    }
+    const QString text = value.toString().trimmed();
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok);
+    return ok ? n : qint64(text.toDouble());
 }
 
 double UserDefaults::doubleForKey(const QString &key) const
 {
     const QVariant value = objectForKey(key);
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
+    if (isNumber(value))
         return value.toDouble();
-    case QMetaType::QString:
-        return value.toString().trimmed().toDouble();
-    default:
-        return 0;
-    }
+    return isText(value) ? value.toString().trimmed().toDouble() : 0.0;
 }
 
 QString UserDefaults::stringForKey(const QString &key) const
 {
     const QVariant value = objectForKey(key);
-    switch (value.typeId()) {
-    case QMetaType::QString:
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
+    if (isText(value) || (isNumber(value) && value.typeId() != QMetaType::Bool))
         return value.toString();
-    default:
-        return {};
-    }
+    return {};
 }
 
 QByteArray UserDefaults::dataForKey(const QString &key) const

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 struct ManualClock::Entry
 {
@@ -137,4 +137,4 @@ void ManualClock::remove(int id)
     std::erase_if(m_entries, [id](const auto &e) { return e->id == id; });
 }
 
-} // namespace ferrow::testing
+} // namespace ferrow::test

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 // A clock for tests: time stands still until advance() moves it, and advance() fires every
 // timer that falls due on the way, in order of due time, on the calling thread.
@@ -50,4 +50,4 @@ private:
     std::shared_ptr<bool> m_alive;
 };
 
-} // namespace ferrow::testing
+} // namespace ferrow::test

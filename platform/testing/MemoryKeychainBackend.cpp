@@ -1,6 +1,6 @@
 #include "MemoryKeychainBackend.h"
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 std::vector<KeychainItem>::iterator MemoryKeychainBackend::locate(const QString &service, const QString &account,
                                                                   const QString &accessGroup)
@@ -105,4 +105,4 @@ std::vector<KeychainItem> MemoryKeychainBackend::items() const
     return m_items;
 }
 
-} // namespace ferrow::testing
+} // namespace ferrow::test

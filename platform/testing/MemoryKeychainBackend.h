@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 // A keychain held in memory, for tests:
 //
@@ -35,4 +35,4 @@ private:
     KeychainStatus m_failure = KeychainStatus::Success;
 };
 
-} // namespace ferrow::testing
+} // namespace ferrow::test

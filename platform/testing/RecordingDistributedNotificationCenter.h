@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 // A distributed centre that stays inside the process: it records every post and hands it
 // to this centre's observers, as the bus would.
@@ -42,4 +42,4 @@ private:
     QStringList m_posted;
 };
 
-} // namespace ferrow::testing
+} // namespace ferrow::test

@@ -2,7 +2,7 @@
 
 #include "core/Dispatch.h"
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 void RecordingProcessLauncher::setResponder(Responder responder)
 {
@@ -23,17 +23,22 @@ void RecordingProcessLauncher::complete(const Child &child, const ProcessResult 
     }
 }
 
-qint64 RecordingProcessLauncher::start(const ProcessRequest &request, Completion completion, QObject *context)
+std::optional<ProcessResult> RecordingProcessLauncher::respond(const ProcessRequest &request, qint64 *pid)
 {
     Responder responder;
-    qint64 pid;
     {
         std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
         responder = m_responder;
-        pid = m_nextPid++;
+        *pid = m_nextPid++;
     }
-    std::optional<ProcessResult> result = responder ? responder(request) : std::optional<ProcessResult>(ProcessResult{.exitCode = 0});
+    return responder ? responder(request) : std::optional<ProcessResult>(ProcessResult{.exitCode = 0});
+}
+
+qint64 RecordingProcessLauncher::start(const ProcessRequest &request, Completion completion, QObject *context)
+{
+    qint64 pid;
+    std::optional<ProcessResult> result = respond(request, &pid);
     Child child{std::move(completion), QPointer<QObject>(context), context != nullptr};
     if (result && result->error) {
         complete(child, *result);
@@ -51,15 +56,8 @@ qint64 RecordingProcessLauncher::start(const ProcessRequest &request, Completion
 
 ProcessResult RecordingProcessLauncher::run(const ProcessRequest &request, std::chrono::milliseconds)
 {
-    Responder responder;
     qint64 pid;
-    {
-        std::lock_guard lock(m_mutex);
-        m_requests.push_back(request);
-        responder = m_responder;
-        pid = m_nextPid++;
-    }
-    std::optional<ProcessResult> result = responder ? responder(request) : std::optional<ProcessResult>(ProcessResult{.exitCode = 0});
+    std::optional<ProcessResult> result = respond(request, &pid);
     if (!result) {
         ProcessResult timedOut;
         timedOut.pid = pid;
@@ -135,4 +133,4 @@ std::vector<qint64> RecordingProcessLauncher::runningPids() const
     return std::vector<qint64>(m_running.keyBegin(), m_running.keyEnd());
 }
 
-} // namespace ferrow::testing
+} // namespace ferrow::test

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 // A launcher that starts nothing: it records each request and answers with a PID of its own.
 // The responder decides the outcome: a result completes the child at once (the completion is
@@ -51,6 +51,8 @@ private:
         bool hasContext = false;
     };
     void complete(const Child &child, const ProcessResult &result);
+    // Records the request and asks the responder; hands out the child's PID.
+    std::optional<ProcessResult> respond(const ProcessRequest &request, qint64 *pid);
 
     mutable std::mutex m_mutex;
     Responder m_responder;
@@ -60,4 +62,4 @@ private:
     qint64 m_nextPid = 40000;
 };
 
-} // namespace ferrow::testing
+} // namespace ferrow::test

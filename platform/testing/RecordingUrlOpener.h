@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-namespace ferrow::testing {
+namespace ferrow::test {
 
 // Records the URLs it is asked to open instead of opening them.
 class RecordingUrlOpener : public UrlOpener
@@ -38,4 +38,4 @@ private:
     bool m_result = true;
 };
 
-} // namespace ferrow::testing
+} // namespace ferrow::test

@@ -56,7 +56,7 @@ Retry::ErrorHandler finalHandler(Record &record)
 class RetryTest : public ::testing::Test
 {
 protected:
-    std::shared_ptr<ferrow::testing::ManualClock> clock = std::make_shared<ferrow::testing::ManualClock>();
+    std::shared_ptr<ferrow::test::ManualClock> clock = std::make_shared<ferrow::test::ManualClock>();
 
     // Moves the clock across each wait in turn until the sequence ends.
     void runToEnd(Record &record, const std::function<bool()> &ended, std::chrono::milliseconds step)

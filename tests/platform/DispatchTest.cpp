@@ -1,0 +1,133 @@
+#include "core/Dispatch.h"
+#include "core/Log.h"
+#include "core/SerialQueue.h"
+
+#include "TestSupport.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+using namespace ferrow;
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsTasksInOrderOnOneThreadWithItsLabel)
+{
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<QThread *> threads;
+    std::atomic<bool> done = false;
+    {
+        SerialQueue queue(QStringLiteral("FileUploadJob.serialQueue"));
+        log::ScopedLogCapture capture;
+        for (int i = 0; i < 200; ++i) {
+            queue.async([&, i] {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+                threads.push_back(QThread::currentThread());
+            });
+        }
+        queue.async([&] { LOG_INFO(QStringLiteral("[Test] from the queue")); });
+        queue.sync([&] { EXPECT_TRUE(queue.isCurrent()); });
+        EXPECT_FALSE(queue.isCurrent());
+
+        ASSERT_EQ(capture.logger().messages().size(), 1u);
+        EXPECT_EQ(capture.logger().messages()[0].queueLabel, QStringLiteral("FileUploadJob.serialQueue"));
+        queue.async([&] { done = true; });
+    }
+    // Destroying the queue ran everything submitted before.
+    EXPECT_TRUE(done);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[i], i);
+    for (QThread *thread : threads)
+        EXPECT_EQ(thread, threads.front());
+    EXPECT_NE(threads.front(), QThread::currentThread());
+}
+
+TEST(SerialQueue, SyncFromItsOwnTaskRunsInline)
+{
+    SerialQueue queue(QStringLiteral("q"));
+    bool inner = false;
+    queue.sync([&] { queue.sync([&] { inner = true; }); });
+    EXPECT_TRUE(inner);
+}
+
+TEST(SerialQueue, AfterRunsLaterOnTheQueue)
+{
+    SerialQueue queue(QStringLiteral("q.after"));
+    std::atomic<bool> ranOnQueue = false;
+    std::atomic<bool> ran = false;
+    queue.after(20ms, [&] {
+        ranOnQueue = queue.isCurrent();
+        ran = true;
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(ranOnQueue);
+}
+
+TEST(Dispatch, MainHopsToTheMainThreadLater)
+{
+    SerialQueue queue(QStringLiteral("q.main"));
+    std::atomic<bool> onMain = false;
+    std::atomic<bool> ran = false;
+    queue.async([&] {
+        dispatchMain([&] {
+            onMain = isMainThread();
+            ran = true;
+        });
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(onMain);
+
+    // Queued even from the main thread: the caller finishes first.
+    bool later = false;
+    dispatchMain([&] { later = true; });
+    EXPECT_FALSE(later);
+    EXPECT_TRUE(test::waitUntil([&] { return later; }));
+}
+
+TEST(Dispatch, MainSyncAndAfterRunOnTheMainThread)
+{
+    SerialQueue queue(QStringLiteral("q.sync"));
+    std::atomic<bool> syncOnMain = false;
+    std::atomic<bool> afterOnMain = false;
+    std::atomic<bool> afterRan = false;
+    queue.async([&] {
+        dispatchMainSync([&] { syncOnMain = isMainThread(); });
+        dispatchMainAfter(10ms, [&] {
+            afterOnMain = isMainThread();
+            afterRan = true;
+        });
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return afterRan.load(); }));
+    EXPECT_TRUE(syncOnMain);
+    EXPECT_TRUE(afterOnMain);
+}
+
+TEST(Dispatch, ToContextRunsOnItsThreadAndIsDroppedWhenItIsGone)
+{
+    SerialQueue queue(QStringLiteral("q.context"));
+    std::atomic<bool> onQueue = false;
+    std::atomic<bool> ran = false;
+    dispatchTo(queue.context(), [&] {
+        onQueue = queue.isCurrent();
+        ran = true;
+    });
+    EXPECT_TRUE(test::waitUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(onQueue);
+
+    bool dropped = true;
+    auto *context = new QObject;
+    dispatchTo(context, [&] { dropped = false; });
+    delete context;
+    // A marker queued after the call shows the call had its chance to run.
+    bool marker = false;
+    dispatchMain([&] { marker = true; });
+    EXPECT_TRUE(test::waitUntil([&] { return marker; }));
+    EXPECT_TRUE(dropped);
+}

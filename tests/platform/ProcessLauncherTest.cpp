@@ -1,0 +1,129 @@
+#include "core/Dispatch.h"
+#include "core/ProcessLauncher.h"
+#include "core/SerialQueue.h"
+#include "core/UrlOpener.h"
+#include "testing/RecordingProcessLauncher.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace ferrow;
+using namespace std::chrono_literals;
+
+TEST(QtProcessLauncher, FeedsStandardInputAndReportsOutputOnTheMainThread)
+{
+    QtProcessLauncher launcher;
+    ProcessRequest request;
+    request.program = QStringLiteral("/bin/sh");
+    request.arguments = {QStringLiteral("-c"), QStringLiteral("cat; echo oops >&2; exit 3")};
+    request.standardInput = QByteArray("password\nwith\0nul", 17);
+    std::optional<ProcessResult> result;
+    bool onMain = false;
+    const qint64 pid = launcher.start(request, [&](const ProcessResult &r) {
+        result = r;
+        onMain = isMainThread();
+    });
+    EXPECT_GT(pid, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(result->pid, pid);
+    EXPECT_EQ(result->standardOutput, QByteArray("password\nwith\0nul", 17));
+    EXPECT_EQ(result->standardError, QByteArray("oops\n"));
+    EXPECT_EQ(result->exitCode, 3);
+    EXPECT_FALSE(result->succeeded());
+    EXPECT_FALSE(launcher.isRunning(pid));
+}
+
+TEST(QtProcessLauncher, RunBlocksAndPassesArgumentsUntouched)
+{
+    QtProcessLauncher launcher;
+    ProcessRequest request;
+    request.program = QStringLiteral("/bin/sh");
+    // The argument reaches the child as one word, never through a shell of ours.
+    request.arguments = {QStringLiteral("-c"), QStringLiteral("printf '%s|' \"$@\"; printf %s \"$FERROW_X\""),
+                         QStringLiteral("sh"), QStringLiteral("a b; rm -rf /"), QStringLiteral("$HOME")};
+    request.environment = {{QStringLiteral("FERROW_X"), QStringLiteral("set")}};
+    const ProcessResult result = launcher.run(request);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.standardOutput, QByteArray("a b; rm -rf /|$HOME|set"));
+}
+
+TEST(QtProcessLauncher, MissingProgramFailsToStartWithAnError)
+{
+    QtProcessLauncher launcher;
+    std::optional<ProcessResult> result;
+    const qint64 pid = launcher.start({QStringLiteral("/nonexistent/ferrow-tool")}, [&](const ProcessResult &r) { result = r; });
+    EXPECT_EQ(pid, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->code(), ProcessLauncher::FailedToStart);
+}
+
+TEST(QtProcessLauncher, TerminatesOnlyChildrenItStarted)
+{
+    QtProcessLauncher launcher;
+    SerialQueue queue(QStringLiteral("caller"));
+    std::optional<ProcessResult> result;
+    std::atomic<bool> onQueue = false;
+    ProcessRequest request{QStringLiteral("/bin/sleep"), {QStringLiteral("60")}};
+    request.captureOutput = false;
+    const qint64 pid = launcher.start(request, [&](const ProcessResult &r) {
+        onQueue = queue.isCurrent();
+        result = r;
+    }, queue.context());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(launcher.isRunning(pid));
+    EXPECT_FALSE(launcher.terminate(::getpid()));
+    EXPECT_FALSE(launcher.terminate(1));
+
+    EXPECT_TRUE(launcher.terminate(pid));
+    ASSERT_TRUE(test::waitUntil([&] { return onQueue.load() && result.has_value(); }));
+    EXPECT_TRUE(result->crashed);
+    EXPECT_FALSE(launcher.isRunning(pid));
+    EXPECT_FALSE(launcher.terminate(pid));
+}
+
+TEST(QtProcessLauncher, RunKillsAChildThatOverstays)
+{
+    QtProcessLauncher launcher;
+    const ProcessResult result = launcher.run({QStringLiteral("/bin/sleep"), {QStringLiteral("60")}}, 50ms);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), ProcessLauncher::TimedOut);
+}
+
+TEST(RecordingProcessLauncher, RecordsRequestsAndKeepsChildrenRunningUntilTold)
+{
+    test::RecordingProcessLauncher launcher;
+    launcher.setResponder([](const ProcessRequest &r) -> std::optional<ProcessResult> {
+        if (r.program == QLatin1String("stone"))
+            return std::nullopt;
+        return ProcessResult{.exitCode = 0, .standardOutput = "12345\n"};
+    });
+    std::vector<ProcessResult> results;
+    const qint64 relay = launcher.start({QStringLiteral("stone"), {QStringLiteral("a"), QStringLiteral("b")}},
+                                        [&](const ProcessResult &r) { results.push_back(r); });
+    EXPECT_TRUE(launcher.isRunning(relay));
+    EXPECT_EQ(launcher.run({QStringLiteral("/bin/sh"), {}}).standardOutput, QByteArray("12345\n"));
+    EXPECT_FALSE(launcher.terminate(relay + 100));
+    EXPECT_TRUE(launcher.terminate(relay));
+    ASSERT_TRUE(test::waitUntil([&] { return results.size() == 1; }));
+    EXPECT_TRUE(results[0].crashed);
+    EXPECT_EQ(launcher.terminatedPids(), std::vector<qint64>{relay});
+    ASSERT_EQ(launcher.requests().size(), 2u);
+    EXPECT_EQ(launcher.requests()[0].arguments, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+TEST(XdgUrlOpener, OpensAbsoluteUrlsAsOneEncodedArgument)
+{
+    auto launcher = std::make_shared<test::RecordingProcessLauncher>();
+    XdgUrlOpener opener(launcher);
+    EXPECT_TRUE(opener.open(QUrl(QStringLiteral("https://www.localhost/signin?next=a b"))));
+    EXPECT_FALSE(opener.open(QUrl(QStringLiteral("--help"))));
+    EXPECT_FALSE(opener.open(QUrl()));
+    ASSERT_EQ(launcher->requests().size(), 1u);
+    EXPECT_EQ(launcher->requests()[0].program, QStringLiteral("xdg-open"));
+    EXPECT_EQ(launcher->requests()[0].arguments, QStringList{QStringLiteral("https://www.localhost/signin?next=a%20b")});
+}
