@@ -44,12 +44,6 @@ QString randomToken()
     return QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128);
 }
 
-bool acceptableName(const QString &name)
-{
-    return !name.trimmed().isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && name.size() <= 255;
-}
-
 void storageError(Response &response, int status, const char *code, const char *message)
 {
     // The storage answers in its own XML, not in the API's JSON.
@@ -146,7 +140,7 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         if (!upload)
             return;
         const QString name = body.value(QStringLiteral("name")).toString();
-        if (!acceptableName(name)) {
+        if (!ContentStore::acceptableName(name)) {
             http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The file name is not allowed."));
             return;
         }
