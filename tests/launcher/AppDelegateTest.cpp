@@ -32,7 +32,7 @@ TEST(Launcher, EndsAtOnceWhenTheMainProgramRuns)
     const QString name = uniqueName(QStringLiteral("FerrowOSX-test-"));
     ASSERT_TRUE(mainProgram.listen(name));
     LocalServerProbe probe(name, uniqueName(QStringLiteral("com.brindlecove.test.n")));
-    ferrow::testing::RecordingUrlOpener opener;
+    ferrow::test::RecordingUrlOpener opener;
     int terminated = 0;
     AppDelegate delegate(probe, opener, [&] { ++terminated; });
     delegate.applicationDidFinishLaunching();
@@ -57,7 +57,7 @@ TEST(Launcher, OpensTheUrlThreeSecondsLaterWhenTheMainProgramIsAbsent)
 {
     LocalServerProbe probe(uniqueName(QStringLiteral("FerrowOSX-absent-")),
                            uniqueName(QStringLiteral("com.brindlecove.test.n")));
-    ferrow::testing::RecordingUrlOpener opener;
+    ferrow::test::RecordingUrlOpener opener;
     QElapsedTimer clock;
     int terminated = 0;
     qint64 terminatedAfterMs = -1;
