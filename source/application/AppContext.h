@@ -1,10 +1,10 @@
 #pragma once
 
-#include <memory>
+#include "authenticate/AuthenticateContext.h"
+
+#include <optional>
 
 namespace ferrow {
-
-class AuthenticateContext;
 
 // The sign-in state kept between the password step and the end of device authorisation: the
 // context of the last password sign-in through the login form in this run, or none. The sign-in
@@ -12,11 +12,11 @@ class AuthenticateContext;
 class AppContext
 {
 public:
-    const std::shared_ptr<AuthenticateContext> &authenticate() const { return m_authenticate; }
-    void setAuthenticate(std::shared_ptr<AuthenticateContext> context) { m_authenticate = std::move(context); }
+    const std::optional<AuthenticateContext> &authenticate() const { return m_authenticate; }
+    void setAuthenticate(std::optional<AuthenticateContext> context) { m_authenticate = std::move(context); }
 
 private:
-    std::shared_ptr<AuthenticateContext> m_authenticate;
+    std::optional<AuthenticateContext> m_authenticate;
 };
 
 } // namespace ferrow

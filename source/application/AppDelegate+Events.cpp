@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 
 #include "application/SendAppInfoService.h"
+#include "authenticate/AuthenticateWindowController.h"
 #include "localization/L10n.h"
 
 #include "model/MCSUsersManager.h"

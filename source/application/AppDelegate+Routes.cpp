@@ -4,6 +4,8 @@
 #include "AppDelegate.h"
 
 #include "application/AppNotification.h"
+#include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/UserSecretInfo.h"
 #include "localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
@@ -33,7 +35,7 @@ void AppDelegate::adopt(QPointer<T> &field, T *controller, bool clearOnClose)
 
 bool AppDelegate::isSignedIn(bool strict) const
 {
-    if (!m_services.session->storedLogin() || !kvt::KVTRestClient::sharedClient().isAuthenticated())
+    if (!UserSecretInfo::get() || !kvt::KVTRestClient::sharedClient().isAuthenticated())
         return false;
     return !strict || !m_deviceAuthorizationError;
 }
@@ -63,32 +65,40 @@ void AppDelegate::presentController(WindowController *controller)
     controller->showWindow();
 }
 
-void AppDelegate::setAuthWindowController(WindowController *controller)
+void AppDelegate::setAuthWindowController(AuthenticateWindowController *controller)
 {
     // A replaced sign-in window goes with its controller: two sign-in windows on screen would
     // race each other for the same session.
-    QPointer<WindowController> previous = m_authWindowController;
-    m_authWindowController = nullptr;
+    QPointer<AuthenticateWindowController> previous = m_authWindowController;
+    m_authWindowController = controller;
     if (previous && previous != controller) {
-        previous->disconnect(this);
-        if (QWidget *window = previous->window())
-            window->close();
+        previous->setDelegate(nullptr);
+        previous->dismiss();
         previous->deleteLater();
     }
-    adopt(m_authWindowController, controller, true);
+    if (controller) {
+        controller->setParent(this);
+        controller->setDelegate(this);
+    }
+}
+
+void AppDelegate::authenticateWindowControllerWillClose(AuthenticateWindowController *controller)
+{
+    if (!controller)
+        return;
+    if (m_authWindowController == controller)
+        m_authWindowController = nullptr;
+    controller->setDelegate(nullptr);
+    controller->deleteLater();
 }
 
 void AppDelegate::showAuthWindow(const QString &hostname)
 {
     LOG_INFO(QStringLiteral("[AppDelegate] showAuthWindow"));
     step(QStringLiteral("showAuthWindow: ") + hostname);
-    if (!m_services.windows.auth) {
-        LOG_DEBUG(QStringLiteral("[AppDelegate] showAuthWindow: no sign-in window in this build"));
-        return;
-    }
     setAuthWindowController(m_services.windows.auth(hostname, this));
     if (m_authWindowController)
-        presentController(m_authWindowController);
+        m_authWindowController->showWindow();
 }
 
 void AppDelegate::showProjectsWindow()
@@ -242,9 +252,9 @@ void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)
         presentController(m_vortaSDKUpdaterWindowController);
 }
 
-void AppDelegate::authenticateWindowControllerDidAuthorize(WindowController *controller)
+void AppDelegate::authenticateWindowControllerDidAuthorize(AuthenticateWindowController *controller)
 {
-    m_services.signIn->authenticateWindowControllerDidAuthorize(this, controller);
+    m_signInCompletion->authenticateWindowControllerDidAuthorize(controller);
 }
 
 } // namespace ferrow

@@ -5,6 +5,11 @@
 
 #include "application/AppConfigFile.h"
 #include "application/DefaultsKey.h"
+#include "application/ReachabilityService.h"
+#include "authenticate/AuthenticateWindow.h"
+#include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/Common/KeychainItem.h"
+#include "authenticate/CredentialTimer.h"
 #include "localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
@@ -32,7 +37,7 @@ void AppDelegate::refreshAppEnvironment(const QString &hostname)
         qFatal("%s", qPrintable(message));
     }
     m_appEnvironment = std::move(environment);
-    m_services.session->configureRestClient(m_appEnvironment->apiSettings());
+    m_appEnvironment->apiSettings().configureRestClient();
     m_services.volumes->setAfpSettings(m_appEnvironment->afpSettings());
 
     RelayExecutor &relay = *m_services.relay;
@@ -51,18 +56,18 @@ void AppDelegate::logout()
 {
     LOG_INFO(QString());
     dismissAllWindows();
-    m_appContext.setAuthenticate(nullptr);
+    m_appContext.setAuthenticate(std::nullopt);
     m_deviceAuthorizationError.reset();
     kvt::KVTRestClient::sharedClient().logout();
-    m_services.session->cancelCredentialTimer();
+    CredentialTimer::shared().cancel();
     MCSUsersManager *users = MCSUsersManager::sharedManager();
     users->setMe(std::nullopt);
     users->setCurrentEnterprise(std::nullopt);
-    m_services.session->deleteKeychainItems();
+    authenticate::KeychainItem::deleteAll();
     m_services.push->unsubscribe();
-    m_services.reachability->stop();
+    ReachabilityService::shared().stop();
     m_services.volumeHistory->removeAll();
-    m_services.migration->remove();
+    removeMigrationFile();
     m_services.finder->resetSettings();
     UserDefaults &defaults = UserDefaults::standard();
     defaults.setBool(DefaultsKey::enableSync(), false);
@@ -114,7 +119,8 @@ void AppDelegate::dismissAllWindows()
         if (!controller)
             controller = window.data();
         // The sign-in window is closed only by its own operations.
-        if (controller->inherits("ferrow::AuthenticateWindowController") || controller == m_authWindowController)
+        if (window->inherits("ferrow::AuthenticateWindow")
+            || (m_authWindowController && window == m_authWindowController->window()))
             continue;
         if (auto *windowController = qobject_cast<WindowController *>(controller))
             LOG_INFO(QStringLiteral("[AppDelegate] windowController: ") + windowController->description());
@@ -122,6 +128,21 @@ void AppDelegate::dismissAllWindows()
             QMetaObject::invokeMethod(controller, "dismiss", Qt::DirectConnection);
     }
     step(QStringLiteral("dismissAllWindows"));
+}
+
+void AppDelegate::setAuthenticateContext(const std::optional<AuthenticateContext> &context)
+{
+    m_appContext.setAuthenticate(context);
+}
+
+void AppDelegate::saveMigrationFile()
+{
+    m_services.migration->save();
+}
+
+void AppDelegate::removeMigrationFile()
+{
+    m_services.migration->remove();
 }
 
 void AppDelegate::launchSyncApp()
@@ -150,7 +171,7 @@ void AppDelegate::launchSyncApp()
             step(QStringLiteral("launchSyncApp: not installed"));
             return;
         }
-        m_services.migration->save();
+        saveMigrationFile();
         QPointer<AppDelegate> self(this);
         syncApp.open(*location, {QStringLiteral("-FERROW")}, [self](const std::optional<Error> &error) {
             if (!error || !self)

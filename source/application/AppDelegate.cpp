@@ -2,7 +2,13 @@
 
 #include "application/AppNotification.h"
 #include "application/Logger.h"
+#include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
+#include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/CredentialTimer.h"
+#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
+#include "authenticate/UserSecretInfo.h"
+#include "login-item/LoginItem.h"
 
 #include "model/MCSUsersManager.h"
 
@@ -50,6 +56,26 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     if (startLogging)
         Logger::startUp();
     registerDefaults();
+
+    SignInCompletion::Hooks hooks;
+    hooks.logout = [this] { logout(); };
+    hooks.clearAuthorizationState = [this] {
+        m_deviceAuthorizationError.reset();
+        m_authWindowController = nullptr;
+    };
+    hooks.dismissVisibleAuthWindow = [this] {
+        if (m_authWindowController && m_authWindowController->isWindowVisible())
+            m_authWindowController->dismiss();
+    };
+    hooks.saveMigrationFile = [this] { saveMigrationFile(); };
+    hooks.startAppInformationReport = [] { SendAppInfoService::shared().start(); };
+    hooks.presentErrorAlert = [this](const Error &error) {
+        AlertPresenter::Request request;
+        request.messageText = error.localizedDescription();
+        request.informativeText = error.localizedRecoverySuggestion();
+        m_services.alerts->runModal(request, {});
+    };
+    m_signInCompletion = std::make_unique<SignInCompletion>(*this, *this, std::move(hooks));
 }
 
 AppDelegate::~AppDelegate()
@@ -57,7 +83,11 @@ AppDelegate::~AppDelegate()
     for (const ObserverToken token : m_notificationObservers)
         NotificationCenter::defaultCenter().removeObserver(token);
     observeUsersManager(false);
-    for (auto *controller : {m_authWindowController.data(), m_projectWindowController.data(),
+    if (m_authWindowController) {
+        m_authWindowController->setDelegate(nullptr);
+        delete m_authWindowController.data();
+    }
+    for (auto *controller : {m_projectWindowController.data(),
                              m_searchWindowController.data(),
                              static_cast<WindowController *>(m_directItemMailProgressWindowController.data()),
                              static_cast<WindowController *>(m_chooseItemWindowController.data()),
@@ -120,7 +150,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // The SDK client picks the stored login's device secret out of the restored secrets when it
     // is configured, so they come first.
-    m_services.session->restoreDeviceSecrets();
+    DeviceSecretRepogitory::shared().restore();
     step(QStringLiteral("restoreDeviceSecrets"));
 
     refreshAppEnvironment(AppEnvironment::defaultHostname());
@@ -170,7 +200,7 @@ void AppDelegate::setUpFirstLaunch()
         step(QStringLiteral("setUpFirstLaunch: not first"));
         return;
     }
-    m_services.loginItem->setRegistered(true);
+    MCSLoginItemStatus().setRegistered(true);
     defaults.setBool(FirstLaunchedKey, true);
     defaults.synchronize();
     step(QStringLiteral("setUpFirstLaunch: login item registered"));
@@ -209,17 +239,22 @@ void AppDelegate::observeUsersManager(bool observe)
 
 void AppDelegate::restoreLoginSession()
 {
-    const auto login = m_services.session->storedLogin();
+    const std::optional<UserSecretInfo> login = UserSecretInfo::get();
     if (login && kvt::KVTRestClient::sharedClient().isAuthenticated()) {
         step(QStringLiteral("restoreLoginSession: resume"));
-        m_services.session->restartCredentialTimer();
-        m_services.signIn->retrieveUserInfoAndShowProjectWindow(this, *login);
+        CredentialTimer::shared().update();
+        retrieveUserInfoAndShowProjectWindow(*login);
         return;
     }
     if (m_appEnvironment) {
         step(QStringLiteral("restoreLoginSession: sign in"));
         showAuthWindow(m_appEnvironment->apiSettings().host());
     }
+}
+
+void AppDelegate::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo &userSecretInfo)
+{
+    m_signInCompletion->retrieveUserInfoAndShowProjectWindow(userSecretInfo);
 }
 
 void AppDelegate::applicationOpenURLs(const QList<QUrl> &urls)
@@ -262,7 +297,8 @@ void AppDelegate::applicationWillTerminate()
     defaults.synchronize();
     step(QStringLiteral("terminate: synchronize"));
 
-    if (m_services.reachability->isReachable().value_or(false)) {
+    const HostReachability *reachability = ReachabilityService::shared().reachability();
+    if (reachability && reachability->isReachable()) {
         m_services.volumes->unmountVolumes();
         step(QStringLiteral("terminate: unmountVolumes"));
     }

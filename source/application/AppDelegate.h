@@ -4,7 +4,10 @@
 #include "application/AppEnvironment.h"
 #include "application/AppServices.h"
 #include "application/WindowController.h"
+#include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/AuthenticateWindowControllerDelegate.h"
 #include "authenticate/DeviceAuthorizationError.h"
+#include "authenticate/SignInCompletion.h"
 
 #include "core/NotificationCenter.h"
 
@@ -24,7 +27,10 @@ namespace ferrow {
 // each in its fixed order.
 //
 // Main thread only. One per process; AppDelegate::shared() reaches it.
-class AppDelegate : public QObject
+class AppDelegate : public QObject,
+                    public AuthenticateWindowControllerDelegate,
+                    public ProjectsWindowPresenter,
+                    public SyncApplicationLauncher
 {
     Q_OBJECT
 public:
@@ -50,12 +56,12 @@ public:
     void applicationWillTerminate();
 
     // ----- Session and environment.
-    void refreshAppEnvironment(const QString &hostname);
-    void logout();
+    void refreshAppEnvironment(const QString &hostname) override;
+    void logout() override;
     void loginByAnotherAccount();
     void disposeLoginSession();
     void dismissAllWindows();
-    void launchSyncApp();
+    void launchSyncApp() override;
 
     // ----- Service and system events (the observers call these).
     void receivedForbiddenError(const Notification &notification);
@@ -67,7 +73,7 @@ public:
 
     // ----- Window routes.
     void showAuthWindow(const QString &hostname);
-    void showProjectsWindow();
+    void showProjectsWindow() override;
     void showSearchWindow();
     void showDeliveringDirectFileWindow();
     void showChooseDownloadItemWindow();
@@ -75,24 +81,33 @@ public:
     void showDownloadListWindow();
     void showUploadListWindow();
     void showVORTASDKUpdaterWindow(const QVariant &releasePair);
-    // The sign-in window reports a completed sign-in.
-    void authenticateWindowControllerDidAuthorize(WindowController *controller);
+    // The sign-in window reports a completed sign-in, or closes.
+    void authenticateWindowControllerDidAuthorize(AuthenticateWindowController *controller) override;
+    void authenticateWindowControllerWillClose(AuthenticateWindowController *controller) override;
+    // The sign-in window's view of the session.
+    std::optional<AuthenticateContext> authenticateContext() const override { return m_appContext.authenticate(); }
+    void setAuthenticateContext(const std::optional<AuthenticateContext> &context) override;
+    void saveMigrationFile() override;
+    void removeMigrationFile() override;
+    // The launch with a stored sign-in.
+    void retrieveUserInfoAndShowProjectWindow(const UserSecretInfo &userSecretInfo);
 
     // The signed-in gate of the routes: a stored login and an authenticated SDK client; the
     // strict form also wants no pending device-authorization problem.
     bool isSignedIn(bool strict) const;
 
     // ----- State.
-    const std::optional<AppEnvironment> &appEnvironment() const { return m_appEnvironment; }
+    std::optional<AppEnvironment> appEnvironment() const override { return m_appEnvironment; }
     AppContext &appContext() { return m_appContext; }
+    SignInCompletion &signInCompletion() { return *m_signInCompletion; }
     const std::optional<DeviceAuthorizationError> &deviceAuthorizationError() const { return m_deviceAuthorizationError; }
     void setDeviceAuthorizationError(std::optional<DeviceAuthorizationError> error) { m_deviceAuthorizationError = error; }
     bool launchedByURL() const { return m_launchedByURL; }
     bool hasFinishedLaunching() const { return m_finishedLaunching; }
     const AppServices &services() const { return m_services; }
 
-    WindowController *authWindowController() const { return m_authWindowController; }
-    void setAuthWindowController(WindowController *controller);
+    AuthenticateWindowController *authWindowController() const { return m_authWindowController; }
+    void setAuthWindowController(AuthenticateWindowController *controller);
     WindowController *projectWindowController() const { return m_projectWindowController; }
     WindowController *searchWindowController() const { return m_searchWindowController; }
     ChooseItemController *chooseItemWindowController() const { return m_chooseItemWindowController; }
@@ -144,7 +159,8 @@ private:
     // A 403 alert is on screen; more 403s while it is open add no second one.
     bool m_forbiddenAlertOpen = false;
 
-    QPointer<WindowController> m_authWindowController;
+    std::unique_ptr<SignInCompletion> m_signInCompletion;
+    QPointer<AuthenticateWindowController> m_authWindowController;
     QPointer<WindowController> m_projectWindowController;
     QPointer<WindowController> m_searchWindowController;
     QPointer<DirectItemMailProgressController> m_directItemMailProgressWindowController;

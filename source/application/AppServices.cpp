@@ -1,6 +1,7 @@
 #include "AppServices.h"
 
 #include "application/ModalAlertPresenter.h"
+#include "authenticate/AuthenticateWindowController.h"
 
 #include "core/Log.h"
 
@@ -138,49 +139,11 @@ public:
     void removeAll() override { pending("VolumeHistory", "removeAll"); }
 };
 
-class PendingLoginItemSwitch : public LoginItemSwitch
-{
-public:
-    bool registered() const override { return false; }
-    void setRegistered(bool) override { pending("MCSLoginItemStatus", "setRegistered"); }
-};
-
-class PendingReachabilityMonitor : public ReachabilityMonitor
-{
-public:
-    std::optional<bool> isReachable() const override { return std::nullopt; }
-    void stop() override { pending("ReachabilityService", "stop"); }
-};
-
 class PendingMigrationFile : public MigrationFile
 {
 public:
     void save() override { pending("AppDataMigrator", "save"); }
     void remove() override { pending("AppDataMigrator", "remove"); }
-};
-
-class PendingSessionSecrets : public SessionSecrets
-{
-public:
-    void restoreDeviceSecrets() override { pending("DeviceSecretRepogitory", "restore"); }
-    void configureRestClient(const APIClientSettings &) override { pending("APIClientSettings", "configureRestClient"); }
-    std::optional<Login> storedLogin() const override { return std::nullopt; }
-    void restartCredentialTimer() override { pending("CredentialTimer", "update"); }
-    void cancelCredentialTimer() override { pending("CredentialTimer", "cancel"); }
-    void deleteKeychainItems() override { pending("KeychainItem", "deleteAll"); }
-};
-
-class PendingSignInCompletion : public SignInCompletion
-{
-public:
-    void retrieveUserInfoAndShowProjectWindow(AppDelegate *, const SessionSecrets::Login &) override
-    {
-        pending("AppDelegate", "retrieveUserInfoAndShowProjectWindow");
-    }
-    void authenticateWindowControllerDidAuthorize(AppDelegate *, WindowController *) override
-    {
-        pending("AppDelegate", "authenticateWindowControllerDidAuthorize");
-    }
 };
 
 } // namespace
@@ -202,11 +165,10 @@ AppServices AppServices::standard()
     services.imageCache = std::make_shared<PendingImageCache>();
     services.menus = std::make_shared<PendingAppMenus>();
     services.volumeHistory = std::make_shared<PendingRecentProjects>();
-    services.loginItem = std::make_shared<PendingLoginItemSwitch>();
-    services.reachability = std::make_shared<PendingReachabilityMonitor>();
     services.migration = std::make_shared<PendingMigrationFile>();
-    services.session = std::make_shared<PendingSessionSecrets>();
-    services.signIn = std::make_shared<PendingSignInCompletion>();
+    services.windows.auth = [](const QString &hostname, AuthenticateWindowControllerDelegate *delegate) {
+        return AuthenticateWindowController::instantiate(hostname, delegate);
+    };
     services.alerts = std::make_shared<ModalAlertPresenter>();
     return services;
 }

@@ -2,7 +2,6 @@
 
 #include "application/AFPClientSettings.h"
 #include "application/WindowController.h"
-#include "authenticate/APIClientSettings.h"
 
 #include "core/Error.h"
 
@@ -22,6 +21,8 @@ class MCSUser;
 namespace ferrow {
 
 class AppDelegate;
+class AuthenticateWindowController;
+class AuthenticateWindowControllerDelegate;
 
 // The outside services the application delegate drives during launch, session changes and
 // termination. Each is a small interface so that the program and the tests choose the
@@ -175,25 +176,6 @@ public:
     virtual void removeAll() = 0;
 };
 
-// The launch-at-login switch.
-class LoginItemSwitch
-{
-public:
-    virtual ~LoginItemSwitch() = default;
-    virtual bool registered() const = 0;
-    virtual void setRegistered(bool registered) = 0;
-};
-
-// Reachability of the service host.
-class ReachabilityMonitor
-{
-public:
-    virtual ~ReachabilityMonitor() = default;
-    // None while nothing is being watched.
-    virtual std::optional<bool> isReachable() const = 0;
-    virtual void stop() = 0;
-};
-
 // The migration file handed to the sync application.
 class MigrationFile
 {
@@ -201,36 +183,6 @@ public:
     virtual ~MigrationFile() = default;
     virtual void save() = 0;
     virtual void remove() = 0;
-};
-
-// The stored sign-in: device secrets, the SDK client's configuration, the remembered login and
-// password, the credential refresh and the program's keychain items.
-class SessionSecrets
-{
-public:
-    virtual ~SessionSecrets() = default;
-    virtual void restoreDeviceSecrets() = 0;
-    virtual void configureRestClient(const APIClientSettings &settings) = 0;
-    struct Login
-    {
-        QString login;
-        QString password;
-    };
-    virtual std::optional<Login> storedLogin() const = 0;
-    virtual void restartCredentialTimer() = 0;
-    virtual void cancelCredentialTimer() = 0;
-    virtual void deleteKeychainItems() = 0;
-};
-
-// The end of a sign-in: fetch the user and the enterprise and open what they call for.
-class SignInCompletion
-{
-public:
-    virtual ~SignInCompletion() = default;
-    // A launch with a stored session.
-    virtual void retrieveUserInfoAndShowProjectWindow(AppDelegate *delegate, const SessionSecrets::Login &login) = 0;
-    // The sign-in window reports a completed sign-in.
-    virtual void authenticateWindowControllerDidAuthorize(AppDelegate *delegate, WindowController *controller) = 0;
 };
 
 // Application-modal alerts. They never block the caller: the handler runs (main thread) with
@@ -255,7 +207,7 @@ public:
 // exist in this build: its route checks its gates and stops there.
 struct WindowFactories
 {
-    std::function<WindowController *(const QString &hostname, AppDelegate *delegate)> auth;
+    std::function<AuthenticateWindowController *(const QString &hostname, AuthenticateWindowControllerDelegate *delegate)> auth;
     std::function<WindowController *()> projects;
     std::function<WindowController *()> search;
     std::function<DirectItemMailProgressController *()> deliveringDirectFile;
@@ -282,11 +234,7 @@ struct AppServices
     std::shared_ptr<ImageCache> imageCache;
     std::shared_ptr<AppMenus> menus;
     std::shared_ptr<RecentProjects> volumeHistory;
-    std::shared_ptr<LoginItemSwitch> loginItem;
-    std::shared_ptr<ReachabilityMonitor> reachability;
     std::shared_ptr<MigrationFile> migration;
-    std::shared_ptr<SessionSecrets> session;
-    std::shared_ptr<SignInCompletion> signIn;
     std::shared_ptr<AlertPresenter> alerts;
     WindowFactories windows;
 

@@ -2,6 +2,11 @@
 
 #include "application/DefaultsKey.h"
 #include "application/SendAppInfoService.h"
+#include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/CredentialTimer.h"
+#include "localization/L10n.h"
+#include "login-item/LoginItem.h"
+#include "model/MCSUsersManager.h"
 
 #include "KVTRestClient.h"
 
@@ -39,8 +44,6 @@ TEST_F(LaunchSequenceTest, FirstLaunchRunsEveryStepInOrderAndShowsTheSignInWindo
         QStringLiteral("menus.setUpTitles"),
         QStringLiteral("menus.projectMenu hidden"),
         QStringLiteral("updater.start"),
-        QStringLiteral("session.restoreDeviceSecrets"),
-        QStringLiteral("session.configureRestClient ") + host,
         QStringLiteral("volumes.setAfpSettings"),
         QStringLiteral("relay.terminate"),
         QStringLiteral("relay.setHost localhost:18548"),
@@ -49,7 +52,6 @@ TEST_F(LaunchSequenceTest, FirstLaunchRunsEveryStepInOrderAndShowsTheSignInWindo
         QStringLiteral("urlSchemes.register ferrow"),
         QStringLiteral("urlSchemes.register ferrow+vorta"),
         QStringLiteral("finder.confirmDesktop"),
-        QStringLiteral("loginItem.setRegistered true"),
         QStringLiteral("finder.enableExtension"),
         QStringLiteral("finder.setupWormhole"),
         QStringLiteral("imageCache.removeAll"),
@@ -64,6 +66,10 @@ TEST_F(LaunchSequenceTest, FirstLaunchRunsEveryStepInOrderAndShowsTheSignInWindo
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^analytics.event Launch \\d+\\.\\d+\\.\\d+$")).match(events.first()).hasMatch())
         << events.first().toStdString();
 
+    EXPECT_TRUE(loginItemRegistered());
+    EXPECT_EQ(m_loginItems->calls(), QStringList{QStringLiteral("enable ") + LoginItem::LauncherBundleIdentifier});
+    ASSERT_TRUE(kvt::KVTRestClient::sharedClient().settings().has_value());
+    EXPECT_EQ(kvt::KVTRestClient::sharedClient().settings()->host(), host);
     UserDefaults &defaults = UserDefaults::standard();
     EXPECT_TRUE(defaults.boolForKey(AppDelegate::FirstLaunchedKey));
     EXPECT_TRUE(defaults.boolForKey(AppDelegate::CrashOnExceptionsKey));
@@ -86,21 +92,24 @@ TEST_F(LaunchSequenceTest, ALaterLaunchLeavesTheLoginItemAlone)
     makeDelegate().applicationDidFinishLaunching();
     destroyDelegate();
     m_services.trace->calls.clear();
-    m_services.loginItemRegistered = false; // the user turned it off
+    MCSLoginItemStatus().setRegistered(false); // the user turned it off
+    const QStringList calls = m_loginItems->calls();
 
     makeDelegate().applicationDidFinishLaunching();
-    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("loginItem")), QStringList());
-    EXPECT_FALSE(m_services.loginItemRegistered);
+    EXPECT_EQ(m_loginItems->calls(), calls);
+    EXPECT_FALSE(loginItemRegistered());
     EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
 }
 
 TEST_F(LaunchSequenceTest, StoredLoginWithoutAccessTokenShowsTheSignInWindow)
 {
-    m_services.storedLogin = SessionSecrets::Login{m_service.demoLogin(), m_service.demoPassword()};
+    rememberDemoLogin();
     AppDelegate &delegate = makeDelegate();
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
-    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("signIn.retrieveUserInfo")), QStringList());
+    EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 0);
 }
 
 TEST_F(LaunchSequenceTest, StoredCredentialWithoutStoredLoginShowsTheSignInWindow)
@@ -119,19 +128,25 @@ TEST_F(LaunchSequenceTest, StoredLoginAndCredentialResumeTheSessionWithoutAWindo
 {
     makeDelegate().applicationDidFinishLaunching();
     signInSdkClient();
+    rememberDemoLogin();
     destroyDelegate();
     m_services.trace->calls.clear();
-    m_services.storedLogin = SessionSecrets::Login{m_service.demoLogin(), m_service.demoPassword()};
 
     AppDelegate &delegate = makeDelegate();
     delegate.applicationDidFinishLaunching();
-    const QStringList calls = m_services.trace->calls;
-    EXPECT_EQ(calls.filter(QStringLiteral("window.auth")), QStringList());
-    const int timer = calls.indexOf(QStringLiteral("session.restartCredentialTimer"));
-    const int resume = calls.indexOf(QStringLiteral("signIn.retrieveUserInfo ") + m_service.demoLogin());
-    ASSERT_GE(timer, 0);
-    EXPECT_LT(timer, resume);
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("window.auth")), QStringList());
     EXPECT_EQ(delegate.authWindowController(), nullptr);
+    EXPECT_TRUE(CredentialTimer::shared().isRunning());
+
+    // The demo enterprise keeps its files in object storage: the sync application is offered,
+    // no projects window opens.
+    ASSERT_TRUE(waitUntil([this] { return !m_services.alerts->shown.empty(); }));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 1);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/enterprises/current")), 1);
+    ASSERT_TRUE(MCSUsersManager::sharedManager()->me().has_value());
+    EXPECT_EQ(MCSUsersManager::sharedManager()->me()->login(), m_service.demoLogin());
+    EXPECT_EQ(m_services.alerts->shown.front().messageText, L10n::syncAlertMessageText());
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("migration.save")), 1);
 }
 
 TEST_F(LaunchSequenceTest, ALaunchByURLOnlyMarksTheLaunchAndTellsTheFinderExtensionLater)

@@ -1,5 +1,10 @@
 #include "LaunchTestSupport.h"
 
+#include "application/ReachabilityService.h"
+#include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/CredentialTimer.h"
+#include "authenticate/UserSecretInfo.h"
+#include "login-item/LoginItem.h"
 #include "model/DataCrypto.h"
 #include "model/MCSUsersManager.h"
 
@@ -189,69 +194,6 @@ public:
     void remove() override { record(QStringLiteral("migration.remove")); }
 };
 
-class RecordingLoginItem : public LoginItemSwitch, Recorder
-{
-public:
-    RecordingLoginItem(std::shared_ptr<ServiceTrace> trace, bool *registered) : Recorder(std::move(trace)), m_registered(registered) {}
-    bool registered() const override { return *m_registered; }
-    void setRegistered(bool value) override
-    {
-        record(QStringLiteral("loginItem.setRegistered ") + (value ? QStringLiteral("true") : QStringLiteral("false")));
-        *m_registered = value;
-    }
-
-private:
-    bool *m_registered;
-};
-
-class RecordingReachability : public ReachabilityMonitor, Recorder
-{
-public:
-    RecordingReachability(std::shared_ptr<ServiceTrace> trace, const std::optional<bool> *reachable)
-        : Recorder(std::move(trace)), m_reachable(reachable)
-    {
-    }
-    std::optional<bool> isReachable() const override { return *m_reachable; }
-    void stop() override { record(QStringLiteral("reachability.stop")); }
-
-private:
-    const std::optional<bool> *m_reachable;
-};
-
-// The sign-in pieces: the SDK client is configured for the host directly.
-class RecordingSession : public SessionSecrets, public SignInCompletion, Recorder
-{
-public:
-    RecordingSession(std::shared_ptr<ServiceTrace> trace, const std::optional<Login> *login)
-        : Recorder(std::move(trace)), m_login(login)
-    {
-    }
-    void restoreDeviceSecrets() override { record(QStringLiteral("session.restoreDeviceSecrets")); }
-    void configureRestClient(const APIClientSettings &settings) override
-    {
-        record(QStringLiteral("session.configureRestClient ") + settings.host());
-        kvt::KVTRestClient &client = kvt::KVTRestClient::sharedClient();
-        client.setSettings(kvt::KVTRestClientSettings(settings.scheme(), settings.host(), settings.clientID(),
-                                                      settings.clientSecret()));
-        client.prepareCredentialFromKeychain();
-    }
-    std::optional<Login> storedLogin() const override { return *m_login; }
-    void restartCredentialTimer() override { record(QStringLiteral("session.restartCredentialTimer")); }
-    void cancelCredentialTimer() override { record(QStringLiteral("session.cancelCredentialTimer")); }
-    void deleteKeychainItems() override { record(QStringLiteral("session.deleteKeychainItems")); }
-    void retrieveUserInfoAndShowProjectWindow(AppDelegate *, const Login &login) override
-    {
-        record(QStringLiteral("signIn.retrieveUserInfo ") + login.login);
-    }
-    void authenticateWindowControllerDidAuthorize(AppDelegate *, WindowController *) override
-    {
-        record(QStringLiteral("signIn.didAuthorize"));
-    }
-
-private:
-    const std::optional<Login> *m_login;
-};
-
 } // namespace
 
 AppServices RecordingServices::make()
@@ -274,15 +216,10 @@ AppServices RecordingServices::make()
     services.menus = misc;
     services.volumeHistory = misc;
     services.migration = misc;
-    services.loginItem = std::make_shared<RecordingLoginItem>(trace, &loginItemRegistered);
-    services.reachability = std::make_shared<RecordingReachability>(trace, &reachable);
-    auto session = std::make_shared<RecordingSession>(trace, &storedLogin);
-    services.session = session;
-    services.signIn = session;
     services.alerts = alerts;
-    services.windows.auth = [trace = trace](const QString &hostname, AppDelegate *) {
+    services.windows.auth = [trace = trace](const QString &hostname, AuthenticateWindowControllerDelegate *delegate) {
         trace->calls.append(QStringLiteral("window.auth ") + hostname);
-        return new TestWindowController(QStringLiteral("Sign in"), trace);
+        return AuthenticateWindowController::instantiate(hostname, delegate);
     };
     services.windows.chooseItem = [trace = trace] { return new TestWindowController(QStringLiteral("Chooser"), trace); };
     services.windows.search = [trace = trace] { return new TestWindowController(QStringLiteral("Search"), trace); };
@@ -316,6 +253,16 @@ void useHostTableFor(const dev::ScopedDevService &service)
 void LaunchTest::SetUp()
 {
     Keychain::shared().setBackend(m_keychain);
+    LoginItems::setShared(m_loginItems);
+    // The login item registers the launcher beside the program.
+    const QString programFolder = QDir::homePath() + QStringLiteral("/program");
+    QDir().mkpath(programFolder);
+    QFile launcher(programFolder + QLatin1Char('/') + LoginItem::LauncherProgramName);
+    ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+    launcher.write("#!/bin/sh\n");
+    launcher.close();
+    launcher.setPermissions(launcher.permissions() | QFileDevice::ExeOwner);
+    LoginItemProxy::setMainBundlePath(programFolder);
     DistributedNotificationCenter::setDefaultCenter(m_distributed);
     useHostTableFor(m_service);
 }
@@ -323,6 +270,8 @@ void LaunchTest::SetUp()
 void LaunchTest::TearDown()
 {
     m_delegate.reset();
+    CredentialTimer::shared().cancel();
+    ReachabilityService::shared().stop();
     kvt::KVTRestClient::sharedClient().logout();
     MCSUsersManager::sharedManager()->setMe(std::nullopt);
     MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
@@ -333,6 +282,16 @@ AppDelegate &LaunchTest::makeDelegate()
     m_delegate.reset();
     m_delegate = std::make_unique<AppDelegate>(m_services.make(), false);
     return *m_delegate;
+}
+
+void LaunchTest::rememberDemoLogin()
+{
+    UserSecretInfo::save(m_service.demoLogin(), m_service.demoPassword());
+}
+
+bool LaunchTest::loginItemRegistered() const
+{
+    return MCSLoginItemStatus().registered();
 }
 
 void LaunchTest::signInSdkClient()

@@ -7,6 +7,7 @@
 #include "ScopedDevService.h"
 #include "testing/MemoryKeychainBackend.h"
 #include "testing/RecordingDistributedNotificationCenter.h"
+#include "testing/RecordingLoginItems.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -74,18 +75,14 @@ private:
     std::vector<std::pair<Request, Handler>> m_open;
 };
 
-// Services that record their calls into one trace; the sign-in window is a TestWindowController.
+// Services that record their calls into one trace.
 struct RecordingServices
 {
     std::shared_ptr<ServiceTrace> trace = std::make_shared<ServiceTrace>();
     std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>(trace);
     bool volumesBusy = false;
-    std::optional<bool> reachable;
-    bool loginItemRegistered = false;
-    // A stored login for the signed-in gate and the resumed launch.
-    std::optional<SessionSecrets::Login> storedLogin;
 
-    // The services, with the sign-in pieces configuring the SDK client directly.
+    // The services; the sign-in window is the real one, recorded as "window.auth <host>".
     AppServices make();
 };
 
@@ -105,6 +102,9 @@ protected:
     void destroyDelegate() { m_delegate.reset(); }
     // A password grant for the demo user through the SDK client.
     void signInSdkClient();
+    // The demo user's login and password remembered, as a finished sign-in leaves them.
+    void rememberDemoLogin();
+    bool loginItemRegistered() const;
 
     dev::ScopedDevService m_service;
     RecordingServices m_services;
@@ -112,6 +112,7 @@ protected:
     std::shared_ptr<MemoryKeychainBackend> m_keychain = std::make_shared<MemoryKeychainBackend>();
     std::shared_ptr<RecordingDistributedNotificationCenter> m_distributed =
         std::make_shared<RecordingDistributedNotificationCenter>();
+    std::shared_ptr<RecordingLoginItems> m_loginItems = std::make_shared<RecordingLoginItems>();
 };
 
 } // namespace ferrow::test

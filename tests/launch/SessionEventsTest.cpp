@@ -2,7 +2,12 @@
 
 #include "application/AppNotification.h"
 #include "application/DefaultsKey.h"
+#include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
+#include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/Common/KeychainItem.h"
+#include "authenticate/CredentialTimer.h"
+#include "authenticate/UserSecretInfo.h"
 #include "localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
@@ -49,6 +54,9 @@ protected:
     }
 
     static void settle() { spinFor(std::chrono::milliseconds(50)); }
+
+    // The logouts told to other processes (the credential timer posts its own notices too).
+    int logoutPosts() const { return int(m_distributed->posted().count(AppDelegate::DidLogoutNotification)); }
 
     void signInUser(const QJsonObject &user, const QString &storageType, bool withSettings = true)
     {
@@ -135,7 +143,10 @@ TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
 {
     AppDelegate &delegate = launched();
     signInSdkClient();
+    rememberDemoLogin();
+    CredentialTimer::shared().update();
     ASSERT_TRUE(kvt::KVTRestClient::sharedClient().isAuthenticated());
+    ASSERT_TRUE(CredentialTimer::shared().isRunning());
     openWindow(QStringLiteral("Search"));
     signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
                QStringLiteral("OBJECT STORAGE"));
@@ -149,23 +160,23 @@ TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
 
     const QStringList expected{
         QStringLiteral("dismiss: Search"),
-        QStringLiteral("session.cancelCredentialTimer"),
-        QStringLiteral("session.deleteKeychainItems"),
         QStringLiteral("push.unsubscribe"),
-        QStringLiteral("reachability.stop"),
         QStringLiteral("volumeHistory.removeAll"),
         QStringLiteral("migration.remove"),
         QStringLiteral("finder.resetSettings"),
     };
     EXPECT_EQ(m_services.trace->calls, expected);
     EXPECT_FALSE(kvt::KVTRestClient::sharedClient().isAuthenticated());
-    EXPECT_TRUE(Keychain::shared().findAll(QStringLiteral("KVTOAuthCredentialService")).empty());
+    EXPECT_FALSE(CredentialTimer::shared().isRunning());
+    EXPECT_FALSE(UserSecretInfo::get().has_value());
+    for (const QString &service : {QStringLiteral("KVTOAuthCredentialService"), UserSecretInfo::keychainService})
+        EXPECT_TRUE(Keychain::shared().findAll(service).empty()) << service.toStdString();
     EXPECT_FALSE(MCSUsersManager::sharedManager()->me().has_value());
     EXPECT_FALSE(MCSUsersManager::sharedManager()->currentEnterprise().has_value());
     EXPECT_FALSE(delegate.deviceAuthorizationError().has_value());
     EXPECT_FALSE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
     EXPECT_FALSE(UserDefaults::standard().boolForKey(AppDelegate::IsSyncAlertDisabledKey));
-    EXPECT_EQ(m_distributed->posted(), QStringList{AppDelegate::DidLogoutNotification});
+    EXPECT_EQ(logoutPosts(), 1);
     // The sign-in window stays.
     ASSERT_TRUE(delegate.authWindowController() != nullptr);
     EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
@@ -173,37 +184,49 @@ TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
 
 TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
 {
+    enum class Host { unwatched, unreachable, reachable };
     struct Case
     {
         bool logoutAtShutdown;
-        std::optional<bool> reachable;
+        Host host;
         QStringList expected;
         int logoutPosts;
     };
+    const QStringList logoutSteps{QStringLiteral("push.unsubscribe"), QStringLiteral("volumeHistory.removeAll"),
+                                  QStringLiteral("migration.remove"), QStringLiteral("finder.resetSettings")};
     const std::vector<Case> cases{
-        {false, false, {QStringLiteral("relay.terminate")}, 1},
-        {false, true, {QStringLiteral("volumes.unmount"), QStringLiteral("relay.terminate")}, 1},
-        {true, std::nullopt, {QStringLiteral("session.cancelCredentialTimer"), QStringLiteral("session.deleteKeychainItems"),
-                              QStringLiteral("push.unsubscribe"), QStringLiteral("reachability.stop"),
-                              QStringLiteral("volumeHistory.removeAll"), QStringLiteral("migration.remove"),
-                              QStringLiteral("finder.resetSettings"), QStringLiteral("relay.terminate")},
-         2},
+        {false, Host::unreachable, {QStringLiteral("relay.terminate")}, 1},
+        {false, Host::reachable, {QStringLiteral("volumes.unmount"), QStringLiteral("relay.terminate")}, 1},
+        {true, Host::unwatched, logoutSteps + QStringList{QStringLiteral("relay.terminate")}, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected.join(QLatin1Char(',')).toStdString());
         UserDefaults::standard().setBool(AppDelegate::LogoutAtShutdownKey, c.logoutAtShutdown);
-        m_services.reachable = c.reachable;
         AppDelegate &delegate = launched();
-        const int postsBefore = int(m_distributed->posted().size());
+        signInSdkClient();
+        rememberDemoLogin();
+        if (c.host != Host::unwatched) {
+            // A closed port on loopback stands for a host that cannot be reached.
+            ReachabilityService::shared().start(c.host == Host::reachable ? m_service.host() : QStringLiteral("127.0.0.1:1"));
+            ASSERT_TRUE(waitUntil([] { return ReachabilityService::shared().reachability()->isKnown(); }));
+        }
+        settle();
+        m_services.trace->calls.clear();
+        const int postsBefore = logoutPosts();
         delegate.applicationWillTerminate();
         EXPECT_EQ(m_services.trace->calls, c.expected);
-        EXPECT_EQ(int(m_distributed->posted().size()) - postsBefore, c.logoutPosts);
+        EXPECT_EQ(logoutPosts() - postsBefore, c.logoutPosts);
         EXPECT_EQ(m_distributed->posted().last(), AppDelegate::DidLogoutNotification);
+        EXPECT_EQ(UserSecretInfo::get().has_value(), !c.logoutAtShutdown);
         // The user changes after termination reach nobody.
         signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
                    QStringLiteral("OBJECT STORAGE"));
         EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("finder.passSettings")), QStringList());
         destroyDelegate();
+        ReachabilityService::shared().stop();
+        // The next case starts signed out.
+        kvt::KVTRestClient::sharedClient().logout();
+        authenticate::KeychainItem::deleteAll();
         MCSUsersManager::sharedManager()->setMe(std::nullopt);
         MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
         settle();
@@ -257,7 +280,7 @@ TEST_F(SessionEventsTest, LoginByAnotherAccountStopsAtABusyVolume)
     m_services.volumesBusy = true;
     delegate.loginByAnotherAccount();
     EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("window.auth")), QStringList());
-    EXPECT_EQ(m_distributed->posted(), QStringList{AppDelegate::DidLogoutNotification});
+    EXPECT_EQ(logoutPosts(), 1);
 
     m_services.volumesBusy = false;
     m_services.trace->calls.clear();
@@ -275,7 +298,7 @@ TEST_F(SessionEventsTest, DisposeKeepsTheSessionUnlessLogoutAtShutdown)
     delegate.disposeLoginSession();
     EXPECT_EQ(m_services.trace->calls, (QStringList{QStringLiteral("volumes.unmount"), QStringLiteral("relay.terminate")}));
     EXPECT_TRUE(kvt::KVTRestClient::sharedClient().isAuthenticated());
-    EXPECT_TRUE(m_distributed->posted().isEmpty());
+    EXPECT_EQ(logoutPosts(), 0);
 }
 
 TEST_F(SessionEventsTest, SyncAppIsOfferedForObjectStorageOnly)
