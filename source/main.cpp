@@ -5,6 +5,7 @@
 #include "core/Log.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
@@ -101,6 +102,10 @@ int main(int argc, char **argv)
         quitOnTerminationSignals(app);
         QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
         const int status = QApplication::exec();
+        // Work queued by the termination (cancelled requests, deferred deletions) runs while the
+        // application object still exists.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ferrow::log::flushAll();
         return status;
     });

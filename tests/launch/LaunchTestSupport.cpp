@@ -14,7 +14,9 @@
 #include "core/Keychain.h"
 #include "core/NotificationCenter.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -275,6 +277,10 @@ void LaunchTest::TearDown()
     kvt::KVTRestClient::sharedClient().logout();
     MCSUsersManager::sharedManager()->setMe(std::nullopt);
     MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
+    // Calls still queued (the SDK's cancellations hold its sessions) run while the application
+    // object lives: its destructor would deadlock on a session that posts while going.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 AppDelegate &LaunchTest::makeDelegate()
