@@ -1,5 +1,7 @@
 #include "AuthenticateScene.h"
 
+#include "authenticate/AuthenticateWindowController.h"
+
 namespace ferrow {
 
 AuthenticateScene::AuthenticateScene(QObject *parent)
@@ -8,6 +10,16 @@ AuthenticateScene::AuthenticateScene(QObject *parent)
 }
 
 AuthenticateScene::~AuthenticateScene() = default;
+
+AuthenticateWindowController *AuthenticateScene::delegate() const
+{
+    return m_delegate;
+}
+
+void AuthenticateScene::setDelegate(AuthenticateWindowController *delegate)
+{
+    m_delegate = delegate;
+}
 
 bool AuthenticateScene::isInWindow() const
 {

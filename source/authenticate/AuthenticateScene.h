@@ -30,8 +30,8 @@ public:
     explicit AuthenticateScene(QObject *parent = nullptr);
     ~AuthenticateScene() override;
 
-    AuthenticateWindowController *delegate() const { return m_delegate; }
-    void setDelegate(AuthenticateWindowController *delegate) { m_delegate = delegate; }
+    AuthenticateWindowController *delegate() const;
+    void setDelegate(AuthenticateWindowController *delegate);
 
     void setAlertPresenter(AlertPresenter presenter) { m_alertPresenter = std::move(presenter); }
     bool isInWindow() const;

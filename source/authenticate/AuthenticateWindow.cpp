@@ -32,6 +32,11 @@ AuthenticateWindow::AuthenticateWindow(AuthenticateWindowController *controller)
 
 AuthenticateWindow::~AuthenticateWindow() = default;
 
+SceneView *AuthenticateWindow::sceneView() const
+{
+    return m_view;
+}
+
 void AuthenticateWindow::forgetController()
 {
     if (m_controller)
