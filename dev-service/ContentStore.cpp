@@ -612,6 +612,17 @@ QJsonObject ContentStore::commentJson(const QJsonObject &comment, const QJsonArr
     return json;
 }
 
+bool ContentStore::acceptableName(const QString &name)
+{
+    if (name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.size() > 255)
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
 QString ContentStore::freeName(const QString &folderID, const QString &name) const
 {
     if (!childNamed(folderID, name))

@@ -114,6 +114,9 @@ public:
     QJsonObject itemJson(const QString &id, const QString &login, bool withChildren = true) const;
     QString createFolder(const QString &parentID, const QString &name, const QString &login);
     QString storeFile(const QString &parentID, const QString &name, const QByteArray &content, const QString &login);
+    // A name the service stores: not empty or blank, no "/" or control characters, not "." or
+    // "..", at most 255 characters.
+    static bool acceptableName(const QString &name);
     // "name (1)", "name (2)"... the first that is free in the folder.
     QString freeName(const QString &folderID, const QString &name) const;
     QString newID();
@@ -132,7 +135,6 @@ public:
     QJsonArray itemMails;
     QMap<QString, Upload> uploads;      // by storage key
     QMap<QString, QString> fileTokens;  // download token -> file id
-    QMap<QString, QJsonObject> devices; // by UUID
     QMap<QString, QString> appVersions; // login -> the version the program reported
 
 private:

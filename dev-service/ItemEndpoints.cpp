@@ -56,18 +56,6 @@ void itemExists(Response &response, ContentStore &store, const QString &folder, 
                          QJsonObject{{QStringLiteral("new_name"), store.freeName(folder, name)}});
 }
 
-// A name the service stores: not empty, no "/" or control characters, not "." or "..".
-bool acceptableName(const QString &name)
-{
-    if (name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.size() > 255)
-        return false;
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
-            return false;
-    }
-    return true;
-}
-
 QJsonArray *commentsOf(ContentStore::Item &item, QJsonArray &scratch)
 {
     scratch = item.record.value(QStringLiteral("comments")).toArray();
@@ -274,7 +262,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
             notFound(response);
             return;
         }
-        if (!acceptableName(name)) {
+        if (!ContentStore::acceptableName(name)) {
             http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The folder name is not allowed."));
             return;
         }
@@ -297,7 +285,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
             notFound(response);
             return;
         }
-        if (!acceptableName(name)) {
+        if (!ContentStore::acceptableName(name)) {
             http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The name is not allowed."));
             return;
         }

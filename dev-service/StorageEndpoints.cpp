@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <httplib.h>
@@ -43,12 +44,6 @@ QString randomToken()
     return QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128);
 }
 
-bool acceptableName(const QString &name)
-{
-    return !name.trimmed().isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && name.size() <= 255;
-}
-
 void storageError(Response &response, int status, const char *code, const char *message)
 {
     // The storage answers in its own XML, not in the API's JSON.
@@ -72,6 +67,25 @@ ContentStore::Upload *callersUpload(ContentStore &store, const QString &login, c
         return nullptr;
     }
     return &it.value();
+}
+
+// One range of "Range: bytes=first-[last]" or "bytes=-suffix": first and last byte, or first >
+// last when nothing of the file is in it; none without a usable header (the whole file then).
+std::optional<std::pair<qsizetype, qsizetype>> byteRange(const QString &header, qsizetype size)
+{
+    static const QRegularExpression pattern(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
+    const auto match = pattern.match(header.trimmed());
+    if (!match.hasMatch() || (match.captured(1).isEmpty() && match.captured(2).isEmpty()))
+        return std::nullopt;
+    if (match.captured(1).isEmpty()) {
+        const qsizetype suffix = std::min(match.captured(2).toLongLong(), qint64(size));
+        return std::pair{size - suffix, size - 1};
+    }
+    const qsizetype first = match.captured(1).toLongLong();
+    const qsizetype last = match.captured(2).isEmpty() ? size - 1 : std::min(match.captured(2).toLongLong(), qint64(size - 1));
+    if (first >= size)
+        return std::pair{qsizetype(1), qsizetype(0)};
+    return std::pair{first, last};
 }
 
 } // namespace
@@ -126,7 +140,7 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         if (!upload)
             return;
         const QString name = body.value(QStringLiteral("name")).toString();
-        if (!acceptableName(name)) {
+        if (!ContentStore::acceptableName(name)) {
             http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The file name is not allowed."));
             return;
         }
@@ -213,7 +227,8 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
                                                   {QStringLiteral("url"), store.service.webBaseUrl() + QStringLiteral("/download/") + token}});
     }));
 
-    // The token in the URL is the permission; Range requests are answered with 206 by the server.
+    // The token in the URL is the permission. A range ("bytes=N-") is answered with 206, so that
+    // downloads resume.
     service.get("/download/([^/]+)", [store](const Request &request, Response &response) {
         std::lock_guard lock(store->mutex);
         store->ensureLoaded();
@@ -224,10 +239,19 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
             return;
         }
         const QByteArray name = QUrl::toPercentEncoding(item->record.value(QStringLiteral("name")).toString());
-        response.status = 200;
         response.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + name.toStdString());
         response.set_header("Accept-Ranges", "bytes");
-        response.set_content(item->content.constData(), std::size_t(item->content.size()), "application/octet-stream");
+        const QByteArray &content = item->content;
+        const auto range = byteRange(http::header(request, "Range"), content.size());
+        if (range && range->first > range->second) {
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(content.size()));
+            return;
+        }
+        // With a range, the server cuts the body and writes Content-Range itself; it only needs
+        // to be told that the answer is partial.
+        response.status = range ? 206 : 200;
+        response.set_content(content.constData(), std::size_t(content.size()), "application/octet-stream");
     });
 }
 

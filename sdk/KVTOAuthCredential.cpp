@@ -4,6 +4,9 @@
 #include "KVTJSON.h"
 #include "KVTValueTransformer.h"
 
+#include "core/Clock.h"
+#include "core/DistributedNotificationCenter.h"
+#include "core/Keychain.h"
 #include "core/Log.h"
 
 #include <QJsonObject>
@@ -59,6 +62,71 @@ QString &appIdentifierPrefix()
     return prefix;
 }
 
+QString statusText(ferrow::KeychainStatus status)
+{
+    return QString::number(int(status));
+}
+
+// Adds or updates one credential item: the steps the item and its shared copy have in common.
+// `exists` is the answer of the caller's own existence check.
+bool writeItem(ferrow::KeychainItem item, const QByteArray &data, bool exists, const QString &owner, bool logsAdd)
+{
+    const QString identifier = item.account;
+    item.data = data;
+    QString operation;
+    ferrow::KeychainStatus status = ferrow::KeychainStatus::Success;
+    if (exists) {
+        LOG_INFO(QStringLiteral("%1: Credential for identifier \"%2\" is exists.").arg(owner, identifier));
+        operation = QStringLiteral("update");
+        status = ferrow::Keychain::shared().update(item);
+    } else {
+        LOG_INFO(QStringLiteral("%1: Credential for identifier \"%2\" is not exists.").arg(owner, identifier));
+        if (logsAdd)
+            LOG_INFO(QStringLiteral("%1: Add credential to keychain with identifier \"%2\".").arg(owner, identifier));
+        operation = QStringLiteral("add");
+        status = ferrow::Keychain::shared().add(item);
+        // An item that cannot be read counts as absent but still holds its place: replace it,
+        // or the user could never stay signed in again.
+        if (status == ferrow::KeychainStatus::DuplicateItem) {
+            operation = QStringLiteral("update");
+            status = ferrow::Keychain::shared().update(item);
+        }
+    }
+    if (status != ferrow::KeychainStatus::Success) {
+        LOG_WARN(QStringLiteral("%1: Unable to %2 credential with identifier \"%3\" (OSStatus: %4)")
+                     .arg(owner, operation, identifier, statusText(status)));
+        return false;
+    }
+    return true;
+}
+
+// The stored item, or none (logged) when it cannot be read.
+std::optional<ferrow::KeychainItem> readItem(const ferrow::KeychainItem &query, const QString &owner)
+{
+    ferrow::KeychainStatus status = ferrow::KeychainStatus::Success;
+    const auto item = ferrow::Keychain::shared().find(query.service, query.account, query.accessGroup, &status);
+    if (!item) {
+        LOG_WARN(QStringLiteral("%1: Unable to fetch credential with identifier \"%2\" (OSStatus: %3)")
+                     .arg(owner, query.account, statusText(status)));
+        return std::nullopt;
+    }
+    return item;
+}
+
+bool deleteItem(const ferrow::KeychainItem &query, const QString &owner)
+{
+    const ferrow::KeychainStatus status = ferrow::Keychain::shared().remove(query.service, query.account, query.accessGroup);
+    if (status != ferrow::KeychainStatus::Success) {
+        LOG_WARN(QStringLiteral("%1: Unable to delete credential with identifier \"%2\" (OSStatus: %3)")
+                     .arg(owner, query.account, statusText(status)));
+        return false;
+    }
+    return true;
+}
+
+const QString CredentialOwner = QStringLiteral("KVTOAuthCredential");
+const QString SharedCopyOwner = QStringLiteral("FerrowCredential");
+
 } // namespace
 
 KVTOAuthCredential::KVTOAuthCredential(std::optional<QString> accessToken, std::optional<QString> tokenType,
@@ -83,7 +151,7 @@ KVTOAuthCredential KVTOAuthCredential::fromDictionary(const QJsonValue &response
     credential.m_login = KVTValueTransformer::stringFromObject(object.value(QStringLiteral("login")));
     credential.m_email = KVTValueTransformer::stringFromObject(object.value(QStringLiteral("email")));
     if (const auto seconds = KVTValueTransformer::numberFromObject(object.value(QStringLiteral("expires_in"))))
-        credential.m_expiration = bridge::now().addMSecs(qint64(*seconds * 1000.0));
+        credential.m_expiration = ferrow::Clock::shared()->now().addMSecs(qint64(*seconds * 1000.0));
     else
         credential.m_expiration = distantFuture();
     return credential;
@@ -91,7 +159,7 @@ KVTOAuthCredential KVTOAuthCredential::fromDictionary(const QJsonValue &response
 
 bool KVTOAuthCredential::isExpired() const
 {
-    return m_expiration && *m_expiration < bridge::now();
+    return m_expiration && *m_expiration < ferrow::Clock::shared()->now();
 }
 
 QByteArray KVTOAuthCredential::archive() const
@@ -137,9 +205,9 @@ QString KVTOAuthCredential::debugDescription() const
              KVTValueTransformer::stringFromBool(isExpired()), describe(m_login), describe(m_email));
 }
 
-bridge::KeychainQuery KVTOAuthCredential::keychainQueryDictionaryWithIdentifier(const QString &identifier)
+ferrow::KeychainItem KVTOAuthCredential::keychainQueryDictionaryWithIdentifier(const QString &identifier)
 {
-    return bridge::KeychainQuery{kKVTOAuthCredentialServiceName, identifier, QString(), false};
+    return ferrow::KeychainItem{kKVTOAuthCredentialServiceName, identifier, QString(), QByteArray(), QString()};
 }
 
 bool KVTOAuthCredential::storeCredential(const std::optional<KVTOAuthCredential> &credential,
@@ -147,60 +215,27 @@ bool KVTOAuthCredential::storeCredential(const std::optional<KVTOAuthCredential>
 {
     if (!credential)
         return deleteCredentialWithIdentifier(identifier);
-
-    const bridge::KeychainQuery query = keychainQueryDictionaryWithIdentifier(identifier);
-    const QByteArray data = credential->archive();
-    int status = bridge::KeychainSuccess;
-    QString operation;
-    if (retrieveCredentialWithIdentifier(identifier)) {
-        LOG_INFO(QStringLiteral("KVTOAuthCredential: Credential for identifier \"%1\" is exists.").arg(identifier));
-        operation = QStringLiteral("update");
-        status = bridge::keychainUpdate(query, data, bridge::KeychainAccessibility::WhenUnlocked);
-    } else {
-        LOG_INFO(QStringLiteral("KVTOAuthCredential: Credential for identifier \"%1\" is not exists.").arg(identifier));
-        LOG_INFO(QStringLiteral("KVTOAuthCredential: Add credential to keychain with identifier \"%1\".").arg(identifier));
-        operation = QStringLiteral("add");
-        status = bridge::keychainAdd(query, data, bridge::KeychainAccessibility::WhenUnlocked);
-        // An item that does not decode counts as absent but still occupies its place.
-        if (status == bridge::KeychainDuplicateItem) {
-            operation = QStringLiteral("update");
-            status = bridge::keychainUpdate(query, data, bridge::KeychainAccessibility::WhenUnlocked);
-        }
-    }
-    if (status != bridge::KeychainSuccess) {
-        LOG_WARN(QStringLiteral("KVTOAuthCredential: Unable to %1 credential with identifier \"%2\" (OSStatus: %3)")
-                     .arg(operation, identifier)
-                     .arg(status));
+    const bool exists = retrieveCredentialWithIdentifier(identifier).has_value();
+    if (!writeItem(keychainQueryDictionaryWithIdentifier(identifier), credential->archive(), exists, CredentialOwner, true))
         return false;
-    }
     FerrowCredential::setCredential(credential, identifier);
     return true;
 }
 
 std::optional<KVTOAuthCredential> KVTOAuthCredential::retrieveCredentialWithIdentifier(const QString &identifier)
 {
-    QByteArray data;
-    const int status = bridge::keychainCopy(keychainQueryDictionaryWithIdentifier(identifier), &data);
-    if (status != bridge::KeychainSuccess) {
-        LOG_WARN(QStringLiteral("KVTOAuthCredential: Unable to fetch credential with identifier \"%1\" (OSStatus: %2)")
-                     .arg(identifier)
-                     .arg(status));
+    const auto item = readItem(keychainQueryDictionaryWithIdentifier(identifier), CredentialOwner);
+    if (!item)
         return std::nullopt;
-    }
-    const auto credential = unarchive(data);
+    const auto credential = unarchive(item->data);
     FerrowCredential::setCredential(credential, identifier);
     return credential;
 }
 
 bool KVTOAuthCredential::deleteCredentialWithIdentifier(const QString &identifier)
 {
-    const int status = bridge::keychainDelete(keychainQueryDictionaryWithIdentifier(identifier));
-    if (status != bridge::KeychainSuccess) {
-        LOG_WARN(QStringLiteral("KVTOAuthCredential: Unable to delete credential with identifier \"%1\" (OSStatus: %2)")
-                     .arg(identifier)
-                     .arg(status));
+    if (!deleteItem(keychainQueryDictionaryWithIdentifier(identifier), CredentialOwner))
         return false;
-    }
     FerrowCredential::deleteCredentialWithIdentifier(identifier);
     return true;
 }
@@ -217,66 +252,31 @@ QString FerrowCredential::accessGroup()
     return QStringLiteral("%1com.brindlecove.ferrow.macos.keychain.shared").arg(appIdentifierPrefix());
 }
 
-bridge::KeychainQuery FerrowCredential::keychainQueryWithIdentifier(const QString &identifier)
+ferrow::KeychainItem FerrowCredential::keychainQueryWithIdentifier(const QString &identifier)
 {
-    return bridge::KeychainQuery{kFerrowCredentialKeychainName, identifier, accessGroup(), true};
+    return ferrow::KeychainItem{kFerrowCredentialKeychainName, identifier, accessGroup(), QByteArray(), QString()};
 }
 
 std::optional<KVTOAuthCredential> FerrowCredential::credentialWithIdentifier(const QString &identifier)
 {
-    QByteArray data;
-    const int status = bridge::keychainCopy(keychainQueryWithIdentifier(identifier), &data);
-    if (status != bridge::KeychainSuccess) {
-        LOG_WARN(QStringLiteral("FerrowCredential: Unable to fetch credential with identifier \"%1\" (OSStatus: %2)")
-                     .arg(identifier)
-                     .arg(status));
-        return std::nullopt;
-    }
-    return KVTOAuthCredential::unarchive(data);
+    const auto item = readItem(keychainQueryWithIdentifier(identifier), SharedCopyOwner);
+    return item ? KVTOAuthCredential::unarchive(item->data) : std::nullopt;
 }
 
 bool FerrowCredential::setCredential(const std::optional<KVTOAuthCredential> &credential, const QString &identifier)
 {
     if (!credential)
         return deleteCredentialWithIdentifier(identifier);
-
-    const bridge::KeychainQuery query = keychainQueryWithIdentifier(identifier);
-    const QByteArray data = credential->archive();
-    int status = bridge::KeychainSuccess;
-    QString operation;
-    if (credentialWithIdentifier(identifier)) {
-        LOG_INFO(QStringLiteral("FerrowCredential: Credential for identifier \"%1\" is exists.").arg(identifier));
-        operation = QStringLiteral("update");
-        status = bridge::keychainUpdate(query, data, bridge::KeychainAccessibility::AfterFirstUnlock);
-    } else {
-        LOG_INFO(QStringLiteral("FerrowCredential: Credential for identifier \"%1\" is not exists.").arg(identifier));
-        operation = QStringLiteral("add");
-        status = bridge::keychainAdd(query, data, bridge::KeychainAccessibility::AfterFirstUnlock);
-        if (status == bridge::KeychainDuplicateItem) {
-            operation = QStringLiteral("update");
-            status = bridge::keychainUpdate(query, data, bridge::KeychainAccessibility::AfterFirstUnlock);
-        }
-    }
-    if (status != bridge::KeychainSuccess) {
-        LOG_WARN(QStringLiteral("FerrowCredential: Unable to %1 credential with identifier \"%2\" (OSStatus: %3)")
-                     .arg(operation, identifier)
-                     .arg(status));
+    const bool exists = credentialWithIdentifier(identifier).has_value();
+    if (!writeItem(keychainQueryWithIdentifier(identifier), credential->archive(), exists, SharedCopyOwner, false))
         return false;
-    }
-    bridge::postDistributedNotification(FerrowCredentialDidUpdateNotification);
+    ferrow::DistributedNotificationCenter::defaultCenter()->post(FerrowCredentialDidUpdateNotification);
     return true;
 }
 
 bool FerrowCredential::deleteCredentialWithIdentifier(const QString &identifier)
 {
-    const int status = bridge::keychainDelete(keychainQueryWithIdentifier(identifier));
-    if (status != bridge::KeychainSuccess) {
-        LOG_WARN(QStringLiteral("FerrowCredential: Unable to delete credential with identifier \"%1\" (OSStatus: %2)")
-                     .arg(identifier)
-                     .arg(status));
-        return false;
-    }
-    return true;
+    return deleteItem(keychainQueryWithIdentifier(identifier), SharedCopyOwner);
 }
 
 } // namespace kvt

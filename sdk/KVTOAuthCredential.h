@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KVTPlatformBridge.h"
+#include "core/Keychain.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -42,9 +42,9 @@ public:
     // Tokens are shown redacted.
     QString debugDescription() const;
 
-    // The keychain item of the credential: service "KVTOAuthCredentialService", account = the
-    // identifier (the settings' host).
-    static bridge::KeychainQuery keychainQueryDictionaryWithIdentifier(const QString &identifier);
+    // The name of the credential's keychain item (no data): service "KVTOAuthCredentialService",
+    // account = the identifier (the settings' host), the program's own access group.
+    static ferrow::KeychainItem keychainQueryDictionaryWithIdentifier(const QString &identifier);
     // Adds or updates the item (deletes it for no credential); keeps the shared copy in step.
     static bool storeCredential(const std::optional<KVTOAuthCredential> &credential, const QString &identifier);
     static std::optional<KVTOAuthCredential> retrieveCredentialWithIdentifier(const QString &identifier);
@@ -76,7 +76,7 @@ public:
     static void setAppIdentifierPrefix(const QString &prefix);
     static QString accessGroup();
 
-    static bridge::KeychainQuery keychainQueryWithIdentifier(const QString &identifier);
+    static ferrow::KeychainItem keychainQueryWithIdentifier(const QString &identifier);
     static std::optional<KVTOAuthCredential> credentialWithIdentifier(const QString &identifier);
     // Writes the copy and announces it; with no credential deletes it (no announcement).
     static bool setCredential(const std::optional<KVTOAuthCredential> &credential, const QString &identifier);

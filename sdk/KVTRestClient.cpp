@@ -4,18 +4,17 @@
 #include "KVTErrorRecoverySuggestion.h"
 #include "KVTHTTPError.h"
 #include "KVTJSON.h"
-#include "KVTPlatformBridge.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
+#include "core/NotificationCenter.h"
+#include "core/Paths.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QNetworkInformation>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QStringDecoder>
-#include <QThread>
 #include <QUuid>
 
 #include <mutex>
@@ -83,11 +82,17 @@ bool urlTextStartsWith(const QUrl &url, const QString &text)
 
 QString temporaryDownloadPath()
 {
-    QString caches = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (caches.isEmpty())
-        caches = QDir::tempPath();
-    QDir().mkpath(caches);
+    // The program's caches folder, private to the user: bodies may hold what the service
+    // obfuscated.
+    const QString caches = ferrow::Paths::cachesDirectory(QCoreApplication::applicationName());
+    ferrow::Paths::ensureDirectory(caches);
     return caches + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The SDK's notifications reach their observers later, on the main thread, with no sender.
+void postNotificationAsync(const QString &name, const QVariantMap &userInfo = {})
+{
+    ferrow::dispatchMain([name, userInfo] { ferrow::NotificationCenter::defaultCenter().post(name, nullptr, userInfo); });
 }
 
 Error invalidResponseFormatError()
@@ -187,6 +192,13 @@ struct KVTRestClient::Private : std::enable_shared_from_this<KVTRestClient::Priv
         return httpSession;
     }
 
+    // A session if it was made; cancelling never makes one.
+    std::shared_ptr<KVTHTTPSession> existingSession(std::shared_ptr<KVTHTTPSession> Private::*which) const
+    {
+        std::lock_guard lock(mutex);
+        return this->*which;
+    }
+
     std::shared_ptr<KVTHTTPSession> authSessionManager()
     {
         std::lock_guard lock(mutex);
@@ -259,12 +271,12 @@ struct KVTRestClient::Private : std::enable_shared_from_this<KVTRestClient::Priv
                 QVariantMap info;
                 if (const auto code = ferrowErrorCode(*apiError))
                     info.insert(QStringLiteral("error_code"), *code);
-                bridge::postNotificationAsync(KVTSDKReceivedUnauthorizedErrorNotification, info);
+                postNotificationAsync(KVTSDKReceivedUnauthorizedErrorNotification, info);
                 return apiError;
             }
             return statusError(401);
         case 403:
-            bridge::postNotificationAsync(KVTSDKReceivedForbiddenErrorNotification);
+            postNotificationAsync(KVTSDKReceivedForbiddenErrorNotification);
             LOG_INFO(QStringLiteral("KVTSDK: Received Forbidden Error (status code: 403)"));
             if (apiError)
                 return apiError;
@@ -372,7 +384,7 @@ struct KVTRestClient::Private : std::enable_shared_from_this<KVTRestClient::Priv
             return;
         }
         const std::vector<RefreshWaiter> waiters = endRefresh();
-        bridge::postNotificationAsync(KVTSDKRefreshTokenExpiredNotification);
+        postNotificationAsync(KVTSDKRefreshTokenExpiredNotification);
         const std::optional<Error> dispatched = dispatchError(task->statusCode(), *error);
         if (!dispatched)
             return;
@@ -709,11 +721,7 @@ void KVTRestClient::errorHandlingWithURLSessionTask(const std::shared_ptr<KVTHTT
 
 void KVTRestClient::cancelAuthTasks()
 {
-    std::shared_ptr<KVTHTTPSession> session;
-    {
-        std::lock_guard lock(d->mutex);
-        session = d->authSession;
-    }
+    const std::shared_ptr<KVTHTTPSession> session = d->existingSession(&Private::authSession);
     if (session)
         session->cancelAllTasks();
 }
@@ -721,22 +729,14 @@ void KVTRestClient::cancelAuthTasks()
 void KVTRestClient::cancelAllTasks()
 {
     cancelAuthTasks();
-    std::shared_ptr<KVTHTTPSession> session;
-    {
-        std::lock_guard lock(d->mutex);
-        session = d->httpSession;
-    }
+    const std::shared_ptr<KVTHTTPSession> session = d->existingSession(&Private::httpSession);
     if (session)
         session->cancelAllTasks();
 }
 
 void KVTRestClient::cancelTaskWithHTTPMethod(const QByteArray &method, const QString &path)
 {
-    std::shared_ptr<KVTHTTPSession> session;
-    {
-        std::lock_guard lock(d->mutex);
-        session = d->httpSession;
-    }
+    const std::shared_ptr<KVTHTTPSession> session = d->existingSession(&Private::httpSession);
     if (!session)
         return;
     for (const auto &task : session->tasks()) {
@@ -747,11 +747,7 @@ void KVTRestClient::cancelTaskWithHTTPMethod(const QByteArray &method, const QSt
 
 void KVTRestClient::cancelTaskWithTargetURLString(const QString &urlString)
 {
-    std::shared_ptr<KVTHTTPSession> session;
-    {
-        std::lock_guard lock(d->mutex);
-        session = d->httpSession;
-    }
+    const std::shared_ptr<KVTHTTPSession> session = d->existingSession(&Private::httpSession);
     if (!session)
         return;
     for (const auto &task : session->tasks()) {

@@ -1,5 +1,7 @@
 #include "LogFiles.h"
 
+#include "Paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,11 +74,7 @@ QStringList LogFiles::deleteOldLogFiles(const QString &current) const
 
 QString defaultLogFolder(const QString &programName)
 {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The XDG rule: a relative value is invalid and is ignored.
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir::cleanPath(state + QLatin1Char('/') + programName + QStringLiteral("/Logs")) + QLatin1Char('/');
+    return Paths::logsDirectory(programName) + QLatin1Char('/');
 }
 
 } // namespace ferrow::log

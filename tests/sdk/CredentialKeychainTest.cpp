@@ -18,7 +18,7 @@ namespace {
 KVTOAuthCredential credential(const QString &token)
 {
     return KVTOAuthCredential(token, QStringLiteral("bearer"), QStringLiteral("refresh-") + token,
-                              QDateTime::currentDateTimeUtc().addSecs(3600), QStringLiteral("alice"));
+                              QDateTime(QDate(2100, 1, 1), QTime(12, 0), Qt::UTC), QStringLiteral("alice"));
 }
 
 class CredentialKeychainTest : public ::testing::Test

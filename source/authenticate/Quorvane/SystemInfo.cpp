@@ -216,7 +216,7 @@ QMap<QString, QString> readOsRelease(const QStringList &paths)
     return {};
 }
 
-// "12" -> "12.0.0", "6.1.0-18-amd64" -> "6.1.0"; none when the text does not begin with a number.
+// "12" -> "12.0.0", "22.04" -> "22.04.0", "6.1.0-18-amd64" -> "6.1.0"; none when the text does not begin with a number.
 std::optional<QString> threeNumbers(const QString &text)
 {
     static const QRegularExpression leading(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
@@ -226,7 +226,7 @@ std::optional<QString> threeNumbers(const QString &text)
     QStringList numbers;
     for (int group = 1; group <= 3; ++group) {
         const QString number = match.captured(group);
-        numbers.append(number.isEmpty() ? QStringLiteral("0") : QString::number(number.toULongLong()));
+        numbers.append(number.isEmpty() ? QStringLiteral("0") : number);
     }
     return numbers.join(QLatin1Char('.'));
 }

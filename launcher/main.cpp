@@ -1,0 +1,21 @@
+// FerrowOSXLauncher: the main program's login item. Starts FerrowOSX through its URL when it is
+// not running, then ends.
+
+#include "AppDelegate.h"
+#include "MainProgramProbe.h"
+#include "DetachedUrlOpener.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("FerrowOSXLauncher"));
+
+    LocalServerProbe probe;
+    DetachedUrlOpener opener;
+    AppDelegate delegate(probe, opener, [] { QCoreApplication::exit(0); });
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    return app.exec();
+}

@@ -1,0 +1,112 @@
+#include "SingleInstance.h"
+
+#include <QDataStream>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ConnectTimeoutMs = 1000;
+constexpr int TransferTimeoutMs = 5000;
+
+bool peerIsSameUser(const QLocalSocket *socket)
+{
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == ::getuid();
+}
+
+bool answers(const QString &name)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    return socket.waitForConnected(ConnectTimeoutMs);
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString &name, QObject *parent)
+    : QObject(parent)
+    , m_name(name)
+{
+}
+
+QString SingleInstance::defaultName(const QString &program)
+{
+    const struct passwd *entry = ::getpwuid(::getuid());
+    const QString user = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(::getuid());
+    const QString name = program + QLatin1Char('-') + user;
+    // The user's runtime folder is private to them; the shared temporary folder (where a bare
+    // name would go) lets anyone take the name first.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime + QLatin1Char('/') + name;
+    return name;
+}
+
+bool SingleInstance::sendToRunning(const QStringList &paths) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_name);
+    if (!socket.waitForConnected(ConnectTimeoutMs))
+        return false;
+    // Paths go only to an instance of the same user.
+    if (!peerIsSameUser(&socket))
+        return false;
+    QByteArray payload;
+    {
+        QDataStream stream(&payload, QIODevice::WriteOnly);
+        stream << paths;
+    }
+    socket.write(payload);
+    if (!socket.waitForBytesWritten(TransferTimeoutMs))
+        return false;
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(TransferTimeoutMs);
+    return true;
+}
+
+bool SingleInstance::listen()
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
+    if (m_server->listen(m_name))
+        return true;
+    if (m_server->serverError() != QAbstractSocket::AddressInUseError || answers(m_name))
+        return false;
+    // Left behind by an instance that did not end cleanly.
+    QLocalServer::removeServer(m_name);
+    return m_server->listen(m_name);
+}
+
+void SingleInstance::acceptConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsSameUser(socket)) {
+            socket->abort();
+            continue;
+        }
+        // The paths arrive as one QDataStream string list; it is read once the peer is done.
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::readyRead, this, [socket, buffer] { buffer->append(socket->readAll()); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            QDataStream stream(*buffer);
+            QStringList paths;
+            stream >> paths;
+            if (stream.status() == QDataStream::Ok && !paths.isEmpty())
+                Q_EMIT pathsReceived(paths);
+        });
+    }
+}
