@@ -1,4 +1,4 @@
-#include "SignInTestSupport.h"
+#include "SignInWindowTestSupport.h"
 
 #include "TestSupport.h"
 
@@ -31,12 +31,12 @@ struct FakeSyncApp : SyncApplicationLauncher
 
 } // namespace
 
-class SignInCompletionTest : public SignInTest
+class SignInCompletionTest : public SignInWindowTest
 {
 protected:
     void SetUp() override
     {
-        SignInTest::SetUp();
+        SignInWindowTest::SetUp();
         m_clock = std::make_shared<ManualClock>();
         SignInCompletion::Hooks hooks;
         hooks.logout = [this] { ++m_logouts; };
@@ -57,7 +57,7 @@ protected:
     void TearDown() override
     {
         m_completion.reset();
-        SignInTest::TearDown();
+        SignInWindowTest::TearDown();
     }
 
     void setStorageType(const QString &type)

@@ -1,4 +1,4 @@
-#include "SignInTestSupport.h"
+#include "SignInWindowTestSupport.h"
 
 #include "TestSupport.h"
 
@@ -20,7 +20,7 @@ using namespace ferrow::test;
 
 // Renders every scene of the sign-in window, in each of its looks, to
 // $FERROW_BINARY_DIR/screenshots/signin-*.png for a reviewer to look at.
-class ScreenshotTest : public SignInTest
+class SignInScreenshotTest : public SignInWindowTest
 {
 protected:
     void shoot(const QString &name)
@@ -41,7 +41,7 @@ protected:
 
     AuthenticateContext context() const
     {
-        auto *self = const_cast<ScreenshotTest *>(this);
+        auto *self = const_cast<SignInScreenshotTest *>(this);
         return AuthenticateContext(serviceHost(),
                                    kvt::KVTAuthParameter(self->devService().demoLogin(), self->devService().demoPassword()),
                                    kvt::KVTOAuthCredential(QStringLiteral("token"), QStringLiteral("bearer"), std::nullopt,
@@ -51,7 +51,7 @@ protected:
     QStringList m_shots;
 };
 
-TEST_F(ScreenshotTest, EveryScene)
+TEST_F(SignInScreenshotTest, EveryScene)
 {
     using Error = DeviceAuthorizationError;
     openController(true);

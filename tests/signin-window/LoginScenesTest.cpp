@@ -1,4 +1,4 @@
-#include "SignInTestSupport.h"
+#include "SignInWindowTestSupport.h"
 
 #include "TestSupport.h"
 
@@ -30,11 +30,11 @@ QUrlQuery formOf(const ferrow::dev::LoggedRequest &request)
 
 } // namespace
 
-class LoginFlowTest : public SignInTest
+class LoginScenesTest : public SignInWindowTest
 {
 };
 
-TEST_F(LoginFlowTest, AliasHostResolvesAndSuccessRunsTheDeviceCheckToCompletion)
+TEST_F(LoginScenesTest, AliasHostResolvesAndSuccessRunsTheDeviceCheckToCompletion)
 {
     openController();
     ASSERT_EQ(controller()->scene(), Scene::login);
@@ -61,7 +61,7 @@ TEST_F(LoginFlowTest, AliasHostResolvesAndSuccessRunsTheDeviceCheckToCompletion)
     EXPECT_TRUE(waitUntil([&] { return m_delegate->closed == 1; }));
 }
 
-TEST_F(LoginFlowTest, UnknownHostShowsTheAlertAndSendsNothing)
+TEST_F(LoginScenesTest, UnknownHostShowsTheAlertAndSendsNothing)
 {
     openController();
     signInThroughLoginForm(QStringLiteral("nowhere.example"));
@@ -76,7 +76,7 @@ TEST_F(LoginFlowTest, UnknownHostShowsTheAlertAndSendsNothing)
     EXPECT_EQ(devService().log().size(), 0);
 }
 
-TEST_F(LoginFlowTest, FailuresBecomeAlertsAndLeaveTheFormUsable)
+TEST_F(LoginScenesTest, FailuresBecomeAlertsAndLeaveTheFormUsable)
 {
     struct Case
     {
@@ -123,7 +123,7 @@ TEST_F(LoginFlowTest, FailuresBecomeAlertsAndLeaveTheFormUsable)
     }
 }
 
-TEST_F(LoginFlowTest, OverlappedEmailRevealsTheTeamAccountAfterOk)
+TEST_F(LoginScenesTest, OverlappedEmailRevealsTheTeamAccountAfterOk)
 {
     devService().faults().add(ferrow::dev::Fault::on(QStringLiteral("POST"), QStringLiteral("/oauth/token"))
                                   .respondWithJson(400, {{QStringLiteral("error"), QStringLiteral("cannot_login_with_overlapped_email")},
@@ -143,7 +143,7 @@ TEST_F(LoginFlowTest, OverlappedEmailRevealsTheTeamAccountAfterOk)
     EXPECT_TRUE(focused);
 }
 
-TEST_F(LoginFlowTest, CancelDuringARequestClosesTheWindowWithoutAlert)
+TEST_F(LoginScenesTest, CancelDuringARequestClosesTheWindowWithoutAlert)
 {
     devService().faults().add(ferrow::dev::Fault::on(QStringLiteral("POST"), QStringLiteral("/oauth/token"))
                                   .after(std::chrono::milliseconds(400)));
@@ -157,7 +157,7 @@ TEST_F(LoginFlowTest, CancelDuringARequestClosesTheWindowWithoutAlert)
     EXPECT_EQ(m_delegate->authorized, 0);
 }
 
-TEST_F(LoginFlowTest, StoredUserFillsTheFormAndLinksStayOnTheTypedHost)
+TEST_F(LoginScenesTest, StoredUserFillsTheFormAndLinksStayOnTheTypedHost)
 {
     UserSecretInfo::save(QStringLiteral("stored-login"), QStringLiteral("stored-secret"));
     auto opener = std::make_shared<RecordingUrlOpener>();
@@ -185,7 +185,7 @@ TEST_F(LoginFlowTest, StoredUserFillsTheFormAndLinksStayOnTheTypedHost)
     UrlOpener::setShared(nullptr);
 }
 
-TEST_F(LoginFlowTest, TotpRefusalOpensTheTokenFormWhoseRequestCarriesNoTeamAccount)
+TEST_F(LoginScenesTest, TotpRefusalOpensTheTokenFormWhoseRequestCarriesNoTeamAccount)
 {
     devService().setOnetimeToken(QStringLiteral("totp"), QStringLiteral("428913"));
     openController();
@@ -220,7 +220,7 @@ TEST_F(LoginFlowTest, TotpRefusalOpensTheTokenFormWhoseRequestCarriesNoTeamAccou
     EXPECT_TRUE(UserSecretInfo::get().has_value());
 }
 
-TEST_F(LoginFlowTest, HotpFormRequestsANewTokenSilentlyAndShowsWrongTokens)
+TEST_F(LoginScenesTest, HotpFormRequestsANewTokenSilentlyAndShowsWrongTokens)
 {
     devService().setOnetimeToken(QStringLiteral("hotp"), QStringLiteral("771204"));
     openController();

@@ -1,4 +1,4 @@
-#include "SignInTestSupport.h"
+#include "SignInWindowTestSupport.h"
 
 #include "TestSupport.h"
 
@@ -60,7 +60,7 @@ QMessageBox *openSheet(QWidget *window)
 
 } // namespace
 
-class WindowTest : public SignInTest
+class SignInWidgetsTest : public SignInWindowTest
 {
 protected:
     AuthenticateWindow *window() const { return controller()->window(); }
@@ -71,7 +71,7 @@ protected:
     }
 };
 
-TEST_F(WindowTest, LoginFormFocusesTheFirstEmptyFieldAndReturnSubmits)
+TEST_F(SignInWidgetsTest, LoginFormFocusesTheFirstEmptyFieldAndReturnSubmits)
 {
     openController(true);
     ASSERT_NE(window(), nullptr);
@@ -96,7 +96,7 @@ TEST_F(WindowTest, LoginFormFocusesTheFirstEmptyFieldAndReturnSubmits)
     EXPECT_TRUE(waitUntil([&] { return m_delegate->closed == 1; }));
 }
 
-TEST_F(WindowTest, AlertsAreSheetsOnTheWindowAndEscapeCancels)
+TEST_F(SignInWidgetsTest, AlertsAreSheetsOnTheWindowAndEscapeCancels)
 {
     openController(true);
     auto *login = view<LoginView>();
@@ -117,7 +117,7 @@ TEST_F(WindowTest, AlertsAreSheetsOnTheWindowAndEscapeCancels)
     EXPECT_EQ(m_delegate->closed, 1);
 }
 
-TEST_F(WindowTest, TwoStepFieldKeepsSixCharactersAndHidesPublishForTotp)
+TEST_F(SignInWidgetsTest, TwoStepFieldKeepsSixCharactersAndHidesPublishForTotp)
 {
     devService().setOnetimeToken(QStringLiteral("totp"), QStringLiteral("135790"));
     openController(true);
@@ -137,7 +137,7 @@ TEST_F(WindowTest, TwoStepFieldKeepsSixCharactersAndHidesPublishForTotp)
     ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized == 1; }));
 }
 
-TEST_F(WindowTest, DeviceScenesFollowTheirState)
+TEST_F(SignInWidgetsTest, DeviceScenesFollowTheirState)
 {
     restrictDevices();
     DeviceSecretRepogitory::shared().update(std::make_shared<const DeviceSecret>(

@@ -27,6 +27,9 @@ QT_END_NAMESPACE
 
 namespace ferrow::test {
 
+struct ScopedMemoryKeychain;
+struct ScopedSystemInfoSources;
+
 // The application delegate as the sign-in window sees it, recording what it is asked to do.
 // Its environment switch configures the SDK client from the test's host table, as the program's
 // delegate does.
@@ -67,9 +70,11 @@ struct RecordedAlert
 // A fresh local service, an in-memory keychain, a machine id of the test's own, a host table
 // naming the service (with the alias "devhost"), the SDK client configured for it and a fake
 // application delegate.
-class SignInTest : public ferrow::dev::DevServiceFixture
+class SignInWindowTest : public ferrow::dev::DevServiceFixture
 {
 protected:
+    SignInWindowTest();
+    ~SignInWindowTest() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -109,6 +114,8 @@ protected:
     std::shared_ptr<MemoryKeychainBackend> m_keychain;
 
 private:
+    std::unique_ptr<ScopedMemoryKeychain> m_memoryKeychain;
+    std::unique_ptr<ScopedSystemInfoSources> m_identity;
     QPointer<AuthenticateWindowController> m_controller;
     std::vector<RecordedAlert> m_alerts;
     QString m_scratch;

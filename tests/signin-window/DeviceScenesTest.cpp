@@ -1,4 +1,4 @@
-#include "SignInTestSupport.h"
+#include "SignInWindowTestSupport.h"
 
 #include "TestSupport.h"
 
@@ -23,18 +23,18 @@ using namespace ferrow::test;
 using Scene = AuthenticateWindowController::Scene;
 using ferrow::dev::Fault;
 
-class DeviceFlowTest : public SignInTest
+class DeviceScenesTest : public SignInWindowTest
 {
 protected:
     void SetUp() override
     {
-        SignInTest::SetUp();
+        SignInWindowTest::SetUp();
         m_clock = std::make_shared<ManualClock>();
         Clock::setShared(m_clock);
     }
     void TearDown() override
     {
-        SignInTest::TearDown();
+        SignInWindowTest::TearDown();
         Clock::setShared(nullptr);
     }
 
@@ -54,14 +54,14 @@ protected:
 
     int enterpriseChecks() const
     {
-        return const_cast<DeviceFlowTest *>(this)->devService().log().count(QStringLiteral("GET"),
+        return const_cast<DeviceScenesTest *>(this)->devService().log().count(QStringLiteral("GET"),
                                                                             QStringLiteral("/enterprises/current"));
     }
 
     std::shared_ptr<ManualClock> m_clock;
 };
 
-TEST_F(DeviceFlowTest, DeviceCheckRoutesEachRefusal)
+TEST_F(DeviceScenesTest, DeviceCheckRoutesEachRefusal)
 {
     struct Case
     {
@@ -106,7 +106,7 @@ TEST_F(DeviceFlowTest, DeviceCheckRoutesEachRefusal)
     }
 }
 
-TEST_F(DeviceFlowTest, NonDeviceFailureLeavesTheCheckOnScreen)
+TEST_F(DeviceScenesTest, NonDeviceFailureLeavesTheCheckOnScreen)
 {
     // The user fetch is refused for the device; the check itself fails with a token error.
     restrictDevices();
@@ -122,7 +122,7 @@ TEST_F(DeviceFlowTest, NonDeviceFailureLeavesTheCheckOnScreen)
     EXPECT_TRUE(alerts().empty());
 }
 
-TEST_F(DeviceFlowTest, RegistrationSendsTheBodyStoresTheDigestAndWaits)
+TEST_F(DeviceScenesTest, RegistrationSendsTheBodyStoresTheDigestAndWaits)
 {
     restrictDevices();
     storeSecret(QStringLiteral("stale"));
@@ -157,7 +157,7 @@ TEST_F(DeviceFlowTest, RegistrationSendsTheBodyStoresTheDigestAndWaits)
     EXPECT_FALSE(m_keychain->items().empty());
 }
 
-TEST_F(DeviceFlowTest, RegistrationAnswersThatCannotBeKeptAreParseErrorsWithoutAlert)
+TEST_F(DeviceScenesTest, RegistrationAnswersThatCannotBeKeptAreParseErrorsWithoutAlert)
 {
     restrictDevices();
     storeSecret(QStringLiteral("stale"));
@@ -177,7 +177,7 @@ TEST_F(DeviceFlowTest, RegistrationAnswersThatCannotBeKeptAreParseErrorsWithoutA
     EXPECT_TRUE(scene->isSubmitVisible() && scene->isSubmitEnabled());
 }
 
-TEST_F(DeviceFlowTest, RegistrationFailuresShowTheirTexts)
+TEST_F(DeviceScenesTest, RegistrationFailuresShowTheirTexts)
 {
     struct Case
     {
@@ -214,7 +214,7 @@ TEST_F(DeviceFlowTest, RegistrationFailuresShowTheirTexts)
     }
 }
 
-TEST_F(DeviceFlowTest, ApprovalWaitCompletesOnceTheAdministratorPermits)
+TEST_F(DeviceScenesTest, ApprovalWaitCompletesOnceTheAdministratorPermits)
 {
     restrictDevices();
     storeSecret(QStringLiteral("stale"));
@@ -247,7 +247,7 @@ TEST_F(DeviceFlowTest, ApprovalWaitCompletesOnceTheAdministratorPermits)
     EXPECT_EQ(QString::fromLatin1(last->header("X-DEVICE-UUID")), deviceUuid());
 }
 
-TEST_F(DeviceFlowTest, RefusalDuringTheWaitStopsItAlertsThenRegisters)
+TEST_F(DeviceScenesTest, RefusalDuringTheWaitStopsItAlertsThenRegisters)
 {
     restrictDevices();
     devService().addDevice(deviceUuid(), QStringLiteral("d-4"), false);
@@ -272,7 +272,7 @@ TEST_F(DeviceFlowTest, RefusalDuringTheWaitStopsItAlertsThenRegisters)
               DeviceAuthorizationError::deviceExistsButUuidWrong);
 }
 
-TEST_F(DeviceFlowTest, LogoutFromRegistrationShowsTheLoginFormForTheSameHost)
+TEST_F(DeviceScenesTest, LogoutFromRegistrationShowsTheLoginFormForTheSameHost)
 {
     restrictDevices();
     signInAndWaitFor(Scene::deviceRegister);
@@ -288,7 +288,7 @@ TEST_F(DeviceFlowTest, LogoutFromRegistrationShowsTheLoginFormForTheSameHost)
     EXPECT_TRUE(m_delegate->authenticateContext().has_value());
 }
 
-TEST_F(DeviceFlowTest, ReopeningWithARecordedContextStartsAtTheDeviceCheckAndLateAnswersAreDropped)
+TEST_F(DeviceScenesTest, ReopeningWithARecordedContextStartsAtTheDeviceCheckAndLateAnswersAreDropped)
 {
     signInAndWaitFor(Scene::initial);
     ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized == 1; }));

@@ -1,4 +1,6 @@
-#include "SignInTestSupport.h"
+#include "SignInWindowTestSupport.h"
+
+#include "../signin-core/SignInTestSupport.h"
 
 #include "TestSupport.h"
 
@@ -19,18 +21,6 @@
 #include <QWidget>
 
 namespace ferrow::test {
-
-namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(bytes);
-}
-
-} // namespace
 
 FakeAppDelegate::FakeAppDelegate(HostTable &table)
     : m_table(table)
@@ -72,28 +62,26 @@ std::optional<AppEnvironment> FakeAppDelegate::appEnvironment() const
     return m_table.prepareAppEnvironment(*m_environmentHost);
 }
 
-void SignInTest::SetUp()
+SignInWindowTest::SignInWindowTest() = default;
+SignInWindowTest::~SignInWindowTest() = default;
+
+void SignInWindowTest::SetUp()
 {
     DevServiceFixture::SetUp();
-    m_scratch = scratchDir(QStringLiteral("signin-window-") + QString::fromLatin1(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // Test processes run side by side: every folder of theirs is named after the test.
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString testName = QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(info->name());
+    m_scratch = scratchDir(QStringLiteral("signin-window-") + testName);
 
     UserDefaults::setStandard(std::make_shared<UserDefaults>(m_scratch + QStringLiteral("/defaults.plist")));
-    m_keychain = std::make_shared<MemoryKeychainBackend>();
-    Keychain::shared().setBackend(m_keychain);
+    m_memoryKeychain = std::make_unique<ScopedMemoryKeychain>();
+    m_keychain = m_memoryKeychain->backend;
 
-    SystemInfoSources sources;
-    sources.machineIdFiles = {m_scratch + QStringLiteral("/machine-id")};
-    sources.dmiDirectory = m_scratch + QStringLiteral("/dmi");
-    sources.osReleaseFiles = {m_scratch + QStringLiteral("/os-release")};
+    SystemInfoSources sources = scratchSources(QStringLiteral("signin-window-machine-") + testName, "3f2a9c1e5b7d4f6a8c0e2b4d6f8a0c1e\n",
+                                               "Workstation 7\n", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
     sources.hostName = [] { return QStringLiteral("build-host"); };
     sources.userFullName = [] { return QStringLiteral("Demo Person"); };
-    sources.kernelVersion = [] { return QStringLiteral("6.1.0"); };
-    writeFile(sources.machineIdFiles.first(), "3f2a9c1e5b7d4f6a8c0e2b4d6f8a0c1e\n");
-    QDir().mkpath(sources.dmiDirectory);
-    writeFile(sources.dmiDirectory + QStringLiteral("/product_name"), "Workstation 7\n");
-    writeFile(sources.osReleaseFiles.first(), "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
-    SystemInfo::setSources(sources);
+    m_identity = std::make_unique<ScopedSystemInfoSources>(std::move(sources));
 
     const QJsonObject entry{
         {QStringLiteral("scheme"), QStringLiteral("http")},
@@ -108,7 +96,7 @@ void SignInTest::SetUp()
         {HostTable::AliasKey, QJsonObject{{QStringLiteral("devhost"), serviceHost()}}},
     };
     const QString tablePath = m_scratch + QStringLiteral("/hosts.dat");
-    writeFile(tablePath, *DataCrypto::dataWithAES256Encrypt(QString::fromUtf8(QJsonDocument(table).toJson())));
+    writeFile(m_scratch, QStringLiteral("hosts.dat"), *DataCrypto::dataWithAES256Encrypt(QString::fromUtf8(QJsonDocument(table).toJson())));
     m_table = std::make_unique<HostTable>(tablePath);
     m_delegate = std::make_unique<FakeAppDelegate>(*m_table);
     // The launch configures the client for the default host before any window opens.
@@ -116,7 +104,7 @@ void SignInTest::SetUp()
     m_delegate->environments.clear();
 }
 
-void SignInTest::TearDown()
+void SignInWindowTest::TearDown()
 {
     delete m_controller.data();
     auto &client = kvt::KVTRestClient::sharedClient();
@@ -133,24 +121,25 @@ void SignInTest::TearDown()
         if (!store.array().empty() && store.array().front() == record)
             break;
     }
-    SystemInfo::resetSources();
+    m_identity.reset();
+    m_memoryKeychain.reset();
     m_delegate.reset();
     m_table.reset();
     UserDefaults::setStandard(nullptr);
     DevServiceFixture::TearDown();
 }
 
-QString SignInTest::serviceHost() const
+QString SignInWindowTest::serviceHost() const
 {
-    return const_cast<SignInTest *>(this)->devService().host();
+    return const_cast<SignInWindowTest *>(this)->devService().host();
 }
 
-QString SignInTest::deviceUuid() const
+QString SignInWindowTest::deviceUuid() const
 {
     return SystemInfo::ioServiceSerialNumber().value_or(QString());
 }
 
-AuthenticateWindowController *SignInTest::openController(bool withWindow, std::chrono::milliseconds pollInterval)
+AuthenticateWindowController *SignInWindowTest::openController(bool withWindow, std::chrono::milliseconds pollInterval)
 {
     AuthenticateWindowController::Options options;
     options.resolveHost = [this](const QString &typed) { return m_table->resolvedHostname(typed); };
@@ -181,12 +170,12 @@ AuthenticateWindowController *SignInTest::openController(bool withWindow, std::c
     return controller;
 }
 
-bool SignInTest::waitForScene(AuthenticateWindowController::Scene scene)
+bool SignInWindowTest::waitForScene(AuthenticateWindowController::Scene scene)
 {
     return waitUntil([&] { return m_controller && m_controller->scene() == scene; });
 }
 
-void SignInTest::answerLastAlert(int response)
+void SignInWindowTest::answerLastAlert(int response)
 {
     ASSERT_FALSE(m_alerts.empty());
     auto handler = m_alerts.back().handler;
@@ -194,7 +183,7 @@ void SignInTest::answerLastAlert(int response)
         handler(response);
 }
 
-void SignInTest::signInThroughLoginForm(const QString &typedHost)
+void SignInWindowTest::signInThroughLoginForm(const QString &typedHost)
 {
     auto *login = sceneAs<LoginViewController>();
     ASSERT_NE(login, nullptr);
@@ -205,7 +194,7 @@ void SignInTest::signInThroughLoginForm(const QString &typedHost)
     login->authenticateAction();
 }
 
-void SignInTest::restrictDevices()
+void SignInWindowTest::restrictDevices()
 {
     devService().setDeviceRestriction(true);
     ferrow::dev::DeviceEndpoints::setApprovalRequired(devService().state(), true);
