@@ -1,6 +1,7 @@
 #include "AuthenticateScene.h"
 
 #include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/Authenticator.h"
 
 namespace ferrow {
 
@@ -41,6 +42,22 @@ bool AuthenticateScene::presentAlert(const Alert &alert, Alert::CompletionHandle
     if (!m_alertPresenter)
         return false;
     return m_alertPresenter(alert, std::move(handler));
+}
+
+void AuthenticateScene::checkCurrentEnterprise(std::function<void(const std::optional<Error> &)> answer)
+{
+    QPointer<AuthenticateScene> weakSelf(this);
+    Authenticator::fetchCurrentEnterprise([weakSelf, answer = std::move(answer)](const Authenticator::FetchResult &result) {
+        if (!weakSelf || weakSelf->isDetached())
+            return;
+        answer(result.isSuccess() ? std::nullopt : std::optional<Error>(result.error()));
+    });
+}
+
+void AuthenticateScene::completeSignIn(const AuthenticateContext &context)
+{
+    if (auto *controller = delegate())
+        controller->completeSignIn(context.authParam(), context.credential());
 }
 
 bool AuthenticateScene::presentCriticalAlert(const QString &message, Alert::CompletionHandler handler)

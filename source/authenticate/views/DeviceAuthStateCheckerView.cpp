@@ -38,12 +38,9 @@ DeviceAuthStateCheckerView::DeviceAuthStateCheckerView(DeviceAuthStateCheckerVie
     progressRow->addWidget(m_progressLabel, 1);
     root->addLayout(progressRow);
 
-    auto *buttons = new QHBoxLayout;
     m_logout = makeButton(this);
     m_logout->setText(L10n::deviceRestrictionButtonLogout());
-    buttons->addStretch();
-    buttons->addWidget(m_logout);
-    root->addLayout(buttons);
+    root->addLayout(makeButtonRow({}, {m_logout}));
 
     if (!scene)
         return;
