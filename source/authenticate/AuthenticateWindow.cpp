@@ -109,8 +109,9 @@ void AuthenticateWindow::showEvent(QShowEvent *event)
 
 void AuthenticateWindow::closeEvent(QCloseEvent *event)
 {
+    // Not the dialog's own handling, which would turn the close button into Escape: every scene
+    // closes with the window, also those that cannot be cancelled.
     event->accept();
-    QDialog::closeEvent(event);
     if (m_controller)
         m_controller->windowWillClose();
 }

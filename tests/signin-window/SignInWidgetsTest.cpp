@@ -154,6 +154,9 @@ TEST_F(SignInWidgetsTest, DeviceScenesFollowTheirState)
     EXPECT_TRUE(reg->submitButton()->isVisibleTo(window()));
     reg->submitButton()->click();
     EXPECT_FALSE(reg->logoutButton()->isEnabled());
+    // Escape does not leave a scene that cannot be cancelled.
+    pressKey(window(), Qt::Key_Escape);
+    EXPECT_TRUE(window()->isVisible());
     ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     auto *wait = view<DeviceAuthStateCheckerView>();
     ASSERT_NE(wait, nullptr);
@@ -162,4 +165,18 @@ TEST_F(SignInWidgetsTest, DeviceScenesFollowTheirState)
     ASSERT_TRUE(waitUntil([&] { return wait->logoutButton()->isEnabled(); }));
     ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin());
     ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized == 1; }));
+}
+
+TEST_F(SignInWidgetsTest, TheCloseButtonClosesEveryScene)
+{
+    restrictDevices();
+    openController(true);
+    controller()->showDeviceAuthStateCheckerVC(AuthenticateContext(
+        serviceHost(), kvt::KVTAuthParameter(QStringLiteral("u"), QStringLiteral("p")), kvt::KVTOAuthCredential()));
+    auto *wait = controller()->currentSceneAs<DeviceAuthStateCheckerViewController>();
+    ASSERT_TRUE(wait->isTimerRunning());
+    window()->close();
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_EQ(m_delegate->closed, 1);
+    EXPECT_FALSE(wait->isTimerRunning());
 }
