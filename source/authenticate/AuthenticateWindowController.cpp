@@ -185,7 +185,7 @@ void AuthenticateWindowController::showDeviceAuthStateCheckerVC(const Authentica
 void AuthenticateWindowController::completeSignIn(const kvt::KVTAuthParameter &authParam,
                                                   const kvt::KVTOAuthCredential &credential)
 {
-    const QString login = credential.login().value_or(QString());
+    const QString login = AuthenticateContext(m_hostname, authParam, credential).login();
     UserSecretInfo::save(login, authParam.password());
     requireDelegate().saveMigrationFile();
     installStoredDeviceSecret(login, m_hostname);

@@ -130,7 +130,7 @@ std::optional<Error> DeviceRegisterViewController::storeRegistration(const QJson
         return *error;
     const auto &device = std::get<KVTUserDevice>(decoded);
     auto secret = std::make_shared<const DeviceSecret>(device.digest(), credential.email(), hostname,
-                                                       credential.login().value_or(QString()));
+                                                       credential.login().value_or(m_context.authContext.authParam().username()));
     if (auto error = DeviceSecretRepogitory::shared().update(secret))
         return error;
     LOG_DEBUG(QStringLiteral("[postUserDevice] success. item: ") + device.description());
