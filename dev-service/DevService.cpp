@@ -3,6 +3,7 @@
 #include "ConnectionControl.h"
 #include "HttpJson.h"
 #include "OAuthEndpoints.h"
+#include "SdkCoreEndpoints.h"
 
 #include <QDir>
 #include <QUrl>
@@ -119,6 +120,7 @@ void DevService::registerEndpoints()
                                                   {QStringLiteral("port"), int(m_port)}});
     });
     OAuthEndpoints::install(*this);
+    SdkCoreEndpoints::install(*this);
 }
 
 QString DevService::demoDataDir()

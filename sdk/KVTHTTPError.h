@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/Error.h"
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QString>
+#include <QUrl>
+
+namespace kvt {
+
+// Errors of the SDK's HTTP client. Transport failures are errors of ferrow::Error::NetworkDomain;
+// a response the client cannot accept (a status outside 200-299, a body that is no JSON) is an
+// error of a domain beginning with DomainPrefix that carries the response's status and body.
+class KVTHTTPError
+{
+public:
+    KVTHTTPError() = delete;
+
+    static const QString DomainPrefix;          // "ferrow.http.error"
+    static const QString ResponseDomain;        // "ferrow.http.error.response"
+    static const QString ResponseStatusKey;     // int: HTTP status of the failing response
+    static const QString ResponseDataKey;       // QByteArray: body of the failing response
+
+    // A response with a status outside 200-299. Its description ends with the three digits of
+    // the status; the body text, when there is one, is its recovery suggestion.
+    static ferrow::Error statusError(int status, const QByteArray &body, const QUrl &url);
+    // A 2xx response whose body could not be decoded.
+    static ferrow::Error decodingError(int status, const QByteArray &body, const QUrl &url);
+    // The transport error of a reply that got no HTTP response. `cancelled` tells an abort of
+    // ours from one of the network stack (a transfer time-out).
+    static ferrow::Error transportError(QNetworkReply::NetworkError code, const QString &detail, const QUrl &url,
+                                        bool cancelled);
+    static ferrow::Error cancellationError(const QUrl &url);
+
+    // The HTTP status an error carries, 0 when it has none.
+    static int responseStatus(const ferrow::Error &error);
+};
+
+} // namespace kvt

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "core/Error.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QNetworkRequest>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class QNetworkReply;
+
+namespace kvt {
+
+class KVTHTTPSession;
+class KVTHTTPSessionWorker;
+
+using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
+// Runs a completion somewhere: a serial queue, the main thread... Empty: on the session's thread.
+using CompletionQueue = std::function<void(std::function<void()>)>;
+
+// Per-request choices that must not leak into other requests of the same session.
+struct KVTHTTPRequestOptions
+{
+    std::optional<double> timeoutInterval; // seconds; the session's own when absent
+    CompletionQueue completionQueue;
+};
+
+// One request of a session. Thread-safe.
+class KVTHTTPTask
+{
+public:
+    // The method and URL the task was made with.
+    QByteArray method() const { return m_method; }
+    QUrl url() const { return m_url; }
+    // The HTTP status of the response, 0 while there is none.
+    int statusCode() const;
+    // Cancels the task; its completion then receives the cancellation error.
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    friend class KVTHTTPSession;
+    friend class KVTHTTPSessionWorker;
+    enum class Kind { Data, Form, Download };
+
+    KVTHTTPTask() = default;
+
+    Kind m_kind = Kind::Data;
+    QByteArray m_method;
+    QUrl m_url;
+    QNetworkRequest m_request;
+    QByteArray m_body;
+    QList<QPair<QString, QString>> m_formFields;
+    QString m_downloadPath;
+    KVTHTTPRequestOptions m_options;
+    // Called once with the body (data and form tasks) or nothing, and the transport error.
+    std::function<void(const std::shared_ptr<KVTHTTPTask> &, const QByteArray &, const std::optional<ferrow::Error> &)>
+        m_complete;
+
+    mutable std::mutex m_mutex;
+    int m_statusCode = 0;
+    bool m_cancelled = false;
+    bool m_started = false;
+    bool m_finished = false;
+    QNetworkReply *m_reply = nullptr; // on the session's thread only
+    std::weak_ptr<KVTHTTPSession> m_session;
+    QString m_hostKey;
+};
+
+// An HTTP session: a base URL, default headers, a request time-out, a TLS policy and a limit of
+// connections per host, over one QNetworkAccessManager that lives on the thread that made the
+// session (the main thread). Requests may be made from any thread.
+class KVTHTTPSession : public std::enable_shared_from_this<KVTHTTPSession>
+{
+public:
+    struct Configuration
+    {
+        QUrl baseURL;
+        HTTPHeaders defaultHeaders;
+        double timeoutInterval = 60.0;
+        bool allowInvalidCertificates = false;
+        bool acceptsJSONFragments = false;
+        int maximumConnectionsPerHost = 6;
+    };
+
+    using DataCompletion =
+        std::function<void(const std::shared_ptr<KVTHTTPTask> &, const QJsonValue &body, const std::optional<ferrow::Error> &)>;
+    using DownloadCompletion = std::function<void(const std::shared_ptr<KVTHTTPTask> &, const std::optional<ferrow::Error> &)>;
+    // Headers computed for each request when it is made (the bearer and the device headers).
+    using HeaderProvider = std::function<HTTPHeaders()>;
+
+    static std::shared_ptr<KVTHTTPSession> create(Configuration configuration);
+    ~KVTHTTPSession();
+    KVTHTTPSession(const KVTHTTPSession &) = delete;
+    KVTHTTPSession &operator=(const KVTHTTPSession &) = delete;
+
+    QUrl baseURL() const;
+    double timeoutInterval() const;
+    HTTPHeaders defaultHeaders() const;
+    void setHeaderProvider(HeaderProvider provider);
+    int maximumConnectionsPerHost() const;
+    void setMaximumConnectionsPerHost(int limit);
+
+    // GET and DELETE send the parameters in the query, the other methods as a JSON body.
+    std::shared_ptr<KVTHTTPTask> dataTask(const QByteArray &method, const QString &path,
+                                          const std::optional<QJsonObject> &parameters,
+                                          const KVTHTTPRequestOptions &options, DataCompletion completion);
+    // POST of a multipart/form-data body with one text part per field.
+    std::shared_ptr<KVTHTTPTask> formPost(const QString &path, const QList<QPair<QString, QString>> &fields,
+                                          const KVTHTTPRequestOptions &options, DataCompletion completion);
+    // A GET request for a URL carrying the session's defaults (headers, time-out, TLS policy).
+    QNetworkRequest requestWithDefaults(const QUrl &url) const;
+    // Streams the body of a GET to `filePath` (created with owner-only access).
+    std::shared_ptr<KVTHTTPTask> downloadTask(const QNetworkRequest &request, const QString &filePath,
+                                              const KVTHTTPRequestOptions &options, DownloadCompletion completion);
+
+    // The unfinished tasks, oldest first.
+    std::vector<std::shared_ptr<KVTHTTPTask>> tasks() const;
+    void cancelAllTasks();
+
+    // The query text of parameters: keys sorted, nested objects as key[sub], arrays as key[].
+    static QByteArray queryString(const QJsonObject &parameters);
+    QUrl urlForPath(const QString &path) const;
+
+private:
+    friend class KVTHTTPTask;
+    friend class KVTHTTPSessionWorker;
+    explicit KVTHTTPSession(Configuration configuration);
+
+    using RawCompletion =
+        std::function<void(const std::shared_ptr<KVTHTTPTask> &, const QByteArray &, const std::optional<ferrow::Error> &)>;
+    // Turns a finished data task into its decoded body or its error.
+    RawCompletion decoder(DataCompletion completion) const;
+    std::shared_ptr<KVTHTTPTask> enqueue(std::shared_ptr<KVTHTTPTask> task);
+    void applyPerRequest(QNetworkRequest &request, const KVTHTTPRequestOptions &options) const;
+    void pump();
+    void start(const std::shared_ptr<KVTHTTPTask> &task);
+    void replyFinished(const std::shared_ptr<KVTHTTPTask> &task);
+    void finish(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &body, std::optional<ferrow::Error> error);
+    void cancel(const std::shared_ptr<KVTHTTPTask> &task);
+    void onSessionThread(std::function<void()> fn);
+
+    mutable std::mutex m_mutex;
+    Configuration m_configuration;
+    HeaderProvider m_headerProvider;
+    std::vector<std::shared_ptr<KVTHTTPTask>> m_tasks;
+    std::map<QString, int> m_running;
+    KVTHTTPSessionWorker *m_worker = nullptr;
+};
+
+} // namespace kvt
