@@ -23,8 +23,8 @@ const QString DefaultActionKey = QStringLiteral("default");
 // The service is absent and the bus could not start one.
 bool isNoServer(const QDBusError &error)
 {
-    return error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::NameHasNoOwner
-        || error.type() == QDBusError::Disconnected;
+    return error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::Disconnected
+        || error.name() == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
 }
 } // namespace
 

@@ -22,6 +22,7 @@ MCSUsersManager *MCSUsersManager::sharedManager()
 {
     static MCSUsersManager *manager = [] {
         auto *created = new MCSUsersManager;
+        created->m_ownsSharedCaches = true;
         if (QCoreApplication *application = QCoreApplication::instance())
             created->moveToThread(application->thread());
         return created;
@@ -80,7 +81,8 @@ void MCSUsersManager::setMe(std::optional<MCSUser> me)
         m_me = me;
         deliverLocked([this, me] { Q_EMIT meChanged(me); });
         if (accountChanged) {
-            GroupsManager::shared().clear();
+            if (m_ownsSharedCaches)
+                GroupsManager::shared().clear();
             if (!m_users.empty()) {
                 m_users.clear();
                 deliverLocked([this] { Q_EMIT usersChanged({}); });

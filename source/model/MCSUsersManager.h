@@ -69,6 +69,8 @@ private:
     std::optional<MCSUser> m_me;
     std::optional<MCSEnterprise> m_currentEnterprise;
     std::vector<MCSUser> m_users;
+    // Only the shared manager empties the process-wide caches (the group list).
+    bool m_ownsSharedCaches = false;
     // Deliveries queued to the manager's thread and not yet run.
     int m_pendingDeliveries = 0;
     // Deliveries decided under the lock that run right after it is released.

@@ -212,11 +212,20 @@ QString MCSVolume::description() const
 {
     using namespace MCSObject;
     QString result = descriptionHead("MCSVolume", this);
-    result += QStringLiteral("identifier=%1; itemID=%2; name=%3; nameWithoutPrefix=%4; spaceAmount=%5; spaceUsed=%6; "
-                             "relationship=%7; volumeType=%8; homeVolume=%9; quickAccess=%10; hideUserName=%11; ")
-                  .arg(text(m_identifier), text(m_itemID), text(m_name), text(m_nameWithoutPrefix), text(m_spaceAmount),
-                       text(m_spaceUsed), text(m_relationship), text(m_volumeType), text(m_homeVolume))
-                  .arg(text(m_quickAccess), text(m_hideUserName));
+    const auto entry = [&result](const char *label, const QString &value) {
+        result += QLatin1StringView(label) + QLatin1Char('=') + value + QStringLiteral("; ");
+    };
+    entry("identifier", text(m_identifier));
+    entry("itemID", text(m_itemID));
+    entry("name", text(m_name));
+    entry("nameWithoutPrefix", text(m_nameWithoutPrefix));
+    entry("spaceAmount", text(m_spaceAmount));
+    entry("spaceUsed", text(m_spaceUsed));
+    entry("relationship", text(m_relationship));
+    entry("volumeType", text(m_volumeType));
+    entry("homeVolume", text(m_homeVolume));
+    entry("quickAccess", text(m_quickAccess));
+    entry("hideUserName", text(m_hideUserName));
     if (m_myRole)
         result += QStringLiteral("myRole=%1; ").arg(m_myRole->toString());
     result += descriptionWithExtraObject(m_myPermissions, QStringLiteral("myPermissions"));
