@@ -14,7 +14,7 @@
 #include "core/UserDefaults.h"
 
 #include <QCheckBox>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -45,30 +45,29 @@ GeneralPreferencesViewController::GeneralPreferencesViewController(std::shared_p
     lanchAtLoginCheckbox = new QCheckBox(this);
     logoutAtShutdownCheckbox = new QCheckBox(this);
     logoutDescriptionLabel = new QLabel(this);
-    logoutDescriptionLabel->setWordWrap(true);
-    QFont small = logoutDescriptionLabel->font();
+    QFont small = lastUpdateCheckDateLabel->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
-    logoutDescriptionLabel->setFont(small);
     lastUpdateCheckDateLabel->setFont(small);
 
-    auto *versionRow = new QHBoxLayout;
-    versionRow->addWidget(applicationLabel);
-    versionRow->addWidget(versionLabel, 1);
+    // Captions on the left, as in a settings form; the controls line up on the right.
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(8);
+    const Qt::Alignment caption = Qt::AlignRight | Qt::AlignVCenter;
+    grid->addWidget(applicationLabel, 0, 0, caption);
+    grid->addWidget(versionLabel, 0, 1);
     auto *updateRow = new QHBoxLayout;
     updateRow->addWidget(checkForUpdatesButton);
     updateRow->addWidget(lastUpdateCheckDateLabel, 1);
+    grid->addLayout(updateRow, 1, 1);
+    grid->addWidget(enableSyncCheckbox, 2, 1);
+    grid->addWidget(lanchAtLoginCheckbox, 3, 1);
+    grid->addWidget(logoutDescriptionLabel, 4, 0, caption);
+    grid->addWidget(logoutAtShutdownCheckbox, 4, 1);
+    grid->setColumnStretch(1, 1);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 16);
-    layout->addLayout(versionRow);
-    layout->addLayout(updateRow);
-    layout->addSpacing(8);
-    layout->addWidget(enableSyncCheckbox);
-    layout->addWidget(lanchAtLoginCheckbox);
-    layout->addWidget(logoutAtShutdownCheckbox);
-    auto *indented = new QHBoxLayout;
-    indented->addSpacing(22);
-    indented->addWidget(logoutDescriptionLabel, 1);
-    layout->addLayout(indented);
+    layout->addLayout(grid);
     layout->addStretch(1);
 
     connect(checkForUpdatesButton, &QPushButton::clicked, this, [this] { checkForUpdatesAction(); });

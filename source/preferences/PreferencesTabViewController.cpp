@@ -7,6 +7,8 @@
 
 #include "core/Log.h"
 
+#include <QLayout>
+
 namespace ferrow {
 
 namespace {
@@ -54,6 +56,7 @@ void PreferencesTabViewController::addVortaTab(const MCSVORTAUser & /*user*/)
     if (vortaTabViewItem())
         return;
     VORTAPreferencesViewController *vorta = VORTAPreferencesViewController::instantiate(m_defaults, this);
+    vorta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored); // not the tab shown
     addTab(vorta, MenuImages::image(QStringLiteral("VORTA_logo")), L10n::preferencesVortaTitle());
 }
 
@@ -76,17 +79,25 @@ void PreferencesTabViewController::resizeWindow(bool /*animated*/)
     QWidget *content = currentWidget();
     if (!content)
         return;
+    // Only the selected tab's content counts towards the size: the others are ignored.
+    for (int i = 0; i < count(); ++i) {
+        widget(i)->setSizePolicy(widget(i) == content ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                 widget(i) == content ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    updateGeometry();
     QWidget *frame = window();
-    const QString label = tabText(currentIndex());
     if (frame == this) {
         resize(sizeHint());
         return;
     }
-    // The window fits the selected tab's own content; moving only the bottom edge keeps the
-    // top where it is.
-    const QSize target = frame->sizeHint().expandedTo(frame->minimumSizeHint());
-    frame->resize(QSize(std::max(frame->width(), target.width()), target.height()));
-    frame->setWindowTitle(label);
+    if (frame->layout())
+        frame->layout()->activate();
+    // The tab bar and margins stay; the page area takes the selected content's own height.
+    // Moving only the bottom edge keeps the top where it is.
+    const int contentHeight = content->sizeHint().expandedTo(content->minimumSizeHint()).height();
+    const int height = std::max(frame->minimumHeight(), frame->height() - content->height() + contentHeight);
+    frame->resize(std::max(frame->width(), frame->sizeHint().width()), height);
+    frame->setWindowTitle(tabText(currentIndex()));
 }
 
 } // namespace ferrow
