@@ -1,9 +1,9 @@
 #include "DevService.h"
 
 #include "ConnectionControl.h"
+#include "ContentStore.h"
 #include "HttpJson.h"
 #include "OAuthEndpoints.h"
-#include "SdkCoreEndpoints.h"
 
 #include <QDir>
 #include <QUrl>
@@ -45,6 +45,7 @@ LoggedRequest describe(const httplib::Request &request)
     entry.time = QDateTime::currentDateTimeUtc();
     entry.method = fromStd(request.method);
     entry.path = QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path));
+    entry.target = QByteArray::fromStdString(request.target);
     entry.query = http::query(request);
     for (const auto &[name, value] : request.headers)
         entry.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
@@ -120,7 +121,7 @@ void DevService::registerEndpoints()
                                                   {QStringLiteral("port"), int(m_port)}});
     });
     OAuthEndpoints::install(*this);
-    SdkCoreEndpoints::install(*this);
+    ContentStore::installEndpoints(*this);
 }
 
 QString DevService::demoDataDir()

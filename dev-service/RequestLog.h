@@ -34,6 +34,7 @@ struct LoggedRequest
     QDateTime time;            // arrival, UTC
     QString method;
     QString path;              // decoded path, without the query
+    QByteArray target;         // the request target as it arrived: path and query, still encoded
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers; // as received, in order
     QByteArray body;           // empty for multipart forms: see parts

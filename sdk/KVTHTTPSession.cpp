@@ -11,9 +11,7 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QThread>
-#include <QUrlQuery>
 #ifndef QT_NO_SSL
 #include <QSslConfiguration>
 #include <QSslSocket>

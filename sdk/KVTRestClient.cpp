@@ -11,12 +11,10 @@
 #include "core/Paths.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QNetworkInformation>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QThread>
 #include <QUuid>
 
 #include <mutex>
@@ -192,6 +190,13 @@ struct KVTRestClient::Private : std::enable_shared_from_this<KVTRestClient::Priv
         defaultHTTPMaximumConnectionsPerHost = httpSession->maximumConnectionsPerHost();
         startReachabilityMonitor();
         return httpSession;
+    }
+
+    // A session if it was made; cancelling never makes one.
+    std::shared_ptr<KVTHTTPSession> existingSession(std::shared_ptr<KVTHTTPSession> Private::*which) const
+    {
+        std::lock_guard lock(mutex);
+        return this->*which;
     }
 
     std::shared_ptr<KVTHTTPSession> authSessionManager()
@@ -716,11 +721,7 @@ void KVTRestClient::errorHandlingWithURLSessionTask(const std::shared_ptr<KVTHTT
 
 void KVTRestClient::cancelAuthTasks()
 {
-    std::shared_ptr<KVTHTTPSession> session;
-    {
-        std::lock_guard lock(d->mutex);
-        session = d->authSession;
-    }
+    const std::shared_ptr<KVTHTTPSession> session = d->existingSession(&Private::authSession);
     if (session)
         session->cancelAllTasks();
 }
@@ -728,22 +729,14 @@ void KVTRestClient::cancelAuthTasks()
 void KVTRestClient::cancelAllTasks()
 {
     cancelAuthTasks();
-    std::shared_ptr<KVTHTTPSession> session;
-    {
-        std::lock_guard lock(d->mutex);
-        session = d->httpSession;
-    }
+    const std::shared_ptr<KVTHTTPSession> session = d->existingSession(&Private::httpSession);
     if (session)
         session->cancelAllTasks();
 }
 
 void KVTRestClient::cancelTaskWithHTTPMethod(const QByteArray &method, const QString &path)
 {
-    std::shared_ptr<KVTHTTPSession> session;
-    {
-        std::lock_guard lock(d->mutex);
-        session = d->httpSession;
-    }
+    const std::shared_ptr<KVTHTTPSession> session = d->existingSession(&Private::httpSession);
     if (!session)
         return;
     for (const auto &task : session->tasks()) {
@@ -754,11 +747,7 @@ void KVTRestClient::cancelTaskWithHTTPMethod(const QByteArray &method, const QSt
 
 void KVTRestClient::cancelTaskWithTargetURLString(const QString &urlString)
 {
-    std::shared_ptr<KVTHTTPSession> session;
-    {
-        std::lock_guard lock(d->mutex);
-        session = d->httpSession;
-    }
+    const std::shared_ptr<KVTHTTPSession> session = d->existingSession(&Private::httpSession);
     if (!session)
         return;
     for (const auto &task : session->tasks()) {

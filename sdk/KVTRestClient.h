@@ -2,9 +2,11 @@
 
 #include "KVTAuthParameter.h"
 #include "KVTHTTPSession.h"
+#include "KVTItemToken.h"
 #include "KVTOAuthCredential.h"
 #include "KVTRestClientDeviceSecret.h"
 #include "KVTRestClientSettings.h"
+#include "KVTUserDeviceRequestParameter.h"
 
 #include "core/Error.h"
 
@@ -12,6 +14,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -130,9 +134,114 @@ public:
     bool isAuthenticated() const;
     void prepareCredentialFromKeychain();
 
+    // ----- Endpoints. Identifiers, logins and other values that go into a path travel as one
+    // percent-encoded path segment; an empty value, "." or ".." would change the request's path
+    // and is refused: failure receives invalidPathValueError() at once and nothing is sent. So
+    // are missing values that the service requires (a search term, a comment's message...).
+    using VoidSuccess = std::function<void()>;
+
+    // The error of a refused value: network domain, code BadUrl, naming the value's role.
+    static ferrow::Error invalidPathValueError(const QString &role);
+    // The percent-encoded path segment of a value; none for a value that cannot be one.
+    static std::optional<QString> pathSegment(const QString &value);
+
+    // The item identifier of a service path (keyed path codec); the folder "/" is "0". Empty
+    // when the codec cannot make one (no key, or a path too long for an identifier).
+    static QString fileIDForPath(const QString &path);
+    static QString folderIDForPath(const QString &path);
+
+    // Account, enterprise and device.
+    // "?fields=a,b&fields_options=c" (empty without fields), values encoded.
+    static QString composeParameterWithFields(const QStringList &fields, const QStringList &fieldsOptions);
+    void userWithID(const QString &userID, const QStringList &fields, const QStringList &fieldsOption, Success success,
+                    Failure failure);
+    // With the fields "comment" and the option "comment_count_only".
+    void userWithID(const QString &userID, Success success, Failure failure);
+    void currentUserWithFields(const QStringList &fields, const QStringList &fieldsOption, Success success,
+                               Failure failure);
+    void currentUserWithSuccess(Success success, Failure failure);
+    void usersWithSuccess(Success success, Failure failure);
+    void groupsWithEnterpriseID(const QString &enterpriseID, Success success, Failure failure);
+    void enterpriseWithID(const QString &enterpriseID, Success success, Failure failure);
+    void currentEnterpriseWithSuccess(Success success, Failure failure);
+    void backendInfoWithSuccess(Success success, Failure failure);
+    void updateAppInformationWithUserID(const QString &userID, const QJsonObject &parameters, Success success,
+                                        Failure failure);
+    void postUserDeviceWithParameter(const KVTUserDeviceRequestParameter &parameter, Success success, Failure failure);
+    void deviceAuthenticationURLWithSuccess(Success success, Failure failure);
+    void pusherAuthenticateWithChannel(const QString &channel, const QString &socketID, Success success,
+                                       Failure failure);
+
+    // Comments, item mails, address book, tags and property values.
+    void addCommentWithItemID(const QString &itemID, bool folder, const QJsonObject &parameters, Success success,
+                              Failure failure);
+    void replyCommentWithItemID(const QString &itemID, bool folder, const QString &parentID, const QString &message,
+                                Success success, Failure failure);
+    void userReadCommentWithItemID(const QString &itemID, bool folder, const QString &messageID, Success success,
+                                   Failure failure);
+    void deleteCommentWithCommentID(const QString &commentID, VoidSuccess success, Failure failure);
+    void postItemMailWithParameters(const QJsonObject &parameters, Success success, Failure failure);
+    void putItemMailWithIdentifier(const QString &itemMailID, const QJsonObject &parameters, Success success,
+                                   Failure failure);
+    void addressesWithSuccess(Success success, Failure failure);
+    void addressGroupsWithSuccess(Success success, Failure failure);
+    void patchTagsWithItemID(const QString &itemID, bool folder, const QJsonObject &parameters, Success success,
+                             Failure failure);
+    // Always under /files, whatever `folder` says.
+    void postPropertyValuesWithItemID(const QString &itemID, bool folder, const QJsonObject &parameters,
+                                      Success success, Failure failure);
+    void putPropertyValuesWithID(const QString &valueID, const QJsonObject &parameters, Success success,
+                                 Failure failure);
+    void deletePropertyValuesWithID(const QString &valueID, VoidSuccess success, Failure failure);
+
+    // Images, fetched as bytes. Parameters: "s" and "pixel_ratio" for icons; "extension",
+    // "max_width", "max_height", "pixel_ratio" and "style" for thumbnails.
+    void groupIconWithID(const QString &groupID, const std::optional<QJsonObject> &parameters, DataSuccess success,
+                         Failure failure);
+    void avatarImageWithLogin(const QString &login, DataSuccess success, Failure failure);
+    void fileThumbnailWithItemID(const QString &itemID, const std::optional<QJsonObject> &parameters,
+                                 DataSuccess success, Failure failure);
+    void cancelDownloadThumbnailTaskWithObjectID(const QString &itemID);
+
+    // Multipart upload (the callback client has the ones the programs use).
+    void initializeMultipartUploadWithParentID(const QString &parentID,
+                                               std::function<void(const std::optional<QString> &s3Key)> success,
+                                               Failure failure);
+    void uploadURLWithParentID(const QString &parentID, const QString &s3Key, quint64 partNumber,
+                               std::function<void(const std::optional<QUrl> &url)> success, Failure failure);
+    void terminateMultipartUploadWithParentID(const QString &parentID, const QString &s3Key, const QStringList &etags,
+                                              const QString &name, VoidSuccess success, Failure failure);
+    void abortMultipartUploadWithParentID(const QString &parentID, const QString &s3Key, VoidSuccess success,
+                                          Failure failure);
+
+    // Items, folders, search, events and streaming.
+    // "folders" or "files".
+    static QString itemEndpoint(bool folder);
+    void itemWithID(const QString &itemID, bool folder, const QStringList &fields, const QStringList &fieldsOptions,
+                    Success success, Failure failure);
+    // The same with "api_version=2" in the query.
+    void itemWithIDIsFolder(const QString &itemID, bool isFolder, const QStringList &fields,
+                            const QStringList &fieldsOptions, Success success, Failure failure);
+    void itemTokenWithID(const QString &itemID, std::function<void(const KVTItemToken &)> success, Failure failure);
+    void folderNodesWithID(const QString &folderID, Success success, Failure failure);
+    void searchItemsWithTerm(const QString &term, Success success, Failure failure);
+    void eventsWithSuccess(Success success, Failure failure);
+    void streamingContentConvertStatusWithItemID(const QString &itemID, const QString &format, Success success,
+                                                 Failure failure);
+    // `timeoutInterval` applies to this request only.
+    void resolveVortaDownloadPathWithItemID(const QString &itemID, const QString &vortaUsername,
+                                            double timeoutInterval, Success success, Failure failure);
+    // The streaming URL of a video, its access token in the query; none for a value that
+    // cannot be a path segment.
+    std::optional<QUrl> streamingContentURLWithItemID(const QString &itemID, const QString &foramt) const;
+
 private:
     struct Private;
     std::shared_ptr<Private> d;
 };
+
+// The same as KVTRestClient::fileIDForPath and folderIDForPath.
+QString KVTSDKFileIdentifierForPath(const QString &path);
+QString KVTSDKFolderIdentifierForPath(const QString &path);
 
 } // namespace kvt

@@ -1,6 +1,7 @@
 #include "model/MCSUsersManager.h"
 
 #include "model/GroupsManager.h"
+#include "model/MCSAddressesManager.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -81,8 +82,10 @@ void MCSUsersManager::setMe(std::optional<MCSUser> me)
         m_me = me;
         deliverLocked([this, me] { Q_EMIT meChanged(me); });
         if (accountChanged) {
-            if (m_ownsSharedCaches)
+            if (m_ownsSharedCaches) {
                 GroupsManager::shared().clear();
+                MCSAddressesManager::sharedManager()->clear();
+            }
             if (!m_users.empty()) {
                 m_users.clear();
                 deliverLocked([this] { Q_EMIT usersChanged({}); });

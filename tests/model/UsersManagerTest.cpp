@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "model/GroupsManager.h"
+#include "model/MCSAddressesManager.h"
 #include "model/MCSUsersManager.h"
 
 #include <QCoreApplication>
@@ -119,6 +120,7 @@ TEST(MCSUsersManager, AccountChangeClearsPerAccountCaches)
     const auto fill = [&manager] {
         manager.setUsers({user(R"({"id": 5, "email": "x@example.com"})")});
         GroupsManager::shared().setGroups({MCSGroup(json(R"({"id": 1, "common_name": "Sales"})"))});
+        MCSAddressesManager::sharedManager()->setAddresses({MCSAddress(json(R"({"id": 9, "email": "a@example.com"})"))});
     };
 
     manager.setMe(user(R"({"id": 1, "login": "demo"})"));
@@ -132,12 +134,14 @@ TEST(MCSUsersManager, AccountChangeClearsPerAccountCaches)
     EXPECT_TRUE(manager.users().empty());
     EXPECT_TRUE(manager.emailFilterdAddress().empty());
     EXPECT_FALSE(GroupsManager::shared().groupByID(1));
+    EXPECT_TRUE(MCSAddressesManager::sharedManager()->addresses().empty());
     EXPECT_EQ(accountChanges, 2);
 
     fill();
     manager.setMe(std::nullopt); // logout
     EXPECT_TRUE(manager.users().empty());
     EXPECT_TRUE(GroupsManager::shared().groups().empty());
+    EXPECT_TRUE(MCSAddressesManager::sharedManager()->addresses().empty());
     EXPECT_EQ(accountChanges, 3);
     QObject::disconnect(connection);
 }

@@ -4,11 +4,13 @@
 #include "ScopedDevService.h"
 #include "SdkTestResources.h"
 
+#include "core/Dispatch.h"
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
 #include "core/Keychain.h"
 #include "core/NotificationCenter.h"
 #include "core/Paths.h"
+#include "core/SerialQueue.h"
 #include "testing/MemoryKeychainBackend.h"
 #include "testing/RecordingDistributedNotificationCenter.h"
 
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
 using namespace kvt;
@@ -544,4 +547,70 @@ TEST_F(RestClientTest, InvalidCertificatePolicyIsNamedInTheLog)
     m_client.httpSessionManager();
     EXPECT_TRUE(m_client.allowInvalidCertificates());
     EXPECT_TRUE(capture.logger().contains(QStringLiteral("TLS certificates of api.") + m_service.host().section(QLatin1Char(':'), 0, 0)));
+}
+
+TEST_F(RestClientTest, CallsFromOtherThreadsAndCompletionQueuesStayPerRequest)
+{
+    m_client.setCredential(signedIn());
+    ferrow::SerialQueue queue(QStringLiteral("RestClientTest.callbackQueue"));
+
+    // A request made on a background queue goes out; its callback runs on the main thread.
+    std::atomic<bool> fromQueueDone{false};
+    std::atomic<bool> fromQueueOnMain{false};
+    queue.async([&] {
+        m_client.get(QStringLiteral("/users/me"), std::nullopt,
+                     [&](const QJsonValue &) {
+                         fromQueueOnMain = ferrow::isMainThread();
+                         fromQueueDone = true;
+                     },
+                     [&](const Error &) { fromQueueDone = true; });
+    });
+    ASSERT_TRUE(waitUntil([&] { return fromQueueDone.load(); }));
+    EXPECT_TRUE(fromQueueOnMain);
+
+    // A request that names a completion queue is answered there; the next one is not.
+    std::atomic<bool> onQueue{false};
+    std::atomic<bool> queuedDone{false};
+    KVTHTTPRequestOptions options;
+    options.completionQueue = [&queue](std::function<void()> fn) { queue.async(std::move(fn)); };
+    m_client.send("GET", QStringLiteral("/users/me"), std::nullopt, options,
+                  [&](const QJsonValue &) {
+                      onQueue = queue.isCurrent();
+                      queuedDone = true;
+                  },
+                  [&](const Error &) { queuedDone = true; });
+    ASSERT_TRUE(waitUntil([&] { return queuedDone.load(); }));
+    EXPECT_TRUE(onQueue);
+
+    Outcome plain;
+    bool plainOnMain = false;
+    m_client.get(QStringLiteral("/users/me"), std::nullopt,
+                 [&](const QJsonValue &) {
+                     plainOnMain = ferrow::isMainThread();
+                     ++plain.successes;
+                 },
+                 plain.failure());
+    ASSERT_TRUE(waitUntil([&] { return plain.calls() == 1; }));
+    EXPECT_TRUE(plainOnMain);
+}
+
+TEST_F(RestClientTest, LogoutDuringRefreshCallsNothingAndKeepsNoCredential)
+{
+    m_client.setNeedsToPersistentCredential(true);
+    m_client.setCredential(signedIn(QDateTime::currentDateTimeUtc().addSecs(-10)));
+    m_service.faults().add(Fault::on("POST", "/oauth/token").after(std::chrono::seconds(2)).times(1));
+    std::vector<Outcome> outcomes(3);
+    for (Outcome &outcome : outcomes)
+        m_client.get(QStringLiteral("/users/me"), std::nullopt, outcome.success(), outcome.failure());
+    ASSERT_TRUE(waitUntil([&] { return m_service.log().count("POST", "/oauth/token") == 1; }));
+    m_client.logout();
+    ASSERT_TRUE(waitUntil([&] { return !m_client.refreshingAccessToken(); }));
+    settle();
+
+    for (const Outcome &outcome : outcomes)
+        EXPECT_EQ(outcome.calls(), 0);
+    EXPECT_EQ(notificationCount(KVTSDKRefreshTokenExpiredNotification), 1);
+    EXPECT_FALSE(m_client.credential());
+    EXPECT_TRUE(m_keychain->items().empty());
+    EXPECT_EQ(m_service.log().count("GET", "/users/me"), 0);
 }

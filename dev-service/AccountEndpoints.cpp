@@ -1,0 +1,227 @@
+#include "AccountEndpoints.h"
+
+#include "ContentStore.h"
+#include "DevService.h"
+#include "HttpJson.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMessageAuthenticationCode>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <httplib.h>
+
+namespace ferrow::dev {
+
+namespace {
+
+// Seconds since 2001-01-01 00:00:00 UTC, as the service writes device approval times.
+double referenceSeconds(const QDateTime &time)
+{
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return double(reference.msecsTo(time)) / 1000.0;
+}
+
+void sendFile(httplib::Response &response, const QString &path, const char *contentType)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        http::sendBareError(response, 404, QStringLiteral("not_found"));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    response.status = 200;
+    response.set_content(bytes.constData(), std::size_t(bytes.size()), contentType);
+}
+
+// The obfuscated indexes: the JSON array, in Base64, as the whole body.
+void sendObfuscated(httplib::Response &response, const QJsonArray &array)
+{
+    const QByteArray body = QJsonDocument(array).toJson(QJsonDocument::Compact).toBase64();
+    response.status = 200;
+    response.set_content(body.constData(), std::size_t(body.size()), "text/plain");
+}
+
+QJsonObject userWithFields(ContentStore &store, const QString &login, const httplib::Request &request)
+{
+    QJsonObject user = store.userJson(login);
+    user.insert(QStringLiteral("volumes"), QJsonObject{{QStringLiteral("entries"), store.volumesOf(login)}});
+    const QStringList fields = http::query(request).queryItemValue(QStringLiteral("fields")).split(QLatin1Char(','));
+    if (fields.contains(QLatin1String("comment"))) {
+        int unread = 0;
+        for (const auto &item : std::as_const(store.items)) {
+            for (const QJsonValue &comment : item.record.value(QStringLiteral("comments")).toArray()) {
+                if (!comment.toObject().value(QStringLiteral("read")).toBool()
+                    && comment.toObject().value(QStringLiteral("login")).toString() != login)
+                    ++unread;
+            }
+        }
+        user.insert(QStringLiteral("comment"), QJsonObject{{QStringLiteral("unread_count"), unread}});
+    }
+    return user;
+}
+
+} // namespace
+
+void AccountEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
+{
+    using httplib::Request;
+    using httplib::Response;
+    const auto route = [&store](ContentStore::CallerHandler handler) {
+        return ContentStore::authorized(store, std::move(handler));
+    };
+
+    service.get("/users/me", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        http::sendJson(response, 200, userWithFields(store, login, request));
+    }));
+
+    service.get("/users/me/my_volumes", route([](ContentStore &store, const QString &login, const Request &, Response &response) {
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("volumes"),
+                                                   QJsonObject{{QStringLiteral("entries"), store.volumesOf(login)}}}});
+    }));
+
+    service.get("/users/obfuscated_index", route([](ContentStore &store, const QString &login, const Request &, Response &response) {
+        sendObfuscated(response, store.usersOfEnterprise(store.enterpriseAccountOf(login)));
+    }));
+
+    service.get("/enterprises/([^/]+)/groups/obfuscated_index",
+                route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QJsonObject enterprise = store.enterpriseJson(store.enterpriseAccountOf(login));
+        if (http::pathArgument(request, 1) != enterprise.value(QStringLiteral("id")).toVariant().toString()) {
+            http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("Not your enterprise."));
+            return;
+        }
+        sendObfuscated(response, store.groupsOfEnterprise(enterprise.value(QStringLiteral("id")).toInteger()));
+    }));
+
+    service.get("/enterprises/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QJsonObject enterprise = store.enterpriseJson(store.enterpriseAccountOf(login));
+        const QString wanted = http::pathArgument(request, 1);
+        if (wanted != QLatin1String("current") && wanted != enterprise.value(QStringLiteral("id")).toVariant().toString()) {
+            http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("No such enterprise."));
+            return;
+        }
+        http::sendJson(response, 200, enterprise);
+    }));
+
+    service.get("/appinfo", route([](ContentStore &store, const QString &, const Request &, Response &response) {
+        http::sendJson(response, 200, store.service.state().value(QStringLiteral("appinfo")).toObject());
+    }));
+
+    service.post("/users/devices", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QJsonObject body = http::jsonBody(request);
+        const QString uuid = body.value(QStringLiteral("uuid")).toString();
+        if (uuid.isEmpty()) {
+            http::sendError(response, 400, QStringLiteral("invalid_request"), QStringLiteral("The device has no uuid."));
+            return;
+        }
+        const QString account = store.enterpriseAccountOf(login);
+        if (const auto known = store.devices.constFind(uuid);
+            known != store.devices.constEnd() && known->value(QStringLiteral("login")).toString() != login
+            && store.enterpriseAccountOf(known->value(QStringLiteral("login")).toString()) == account) {
+            http::sendError(response, 400, QStringLiteral("same_uuid_exists_in_enterprise"),
+                            QStringLiteral("Another user of the enterprise registered this device."));
+            return;
+        }
+        const QJsonObject user = store.userJson(login);
+        const bool restricted = store.service.state().enterprise(account).value_or(QJsonObject())
+                                    .value(QStringLiteral("device_restriction")).toBool();
+        QJsonObject device{
+            {QStringLiteral("user_id"), user.value(QStringLiteral("id"))},
+            {QStringLiteral("digest"), QString::fromLatin1(QCryptographicHash::hash(
+                 QUuid::createUuid().toByteArray(), QCryptographicHash::Sha1).toHex())},
+            {QStringLiteral("uuid"), uuid},
+            {QStringLiteral("description"), body.value(QStringLiteral("description"))},
+        };
+        if (!restricted)
+            device.insert(QStringLiteral("permitted_at"), referenceSeconds(QDateTime::currentDateTimeUtc()));
+        QJsonObject stored = device;
+        stored.insert(QStringLiteral("login"), login);
+        for (const char *key : {"detail", "os", "version"})
+            stored.insert(QString::fromLatin1(key), body.value(QString::fromLatin1(key)));
+        store.devices.insert(uuid, stored);
+        http::sendJson(response, 201, device);
+    }));
+
+    service.get("/users/devices/auth_url", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QString uuid = http::header(request, "X-DEVICE-UUID");
+        const QString digest = http::header(request, "X-DEVICE-DIGEST");
+        if (uuid.isEmpty() || digest.isEmpty()) {
+            http::sendError(response, 401, uuid.isEmpty() ? QStringLiteral("request_header_has_no_uuid")
+                                                          : QStringLiteral("request_header_has_no_digest"),
+                            QStringLiteral("The request has no device headers."));
+            return;
+        }
+        const auto device = store.devices.constFind(uuid);
+        if (device == store.devices.constEnd() || device->value(QStringLiteral("login")).toString() != login) {
+            http::sendError(response, 401, QStringLiteral("no_device_has_been_registered"), QStringLiteral("Register the device first."));
+            return;
+        }
+        if (!DevServiceState::secretsEqual(device->value(QStringLiteral("digest")).toString(), digest)) {
+            http::sendError(response, 401, QStringLiteral("device_exists_but_digest_wrong"), QStringLiteral("The device digest is wrong."));
+            return;
+        }
+        const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("url"),
+                                                   store.service.webBaseUrl() + QStringLiteral("/devices/authorize/") + token}});
+    }));
+
+    service.post("/pusher/auth", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        QMap<QString, QString> fields = http::formFields(request);
+        const QJsonObject body = http::jsonBody(request);
+        const QString channel = fields.value(QStringLiteral("channel_name"),
+                                             body.value(QStringLiteral("channel")).toString(body.value(QStringLiteral("channel_name")).toString()));
+        const QString socket = fields.value(QStringLiteral("socket_id"), body.value(QStringLiteral("socket_id")).toString());
+        const QJsonObject user = store.userJson(login);
+        const QString own = QStringLiteral("private-account-%1-%2-%3")
+                                .arg(store.service.state().value(QStringLiteral("appinfo")).toObject().value(QStringLiteral("env")).toString())
+                                .arg(user.value(QStringLiteral("account_id")).toInteger())
+                                .arg(login);
+        if (socket.isEmpty() || channel != own) {
+            http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("Not your channel."));
+            return;
+        }
+        const QJsonObject pusher = store.service.state().value(QStringLiteral("pusher")).toObject();
+        const QByteArray signature = QMessageAuthenticationCode::hash(
+            (socket + QLatin1Char(':') + channel).toUtf8(), pusher.value(QStringLiteral("secret")).toString().toUtf8(),
+            QCryptographicHash::Sha256).toHex();
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("auth"),
+                                                   pusher.value(QStringLiteral("key")).toString() + QLatin1Char(':') + QString::fromLatin1(signature)}});
+    }));
+
+    service.get("/users/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        bool numeric = false;
+        const auto target = store.loginOfUserID(http::pathArgument(request, 1).toLongLong(&numeric));
+        if (!numeric || !target || store.enterpriseAccountOf(*target) != store.enterpriseAccountOf(login)) {
+            http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("No such user."));
+            return;
+        }
+        http::sendJson(response, 200, *target == login ? userWithFields(store, login, request) : store.userJson(*target));
+    }));
+
+    service.put("/users/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QString wanted = http::pathArgument(request, 1);
+        const QJsonObject me = store.userJson(login);
+        if (wanted != QLatin1String("me") && wanted != me.value(QStringLiteral("id")).toVariant().toString()) {
+            http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("Only your own record can be changed."));
+            return;
+        }
+        const QJsonObject app = http::jsonBody(request).value(QStringLiteral("app")).toObject();
+        if (app.contains(QStringLiteral("osx")))
+            store.appVersions.insert(login, app.value(QStringLiteral("osx")).toVariant().toString());
+        http::sendJson(response, 200, me);
+    }));
+
+    service.get("/api/avatar/([^/]+)", route([](ContentStore &store, const QString &, const Request &request, Response &response) {
+        sendFile(response, store.avatarFile(http::pathArgument(request, 1)), "image/png");
+    }));
+
+    service.get("/groups/([^/]+)/icon", route([](ContentStore &, const QString &, const Request &, Response &response) {
+        sendFile(response, QDir(DevService::demoDataDir()).filePath(QStringLiteral("images/group-icon.png")), "image/png");
+    }));
+}
+
+} // namespace ferrow::dev

@@ -1,0 +1,701 @@
+#include "ContentStore.h"
+
+#include "AccountEndpoints.h"
+#include "DevService.h"
+#include "ItemEndpoints.h"
+#include "StorageEndpoints.h"
+
+#include "SafeBase64.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+namespace ferrow::dev {
+
+namespace {
+
+const QStringList PermissionNames = {
+    QStringLiteral("can_comment"), QStringLiteral("can_copy"), QStringLiteral("can_delete"),
+    QStringLiteral("can_delete_volume"), QStringLiteral("can_download"), QStringLiteral("can_edit_contents"),
+    QStringLiteral("can_edit_metadata"), QStringLiteral("can_invite"), QStringLiteral("can_move"),
+    QStringLiteral("can_preview"), QStringLiteral("can_rename"), QStringLiteral("can_rename_volume"),
+    QStringLiteral("can_send_item_box"), QStringLiteral("can_share"), QStringLiteral("can_upload"),
+};
+
+// What each member role may do: 0 owner, 1 manager, 2 editor, 3 viewer, 4 previewer, 5 uploader.
+QSet<QString> allowedForRole(int role)
+{
+    QSet<QString> all(PermissionNames.begin(), PermissionNames.end());
+    switch (role) {
+    case 0:
+        return all;
+    case 1:
+        all.remove(QStringLiteral("can_delete_volume"));
+        return all;
+    case 2:
+        return {QStringLiteral("can_comment"), QStringLiteral("can_copy"), QStringLiteral("can_delete"),
+                QStringLiteral("can_download"), QStringLiteral("can_edit_contents"), QStringLiteral("can_edit_metadata"),
+                QStringLiteral("can_move"), QStringLiteral("can_preview"), QStringLiteral("can_rename"),
+                QStringLiteral("can_send_item_box"), QStringLiteral("can_share"), QStringLiteral("can_upload")};
+    case 3:
+        return {QStringLiteral("can_comment"), QStringLiteral("can_copy"), QStringLiteral("can_download"),
+                QStringLiteral("can_preview"), QStringLiteral("can_send_item_box"), QStringLiteral("can_share")};
+    case 4:
+        return {QStringLiteral("can_comment"), QStringLiteral("can_preview")};
+    case 5:
+        return {QStringLiteral("can_upload")};
+    default:
+        return {};
+    }
+}
+
+QSet<QString> homePermissions()
+{
+    QSet<QString> all(PermissionNames.begin(), PermissionNames.end());
+    all.remove(QStringLiteral("can_delete_volume"));
+    all.remove(QStringLiteral("can_rename_volume"));
+    all.remove(QStringLiteral("can_invite"));
+    return all;
+}
+
+QString now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+QStringList pathComponents(const QString &path)
+{
+    return path.normalized(QString::NormalizationForm_C).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+ContentStore::ContentStore(DevService &owner)
+    : service(owner)
+{
+}
+
+std::function<void(const httplib::Request &, httplib::Response &)>
+ContentStore::authorized(const std::shared_ptr<ContentStore> &store, CallerHandler handler)
+{
+    return [store, handler](const httplib::Request &request, httplib::Response &response) {
+        const auto grant = store->service.authorize(request, response);
+        if (!grant)
+            return;
+        std::lock_guard lock(store->mutex);
+        store->ensureLoaded();
+        handler(*store, grant->login, request, response);
+    };
+}
+
+void ContentStore::installEndpoints(DevService &service)
+{
+    auto store = std::make_shared<ContentStore>(service);
+    AccountEndpoints::install(service, store);
+    ItemEndpoints::install(service, store);
+    StorageEndpoints::install(service, store);
+}
+
+void ContentStore::ensureLoaded()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    const QJsonObject data = service.state().data();
+    for (const QJsonValue &value : data.value(QStringLiteral("items")).toArray()) {
+        Item item;
+        item.record = value.toObject();
+        const QString content = item.record.value(QStringLiteral("content")).toString();
+        if (!content.isEmpty()) {
+            QFile file(demoFile(content));
+            if (file.open(QIODevice::ReadOnly))
+                item.content = file.readAll();
+        }
+        if (item.record.value(QStringLiteral("type")).toString() == QLatin1String("file"))
+            item.record.insert(QStringLiteral("size"), qint64(item.content.size()));
+        items.insert(item.record.value(QStringLiteral("id")).toString(), item);
+    }
+    volumes = data.value(QStringLiteral("volumes")).toArray();
+    properties = data.value(QStringLiteral("properties")).toArray();
+    eventList = data.value(QStringLiteral("events")).toArray();
+    itemMails = data.value(QStringLiteral("item_mails")).toArray();
+}
+
+QString ContentStore::demoFile(const QString &relative) const
+{
+    // Only names below the demo folder: data documents must not reach other files.
+    const QString cleaned = QDir::cleanPath(relative);
+    if (cleaned.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(cleaned))
+        return {};
+    return QDir(DevService::demoDataDir()).filePath(cleaned);
+}
+
+QString ContentStore::newID()
+{
+    while (items.contains(QString::number(m_nextID)))
+        ++m_nextID;
+    return QString::number(m_nextID++);
+}
+
+qint64 ContentStore::nextNumber(const QString &counter)
+{
+    qint64 &value = m_counters[counter];
+    if (value == 0)
+        value = 1000;
+    return ++value;
+}
+
+// --- people
+
+QJsonObject ContentStore::userJson(const QString &login) const
+{
+    const auto user = service.state().user(login);
+    if (!user)
+        return {};
+    const QJsonObject details = service.state().value(QStringLiteral("user_details")).toObject().value(login).toObject();
+    QJsonObject json{
+        {QStringLiteral("id"), user->value(QStringLiteral("id"))},
+        {QStringLiteral("account_id"), user->value(QStringLiteral("account_id"))},
+        {QStringLiteral("login"), login},
+        {QStringLiteral("name"), user->value(QStringLiteral("name"))},
+        {QStringLiteral("role"), user->value(QStringLiteral("role"))},
+        {QStringLiteral("email"), user->value(QStringLiteral("email"))},
+        {QStringLiteral("avatar_url"), service.apiBaseUrl() + QStringLiteral("/api/avatar/") + QString::fromLatin1(QUrl::toPercentEncoding(login))},
+    };
+    for (const char *key : {"group_id", "cloud_home", "first_name", "family_name", "space_amount", "space_used"}) {
+        const QString name = QString::fromLatin1(key);
+        if (details.contains(name))
+            json.insert(name, details.value(name));
+    }
+    return json;
+}
+
+std::optional<QString> ContentStore::loginOfUserID(qint64 id) const
+{
+    for (const QJsonValue &user : service.state().value(QStringLiteral("users")).toArray()) {
+        if (user.toObject().value(QStringLiteral("id")).toInteger() == id)
+            return user.toObject().value(QStringLiteral("login")).toString();
+    }
+    return std::nullopt;
+}
+
+QString ContentStore::enterpriseAccountOf(const QString &login) const
+{
+    const auto user = service.state().user(login);
+    if (!user)
+        return {};
+    const auto enterprise = service.state().enterpriseOfUser(*user);
+    return enterprise ? enterprise->value(QStringLiteral("account")).toString() : QString();
+}
+
+QJsonObject ContentStore::enterpriseJson(const QString &account) const
+{
+    const auto enterprise = service.state().enterprise(account);
+    if (!enterprise)
+        return {};
+    QJsonObject json{
+        {QStringLiteral("id"), enterprise->value(QStringLiteral("id"))},
+        {QStringLiteral("account"), account},
+        {QStringLiteral("name"), enterprise->value(QStringLiteral("name"))},
+        {QStringLiteral("domain"), enterprise->value(QStringLiteral("domain"))},
+        {QStringLiteral("storage_type"), enterprise->value(QStringLiteral("storage_type"))},
+    };
+    const QJsonObject details = service.state().value(QStringLiteral("enterprise_details")).toObject().value(account).toObject();
+    for (auto it = details.begin(); it != details.end(); ++it)
+        json.insert(it.key(), it.value());
+    return json;
+}
+
+QJsonArray ContentStore::usersOfEnterprise(const QString &account) const
+{
+    QJsonArray users;
+    for (const QJsonValue &value : service.state().value(QStringLiteral("users")).toArray()) {
+        const QString login = value.toObject().value(QStringLiteral("login")).toString();
+        if (enterpriseAccountOf(login) == account)
+            users.append(userJson(login));
+    }
+    return users;
+}
+
+QJsonArray ContentStore::groupsOfEnterprise(qint64 enterpriseID) const
+{
+    QJsonArray groups;
+    for (const QJsonValue &value : service.state().value(QStringLiteral("groups")).toArray()) {
+        QJsonObject group = value.toObject();
+        if (group.value(QStringLiteral("account_id")).toInteger() == enterpriseID) {
+            group.remove(QStringLiteral("account_id"));
+            groups.append(group);
+        }
+    }
+    return groups;
+}
+
+QString ContentStore::avatarFile(const QString &login) const
+{
+    const QString relative = service.state().value(QStringLiteral("user_details")).toObject()
+                                 .value(login).toObject().value(QStringLiteral("avatar")).toString();
+    return demoFile(relative.isEmpty() ? QStringLiteral("images/avatar-default.png") : relative);
+}
+
+// --- volumes
+
+std::optional<int> ContentStore::roleOf(const QJsonObject &volume, const QString &login) const
+{
+    for (const QJsonValue &member : volume.value(QStringLiteral("members")).toArray()) {
+        if (member.toObject().value(QStringLiteral("login")).toString() == login)
+            return member.toObject().value(QStringLiteral("role")).toInt();
+    }
+    return std::nullopt;
+}
+
+std::optional<QJsonObject> ContentStore::volume(qint64 id) const
+{
+    for (const QJsonValue &value : volumes) {
+        if (value.toObject().value(QStringLiteral("id")).toInteger() == id)
+            return value.toObject();
+    }
+    return std::nullopt;
+}
+
+QJsonArray ContentStore::volumesOf(const QString &login) const
+{
+    QJsonArray result;
+    for (const QJsonValue &value : volumes) {
+        if (roleOf(value.toObject(), login))
+            result.append(volumeJson(value.toObject(), login));
+    }
+    return result;
+}
+
+QJsonObject ContentStore::volumeJson(const QJsonObject &volume, const QString &login) const
+{
+    const int role = roleOf(volume, login).value_or(-1);
+    QJsonObject permissions;
+    const QSet<QString> allowed = allowedForRole(role);
+    for (const QString &name : PermissionNames)
+        permissions.insert(name, allowed.contains(name));
+
+    QJsonArray members;
+    for (const QJsonValue &value : volume.value(QStringLiteral("members")).toArray()) {
+        const QJsonObject member = value.toObject();
+        const QJsonObject user = userJson(member.value(QStringLiteral("login")).toString());
+        members.append(QJsonObject{
+            {QStringLiteral("id"), member.value(QStringLiteral("id"))},
+            {QStringLiteral("user_id"), user.value(QStringLiteral("id"))},
+            {QStringLiteral("volume_id"), volume.value(QStringLiteral("id"))},
+            {QStringLiteral("role"), member.value(QStringLiteral("role"))},
+            {QStringLiteral("user"), QJsonObject{{QStringLiteral("name"), user.value(QStringLiteral("name"))},
+                                                 {QStringLiteral("login"), user.value(QStringLiteral("login"))},
+                                                 {QStringLiteral("avatar_url"), user.value(QStringLiteral("avatar_url"))}}},
+        });
+    }
+    const QString owner = volume.value(QStringLiteral("owner")).toString();
+    return QJsonObject{
+        {QStringLiteral("id"), volume.value(QStringLiteral("id"))},
+        {QStringLiteral("item_id"), volume.value(QStringLiteral("item_id"))},
+        {QStringLiteral("name"), volume.value(QStringLiteral("name"))},
+        {QStringLiteral("name_without_prefix"), volume.value(QStringLiteral("name_without_prefix"))},
+        {QStringLiteral("space_amount"), volume.value(QStringLiteral("space_amount"))},
+        {QStringLiteral("space_used"), volume.value(QStringLiteral("space_used"))},
+        {QStringLiteral("vol_size_limit"), volume.value(QStringLiteral("space_amount"))},
+        {QStringLiteral("vol_size"), volume.value(QStringLiteral("space_used"))},
+        {QStringLiteral("relationship"), owner == login ? 0 : 1},
+        {QStringLiteral("volume_type"), volume.value(QStringLiteral("volume_type"))},
+        {QStringLiteral("owner_id"), userJson(owner).value(QStringLiteral("id"))},
+        {QStringLiteral("my_role"), role},
+        {QStringLiteral("role"), role},
+        {QStringLiteral("my_quick_access"), false},
+        {QStringLiteral("hide_user_name"), volume.value(QStringLiteral("hide_user_name")).toBool()},
+        {QStringLiteral("my_permissions"), permissions},
+        {QStringLiteral("volume_users"), QJsonObject{{QStringLiteral("total_count"), members.size()},
+                                                      {QStringLiteral("entries"), members}}},
+    };
+}
+
+QJsonObject ContentStore::permissionsOf(const QString &itemID, const QString &login) const
+{
+    QSet<QString> allowed;
+    if (const auto volume = volumeOfItem(itemID))
+        allowed = allowedForRole(roleOf(*volume, login).value_or(-1));
+    else if (rootOf(itemID) == homeOf(login))
+        allowed = homePermissions();
+    QJsonObject permissions;
+    for (const QString &name : PermissionNames)
+        permissions.insert(name, allowed.contains(name));
+    return permissions;
+}
+
+bool ContentStore::can(const QString &itemID, const QString &login, const QString &permission) const
+{
+    return permissionsOf(itemID, login).value(permission).toBool();
+}
+
+// --- items
+
+const ContentStore::Item *ContentStore::item(const QString &id) const
+{
+    const auto it = items.constFind(id);
+    return it == items.constEnd() ? nullptr : &it.value();
+}
+
+ContentStore::Item *ContentStore::item(const QString &id)
+{
+    const auto it = items.find(id);
+    return it == items.end() ? nullptr : &it.value();
+}
+
+QString ContentStore::homeOf(const QString &login) const
+{
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
+        if (it->record.value(QStringLiteral("home_of")).toString() == login)
+            return it.key();
+    }
+    return {};
+}
+
+bool ContentStore::isFolder(const QString &id) const
+{
+    const Item *found = item(id);
+    return found && found->record.value(QStringLiteral("type")).toString() == QLatin1String("folder");
+}
+
+QStringList ContentStore::children(const QString &id) const
+{
+    QStringList result;
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
+        if (it->record.value(QStringLiteral("parent")).toString() == id)
+            result << it.key();
+    }
+    std::sort(result.begin(), result.end(), [this](const QString &a, const QString &b) {
+        return item(a)->record.value(QStringLiteral("name")).toString() < item(b)->record.value(QStringLiteral("name")).toString();
+    });
+    return result;
+}
+
+std::optional<QString> ContentStore::childNamed(const QString &folderID, const QString &name) const
+{
+    const QString wanted = name.normalized(QString::NormalizationForm_C);
+    for (const QString &child : children(folderID)) {
+        if (item(child)->record.value(QStringLiteral("name")).toString().normalized(QString::NormalizationForm_C) == wanted)
+            return child;
+    }
+    return std::nullopt;
+}
+
+QString ContentStore::rootOf(const QString &id) const
+{
+    QString current = id;
+    for (int depth = 0; depth < 256; ++depth) {
+        const Item *found = item(current);
+        if (!found)
+            return {};
+        const QString parent = found->record.value(QStringLiteral("parent")).toString();
+        if (parent.isEmpty())
+            return current;
+        current = parent;
+    }
+    return {};
+}
+
+std::optional<QJsonObject> ContentStore::volumeOfItem(const QString &id) const
+{
+    const Item *root = item(rootOf(id));
+    if (!root || !root->record.contains(QStringLiteral("volume")))
+        return std::nullopt;
+    return volume(root->record.value(QStringLiteral("volume")).toInteger());
+}
+
+bool ContentStore::visibleTo(const QString &id, const QString &login) const
+{
+    const QString root = rootOf(id);
+    if (root.isEmpty())
+        return false;
+    if (const auto volume = volumeOfItem(id))
+        return roleOf(*volume, login).has_value();
+    return item(root)->record.value(QStringLiteral("home_of")).toString() == login;
+}
+
+std::optional<QString> ContentStore::resolve(const QString &identifier, const QString &login, Kind kind) const
+{
+    std::optional<QString> found;
+    if (identifier == QLatin1String("0") || identifier == QLatin1String("01")) {
+        found = homeOf(login);
+    } else if (items.contains(identifier)) {
+        found = identifier;
+    } else if (const auto path = kvt::SafeBase64::decodeWithString(identifier)) {
+        found = resolvePath(*path, login);
+    }
+    if (!found || found->isEmpty() || !visibleTo(*found, login))
+        return std::nullopt;
+    if ((kind == Kind::Folder && !isFolder(*found)) || (kind == Kind::File && isFolder(*found)))
+        return std::nullopt;
+    return found;
+}
+
+std::optional<QString> ContentStore::resolvePath(const QString &path, const QString &login) const
+{
+    QStringList components = pathComponents(path);
+    QString current = homeOf(login);
+    if (!components.isEmpty()) {
+        const QString first = components.first();
+        for (const QJsonValue &value : volumes) {
+            const QJsonObject volume = value.toObject();
+            if (!roleOf(volume, login))
+                continue;
+            const bool own = volume.value(QStringLiteral("owner")).toString() == login;
+            const QString name = own ? volume.value(QStringLiteral("name_without_prefix")).toString()
+                                     : QLatin1Char('.') + volume.value(QStringLiteral("name")).toString();
+            if (name.normalized(QString::NormalizationForm_C) == first) {
+                current = volume.value(QStringLiteral("item_id")).toString();
+                components.removeFirst();
+                break;
+            }
+        }
+    }
+    for (const QString &component : std::as_const(components)) {
+        const auto child = childNamed(current, component);
+        if (!child)
+            return std::nullopt;
+        current = *child;
+    }
+    return current;
+}
+
+QJsonObject ContentStore::pathEntry(const QString &id, const QString &login) const
+{
+    const QJsonObject record = item(id)->record;
+    QString name = record.value(QStringLiteral("name")).toString();
+    bool isVolume = false;
+    if (record.contains(QStringLiteral("volume"))) {
+        isVolume = true;
+        if (const auto volume = volumeOfItem(id)) {
+            name = volume->value(QStringLiteral("owner")).toString() == login
+                       ? volume->value(QStringLiteral("name_without_prefix")).toString()
+                       : QLatin1Char('.') + volume->value(QStringLiteral("name")).toString();
+        }
+    } else if (record.contains(QStringLiteral("home_of"))) {
+        name = QStringLiteral("/");
+    }
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("type"), record.value(QStringLiteral("type"))},
+                       {QStringLiteral("isVolume"), isVolume},
+                       {QStringLiteral("isArchive"), false}};
+}
+
+QString ContentStore::pathOf(const QString &id, const QString &login) const
+{
+    QStringList names;
+    for (QString current = id; !current.isEmpty();
+         current = item(current)->record.value(QStringLiteral("parent")).toString()) {
+        const QString name = pathEntry(current, login).value(QStringLiteral("name")).toString();
+        if (name != QLatin1String("/"))
+            names.prepend(name);
+    }
+    return QLatin1Char('/') + names.join(QLatin1Char('/'));
+}
+
+QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool withChildren) const
+{
+    const Item *found = item(id);
+    if (!found)
+        return {};
+    const QJsonObject &record = found->record;
+    const bool folder = isFolder(id);
+    QJsonObject json{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("type"), record.value(QStringLiteral("type"))},
+        {QStringLiteral("name"), record.value(QStringLiteral("name"))},
+        {QStringLiteral("modified_at"), record.value(QStringLiteral("modified_at"))},
+        {QStringLiteral("home"), record.contains(QStringLiteral("home_of"))},
+        {QStringLiteral("streamable"), record.value(QStringLiteral("streamable")).toBool()},
+        {QStringLiteral("shared"), false},
+    };
+    if (!folder) {
+        json.insert(QStringLiteral("size"), qint64(found->content.size()));
+        json.insert(QStringLiteral("pdf_viewable"), false);
+    }
+
+    QJsonArray path;
+    QStringList chain;
+    for (QString current = id; !current.isEmpty(); current = item(current)->record.value(QStringLiteral("parent")).toString())
+        chain.prepend(current);
+    if (!record.contains(QStringLiteral("home_of")) && volumeOfItem(id))
+        path.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("0")}, {QStringLiteral("name"), QStringLiteral("/")},
+                                {QStringLiteral("type"), QStringLiteral("folder")}});
+    for (const QString &step : std::as_const(chain))
+        path.append(pathEntry(step, login));
+    json.insert(QStringLiteral("path_collection"), QJsonObject{{QStringLiteral("total_count"), path.size()},
+                                                               {QStringLiteral("entries"), path}});
+
+    const QString parent = record.value(QStringLiteral("parent")).toString();
+    if (!parent.isEmpty()) {
+        json.insert(QStringLiteral("parent"), QJsonObject{
+            {QStringLiteral("id"), parent},
+            {QStringLiteral("name"), item(parent)->record.value(QStringLiteral("name"))},
+            {QStringLiteral("type"), item(parent)->record.value(QStringLiteral("type"))}});
+    }
+
+    QJsonArray itemVolumes;
+    QJsonArray itemProperties;
+    if (const auto volume = volumeOfItem(id)) {
+        itemVolumes.append(volumeJson(*volume, login));
+        for (const QJsonValue &property : properties) {
+            if (property.toObject().value(QStringLiteral("volume_id")).toInteger() == volume->value(QStringLiteral("id")).toInteger())
+                itemProperties.append(property);
+        }
+    }
+    json.insert(QStringLiteral("volumes"), itemVolumes);
+    json.insert(QStringLiteral("properties"), itemProperties);
+    json.insert(QStringLiteral("my_permissions"), permissionsOf(id, login));
+
+    QJsonArray values;
+    for (const QJsonValue &value : record.value(QStringLiteral("property_values")).toArray()) {
+        QJsonObject object = value.toObject();
+        object.insert(QStringLiteral("fid"), id);
+        values.append(object);
+    }
+    json.insert(QStringLiteral("property_values"), values);
+    json.insert(QStringLiteral("tags"), record.value(QStringLiteral("tags")).toArray());
+
+    const QJsonArray comments = record.value(QStringLiteral("comments")).toArray();
+    QJsonArray commentEntries;
+    for (const QJsonValue &comment : comments)
+        commentEntries.append(commentJson(comment.toObject(), comments));
+    json.insert(QStringLiteral("comments"), QJsonObject{{QStringLiteral("total_count"), comments.size()},
+                                                        {QStringLiteral("entries"), commentEntries}});
+
+    const QString uploader = record.value(QStringLiteral("uploader")).toString();
+    if (!uploader.isEmpty()) {
+        const QJsonObject user = userJson(uploader);
+        json.insert(QStringLiteral("uploader"), QJsonObject{
+            {QStringLiteral("id"), user.value(QStringLiteral("id"))},
+            {QStringLiteral("account_id"), user.value(QStringLiteral("account_id"))},
+            {QStringLiteral("avatar_url"), user.value(QStringLiteral("avatar_url"))},
+            {QStringLiteral("login"), uploader},
+            {QStringLiteral("user_name"), user.value(QStringLiteral("name"))}});
+    }
+    if (record.contains(QStringLiteral("extra")))
+        json.insert(QStringLiteral("extra"), record.value(QStringLiteral("extra")));
+
+    if (folder && withChildren) {
+        QJsonArray entries;
+        const QStringList kids = children(id);
+        for (const QString &child : kids)
+            entries.append(itemJson(child, login, false));
+        json.insert(QStringLiteral("item_collection"), QJsonObject{{QStringLiteral("total_count"), kids.size()},
+                                                                   {QStringLiteral("entries"), entries}});
+    }
+    return json;
+}
+
+QJsonObject ContentStore::commentJson(const QJsonObject &comment, const QJsonArray &all) const
+{
+    QJsonObject json{
+        {QStringLiteral("id"), comment.value(QStringLiteral("id"))},
+        {QStringLiteral("message"), comment.value(QStringLiteral("message"))},
+        {QStringLiteral("created_at"), comment.value(QStringLiteral("created_at"))},
+        {QStringLiteral("unread"), comment.value(QStringLiteral("read")).toBool() ? 0 : 1},
+        {QStringLiteral("user"), userJson(comment.value(QStringLiteral("login")).toString())},
+    };
+    const qint64 parentID = comment.value(QStringLiteral("parent_id")).toInteger();
+    for (const QJsonValue &other : all) {
+        if (parentID != 0 && other.toObject().value(QStringLiteral("id")).toInteger() == parentID) {
+            json.insert(QStringLiteral("parent_message"), QJsonObject{
+                {QStringLiteral("id"), parentID},
+                {QStringLiteral("message"), other.toObject().value(QStringLiteral("message"))},
+                {QStringLiteral("user"), userJson(other.toObject().value(QStringLiteral("login")).toString())}});
+        }
+    }
+    return json;
+}
+
+bool ContentStore::acceptableName(const QString &name)
+{
+    if (name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.size() > 255)
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+QString ContentStore::freeName(const QString &folderID, const QString &name) const
+{
+    if (!childNamed(folderID, name))
+        return name;
+    for (int n = 1;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)").arg(name).arg(n);
+        if (!childNamed(folderID, candidate))
+            return candidate;
+    }
+}
+
+QString ContentStore::createFolder(const QString &parentID, const QString &name, const QString &login)
+{
+    Item folder;
+    const QString id = newID();
+    folder.record = QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("type"), QStringLiteral("folder")},
+                                {QStringLiteral("name"), name.normalized(QString::NormalizationForm_C)},
+                                {QStringLiteral("parent"), parentID}, {QStringLiteral("modified_at"), now()},
+                                {QStringLiteral("uploader"), login}};
+    items.insert(id, folder);
+    addEvent(QStringLiteral("create_folder"), login, id);
+    return id;
+}
+
+QString ContentStore::storeFile(const QString &parentID, const QString &name, const QByteArray &content, const QString &login)
+{
+    // A file of the same name gets the new content (a new version), as an upload over it does.
+    QString id;
+    if (const auto existing = childNamed(parentID, name); existing && !isFolder(*existing))
+        id = *existing;
+    else
+        id = newID();
+    Item &file = items[id];
+    file.record.insert(QStringLiteral("id"), id);
+    file.record.insert(QStringLiteral("type"), QStringLiteral("file"));
+    file.record.insert(QStringLiteral("name"), name.normalized(QString::NormalizationForm_C));
+    file.record.insert(QStringLiteral("parent"), parentID);
+    file.record.insert(QStringLiteral("modified_at"), now());
+    file.record.insert(QStringLiteral("uploader"), login);
+    file.record.insert(QStringLiteral("size"), qint64(content.size()));
+    file.content = content;
+    addEvent(QStringLiteral("upload"), login, id);
+    return id;
+}
+
+void ContentStore::addEvent(const QString &action, const QString &login, const QString &itemID)
+{
+    eventList.prepend(QJsonObject{{QStringLiteral("id"), nextNumber(QStringLiteral("event"))},
+                                  {QStringLiteral("action"), action},
+                                  {QStringLiteral("login"), login},
+                                  {QStringLiteral("item"), itemID},
+                                  {QStringLiteral("performed_at"), now()}});
+}
+
+QJsonArray ContentStore::events(const QString &login, int limit) const
+{
+    QJsonArray result;
+    for (const QJsonValue &value : eventList) {
+        const QJsonObject event = value.toObject();
+        const QString itemID = event.value(QStringLiteral("item")).toString();
+        if (!item(itemID) || !visibleTo(itemID, login))
+            continue;
+        result.append(QJsonObject{
+            {QStringLiteral("action_id"), QString::number(event.value(QStringLiteral("id")).toInteger())},
+            {QStringLiteral("action"), event.value(QStringLiteral("action"))},
+            {QStringLiteral("account"), QJsonObject{{QStringLiteral("user"), userJson(event.value(QStringLiteral("login")).toString())}}},
+            {QStringLiteral("target"), QJsonObject{{QStringLiteral("item"), itemJson(itemID, login, false)}}},
+            {QStringLiteral("performed_at"), event.value(QStringLiteral("performed_at"))},
+        });
+        if (result.size() >= limit)
+            break;
+    }
+    return result;
+}
+
+} // namespace ferrow::dev

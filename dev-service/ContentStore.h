@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace ferrow::dev {
+
+class DevService;
+
+// The service's files, folders, projects (volumes) and what hangs on them (comments, tags,
+// property values, item mails, events), made from the data documents on first use and changed
+// by the endpoints in memory.
+//
+// Data documents (see dev-service/demo/content.json and people.json):
+//   "volumes":  [{id, item_id, name, name_without_prefix, volume_type, owner, members:[{id, login, role}]}]
+//   "items":    [{id, type, name, parent | volume | home_of, content (file under the demo folder),
+//                 thumbnail, uploader, extra, streamable, tags, property_values, comments, modified_at}]
+//   "properties", "events", "item_mails", "addresses", "address_groups", "groups",
+//   "user_details" {login: {...}}, "enterprise_details" {account: {...}}
+//
+// Items are found by identifier, by the aliases "0" and "01" (the caller's home) or by a path
+// identifier (the keyed path codec), whose paths read as the client writes them: "/a/b" in the
+// home, "/<name without prefix>/a/" in the caller's own project, "/.<name>/a/" in another's.
+//
+// Not thread-safe by itself: the endpoints hold `mutex` around every use.
+class ContentStore
+{
+public:
+    struct Item
+    {
+        QJsonObject record;   // the data document's fields, kept up to date
+        QByteArray content;   // files only
+    };
+
+    struct Part
+    {
+        QByteArray bytes;
+        QByteArray etag; // with its quotes
+    };
+
+    struct Upload
+    {
+        QString parentID;
+        QString login;
+        std::map<quint64, Part> parts;
+    };
+
+    enum class Kind { Any, File, Folder };
+
+    explicit ContentStore(DevService &service);
+
+    using CallerHandler = std::function<void(ContentStore &store, const QString &login,
+                                             const httplib::Request &, httplib::Response &)>;
+    // A route handler that answers 401 without a valid bearer token, and otherwise runs
+    // `handler` for the grant's user with the store loaded and locked.
+    static std::function<void(const httplib::Request &, httplib::Response &)>
+    authorized(const std::shared_ptr<ContentStore> &store, CallerHandler handler);
+    // Registers every endpoint group of the service's content on one shared store.
+    static void installEndpoints(DevService &service);
+
+    std::recursive_mutex mutex;
+
+    // Reads the data documents the first time; later calls do nothing.
+    void ensureLoaded();
+
+    // --- people
+    QJsonObject userJson(const QString &login) const;
+    std::optional<QString> loginOfUserID(qint64 id) const;
+    QString enterpriseAccountOf(const QString &login) const;
+    QJsonObject enterpriseJson(const QString &account) const;
+    QJsonArray usersOfEnterprise(const QString &account) const;
+    QJsonArray groupsOfEnterprise(qint64 enterpriseID) const;
+    QString avatarFile(const QString &login) const;
+
+    // --- volumes
+    QJsonArray volumesOf(const QString &login) const;
+    QJsonObject volumeJson(const QJsonObject &volume, const QString &login) const;
+    std::optional<QJsonObject> volume(qint64 id) const;
+    // The member's role (0 owner ... 5 uploader), or none for someone who is not a member.
+    std::optional<int> roleOf(const QJsonObject &volume, const QString &login) const;
+    QJsonObject permissionsOf(const QString &itemID, const QString &login) const;
+    bool can(const QString &itemID, const QString &login, const QString &permission) const;
+
+    // --- items
+    // The item an identifier names for this caller, when the caller may see it.
+    std::optional<QString> resolve(const QString &identifier, const QString &login, Kind kind = Kind::Any) const;
+    std::optional<QString> resolvePath(const QString &path, const QString &login) const;
+    const Item *item(const QString &id) const;
+    Item *item(const QString &id);
+    QString homeOf(const QString &login) const;
+    bool isFolder(const QString &id) const;
+    QStringList children(const QString &id) const;
+    std::optional<QString> childNamed(const QString &folderID, const QString &name) const;
+    // The service path of an item as the caller's client writes it.
+    QString pathOf(const QString &id, const QString &login) const;
+    // The project an item lies in; none for items in a home folder.
+    std::optional<QJsonObject> volumeOfItem(const QString &id) const;
+    bool visibleTo(const QString &id, const QString &login) const;
+    QJsonObject itemJson(const QString &id, const QString &login, bool withChildren = true) const;
+    QString createFolder(const QString &parentID, const QString &name, const QString &login);
+    QString storeFile(const QString &parentID, const QString &name, const QByteArray &content, const QString &login);
+    // A name the service stores: not empty or blank, no "/" or control characters, not "." or
+    // "..", at most 255 characters.
+    static bool acceptableName(const QString &name);
+    // "name (1)", "name (2)"... the first that is free in the folder.
+    QString freeName(const QString &folderID, const QString &name) const;
+    QString newID();
+
+    // --- comments, tags, property values, events, item mails
+    QJsonObject commentJson(const QJsonObject &comment, const QJsonArray &all) const;
+    void addEvent(const QString &action, const QString &login, const QString &itemID);
+    QJsonArray events(const QString &login, int limit) const;
+    qint64 nextNumber(const QString &counter);
+
+    DevService &service;
+    QMap<QString, Item> items;
+    QJsonArray volumes;
+    QJsonArray properties;
+    QJsonArray eventList;
+    QJsonArray itemMails;
+    QMap<QString, Upload> uploads;      // by storage key
+    QMap<QString, QString> fileTokens;  // download token -> file id
+    QMap<QString, QJsonObject> devices; // by UUID
+    QMap<QString, QString> appVersions; // login -> the version the program reported
+
+private:
+    QString demoFile(const QString &relative) const;
+    QJsonObject pathEntry(const QString &id, const QString &login) const;
+    QString rootOf(const QString &id) const;
+
+    bool m_loaded = false;
+    qint64 m_nextID = 10000;
+    QMap<QString, qint64> m_counters;
+};
+
+} // namespace ferrow::dev

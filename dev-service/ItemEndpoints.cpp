@@ -1,0 +1,609 @@
+#include "ItemEndpoints.h"
+
+#include "ContentStore.h"
+#include "DevService.h"
+#include "HttpJson.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <httplib.h>
+
+namespace ferrow::dev {
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using Kind = ContentStore::Kind;
+
+QString now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+Kind kindOf(const QString &word)
+{
+    return word == QLatin1String("folders") ? Kind::Folder : Kind::File;
+}
+
+void notFound(Response &response)
+{
+    http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The item does not exist or is not yours to see."));
+}
+
+void forbidden(Response &response, const QString &what)
+{
+    http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not %1 here.").arg(what));
+}
+
+// The item of the path's first argument, of the kind of the route; answers 404 when there is none.
+std::optional<QString> itemArgument(ContentStore &store, const QString &login, const Request &request, Response &response,
+                                    Kind kind, int index = 1)
+{
+    const auto id = store.resolve(http::pathArgument(request, index), login, kind);
+    if (!id)
+        notFound(response);
+    return id;
+}
+
+void itemExists(Response &response, ContentStore &store, const QString &folder, const QString &name)
+{
+    http::sendTypedError(response, 409, QStringLiteral("item_exists_error"),
+                         QStringLiteral("An item with the same name already exists."),
+                         QJsonObject{{QStringLiteral("new_name"), store.freeName(folder, name)}});
+}
+
+QJsonArray *commentsOf(ContentStore::Item &item, QJsonArray &scratch)
+{
+    scratch = item.record.value(QStringLiteral("comments")).toArray();
+    return &scratch;
+}
+
+std::optional<QJsonObject> propertyType(const ContentStore &store, qint64 id)
+{
+    for (const QJsonValue &value : store.properties) {
+        if (value.toObject().value(QStringLiteral("id")).toInteger() == id)
+            return value.toObject();
+    }
+    return std::nullopt;
+}
+
+// The value of the request under "<type>_value" for the property's type.
+std::optional<QJsonValue> typedValue(const QJsonObject &property, const QJsonObject &body)
+{
+    const QString key = property.value(QStringLiteral("type")).toString() + QStringLiteral("_value");
+    if (!body.contains(key))
+        return std::nullopt;
+    const QJsonValue value = body.value(key);
+    if (property.value(QStringLiteral("type")).toString() == QLatin1String("integer")) {
+        bool ok = false;
+        const qint64 number = value.isString() ? value.toString().toLongLong(&ok) : value.toInteger();
+        if (value.isString() && !ok)
+            return std::nullopt;
+        return QJsonValue(number);
+    }
+    return value.toString();
+}
+
+// Finds a property value by its id in every item; answers the item id.
+std::optional<QString> itemOfPropertyValue(ContentStore &store, qint64 valueID, int *index)
+{
+    for (auto it = store.items.begin(); it != store.items.end(); ++it) {
+        const QJsonArray values = it->record.value(QStringLiteral("property_values")).toArray();
+        for (int i = 0; i < values.size(); ++i) {
+            if (values.at(i).toObject().value(QStringLiteral("id")).toInteger() == valueID) {
+                *index = i;
+                return it.key();
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QJsonObject itemMailJson(ContentStore &store, const QJsonObject &mail, const QString &login)
+{
+    QJsonArray posted;
+    for (const QJsonValue &id : mail.value(QStringLiteral("item_ids")).toArray()) {
+        const QString itemID = id.toString();
+        if (const ContentStore::Item *item = store.item(itemID)) {
+            posted.append(QJsonObject{{QStringLiteral("id"), itemID.toLongLong()},
+                                      {QStringLiteral("name"), item->record.value(QStringLiteral("name"))},
+                                      {QStringLiteral("type"), item->record.value(QStringLiteral("type"))},
+                                      {QStringLiteral("size"), qint64(item->content.size())},
+                                      {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))}});
+        }
+    }
+    QJsonArray destinations;
+    int n = 0;
+    for (const QJsonValue &value : mail.value(QStringLiteral("destinations")).toArray()) {
+        QJsonObject destination = value.toObject();
+        destination.insert(QStringLiteral("id"), mail.value(QStringLiteral("id")).toInteger() * 100 + ++n);
+        if (!destination.contains(QStringLiteral("access_key")))
+            destination.insert(QStringLiteral("access_key"), mail.value(QStringLiteral("access_key")).toString() + QString::number(n));
+        destinations.append(destination);
+    }
+    if (mail.value(QStringLiteral("share_link")).toBool() && destinations.isEmpty()) {
+        destinations.append(QJsonObject{{QStringLiteral("id"), mail.value(QStringLiteral("id")).toInteger() * 100},
+                                        {QStringLiteral("identifier"), mail.value(QStringLiteral("title"))},
+                                        {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))},
+                                        {QStringLiteral("download_limit"), QJsonValue()}});
+    }
+    return QJsonObject{
+        {QStringLiteral("id"), mail.value(QStringLiteral("id"))},
+        {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))},
+        {QStringLiteral("title"), mail.value(QStringLiteral("title"))},
+        {QStringLiteral("message"), mail.value(QStringLiteral("message"))},
+        {QStringLiteral("expires_at"), mail.value(QStringLiteral("expires_at"))},
+        {QStringLiteral("created_at"), mail.value(QStringLiteral("sent_at"))},
+        {QStringLiteral("updated_at"), mail.value(QStringLiteral("updated_at")).toString(mail.value(QStringLiteral("sent_at")).toString())},
+        {QStringLiteral("has_password"), !mail.value(QStringLiteral("password")).toString().isEmpty()},
+        {QStringLiteral("notify"), mail.value(QStringLiteral("notify")).toBool()},
+        {QStringLiteral("share_link"), mail.value(QStringLiteral("share_link")).toBool()},
+        {QStringLiteral("link_url"), store.service.webBaseUrl() + QStringLiteral("/public/") + mail.value(QStringLiteral("access_key")).toString()},
+        {QStringLiteral("user"), store.userJson(login)},
+        {QStringLiteral("posted_items"), posted},
+        {QStringLiteral("destinations"), destinations},
+    };
+}
+
+// Reads the caller's item-mail fields into `mail`; answers false (with the answer sent) when an
+// item is not the caller's to send.
+bool applyItemMail(ContentStore &store, const QString &login, const QJsonObject &body, QJsonObject &mail, Response &response)
+{
+    if (body.contains(QStringLiteral("item_ids"))) {
+        QJsonArray ids;
+        for (const QJsonValue &value : body.value(QStringLiteral("item_ids")).toArray()) {
+            const auto id = store.resolve(value.toVariant().toString(), login);
+            if (!id) {
+                notFound(response);
+                return false;
+            }
+            if (!store.can(*id, login, QStringLiteral("can_send_item_box"))) {
+                forbidden(response, QStringLiteral("send this item"));
+                return false;
+            }
+            ids.append(*id);
+        }
+        if (ids.isEmpty()) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("No items to send."));
+            return false;
+        }
+        mail.insert(QStringLiteral("item_ids"), ids);
+    }
+    for (const char *key : {"title", "message", "notify", "expires_at", "password", "share_link", "auto_send", "async"}) {
+        const QString name = QString::fromLatin1(key);
+        if (body.contains(name))
+            mail.insert(name, body.value(name));
+    }
+    if (body.contains(QStringLiteral("destinations"))) {
+        QJsonArray destinations;
+        for (const QJsonValue &value : body.value(QStringLiteral("destinations")).toArray())
+            destinations.append(value.isObject() ? value.toObject() : QJsonObject{{QStringLiteral("email"), value.toString()}});
+        mail.insert(QStringLiteral("destinations"), destinations);
+    }
+    return true;
+}
+
+} // namespace
+
+void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
+{
+    const auto route = [&store](ContentStore::CallerHandler handler) {
+        return ContentStore::authorized(store, std::move(handler));
+    };
+
+    // --- reading items
+    service.get("/(folders|files)/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
+        if (id)
+            http::sendJson(response, 200, store.itemJson(*id, login));
+    }));
+
+    service.get("/folders/([^/]+)/nodes", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QString wanted = http::pathArgument(request, 1);
+        QStringList ids;
+        if (wanted == QLatin1String("02")) {
+            for (const QJsonValue &volume : store.volumesOf(login))
+                ids << volume.toObject().value(QStringLiteral("item_id")).toString();
+        } else if (const auto folder = itemArgument(store, login, request, response, Kind::Folder)) {
+            ids = store.children(*folder);
+        } else {
+            return;
+        }
+        QJsonArray nodes;
+        for (const QString &id : std::as_const(ids)) {
+            const auto volume = store.volumeOfItem(id);
+            nodes.append(QJsonObject{
+                {QStringLiteral("id"), id},
+                {QStringLiteral("name"), store.item(id)->record.value(QStringLiteral("name"))},
+                {QStringLiteral("type"), store.item(id)->record.value(QStringLiteral("type"))},
+                {QStringLiteral("volume"), volume ? QJsonValue(store.volumeJson(*volume, login)) : QJsonValue()},
+                {QStringLiteral("my_permissions"), store.permissionsOf(id, login)},
+            });
+        }
+        http::sendJson(response, 200, nodes);
+    }));
+
+    service.get("/folders/([^/]+)/search", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QString term = http::query(request).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded)
+                                 .normalized(QString::NormalizationForm_C).trimmed();
+        if (term.isEmpty()) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("q is required."));
+            return;
+        }
+        QJsonArray entries;
+        for (auto it = store.items.constBegin(); it != store.items.constEnd(); ++it) {
+            if (it->record.contains(QStringLiteral("home_of")) || !store.visibleTo(it.key(), login))
+                continue;
+            if (it->record.value(QStringLiteral("name")).toString().normalized(QString::NormalizationForm_C).contains(term, Qt::CaseInsensitive))
+                entries.append(store.itemJson(it.key(), login, false));
+        }
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), entries.size()},
+                                                  {QStringLiteral("entries"), entries}});
+    }));
+
+    service.get("/events", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const int limit = std::clamp(http::query(request).queryItemValue(QStringLiteral("limit")).toInt(), 1, 100);
+        const QJsonArray entries = store.events(login, limit);
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), entries.size()},
+                                                  {QStringLiteral("entries"), entries}});
+    }));
+
+    // --- creating
+    service.post("/folders", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QJsonObject body = http::jsonBody(request);
+        const QString name = body.value(QStringLiteral("name")).toString();
+        const QString parentKey = body.value(QStringLiteral("parent")).toObject().value(QStringLiteral("id")).toVariant().toString();
+        const auto parent = store.resolve(parentKey, login, Kind::Folder);
+        if (!parent) {
+            notFound(response);
+            return;
+        }
+        if (!ContentStore::acceptableName(name)) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The folder name is not allowed."));
+            return;
+        }
+        if (!store.can(*parent, login, QStringLiteral("can_upload"))) {
+            forbidden(response, QStringLiteral("create folders"));
+            return;
+        }
+        if (store.childNamed(*parent, name)) {
+            itemExists(response, store, *parent, name);
+            return;
+        }
+        http::sendJson(response, 201, store.itemJson(store.createFolder(*parent, name, login), login, false));
+    }));
+
+    service.get("/items/knock", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QUrlQuery query = http::query(request);
+        const QString name = query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
+        const auto parent = store.resolve(query.queryItemValue(QStringLiteral("knock_id")), login, Kind::Folder);
+        if (!parent) {
+            notFound(response);
+            return;
+        }
+        if (!ContentStore::acceptableName(name)) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The name is not allowed."));
+            return;
+        }
+        if (!store.can(*parent, login, QStringLiteral("can_upload"))) {
+            forbidden(response, QStringLiteral("upload"));
+            return;
+        }
+        const bool folder = query.queryItemValue(QStringLiteral("type")) == QLatin1String("folder");
+        const auto existing = store.childNamed(*parent, name);
+        // A file may replace a file; anything else of the same name is a clash.
+        if (existing && (folder || store.isFolder(*existing))) {
+            itemExists(response, store, *parent, name);
+            return;
+        }
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("result"), QStringLiteral("ok")}});
+    }));
+
+    // --- file details
+    service.get("/files/([^/]+)/hash", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        if (const auto id = itemArgument(store, login, request, response, Kind::File)) {
+            http::sendJson(response, 200, QJsonObject{{QStringLiteral("hash"), QString::fromLatin1(
+                QCryptographicHash::hash(store.item(*id)->content, QCryptographicHash::Sha1).toHex())}});
+        }
+    }));
+
+    service.get("/files/([^/]+)/thumbnail\\.([a-z]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto id = itemArgument(store, login, request, response, Kind::File);
+        if (!id)
+            return;
+        const QString thumbnail = store.item(*id)->record.value(QStringLiteral("thumbnail")).toString();
+        QFile file(QDir(DevService::demoDataDir()).filePath(thumbnail.isEmpty() ? QStringLiteral("images/thumbnail-document.jpg") : thumbnail));
+        if (!file.open(QIODevice::ReadOnly)) {
+            notFound(response);
+            return;
+        }
+        const QByteArray bytes = file.readAll();
+        response.status = 200;
+        response.set_content(bytes.constData(), std::size_t(bytes.size()), "image/jpeg");
+    }));
+
+    service.get("/files/([^/]+)/convert_status\\.([a-z0-9]+)\\.json",
+                route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        if (const auto id = itemArgument(store, login, request, response, Kind::File)) {
+            const bool streamable = store.item(*id)->record.value(QStringLiteral("streamable")).toBool();
+            http::sendJson(response, 200, QJsonObject{{QStringLiteral("status"), streamable ? QStringLiteral("cached") : QStringLiteral("converting")},
+                                                      {QStringLiteral("channel"), QStringLiteral("convert-") + *id}});
+        }
+    }));
+
+    // The streaming URL carries the access token in its query: the player sends no headers.
+    service.get("/files/([^/]+)/convert\\.([a-z0-9]+)", [&service, store](const Request &request, Response &response) {
+        const QString token = http::query(request).queryItemValue(QStringLiteral("access_token"));
+        const auto check = service.state().checkAccessToken(token);
+        if (check.status != DevServiceState::TokenStatus::Valid) {
+            http::sendError(response, 401, QStringLiteral("invalid_token"), QStringLiteral("The access token is invalid."));
+            return;
+        }
+        std::lock_guard lock(store->mutex);
+        store->ensureLoaded();
+        const auto id = store->resolve(http::pathArgument(request, 1), check.grant.login, Kind::File);
+        if (!id || !store->item(*id)->record.value(QStringLiteral("streamable")).toBool()) {
+            notFound(response);
+            return;
+        }
+        const std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:42\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                                     "#EXTINF:42.0,\nsegment0.ts\n#EXT-X-ENDLIST\n";
+        response.status = 200;
+        response.set_content(playlist, "application/vnd.apple.mpegurl");
+    });
+
+    service.get("/vorta/download_path/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QString user = http::query(request).queryItemValue(QStringLiteral("user"), QUrl::FullyDecoded);
+        if (user.isEmpty()) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("user is required."));
+            return;
+        }
+        if (const auto id = itemArgument(store, login, request, response, Kind::Any)) {
+            const QString name = store.item(*id)->record.value(QStringLiteral("name")).toString();
+            http::sendJson(response, 200, QJsonObject{{QStringLiteral("path"), QStringLiteral("/vorta/%1/%2/%3").arg(user, *id, name)},
+                                                      {QStringLiteral("name"), name}});
+        }
+    }));
+
+    // --- comments
+    service.patch("/(folders|files)/([^/]+)/comment", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
+        if (!id)
+            return;
+        if (!store.can(*id, login, QStringLiteral("can_comment"))) {
+            forbidden(response, QStringLiteral("comment"));
+            return;
+        }
+        const QJsonObject body = http::jsonBody(request);
+        const QString message = body.value(QStringLiteral("message")).toString();
+        if (message.trimmed().isEmpty()) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("message is required."));
+            return;
+        }
+        ContentStore::Item *item = store.item(*id);
+        QJsonArray scratch;
+        QJsonArray *comments = commentsOf(*item, scratch);
+        QJsonObject comment{{QStringLiteral("id"), store.nextNumber(QStringLiteral("comment"))},
+                            {QStringLiteral("login"), login},
+                            {QStringLiteral("message"), message},
+                            {QStringLiteral("created_at"), now()},
+                            {QStringLiteral("read"), true}};
+        if (body.contains(QStringLiteral("parent_id")))
+            comment.insert(QStringLiteral("parent_id"), body.value(QStringLiteral("parent_id")).toVariant().toLongLong());
+        comments->append(comment);
+        item->record.insert(QStringLiteral("comments"), *comments);
+        store.addEvent(QStringLiteral("comment"), login, *id);
+        http::sendJson(response, 200, store.itemJson(*id, login, false));
+    }));
+
+    service.put("/(folders|files)/([^/]+)/comments/([^/]+)/read",
+                route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
+        if (!id)
+            return;
+        ContentStore::Item *item = store.item(*id);
+        QJsonArray comments = item->record.value(QStringLiteral("comments")).toArray();
+        const qint64 commentID = http::pathArgument(request, 3).toLongLong();
+        for (int i = 0; i < comments.size(); ++i) {
+            QJsonObject comment = comments.at(i).toObject();
+            if (comment.value(QStringLiteral("id")).toInteger() == commentID) {
+                comment.insert(QStringLiteral("read"), true);
+                comments.replace(i, comment);
+                item->record.insert(QStringLiteral("comments"), comments);
+                http::sendJson(response, 200, store.commentJson(comment, comments));
+                return;
+            }
+        }
+        notFound(response);
+    }));
+
+    service.del("/comments/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const qint64 commentID = http::pathArgument(request, 1).toLongLong();
+        for (auto it = store.items.begin(); it != store.items.end(); ++it) {
+            QJsonArray comments = it->record.value(QStringLiteral("comments")).toArray();
+            for (int i = 0; i < comments.size(); ++i) {
+                const QJsonObject comment = comments.at(i).toObject();
+                if (comment.value(QStringLiteral("id")).toInteger() != commentID || !store.visibleTo(it.key(), login))
+                    continue;
+                if (comment.value(QStringLiteral("login")).toString() != login) {
+                    forbidden(response, QStringLiteral("delete another user's comment"));
+                    return;
+                }
+                comments.removeAt(i);
+                it->record.insert(QStringLiteral("comments"), comments);
+                http::sendNoContent(response);
+                return;
+            }
+        }
+        notFound(response);
+    }));
+
+    // --- tags and property values
+    service.patch("/(folders|files)/([^/]+)/tags", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
+        if (!id)
+            return;
+        if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
+            forbidden(response, QStringLiteral("edit tags"));
+            return;
+        }
+        QJsonArray tags;
+        for (const QJsonValue &value : http::jsonBody(request).value(QStringLiteral("tags")).toArray()) {
+            const QString word = value.isObject() ? value.toObject().value(QStringLiteral("word")).toString() : value.toString();
+            if (!word.trimmed().isEmpty())
+                tags.append(QJsonObject{{QStringLiteral("id"), store.nextNumber(QStringLiteral("tag"))}, {QStringLiteral("word"), word}});
+        }
+        store.item(*id)->record.insert(QStringLiteral("tags"), tags);
+        http::sendJson(response, 200, store.itemJson(*id, login, false));
+    }));
+
+    service.post("/files/([^/]+)/property_values", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto id = itemArgument(store, login, request, response, Kind::Any);
+        if (!id)
+            return;
+        const QJsonObject body = http::jsonBody(request);
+        const auto volume = store.volumeOfItem(*id);
+        const auto property = propertyType(store, body.value(QStringLiteral("property_id")).toVariant().toLongLong());
+        if (!volume || !property || property->value(QStringLiteral("volume_id")).toInteger() != volume->value(QStringLiteral("id")).toInteger()) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("No such property for this item."));
+            return;
+        }
+        if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
+            forbidden(response, QStringLiteral("edit metadata"));
+            return;
+        }
+        const auto value = typedValue(*property, body);
+        if (!value) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("The value does not suit the property."));
+            return;
+        }
+        const QString key = property->value(QStringLiteral("type")).toString() + QStringLiteral("_value");
+        const QJsonObject created{{QStringLiteral("id"), store.nextNumber(QStringLiteral("property_value"))},
+                                  {QStringLiteral("property_id"), property->value(QStringLiteral("id"))},
+                                  {key, *value},
+                                  {QStringLiteral("created_at"), now()},
+                                  {QStringLiteral("updated_at"), now()}};
+        ContentStore::Item *item = store.item(*id);
+        QJsonArray values = item->record.value(QStringLiteral("property_values")).toArray();
+        values.append(created);
+        item->record.insert(QStringLiteral("property_values"), values);
+        QJsonObject answer = created;
+        answer.insert(QStringLiteral("fid"), *id);
+        http::sendJson(response, 201, answer);
+    }));
+
+    const auto changePropertyValue = [](bool remove) {
+        return [remove](ContentStore &store, const QString &login, const Request &request, Response &response) {
+            int index = -1;
+            const auto id = itemOfPropertyValue(store, http::pathArgument(request, 1).toLongLong(), &index);
+            if (!id || !store.visibleTo(*id, login)) {
+                notFound(response);
+                return;
+            }
+            if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
+                forbidden(response, QStringLiteral("edit metadata"));
+                return;
+            }
+            ContentStore::Item *item = store.item(*id);
+            QJsonArray values = item->record.value(QStringLiteral("property_values")).toArray();
+            if (remove) {
+                values.removeAt(index);
+                item->record.insert(QStringLiteral("property_values"), values);
+                http::sendNoContent(response);
+                return;
+            }
+            QJsonObject current = values.at(index).toObject();
+            const auto property = propertyType(store, current.value(QStringLiteral("property_id")).toInteger());
+            const auto value = property ? typedValue(*property, http::jsonBody(request)) : std::nullopt;
+            if (!value) {
+                http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("The value does not suit the property."));
+                return;
+            }
+            current.insert(property->value(QStringLiteral("type")).toString() + QStringLiteral("_value"), *value);
+            current.insert(QStringLiteral("updated_at"), now());
+            values.replace(index, current);
+            item->record.insert(QStringLiteral("property_values"), values);
+            current.insert(QStringLiteral("fid"), *id);
+            http::sendJson(response, 200, current);
+        };
+    };
+    service.put("/property_values/([^/]+)", route(changePropertyValue(false)));
+    service.del("/property_values/([^/]+)", route(changePropertyValue(true)));
+
+    // --- item mails and the address book
+    service.post("/item_mails", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        QJsonObject mail{{QStringLiteral("id"), store.nextNumber(QStringLiteral("item_mail"))},
+                         {QStringLiteral("login"), login},
+                         {QStringLiteral("access_key"), QUuid::createUuid().toString(QUuid::Id128).left(16)},
+                         {QStringLiteral("sent_at"), now()}};
+        const QJsonObject body = http::jsonBody(request);
+        if (!body.contains(QStringLiteral("item_ids"))) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("item_ids is required."));
+            return;
+        }
+        if (!applyItemMail(store, login, body, mail, response))
+            return;
+        if (!mail.value(QStringLiteral("share_link")).toBool() && mail.value(QStringLiteral("destinations")).toArray().isEmpty()) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("An item mail needs recipients."));
+            return;
+        }
+        store.itemMails.append(mail);
+        http::sendJson(response, 201, itemMailJson(store, mail, login));
+    }));
+
+    service.put("/item_mails/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const qint64 wanted = http::pathArgument(request, 1).toLongLong();
+        for (int i = 0; i < store.itemMails.size(); ++i) {
+            QJsonObject mail = store.itemMails.at(i).toObject();
+            if (mail.value(QStringLiteral("id")).toInteger() != wanted || mail.value(QStringLiteral("login")).toString() != login)
+                continue;
+            if (!applyItemMail(store, login, http::jsonBody(request), mail, response))
+                return;
+            mail.insert(QStringLiteral("updated_at"), now());
+            store.itemMails.replace(i, mail);
+            http::sendJson(response, 200, itemMailJson(store, mail, login));
+            return;
+        }
+        notFound(response);
+    }));
+
+    service.get("/addresses", route([](ContentStore &store, const QString &login, const Request &, Response &response) {
+        QJsonArray addresses;
+        for (const QJsonValue &value : store.service.state().value(QStringLiteral("addresses")).toArray()) {
+            QJsonObject address = value.toObject();
+            if (address.take(QStringLiteral("owner")).toString() == login)
+                addresses.append(address);
+        }
+        http::sendJson(response, 200, addresses);
+    }));
+
+    service.get("/address_groups", route([](ContentStore &store, const QString &login, const Request &, Response &response) {
+        const QJsonArray all = store.service.state().value(QStringLiteral("addresses")).toArray();
+        QJsonArray groups;
+        for (const QJsonValue &value : store.service.state().value(QStringLiteral("address_groups")).toArray()) {
+            QJsonObject group = value.toObject();
+            if (group.take(QStringLiteral("owner")).toString() != login)
+                continue;
+            QJsonArray members;
+            for (const QJsonValue &member : group.value(QStringLiteral("addresses")).toArray()) {
+                for (const QJsonValue &address : all) {
+                    if (address.toObject().value(QStringLiteral("id")).toInteger() == member.toInteger()) {
+                        QJsonObject copy = address.toObject();
+                        copy.remove(QStringLiteral("owner"));
+                        members.append(copy);
+                    }
+                }
+            }
+            group.insert(QStringLiteral("addresses"), members);
+            group.insert(QStringLiteral("member_count"), members.size());
+            groups.append(group);
+        }
+        http::sendJson(response, 200, groups);
+    }));
+}
+
+} // namespace ferrow::dev

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+namespace ferrow::dev {
+
+class ContentStore;
+class DevService;
+
+// Multipart uploads (start, presigned part URLs, complete, abort), the storage's presigned part
+// PUT (Content-MD5 checked, 400 on a mismatch, a quoted ETag answered), download tokens and the
+// token download URL (Range requests answered with 206). Completing an upload puts the file in
+// its folder (a file of the same name gets the new content).
+class StorageEndpoints
+{
+public:
+    static void install(DevService &service, const std::shared_ptr<ContentStore> &store);
+};
+
+} // namespace ferrow::dev

@@ -1,0 +1,195 @@
+#include "ScopedDevService.h"
+
+#include "SafeBase64.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <httplib.h>
+
+using ferrow::dev::ScopedDevService;
+
+namespace {
+
+struct Reply
+{
+    int status = 0;
+    QByteArray body;
+    httplib::Headers headers;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+    QJsonArray array() const { return QJsonDocument::fromJson(body).array(); }
+};
+
+// Talks to the service as one signed-in user, over 127.0.0.1.
+class ServiceUser
+{
+public:
+    ServiceUser(ScopedDevService &service, const QString &login)
+        : m_client(service.ipv4BaseUrl().toStdString())
+    {
+        m_client.set_read_timeout(10);
+        m_headers = {{"Authorization", service.bearerHeader(login).toStdString()}};
+    }
+
+    Reply get(const QString &path, httplib::Headers extra = {})
+    {
+        extra.insert(m_headers.begin(), m_headers.end());
+        return reply(m_client.Get(path.toStdString().c_str(), extra));
+    }
+    Reply send(const char *method, const QString &path, const QJsonObject &body)
+    {
+        const std::string text = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+        const std::string target = path.toStdString();
+        if (qstrcmp(method, "POST") == 0)
+            return reply(m_client.Post(target.c_str(), m_headers, text, "application/json"));
+        return reply(m_client.Put(target.c_str(), m_headers, text, "application/json"));
+    }
+    // A request to another address of the service, with no bearer (storage and downloads).
+    static Reply raw(const QUrl &url, const char *method, const QByteArray &body = {}, const httplib::Headers &headers = {})
+    {
+        httplib::Client client(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString().toStdString());
+        const std::string target = url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toStdString();
+        if (qstrcmp(method, "PUT") == 0)
+            return reply(client.Put(target.c_str(), headers, body.toStdString(), "application/octet-stream"));
+        return reply(client.Get(target.c_str(), headers));
+    }
+
+private:
+    static Reply reply(const httplib::Result &result)
+    {
+        Reply r;
+        if (result) {
+            r.status = result->status;
+            r.body = QByteArray::fromStdString(result->body);
+            r.headers = result->headers;
+        }
+        return r;
+    }
+
+    httplib::Client m_client;
+    httplib::Headers m_headers;
+};
+
+QString id(const QString &path)
+{
+    return *kvt::SafeBase64::encodeWithString(path);
+}
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64();
+}
+
+} // namespace
+
+TEST(ContentApiTest, FindsItemsByTheIdentifiersOfTheClients)
+{
+    ScopedDevService service;
+    ServiceUser demo(service, QStringLiteral("demo"));
+    ServiceUser hanako(service, QStringLiteral("hanako"));
+
+    // The owner writes the project without its prefix, a member with a dot and the full name.
+    EXPECT_EQ(demo.get(QStringLiteral("/files/") + id(QStringLiteral("/Design Review/Meetings/notes-week14.md"))).json()
+                  .value(QStringLiteral("id")).toString(), QStringLiteral("202"));
+    EXPECT_EQ(hanako.get(QStringLiteral("/files/") + id(QStringLiteral("/.demo_Design Review/Meetings/notes-week14.md"))).json()
+                  .value(QStringLiteral("id")).toString(), QStringLiteral("202"));
+    // Home paths, and a Japanese name sent decomposed.
+    EXPECT_EQ(demo.get(QStringLiteral("/folders/") + id(QStringLiteral("/Photos"))).json().value(QStringLiteral("id")).toString(),
+              QStringLiteral("102"));
+    const QString decomposed = QString::fromUtf8("/.taro_社内資料/ガイド.txt").normalized(QString::NormalizationForm_D);
+    EXPECT_EQ(demo.get(QStringLiteral("/files/") + id(decomposed)).json().value(QStringLiteral("id")).toString(), QStringLiteral("403"));
+
+    // Another user's home is not found, damaged identifiers neither.
+    EXPECT_EQ(hanako.get(QStringLiteral("/files/101")).status, 404);
+    EXPECT_EQ(demo.get(QStringLiteral("/files/") + id(QStringLiteral("/Photos")).mid(3)).status, 404);
+
+    // The path collection writes the project's root as its member sees it.
+    const QJsonArray path = hanako.get(QStringLiteral("/files/202")).json().value(QStringLiteral("path_collection")).toObject()
+                                .value(QStringLiteral("entries")).toArray();
+    ASSERT_EQ(path.size(), 4);
+    EXPECT_EQ(path.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("/"));
+    EXPECT_EQ(path.at(1).toObject().value(QStringLiteral("name")).toString(), QStringLiteral(".demo_Design Review"));
+}
+
+TEST(ContentApiTest, StorageChecksContentMD5AndAnswersAQuotedETag)
+{
+    ScopedDevService service;
+    ServiceUser demo(service, QStringLiteral("demo"));
+    const QString s3key = demo.send("POST", QStringLiteral("/files/s3/multipartupload"), {{QStringLiteral("parent_id"), QStringLiteral("0")}})
+                              .json().value(QStringLiteral("s3key")).toString();
+    ASSERT_FALSE(s3key.isEmpty());
+    const QUrl url(demo.get(QStringLiteral("/files/s3/multipartupload/url?parent_id=0&part_number=1&s3key=")
+                            + QString::fromLatin1(QUrl::toPercentEncoding(s3key))).json().value(QStringLiteral("url")).toString());
+    ASSERT_TRUE(url.isValid());
+
+    const QByteArray part = "part one";
+    EXPECT_EQ(ServiceUser::raw(url, "PUT", part, {{"Content-MD5", md5("other").toStdString()}}).status, 400);
+    EXPECT_EQ(ServiceUser::raw(url, "PUT", part).status, 400);
+    QUrl forged = url;
+    forged.setQuery(QStringLiteral("expires=9999999999&signature=00"));
+    EXPECT_EQ(ServiceUser::raw(forged, "PUT", part, {{"Content-MD5", md5(part).toStdString()}}).status, 403);
+
+    const Reply stored = ServiceUser::raw(url, "PUT", part, {{"Content-MD5", md5(part).toStdString()}});
+    ASSERT_EQ(stored.status, 200);
+    const QString etag = QString::fromStdString(httplib::detail::get_header_value(stored.headers, "ETag", 0, ""));
+    EXPECT_EQ(etag, QLatin1Char('"') + QString::fromLatin1(QCryptographicHash::hash(part, QCryptographicHash::Md5).toHex()) + QLatin1Char('"'));
+
+    // Wrong ETags do not complete the upload; the right ones put the file in the folder.
+    QJsonObject complete{{QStringLiteral("parent_id"), QStringLiteral("0")}, {QStringLiteral("s3key"), s3key},
+                         {QStringLiteral("etags"), QJsonArray{QStringLiteral("\"x\"")}}, {QStringLiteral("name"), QStringLiteral("part.txt")}};
+    EXPECT_EQ(demo.send("PUT", QStringLiteral("/files/s3/multipartupload"), complete).status, 400);
+    complete.insert(QStringLiteral("etags"), QJsonArray{etag});
+    ASSERT_EQ(demo.send("PUT", QStringLiteral("/files/s3/multipartupload"), complete).status, 200);
+    const QJsonObject file = demo.get(QStringLiteral("/files/") + id(QStringLiteral("/part.txt"))).json();
+    EXPECT_EQ(file.value(QStringLiteral("size")).toInteger(), part.size());
+    EXPECT_EQ(demo.get(QStringLiteral("/files/") + id(QStringLiteral("/part.txt")) + QStringLiteral("/hash")).json().value(QStringLiteral("hash")).toString(),
+              QString::fromLatin1(QCryptographicHash::hash(part, QCryptographicHash::Sha1).toHex()));
+}
+
+TEST(ContentApiTest, PermissionsFollowTheMembersRoles)
+{
+    ScopedDevService service;
+    ServiceUser demo(service, QStringLiteral("demo"));
+    // A viewer of taro's project may not create folders in it nor start uploads.
+    const QJsonObject folder{{QStringLiteral("api_version"), 6}, {QStringLiteral("name"), QStringLiteral("New")},
+                             {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), QStringLiteral("400")}}}};
+    EXPECT_EQ(demo.send("POST", QStringLiteral("/folders"), folder).status, 403);
+    EXPECT_EQ(demo.send("POST", QStringLiteral("/files/s3/multipartupload"), {{QStringLiteral("parent_id"), QStringLiteral("400")}}).status, 403);
+    // An editor of hanako's project may; a clash names a free name.
+    QJsonObject campaign = folder;
+    campaign.insert(QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), QStringLiteral("300")}});
+    campaign.insert(QStringLiteral("name"), QStringLiteral("Campaign"));
+    const Reply clash = demo.send("POST", QStringLiteral("/folders"), campaign);
+    EXPECT_EQ(clash.status, 409);
+    EXPECT_EQ(clash.json().value(QStringLiteral("code")).toString(), QStringLiteral("item_exists_error"));
+    EXPECT_EQ(clash.json().value(QStringLiteral("info")).toObject().value(QStringLiteral("new_name")).toString(), QStringLiteral("Campaign (1)"));
+    campaign.insert(QStringLiteral("name"), QStringLiteral(".."));
+    EXPECT_EQ(demo.send("POST", QStringLiteral("/folders"), campaign).status, 400);
+}
+
+TEST(ContentApiTest, ServesTheAccountAndTheIndexes)
+{
+    ScopedDevService service;
+    ServiceUser demo(service, QStringLiteral("demo"));
+    const QJsonObject me = demo.get(QStringLiteral("/users/me")).json();
+    EXPECT_EQ(me.value(QStringLiteral("cloud_home")).toString(), QStringLiteral("demo"));
+    EXPECT_EQ(me.value(QStringLiteral("volumes")).toObject().value(QStringLiteral("entries")).toArray().size(), 3);
+    EXPECT_FALSE(me.contains(QStringLiteral("password")));
+
+    const Reply index = demo.get(QStringLiteral("/users/obfuscated_index"));
+    const QJsonArray users = QJsonDocument::fromJson(QByteArray::fromBase64(index.body)).array();
+    EXPECT_EQ(users.size(), 3);
+    for (const QJsonValue &user : users)
+        EXPECT_FALSE(user.toObject().contains(QStringLiteral("password")));
+
+    const QJsonObject enterprise = demo.get(QStringLiteral("/enterprises/current")).json();
+    EXPECT_TRUE(enterprise.value(QStringLiteral("settings")).toObject().contains(QStringLiteral("item_mails")));
+    EXPECT_TRUE(demo.get(QStringLiteral("/api/avatar/demo")).body.startsWith("\x89PNG"));
+    EXPECT_EQ(demo.get(QStringLiteral("/enterprises/1/groups/obfuscated_index")).status, 200);
+    EXPECT_EQ(demo.get(QStringLiteral("/enterprises/2/groups/obfuscated_index")).status, 403);
+}
