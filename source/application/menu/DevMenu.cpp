@@ -4,6 +4,9 @@
 
 #include "application/menu/AppRoutes.h"
 #include "application/menu/MenuActions.h"
+#include "model/MCSEvent.h"
+
+#include "KVTRestClient.h"
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
@@ -19,6 +22,8 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSaveFile>
+
+#include <cstdio>
 
 static void initDevMenuResources()
 {
@@ -160,6 +165,7 @@ DevMenu::DevMenu(AppRoutes *routes, QObject *parent)
     menu::addItem(m, QStringLiteral("Item Mail…"), [this] { debugFileDeliveryAciton(); });
     menu::addItem(m, QStringLiteral("Direct Item Mail…"), [this] { debugDirectItemMailAction(); });
     menu::addItem(m, QStringLiteral("Search…"), [this] { debugSearchAciton(); });
+    menu::addItem(m, QStringLiteral("Recent Events"), [this] { debugEvents(); });
     m->addSeparator();
     menu::addItem(m, QStringLiteral("Upload Single File"), [this] { debugUploadSingleFile(); });
     menu::addItem(m, QStringLiteral("Upload Single Large File"), [this] { debugUploadSingleLargeFile(); });
@@ -208,6 +214,18 @@ void DevMenu::debugDirectItemMailAction()
 void DevMenu::debugSearchAciton()
 {
     menu::routes(m_routes).showSearchWindow();
+}
+
+void DevMenu::debugEvents()
+{
+    kvt::KVTRestClient::sharedClient().eventsWithSuccess(
+        [](const QJsonValue &json) {
+            if (!json.isObject())
+                return;
+            if (const std::optional<MCSEventResponse> response = MCSEventResponse::create(json))
+                std::fprintf(stdout, "%s\n", qUtf8Printable(response->description()));
+        },
+        [](const Error &error) { std::fprintf(stdout, "%s\n", qUtf8Printable(error.debugDescription())); });
 }
 
 void DevMenu::debugUploadSingleFile()

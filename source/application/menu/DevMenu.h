@@ -56,6 +56,8 @@ public:
     void debugFileDeliveryAciton();
     void debugDirectItemMailAction();
     void debugSearchAciton();
+    // Writes the recent events (or the failure) to the standard output.
+    void debugEvents();
     void debugUploadSingleFile();
     void debugUploadSingleLargeFile();
     void debugUploadSingleFolder();
