@@ -9,6 +9,7 @@
 #include "application/menu/MenuImages.h"
 #include "application/menu/ProjectMenu.h"
 #include "application/menu/WindowMenu.h"
+#include "model/MCSUsersManager.h"
 
 #include "core/Log.h"
 
@@ -52,6 +53,15 @@ ApplicationMenus::ApplicationMenus(AppRoutes *routes, QObject *parent)
     localizeTitles();
 
     connect(m_trayMenu.get(), &QMenu::aboutToShow, this, &ApplicationMenus::rebuildTrayMenu);
+    // A tray host may show the exported menu without asking first: keep it current when the
+    // signed-in account or its enterprise changes too.
+    // (Not under the user's pointer: an open menu is rebuilt at its next opening.)
+    auto refresh = [this] {
+        if (!m_trayMenu->isVisible())
+            rebuildTrayMenu();
+    };
+    connect(MCSUsersManager::sharedManager(), &MCSUsersManager::currentEnterpriseChanged, this, refresh);
+    connect(MCSUsersManager::sharedManager(), &MCSUsersManager::accountChanged, this, refresh);
     rebuildTrayMenu();
 }
 
