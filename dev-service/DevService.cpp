@@ -2,6 +2,7 @@
 
 #include "ConnectionControl.h"
 #include "ContentStore.h"
+#include "DeviceEndpoints.h"
 #include "HttpJson.h"
 #include "OAuthEndpoints.h"
 
@@ -121,6 +122,7 @@ void DevService::registerEndpoints()
                                                   {QStringLiteral("port"), int(m_port)}});
     });
     OAuthEndpoints::install(*this);
+    DeviceEndpoints::install(*this); // before the content routes: its POST /users/devices wins
     ContentStore::installEndpoints(*this);
 }
 

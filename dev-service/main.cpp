@@ -5,6 +5,7 @@
 // The first line on standard output is "listening on <port>"; scripts wait for it.
 
 #include "DevService.h"
+#include "DeviceEndpoints.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -54,8 +55,10 @@ int main(int argc, char **argv)
         QStringLiteral("Load the demo data (%1).").arg(ferrow::dev::DevService::demoDataDir()));
     const QCommandLineOption loadOption(QStringLiteral("load"),
         QStringLiteral("Load data documents from a JSON file or a folder of them (repeatable)."), QStringLiteral("PATH"));
+    const QCommandLineOption approveDevicesOption(QStringLiteral("approve-devices"),
+        QStringLiteral("Permit registered devices at once (no administrator approval; POST /dev/devices/approval flips it)."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print a line per request."));
-    parser.addOptions({portOption, dataOption, demoOption, loadOption, quietOption});
+    parser.addOptions({portOption, dataOption, demoOption, loadOption, approveDevicesOption, quietOption});
     parser.process(app);
 
     bool portOk = false;
@@ -78,6 +81,8 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    if (parser.isSet(approveDevicesOption))
+        ferrow::dev::DeviceEndpoints::setApprovalRequired(service.state(), false);
     if (parser.isSet(dataOption) && !service.setDataDir(parser.value(dataOption), &error))
         printError(error); // an unreadable state file only loses earlier sign-ins
 

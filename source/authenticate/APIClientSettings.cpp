@@ -1,6 +1,14 @@
 #include "APIClientSettings.h"
 
+#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
+#include "authenticate/Quorvane/SystemInfo.h"
+#include "authenticate/UserSecretInfo.h"
+
+#include "KVTRestClient.h"
+
 #include "core/Log.h"
+
+#include <QUrl>
 
 namespace ferrow {
 
@@ -20,6 +28,55 @@ APIClientSettings::APIClientSettings(const QJsonObject &dictionary)
     m_clientID = clientID.toString();
     m_clientSecret = clientSecret.toString();
     m_allowInvalidSSLCertificate = dictionary.value(QLatin1String("allow_invalid_ssl_certificate")).toBool(false);
+}
+
+QString APIClientSettings::hostname() const
+{
+    const QUrl url(QStringLiteral("https://") + m_host, QUrl::StrictMode);
+    if (!url.isValid())
+        return m_host;
+    if (url.port() == -1 && !url.host().isEmpty())
+        return url.host();
+    return m_host;
+}
+
+QString APIClientSettings::baseURLString() const
+{
+    return m_scheme + QStringLiteral("://") + m_host;
+}
+
+void APIClientSettings::configureRestClient() const
+{
+    configureRestClient(kvt::KVTRestClient::sharedClient());
+}
+
+void APIClientSettings::configureRestClient(kvt::KVTRestClient &client) const
+{
+    // The client keeps a copy: the certificate policy must be set before it is handed over.
+    kvt::KVTRestClientSettings settings(m_scheme, m_host, m_clientID, m_clientSecret);
+    settings.setAllowInvalidCertificates(m_allowInvalidSSLCertificate);
+    client.setSettings(settings);
+    client.setNeedsToPersistentCredential(true);
+    client.prepareCredentialFromKeychain();
+
+    const auto user = UserSecretInfo::get();
+    if (!user)
+        return;
+    const auto secret = DeviceSecretRepogitory::shared().find(DeviceSecretKey{user->login(), std::nullopt, m_host});
+    if (!secret)
+        return;
+    const auto uuid = SystemInfo::ioServiceSerialNumber();
+    if (!uuid)
+        return;
+    client.setDeviceSecretWithDigest(secret->digest(), *uuid);
+}
+
+QString APIClientSettings::description() const
+{
+    return QStringLiteral("<APIClientSettings :{ scheme=%1, host=%2, clientID=%3, clientSecret=%4, "
+                          "allowInvalidSSLCertificate=%5}>")
+        .arg(m_scheme, m_host, m_clientID, m_clientSecret.isEmpty() ? QString() : QStringLiteral("<redacted>"),
+             m_allowInvalidSSLCertificate ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 } // namespace ferrow

@@ -3,6 +3,10 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace kvt {
+class KVTRestClient;
+}
+
 namespace ferrow {
 
 // The service settings of one host, as its entry of the host table gives them: what the SDK
@@ -22,6 +26,24 @@ public:
     const QString &clientID() const { return m_clientID; }
     const QString &clientSecret() const { return m_clientSecret; }
     bool allowInvalidSSLCertificate() const { return m_allowInvalidSSLCertificate; }
+
+    // The host without a port: "example.com" for "example.com"; a host written with a port
+    // ("localhost:8080") is answered whole, port included, as the stored device secrets and
+    // mounted volumes name it so.
+    QString hostname() const;
+    // scheme "://" host: the service's web address (no "api.", no trailing slash).
+    QString baseURLString() const;
+
+    // Installs these settings into the SDK client (the process's shared one unless a test names
+    // another): settings, credential persistence, the stored credential of this host, and the
+    // device secret of the remembered user on this host with this machine's device uuid when
+    // all three are known. A device secret the client already holds stays when one is missing.
+    void configureRestClient() const;
+    void configureRestClient(kvt::KVTRestClient &client) const;
+
+    // For logs: "<APIClientSettings :{ scheme=..., host=..., clientID=..., clientSecret=...,
+    // allowInvalidSSLCertificate=true|false}>", the client secret redacted.
+    QString description() const;
 
 private:
     QString m_scheme;
