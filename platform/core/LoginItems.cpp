@@ -1,0 +1,166 @@
+#include "LoginItems.h"
+
+#include "Log.h"
+#include "Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+
+#include <mutex>
+
+namespace ferrow {
+
+namespace {
+std::mutex g_sharedMutex;
+std::shared_ptr<LoginItems> g_shared;
+
+bool hasControlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+// A desktop entry's "string" value: backslashes doubled (the quoting of Exec comes first).
+QString escapeStringValue(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    return escaped;
+}
+
+// Keys of the "[Desktop Entry]" group, values unescaped only as far as truth values need.
+QHash<QString, QString> readDesktopEntry(const QString &path)
+{
+    QHash<QString, QString> entry;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return entry;
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inMainGroup = line == QStringLiteral("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!inMainGroup || equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        if (!entry.contains(key))
+            entry.insert(key, line.mid(equals + 1).trimmed());
+    }
+    return entry;
+}
+} // namespace
+
+std::shared_ptr<LoginItems> LoginItems::shared()
+{
+    std::lock_guard lock(g_sharedMutex);
+    if (!g_shared)
+        g_shared = std::make_shared<XdgAutostartLoginItems>();
+    return g_shared;
+}
+
+void LoginItems::setShared(std::shared_ptr<LoginItems> items)
+{
+    std::lock_guard lock(g_sharedMutex);
+    g_shared = std::move(items);
+}
+
+QString XdgAutostartLoginItems::autostartDirectory()
+{
+    return Paths::configHome() + QStringLiteral("/autostart");
+}
+
+QString XdgAutostartLoginItems::entryPath(const QString &identifier)
+{
+    if (!Paths::isPlainFileName(identifier) || hasControlCharacter(identifier))
+        return QString();
+    return autostartDirectory() + QLatin1Char('/') + identifier + QStringLiteral(".desktop");
+}
+
+QString XdgAutostartLoginItems::execArgument(const QString &path)
+{
+    if (path.isEmpty() || hasControlCharacter(path))
+        return QString();
+    QString quoted;
+    quoted.reserve(path.size() + 2);
+    quoted += QLatin1Char('"');
+    for (const QChar c : path) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        // "%" starts a field code anywhere in Exec, quoted or not.
+        if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
+        quoted += c;
+    }
+    quoted += QLatin1Char('"');
+    return escapeStringValue(quoted);
+}
+
+bool XdgAutostartLoginItems::enable(const QString &identifier, const QString &name, const QString &executable)
+{
+    const QString path = entryPath(identifier);
+    const QString exec = execArgument(QFileInfo(executable).absoluteFilePath());
+    if (path.isEmpty() || exec.isEmpty() || executable.isEmpty()) {
+        LOG_ERROR(QStringLiteral("[LoginItems] cannot register \"%1\" for \"%2\"").arg(identifier, executable));
+        return false;
+    }
+    if (!Paths::ensureDirectory(autostartDirectory(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                          | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                          | QFileDevice::ExeOther)) {
+        LOG_ERROR(QStringLiteral("[LoginItems] cannot make %1").arg(autostartDirectory()));
+        return false;
+    }
+    QString displayName = hasControlCharacter(name) || name.isEmpty() ? identifier : name;
+    const QString text = QStringLiteral("[Desktop Entry]\n"
+                                        "Type=Application\n"
+                                        "Name=%1\n"
+                                        "Exec=%2\n"
+                                        "Terminal=false\n"
+                                        "NoDisplay=true\n"
+                                        "X-GNOME-Autostart-enabled=true\n")
+                             .arg(escapeStringValue(displayName), exec);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        LOG_ERROR(QStringLiteral("[LoginItems] cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool XdgAutostartLoginItems::disable(const QString &identifier)
+{
+    const QString path = entryPath(identifier);
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.remove()) {
+        LOG_ERROR(QStringLiteral("[LoginItems] cannot remove %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool XdgAutostartLoginItems::isEnabled(const QString &identifier) const
+{
+    const QString path = entryPath(identifier);
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    const QHash<QString, QString> entry = readDesktopEntry(path);
+    return entry.value(QStringLiteral("Type")) == QStringLiteral("Application")
+        && entry.value(QStringLiteral("Hidden")) != QStringLiteral("true")
+        && entry.value(QStringLiteral("X-GNOME-Autostart-enabled")) != QStringLiteral("false");
+}
+
+} // namespace ferrow

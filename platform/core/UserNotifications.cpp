@@ -1,0 +1,184 @@
+#include "UserNotifications.h"
+
+#include "Log.h"
+
+#include <QCoreApplication>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <mutex>
+
+namespace ferrow {
+
+namespace {
+std::mutex g_sharedMutex;
+std::shared_ptr<UserNotifications> g_shared;
+
+const QString DefaultActionKey = QStringLiteral("default");
+
+// The service is absent and the bus could not start one.
+bool isNoServer(const QDBusError &error)
+{
+    return error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::Disconnected
+        || error.name() == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
+}
+} // namespace
+
+QString UserNotification::description() const
+{
+    return QStringLiteral("<UserNotification: title=\"%1\"; identifier=%2>")
+        .arg(title, identifier ? QStringLiteral("\"%1\"").arg(*identifier) : QStringLiteral("(none)"));
+}
+
+std::shared_ptr<UserNotifications> UserNotifications::shared()
+{
+    std::lock_guard lock(g_sharedMutex);
+    if (!g_shared) {
+        auto notifications = std::make_shared<DBusUserNotifications>();
+        // D-Bus signals are delivered on the object's thread: the main thread's.
+        if (QCoreApplication *app = QCoreApplication::instance(); app && notifications->thread() != app->thread())
+            notifications->moveToThread(app->thread());
+        g_shared = notifications;
+    }
+    return g_shared;
+}
+
+void UserNotifications::setShared(std::shared_ptr<UserNotifications> notifications)
+{
+    std::lock_guard lock(g_sharedMutex);
+    g_shared = std::move(notifications);
+}
+
+void UserNotifications::activate(const UserNotification &notification)
+{
+    if (m_activationHandler)
+        m_activationHandler(notification);
+}
+
+const QString DBusUserNotifications::Service = QStringLiteral("org.freedesktop.Notifications");
+const QString DBusUserNotifications::ObjectPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString DBusUserNotifications::Interface = QStringLiteral("org.freedesktop.Notifications");
+
+DBusUserNotifications::DBusUserNotifications(QDBusConnection bus, QString applicationName, QObject *parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+    , m_applicationName(applicationName.isEmpty() ? QCoreApplication::applicationName() : std::move(applicationName))
+{
+    if (!m_bus.isConnected()) {
+        LOG_WARN(QStringLiteral("[UserNotifications] no session bus: %1").arg(m_bus.lastError().message()));
+        return;
+    }
+    // Naming the service makes the bus match only signals of its current owner.
+    m_bus.connect(Service, ObjectPath, Interface, QStringLiteral("ActionInvoked"), this,
+                  SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(Service, ObjectPath, Interface, QStringLiteral("NotificationClosed"), this,
+                  SLOT(onNotificationClosed(uint, uint)));
+}
+
+DBusUserNotifications::~DBusUserNotifications()
+{
+    if (m_bus.isConnected()) {
+        m_bus.disconnect(Service, ObjectPath, Interface, QStringLiteral("ActionInvoked"), this,
+                         SLOT(onActionInvoked(uint, QString)));
+        m_bus.disconnect(Service, ObjectPath, Interface, QStringLiteral("NotificationClosed"), this,
+                         SLOT(onNotificationClosed(uint, uint)));
+    }
+}
+
+void DBusUserNotifications::deliver(const UserNotification &notification)
+{
+    if (!m_bus.isConnected()) {
+        logUnshown(notification, QStringLiteral("no session bus"));
+        return;
+    }
+    withCapabilities([this, notification](bool serverRuns) {
+        if (serverRuns)
+            notify(notification);
+        else
+            logUnshown(notification, QStringLiteral("no notification server"));
+    });
+}
+
+void DBusUserNotifications::withCapabilities(std::function<void(bool)> next)
+{
+    if (m_capabilities) {
+        next(true);
+        return;
+    }
+    const QDBusMessage call = QDBusMessage::createMethodCall(Service, ObjectPath, Interface,
+                                                             QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, next = std::move(next)](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *w;
+        if (reply.isError()) {
+            if (isNoServer(reply.error())) {
+                next(false);
+                return;
+            }
+            // A server that cannot list what it does still shows plain notices.
+            LOG_WARN(QStringLiteral("[UserNotifications] GetCapabilities failed: %1").arg(reply.error().message()));
+            m_capabilities = QStringList();
+        } else if (!m_capabilities) {
+            m_capabilities = reply.value();
+        }
+        next(true);
+    });
+}
+
+void DBusUserNotifications::notify(const UserNotification &notification)
+{
+    QString body = notification.subtitle && !notification.subtitle->isEmpty()
+        ? *notification.subtitle + QLatin1Char('\n') + notification.informativeText
+        : notification.informativeText;
+    // A server that reads markup would take "<" and "&" in file names or URLs as tags.
+    if (m_capabilities && m_capabilities->contains(QStringLiteral("body-markup")))
+        body = body.toHtmlEscaped();
+
+    QVariantMap hints;
+    if (notification.playsDefaultSound)
+        hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    if (notification.contentImage && !notification.contentImage->isEmpty())
+        hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*notification.contentImage).toString());
+
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, ObjectPath, Interface, QStringLiteral("Notify"));
+    call << m_applicationName << uint(0) << QString() << notification.title << body
+         << QStringList{DefaultActionKey, QStringLiteral("Open")} << hints << int(-1);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<uint> reply = *w;
+        if (reply.isError()) {
+            if (isNoServer(reply.error()))
+                m_capabilities.reset(); // ask again: a server may come later
+            logUnshown(notification, reply.error().message());
+            return;
+        }
+        m_open.insert(reply.value(), notification);
+    });
+}
+
+void DBusUserNotifications::logUnshown(const UserNotification &notification, const QString &why) const
+{
+    LOG_INFO(QStringLiteral("[UserNotifications] not shown (%1): %2").arg(why, notification.description()));
+}
+
+void DBusUserNotifications::onActionInvoked(uint id, const QString &actionKey)
+{
+    const auto it = m_open.constFind(id);
+    if (it == m_open.cend() || actionKey != DefaultActionKey)
+        return;
+    const UserNotification notification = *it;
+    activate(notification);
+}
+
+void DBusUserNotifications::onNotificationClosed(uint id, uint /*reason*/)
+{
+    m_open.remove(id);
+}
+
+} // namespace ferrow

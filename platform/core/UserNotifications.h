@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ferrow {
+
+// One notice for the desktop's notification list.
+struct UserNotification
+{
+    QString title;
+    std::optional<QString> subtitle;
+    QString informativeText;
+    // Lets the activation handler tell notices apart; none for notices nobody reacts to.
+    std::optional<QString> identifier;
+    // Path of an image file shown with the notice.
+    std::optional<QString> contentImage;
+    bool playsDefaultSound = true;
+    QDateTime deliveryDate;
+
+    // For logs: title and identifier only. Texts may carry share-link URLs, which are secrets.
+    QString description() const;
+};
+
+// The desktop's user notifications. Every notice is shown, whether or not one of the
+// program's windows is active. When the user clicks a notice, the activation handler gets it.
+//
+//   UserNotifications::shared()->setActivationHandler([](const UserNotification &n) { ... });
+//   UserNotifications::shared()->deliver(notice);
+//
+// Main thread only. Tests install RecordingUserNotifications (platform_testing) or a
+// DBusUserNotifications on a bus of their own.
+class UserNotifications
+{
+public:
+    using ActivationHandler = std::function<void(const UserNotification &)>;
+
+    virtual ~UserNotifications() = default;
+
+    // The session bus's notification service unless a test installed another.
+    static std::shared_ptr<UserNotifications> shared();
+    static void setShared(std::shared_ptr<UserNotifications> notifications);
+
+    // Hands the notice to the desktop; returns at once.
+    virtual void deliver(const UserNotification &notification) = 0;
+
+    void setActivationHandler(ActivationHandler handler) { m_activationHandler = std::move(handler); }
+
+protected:
+    // Runs the activation handler for a clicked notice.
+    void activate(const UserNotification &notification);
+
+private:
+    ActivationHandler m_activationHandler;
+};
+
+// The freedesktop.org notification service ("org.freedesktop.Notifications") over D-Bus.
+// A notice offers its "default" action, so a click comes back as ActionInvoked with that
+// key; the notice is forgotten when the service reports it closed. Signals are only taken
+// from the current owner of the service name, and only for notices this object sent.
+// When no service runs (and none can be started by the bus), the notice is written to the
+// log instead.
+class DBusUserNotifications : public QObject, public UserNotifications
+{
+    Q_OBJECT
+
+public:
+    static const QString Service;   // "org.freedesktop.Notifications"
+    static const QString ObjectPath; // "/org/freedesktop/Notifications"
+    static const QString Interface; // "org.freedesktop.Notifications"
+
+    // `applicationName` is what the service shows as the sender; empty: the application's name.
+    explicit DBusUserNotifications(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                   QString applicationName = QString(), QObject *parent = nullptr);
+    ~DBusUserNotifications() override;
+
+    void deliver(const UserNotification &notification) override;
+
+    // Notices sent and not yet reported closed.
+    int openNotificationCount() const { return int(m_open.size()); }
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString &actionKey);
+    void onNotificationClosed(uint id, uint reason);
+
+private:
+    void withCapabilities(std::function<void(bool serverRuns)> next);
+    void notify(const UserNotification &notification);
+    void logUnshown(const UserNotification &notification, const QString &why) const;
+
+    QDBusConnection m_bus;
+    QString m_applicationName;
+    std::optional<QStringList> m_capabilities; // asked once, on the first delivery
+    QHash<uint, UserNotification> m_open;
+};
+
+} // namespace ferrow
