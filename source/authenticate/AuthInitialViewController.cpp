@@ -1,7 +1,6 @@
 #include "AuthInitialViewController.h"
 
 #include "authenticate/AuthenticateWindowController.h"
-#include "authenticate/Authenticator.h"
 #include "authenticate/DeviceAuthorizationError.h"
 #include "authenticate/DeviceSecretInstaller.h"
 #include "model/MCSUsersManager.h"
@@ -59,17 +58,12 @@ void AuthInitialViewController::fetchAuthState()
     installStoredDeviceSecret(m_context.login(), m_context.hostname());
     setState(State::loading);
 
-    QPointer<AuthInitialViewController> weakSelf(this);
-    Authenticator::fetchCurrentEnterprise([weakSelf](const Authenticator::FetchResult &result) {
-        if (!weakSelf || weakSelf->isDetached())
-            return;
-        weakSelf->setState(State::initial);
-        if (result.isSuccess()) {
-            if (auto *controller = weakSelf->delegate())
-                controller->completeSignIn(weakSelf->m_context.authParam(), weakSelf->m_context.credential());
-            return;
-        }
-        weakSelf->handleFailure(result.error());
+    checkCurrentEnterprise([this](const std::optional<Error> &failure) {
+        setState(State::initial);
+        if (failure)
+            handleFailure(*failure);
+        else
+            completeSignIn(m_context);
     });
 }
 

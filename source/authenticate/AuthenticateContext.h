@@ -24,8 +24,9 @@ public:
     const kvt::KVTOAuthCredential &credential() const { return m_credential; }
 
     // The login the service returned with the credential; the device secrets are recorded
-    // under it, which can differ from what the user typed.
-    QString login() const { return m_credential.login().value_or(QString()); }
+    // under it, which can differ from what the user typed. A credential without one falls back
+    // to the typed name rather than to nothing.
+    QString login() const { return m_credential.login().value_or(m_authParam.username()); }
 
 private:
     QString m_hostname;

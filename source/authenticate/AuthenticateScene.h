@@ -1,11 +1,15 @@
 #pragma once
 
+#include "authenticate/AuthenticateContext.h"
+
+#include "core/Error.h"
 #include "ui/Alert.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 namespace ferrow {
 
@@ -30,8 +34,8 @@ public:
     explicit AuthenticateScene(QObject *parent = nullptr);
     ~AuthenticateScene() override;
 
-    AuthenticateWindowController *delegate() const { return m_delegate; }
-    void setDelegate(AuthenticateWindowController *delegate) { m_delegate = delegate; }
+    AuthenticateWindowController *delegate() const;
+    void setDelegate(AuthenticateWindowController *delegate);
 
     void setAlertPresenter(AlertPresenter presenter) { m_alertPresenter = std::move(presenter); }
     bool isInWindow() const;
@@ -54,6 +58,12 @@ protected:
     bool presentAlert(const Alert &alert, Alert::CompletionHandler handler = {});
     // A critical alert with the message and the one button "OK".
     bool presentCriticalAlert(const QString &message, Alert::CompletionHandler handler = {});
+
+    // Asks the service for the current enterprise, the probe of the device restriction. The
+    // answer (no error for a success) reaches `answer` only while the scene is still shown.
+    void checkCurrentEnterprise(std::function<void(const std::optional<Error> &failure)> answer);
+    // The window controller completes the sign-in of the context, when it is still there.
+    void completeSignIn(const AuthenticateContext &context);
 
 private:
     QPointer<AuthenticateWindowController> m_delegate;

@@ -32,6 +32,11 @@ AuthenticateWindow::AuthenticateWindow(AuthenticateWindowController *controller)
 
 AuthenticateWindow::~AuthenticateWindow() = default;
 
+SceneView *AuthenticateWindow::sceneView() const
+{
+    return m_view;
+}
+
 void AuthenticateWindow::forgetController()
 {
     if (m_controller)
@@ -104,8 +109,9 @@ void AuthenticateWindow::showEvent(QShowEvent *event)
 
 void AuthenticateWindow::closeEvent(QCloseEvent *event)
 {
+    // Not the dialog's own handling, which would turn the close button into Escape: every scene
+    // closes with the window, also those that cannot be cancelled.
     event->accept();
-    QDialog::closeEvent(event);
     if (m_controller)
         m_controller->windowWillClose();
 }

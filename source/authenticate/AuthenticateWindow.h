@@ -21,7 +21,7 @@ public:
     explicit AuthenticateWindow(AuthenticateWindowController *controller);
     ~AuthenticateWindow() override;
 
-    SceneView *sceneView() const { return m_view; }
+    SceneView *sceneView() const;
     // The controller is going away; the window no longer reports to it.
     void forgetController();
 

@@ -34,6 +34,12 @@ AuthenticateWindowController *AuthenticateWindowController::instantiate(const QS
     return controller;
 }
 
+AuthenticateWindowController *AuthenticateWindowController::instantiate(const QString &hostname,
+                                                                        AuthenticateWindowControllerDelegate *delegate)
+{
+    return instantiate(hostname, delegate, Options());
+}
+
 AuthenticateWindowController::AuthenticateWindowController(QString hostname,
                                                            AuthenticateWindowControllerDelegate *delegate,
                                                            Options options)
@@ -55,6 +61,11 @@ AuthenticateWindowController::~AuthenticateWindowController()
         m_window->forgetController();
         m_window->deleteLater();
     }
+}
+
+AuthenticateWindow *AuthenticateWindowController::window() const
+{
+    return m_window;
 }
 
 bool AuthenticateWindowController::isWindowVisible() const
@@ -174,7 +185,7 @@ void AuthenticateWindowController::showDeviceAuthStateCheckerVC(const Authentica
 void AuthenticateWindowController::completeSignIn(const kvt::KVTAuthParameter &authParam,
                                                   const kvt::KVTOAuthCredential &credential)
 {
-    const QString login = credential.login().value_or(QString());
+    const QString login = AuthenticateContext(m_hostname, authParam, credential).login();
     UserSecretInfo::save(login, authParam.password());
     requireDelegate().saveMigrationFile();
     installStoredDeviceSecret(login, m_hostname);

@@ -51,7 +51,9 @@ public:
     // delegate or host is a programming error.
     static AuthenticateWindowController *instantiate(const QString &hostname,
                                                      AuthenticateWindowControllerDelegate *delegate,
-                                                     Options options = {});
+                                                     Options options);
+    static AuthenticateWindowController *instantiate(const QString &hostname,
+                                                     AuthenticateWindowControllerDelegate *delegate);
     ~AuthenticateWindowController() override;
 
     const QString &hostname() const { return m_hostname; }
@@ -63,7 +65,7 @@ public:
     AuthenticateScene *currentScene() const { return m_scene; }
     template <typename T>
     T *currentSceneAs() const { return qobject_cast<T *>(m_scene); }
-    AuthenticateWindow *window() const { return m_window; }
+    AuthenticateWindow *window() const;
     bool isWindowVisible() const;
 
     // Shows the window at the normal level, in front, as the key window.

@@ -1,7 +1,6 @@
 #include "DeviceAuthStateCheckerViewController.h"
 
 #include "authenticate/AuthenticateWindowController.h"
-#include "authenticate/Authenticator.h"
 #include "authenticate/DeviceSecretInstaller.h"
 
 #include "FerrowError.h"
@@ -78,17 +77,12 @@ void DeviceAuthStateCheckerViewController::fetch()
         return;
     setState(State::running);
 
-    QPointer<DeviceAuthStateCheckerViewController> weakSelf(this);
-    Authenticator::fetchCurrentEnterprise([weakSelf](const Authenticator::FetchResult &result) {
-        if (!weakSelf || weakSelf->isDetached())
-            return;
-        weakSelf->setState(State::initial);
-        if (result.isSuccess()) {
-            if (auto *controller = weakSelf->delegate())
-                controller->completeSignIn(weakSelf->m_context.authParam(), weakSelf->m_context.credential());
-            return;
-        }
-        weakSelf->handleError(result.error());
+    checkCurrentEnterprise([this](const std::optional<Error> &failure) {
+        setState(State::initial);
+        if (failure)
+            handleError(*failure);
+        else
+            completeSignIn(m_context);
     });
 }
 

@@ -129,8 +129,8 @@ std::optional<Error> DeviceRegisterViewController::storeRegistration(const QJson
     if (const auto *error = std::get_if<Error>(&decoded))
         return *error;
     const auto &device = std::get<KVTUserDevice>(decoded);
-    auto secret = std::make_shared<const DeviceSecret>(device.digest(), credential.email(), hostname,
-                                                       credential.login().value_or(QString()));
+    const QString login = credential.login().value_or(m_context.authContext.authParam().username());
+    auto secret = std::make_shared<const DeviceSecret>(device.digest(), credential.email(), hostname, login);
     if (auto error = DeviceSecretRepogitory::shared().update(secret))
         return error;
     LOG_DEBUG(QStringLiteral("[postUserDevice] success. item: ") + device.description());

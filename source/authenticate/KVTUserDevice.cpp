@@ -1,6 +1,7 @@
 #include "KVTUserDevice.h"
 
 #include <QJsonObject>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -22,7 +23,7 @@ Error parseError(const QString &key, const QString &problem)
 
 QDateTime KVTUserDevice::referenceDate()
 {
-    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::UTC);
+    return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
 }
 
 std::variant<KVTUserDevice, Error> KVTUserDevice::decode(const QJsonValue &json)

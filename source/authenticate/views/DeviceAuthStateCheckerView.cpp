@@ -23,23 +23,24 @@ DeviceAuthStateCheckerView::DeviceAuthStateCheckerView(DeviceAuthStateCheckerVie
     m_message->setText(L10n::deviceRestrictionAuthStateCheckerLabelMessage());
     root->addWidget(m_title);
     root->addWidget(m_message);
-    root->addSpacing(8);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    // The progress line sits on its own row so that its text never has to share the width
+    // with the button.
+    auto *progressRow = new QHBoxLayout;
+    progressRow->setSpacing(8);
     m_progress = new BusyIndicator(this);
     m_progressLabel = new QLabel(L10n::deviceRestrictionAuthStateCheckerLabelLoading(), this);
     m_progressLabel->setTextFormat(Qt::PlainText);
     QSizePolicy keepPlace = m_progressLabel->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
     m_progressLabel->setSizePolicy(keepPlace);
+    progressRow->addWidget(m_progress);
+    progressRow->addWidget(m_progressLabel, 1);
+    root->addLayout(progressRow);
+
     m_logout = makeButton(this);
     m_logout->setText(L10n::deviceRestrictionButtonLogout());
-    buttons->addWidget(m_progress);
-    buttons->addWidget(m_progressLabel);
-    buttons->addStretch();
-    buttons->addWidget(m_logout);
-    root->addLayout(buttons);
+    root->addLayout(makeButtonRow({}, {m_logout}));
 
     if (!scene)
         return;

@@ -23,18 +23,12 @@ DeviceRegisterView::DeviceRegisterView(DeviceRegisterViewController *scene, QWid
     root->addWidget(m_message);
     root->addSpacing(8);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
     m_progress = new BusyIndicator(this);
     m_logout = makeButton(this);
     m_logout->setText(L10n::deviceRestrictionButtonLogout());
     m_submit = makeButton(this, true);
     m_submit->setText(L10n::deviceRestrictionDeviceRegisterButtonSubmit());
-    buttons->addWidget(m_progress);
-    buttons->addStretch();
-    buttons->addWidget(m_logout);
-    buttons->addWidget(m_submit);
-    root->addLayout(buttons);
+    root->addLayout(makeButtonRow({m_progress}, {m_logout, m_submit}));
 
     if (!scene)
         return;

@@ -78,18 +78,12 @@ LoginView::LoginView(LoginViewController *scene, QWidget *parent)
     signupRow->addStretch();
     root->addWidget(m_signup);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
     m_progress = new BusyIndicator(this);
     m_cancel = makeButton(this);
     m_cancel->setText(L10n::cancel());
     m_authenticate = makeButton(this, true);
     m_authenticate->setText(L10n::loginButtonAuthenticate());
-    buttons->addWidget(m_progress);
-    buttons->addStretch();
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_authenticate);
-    root->addLayout(buttons);
+    root->addLayout(makeButtonRow({m_progress}, {m_cancel, m_authenticate}));
 
     if (!scene)
         return;

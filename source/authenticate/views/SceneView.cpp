@@ -1,5 +1,6 @@
 #include "SceneView.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 
 namespace ferrow {
@@ -51,6 +52,18 @@ QPushButton *SceneView::makeButton(QWidget *parent, bool isDefault)
     button->setDefault(isDefault);
     button->setMinimumWidth(96);
     return button;
+}
+
+QHBoxLayout *SceneView::makeButtonRow(const QList<QWidget *> &leading, const QList<QWidget *> &trailing)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    for (QWidget *widget : leading)
+        row->addWidget(widget);
+    row->addStretch();
+    for (QWidget *widget : trailing)
+        row->addWidget(widget);
+    return row;
 }
 
 } // namespace ferrow

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QPushButton>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 
 namespace ferrow {
@@ -30,6 +32,9 @@ public:
     static QPushButton *makeLinkButton(QWidget *parent);
     // A push button of the button row; `isDefault` makes it the one Return presses.
     static QPushButton *makeButton(QWidget *parent, bool isDefault = false);
+    // The row at the foot of a scene: `leading` at the left (spinner, secondary actions), then
+    // `trailing` at the right, the default button last.
+    static QHBoxLayout *makeButtonRow(const QList<QWidget *> &leading, const QList<QWidget *> &trailing);
 };
 
 } // namespace ferrow

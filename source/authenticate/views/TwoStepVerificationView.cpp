@@ -41,8 +41,6 @@ TwoStepVerificationView::TwoStepVerificationView(TwoStepVerificationViewControll
     form->addRow(L10n::twoFactorAuthLabelCode(), m_token);
     root->addLayout(form);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
     m_publish = makeButton(this);
     m_publish->setText(L10n::twoFactorAuthButtonPublish());
     m_progress = new BusyIndicator(this);
@@ -50,12 +48,7 @@ TwoStepVerificationView::TwoStepVerificationView(TwoStepVerificationViewControll
     m_cancel->setText(L10n::twoFactorAuthButtonCancel());
     m_authenticate = makeButton(this, true);
     m_authenticate->setText(L10n::twoFactorAuthButtonAuthenticate());
-    buttons->addWidget(m_publish);
-    buttons->addWidget(m_progress);
-    buttons->addStretch();
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_authenticate);
-    root->addLayout(buttons);
+    root->addLayout(makeButtonRow({m_publish, m_progress}, {m_cancel, m_authenticate}));
 
     if (!scene)
         return;

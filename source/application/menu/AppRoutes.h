@@ -1,0 +1,61 @@
+#pragma once
+
+#include "model/MCSVolume.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace ferrow {
+
+class Alert;
+class VolumeHistory;
+
+// What the menus, the tray menu and the preferences ask of the application delegate: the
+// sign-in state, the window routes, the volume history and the update controller. The delegate
+// implements it; tests record the calls. Main thread only.
+class AppRoutes
+{
+public:
+    virtual ~AppRoutes() = default;
+
+    // ----- Session.
+    // A stored login exists and the SDK client is authenticated.
+    virtual bool isSignedIn() const = 0;
+    // The host of the current environment's API settings; none before the first environment.
+    virtual std::optional<QString> environmentHostname() const = 0;
+    virtual void showAuthWindow(const QString &hostname) = 0;
+    virtual void logout() = 0;
+
+    // ----- Windows.
+    virtual void showPreferencesWindow() = 0;
+    virtual void showProjectsWindow() = 0;
+    virtual void showSearchWindow() = 0;
+    virtual void showDeliveringDirectFileWindow() = 0;
+    virtual void showDownloadListWindow() = 0;
+    virtual void showUploadListWindow() = 0;
+    virtual void showChooseDownloadItemWindow() = 0;
+    virtual void showChooseUploadFolderWindow(const QStringList &paths) = 0;
+    virtual void showItemMailWindow(const QStringList &paths) = 0;
+    virtual void showDirectItemMailWindow(const QStringList &paths) = 0;
+    virtual void showShareLinkWindow(const QStringList &paths) = 0;
+    virtual void showCommentWindow(const QString &path) = 0;
+    virtual void showMetadataWindow(const QString &path) = 0;
+    // Mounts the project and puts it first in the volume history.
+    virtual void openProject(const MCSVolume &volume) = 0;
+    virtual VolumeHistory &volumeHistory() = 0;
+    // An application-modal alert that does not block the caller.
+    virtual void presentAlert(const Alert &alert) = 0;
+
+    // ----- Software update and the sync application.
+    // A user-started update check; nothing when the program has no update controller.
+    virtual void checkForUpdates() = 0;
+    virtual void launchSyncApp() = 0;
+
+    // ----- Usage analytics (evaluation mode is analytics switched off).
+    virtual bool isAnalyticsEnabled() const = 0;
+    virtual void setAnalyticsEnabled(bool enabled) = 0;
+};
+
+} // namespace ferrow

@@ -1,0 +1,126 @@
+#include "application/menu/ApplicationMenus.h"
+
+#include "application/menu/AppMenu.h"
+#include "application/menu/DevMenu.h"
+#include "application/menu/DockMenuController.h"
+#include "application/menu/EditMenu.h"
+#include "application/menu/HelpMenu.h"
+#include "application/menu/MainMenu.h"
+#include "application/menu/MenuImages.h"
+#include "application/menu/ProjectMenu.h"
+#include "application/menu/WindowMenu.h"
+#include "model/MCSUsersManager.h"
+
+#include "core/Log.h"
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+
+namespace ferrow {
+
+namespace {
+QAction *tagged(QMenu *menu, MainMenu::Item item)
+{
+    QAction *action = menu->menuAction();
+    action->setData(int(item));
+    return action;
+}
+} // namespace
+
+ApplicationMenus::ApplicationMenus(AppRoutes *routes, QObject *parent)
+    : QObject(parent)
+    , m_routes(routes)
+    , m_appMenu(std::make_unique<AppMenu>(routes))
+    , m_projectMenu(std::make_unique<ProjectMenu>(routes))
+    , m_editMenu(std::make_unique<EditMenu>())
+#ifdef FERROW_DEVELOPMENT
+    , m_devMenu(std::make_unique<DevMenu>(routes))
+#endif
+    , m_windowMenu(std::make_unique<WindowMenu>(routes))
+    , m_helpMenu(std::make_unique<HelpMenu>(routes))
+    , m_dock(std::make_unique<DockMenuController>(routes))
+    , m_trayMenu(std::make_unique<QMenu>())
+{
+    m_topLevel << tagged(m_appMenu->menu(), MainMenu::Item::app)
+               << tagged(m_projectMenu->menu(), MainMenu::Item::project)
+               << tagged(m_editMenu->menu(), MainMenu::Item::edit);
+#ifdef FERROW_DEVELOPMENT
+    m_topLevel << tagged(m_devMenu->menu(), MainMenu::Item::development);
+#endif
+    m_topLevel << tagged(m_windowMenu->menu(), MainMenu::Item::window)
+               << tagged(m_helpMenu->menu(), MainMenu::Item::help);
+    localizeTitles();
+
+    connect(m_trayMenu.get(), &QMenu::aboutToShow, this, &ApplicationMenus::rebuildTrayMenu);
+    // A tray host may show the exported menu without asking first: keep it current when the
+    // signed-in account or its enterprise changes too.
+    // (Not under the user's pointer: an open menu is rebuilt at its next opening.)
+    auto refresh = [this] {
+        if (!m_trayMenu->isVisible())
+            rebuildTrayMenu();
+    };
+    connect(MCSUsersManager::sharedManager(), &MCSUsersManager::currentEnterpriseChanged, this, refresh);
+    connect(MCSUsersManager::sharedManager(), &MCSUsersManager::accountChanged, this, refresh);
+    rebuildTrayMenu();
+}
+
+ApplicationMenus::~ApplicationMenus()
+{
+    // The tray icon and the menus go before the controllers whose actions they show.
+    m_trayIcon.reset();
+    m_trayMenu.reset();
+}
+
+void ApplicationMenus::installInto(QMenuBar *menuBar) const
+{
+    for (QAction *item : m_topLevel)
+        menuBar->addAction(item);
+}
+
+void ApplicationMenus::localizeTitles()
+{
+    MainMenu::localizeTitles(m_topLevel);
+}
+
+void ApplicationMenus::setProjectMenuVisible(bool visible)
+{
+    m_projectMenu->menu()->menuAction()->setVisible(visible);
+}
+
+void ApplicationMenus::rebuildTrayMenu()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] applicationDockMenu"));
+    QMenu *tray = m_trayMenu.get();
+    tray->clear(); // deletes the dock items it owns; the submenus' items are not its own
+    m_trayDockItems.clear();
+    if (const std::optional<DockMenuController::Entries> entries = m_dock->entries()) {
+        m_trayDockItems = m_dock->addItems(tray, *entries);
+        if (!m_trayDockItems.isEmpty() && !m_trayDockItems.last()->isSeparator())
+            tray->addSeparator();
+    }
+    // The application menu's commands, then the program's other menus (the edit menu has no
+    // use away from a window).
+    for (QAction *item : m_topLevel) {
+        const MainMenu::Item tag = MainMenu::itemFromValidRawValue(item->data().toInt());
+        if (tag != MainMenu::Item::edit)
+            tray->addAction(item);
+    }
+}
+
+bool ApplicationMenus::showTrayIcon()
+{
+    if (!m_trayIcon) {
+        m_trayIcon = std::make_unique<QSystemTrayIcon>(MenuImages::image(QStringLiteral("AppIcon")));
+        m_trayIcon->setToolTip(QStringLiteral("FerrowOSX"));
+        m_trayIcon->setContextMenu(m_trayMenu.get());
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        LOG_INFO(QStringLiteral("[ApplicationMenus] the desktop has no system tray"));
+        return false;
+    }
+    m_trayIcon->show();
+    return true;
+}
+
+} // namespace ferrow

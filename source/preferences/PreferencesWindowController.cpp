@@ -1,0 +1,78 @@
+#include "preferences/PreferencesWindowController.h"
+
+#include "application/AppNotification.h"
+#include "localization/L10n.h"
+#include "preferences/PreferencesTabViewController.h"
+
+#include "core/Log.h"
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+
+namespace ferrow {
+
+PreferencesWindowController *PreferencesWindowController::instantiate(std::shared_ptr<UpdateController> updater,
+                                                                      AppRoutes *routes, UserDefaults &defaults)
+{
+    return new PreferencesWindowController(std::move(updater), routes, defaults);
+}
+
+PreferencesWindowController::PreferencesWindowController(std::shared_ptr<UpdateController> updater,
+                                                         AppRoutes *routes, UserDefaults &defaults)
+    : QWidget(nullptr, Qt::Window)
+{
+    LOG_INFO(QStringLiteral("[PreferencesWindowController] awakeFromNib()"));
+    m_content = new PreferencesTabViewController(std::move(updater), routes, defaults, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_content);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    windowDidLoad();
+}
+
+PreferencesWindowController::~PreferencesWindowController()
+{
+    NotificationCenter::defaultCenter().removeObserver(m_checkForUpdateObserver);
+    LOG_INFO(QStringLiteral("[PreferencesWindowController] deinit"));
+}
+
+void PreferencesWindowController::windowDidLoad()
+{
+    registerNotification();
+    setWindowTitle(L10n::preferencesGeneralTitle());
+    resize(sizeHint().expandedTo(QSize(460, 0)));
+}
+
+void PreferencesWindowController::registerNotification()
+{
+    QPointer<PreferencesWindowController> self(this);
+    m_checkForUpdateObserver = NotificationCenter::defaultCenter().addObserver(
+        AppNotification::checkForUpdate(), this, [self](const Notification &) {
+            LOG_INFO(QStringLiteral("[PreferencesWindowController] CheckForUpdate notification"));
+            if (self && self->m_delegate)
+                self->m_delegate->preferencesWindowControllerDidRequestUpdateCheck(self);
+        },
+        NotificationCenter::Delivery::ContextThread);
+}
+
+void PreferencesWindowController::closeWindowAction()
+{
+    LOG_INFO(QStringLiteral("[PreferencesWindowController] closeWindowAction()"));
+    dismiss();
+}
+
+void PreferencesWindowController::dismiss()
+{
+    LOG_INFO(QStringLiteral("[PreferencesWindowController] dismiss()"));
+    hide();
+}
+
+void PreferencesWindowController::closeEvent(QCloseEvent *event)
+{
+    LOG_INFO(QStringLiteral("[PreferencesWindowController] windowWillClose"));
+    // The window's close button: hidden, kept for the next opening.
+    event->ignore();
+    closeWindowAction();
+}
+
+} // namespace ferrow

@@ -1,0 +1,30 @@
+#include "preferences/VORTAPreferencesViewModel.h"
+
+#include "application/DefaultsKey.h"
+
+#include "core/Log.h"
+#include "core/UserDefaults.h"
+
+namespace ferrow {
+
+VORTAPreferencesViewModel::VORTAPreferencesViewModel()
+    : VORTAPreferencesViewModel(UserDefaults::standard())
+{
+}
+
+VORTAPreferencesViewModel::VORTAPreferencesViewModel(UserDefaults &defaults)
+    : m_defaults(defaults)
+{
+    forceTCPStream.accept(m_defaults.boolForKey(DefaultsKey::vortaForceTcp()));
+}
+
+void VORTAPreferencesViewModel::changeForceTCP(bool forceTCP)
+{
+    LOG_DEBUG(QStringLiteral("[VORTAPreferencesViewModel] changeForceTCP: ")
+              + (forceTCP ? QStringLiteral("true") : QStringLiteral("false")));
+    m_defaults.setBool(DefaultsKey::vortaForceTcp(), forceTCP);
+    m_defaults.synchronize();
+    forceTCPStream.accept(forceTCP);
+}
+
+} // namespace ferrow
