@@ -33,6 +33,28 @@ void AppDelegate::adopt(QPointer<T> &field, T *controller, bool clearOnClose)
     }
 }
 
+template<typename T>
+bool AppDelegate::reuseOrCreate(QPointer<T> &field, const std::function<T *()> &maker, bool clearOnClose,
+                                const char *route)
+{
+    if (field && field->isWindowLoaded())
+        return true;
+    if (!maker) {
+        LOG_DEBUG(QStringLiteral("[AppDelegate] %1: the window is not part of this build").arg(QLatin1String(route)));
+        return false;
+    }
+    adopt(field, maker(), clearOnClose);
+    return field != nullptr;
+}
+
+bool AppDelegate::passesSignInGate(bool strict)
+{
+    if (isSignedIn(strict))
+        return true;
+    gateFailure();
+    return false;
+}
+
 bool AppDelegate::isSignedIn(bool strict) const
 {
     if (!UserSecretInfo::get() || !kvt::KVTRestClient::sharedClient().isAuthenticated())
@@ -104,49 +126,29 @@ void AppDelegate::showAuthWindow(const QString &hostname)
 void AppDelegate::showProjectsWindow()
 {
     LOG_INFO(QStringLiteral("[AppDelegate] showProjectsWindow"));
-    if (!isSignedIn(true)) {
-        gateFailure();
+    if (!passesSignInGate(true))
         return;
-    }
     m_services.menus->setProjectMenuVisible(true);
     step(QStringLiteral("showProjectsWindow"));
-    if (!m_projectWindowController || !m_projectWindowController->isWindowLoaded()) {
-        if (!m_services.windows.projects) {
-            LOG_DEBUG(QStringLiteral("[AppDelegate] showProjectsWindow: no projects window in this build"));
-            return;
-        }
-        adopt(m_projectWindowController, m_services.windows.projects(), true);
-    }
-    if (m_projectWindowController)
+    if (reuseOrCreate(m_projectWindowController, m_services.windows.projects, true, "showProjectsWindow"))
         presentController(m_projectWindowController);
 }
 
 void AppDelegate::showSearchWindow()
 {
     LOG_INFO(QStringLiteral("[AppDelegate] showSearchWindow"));
-    if (!isSignedIn(false)) {
-        gateFailure();
+    if (!passesSignInGate(false))
         return;
-    }
     step(QStringLiteral("showSearchWindow"));
-    if (!m_searchWindowController || !m_searchWindowController->isWindowLoaded()) {
-        if (!m_services.windows.search) {
-            LOG_DEBUG(QStringLiteral("[AppDelegate] showSearchWindow: no search window in this build"));
-            return;
-        }
-        adopt(m_searchWindowController, m_services.windows.search(), true);
-    }
-    if (m_searchWindowController)
+    if (reuseOrCreate(m_searchWindowController, m_services.windows.search, true, "showSearchWindow"))
         presentController(m_searchWindowController);
 }
 
 void AppDelegate::showDeliveringDirectFileWindow()
 {
     LOG_INFO(QStringLiteral("[AppDelegate] showDeliveringDirectFileWindow"));
-    if (!isSignedIn(true)) {
-        gateFailure();
+    if (!passesSignInGate(true))
         return;
-    }
     step(QStringLiteral("showDeliveringDirectFileWindow"));
     if (m_directItemMailProgressWindowController && m_directItemMailProgressWindowController->isWindowLoaded()) {
         auto *controller = m_directItemMailProgressWindowController.data();
@@ -180,58 +182,39 @@ void AppDelegate::showChooseUploadFolderWindow(const QStringList &paths)
 
 void AppDelegate::showChooseItemWindow(TransferBehavior behavior, const QStringList &paths)
 {
-    if (!isSignedIn(false)) {
-        gateFailure();
+    if (!passesSignInGate(false))
         return;
-    }
     if (!passesStorageTypeGate())
         return;
     step(behavior == TransferBehavior::download ? QStringLiteral("showChooseDownloadItemWindow")
                                                 : QStringLiteral("showChooseUploadFolderWindow"));
     // One chooser serves both forms: the last route decides its form and paths.
-    if (!m_chooseItemWindowController || !m_chooseItemWindowController->isWindowLoaded()) {
-        if (!m_services.windows.chooseItem) {
-            LOG_DEBUG(QStringLiteral("[AppDelegate] showChooseItemWindow: no chooser in this build"));
-            return;
-        }
-        adopt(m_chooseItemWindowController, m_services.windows.chooseItem(), false);
-    }
-    if (auto *controller = m_chooseItemWindowController.data()) {
-        controller->setBehavior(behavior);
-        if (behavior == TransferBehavior::upload)
-            controller->setUploadPaths(paths);
-        presentController(controller);
-    }
+    if (!reuseOrCreate(m_chooseItemWindowController, m_services.windows.chooseItem, false, "showChooseItemWindow"))
+        return;
+    ChooseItemController *controller = m_chooseItemWindowController.data();
+    controller->setBehavior(behavior);
+    if (behavior == TransferBehavior::upload)
+        controller->setUploadPaths(paths);
+    presentController(controller);
 }
 
 void AppDelegate::showDownloadListWindow()
 {
     LOG_INFO(QStringLiteral("[AppDelegate] showDownloadListWindow"));
-    if (!isSignedIn(false)) {
-        gateFailure();
+    if (!passesSignInGate(false))
         return;
-    }
     if (!passesStorageTypeGate())
         return;
     step(QStringLiteral("showDownloadListWindow"));
-    if (!m_downloadListWindowController || !m_downloadListWindowController->isWindowLoaded()) {
-        if (!m_services.windows.downloadList) {
-            LOG_DEBUG(QStringLiteral("[AppDelegate] showDownloadListWindow: no download list in this build"));
-            return;
-        }
-        adopt(m_downloadListWindowController, m_services.windows.downloadList(), false);
-    }
-    if (m_downloadListWindowController)
+    if (reuseOrCreate(m_downloadListWindowController, m_services.windows.downloadList, false, "showDownloadListWindow"))
         presentController(m_downloadListWindowController);
 }
 
 void AppDelegate::showUploadListWindow()
 {
     LOG_INFO(QStringLiteral("[AppDelegate] showUploadListWindow"));
-    if (!isSignedIn(false)) {
-        gateFailure();
+    if (!passesSignInGate(false))
         return;
-    }
     if (!passesStorageTypeGate())
         return;
     step(QStringLiteral("showUploadListWindow"));

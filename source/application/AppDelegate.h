@@ -141,6 +141,12 @@ private:
     void showChooseItemWindow(TransferBehavior behavior, const QStringList &paths);
     // Shows the sign-in window for the environment's host, when there is an environment.
     void gateFailure();
+    // The signed-in gate with its failure.
+    bool passesSignInGate(bool strict);
+    // The route's controller: the held one while its window is loaded, else a new one from
+    // `maker`; false when there is none.
+    template<typename T>
+    bool reuseOrCreate(QPointer<T> &field, const std::function<T *()> &maker, bool clearOnClose, const char *route);
     // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.
     bool passesStorageTypeGate();
     // Keeps `controller` in `field`, emptying the field again when its window closes.
