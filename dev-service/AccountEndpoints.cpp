@@ -1,5 +1,7 @@
 #include "AccountEndpoints.h"
 
+#include "DeviceEndpoints.h"
+
 #include "ContentStore.h"
 #include "DevService.h"
 #include "HttpJson.h"
@@ -17,13 +19,6 @@
 namespace ferrow::dev {
 
 namespace {
-
-// Seconds since 2001-01-01 00:00:00 UTC, as the service writes device approval times.
-double referenceSeconds(const QDateTime &time)
-{
-    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    return double(reference.msecsTo(time)) / 1000.0;
-}
 
 void sendFile(httplib::Response &response, const QString &path, const char *contentType)
 {
@@ -111,41 +106,6 @@ void AccountEndpoints::install(DevService &service, const std::shared_ptr<Conten
         http::sendJson(response, 200, store.service.state().value(QStringLiteral("appinfo")).toObject());
     }));
 
-    service.post("/users/devices", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QJsonObject body = http::jsonBody(request);
-        const QString uuid = body.value(QStringLiteral("uuid")).toString();
-        if (uuid.isEmpty()) {
-            http::sendError(response, 400, QStringLiteral("invalid_request"), QStringLiteral("The device has no uuid."));
-            return;
-        }
-        const QString account = store.enterpriseAccountOf(login);
-        if (const auto known = store.devices.constFind(uuid);
-            known != store.devices.constEnd() && known->value(QStringLiteral("login")).toString() != login
-            && store.enterpriseAccountOf(known->value(QStringLiteral("login")).toString()) == account) {
-            http::sendError(response, 400, QStringLiteral("same_uuid_exists_in_enterprise"),
-                            QStringLiteral("Another user of the enterprise registered this device."));
-            return;
-        }
-        const QJsonObject user = store.userJson(login);
-        const bool restricted = store.service.state().enterprise(account).value_or(QJsonObject())
-                                    .value(QStringLiteral("device_restriction")).toBool();
-        QJsonObject device{
-            {QStringLiteral("user_id"), user.value(QStringLiteral("id"))},
-            {QStringLiteral("digest"), QString::fromLatin1(QCryptographicHash::hash(
-                 QUuid::createUuid().toByteArray(), QCryptographicHash::Sha1).toHex())},
-            {QStringLiteral("uuid"), uuid},
-            {QStringLiteral("description"), body.value(QStringLiteral("description"))},
-        };
-        if (!restricted)
-            device.insert(QStringLiteral("permitted_at"), referenceSeconds(QDateTime::currentDateTimeUtc()));
-        QJsonObject stored = device;
-        stored.insert(QStringLiteral("login"), login);
-        for (const char *key : {"detail", "os", "version"})
-            stored.insert(QString::fromLatin1(key), body.value(QString::fromLatin1(key)));
-        store.devices.insert(uuid, stored);
-        http::sendJson(response, 201, device);
-    }));
-
     service.get("/users/devices/auth_url", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
         const QString uuid = http::header(request, "X-DEVICE-UUID");
         const QString digest = http::header(request, "X-DEVICE-DIGEST");
@@ -155,8 +115,9 @@ void AccountEndpoints::install(DevService &service, const std::shared_ptr<Conten
                             QStringLiteral("The request has no device headers."));
             return;
         }
-        const auto device = store.devices.constFind(uuid);
-        if (device == store.devices.constEnd() || device->value(QStringLiteral("login")).toString() != login) {
+        // Devices are registered by DeviceEndpoints, which keeps them in the service state.
+        const auto device = DeviceEndpoints::findDevice(store.service.state(), login, uuid);
+        if (!device) {
             http::sendError(response, 401, QStringLiteral("no_device_has_been_registered"), QStringLiteral("Register the device first."));
             return;
         }

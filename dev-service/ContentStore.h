@@ -135,7 +135,6 @@ public:
     QJsonArray itemMails;
     QMap<QString, Upload> uploads;      // by storage key
     QMap<QString, QString> fileTokens;  // download token -> file id
-    QMap<QString, QJsonObject> devices; // by UUID
     QMap<QString, QString> appVersions; // login -> the version the program reported
 
 private:

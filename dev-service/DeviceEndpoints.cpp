@@ -159,6 +159,17 @@ void DeviceEndpoints::install(DevService &service)
     });
 }
 
+std::optional<QJsonObject> DeviceEndpoints::findDevice(const DevServiceState &state, const QString &login, const QString &uuid)
+{
+    const QJsonArray devices = state.value(DevicesKey).toArray();
+    for (const QJsonValue &value : devices) {
+        const QJsonObject device = value.toObject();
+        if (device.value(QStringLiteral("login")).toString() == login && device.value(QStringLiteral("uuid")).toString() == uuid)
+            return device;
+    }
+    return std::nullopt;
+}
+
 void DeviceEndpoints::setApprovalRequired(DevServiceState &state, bool required)
 {
     state.setValue(ApprovalKey, required);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 namespace ferrow::dev {
 
@@ -35,6 +38,9 @@ public:
     // Approves (or withdraws) the devices of `login`, all of them or the one of `uuid`. False
     // when there is no such device.
     static bool permit(DevServiceState &state, const QString &login, const QString &uuid = {}, bool permitted = true);
+    // The device `login` registered under `uuid`, as stored (with its digest); none when there is
+    // no such device.
+    static std::optional<QJsonObject> findDevice(const DevServiceState &state, const QString &login, const QString &uuid);
     // "none", "registered" or "permitted".
     static QString deviceState(const DevServiceState &state, const QString &login);
 

@@ -9,10 +9,7 @@
 #include "FerrowError.h"
 #include "KVTRestClient.h"
 
-#include "core/Keychain.h"
-#include "testing/MemoryKeychainBackend.h"
-
-#include "TestSupport.h"
+#include "SignInTestSupport.h"
 
 #include <QJsonArray>
 
@@ -30,8 +27,6 @@ protected:
     void SetUp() override
     {
         DevServiceFixture::SetUp();
-        m_previousKeychain = Keychain::shared().backend();
-        Keychain::shared().setBackend(std::make_shared<test::MemoryKeychainBackend>());
         APIClientSettings(QJsonObject{{"scheme", "http"},
                                       {"host", devService().host()},
                                       {"client_id", devService().clientId()},
@@ -42,11 +37,10 @@ protected:
     {
         CredentialTimer::shared().cancel();
         kvt::KVTRestClient::sharedClient().logout();
-        Keychain::shared().setBackend(m_previousKeychain);
         DevServiceFixture::TearDown();
     }
 
-    std::shared_ptr<KeychainBackend> m_previousKeychain;
+    test::ScopedMemoryKeychain m_keychain;
 
     Authenticator::AuthenticateResult signIn(const kvt::KVTAuthParameter &parameter)
     {

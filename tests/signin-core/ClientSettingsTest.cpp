@@ -7,9 +7,7 @@
 
 #include "KVTRestClient.h"
 
-#include "core/Keychain.h"
 #include "core/UserDefaults.h"
-#include "testing/MemoryKeychainBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +26,14 @@ class ClientSettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_previous = Keychain::shared().backend();
-        Keychain::shared().setBackend(m_keychain);
         UserDefaults::standard().setValue(UserSecretInfo::usernameDefaultsKey, QVariant());
     }
     void TearDown() override
     {
-        Keychain::shared().setBackend(m_previous);
         SystemInfo::resetSources();
     }
 
-    std::shared_ptr<test::MemoryKeychainBackend> m_keychain = std::make_shared<test::MemoryKeychainBackend>();
-    std::shared_ptr<KeychainBackend> m_previous;
+    test::ScopedMemoryKeychain m_keychain;
 };
 
 TEST_F(ClientSettingsTest, CertificatePolicyTakesOnlyATypedBoolean)

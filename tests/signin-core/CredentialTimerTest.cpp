@@ -5,12 +5,10 @@
 #include "KVTRestClient.h"
 
 #include "core/DistributedNotificationCenter.h"
-#include "core/Keychain.h"
 #include "testing/ManualClock.h"
-#include "testing/MemoryKeychainBackend.h"
 
 #include "OwnSignalRecorder.h"
-#include "TestSupport.h"
+#include "SignInTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +28,6 @@ protected:
     void SetUp() override
     {
         DevServiceFixture::SetUp();
-        m_previousKeychain = Keychain::shared().backend();
-        Keychain::shared().setBackend(std::make_shared<test::MemoryKeychainBackend>());
         m_client.setSettings(kvt::KVTRestClientSettings(QStringLiteral("http"), devService().host(),
                                                         devService().clientId(), devService().clientSecret()));
         m_client.setNeedsToPersistentCredential(false);
@@ -39,7 +35,6 @@ protected:
     void TearDown() override
     {
         m_client.logout();
-        Keychain::shared().setBackend(m_previousKeychain);
         DevServiceFixture::TearDown();
     }
 
@@ -72,9 +67,9 @@ protected:
 
     int updates() const { return m_signals.count(CredentialTimer::credentialDidUpdateNotification); }
 
+    test::ScopedMemoryKeychain m_keychain; // before the client, which logs out when destroyed
     test::OwnSignalRecorder m_signals;
     kvt::KVTRestClient m_client;
-    std::shared_ptr<KeychainBackend> m_previousKeychain;
 };
 
 TEST_F(CredentialTimerTest, RefreshesOnlyWithinTheMarginAndAnnouncesTheNewCredential)

@@ -8,10 +8,7 @@
 #include "KVTRestClient.h"
 #include "KVTUserDeviceRequestParameter.h"
 
-#include "core/Keychain.h"
-#include "testing/MemoryKeychainBackend.h"
-
-#include "TestSupport.h"
+#include "SignInTestSupport.h"
 
 #include <QJsonArray>
 
@@ -37,8 +34,6 @@ protected:
     void SetUp() override
     {
         DevServiceFixture::SetUp();
-        m_previousKeychain = Keychain::shared().backend();
-        Keychain::shared().setBackend(std::make_shared<test::MemoryKeychainBackend>());
         devService().setDeviceRestriction(true);
         m_client.setSettings(kvt::KVTRestClientSettings(QStringLiteral("http"), devService().host(),
                                                         devService().clientId(), devService().clientSecret()));
@@ -47,7 +42,6 @@ protected:
     void TearDown() override
     {
         m_client.logout();
-        Keychain::shared().setBackend(m_previousKeychain);
         DevServiceFixture::TearDown();
     }
 
@@ -85,8 +79,8 @@ protected:
         return answer.error ? kvt::ferrowErrorCode(*answer.error).value_or(QString()) : QString();
     }
 
+    test::ScopedMemoryKeychain m_keychain; // before the client, which logs out when destroyed
     kvt::KVTRestClient m_client;
-    std::shared_ptr<KeychainBackend> m_previousKeychain;
 };
 
 TEST_F(DeviceFlowTest, RegisteredDeviceWaitsForTheAdministrator)

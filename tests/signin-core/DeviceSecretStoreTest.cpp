@@ -2,7 +2,7 @@
 
 #include "core/Keychain.h"
 #include "core/SecretServiceKeychainBackend.h"
-#include "testing/MemoryKeychainBackend.h"
+#include "SignInTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,16 +24,9 @@ Record secret(const QString &digest, const QString &host, const QString &login,
 class DeviceSecretStoreTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_previous = Keychain::shared().backend();
-        Keychain::shared().setBackend(m_keychain);
-    }
-    void TearDown() override { Keychain::shared().setBackend(m_previous); }
-
     std::optional<QByteArray> storedData() const
     {
-        for (const KeychainItem &item : m_keychain->items()) {
+        for (const KeychainItem &item : m_keychain.backend->items()) {
             if (item.service == DeviceSecretRepogitory::serviceName && item.account == DeviceSecretRepogitory::key
                 && item.accessGroup.isEmpty())
                 return item.data;
@@ -41,8 +34,7 @@ protected:
         return std::nullopt;
     }
 
-    std::shared_ptr<test::MemoryKeychainBackend> m_keychain = std::make_shared<test::MemoryKeychainBackend>();
-    std::shared_ptr<KeychainBackend> m_previous;
+    test::ScopedMemoryKeychain m_keychain;
     DeviceSecretRepogitory m_store;
 };
 
@@ -109,7 +101,7 @@ TEST_F(DeviceSecretStoreTest, RemoveChangesMemoryOnly)
 
 TEST_F(DeviceSecretStoreTest, FailedSaveReportsTheKeychainErrorAndKeepsTheNewList)
 {
-    m_keychain->setFailure(KeychainStatus::InteractionNotAllowed);
+    m_keychain.backend->setFailure(KeychainStatus::InteractionNotAllowed);
     const Record record = secret(QStringLiteral("d1"), QStringLiteral("h"), QStringLiteral("u"));
     const auto error = m_store.update(record);
     ASSERT_TRUE(error.has_value());
@@ -159,7 +151,7 @@ TEST_F(DeviceSecretStoreTest, CorruptOrMissingItemLeavesTheListUnchanged)
     m_store.restore();
     EXPECT_EQ(m_store.array(), std::vector<Record>{kept});
 
-    m_keychain->setFailure(KeychainStatus::AuthFailed);
+    m_keychain.backend->setFailure(KeychainStatus::AuthFailed);
     m_store.restore();
     EXPECT_EQ(m_store.array(), std::vector<Record>{kept});
 }

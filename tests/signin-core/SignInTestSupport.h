@@ -2,11 +2,16 @@
 
 #include "authenticate/Quorvane/SystemInfo.h"
 
+#include "core/Keychain.h"
+#include "testing/MemoryKeychainBackend.h"
+
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QString>
+
+#include <memory>
 
 namespace ferrow::test {
 
@@ -49,6 +54,18 @@ struct ScopedSystemInfoSources
 {
     explicit ScopedSystemInfoSources(SystemInfoSources sources) { SystemInfo::setSources(std::move(sources)); }
     ~ScopedSystemInfoSources() { SystemInfo::resetSources(); }
+};
+
+// A keychain in memory for the lifetime of this object; the process's own afterwards.
+struct ScopedMemoryKeychain
+{
+    ScopedMemoryKeychain() { Keychain::shared().setBackend(backend); }
+    ~ScopedMemoryKeychain() { Keychain::shared().setBackend(previous); }
+    ScopedMemoryKeychain(const ScopedMemoryKeychain &) = delete;
+    ScopedMemoryKeychain &operator=(const ScopedMemoryKeychain &) = delete;
+
+    std::shared_ptr<MemoryKeychainBackend> backend = std::make_shared<MemoryKeychainBackend>();
+    std::shared_ptr<KeychainBackend> previous = Keychain::shared().backend();
 };
 
 } // namespace ferrow::test
