@@ -31,20 +31,29 @@ XdgUrlOpener::XdgUrlOpener(std::shared_ptr<ProcessLauncher> launcher)
 {
 }
 
+namespace {
+// What a log line may show of a URL: queries, fragments and user info carry tokens.
+QString loggable(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toDisplayString();
+}
+} // namespace
+
 bool XdgUrlOpener::open(const QUrl &url)
 {
     if (!url.isValid() || url.isRelative()) {
-        LOG_WARN(QStringLiteral("[UrlOpener] not an absolute URL: %1").arg(url.toDisplayString()));
+        LOG_WARN(QStringLiteral("[UrlOpener] not an absolute URL: %1").arg(loggable(url)));
         return false;
     }
     const QString text = url.toString(QUrl::FullyEncoded);
+    const QString shown = loggable(url);
     auto launcher = m_launcher ? m_launcher : ProcessLauncher::shared();
     ProcessRequest request;
     request.program = QStringLiteral("xdg-open");
     request.arguments = {text};
-    const qint64 pid = launcher->start(request, [text](const ProcessResult &result) {
+    const qint64 pid = launcher->start(request, [shown](const ProcessResult &result) {
         if (!result.succeeded()) {
-            LOG_WARN(QStringLiteral("[UrlOpener] xdg-open failed for %1 (exit %2)").arg(text).arg(result.exitCode));
+            LOG_WARN(QStringLiteral("[UrlOpener] xdg-open failed for %1 (exit %2)").arg(shown).arg(result.exitCode));
         }
     });
     return pid != 0;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace ferrow {
 
@@ -13,8 +14,15 @@ const QString LoginItem::LauncherProgramName = QStringLiteral("FerrowOSXLauncher
 
 void LoginItem::enable(const QString & /*appName*/, const QString &appPath)
 {
-    const QString launcher = QDir(appPath).filePath(LauncherProgramName);
-    const bool ok = LoginItems::shared()->enable(LauncherBundleIdentifier, LauncherProgramName, launcher);
+    // An entry naming a launcher that is not there would fail unseen at every login.
+    const QFileInfo launcher(QDir(appPath).filePath(LauncherProgramName));
+    if (!launcher.isFile() || !launcher.isExecutable()) {
+        LOG_ERROR(QStringLiteral("[LoginItem] launcher not found: ") + launcher.filePath());
+        LOG_INFO(QStringLiteral("failure"));
+        return;
+    }
+    const bool ok = LoginItems::shared()->enable(LauncherBundleIdentifier, LauncherProgramName,
+                                                 launcher.absoluteFilePath());
     LOG_INFO(ok ? QStringLiteral("success") : QStringLiteral("failure"));
 }
 
@@ -45,9 +53,18 @@ void LoginItemProxy::disable()
     LoginItem::disable(appName());
 }
 
+namespace {
+QString g_mainBundlePath;
+}
+
 QString LoginItemProxy::mainBundlePath()
 {
-    return QCoreApplication::applicationDirPath();
+    return g_mainBundlePath.isEmpty() ? QCoreApplication::applicationDirPath() : g_mainBundlePath;
+}
+
+void LoginItemProxy::setMainBundlePath(const QString &path)
+{
+    g_mainBundlePath = path;
 }
 
 bool MCSLoginItemStatus::registered() const

@@ -12,8 +12,9 @@ public:
     static const QString LauncherBundleIdentifier; // "com.brindlecove.FerrowOSXLauncher"
     static const QString LauncherProgramName;      // "FerrowOSXLauncher"
 
-    // Registers the launcher found in the folder `appPath` (the main program's folder). The
-    // name is not used: the registration always names the launcher.
+    // Registers the launcher found in the folder `appPath` (the main program's folder); a
+    // missing launcher is a failure. The name is not used: the registration always names the
+    // launcher.
     static void enable(const QString &appName, const QString &appPath);
     static void disable(const QString &appName);
 };
@@ -28,6 +29,8 @@ public:
     static void disable();
     // The main program's folder, where the launcher lies.
     static QString mainBundlePath();
+    // Tests put a launcher elsewhere; empty restores the program's folder.
+    static void setMainBundlePath(const QString &path);
 };
 
 // The login item as one read-write property; nothing of its own is stored.

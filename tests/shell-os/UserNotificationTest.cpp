@@ -1,0 +1,192 @@
+#include "application/UserNotificationSender.h"
+#include "core/Log.h"
+#include "core/UrlOpener.h"
+#include "core/UserNotifications.h"
+#include "localization/L10n.h"
+#include "model/MCSItemMail.h"
+#include "testing/RecordingUrlOpener.h"
+
+#include "FakeNotificationServer.h"
+#include "TestSupport.h"
+
+#include "KVTRestClient.h"
+
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace ferrow {
+namespace {
+
+MCSDirectItemMail directItemMail(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    return MCSDirectItemMail(urls, QJsonObject());
+}
+
+const Error SendError(QStringLiteral("test"), 1, {{Error::LocalizedDescriptionKey, QStringLiteral("The mail server said no")}});
+
+// The sender over the real D-Bus client, with a fake notification service on a private bus.
+class UserNotificationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_bus.isRunning());
+        m_client = std::make_shared<DBusUserNotifications>(m_bus.connect(QStringLiteral("client")),
+                                                           QStringLiteral("FerrowOSX"));
+        m_sender = std::make_unique<UserNotificationSender>(m_client);
+        UrlOpener::setShared(m_opener);
+        kvt::KVTRestClient::sharedClient().setSettings(
+            kvt::KVTRestClientSettings(QStringLiteral("http"), QStringLiteral("localhost:4321"), QStringLiteral("id"),
+                                       QStringLiteral("secret")));
+    }
+
+    void TearDown() override
+    {
+        kvt::KVTRestClient::sharedClient().setSettings(std::nullopt);
+        UrlOpener::setShared(nullptr);
+    }
+
+    void startServer(QStringList capabilities = {QStringLiteral("actions"), QStringLiteral("body")})
+    {
+        m_server = std::make_unique<test::FakeNotificationServer>(m_bus.connect(QStringLiteral("server")), capabilities);
+        ASSERT_TRUE(m_server->isRegistered());
+    }
+
+    // Until the service has `count` notices and the client has their identifiers.
+    bool waitForCalls(int count)
+    {
+        return test::waitUntil(
+            [&] { return m_server->calls().size() >= count && m_client->openNotificationCount() >= count; });
+    }
+
+    test::PrivateBus m_bus;
+    std::shared_ptr<DBusUserNotifications> m_client;
+    std::unique_ptr<UserNotificationSender> m_sender;
+    std::unique_ptr<test::FakeNotificationServer> m_server;
+    std::shared_ptr<test::RecordingUrlOpener> m_opener = std::make_shared<test::RecordingUrlOpener>();
+};
+
+TEST_F(UserNotificationTest, TextsArriveAsNotifyCalls)
+{
+    startServer();
+    const QString url = QStringLiteral("https://localhost/s/abc");
+    m_sender->postShareLinkSuccessToCreateNotification();
+    m_sender->postShareLinkURLCopiedNotificationWith(url);
+    m_sender->postShareLinkURLFailedToCopyNotificationWith(url);
+    m_sender->postDirectItemMailNotificationWith(directItemMail({QStringLiteral("/tmp/report.pdf")}), std::nullopt);
+    m_sender->postDirectItemMailNotificationWith(
+        directItemMail({QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b.txt"), QStringLiteral("/tmp/c.txt")}), SendError);
+    m_sender->postDirectItemMailNotificationWith(directItemMail({}), SendError);
+    ASSERT_TRUE(waitForCalls(6));
+
+    const QList<QPair<QString, QString>> expected{
+        {L10n::shareLinkNotifGenerationCompletion(), L10n::shareLinkNotifNotifyAfterPreparing()},
+        {L10n::shareLinkNotifCopySucceededTitle(), L10n::shareLinkNotifCopySucceededMessage(url)},
+        {L10n::shareLinkNotifCopyFailedTitle(), L10n::shareLinkNotifCopyFailedMessage(url)},
+        {L10n::itemMailNotifSuccessfullyCompleted(), QLatin1Char(' ') + L10n::itemMailNotifFile() + QStringLiteral("report.pdf")},
+        {L10n::itemMailNotifSendFailed(), QStringLiteral("The mail server said no") + L10n::markComma() + QLatin1Char(' ')
+             + L10n::itemMailNotifFile() + QStringLiteral("a.txt, ") + L10n::itemMailNotifOthersCount(2)},
+        {L10n::itemMailNotifSendFailed(), QStringLiteral("The mail server said no") + L10n::markComma()},
+    };
+    const auto &calls = m_server->calls();
+    ASSERT_EQ(calls.size(), expected.size());
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].summary, expected[i].first) << i;
+        EXPECT_EQ(calls[i].body, expected[i].second) << i;
+        EXPECT_EQ(calls[i].appName, QStringLiteral("FerrowOSX"));
+        EXPECT_EQ(calls[i].actions.value(0), QStringLiteral("default"));
+        EXPECT_EQ(calls[i].hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("message-new-instant"));
+    }
+    EXPECT_EQ(m_client->openNotificationCount(), 6);
+}
+
+TEST_F(UserNotificationTest, ClickOnGatewayReleaseOpensTheToolboxPage)
+{
+    startServer();
+    UserNotification release;
+    release.title = QStringLiteral("New gateway");
+    release.identifier = QStringLiteral("VORTASDKUpdater.NewReleaseNotification_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    UserNotification download;
+    download.title = QStringLiteral("Download finished");
+    download.identifier = QStringLiteral("download-finished");
+    m_sender->deliver(release);
+    m_sender->deliver(download);
+    ASSERT_TRUE(waitForCalls(2));
+    const uint releaseId = m_server->calls()[0].id;
+    const uint downloadId = m_server->calls()[1].id;
+
+    log::ScopedLogCapture capture;
+    // Clicks on the other notice, other actions and notices this client never sent do nothing.
+    m_server->sendActionInvoked(downloadId, QStringLiteral("default"));
+    m_server->sendActionInvoked(releaseId, QStringLiteral("other"));
+    m_server->sendActionInvoked(999, QStringLiteral("default"));
+    m_server->sendActionInvoked(releaseId, QStringLiteral("default"));
+    ASSERT_TRUE(test::waitUntil([&] { return !m_opener->urls().isEmpty(); }));
+    EXPECT_EQ(m_opener->urls(), QList<QUrl>{QUrl(QStringLiteral("http://localhost:4321/toolbox/vorta"))});
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("userNotificationCenter(_:didActivate:) | notification: ")));
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("Download finished")));
+
+    m_server->sendNotificationClosed(releaseId);
+    m_server->sendNotificationClosed(downloadId);
+    ASSERT_TRUE(test::waitUntil([&] { return m_client->openNotificationCount() == 0; }));
+}
+
+TEST_F(UserNotificationTest, SignalsFromAnotherSenderAreIgnored)
+{
+    startServer();
+    UserNotification release;
+    release.title = QStringLiteral("New gateway");
+    release.identifier = QStringLiteral("VORTASDKUpdater.NewReleaseNotification_x");
+    m_sender->deliver(release);
+    ASSERT_TRUE(waitForCalls(1));
+
+    // Another bus client plays the service's signal; only the name's owner is heard.
+    test::FakeNotificationServer impostor(m_bus.connect(QStringLiteral("impostor")));
+    EXPECT_FALSE(impostor.isRegistered());
+    impostor.sendActionInvoked(m_server->calls()[0].id, QStringLiteral("default"));
+    // The real service's close comes after the impostor's signal on the bus.
+    m_server->sendNotificationClosed(m_server->calls()[0].id);
+    ASSERT_TRUE(test::waitUntil([&] { return m_client->openNotificationCount() == 0; }));
+    EXPECT_TRUE(m_opener->urls().isEmpty());
+}
+
+TEST_F(UserNotificationTest, MarkupServersGetEscapedText)
+{
+    startServer({QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")});
+    m_sender->post(QStringLiteral("Title"), QStringLiteral("<b>a & b</b>"), QStringLiteral("Sub"));
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_EQ(m_server->calls()[0].body, QStringLiteral("Sub\n&lt;b&gt;a &amp; b&lt;/b&gt;"));
+}
+
+TEST_F(UserNotificationTest, WithoutAServerTheNoticeIsLogged)
+{
+    log::ScopedLogCapture capture;
+    m_sender->post(QStringLiteral("Nobody listens"), QStringLiteral("https://localhost/s/secret-link"));
+    ASSERT_TRUE(test::waitUntil([&] { return capture.logger().contains(QStringLiteral("Nobody listens")); }));
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("[UserNotifications] not shown")));
+    EXPECT_FALSE(capture.logger().contains(QStringLiteral("secret-link")));
+
+    // A service that appears later is used.
+    startServer();
+    m_sender->post(QStringLiteral("Now heard"), QStringLiteral("text"));
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_EQ(m_server->calls()[0].summary, QStringLiteral("Now heard"));
+}
+
+TEST(DirectItemMailTextTest, BuildsTheText)
+{
+    EXPECT_EQ(UserNotificationSender::directItemMailText({}, std::nullopt), QString());
+    EXPECT_EQ(UserNotificationSender::directItemMailText({QStringLiteral("x")}, std::nullopt),
+              QLatin1Char(' ') + L10n::itemMailNotifFile() + QStringLiteral("x"));
+    EXPECT_EQ(UserNotificationSender::directItemMailText({QStringLiteral("x"), QStringLiteral("y")}, std::nullopt),
+              QLatin1Char(' ') + L10n::itemMailNotifFile() + QStringLiteral("x, ") + L10n::itemMailNotifOthersCount(1));
+    EXPECT_EQ(UserNotificationSender::fileNames(directItemMail({QStringLiteral("/a/b c.txt"), QStringLiteral("/d/e")})),
+              (QStringList{QStringLiteral("b c.txt"), QStringLiteral("e")}));
+}
+
+} // namespace
+} // namespace ferrow
