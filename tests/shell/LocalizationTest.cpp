@@ -116,7 +116,7 @@ TEST(StringFormatter, NumbersFollowTheLocaleAndTextArgumentsTheirDescription)
 TEST(LocalizedStringTable, EveryBundledTableHoldsEveryKeyWithMatchingPlaceholders)
 {
     const auto &catalog = L10n::keyCatalog();
-    ASSERT_EQ(catalog.size(), 319);
+    ASSERT_EQ(catalog.size(), 326);
     int formatted = 0;
     for (const auto &info : catalog)
         formatted += info.arguments.isEmpty() ? 0 : 1;

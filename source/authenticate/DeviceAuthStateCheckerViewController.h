@@ -1,0 +1,63 @@
+#pragma once
+
+#include "authenticate/AuthenticateContext.h"
+#include "authenticate/AuthenticateScene.h"
+#include "authenticate/DeviceAuthorizationError.h"
+
+#include "core/Clock.h"
+#include "core/Error.h"
+
+#include <chrono>
+#include <memory>
+
+namespace ferrow {
+
+// The wait for an administrator's approval of this machine: every interval (10 s in the
+// program) it installs the stored device secret and asks for the current enterprise. Success
+// completes the sign-in; "not permitted by the administrator" keeps waiting; any other device
+// refusal stops the wait with a critical alert and leads to the registration; other failures
+// are logged and the wait goes on. At most one check is in flight; ticks meanwhile are skipped.
+class DeviceAuthStateCheckerViewController : public AuthenticateScene
+{
+    Q_OBJECT
+
+public:
+    enum class State { initial, running };
+
+    static constexpr std::chrono::milliseconds defaultInterval{std::chrono::seconds(10)};
+
+    // Timers come from the clock (the shared one when none is given).
+    explicit DeviceAuthStateCheckerViewController(AuthenticateContext context,
+                                                  std::chrono::milliseconds interval = defaultInterval,
+                                                  std::shared_ptr<Clock> clock = nullptr, QObject *parent = nullptr);
+    ~DeviceAuthStateCheckerViewController() override;
+
+    const AuthenticateContext &context() const { return m_context; }
+    State state() const { return m_state; }
+    bool isProgressVisible() const { return m_state == State::running; }
+    bool isLogoutEnabled() const { return m_state == State::initial; }
+    bool isTimerRunning() const { return m_timer != nullptr; }
+
+    void viewDidAppear() override;
+    void viewWillDisappear() override;
+
+    void startTimer();
+    void stopTimer();
+    void periodic();
+    void fetch();
+
+    void logoutAction();
+
+private:
+    void setState(State state);
+    void handleError(const Error &error);
+    void handleDeviceAuthorizationError(DeviceAuthorizationError error);
+
+    AuthenticateContext m_context;
+    std::chrono::milliseconds m_interval;
+    std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<Timer> m_timer;
+    State m_state = State::initial;
+};
+
+} // namespace ferrow

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "authenticate/AuthenticateContext.h"
+#include "authenticate/AuthenticateScene.h"
+#include "authenticate/DeviceAuthorizationError.h"
+
+#include "core/Error.h"
+
+#include <QString>
+
+namespace ferrow {
+
+// Device registration: tells the user why the service refused this machine, offers to register
+// it when no device has been registered, posts the registration, keeps the digest the service
+// returns in the device secret store and hands over to the approval wait.
+class DeviceRegisterViewController : public AuthenticateScene
+{
+    Q_OBJECT
+
+public:
+    enum class State { initial, noDeviceHasBeenRegistered, waitingForApprove, sending };
+
+    struct Context
+    {
+        AuthenticateContext authContext;
+        DeviceAuthorizationError error;
+    };
+
+    explicit DeviceRegisterViewController(Context context, QObject *parent = nullptr);
+
+    const Context &context() const { return m_context; }
+    State state() const { return m_state; }
+
+    QString titleText() const;
+    // The registration text until the scene appears, then the refusal's text.
+    const QString &messageText() const { return m_message; }
+
+    // The look each state applies; `initial` keeps the starting layout (submit hidden).
+    bool isSubmitVisible() const { return m_submitVisible; }
+    bool isSubmitEnabled() const { return m_submitEnabled; }
+    bool isLogoutEnabled() const { return m_logoutEnabled; }
+    bool isProgressVisible() const { return m_progressVisible; }
+
+    void viewWillAppear() override;
+
+    // Actions.
+    void submitAction();
+    void logoutAction();
+
+    void postUserDevice(const QString &hostname, const kvt::KVTOAuthCredential &credential);
+
+private:
+    void setState(State state);
+    void handleError(const Error &error);
+    // Keeps the registration the service answered; the error when it cannot be read or stored.
+    std::optional<Error> storeRegistration(const QJsonValue &response, const QString &hostname,
+                                           const kvt::KVTOAuthCredential &credential);
+
+    Context m_context;
+    State m_state = State::initial;
+    QString m_message;
+    bool m_submitVisible = false;
+    bool m_submitEnabled = true;
+    bool m_logoutEnabled = true;
+    bool m_progressVisible = false;
+};
+
+} // namespace ferrow

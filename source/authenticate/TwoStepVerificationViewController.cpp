@@ -1,0 +1,148 @@
+#include "TwoStepVerificationViewController.h"
+
+#include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/Authenticator.h"
+#include "authenticate/UserSecretInfo.h"
+
+#include "KVTRestClient.h"
+
+#include "core/Log.h"
+
+#include <QTextBoundaryFinder>
+
+namespace ferrow {
+
+const QString TwoStepVerificationViewController::totpTokenType = QStringLiteral("require_totp_onetime_token");
+const QString TwoStepVerificationViewController::hotpTokenType = QStringLiteral("require_hotp_onetime_token");
+
+TwoStepVerificationViewController::TwoStepVerificationViewController(QString hostname, kvt::KVTAuthParameter authParam,
+                                                                     QString tokenType, QObject *parent)
+    : AuthenticateScene(parent)
+    , m_hostname(std::move(hostname))
+    , m_authParam(std::move(authParam))
+    , m_tokenType(std::move(tokenType))
+{
+    if (m_hostname.isEmpty())
+        qFatal("[TwoStepVerificationVC] No host name.");
+}
+
+int TwoStepVerificationViewController::characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString TwoStepVerificationViewController::leadingCharacters(const QString &text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next == -1)
+            break;
+        end = next;
+    }
+    return text.left(end);
+}
+
+void TwoStepVerificationViewController::setTokenText(const QString &text)
+{
+    m_token = text;
+    const int length = characterCount(m_token);
+    if (length == tokenLength) {
+        m_authenticateEnabled = true;
+    } else {
+        m_authenticateEnabled = false;
+        if (length > tokenLength) {
+            m_token = leadingCharacters(m_token, tokenLength);
+            m_authenticateEnabled = true;
+        }
+    }
+    m_publishEnabled = m_token.isEmpty();
+    Q_EMIT stateChanged();
+}
+
+void TwoStepVerificationViewController::setAuthState(AuthState state)
+{
+    m_authState = state;
+    if (state == AuthState::begin) {
+        m_authenticateEnabled = false;
+        m_publishEnabled = false;
+    } else {
+        m_authenticateEnabled = !m_token.isEmpty();
+        m_publishEnabled = !m_authenticateEnabled;
+    }
+    Q_EMIT stateChanged();
+}
+
+kvt::KVTAuthParameter TwoStepVerificationViewController::requestParameter() const
+{
+    // Only the login name and the password go again; a team account is not sent with a token.
+    return kvt::KVTAuthParameter(m_authParam.username(), m_authParam.password());
+}
+
+void TwoStepVerificationViewController::authenticateAction()
+{
+    LOG_INFO(QStringLiteral("[TwoStepVerificationVC] authenticateAction"));
+    if (m_authState == AuthState::begin)
+        return;
+    kvt::KVTAuthParameter authParam = requestParameter();
+    authParam.setOnetimeToken(m_token);
+    setAuthState(AuthState::begin);
+
+    QPointer<TwoStepVerificationViewController> weakSelf(this);
+    Authenticator::authenticate(authParam, [weakSelf, authParam](const Authenticator::AuthenticateResult &result) {
+        if (!weakSelf || weakSelf->isDetached())
+            return;
+        weakSelf->setAuthState(AuthState::end);
+        if (result.isFailure()) {
+            weakSelf->handleAuthError(result.error());
+            return;
+        }
+        UserSecretInfo::save(authParam.username(), authParam.password());
+        if (auto *controller = weakSelf->delegate()) {
+            controller->saveMigrationFile();
+            controller->showInitialVC(AuthenticateContext(weakSelf->m_hostname, authParam, result.value()));
+        }
+    });
+}
+
+void TwoStepVerificationViewController::publishOnetimeTokenAction()
+{
+    LOG_INFO(QStringLiteral("[TwoStepVerificationVC] publishOnetimeTokenAction"));
+    if (m_authState == AuthState::begin)
+        return;
+    const kvt::KVTAuthParameter authParam = requestParameter();
+    m_token.clear();
+    setAuthState(AuthState::begin);
+
+    QPointer<TwoStepVerificationViewController> weakSelf(this);
+    Authenticator::publishOnetimeToken(authParam, [weakSelf](const Authenticator::PublishResult &result) {
+        if (!weakSelf || weakSelf->isDetached())
+            return;
+        weakSelf->setAuthState(AuthState::end);
+        if (result.isFailure() && result.error().kind() == PublishOnetimeTokenError::Kind::alert)
+            LOG_ERROR(QStringLiteral("[TwoStepVerificationVC] ") + result.error().message());
+    });
+}
+
+void TwoStepVerificationViewController::cancelAction()
+{
+    LOG_INFO(QStringLiteral("[TwoStepVerificationVC] cancelAction"));
+    kvt::KVTRestClient::sharedClient().cancelAuthTasks();
+    if (auto *controller = delegate())
+        controller->dismiss();
+}
+
+void TwoStepVerificationViewController::handleAuthError(const AuthError &error)
+{
+    LOG_ERROR(QStringLiteral("[TwoStepVerificationVC] handleAuthError: ") + error.displayText());
+    if (error.kind() == AuthError::Kind::cancel)
+        return;
+    presentCriticalAlert(error.displayText());
+}
+
+} // namespace ferrow

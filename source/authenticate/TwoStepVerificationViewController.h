@@ -1,0 +1,70 @@
+#pragma once
+
+#include "authenticate/AuthError.h"
+#include "authenticate/AuthenticateScene.h"
+
+#include "KVTAuthParameter.h"
+
+#include <QString>
+
+namespace ferrow {
+
+// The one-time token form: asks for the six-character token the service wants and repeats the
+// sign-in with it. For counter-based tokens it also offers to have the service send a new one.
+class TwoStepVerificationViewController : public AuthenticateScene
+{
+    Q_OBJECT
+
+public:
+    enum class AuthState { begin, end };
+
+    static const QString totpTokenType; // "require_totp_onetime_token"
+    static const QString hotpTokenType; // "require_hotp_onetime_token"
+    // Length of a token in user-perceived characters.
+    static constexpr int tokenLength = 6;
+
+    // The refused attempt's parameter (its login name and password are reused) and the token
+    // type the service named.
+    TwoStepVerificationViewController(QString hostname, kvt::KVTAuthParameter authParam, QString tokenType,
+                                      QObject *parent = nullptr);
+
+    const QString &hostname() const { return m_hostname; }
+    const QString &tokenType() const { return m_tokenType; }
+
+    // The token field. Each edit applies the token rule: six characters enable the sign-in
+    // button; more are cut to the first six (enabling it); the publish button is enabled
+    // exactly when the field is empty.
+    const QString &tokenText() const { return m_token; }
+    void setTokenText(const QString &text);
+
+    AuthState authState() const { return m_authState; }
+    bool isAuthenticateEnabled() const { return m_authenticateEnabled; }
+    bool isPublishEnabled() const { return m_publishEnabled; }
+    bool isPublishVisible() const { return m_tokenType != totpTokenType; }
+    bool isTokenFieldEnabled() const { return m_authState == AuthState::end; }
+    bool isProgressVisible() const { return m_authState == AuthState::begin; }
+
+    // Actions.
+    void authenticateAction();
+    void publishOnetimeTokenAction();
+    void cancelAction();
+
+    // The number of user-perceived characters of a text, and its first `count` of them.
+    static int characterCount(const QString &text);
+    static QString leadingCharacters(const QString &text, int count);
+
+private:
+    kvt::KVTAuthParameter requestParameter() const;
+    void handleAuthError(const AuthError &error);
+    void setAuthState(AuthState state);
+
+    QString m_hostname;
+    kvt::KVTAuthParameter m_authParam;
+    QString m_tokenType;
+    QString m_token;
+    AuthState m_authState = AuthState::end;
+    bool m_authenticateEnabled = false;
+    bool m_publishEnabled = true;
+};
+
+} // namespace ferrow
