@@ -15,7 +15,7 @@ namespace {
 // (no NetworkManager, a test bus).
 QNetworkInformation *networkInformation()
 {
-    static const bool loaded = QNetworkInformation::load(QNetworkInformation::Feature::Reachability);
+    static const bool loaded = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
     return loaded ? QNetworkInformation::instance() : nullptr;
 }
 

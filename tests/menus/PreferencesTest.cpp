@@ -13,6 +13,7 @@
 #include "testing/ManualClock.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 
@@ -29,6 +30,14 @@ protected:
     void SetUp() override
     {
         MenuFixture::SetUp();
+        // The login item is registered only for a launcher that exists beside the program.
+        const QString appPath = scratchDir(QStringLiteral("preferences-app"));
+        QFile launcher(appPath + QLatin1Char('/') + LoginItem::LauncherProgramName);
+        ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+        launcher.write("#!/bin/sh\n");
+        launcher.close();
+        launcher.setPermissions(launcher.permissions() | QFileDevice::ExeOwner);
+        LoginItemProxy::setMainBundlePath(appPath);
         MCSVORTAUser::setPasswordDecoder([](const QString &encoded) { return std::optional<QString>(encoded); });
         updater = std::make_shared<SystemPackageUpdateController>(
             *defaults, [this](const QString &message, const QString &) { informed << message; }, clock);
@@ -38,6 +47,7 @@ protected:
     void TearDown() override
     {
         route.reset();
+        LoginItemProxy::setMainBundlePath(QString());
         MenuFixture::TearDown();
     }
 
