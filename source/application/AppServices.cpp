@@ -1,5 +1,6 @@
 #include "AppServices.h"
 
+#include "application/AppDataMigrator.h"
 #include "application/ModalAlertPresenter.h"
 #include "authenticate/AuthenticateWindowController.h"
 
@@ -139,11 +140,11 @@ public:
     void removeAll() override { pending("VolumeHistory", "removeAll"); }
 };
 
-class PendingMigrationFile : public MigrationFile
+class AppDataMigratorFile : public MigrationFile
 {
 public:
-    void save() override { pending("AppDataMigrator", "save"); }
-    void remove() override { pending("AppDataMigrator", "remove"); }
+    void save() override { AppDataMigrator::save(); }
+    void remove() override { AppDataMigrator::remove(); }
 };
 
 } // namespace
@@ -165,7 +166,7 @@ AppServices AppServices::standard()
     services.imageCache = std::make_shared<PendingImageCache>();
     services.menus = std::make_shared<PendingAppMenus>();
     services.volumeHistory = std::make_shared<PendingRecentProjects>();
-    services.migration = std::make_shared<PendingMigrationFile>();
+    services.migration = std::make_shared<AppDataMigratorFile>();
     services.windows.auth = [](const QString &hostname, AuthenticateWindowControllerDelegate *delegate) {
         return AuthenticateWindowController::instantiate(hostname, delegate);
     };

@@ -285,8 +285,13 @@ void LaunchTest::TearDown()
 
 AppDelegate &LaunchTest::makeDelegate()
 {
+    return makeDelegate(m_services.make());
+}
+
+AppDelegate &LaunchTest::makeDelegate(AppServices services)
+{
     m_delegate.reset();
-    m_delegate = std::make_unique<AppDelegate>(m_services.make(), false);
+    m_delegate = std::make_unique<AppDelegate>(std::move(services), false);
     return *m_delegate;
 }
 

@@ -97,8 +97,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A delegate over the recording services.
+    // A delegate over the recording services, or over the given ones.
     AppDelegate &makeDelegate();
+    AppDelegate &makeDelegate(AppServices services);
     void destroyDelegate() { m_delegate.reset(); }
     // A password grant for the demo user through the SDK client.
     void signInSdkClient();

@@ -2,6 +2,7 @@
 
 #include "application/AppNotification.h"
 #include "application/DefaultsKey.h"
+#include "application/AppDataMigrator.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
 #include "authenticate/AuthenticateWindowController.h"
@@ -20,6 +21,7 @@
 #include "core/UserDefaults.h"
 #include "ui/Alert.h"
 
+#include <QFile>
 #include <QJsonObject>
 
 namespace ferrow::test {
@@ -180,6 +182,21 @@ TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
     // The sign-in window stays.
     ASSERT_TRUE(delegate.authWindowController() != nullptr);
     EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
+}
+
+TEST_F(SessionEventsTest, LogoutRemovesTheSyncApplicationsMigrationFile)
+{
+    AppServices services = m_services.make();
+    services.migration = AppServices::standard().migration;
+    AppDelegate &delegate = makeDelegate(std::move(services));
+    delegate.applicationDidFinishLaunching();
+    signInSdkClient();
+    rememberDemoLogin();
+    delegate.saveMigrationFile();
+    ASSERT_TRUE(QFile::exists(AppDataMigrator::filePath()));
+
+    delegate.logout();
+    EXPECT_FALSE(QFile::exists(AppDataMigrator::filePath()));
 }
 
 TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
