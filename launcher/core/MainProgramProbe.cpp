@@ -1,11 +1,10 @@
 #include "MainProgramProbe.h"
 
+#include "core/Paths.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QLocalSocket>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -15,11 +14,11 @@ constexpr int ConnectTimeoutMs = 1000;
 
 const QString LocalServerProbe::MainProgramBundleIdentifier = QStringLiteral("com.brindlecove.FerrowOSX");
 
+const QString LocalServerProbe::MainProgramName = QStringLiteral("FerrowOSX");
+
 QString LocalServerProbe::defaultServerName()
 {
-    const struct passwd *entry = ::getpwuid(::getuid());
-    const QString user = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(::getuid());
-    return QStringLiteral("FerrowOSX-") + user;
+    return ferrow::Paths::singleInstanceSocket(MainProgramName);
 }
 
 LocalServerProbe::LocalServerProbe(QString serverName, QString busName)

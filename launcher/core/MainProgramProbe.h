@@ -3,9 +3,6 @@
 #include <QString>
 
 // Answers whether the main program FerrowOSX runs for this user.
-//
-// Stands in until the platform layer offers the main program's single-instance name; then
-// this should use it.
 class MainProgramProbe
 {
 public:
@@ -20,7 +17,9 @@ class LocalServerProbe : public MainProgramProbe
 public:
     static const QString MainProgramBundleIdentifier; // "com.brindlecove.FerrowOSX"
 
-    // "FerrowOSX-<user>".
+    static const QString MainProgramName; // "FerrowOSX"
+
+    // The socket the main program's single instance listens on.
     static QString defaultServerName();
 
     explicit LocalServerProbe(QString serverName = defaultServerName(),

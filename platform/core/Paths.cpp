@@ -96,6 +96,16 @@ QString Paths::volumesDirectory()
     return runtimeDirectory() + QStringLiteral("/gvfs");
 }
 
+QString Paths::singleInstanceSocket(const QString &program)
+{
+    return singleInstanceSocket(program, runtimeDirectory());
+}
+
+QString Paths::singleInstanceSocket(const QString &program, const QString &runtimeDirectory)
+{
+    return runtimeDirectory + QStringLiteral("/%1-%2.socket").arg(program).arg(::getuid());
+}
+
 bool Paths::ensureDirectory(const QString &path, QFileDevice::Permissions permissions)
 {
     QDir dir(path);

@@ -34,6 +34,11 @@ public:
     // The gvfs mount folder; mounted volumes are found through the mount table, not by
     // listing this folder.
     static QString volumesDirectory();
+    // The local socket of the program's single running instance: $XDG_RUNTIME_DIR/<program>-<uid>.socket.
+    // Whoever asks whether the program runs connects here.
+    static QString singleInstanceSocket(const QString &program);
+    // The same socket for a user whose runtime folder is `runtimeDirectory`.
+    static QString singleInstanceSocket(const QString &program, const QString &runtimeDirectory);
 
     // Makes `path` and its missing parents; the last one gets `permissions`. False on failure.
     static bool ensureDirectory(const QString &path,

@@ -8,16 +8,22 @@
 #include "authenticate/CredentialTimer.h"
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
 #include "authenticate/UserSecretInfo.h"
+#include "localization/LocalizedStringTable.h"
 #include "login-item/LoginItem.h"
+#include "preferences/PreferencesWindowRoute.h"
 
+#include "model/MCSLocalizedString.h"
 #include "model/MCSUsersManager.h"
+#include "model/MCSVORTAUser.h"
 
 #include "KVTRestClient.h"
+#include "SafeBase64.h"
 
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QSysInfo>
 #include <QVersionNumber>
 
@@ -55,6 +61,7 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     g_shared = this;
     if (startLogging)
         Logger::startUp();
+    installModelHooks();
     registerDefaults();
 
     SignInCompletion::Hooks hooks;
@@ -80,6 +87,9 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
 
 AppDelegate::~AppDelegate()
 {
+    // The menus call into this delegate: they go first.
+    m_services.menus->attach(nullptr);
+    m_preferencesWindowRoute.reset();
     for (const ObserverToken token : m_notificationObservers)
         NotificationCenter::defaultCenter().removeObserver(token);
     observeUsersManager(false);
@@ -94,8 +104,22 @@ AppDelegate::~AppDelegate()
                              m_downloadListWindowController.data(), m_vortaSDKUpdaterWindowController.data()}) {
         delete controller;
     }
+    MCSLocalizedString::setTable({});
+    MCSVORTAUser::setPasswordDecoder({});
     if (g_shared == this)
         g_shared = nullptr;
+}
+
+void AppDelegate::installModelHooks()
+{
+    MCSLocalizedString::setTable([](const QString &key) -> std::optional<QString> {
+        const LocalizedStringTable &table = LocalizedStringTable::main();
+        if (!table.contains(key))
+            return std::nullopt;
+        return table.text(key);
+    });
+    // The service sends the large-file account's password in the keyed path codec.
+    MCSVORTAUser::setPasswordDecoder([](const QString &encoded) { return kvt::SafeBase64::decodeWithString(encoded); });
 }
 
 AppDelegate *AppDelegate::shared()
@@ -140,9 +164,12 @@ void AppDelegate::applicationDidFinishLaunching()
                                      {{QStringLiteral("ClientVersion"), operatingSystemVersionText()}});
     step(QStringLiteral("analytics"));
 
+    m_services.menus->attach(this);
     m_services.menus->setUpTitles();
     m_services.menus->setProjectMenuVisible(false);
     step(QStringLiteral("menus"));
+    // Without a tray the program still runs: its windows and a new start reach it.
+    step(m_services.menus->showTrayIcon() ? QStringLiteral("trayIcon") : QStringLiteral("trayIcon: no tray"));
 
     m_updaterController = m_services.makeUpdater();
     m_updaterController->start();
@@ -308,6 +335,16 @@ void AppDelegate::applicationWillTerminate()
     DistributedNotificationCenter::defaultCenter()->post(DidLogoutNotification);
     step(QStringLiteral("terminate: postDidLogout"));
     log::flushAll();
+}
+
+void AppDelegate::terminate()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] terminate"));
+    applicationWillTerminate();
+    if (m_services.quitApplication)
+        m_services.quitApplication();
+    else
+        QCoreApplication::quit();
 }
 
 } // namespace ferrow

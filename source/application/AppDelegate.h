@@ -4,6 +4,7 @@
 #include "application/AppEnvironment.h"
 #include "application/AppServices.h"
 #include "application/WindowController.h"
+#include "application/menu/AppRoutes.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/AuthenticateWindowControllerDelegate.h"
 #include "authenticate/DeviceAuthorizationError.h"
@@ -21,6 +22,8 @@
 
 namespace ferrow {
 
+class PreferencesWindowRoute;
+
 // The main program's application delegate: owns what lives for the whole run (the environment
 // of the current service host, the sign-in context, the controllers of the program's windows)
 // and runs the launch, the session changes, the service and system events and the termination,
@@ -30,7 +33,8 @@ namespace ferrow {
 class AppDelegate : public QObject,
                     public AuthenticateWindowControllerDelegate,
                     public ProjectsWindowPresenter,
-                    public SyncApplicationLauncher
+                    public SyncApplicationLauncher,
+                    public AppRoutes
 {
     Q_OBJECT
 public:
@@ -54,6 +58,8 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // The end of the run, before the event loop returns.
     void applicationWillTerminate();
+    // The user quits: the termination steps, then the event loop ends.
+    void terminate() override;
 
     // ----- Session and environment.
     void refreshAppEnvironment(const QString &hostname) override;
@@ -72,14 +78,28 @@ public:
     void usersManagerDidChange();
 
     // ----- Window routes.
-    void showAuthWindow(const QString &hostname);
+    void showAuthWindow(const QString &hostname) override;
     void showProjectsWindow() override;
-    void showSearchWindow();
-    void showDeliveringDirectFileWindow();
-    void showChooseDownloadItemWindow();
-    void showChooseUploadFolderWindow(const QStringList &paths);
-    void showDownloadListWindow();
-    void showUploadListWindow();
+    void showSearchWindow() override;
+    void showDeliveringDirectFileWindow() override;
+    void showChooseDownloadItemWindow() override;
+    void showChooseUploadFolderWindow(const QStringList &paths) override;
+    void showDownloadListWindow() override;
+    void showUploadListWindow() override;
+    void showPreferencesWindow() override;
+    // The item-action windows: each checks its gate; the windows themselves are not built yet.
+    void showItemMailWindow(const QStringList &paths) override;
+    void showDirectItemMailWindow(const QStringList &paths) override;
+    void showShareLinkWindow(const QStringList &paths) override;
+    void showCommentWindow(const QString &path) override;
+    void showMetadataWindow(const QString &path) override;
+    // Mounts the project, then puts it first in the volume history.
+    void openProject(const MCSVolume &volume) override;
+    VolumeHistory &volumeHistory() override;
+    void presentAlert(const Alert &alert) override;
+    void checkForUpdates() override;
+    bool isAnalyticsEnabled() const override;
+    void setAnalyticsEnabled(bool enabled) override;
     void showVORTASDKUpdaterWindow(const QVariant &releasePair);
     // The sign-in window reports a completed sign-in, or closes.
     void authenticateWindowControllerDidAuthorize(AuthenticateWindowController *controller) override;
@@ -95,6 +115,8 @@ public:
     // The signed-in gate of the routes: a stored login and an authenticated SDK client; the
     // strict form also wants no pending device-authorization problem.
     bool isSignedIn(bool strict) const;
+    bool isSignedIn() const override { return isSignedIn(false); }
+    std::optional<QString> environmentHostname() const override;
 
     // ----- State.
     std::optional<AppEnvironment> appEnvironment() const override { return m_appEnvironment; }
@@ -114,6 +136,7 @@ public:
     WindowController *downloadListWindowController() const { return m_downloadListWindowController; }
     WindowController *vortaSDKUpdaterWindowController() const { return m_vortaSDKUpdaterWindowController; }
     bool hasGatewayUpdateChecker() const { return m_vortaSDKUpdater != nullptr; }
+    PreferencesWindowRoute *preferencesWindowRoute() const { return m_preferencesWindowRoute.get(); }
 
     // The steps taken so far, by name, in order: the launch, session and termination sequences
     // say what they did here (tests read it; the log has the same lines).
@@ -147,6 +170,14 @@ private:
     // `maker`; false when there is none.
     template<typename T>
     bool reuseOrCreate(QPointer<T> &field, const std::function<T *()> &maker, bool clearOnClose, const char *route);
+    // The item-action windows want the signed-in user's record; without one the sign-in window
+    // shows instead.
+    bool passesSignedInUserGate(const char *route);
+    void runAlert(const Alert &alert, AlertPresenter::Handler handler);
+    // The end of an item-action route whose window this build does not have.
+    void itemWindowNotBuilt(const QString &route);
+    // The model's localized texts and the large-file password's decoder, for this run.
+    static void installModelHooks();
     // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.
     bool passesStorageTypeGate();
     // Keeps `controller` in `field`, emptying the field again when its window closes.
@@ -159,6 +190,7 @@ private:
     std::optional<DeviceAuthorizationError> m_deviceAuthorizationError;
     std::shared_ptr<SoftwareUpdater> m_updaterController;
     std::shared_ptr<GatewayUpdateChecker> m_vortaSDKUpdater;
+    std::unique_ptr<PreferencesWindowRoute> m_preferencesWindowRoute;
     bool m_launchedByURL = false;
     bool m_finishedLaunching = false;
     bool m_terminated = false;

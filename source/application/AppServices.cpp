@@ -2,9 +2,14 @@
 
 #include "application/AppDataMigrator.h"
 #include "application/ModalAlertPresenter.h"
+#include "application/menu/ApplicationMenus.h"
+#include "application/update/SystemPackageUpdateController.h"
+#include "application/update/UpdaterController.h"
 #include "authenticate/AuthenticateWindowController.h"
+#include "project/VolumeHistory.h"
 
 #include "core/Log.h"
+#include "core/UserDefaults.h"
 
 namespace ferrow {
 
@@ -41,6 +46,11 @@ public:
         return true;
     }
     void setAfpSettings(const AFPClientSettings &) override { pending("LocalVolumeService", "setAfpSettings"); }
+    bool mount(const MCSVolume &, const QString &) override
+    {
+        pending("AFPMounter", "mount");
+        return false;
+    }
 };
 
 class PendingFinderBridge : public FinderBridge
@@ -109,16 +119,43 @@ public:
     void start() override { pending("UsageAnalytics", "start"); }
     void trackEvent(const QString &name, const QVariantMap &properties) override
     {
+        if (!m_enabled)
+            return;
         LOG_DEBUG(QStringLiteral("[UsageAnalytics] event %1 %2")
                       .arg(name, properties.value(QStringLiteral("ClientVersion")).toString()));
     }
+    bool isEnabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override { m_enabled = enabled; }
+
+private:
+    bool m_enabled = true;
 };
 
-class PendingSoftwareUpdater : public SoftwareUpdater
+// The program comes from the system's packages, so its updater only records the check and says
+// that the package manager brings new versions.
+class SystemPackageSoftwareUpdater : public SoftwareUpdater
 {
 public:
-    void start() override { pending("UpdaterController", "start"); }
-    void checkForUpdates() override { pending("UpdaterController", "checkForUpdates"); }
+    explicit SystemPackageSoftwareUpdater(std::shared_ptr<AlertPresenter> alerts)
+        : m_updater(std::make_shared<SystemPackageUpdateController>(
+              UserDefaults::standard(),
+              [alerts = std::move(alerts)](const QString &message, const QString &informative) {
+                  AlertPresenter::Request request;
+                  request.messageText = message;
+                  request.informativeText = informative;
+                  alerts->runModal(request, {});
+              }))
+        , m_controller(m_updater)
+    {
+    }
+
+    void start() override { LOG_DEBUG(QStringLiteral("[UpdaterController] updates come with the system's packages")); }
+    void checkForUpdates() override { m_controller.checkForUpdates(); }
+    std::shared_ptr<UpdateController> updateController() const override { return m_updater; }
+
+private:
+    std::shared_ptr<SystemPackageUpdateController> m_updater;
+    UpdaterController m_controller;
 };
 
 class PendingImageCache : public ImageCache
@@ -127,17 +164,50 @@ public:
     void removeAllObjects() override { pending("ImageCache", "removeAllObjects"); }
 };
 
-class PendingAppMenus : public AppMenus
+// The menus exist once the delegate hands them its routes; calls before that have nothing to
+// change.
+class ApplicationMenusAdapter : public AppMenus
 {
 public:
-    void setUpTitles() override { pending("MainMenu", "setUpTitles"); }
-    void setProjectMenuVisible(bool) override { pending("MainMenu", "setProjectMenuVisible"); }
+    void attach(AppRoutes *routes) override
+    {
+        m_menus.reset();
+        if (routes)
+            m_menus = std::make_unique<ApplicationMenus>(routes);
+    }
+    void setUpTitles() override
+    {
+        if (m_menus)
+            m_menus->localizeTitles();
+    }
+    void setProjectMenuVisible(bool visible) override
+    {
+        if (m_menus)
+            m_menus->setProjectMenuVisible(visible);
+    }
+    bool showTrayIcon() override { return m_menus && m_menus->showTrayIcon(); }
+
+private:
+    std::unique_ptr<ApplicationMenus> m_menus;
 };
 
-class PendingRecentProjects : public RecentProjects
+// The user's history in the standard user defaults, read when first asked for.
+class VolumeHistoryRecentProjects : public RecentProjects
 {
 public:
-    void removeAll() override { pending("VolumeHistory", "removeAll"); }
+    void removeAll() override { history().removeAll(); }
+    VolumeHistory &history() override
+    {
+        if (!m_history) {
+            m_history = std::make_unique<VolumeHistory>(
+                VolumeHistory::DefaultMaxCount,
+                std::make_shared<VolumeHistory::UserDefaultsBackend>(UserDefaults::standard()));
+        }
+        return *m_history;
+    }
+
+private:
+    std::unique_ptr<VolumeHistory> m_history;
 };
 
 class AppDataMigratorFile : public MigrationFile
@@ -162,15 +232,15 @@ AppServices AppServices::standard()
     services.urlSchemes = std::make_shared<PendingUrlSchemeRegistrar>();
     services.urlEvents = std::make_shared<PendingUrlEventHandler>();
     services.analytics = std::make_shared<PendingUsageAnalytics>();
-    services.makeUpdater = [] { return std::make_shared<PendingSoftwareUpdater>(); };
+    services.alerts = std::make_shared<ModalAlertPresenter>();
+    services.makeUpdater = [alerts = services.alerts] { return std::make_shared<SystemPackageSoftwareUpdater>(alerts); };
     services.imageCache = std::make_shared<PendingImageCache>();
-    services.menus = std::make_shared<PendingAppMenus>();
-    services.volumeHistory = std::make_shared<PendingRecentProjects>();
+    services.menus = std::make_shared<ApplicationMenusAdapter>();
+    services.volumeHistory = std::make_shared<VolumeHistoryRecentProjects>();
     services.migration = std::make_shared<AppDataMigratorFile>();
     services.windows.auth = [](const QString &hostname, AuthenticateWindowControllerDelegate *delegate) {
         return AuthenticateWindowController::instantiate(hostname, delegate);
     };
-    services.alerts = std::make_shared<ModalAlertPresenter>();
     return services;
 }
 

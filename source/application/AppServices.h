@@ -15,14 +15,18 @@
 #include <optional>
 
 class MCSEnterpriseSettings;
+class MCSVolume;
 class QWidget;
 class MCSUser;
 
 namespace ferrow {
 
 class AppDelegate;
+class AppRoutes;
 class AuthenticateWindowController;
 class AuthenticateWindowControllerDelegate;
+class UpdateController;
+class VolumeHistory;
 
 // The outside services the application delegate drives during launch, session changes and
 // termination. Each is a small interface so that the program and the tests choose the
@@ -52,6 +56,8 @@ public:
     virtual bool unmountVolumes() = 0;
     // The relay settings by which mounted service volumes are recognised.
     virtual void setAfpSettings(const AFPClientSettings &settings) = 0;
+    // Mounts the project through the relay's secure port; false when it was not mounted.
+    virtual bool mount(const MCSVolume &volume, const QString &securePort) = 0;
 };
 
 // The file manager's side: its desktop preference, the extension and its message channel.
@@ -139,6 +145,10 @@ public:
     virtual void configureMeasurement() = 0;
     virtual void start() = 0;
     virtual void trackEvent(const QString &name, const QVariantMap &properties) = 0;
+    // Switched off, nothing is sent (the help menu's evaluation mode). The client keeps the
+    // state; nobody else stores it.
+    virtual bool isEnabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
 };
 
 // Software update of the program.
@@ -148,6 +158,8 @@ public:
     virtual ~SoftwareUpdater() = default;
     virtual void start() = 0;
     virtual void checkForUpdates() = 0;
+    // The updater the preferences show (the date of the last check); none when there is none.
+    virtual std::shared_ptr<UpdateController> updateController() const = 0;
 };
 
 // The shared thumbnail cache.
@@ -163,8 +175,13 @@ class AppMenus
 {
 public:
     virtual ~AppMenus() = default;
+    // Builds the menus over the delegate's routes; none takes them down again (before the
+    // delegate goes).
+    virtual void attach(AppRoutes *routes) = 0;
     virtual void setUpTitles() = 0;
     virtual void setProjectMenuVisible(bool visible) = 0;
+    // Shows the tray icon with the program's menu; false when the desktop has no tray.
+    virtual bool showTrayIcon() = 0;
 };
 
 // The recently opened projects.
@@ -174,6 +191,8 @@ public:
     virtual ~RecentProjects() = default;
     // Empties the list and saves the empty list.
     virtual void removeAll() = 0;
+    // The list itself, kept for the run.
+    virtual VolumeHistory &history() = 0;
 };
 
 // The migration file handed to the sync application.
@@ -237,6 +256,8 @@ struct AppServices
     std::shared_ptr<MigrationFile> migration;
     std::shared_ptr<AlertPresenter> alerts;
     WindowFactories windows;
+    // Ends the event loop once the termination steps have run; the application's quit when empty.
+    std::function<void()> quitApplication;
 
     // The program's services.
     static AppServices standard();

@@ -24,7 +24,7 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::serverName() const
 {
-    return Paths::runtimeDirectory() + QStringLiteral("/%1-%2.socket").arg(m_program).arg(::getuid());
+    return Paths::singleInstanceSocket(m_program);
 }
 
 QString SingleInstance::lockFilePath() const

@@ -41,8 +41,10 @@ TEST_F(LaunchSequenceTest, FirstLaunchRunsEveryStepInOrderAndShowsTheSignInWindo
     const QStringList expected{
         QStringLiteral("analytics.configureMeasurement"),
         QStringLiteral("analytics.start"),
+        QStringLiteral("menus.attach"),
         QStringLiteral("menus.setUpTitles"),
         QStringLiteral("menus.projectMenu hidden"),
+        QStringLiteral("menus.trayIcon"),
         QStringLiteral("updater.start"),
         QStringLiteral("volumes.setAfpSettings"),
         QStringLiteral("relay.terminate"),

@@ -7,6 +7,7 @@
 #include "login-item/LoginItem.h"
 #include "model/DataCrypto.h"
 #include "model/MCSUsersManager.h"
+#include "project/VolumeHistory.h"
 
 #include "KVTRestClient.h"
 
@@ -100,6 +101,11 @@ public:
         return !*m_busy;
     }
     void setAfpSettings(const AFPClientSettings &) override { record(QStringLiteral("volumes.setAfpSettings")); }
+    bool mount(const MCSVolume &volume, const QString &securePort) override
+    {
+        record(QStringLiteral("volumes.mount %1 %2").arg(volume.name().value_or(QString()), securePort));
+        return !*m_busy;
+    }
 
 private:
     const bool *m_busy;
@@ -171,6 +177,15 @@ public:
     {
         record(QStringLiteral("analytics.event %1 %2").arg(name, properties.value(QStringLiteral("ClientVersion")).toString()));
     }
+    bool isEnabled() const override { return m_enabled; }
+    void setEnabled(bool enabled) override
+    {
+        record(QStringLiteral("analytics.enabled ") + (enabled ? QStringLiteral("true") : QStringLiteral("false")));
+        m_enabled = enabled;
+    }
+
+private:
+    bool m_enabled = true;
 };
 
 class RecordingUpdater : public SoftwareUpdater, Recorder
@@ -179,6 +194,17 @@ public:
     using Recorder::Recorder;
     void start() override { record(QStringLiteral("updater.start")); }
     void checkForUpdates() override { record(QStringLiteral("updater.check")); }
+    std::shared_ptr<UpdateController> updateController() const override { return nullptr; }
+};
+
+class MemoryVolumeHistoryBackend : public VolumeHistoryBackend
+{
+public:
+    void save(const std::vector<MCSVolume> &volumes) override { m_volumes = volumes; }
+    std::vector<MCSVolume> load() override { return m_volumes; }
+
+private:
+    std::vector<MCSVolume> m_volumes;
 };
 
 class RecordingMisc : public ImageCache, public AppMenus, public RecentProjects, public MigrationFile, Recorder
@@ -186,14 +212,32 @@ class RecordingMisc : public ImageCache, public AppMenus, public RecentProjects,
 public:
     using Recorder::Recorder;
     void removeAllObjects() override { record(QStringLiteral("imageCache.removeAll")); }
+    void attach(AppRoutes *routes) override
+    {
+        if (routes)
+            record(QStringLiteral("menus.attach"));
+    }
     void setUpTitles() override { record(QStringLiteral("menus.setUpTitles")); }
+    bool showTrayIcon() override
+    {
+        record(QStringLiteral("menus.trayIcon"));
+        return false;
+    }
     void setProjectMenuVisible(bool visible) override
     {
         record(QStringLiteral("menus.projectMenu ") + (visible ? QStringLiteral("shown") : QStringLiteral("hidden")));
     }
-    void removeAll() override { record(QStringLiteral("volumeHistory.removeAll")); }
+    void removeAll() override
+    {
+        record(QStringLiteral("volumeHistory.removeAll"));
+        m_history.removeAll();
+    }
+    VolumeHistory &history() override { return m_history; }
     void save() override { record(QStringLiteral("migration.save")); }
     void remove() override { record(QStringLiteral("migration.remove")); }
+
+private:
+    VolumeHistory m_history{VolumeHistory::DefaultMaxCount, std::make_shared<MemoryVolumeHistoryBackend>()};
 };
 
 } // namespace
@@ -219,6 +263,7 @@ AppServices RecordingServices::make()
     services.volumeHistory = misc;
     services.migration = misc;
     services.alerts = alerts;
+    services.quitApplication = [trace = trace] { trace->calls.append(QStringLiteral("app.quit")); };
     services.windows.auth = [trace = trace](const QString &hostname, AuthenticateWindowControllerDelegate *delegate) {
         trace->calls.append(QStringLiteral("window.auth ") + hostname);
         return AuthenticateWindowController::instantiate(hostname, delegate);

@@ -252,9 +252,9 @@ TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
 
 TEST_F(SessionEventsTest, UserChangesPassSettingsAndCheckTheGatewayOncePerRun)
 {
-    // The large-file password's decoder belongs to the large-file code; any decoder will do here.
-    MCSVORTAUser::setPasswordDecoder([](const QString &encoded) -> std::optional<QString> { return encoded; });
     AppDelegate &delegate = launched();
+    // The program's decoder wants the service's codec key; any decoder will do here.
+    MCSVORTAUser::setPasswordDecoder([](const QString &encoded) -> std::optional<QString> { return encoded; });
     const QJsonObject vortaUser{{QStringLiteral("id"), 1},
                                 {QStringLiteral("login"), QStringLiteral("demo")},
                                 {QStringLiteral("vorta_user"), QJsonObject{{QStringLiteral("user"), QStringLiteral("v")},

@@ -1,10 +1,12 @@
 #include "application/SingleInstance.h"
 
+#include "MainProgramProbe.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,20 @@ TEST_F(SingleInstanceTest, AStaleSocketOfACrashedRunDoesNotBlockTheNextStart)
     }
     SingleInstance next(QStringLiteral("FerrowLaunchTest"));
     EXPECT_EQ(next.start({}), SingleInstance::Role::Primary);
+}
+
+TEST_F(SingleInstanceTest, TheLoginLauncherSeesTheRunningProgramOnItsSocket)
+{
+    // A bus name nobody holds: only the socket can answer.
+    LocalServerProbe probe(LocalServerProbe::defaultServerName(),
+                           QStringLiteral("com.brindlecove.test.n") + QUuid::createUuid().toString(QUuid::Id128));
+    {
+        SingleInstance program(QStringLiteral("FerrowOSX"));
+        ASSERT_EQ(program.start({}), SingleInstance::Role::Primary);
+        EXPECT_EQ(program.serverName(), LocalServerProbe::defaultServerName());
+        EXPECT_TRUE(probe.isMainProgramRunning());
+    }
+    EXPECT_FALSE(probe.isMainProgramRunning());
 }
 
 } // namespace

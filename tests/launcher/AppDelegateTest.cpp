@@ -4,12 +4,14 @@
 #include "AppDelegate.h"
 #include "MainProgramProbe.h"
 #include "TestSupport.h"
+#include "core/Paths.h"
 #include "testing/RecordingUrlOpener.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QProcess>
 #include <QUuid>
@@ -97,11 +99,11 @@ TEST(Launcher, ProgramOpensTheUrlOnlyWhenTheMainProgramIsAbsent)
         fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), root);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root);
         environment.insert(QStringLiteral("PATH"), root + QStringLiteral("/bin:") + environment.value(QStringLiteral("PATH")));
         QLocalServer mainProgram;
         if (running) {
-            ASSERT_TRUE(mainProgram.listen(root + QLatin1Char('/') + LocalServerProbe::defaultServerName()));
+            ASSERT_TRUE(mainProgram.listen(ferrow::Paths::singleInstanceSocket(LocalServerProbe::MainProgramName, root)));
         }
 
         QProcess launcher;

@@ -75,6 +75,7 @@ public:
     void presentAlert(const Alert &alert) override { alerts << alert; }
     void checkForUpdates() override { calls << QStringLiteral("checkForUpdates"); }
     void launchSyncApp() override { calls << QStringLiteral("launchSyncApp"); }
+    void terminate() override { calls << QStringLiteral("terminate"); }
     bool isAnalyticsEnabled() const override { return analyticsEnabled; }
     void setAnalyticsEnabled(bool enabled) override { analyticsEnabled = enabled; }
 };

@@ -152,6 +152,15 @@ TEST_F(MenuVisibilityTest, WindowMenuItemsTakeTheirRoutes)
                                           QStringLiteral("showUploadListWindow")}));
 }
 
+TEST_F(MenuVisibilityTest, QuitLeavesTheRunToTheDelegate)
+{
+    // The delegate runs the termination steps before the loop ends; a bare quit would skip
+    // them wherever the loop's own end is not observed.
+    AppMenu menu(routes.get());
+    menu.quitApp->trigger();
+    EXPECT_EQ(routes->calls, QStringList{QStringLiteral("terminate")});
+}
+
 TEST_F(MenuVisibilityTest, DockMenuFollowsStorageTypeAndSignIn)
 {
     routes->history.add(volume(QStringLiteral("Alpha"), 1));

@@ -4,6 +4,7 @@
 #include "TarBuilder.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
+#include "core/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,8 +66,8 @@ TEST(FerrowUnarchiverProgram, SecondStartHandsItsArchiveToTheFirst)
     QFile writer(fifo);
     ASSERT_TRUE(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
 
-    const struct passwd *entry = ::getpwuid(::getuid());
-    const QString socketPath = root + QStringLiteral("/runtime/FerrowUnarchiver-") + QString::fromLocal8Bit(entry->pw_name);
+    const QString socketPath =
+        ferrow::Paths::singleInstanceSocket(QStringLiteral("FerrowUnarchiver"), root + QStringLiteral("/runtime"));
     ASSERT_TRUE(waitUntil([&] {
         QLocalSocket probe;
         probe.connectToServer(socketPath);

@@ -1,12 +1,14 @@
 #include "SingleInstance.h"
 
+#include "core/Paths.h"
+
 #include <QDataStream>
+#include <QDir>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,15 +43,9 @@ SingleInstance::SingleInstance(const QString &name, QObject *parent)
 
 QString SingleInstance::defaultName(const QString &program)
 {
-    const struct passwd *entry = ::getpwuid(::getuid());
-    const QString user = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(::getuid());
-    const QString name = program + QLatin1Char('-') + user;
-    // The user's runtime folder is private to them; the shared temporary folder (where a bare
-    // name would go) lets anyone take the name first.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return runtime + QLatin1Char('/') + name;
-    return name;
+    // In the user's runtime folder, private to them: in the shared temporary folder (where a
+    // bare name would go) anyone could take the name first.
+    return ferrow::Paths::singleInstanceSocket(program);
 }
 
 bool SingleInstance::sendToRunning(const QStringList &paths) const
@@ -79,6 +75,8 @@ bool SingleInstance::listen()
 {
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (QDir::isAbsolutePath(m_name))
+        ferrow::Paths::ensureDirectory(QFileInfo(m_name).absolutePath());
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
     if (m_server->listen(m_name))
         return true;

@@ -15,7 +15,7 @@ class SingleInstance : public QObject
 public:
     explicit SingleInstance(const QString &name, QObject *parent = nullptr);
 
-    // "<program>-<user>", in $XDG_RUNTIME_DIR when there is one.
+    // The program's socket in the user's runtime folder, as every Ferrow program names it.
     static QString defaultName(const QString &program);
 
     // Hands `paths` to a running instance; false when none answers.

@@ -212,7 +212,10 @@ void AppMenu::showAllAction()
 void AppMenu::quitAction()
 {
     LOG_INFO(QStringLiteral("[AppMenu] quitAction"));
-    QCoreApplication::quit();
+    if (m_routes)
+        m_routes->terminate();
+    else
+        QCoreApplication::quit();
 }
 
 } // namespace ferrow

@@ -53,6 +53,9 @@ public:
     virtual void checkForUpdates() = 0;
     virtual void launchSyncApp() = 0;
 
+    // ----- The end of the run: the termination steps, then the event loop ends.
+    virtual void terminate() = 0;
+
     // ----- Usage analytics (evaluation mode is analytics switched off).
     virtual bool isAnalyticsEnabled() const = 0;
     virtual void setAnalyticsEnabled(bool enabled) = 0;
