@@ -27,6 +27,8 @@ using ferrow::Error;
 class KVTHTTPSessionWorker : public QObject
 {
 public:
+    ~KVTHTTPSessionWorker() override;
+
     QNetworkAccessManager *manager()
     {
         if (!m_manager)
@@ -38,13 +40,51 @@ private:
     QNetworkAccessManager *m_manager = nullptr;
 };
 
+// A session's hold on its worker; empty once the worker is gone. Guarded by the registry's mutex.
+struct KVTHTTPSessionWorkerSlot
+{
+    KVTHTTPSessionWorker *worker = nullptr;
+    bool onApplicationThread = false;
+};
+
 namespace {
 
-QThread *sessionThread()
+// The workers on the application's thread: those of live sessions, and those of released
+// sessions still waiting for the event loop to delete them. The application's teardown deletes
+// whatever is left before it drops its queued events, so that no network object outlives it
+// and no session released afterwards has to post to an event queue that is being torn down.
+struct WorkerRegistry
 {
-    if (QCoreApplication *app = QCoreApplication::instance())
-        return app->thread();
-    return QThread::currentThread();
+    std::mutex mutex;
+    std::vector<std::weak_ptr<KVTHTTPSessionWorkerSlot>> live;
+    std::vector<KVTHTTPSessionWorker *> released;
+    bool teardownHooked = false;
+};
+
+WorkerRegistry &workers()
+{
+    // Never destroyed: sessions may be released after static destructors ran.
+    static auto *registry = new WorkerRegistry;
+    return *registry;
+}
+
+void deleteWorkersAtTeardown()
+{
+    std::vector<KVTHTTPSessionWorker *> doomed;
+    {
+        WorkerRegistry &registry = workers();
+        std::lock_guard lock(registry.mutex);
+        for (const auto &weak : registry.live) {
+            if (const auto slot = weak.lock(); slot && slot->worker)
+                doomed.push_back(std::exchange(slot->worker, nullptr));
+        }
+        doomed.insert(doomed.end(), registry.released.begin(), registry.released.end());
+        registry.live.clear();
+        registry.released.clear();
+        registry.teardownHooked = false;
+    }
+    // Outside the lock: deleting a worker drops its queued calls, which may release tasks.
+    qDeleteAll(doomed);
 }
 
 QString hostKey(const QUrl &url)
@@ -105,6 +145,61 @@ bool isTransportFailure(QNetworkReply::NetworkError code)
 
 } // namespace
 
+KVTHTTPSessionWorker::~KVTHTTPSessionWorker()
+{
+    WorkerRegistry &registry = workers();
+    std::lock_guard lock(registry.mutex);
+    std::erase(registry.released, this);
+}
+
+KVTHTTPTask::~KVTHTTPTask()
+{
+    // A download whose completion never ran (abandoned, or dropped with its queue) leaves no
+    // partial file behind.
+    if (!m_completionRan)
+        discardDownloadFile();
+}
+
+void KVTHTTPTask::discardDownloadFile()
+{
+    if (!m_downloadFileCreated)
+        return;
+    QFile::remove(m_downloadPath);
+    m_downloadFileCreated = false;
+}
+
+bool KVTHTTPTask::markFinished(std::optional<Error> &error, bool *wasStarted)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_finished)
+        return false;
+    m_finished = true;
+    if (wasStarted)
+        *wasStarted = m_started;
+    if (m_cancelled && !(error && error->isCancellation()))
+        error = KVTHTTPError::cancellationError(m_url);
+    return true;
+}
+
+void KVTHTTPTask::deliver(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &body,
+                          const std::optional<Error> &error)
+{
+    auto complete = [task, body, error] {
+        Completion completion;
+        {
+            std::lock_guard lock(task->m_mutex);
+            completion.swap(task->m_complete);
+            task->m_completionRan = true;
+        }
+        if (completion)
+            completion(task, body, error);
+    };
+    if (task->m_options.completionQueue)
+        task->m_options.completionQueue(std::move(complete));
+    else
+        complete();
+}
+
 int KVTHTTPTask::statusCode() const
 {
     std::lock_guard lock(m_mutex);
@@ -142,10 +237,26 @@ std::shared_ptr<KVTHTTPSession> KVTHTTPSession::create(Configuration configurati
 
 KVTHTTPSession::KVTHTTPSession(Configuration configuration)
     : m_configuration(std::move(configuration))
-    , m_worker(new KVTHTTPSessionWorker)
+    , m_worker(std::make_shared<KVTHTTPSessionWorkerSlot>())
 {
-    if (m_worker->thread() != sessionThread())
-        m_worker->moveToThread(sessionThread());
+    auto *worker = new KVTHTTPSessionWorker;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && worker->thread() != app->thread())
+        worker->moveToThread(app->thread());
+    {
+        WorkerRegistry &registry = workers();
+        std::lock_guard lock(registry.mutex);
+        m_worker->worker = worker;
+        if (app) {
+            m_worker->onApplicationThread = true;
+            std::erase_if(registry.live, [](const auto &slot) { return slot.expired(); });
+            registry.live.push_back(m_worker);
+            if (!registry.teardownHooked) {
+                qAddPostRoutine(deleteWorkersAtTeardown);
+                registry.teardownHooked = true;
+            }
+        }
+    }
     if (m_configuration.allowInvalidCertificates) {
         LOG_WARN(QStringLiteral("[KVTHTTPSession] TLS certificates of %1 are not verified (allow_invalid_ssl_certificate)")
                      .arg(m_configuration.baseURL.host()));
@@ -154,7 +265,42 @@ KVTHTTPSession::KVTHTTPSession(Configuration configuration)
 
 KVTHTTPSession::~KVTHTTPSession()
 {
-    m_worker->deleteLater();
+    // Tasks nobody cancelled are abandoned: nothing will report on them. A cancelled one is
+    // owned by its queued cancellation, which still reports it.
+    std::vector<KVTHTTPTask::Completion> abandoned;
+    for (const auto &task : m_tasks) {
+        std::lock_guard lock(task->m_mutex);
+        task->m_reply = nullptr;
+        if (task->m_finished || task->m_cancelled)
+            continue;
+        task->m_finished = true;
+        task->m_cancelled = true;
+        abandoned.push_back(std::exchange(task->m_complete, nullptr));
+        task->discardDownloadFile();
+    }
+    m_tasks.clear();
+    abandoned.clear();
+
+    // The network objects go on their own thread, never from here: this may be a completion of
+    // one of their replies, or another thread. With no application left, no event loop will run
+    // on that thread again, and the worker is deleted at once.
+    KVTHTTPSessionWorker *deleteNow = nullptr;
+    {
+        WorkerRegistry &registry = workers();
+        std::lock_guard lock(registry.mutex);
+        KVTHTTPSessionWorker *worker = std::exchange(m_worker->worker, nullptr);
+        if (!worker)
+            return; // already gone with the application
+        if (!QCoreApplication::instance() && worker->thread() == QThread::currentThread()) {
+            deleteNow = worker;
+        } else {
+            // Under the lock: the application's teardown may be deleting the released workers.
+            if (m_worker->onApplicationThread)
+                registry.released.push_back(worker);
+            worker->deleteLater();
+        }
+    }
+    delete deleteNow;
 }
 
 QUrl KVTHTTPSession::baseURL() const
@@ -193,8 +339,10 @@ void KVTHTTPSession::setMaximumConnectionsPerHost(int limit)
         std::lock_guard lock(m_mutex);
         m_configuration.maximumConnectionsPerHost = std::max(1, limit);
     }
-    auto self = shared_from_this();
-    onSessionThread([self] { self->pump(); });
+    onSessionThread([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->pump();
+    });
 }
 
 QByteArray KVTHTTPSession::queryString(const QJsonObject &parameters)
@@ -360,14 +508,32 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::enqueue(std::shared_ptr<KVTHTTPTask
         std::lock_guard lock(m_mutex);
         m_tasks.push_back(task);
     }
-    auto self = shared_from_this();
-    onSessionThread([self] { self->pump(); });
+    // Queued work holds the session weakly: releasing the session never waits for its thread's
+    // event loop, and dropping queued work never releases a session.
+    onSessionThread([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->pump();
+    });
     return task;
 }
 
 void KVTHTTPSession::onSessionThread(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(m_worker, std::move(fn), Qt::QueuedConnection);
+    std::function<void()> dropped;
+    {
+        WorkerRegistry &registry = workers();
+        std::lock_guard lock(registry.mutex);
+        if (m_worker->worker)
+            QMetaObject::invokeMethod(m_worker->worker, std::move(fn), Qt::QueuedConnection);
+        else
+            dropped = std::move(fn); // gone with the application: nothing runs there any more
+    }
+}
+
+KVTHTTPSessionWorker *KVTHTTPSession::worker() const
+{
+    std::lock_guard lock(workers().mutex);
+    return m_worker->worker;
 }
 
 std::vector<std::shared_ptr<KVTHTTPTask>> KVTHTTPSession::tasks() const
@@ -398,8 +564,15 @@ void KVTHTTPSession::cancel(const std::shared_ptr<KVTHTTPTask> &task)
     }
     // Always later, on the session's thread: a cancel from inside a completion must not run the
     // cancelled task's completion in the middle of the caller's code.
-    auto self = shared_from_this();
-    onSessionThread([self, task] {
+    onSessionThread([weak = weak_from_this(), task] {
+        const std::shared_ptr<KVTHTTPSession> self = weak.lock();
+        if (!self) {
+            // Released since: nothing runs the task any more, but its cancellation is owed.
+            std::optional<Error> error = KVTHTTPError::cancellationError(task->url());
+            if (task->markFinished(error))
+                KVTHTTPTask::deliver(task, QByteArray(), error);
+            return;
+        }
         bool started = false;
         QNetworkReply *reply = nullptr;
         {
@@ -440,7 +613,8 @@ void KVTHTTPSession::pump()
 
 void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
 {
-    QNetworkAccessManager *manager = m_worker->manager();
+    KVTHTTPSessionWorker *worker = this->worker();
+    QNetworkAccessManager *manager = worker->manager();
     QNetworkReply *reply = nullptr;
     switch (task->m_kind) {
     case KVTHTTPTask::Kind::Data:
@@ -469,6 +643,10 @@ void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
             finish(task, QByteArray(), Error(Error::NetworkDomain, Error::CannotCreateFile, info));
             return;
         }
+        {
+            std::lock_guard lock(task->m_mutex);
+            task->m_downloadFileCreated = true;
+        }
         reply = manager->get(task->m_request);
         file->setParent(reply);
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file] {
@@ -490,8 +668,13 @@ void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
         task->m_reply = reply;
         cancelledMeanwhile = task->m_cancelled;
     }
-    auto self = shared_from_this();
-    QObject::connect(reply, &QNetworkReply::finished, m_worker, [self, task] { self->replyFinished(task); });
+    QObject::connect(reply, &QNetworkReply::finished, worker,
+                     [weak = weak_from_this(), weakTask = std::weak_ptr<KVTHTTPTask>(task)] {
+                         const auto self = weak.lock();
+                         const auto task = weakTask.lock();
+                         if (self && task)
+                             self->replyFinished(task);
+                     });
     if (cancelledMeanwhile)
         reply->abort();
 }
@@ -508,7 +691,7 @@ void KVTHTTPSession::replyFinished(const std::shared_ptr<KVTHTTPTask> &task)
     }
     if (!reply)
         return;
-    reply->disconnect(m_worker);
+    reply->disconnect(worker());
     reply->deleteLater();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -543,16 +726,8 @@ void KVTHTTPSession::finish(const std::shared_ptr<KVTHTTPTask> &task, const QByt
                             std::optional<Error> error)
 {
     bool wasStarted = false;
-    {
-        std::lock_guard lock(task->m_mutex);
-        if (task->m_finished)
-            return;
-        task->m_finished = true;
-        wasStarted = task->m_started;
-        // A cancelled task ends as cancelled even when its answer was already on its way.
-        if (task->m_cancelled && !(error && error->isCancellation()))
-            error = KVTHTTPError::cancellationError(task->m_url);
-    }
+    if (!task->markFinished(error, &wasStarted))
+        return;
     {
         std::lock_guard lock(m_mutex);
         std::erase(m_tasks, task);
@@ -560,15 +735,7 @@ void KVTHTTPSession::finish(const std::shared_ptr<KVTHTTPTask> &task, const QByt
             --m_running[task->m_hostKey];
     }
     pump();
-
-    auto complete = [task, body, error] {
-        if (task->m_complete)
-            task->m_complete(task, body, error);
-    };
-    if (task->m_options.completionQueue)
-        task->m_options.completionQueue(std::move(complete));
-    else
-        complete();
+    KVTHTTPTask::deliver(task, body, error);
 }
 
 } // namespace kvt

@@ -24,6 +24,7 @@ namespace kvt {
 
 class KVTHTTPSession;
 class KVTHTTPSessionWorker;
+struct KVTHTTPSessionWorkerSlot;
 
 using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
 // Runs a completion somewhere: a serial queue, the main thread... Empty: on the session's thread.
@@ -40,12 +41,17 @@ struct KVTHTTPRequestOptions
 class KVTHTTPTask
 {
 public:
+    ~KVTHTTPTask();
+    KVTHTTPTask(const KVTHTTPTask &) = delete;
+    KVTHTTPTask &operator=(const KVTHTTPTask &) = delete;
+
     // The method and URL the task was made with.
     QByteArray method() const { return m_method; }
     QUrl url() const { return m_url; }
     // The HTTP status of the response, 0 while there is none.
     int statusCode() const;
-    // Cancels the task; its completion then receives the cancellation error.
+    // Cancels the task; its completion then receives the cancellation error, also when the
+    // session is released right after.
     void cancel();
     bool isCancelled() const;
 
@@ -53,8 +59,18 @@ private:
     friend class KVTHTTPSession;
     friend class KVTHTTPSessionWorker;
     enum class Kind { Data, Form, Download };
+    using Completion =
+        std::function<void(const std::shared_ptr<KVTHTTPTask> &, const QByteArray &, const std::optional<ferrow::Error> &)>;
 
     KVTHTTPTask() = default;
+    // Marks the task finished; false when it already was. A cancelled task ends as cancelled
+    // even when its answer was already on its way.
+    bool markFinished(std::optional<ferrow::Error> &error, bool *wasStarted = nullptr);
+    // Hands the completion to the task's queue (or runs it here) and lets it go once it ran.
+    static void deliver(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &body,
+                        const std::optional<ferrow::Error> &error);
+    // Removes a download's file; with m_mutex held.
+    void discardDownloadFile();
 
     Kind m_kind = Kind::Data;
     QByteArray m_method;
@@ -64,16 +80,17 @@ private:
     QList<QPair<QString, QString>> m_formFields;
     QString m_downloadPath;
     KVTHTTPRequestOptions m_options;
-    // Called once with the body (data and form tasks) or nothing, and the transport error.
-    std::function<void(const std::shared_ptr<KVTHTTPTask> &, const QByteArray &, const std::optional<ferrow::Error> &)>
-        m_complete;
-
     mutable std::mutex m_mutex;
+    // Called once with the body (data and form tasks) or nothing, and the transport error;
+    // released once called, or uncalled when the session abandons the task.
+    Completion m_complete;
     int m_statusCode = 0;
     bool m_cancelled = false;
     bool m_started = false;
     bool m_finished = false;
-    QNetworkReply *m_reply = nullptr; // on the session's thread only
+    bool m_completionRan = false;
+    bool m_downloadFileCreated = false;
+    QNetworkReply *m_reply = nullptr; // on the session's thread only, while the session lives
     std::weak_ptr<KVTHTTPSession> m_session;
     QString m_hostKey;
 };
@@ -81,6 +98,13 @@ private:
 // An HTTP session: a base URL, default headers, a request time-out, a TLS policy and a limit of
 // connections per host, over one QNetworkAccessManager that lives on the thread that made the
 // session (the main thread). Requests may be made from any thread.
+//
+// Nothing queued on the session's thread keeps the session alive: it goes, on whichever thread
+// releases it last, without waiting for that thread's event loop. Its unfinished tasks are then
+// abandoned (their completions are let go uncalled and a download's partial file is removed),
+// except tasks cancelled before, whose completions still receive the cancellation error. The
+// network objects follow on their own thread, or with the application object when its event
+// loop no longer runs.
 class KVTHTTPSession : public std::enable_shared_from_this<KVTHTTPSession>
 {
 public:
@@ -143,6 +167,7 @@ private:
     // Turns a finished data task into its decoded body or its error.
     RawCompletion decoder(DataCompletion completion) const;
     std::shared_ptr<KVTHTTPTask> enqueue(std::shared_ptr<KVTHTTPTask> task);
+    KVTHTTPSessionWorker *worker() const;
     void applyPerRequest(QNetworkRequest &request, const KVTHTTPRequestOptions &options) const;
     void pump();
     void start(const std::shared_ptr<KVTHTTPTask> &task);
@@ -156,7 +181,7 @@ private:
     HeaderProvider m_headerProvider;
     std::vector<std::shared_ptr<KVTHTTPTask>> m_tasks;
     std::map<QString, int> m_running;
-    KVTHTTPSessionWorker *m_worker = nullptr;
+    std::shared_ptr<KVTHTTPSessionWorkerSlot> m_worker;
 };
 
 } // namespace kvt

@@ -211,10 +211,15 @@ struct KVTRestClient::Private : std::enable_shared_from_this<KVTRestClient::Priv
     void startReachabilityMonitor()
     {
         QObject *context = new QObject;
-        if (QCoreApplication *app = QCoreApplication::instance())
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app)
             context->moveToThread(app->thread());
         reachabilityContext = context;
-        QMetaObject::invokeMethod(context, [context] {
+        QMetaObject::invokeMethod(context, [context, app] {
+            // A child of the application, so that it goes with it when no event loop runs to
+            // carry out a logout's deleteLater.
+            if (app)
+                context->setParent(app);
             if (!QNetworkInformation::instance()
                 && !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
                 return;
@@ -409,9 +414,15 @@ struct KVTRestClient::Private : std::enable_shared_from_this<KVTRestClient::Priv
         for (const auto &[name, value] : requestHeaders())
             request.setRawHeader(name, value);
         const QString file = temporaryDownloadPath();
+        std::weak_ptr<Private> weak = weak_from_this();
         session->downloadTask(request, file, {},
-                              [file, logPrefix, done, failure](const std::shared_ptr<KVTHTTPTask> &task,
-                                                               const std::optional<Error> &error) {
+                              [weak, file, logPrefix, done, failure](const std::shared_ptr<KVTHTTPTask> &task,
+                                                                     const std::optional<Error> &error) {
+                                  if (weak.expired()) {
+                                      // The client is gone, and its caller perhaps with it.
+                                      QFile::remove(file);
+                                      return;
+                                  }
                                   std::optional<Error> failed = error;
                                   if (!failed && task->statusCode() != 200) {
                                       QFile body(file);
@@ -664,14 +675,16 @@ void KVTRestClient::send(const QByteArray &method, const QString &path, const st
             session->dataTask(method, path, parameters, options,
                               [weak, success, failure](const std::shared_ptr<KVTHTTPTask> &task, const QJsonValue &body,
                                                        const std::optional<Error> &error) {
+                                  // Nothing is called once the client is gone, and its caller perhaps with it.
+                                  const auto self = weak.lock();
+                                  if (!self)
+                                      return;
                                   if (!error) {
                                       success(body);
                                       return;
                                   }
-                                  if (auto self = weak.lock()) {
-                                      if (const auto dispatched = self->dispatchError(task->statusCode(), *error))
-                                          failure(*dispatched);
-                                  }
+                                  if (const auto dispatched = self->dispatchError(task->statusCode(), *error))
+                                      failure(*dispatched);
                               });
         },
         gateFailure);
@@ -802,14 +815,19 @@ void KVTRestClient::logout()
     cancelAllTasks();
     if (const auto identifier = d->credentialID())
         KVTOAuthCredential::deleteCredentialWithIdentifier(*identifier);
-    std::lock_guard lock(d->mutex);
-    if (d->reachabilityContext)
-        d->reachabilityContext->deleteLater();
-    d->httpSession.reset();
-    d->authSession.reset();
-    d->limitedSession.reset();
-    d->credential.reset();
-    d->settings.reset();
+    std::shared_ptr<KVTHTTPSession> discarded[3];
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->reachabilityContext)
+            d->reachabilityContext->deleteLater();
+        discarded[0].swap(d->httpSession);
+        discarded[1].swap(d->authSession);
+        discarded[2].swap(d->limitedSession);
+        d->credential.reset();
+        d->settings.reset();
+    }
+    // Released outside the lock: a session lets go of its abandoned completions, and what they
+    // hold may call back into the client.
 }
 
 bool KVTRestClient::isAuthenticated() const

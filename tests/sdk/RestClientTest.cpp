@@ -487,6 +487,29 @@ TEST_F(RestClientTest, CancelledDownloadFailsWithTheCancellation)
     EXPECT_TRUE(QDir(ferrow::Paths::cachesDirectory(QCoreApplication::applicationName())).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(RestClientTest, DestroyedClientCallsNothingAndLeavesNoFile)
+{
+    m_service.faults().add(Fault::on(QString(), "/.*").after(std::chrono::minutes(5)));
+    const QString caches = ferrow::Paths::cachesDirectory(QCoreApplication::applicationName());
+    auto client = std::make_unique<KVTRestClient>();
+    client->setSettings(settings());
+    client->setDefaultTimeoutInterval(30.0);
+    client->setCredential(signedIn());
+    Outcome get;
+    Outcome icon;
+    client->get(QStringLiteral("/users/me"), std::nullopt, get.success(), get.failure());
+    client->downloadImageWithPath(QStringLiteral("/groups/7/icon"), [&](const QByteArray &) { ++icon.successes; },
+                                  icon.failure());
+    ASSERT_TRUE(waitUntil([&] { return m_service.log().size() > 0; }));
+    ASSERT_FALSE(QDir(caches).entryList(QDir::Files).isEmpty());
+
+    client.reset();
+    EXPECT_TRUE(waitUntil([&] { return QDir(caches).entryList(QDir::Files).isEmpty(); }));
+    settle();
+    EXPECT_EQ(get.calls(), 0);
+    EXPECT_EQ(icon.calls(), 0);
+}
+
 TEST_F(RestClientTest, GrantStoresTheCredentialAndLogoutRemovesIt)
 {
     m_client.setNeedsToPersistentCredential(true);

@@ -111,9 +111,6 @@ void SignInWindowTest::TearDown()
     client.cancelAllTasks();
     client.logout();
     client.removeDeviceSecret();
-    // Lets the cancellations run now: left queued until the application object goes, they
-    // would release the client's sessions while the event queue is being torn down.
-    spinFor(std::chrono::milliseconds(20));
     auto &store = DeviceSecretRepogitory::shared();
     while (!store.array().empty()) {
         const auto record = store.array().front();
