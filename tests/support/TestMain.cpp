@@ -18,10 +18,11 @@ int main(int argc, char **argv)
         qputenv("FERROW_BINARY_DIR", FERROW_TEST_BINARY_DIR);
     // CTest runs every test case as its own process, many at once: each gets private home and XDG
     // folders so that settings, logs and caches written by one case never reach another.
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/ferrow-test-XXXXXX"));
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/ft-XXXXXX"));
     if (home.isValid()) {
         const QByteArray root = QFile::encodeName(home.path());
         qputenv("HOME", root);
+        qputenv("FERROW_TEST_PRIVATE_DIR", root);
         for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
             const QByteArray dir = root + '/' + name;
             QDir().mkpath(QFile::decodeName(dir));

@@ -32,10 +32,15 @@ void spinFor(std::chrono::milliseconds duration)
 
 QString scratchDir(const QString &name)
 {
-    QString base = qEnvironmentVariable("FERROW_BINARY_DIR");
+    // Test cases run as separate processes side by side: each process gets its own scratch
+    // folders (inside its private folder, removed when it ends), so two cases that pick the same
+    // name never wipe each other's files.
+    QString base = qEnvironmentVariable("FERROW_TEST_PRIVATE_DIR");
+    if (base.isEmpty())
+        base = qEnvironmentVariable("FERROW_BINARY_DIR");
     if (base.isEmpty())
         base = QDir::currentPath();
-    const QString path = base + QStringLiteral("/test-scratch/") + name;
+    const QString path = base + QStringLiteral("/scratch/") + name;
     QDir(path).removeRecursively();
     QDir().mkpath(path);
     return path;

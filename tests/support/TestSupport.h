@@ -14,7 +14,7 @@ bool waitUntil(const std::function<bool()> &done,
 // Runs the event loop for `duration`, processing timers and queued calls.
 void spinFor(std::chrono::milliseconds duration);
 
-// A fresh, empty folder under the build tree, removed and recreated on each call.
+// A fresh, empty folder private to this test process, removed and recreated on each call.
 QString scratchDir(const QString &name);
 
 // Path of a file in the source tree (FERROW_SOURCE_DIR is set by CTest).
