@@ -81,13 +81,13 @@ TEST(DeviceIdentityTest, ModelDisplayTexts)
     for (const auto &c : cases)
         EXPECT_EQ(SystemInfo::modelDisplayText(QString::fromLatin1(c.identifier)), QString::fromLatin1(c.text)) << c.identifier;
 
-    EXPECT_EQ(SystemInfo::modelSpecs(QStringLiteral("iMacPro1,1")), SystemInfo::modelSpecs(QStringLiteral("iMacPro9,9")));
-    EXPECT_NE(SystemInfo::modelSpecs(QStringLiteral("iMacPro1,1")), SystemInfo::modelSpecs(QStringLiteral("iMac18,3")));
-    EXPECT_EQ(SystemInfo::modelSpecs(QStringLiteral("Mac14,2")), nullptr);
+    EXPECT_EQ(SystemInfo::modelEntries(QStringLiteral("iMacPro1,1")), SystemInfo::modelEntries(QStringLiteral("iMacPro9,9")));
+    EXPECT_NE(SystemInfo::modelEntries(QStringLiteral("iMacPro1,1")), SystemInfo::modelEntries(QStringLiteral("iMac18,3")));
+    EXPECT_EQ(SystemInfo::modelEntries(QStringLiteral("Mac14,2")), nullptr);
 
     int entries = 0;
     for (const char *family : {"MacPro", "iMacPro", "iMac", "MacBookPro", "MacBookAir", "MacBook", "Macmini"})
-        entries += int(SystemInfo::modelSpecs(QString::fromLatin1(family))->size());
+        entries += int(SystemInfo::modelEntries(QString::fromLatin1(family))->size());
     EXPECT_EQ(entries, 75);
 }
 

@@ -21,7 +21,7 @@ namespace ferrow {
 namespace {
 
 // The model table, one family per function: each is built on its first use and kept.
-using ModelTable = QMap<QString, ModelSpec>;
+using ModelTable = QMap<QString, ModelEntry>;
 
 const ModelTable &macProTable()
 {
@@ -348,7 +348,7 @@ QString SystemInfo::userFullName()
     return current.userFullName ? current.userFullName() : passwordDatabaseFullName();
 }
 
-const QMap<QString, ModelSpec> *SystemInfo::modelSpecs(const QString &modelIdentifier)
+const QMap<QString, ModelEntry> *SystemInfo::modelEntries(const QString &modelIdentifier)
 {
     for (const auto &[prefix, table] : families()) {
         if (modelIdentifier.startsWith(prefix))
@@ -357,22 +357,22 @@ const QMap<QString, ModelSpec> *SystemInfo::modelSpecs(const QString &modelIdent
     return nullptr;
 }
 
-QString SystemInfo::modelDisplayName(const ModelSpec &spec)
+QString SystemInfo::modelDisplayName(const ModelEntry &entry)
 {
     QStringList parts;
-    if (spec.contains(QStringLiteral("inch")))
-        parts.append(spec.value(QStringLiteral("inch")) + QStringLiteral("-inch"));
+    if (entry.contains(QStringLiteral("inch")))
+        parts.append(entry.value(QStringLiteral("inch")) + QStringLiteral("-inch"));
     for (const char *key : {"year", "info"}) {
-        if (spec.contains(QLatin1String(key)))
-            parts.append(spec.value(QLatin1String(key)));
+        if (entry.contains(QLatin1String(key)))
+            parts.append(entry.value(QLatin1String(key)));
     }
-    const QString name = spec.value(QStringLiteral("name"));
+    const QString name = entry.value(QStringLiteral("name"));
     return parts.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, parts.join(QStringLiteral(", ")));
 }
 
 QString SystemInfo::modelDisplayText(const QString &modelIdentifier)
 {
-    const QMap<QString, ModelSpec> *table = modelSpecs(modelIdentifier);
+    const QMap<QString, ModelEntry> *table = modelEntries(modelIdentifier);
     if (!table || !table->contains(modelIdentifier))
         return modelIdentifier;
     return modelDisplayName(table->value(modelIdentifier));

@@ -25,8 +25,8 @@ struct SystemInfoSources
     std::function<QString()> kernelVersion;
 };
 
-// A model specification: "name" and, when known, "inch", "year" and "info".
-using ModelSpec = QMap<QString, QString>;
+// A model entry: "name" and, when known, "inch", "year" and "info".
+using ModelEntry = QMap<QString, QString>;
 
 // The identification of this machine for the service's device restriction: the device uuid and
 // the texts an administrator sees for a registration.
@@ -63,9 +63,9 @@ public:
 
     // The family table of a model identifier ("MacBookPro14,2" -> the MacBook Pro table), or
     // none when no family prefix matches.
-    static const QMap<QString, ModelSpec> *modelSpecs(const QString &modelIdentifier);
+    static const QMap<QString, ModelEntry> *modelEntries(const QString &modelIdentifier);
     // "MacBook Pro (13-inch, 2017, Four Thunderbolt 3 ports)".
-    static QString modelDisplayName(const ModelSpec &spec);
+    static QString modelDisplayName(const ModelEntry &entry);
     // The display text of the identifier's table entry, or the identifier when there is none.
     static QString modelDisplayText(const QString &modelIdentifier);
 
