@@ -243,6 +243,50 @@ void drainQueue()
         LogQueue::shared().drain();
 }
 
+namespace {
+
+QtMessageHandler g_previousQtHandler = nullptr;
+std::once_flag g_qtHandlerOnce;
+
+unsigned flagForQtMessage(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return Debug;
+    case QtInfoMsg:
+        return Info;
+    case QtWarningMsg:
+        return Warning;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        return Error;
+    }
+    return Warning;
+}
+
+void forwardQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    // A logger that itself makes Qt complain must not loop back here.
+    static thread_local bool forwarding = false;
+    if (!forwarding) {
+        forwarding = true;
+        write(flagForQtMessage(type), context.file, context.line > 0 ? unsigned(context.line) : 0u,
+              context.function, QStringLiteral("[Qt] ") + text);
+        if (type == QtFatalMsg)
+            flushAll();
+        forwarding = false;
+    }
+    if (g_previousQtHandler)
+        g_previousQtHandler(type, context, text);
+}
+
+} // namespace
+
+void installQtMessageHandler()
+{
+    std::call_once(g_qtHandlerOnce, [] { g_previousQtHandler = qInstallMessageHandler(forwardQtMessage); });
+}
+
 void CapturingLogger::logMessage(const LogMessage &message)
 {
     std::lock_guard lock(m_mutex);

@@ -93,6 +93,12 @@ void log(bool asynchronous, const LogMessage &message);
 // label; errors go synchronously, the rest asynchronously while the switch is on.
 void write(unsigned flag, const char *file, unsigned line, const char *function, const QString &message);
 
+// Sends Qt's own messages (qWarning, qCritical, qFatal, ...) through the loggers as well, as
+// "[Qt] <text>" at the matching level, then on to the handler that was installed before. A fatal
+// message drains and flushes every logger first, so the line that explains a stop is on disk.
+// Installing twice changes nothing.
+void installQtMessageHandler();
+
 // Waits until every queued message has been handed to the loggers (flushAll() does too).
 void drainQueue();
 

@@ -172,6 +172,7 @@ StartedLogging startUpLogging(const QString &programName, const QString &logFold
 
     addLogger(started.systemLogLogger, levelMask);
     addLogger(started.fileLogger, levelMask);
+    installQtMessageHandler();
     setAsynchronousLogging(true);
     return started;
 }

@@ -86,7 +86,8 @@ struct StartedLogging
 // A program's logging start-up: a FileLogger on `logFolder` (empty: defaultLogFolder of the
 // program) keeping seven files named after the program, and a SystemLogLogger on the shared
 // system-log sink, each with a new LogFormatter with time stamps; registers the system-log
-// logger, then the file logger, both with `levelMask`, and switches asynchronous logging on.
+// logger, then the file logger, both with `levelMask`, routes Qt's own messages through them and
+// switches asynchronous logging on.
 // Called once, before the program logs anything; the program then writes its start banner.
 StartedLogging startUpLogging(const QString &programName, const QString &logFolder = {},
                               unsigned levelMask = LevelInfo);

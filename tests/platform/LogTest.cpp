@@ -83,3 +83,18 @@ TEST(LogRegistry, DrainingDeliversQueuedMessages)
     log(false, explicitMessage);
     EXPECT_TRUE(capture.logger().contains(QStringLiteral("handed over synchronously")));
 }
+
+TEST(LogRegistry, QtMessagesReachTheLoggersAtTheirLevel)
+{
+    installQtMessageHandler();
+    installQtMessageHandler(); // a second call must not chain the handler to itself
+    ScopedLogCapture capture;
+    qWarning("something odd");
+    qCritical("something bad");
+    const auto messages = capture.logger().messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].flag, unsigned(Warning));
+    EXPECT_EQ(messages[0].message, QStringLiteral("[Qt] something odd"));
+    EXPECT_EQ(messages[1].flag, unsigned(Error));
+    EXPECT_EQ(messages[1].message, QStringLiteral("[Qt] something bad"));
+}
