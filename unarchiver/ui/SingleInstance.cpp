@@ -16,6 +16,8 @@ namespace {
 
 constexpr int ConnectTimeoutMs = 1000;
 constexpr int TransferTimeoutMs = 5000;
+// Far more than any list of archive paths a file manager hands over.
+constexpr qsizetype MaxMessageSize = 1024 * 1024;
 
 bool peerIsSameUser(const QLocalSocket *socket)
 {
@@ -97,9 +99,21 @@ void SingleInstance::acceptConnection()
         }
         // The paths arrive as one QDataStream string list; it is read once the peer is done.
         auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QLocalSocket::readyRead, this, [socket, buffer] { buffer->append(socket->readAll()); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
+        auto dropped = std::make_shared<bool>(false);
+        connect(socket, &QLocalSocket::readyRead, this, [socket, buffer, dropped] {
             buffer->append(socket->readAll());
+            if (buffer->size() > MaxMessageSize) {
+                *dropped = true;
+                buffer->clear();
+                socket->abort();
+            }
+        });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer, dropped] {
+            if (*dropped)
+                return;
+            buffer->append(socket->readAll());
+            if (buffer->size() > MaxMessageSize)
+                return;
             QDataStream stream(*buffer);
             QStringList paths;
             stream >> paths;
