@@ -254,6 +254,20 @@ TEST(HostsDatTool, BuildsTablesTheProgramReadsAndRefusesBrokenOnes)
     HostTable built(out);
     EXPECT_EQ(built.resolvedHostname(QStringLiteral("x")), QStringLiteral("x.example"));
 
+    // Deciphering answers the table, and a failure when it cannot be written out.
+    const QStringList decrypt = {QStringLiteral("decrypt"), QStringLiteral("--key-file"), key, out};
+    const QString plain = dir + QStringLiteral("/plain.json");
+    for (const auto &[target, expectedCode] : {std::pair{plain, 0}, std::pair{QStringLiteral("/dev/full"), 1}}) {
+        QProcess p;
+        p.setStandardOutputFile(target);
+        p.start(tool, decrypt);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, expectedCode) << qPrintable(target);
+    }
+    QFile deciphered(plain);
+    ASSERT_TRUE(deciphered.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(deciphered.readAll()).object(), good);
+
     QJsonObject missingKey = entry(QStringLiteral("y"));
     missingKey.remove(QStringLiteral("client_id"));
     const QJsonObject broken[] = {

@@ -103,7 +103,10 @@ int main(int argc, char **argv)
         const auto plain = DataCrypto::decrypt(bytes, *keyText);
         if (!plain)
             return fail(QStringLiteral("%1 does not decipher under this key").arg(input.fileName()));
-        std::fwrite(plain->constData(), 1, size_t(plain->size()), stdout);
+        // A full disk or a closed pipe must not pass for a deciphered table.
+        if (std::fwrite(plain->constData(), 1, size_t(plain->size()), stdout) != size_t(plain->size())
+            || std::fflush(stdout) != 0)
+            return fail(QStringLiteral("cannot write the deciphered table"));
         return 0;
     }
     if (command != QLatin1String("encrypt") || args.size() != 5)
