@@ -50,15 +50,27 @@ QString convertToNFC(const QString &text)
         }
         const char16_t next = i + 1 < text.size() ? text.at(i + 1).unicode() : 0;
         char16_t composed = unit;
+        bool composes = true;
         if (next == CombiningVoiced || next == SpacingVoiced) {
             if (unit == 0x3046 || unit == 0x30A6)
                 composed = unit + 0x4E;
             else if (unit >= 0x30EF && unit <= 0x30F2)
                 composed = unit + 8;
-            else
+            else {
                 composed = unit + 1;
+                composes = contains(VoicedKana, composed);
+            }
         } else if (next == CombiningSemiVoiced || next == SpacingSemiVoiced) {
             composed = unit + 2;
+            composes = contains(SemiVoicedKana, composed);
+        }
+        if (!composes) {
+            // A kana with no voiced or semi-voiced form ("a", "n", one already voiced): adding to
+            // its code would name another kana, so it and its mark stay as they are.
+            result.append(QChar(unit));
+            result.append(QChar(next));
+            ++i;
+            continue;
         }
         result.append(QChar(composed));
     }

@@ -41,6 +41,13 @@ TEST(StringAdditions, ConvertToNFCComposesOnlyKanaSoundMarks)
         {"mixed text", QStringLiteral("a/") + units({0x30C6, 0x3099, 0x30FC, 0x30BF}) + QStringLiteral(".txt"),
          QStringLiteral("a/") + units({0x30C7, 0x30FC, 0x30BF}) + QStringLiteral(".txt")},
         {"kana at the end", units({0x304B}), units({0x304B})},
+        // Kana without such a form keep their mark instead of turning into the next kana.
+        {"a + voiced", units({0x3042, 0x3099}), units({0x3042, 0x3099})},
+        {"katakana n + voiced", units({0x30F3, 0x3099}), units({0x30F3, 0x3099})},
+        {"ga + voiced", units({0x304C, 0x3099}), units({0x304C, 0x3099})},
+        {"ka + semi-voiced", units({0x304B, 0x309A}), units({0x304B, 0x309A})},
+        {"a + spacing voiced, then ka + voiced", units({0x3042, 0x309B, 0x304B, 0x3099}),
+         units({0x3042, 0x309B, 0x304C})},
     };
     for (const auto &c : cases)
         EXPECT_EQ(convertToNFC(c.input), c.expected) << c.name;
