@@ -81,6 +81,16 @@ std::optional<Error> copyItemReplacing(const QUrl &source, const QUrl &destinati
     const QString from = source.toLocalFile();
     const QString to = destination.toLocalFile();
     const QFileInfo target(to);
+    // Replacing an item by itself (or a folder by a copy of its own contents) would remove the
+    // source before copying it: refuse before anything is touched.
+    const QString fromPath = QFileInfo(from).canonicalFilePath();
+    const QString toPath = target.isSymLink() ? QString() : target.canonicalFilePath();
+    const QString toParent = QFileInfo(to).absoluteDir().canonicalPath();
+    if (!fromPath.isEmpty()
+        && (toPath == fromPath || toParent == fromPath || toParent.startsWith(fromPath + QLatin1Char('/')))) {
+        return fileError(FileWriteUnknown,
+                         QStringLiteral("\u201c%1\u201d cannot replace itself or an item inside it.").arg(target.fileName()), to);
+    }
     if (target.exists() || target.isSymLink()) {
         if (!removeItem(to))
             return fileError(FileWriteUnknown, QStringLiteral("Could not remove \u201c%1\u201d.").arg(target.fileName()), to);

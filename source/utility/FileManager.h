@@ -19,7 +19,8 @@ std::optional<QString> sizeOfFile(const QString &path);
 
 // Copies the file or folder `source` to `destination`, first removing whatever is at the
 // destination. Answers the error of the removal or of the copy, none on success. A failed
-// removal copies nothing.
+// removal copies nothing; a destination that is the source or lies inside it is refused
+// before anything is removed.
 std::optional<Error> copyItemReplacing(const QUrl &source, const QUrl &destination);
 
 // Error domain of copyItemReplacing(); the codes follow the usual file-error numbers.

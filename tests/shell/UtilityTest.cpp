@@ -88,6 +88,18 @@ TEST(FileManager, CopyItemReplacing)
     ASSERT_TRUE(missingParent.has_value());
     EXPECT_EQ(missingParent->domain(), FileManager::ErrorDomain);
     EXPECT_TRUE(FileManager::copyItemReplacing(url(QStringLiteral("absent")), url(QStringLiteral("x"))).has_value());
+
+    // An item never replaces itself or lands inside itself: the source stays as it was.
+    for (const auto &[source, destination] : {std::pair{"src", "src"}, std::pair{"tree", "tree"},
+                                              std::pair{"tree", "tree/sub/inner"}, std::pair{"tree", "tree/inner"}}) {
+        EXPECT_TRUE(FileManager::copyItemReplacing(url(QString::fromLatin1(source)), url(QString::fromLatin1(destination)))
+                        .has_value())
+            << destination;
+    }
+    EXPECT_EQ(readFile(dir + QStringLiteral("/src")), QByteArray("new"));
+    EXPECT_EQ(readFile(dir + QStringLiteral("/tree/sub/f")), QByteArray("f"));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/tree/sub/inner")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/tree/inner")));
 }
 
 TEST(Date, FromISO8601IsStrict)
