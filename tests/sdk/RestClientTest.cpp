@@ -24,7 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <map>
+
+#include <sys/resource.h>
 
 using namespace kvt;
 using ferrow::Error;
@@ -470,6 +473,37 @@ TEST_F(RestClientTest, ObfuscatedAndBinaryDownloads)
     settle();
     EXPECT_EQ(notificationCount(KVTSDKReceivedForbiddenErrorNotification), 0);
     EXPECT_TRUE(cacheIsEmpty());
+}
+
+TEST_F(RestClientTest, DownloadThatCannotBeWrittenFailsInsteadOfDeliveringPart)
+{
+    m_client.setCredential(signedIn());
+    const QByteArray body(256 * 1024, 'x');
+    m_service.faults().add(Fault::on("GET", "/groups/7/icon").respondWith(200, body, "image/png").times(1));
+
+    // Files of this process may not grow past 4 KiB while the download runs: its writes fail
+    // as on a full disk.
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    std::optional<QByteArray> delivered;
+    Outcome failed;
+    m_client.downloadImageWithPath(QStringLiteral("/groups/7/icon"), [&](const QByteArray &bytes) { delivered = bytes; },
+                                   failed.failure());
+    const bool answered = waitUntil([&] { return delivered || failed.calls(); });
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(delivered) << "delivered " << (delivered ? delivered->size() : 0) << " of " << body.size() << " bytes";
+    ASSERT_EQ(failed.failures, 1);
+    EXPECT_EQ(failed.error->domain(), Error::NetworkDomain);
+    EXPECT_EQ(failed.error->code(), Error::CannotWriteToFile);
+    EXPECT_TRUE(QDir(ferrow::Paths::cachesDirectory(QCoreApplication::applicationName())).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(RestClientTest, CancelledDownloadFailsWithTheCancellation)
