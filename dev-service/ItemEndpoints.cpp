@@ -5,7 +5,6 @@
 #include "HttpJson.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QUuid>
 
