@@ -583,6 +583,40 @@ TEST_F(RestClientTest, GrantStoresTheCredentialAndLogoutRemovesIt)
     EXPECT_FALSE(m_client.settings());
 }
 
+TEST_F(RestClientTest, TokenAnswerWithoutAnAccessTokenFailsAndKeepsTheStoredCredential)
+{
+    m_client.setNeedsToPersistentCredential(true);
+    const QString host = m_service.host();
+    const KVTOAuthCredential stale = signedIn(QDateTime::currentDateTimeUtc().addSecs(-10));
+    const QByteArray answers[] = {"", "{}", "[]", R"({"access_token":""})", R"({"access_token":5,"refresh_token":"RT-2"})"};
+    for (const QByteArray &answer : answers) {
+        SCOPED_TRACE(answer.toStdString());
+        ASSERT_TRUE(KVTOAuthCredential::storeCredential(stale, host));
+        m_client.setCredential(stale);
+
+        // A refresh answered so: the waiting request fails and the stored refresh token stays.
+        m_service.faults().add(Fault::on("POST", "/oauth/token").respondWith(200, answer, "application/json").times(1));
+        Outcome request;
+        m_client.get(QStringLiteral("/users/me"), std::nullopt, request.success(), request.failure());
+        ASSERT_TRUE(waitUntil([&] { return request.calls() == 1; }));
+        EXPECT_EQ(request.failures, 1);
+        EXPECT_EQ(m_client.credential(), stale);
+        EXPECT_EQ(KVTOAuthCredential::retrieveCredentialWithIdentifier(host), stale);
+
+        // A sign-in answered so fails too, and stores nothing.
+        m_service.faults().add(Fault::on("POST", "/oauth/token").respondWith(200, answer, "application/json").times(1));
+        std::optional<KVTOAuthCredential> granted;
+        Outcome signIn;
+        m_client.authenticateWithParameter(KVTAuthParameter(m_service.demoLogin(), m_service.demoPassword()),
+                                           [&](const KVTOAuthCredential &c) { granted = c; }, signIn.failure());
+        ASSERT_TRUE(waitUntil([&] { return granted || signIn.calls(); }));
+        EXPECT_FALSE(granted);
+        EXPECT_EQ(signIn.failures, 1);
+        EXPECT_EQ(KVTOAuthCredential::retrieveCredentialWithIdentifier(host), stale);
+    }
+    EXPECT_EQ(m_service.log().count("GET", "/users/me"), 0);
+}
+
 TEST_F(RestClientTest, HelperClientKeepsTheKeychainUntouched)
 {
     std::optional<KVTOAuthCredential> credential;
