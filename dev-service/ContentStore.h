@@ -137,8 +137,10 @@ public:
     QMap<QString, QString> fileTokens;  // download token -> file id
     QMap<QString, QString> appVersions; // login -> the version the program reported
 
-private:
+    // A file below the demo folder named by data; empty for a name that would leave it.
     QString demoFile(const QString &relative) const;
+
+private:
     QJsonObject pathEntry(const QString &id, const QString &login) const;
     QString rootOf(const QString &id) const;
 

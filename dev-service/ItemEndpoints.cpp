@@ -5,7 +5,6 @@
 #include "HttpJson.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QUuid>
 
@@ -316,8 +315,9 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         if (!id)
             return;
         const QString thumbnail = store.item(*id)->record.value(QStringLiteral("thumbnail")).toString();
-        QFile file(QDir(DevService::demoDataDir()).filePath(thumbnail.isEmpty() ? QStringLiteral("images/thumbnail-document.jpg") : thumbnail));
-        if (!file.open(QIODevice::ReadOnly)) {
+        const QString path = store.demoFile(thumbnail.isEmpty() ? QStringLiteral("images/thumbnail-document.jpg") : thumbnail);
+        QFile file(path);
+        if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
             notFound(response);
             return;
         }

@@ -136,6 +136,28 @@ void appendPairs(QList<QByteArray> &pairs, const QString &key, const QJsonValue 
     }
 }
 
+// Set on a download's file once a write came up short; the file then takes nothing more.
+constexpr char WriteFailureProperty[] = "ferrowWriteFailure";
+
+// Writes all of `bytes` to a download's file. A short write (a full disk, a size limit) is kept
+// on the file, so that the download fails instead of passing for the whole body.
+bool writeDownloadChunk(QFile *file, const QByteArray &bytes)
+{
+    if (file->property(WriteFailureProperty).isValid())
+        return false;
+    if (bytes.isEmpty())
+        return true;
+    const qint64 written = file->write(bytes);
+    if (written == bytes.size())
+        return true;
+    file->setProperty(WriteFailureProperty, file->error() != QFileDevice::NoError
+                                                ? file->errorString()
+                                                : QStringLiteral("Only %1 of %2 bytes could be written.")
+                                                      .arg(std::max<qint64>(written, 0))
+                                                      .arg(bytes.size()));
+    return false;
+}
+
 // Connection errors of QNetworkReply (below 100 and the proxy's below 200) mean no usable
 // response came; the other codes are Qt's reading of an HTTP status we judge ourselves.
 bool isTransportFailure(QNetworkReply::NetworkError code)
@@ -650,8 +672,8 @@ void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
         reply = manager->get(task->m_request);
         file->setParent(reply);
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file] {
-            if (file->isOpen())
-                file->write(reply->readAll());
+            if (file->isOpen() && !writeDownloadChunk(file, reply->readAll()))
+                reply->abort(); // the end of the reply reports the failed write
         });
         break;
     }
@@ -697,11 +719,17 @@ void KVTHTTPSession::replyFinished(const std::shared_ptr<KVTHTTPTask> &task)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError code = reply->error();
     QByteArray body;
+    std::optional<QString> writeFailure;
     if (task->m_kind == KVTHTTPTask::Kind::Download) {
         if (auto *file = reply->findChild<QFile *>()) {
             if (file->isOpen()) {
-                file->write(reply->readAll());
+                const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
+                if (writeDownloadChunk(file, rest) && !file->flush())
+                    file->setProperty(WriteFailureProperty, file->errorString());
                 file->close();
+                const QVariant failure = file->property(WriteFailureProperty);
+                if (failure.isValid())
+                    writeFailure = failure.toString();
             }
         }
     } else {
@@ -709,7 +737,12 @@ void KVTHTTPSession::replyFinished(const std::shared_ptr<KVTHTTPTask> &task)
     }
 
     std::optional<Error> error;
-    if (code == QNetworkReply::OperationCanceledError && cancelled) {
+    if (writeFailure && !cancelled) {
+        // A short file is no download: a full disk must not pass for the whole body.
+        error = Error(Error::NetworkDomain, Error::CannotWriteToFile,
+                      {{Error::LocalizedDescriptionKey, QStringLiteral("The file could not be written.")},
+                       {Error::LocalizedFailureReasonKey, *writeFailure}});
+    } else if (code == QNetworkReply::OperationCanceledError && cancelled) {
         error = KVTHTTPError::cancellationError(task->url());
     } else if (isTransportFailure(code) || status == 0) {
         error = KVTHTTPError::transportError(code == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : code,

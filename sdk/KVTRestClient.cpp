@@ -58,6 +58,17 @@ QString redactedTokenResponse(const QJsonValue &body)
     return QString::fromUtf8(KVTJSON::serialize(object));
 }
 
+// None for a token answer the client can use; otherwise its error. An answer without an access
+// token must not replace the credential, or the stored refresh token is lost with it.
+std::optional<Error> unusableGrantError(const std::shared_ptr<KVTHTTPTask> &task, const QJsonValue &body)
+{
+    const QJsonValue token = body.toObject().value(QStringLiteral("access_token"));
+    if (token.isString() && !token.toString().isEmpty())
+        return std::nullopt;
+    // The body stays out of the error: it may hold a refresh token.
+    return KVTHTTPError::decodingError(task->statusCode(), QByteArray(), task->url());
+}
+
 QString reachabilityText(QNetworkInformation::Reachability reachability)
 {
     switch (reachability) {
@@ -379,8 +390,9 @@ struct KVTRestClient::Private : std::enable_shared_from_this<KVTRestClient::Priv
     }
 
     void refreshFinished(const std::shared_ptr<KVTHTTPTask> &task, const QJsonValue &body,
-                         const std::optional<Error> &error)
+                         const std::optional<Error> &answerError)
     {
+        const std::optional<Error> error = answerError ? answerError : unusableGrantError(task, body);
         if (!error) {
             LOG_INFO(QStringLiteral("responseObject: %1").arg(redactedTokenResponse(body)));
             const KVTOAuthCredential newCredential = acceptCredential(body);
@@ -789,8 +801,8 @@ void KVTRestClient::authenticateWithParameter(const KVTAuthParameter &parameter,
             auto self = weak.lock();
             if (!self)
                 return;
-            if (error) {
-                if (const auto dispatched = self->dispatchError(task->statusCode(), *error))
+            if (const auto failed = error ? error : unusableGrantError(task, body)) {
+                if (const auto dispatched = self->dispatchError(task->statusCode(), *failed))
                     failure(*dispatched);
                 return;
             }

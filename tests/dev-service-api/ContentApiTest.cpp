@@ -1,3 +1,4 @@
+#include "DevService.h"
 #include "ScopedDevService.h"
 
 #include "SafeBase64.h"
@@ -5,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <httplib.h>
@@ -192,4 +196,48 @@ TEST(ContentApiTest, ServesTheAccountAndTheIndexes)
     EXPECT_TRUE(demo.get(QStringLiteral("/api/avatar/demo")).body.startsWith("\x89PNG"));
     EXPECT_EQ(demo.get(QStringLiteral("/enterprises/1/groups/obfuscated_index")).status, 200);
     EXPECT_EQ(demo.get(QStringLiteral("/enterprises/2/groups/obfuscated_index")).status, 403);
+}
+
+TEST(ContentApiTest, ThumbnailsComeOnlyFromTheDemoFolder)
+{
+    // A file outside the demo folder that a loaded data document names as a thumbnail.
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString secret = outside.filePath(QStringLiteral("secret.txt"));
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a thumbnail");
+    }
+    const QString escaping = QDir(ferrow::dev::DevService::demoDataDir()).relativeFilePath(secret);
+    ASSERT_TRUE(escaping.startsWith(QStringLiteral("..")));
+
+    const struct
+    {
+        const char *id;
+        QString thumbnail;
+    } cases[] = {{"9001", secret}, {"9002", escaping}};
+    ScopedDevService::Options options;
+    options.beforeStart = [&cases](ferrow::dev::DevService &service) {
+        QJsonArray items;
+        for (const auto &c : cases) {
+            items.append(QJsonObject{{QStringLiteral("id"), QString::fromLatin1(c.id)},
+                                     {QStringLiteral("type"), QStringLiteral("file")},
+                                     {QStringLiteral("name"), QStringLiteral("%1.jpg").arg(QString::fromLatin1(c.id))},
+                                     {QStringLiteral("parent"), QStringLiteral("100")},
+                                     {QStringLiteral("uploader"), QStringLiteral("demo")},
+                                     {QStringLiteral("thumbnail"), c.thumbnail}});
+        }
+        service.state().merge(QJsonObject{{QStringLiteral("items"), items}});
+    };
+    ScopedDevService service(options);
+    ServiceUser demo(service, service.demoLogin());
+
+    ASSERT_EQ(demo.get(QStringLiteral("/files/103/thumbnail.jpg")).status, 200);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.thumbnail.toStdString());
+        const Reply reply = demo.get(QStringLiteral("/files/%1/thumbnail.jpg").arg(QString::fromLatin1(c.id)));
+        EXPECT_NE(reply.body.toStdString(), "not a thumbnail");
+        EXPECT_EQ(reply.status, 404);
+    }
 }

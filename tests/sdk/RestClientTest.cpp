@@ -24,7 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <map>
+
+#include <sys/resource.h>
 
 using namespace kvt;
 using ferrow::Error;
@@ -472,6 +475,37 @@ TEST_F(RestClientTest, ObfuscatedAndBinaryDownloads)
     EXPECT_TRUE(cacheIsEmpty());
 }
 
+TEST_F(RestClientTest, DownloadThatCannotBeWrittenFailsInsteadOfDeliveringPart)
+{
+    m_client.setCredential(signedIn());
+    const QByteArray body(256 * 1024, 'x');
+    m_service.faults().add(Fault::on("GET", "/groups/7/icon").respondWith(200, body, "image/png").times(1));
+
+    // Files of this process may not grow past 4 KiB while the download runs: its writes fail
+    // as on a full disk.
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    std::optional<QByteArray> delivered;
+    Outcome failed;
+    m_client.downloadImageWithPath(QStringLiteral("/groups/7/icon"), [&](const QByteArray &bytes) { delivered = bytes; },
+                                   failed.failure());
+    const bool answered = waitUntil([&] { return delivered || failed.calls(); });
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(delivered) << "delivered " << (delivered ? delivered->size() : 0) << " of " << body.size() << " bytes";
+    ASSERT_EQ(failed.failures, 1);
+    EXPECT_EQ(failed.error->domain(), Error::NetworkDomain);
+    EXPECT_EQ(failed.error->code(), Error::CannotWriteToFile);
+    EXPECT_TRUE(QDir(ferrow::Paths::cachesDirectory(QCoreApplication::applicationName())).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(RestClientTest, CancelledDownloadFailsWithTheCancellation)
 {
     m_client.setCredential(signedIn());
@@ -547,6 +581,40 @@ TEST_F(RestClientTest, GrantStoresTheCredentialAndLogoutRemovesIt)
     EXPECT_FALSE(m_client.isAuthenticated());
     EXPECT_FALSE(m_client.credential());
     EXPECT_FALSE(m_client.settings());
+}
+
+TEST_F(RestClientTest, TokenAnswerWithoutAnAccessTokenFailsAndKeepsTheStoredCredential)
+{
+    m_client.setNeedsToPersistentCredential(true);
+    const QString host = m_service.host();
+    const KVTOAuthCredential stale = signedIn(QDateTime::currentDateTimeUtc().addSecs(-10));
+    const QByteArray answers[] = {"", "{}", "[]", R"({"access_token":""})", R"({"access_token":5,"refresh_token":"RT-2"})"};
+    for (const QByteArray &answer : answers) {
+        SCOPED_TRACE(answer.toStdString());
+        ASSERT_TRUE(KVTOAuthCredential::storeCredential(stale, host));
+        m_client.setCredential(stale);
+
+        // A refresh answered so: the waiting request fails and the stored refresh token stays.
+        m_service.faults().add(Fault::on("POST", "/oauth/token").respondWith(200, answer, "application/json").times(1));
+        Outcome request;
+        m_client.get(QStringLiteral("/users/me"), std::nullopt, request.success(), request.failure());
+        ASSERT_TRUE(waitUntil([&] { return request.calls() == 1; }));
+        EXPECT_EQ(request.failures, 1);
+        EXPECT_EQ(m_client.credential(), stale);
+        EXPECT_EQ(KVTOAuthCredential::retrieveCredentialWithIdentifier(host), stale);
+
+        // A sign-in answered so fails too, and stores nothing.
+        m_service.faults().add(Fault::on("POST", "/oauth/token").respondWith(200, answer, "application/json").times(1));
+        std::optional<KVTOAuthCredential> granted;
+        Outcome signIn;
+        m_client.authenticateWithParameter(KVTAuthParameter(m_service.demoLogin(), m_service.demoPassword()),
+                                           [&](const KVTOAuthCredential &c) { granted = c; }, signIn.failure());
+        ASSERT_TRUE(waitUntil([&] { return granted || signIn.calls(); }));
+        EXPECT_FALSE(granted);
+        EXPECT_EQ(signIn.failures, 1);
+        EXPECT_EQ(KVTOAuthCredential::retrieveCredentialWithIdentifier(host), stale);
+    }
+    EXPECT_EQ(m_service.log().count("GET", "/users/me"), 0);
 }
 
 TEST_F(RestClientTest, HelperClientKeepsTheKeychainUntouched)
