@@ -57,6 +57,7 @@ GeneralPreferencesViewController::GeneralPreferencesViewController(std::shared_p
     grid->addWidget(applicationLabel, 0, 0, caption);
     grid->addWidget(versionLabel, 0, 1);
     auto *updateRow = new QHBoxLayout;
+    updateRow->setSpacing(8);
     updateRow->addWidget(checkForUpdatesButton);
     updateRow->addWidget(lastUpdateCheckDateLabel, 1);
     grid->addLayout(updateRow, 1, 1);
