@@ -3,7 +3,8 @@
 
 #include "AppDelegate.h"
 #include "MainProgramProbe.h"
-#include "DetachedUrlOpener.h"
+
+#include "core/UrlOpener.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -14,7 +15,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("FerrowOSXLauncher"));
 
     LocalServerProbe probe;
-    DetachedUrlOpener opener;
+    ferrow::XdgUrlOpener opener;
     AppDelegate delegate(probe, opener, [] { QCoreApplication::exit(0); });
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     return app.exec();

@@ -54,6 +54,41 @@ struct QtProcessLauncher::Private
     QHash<qint64, QProcess *> running; // touched on the queue; read under `mutex`
 
     // Runs on the queue.
+    template<typename Finish>
+    static qint64 startDetached(const ProcessRequest &request, const Finish &finish)
+    {
+        ProcessResult result;
+        if (request.standardInput) {
+            result.error = processError(FailedToStart, QStringLiteral("a detached child takes no standard input"));
+            finish(result);
+            return 0;
+        }
+        QProcess process;
+        process.setProgram(request.program);
+        process.setArguments(request.arguments);
+        if (!request.workingDirectory.isEmpty())
+            process.setWorkingDirectory(request.workingDirectory);
+        if (!request.environment.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (auto it = request.environment.cbegin(); it != request.environment.cend(); ++it)
+                environment.insert(it.key(), it.value());
+            process.setProcessEnvironment(environment);
+        }
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        qint64 pid = 0;
+        if (!process.startDetached(&pid)) {
+            LOG_WARN(QStringLiteral("[ProcessLauncher] cannot start %1 detached").arg(request.program));
+            result.error = processError(FailedToStart, QStringLiteral("cannot start %1").arg(request.program));
+            finish(result);
+            return 0;
+        }
+        result.pid = pid;
+        result.exitCode = 0;
+        finish(result);
+        return pid;
+    }
+
     qint64 startOnQueue(const ProcessRequest &request, Completion completion, QPointer<QObject> context, bool hasContext)
     {
         auto finish = [completion, context, hasContext](ProcessResult result) {
@@ -66,6 +101,9 @@ struct QtProcessLauncher::Private
                 dispatchMain([completion, result] { completion(result); });
             }
         };
+
+        if (request.detached)
+            return startDetached(request, finish);
 
         auto *process = new QProcess(queue.context());
         process->setProgram(request.program);

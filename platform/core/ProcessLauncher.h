@@ -26,6 +26,10 @@ struct ProcessRequest
     QMap<QString, QString> environment; // added to (or replacing in) the inherited environment
     // False for long-running children whose output nobody reads (it is discarded).
     bool captureOutput = true;
+    // A child that must outlive this program (a URL handed to the desktop, say). It is not
+    // waited for: the completion only says whether it started (exit code 0, no output), and
+    // terminate()/kill() do not reach it. It cannot take standard input.
+    bool detached = false;
 };
 
 struct ProcessResult

@@ -51,10 +51,12 @@ bool XdgUrlOpener::open(const QUrl &url)
     ProcessRequest request;
     request.program = QStringLiteral("xdg-open");
     request.arguments = {text};
+    // The desktop's handler must outlive us: a short-lived caller (the login launcher) exits
+    // right after opening, and an attached child would go with it.
+    request.detached = true;
     const qint64 pid = launcher->start(request, [shown](const ProcessResult &result) {
-        if (!result.succeeded()) {
-            LOG_WARN(QStringLiteral("[UrlOpener] xdg-open failed for %1 (exit %2)").arg(shown).arg(result.exitCode));
-        }
+        if (!result.succeeded())
+            LOG_WARN(QStringLiteral("[UrlOpener] xdg-open could not be started for %1").arg(shown));
     });
     return pid != 0;
 }

@@ -6,6 +6,8 @@
 
 #include "TestSupport.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -126,4 +128,31 @@ TEST(XdgUrlOpener, OpensAbsoluteUrlsAsOneEncodedArgument)
     ASSERT_EQ(launcher->requests().size(), 1u);
     EXPECT_EQ(launcher->requests()[0].program, QStringLiteral("xdg-open"));
     EXPECT_EQ(launcher->requests()[0].arguments, QStringList{QStringLiteral("https://www.localhost/signin?next=a%20b")});
+    EXPECT_TRUE(launcher->requests()[0].detached) << "the desktop's handler must outlive a short-lived caller";
+}
+
+// A detached child is not ours to wait for or stop: the completion only says it started, and
+// the child goes on after the launcher is gone.
+TEST(QtProcessLauncher, DetachedChildOutlivesTheLauncher)
+{
+    const QString marker = test::scratchDir(QStringLiteral("detached")) + QStringLiteral("/done");
+    std::optional<ProcessResult> result;
+    qint64 pid = 0;
+    {
+        QtProcessLauncher launcher;
+        ProcessRequest request;
+        request.program = QStringLiteral("/bin/sh");
+        request.arguments = {QStringLiteral("-c"), QStringLiteral("sleep 0.3; touch \"$0\""), marker};
+        request.detached = true;
+        pid = launcher.start(request, [&](const ProcessResult &r) { result = r; });
+        EXPECT_GT(pid, 0);
+        EXPECT_FALSE(launcher.terminate(pid));
+
+        request.standardInput = QByteArray("secret");
+        EXPECT_EQ(launcher.start(request, {}), 0) << "a detached child cannot take standard input";
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->succeeded());
+    EXPECT_EQ(result->pid, pid);
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(marker); }));
 }

@@ -115,14 +115,14 @@ TEST_F(UserPageTest, WithoutSettingsNothingOpens)
 
 TEST_F(UserPageTest, TheTokenNeverReachesTheLog)
 {
-    // The desktop's opener fails: its complaint names the page but not the query.
+    // The desktop's opener cannot be started: the complaint names the page but not the query.
     auto launcher = std::make_shared<test::RecordingProcessLauncher>();
     launcher->setResponder([](const ProcessRequest &) { return std::optional(ProcessResult{.exitCode = 4}); });
     UrlOpener::setShared(std::make_shared<XdgUrlOpener>(launcher));
     signIn(Token);
     log::ScopedLogCapture capture;
     UserPage::openLog();
-    ASSERT_TRUE(test::waitUntil([&] { return capture.logger().contains(QStringLiteral("xdg-open failed")); }));
+    ASSERT_TRUE(test::waitUntil([&] { return capture.logger().contains(QStringLiteral("xdg-open could not be started")); }));
     ASSERT_EQ(launcher->requests().size(), 1u);
     EXPECT_TRUE(launcher->requests()[0].arguments.value(0).endsWith(QStringLiteral("&auth=") + Token));
     for (const auto &message : capture.logger().messages())
