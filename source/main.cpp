@@ -1,6 +1,6 @@
 #include "application/AppDelegate.h"
 #include "application/ProgramEntry.h"
-#include "application/SingleInstance.h"
+#include "core/SingleInstance.h"
 
 #include "core/Log.h"
 

@@ -2,7 +2,8 @@
 // beside it, and ends when its last window closes.
 
 #include "AppDelegate.h"
-#include "SingleInstance.h"
+
+#include "core/SingleInstance.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -16,13 +17,13 @@ int main(int argc, char **argv)
     for (const QString &argument : QCoreApplication::arguments().mid(1))
         paths << QFileInfo(argument).absoluteFilePath();
 
-    SingleInstance instance(SingleInstance::defaultName(QStringLiteral("FerrowUnarchiver")));
-    if (instance.sendToRunning(paths))
-        return 0;
-    instance.listen();
+    // A file manager may hand over many archives at once: room for a long list of paths.
+    ferrow::SingleInstance instance(QStringLiteral("FerrowUnarchiver"), {.maxMessageSize = 1024 * 1024, .maxArguments = 4096});
+    if (instance.start(paths) == ferrow::SingleInstance::Role::Secondary)
+        return 0; // the running extractor has the archives now
 
     AppDelegate delegate;
-    QObject::connect(&instance, &SingleInstance::pathsReceived, &delegate, [&delegate](const QStringList &received) {
+    QObject::connect(&instance, &ferrow::SingleInstance::argumentsReceived, &delegate, [&delegate](const QStringList &received) {
         for (const QString &path : received)
             delegate.openFile(path);
     });

@@ -1,4 +1,4 @@
-#include "application/SingleInstance.h"
+#include "core/SingleInstance.h"
 
 #include "MainProgramProbe.h"
 #include "TestSupport.h"
@@ -61,6 +61,27 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedMessagesAreDropped)
         spinFor(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(received, 0);
+}
+
+// A program with longer lists (the extractor takes many archives at once) sets its own bounds.
+TEST_F(SingleInstanceTest, LimitsBoundTheArgumentsTakenFromOneStart)
+{
+    const SingleInstance::Limits limits{.maxMessageSize = 1024, .maxArguments = 2};
+    SingleInstance first(QStringLiteral("FerrowLaunchTest"), limits);
+    ASSERT_EQ(first.start({}), SingleInstance::Role::Primary);
+    std::vector<QStringList> received;
+    QObject::connect(&first, &SingleInstance::argumentsReceived,
+                     [&received](const QStringList &arguments) { received.push_back(arguments); });
+
+    SingleInstance second(QStringLiteral("FerrowLaunchTest"), limits);
+    EXPECT_EQ(second.start({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}), SingleInstance::Role::Secondary);
+    SingleInstance third(QStringLiteral("FerrowLaunchTest"), limits);
+    EXPECT_EQ(third.start({QString(2000, QLatin1Char('x'))}), SingleInstance::Role::Secondary);
+
+    ASSERT_TRUE(waitUntil([&received] { return !received.empty(); }));
+    spinFor(std::chrono::milliseconds(200));
+    ASSERT_EQ(received.size(), 1u) << "the message over the size bound is dropped";
+    EXPECT_EQ(received[0], (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
 TEST_F(SingleInstanceTest, AStaleSocketOfACrashedRunDoesNotBlockTheNextStart)

@@ -1,7 +1,7 @@
 #include "SingleInstance.h"
 
-#include "core/Log.h"
-#include "core/Paths.h"
+#include "Log.h"
+#include "Paths.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -10,13 +10,35 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace ferrow {
 
+namespace {
+
+// The socket's folder is the user's own, but a peer is checked all the same: arguments go only
+// to, and are taken only from, a process of the same user.
+bool peerIsSameUser(const QLocalSocket &socket)
+{
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == ::getuid();
+}
+
+} // namespace
+
 SingleInstance::SingleInstance(const QString &program, QObject *parent)
+    : SingleInstance(program, Limits(), parent)
+{
+}
+
+SingleInstance::SingleInstance(const QString &program, Limits limits, QObject *parent)
     : QObject(parent)
     , m_program(program)
+    , m_limits(limits)
 {
 }
 
@@ -75,6 +97,10 @@ bool SingleInstance::send(const QStringList &arguments)
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(1000))
         return false;
+    if (!peerIsSameUser(socket)) {
+        LOG_ERROR(QStringLiteral("[SingleInstance] %1 belongs to another user").arg(serverName()));
+        return false;
+    }
     QByteArray message = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
     message.append('\n');
     socket.write(message);
@@ -89,11 +115,16 @@ bool SingleInstance::send(const QStringList &arguments)
 void SingleInstance::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsSameUser(*socket)) {
+            LOG_WARN(QStringLiteral("[SingleInstance] a peer of another user was refused"));
+            socket->abort();
+            continue;
+        }
+        auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
             buffer->append(socket->readAll());
-            if (buffer->size() > MaxMessageSize) {
+            if (buffer->size() > m_limits.maxMessageSize) {
                 LOG_WARN(QStringLiteral("[SingleInstance] message too long; dropped"));
                 socket->abort();
                 return;
@@ -109,7 +140,7 @@ void SingleInstance::acceptConnections()
             }
             QStringList arguments;
             for (const QJsonValue &value : document.array()) {
-                if (value.isString() && arguments.size() < MaxArguments)
+                if (value.isString() && arguments.size() < m_limits.maxArguments)
                     arguments.append(value.toString());
             }
             Q_EMIT argumentsReceived(arguments);

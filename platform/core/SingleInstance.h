@@ -10,17 +10,31 @@ class QLocalServer;
 
 namespace ferrow {
 
-// One running instance per program and user. The first start holds a lock file and listens on
-// a local socket (in the user's runtime folder, named after program and user, reachable by that
-// user only); a later start finds the lock taken, hands its arguments to the first over the
-// socket and is told to exit.
+// One running instance per program and user, for every Ferrow program. The first start holds a
+// lock file and listens on a local socket (Paths::singleInstanceSocket: in the user's runtime
+// folder, reachable by that user only; peers of another user are refused on both ends); a later
+// start finds the lock taken, hands its arguments to the first over the socket and is told to
+// exit.
 class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
     enum class Role { Primary, Secondary, Failed };
 
+    // The default bounds: largest message a start may send, and most arguments taken from one.
+    static constexpr qint64 MaxMessageSize = 64 * 1024;
+    static constexpr int MaxArguments = 64;
+
+    // Bounds on what one start may hand over; a larger message is dropped, further arguments
+    // are left out.
+    struct Limits
+    {
+        qint64 maxMessageSize = MaxMessageSize;
+        int maxArguments = MaxArguments;
+    };
+
     explicit SingleInstance(const QString &program, QObject *parent = nullptr);
+    SingleInstance(const QString &program, Limits limits, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // Becomes the running instance, or hands `arguments` to the one that runs. Failed when
@@ -31,9 +45,6 @@ public:
     QString serverName() const;
     QString lockFilePath() const;
 
-    // Largest message a start may send, and most arguments taken from one.
-    static constexpr qint64 MaxMessageSize = 64 * 1024;
-    static constexpr int MaxArguments = 64;
 
 Q_SIGNALS:
     // A later start's arguments (possibly none), on the main thread.
@@ -45,6 +56,7 @@ private:
     void acceptConnections();
 
     QString m_program;
+    Limits m_limits;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
 };
