@@ -14,16 +14,9 @@
 
 using namespace ferrow;
 
-namespace {
+using ferrow::test::readLines;
 
-QStringList readLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return lines;
-}
+namespace {
 
 // The message part of a line: what follows the source-position bracket, less the closing blank.
 QString messageOf(const QString &line)

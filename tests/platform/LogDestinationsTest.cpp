@@ -13,18 +13,9 @@
 using namespace ferrow::log;
 using ferrow::test::scratchDir;
 
-namespace {
+using ferrow::test::readLines;
 
-QStringList readLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
+namespace {
 
 void touch(const QString &path)
 {

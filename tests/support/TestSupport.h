@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -16,6 +17,9 @@ void spinFor(std::chrono::milliseconds duration);
 
 // A fresh, empty folder private to this test process, removed and recreated on each call.
 QString scratchDir(const QString &name);
+
+// The lines of a text file (UTF-8) without the final line break; none when it cannot be read.
+QStringList readLines(const QString &path);
 
 // Path of a file in the source tree (FERROW_SOURCE_DIR is set by CTest).
 QString sourcePath(const QString &relative);
