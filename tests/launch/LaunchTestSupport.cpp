@@ -322,10 +322,6 @@ void LaunchTest::TearDown()
     kvt::KVTRestClient::sharedClient().logout();
     MCSUsersManager::sharedManager()->setMe(std::nullopt);
     MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
-    // Calls still queued (the SDK's cancellations hold its sessions) run while the application
-    // object lives: its destructor would deadlock on a session that posts while going.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 AppDelegate &LaunchTest::makeDelegate()
