@@ -219,7 +219,7 @@ public:
 
 } // namespace
 
-AppServices AppServices::standard()
+AppServices AppServices::withStandIns()
 {
     AppServices services;
     services.relay = std::make_shared<PendingRelayExecutor>();

@@ -259,7 +259,11 @@ struct AppServices
     // Ends the event loop once the termination steps have run; the application's quit when empty.
     std::function<void()> quitApplication;
 
-    // The program's services.
+    // The shell's own services (menus, recent projects, migration file, alerts, updater) with
+    // stand-ins that only log for everything the subsystems provide.
+    static AppServices withStandIns();
+    // The program's services: withStandIns() with each stand-in replaced by its subsystem's
+    // implementation (app/StandardServices.cpp, the program's wiring).
     static AppServices standard();
 };
 

@@ -36,8 +36,8 @@ foreach(_table development production)
 endforeach()
 add_custom_target(ferrow_host_tables ALL DEPENDS ${_ferrow_host_tables})
 
-qt_add_resources(FerrowOSXCore ferrow_hosts
+qt_add_resources(FerrowOSXSupport ferrow_hosts
     PREFIX "/ferrow"
     BASE "${CMAKE_CURRENT_BINARY_DIR}/hosts/${FERROW_HOST_TABLE}"
     FILES "${CMAKE_CURRENT_BINARY_DIR}/hosts/${FERROW_HOST_TABLE}/hosts.dat")
-target_compile_definitions(FerrowOSXCore PRIVATE FERROW_DEFAULT_HOST_DOMAIN_NAME="${FERROW_DEFAULT_HOST_DOMAIN_NAME}")
+target_compile_definitions(FerrowOSXSupport PRIVATE FERROW_DEFAULT_HOST_DOMAIN_NAME="${FERROW_DEFAULT_HOST_DOMAIN_NAME}")

@@ -187,7 +187,7 @@ TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
 TEST_F(SessionEventsTest, LogoutRemovesTheSyncApplicationsMigrationFile)
 {
     AppServices services = m_services.make();
-    services.migration = AppServices::standard().migration;
+    services.migration = AppServices::withStandIns().migration;
     AppDelegate &delegate = makeDelegate(std::move(services));
     delegate.applicationDidFinishLaunching();
     signInSdkClient();
