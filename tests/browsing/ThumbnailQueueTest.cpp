@@ -7,6 +7,8 @@
 #include "browsing/thumbnails/StringMD5.h"
 #include "browsing/view/ThumbnailImageView.h"
 
+#include "model/MCSUsersManager.h"
+
 #include "core/Dispatch.h"
 #include "core/NotificationCenter.h"
 
@@ -66,6 +68,26 @@ TEST(SharedImageCacheTest, MemoryStaysUnderItsBoundAndDiskKeepsEverything)
     EXPECT_TRUE(cache.imageForKey(QStringLiteral("thumb_4")).isNull());
     EXPECT_EQ(cache.memoryCost(), 0);
     EXPECT_FALSE(QFileInfo::exists(cache.diskPathForKey(QStringLiteral("thumb_4"))));
+}
+
+TEST(SharedImageCacheTest, PicturesAndDownloadsEndWithTheAccount)
+{
+    auto cache = std::make_shared<SharedImageCache>(scratchDir(QStringLiteral("image-cache-account")));
+    MCSUsersManager users;
+    QObject context;
+    SharedImageCache::emptyOnAccountChanges(cache, &users, &context);
+    MCSDownloadThumbnailOperationManager manager;
+    manager.cancelOnAccountChanges(&users);
+    users.setMe(MCSUser(QJsonObject{{QStringLiteral("id"), 20}, {QStringLiteral("login"), QStringLiteral("kaito")}}));
+    spinFor(std::chrono::milliseconds(20));
+
+    cache->storeImage(picture(8, 8), QStringLiteral("user_21"));
+    manager.setSuspended(true);
+    const auto waiting = std::make_shared<MCSDownloadThumbnailOperation>(QStringLiteral("1102"), QJsonObject(), QStringLiteral("k"), cache);
+    manager.addOperation(waiting);
+    users.setMe(MCSUser(QJsonObject{{QStringLiteral("id"), 21}, {QStringLiteral("login"), QStringLiteral("aoi")}}));
+    ASSERT_TRUE(waitUntil([&] { return cache->imageForKey(QStringLiteral("user_21")).isNull(); }));
+    EXPECT_TRUE(waiting->isCancelled());
 }
 
 class ThumbnailQueueTest : public BrowsingTest

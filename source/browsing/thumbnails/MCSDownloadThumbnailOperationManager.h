@@ -43,6 +43,9 @@ public:
     std::vector<std::shared_ptr<MCSDownloadThumbnailOperation>> operations() const;
     // Waiting and running operations.
     int operationCount() const;
+    // A suspended queue starts no download; running ones go on.
+    bool isSuspended() const { return m_queue.isSuspended(); }
+    void setSuspended(bool suspended) { m_queue.setSuspended(suspended); }
 
     // Cancels every download whenever the signed-in account changes: its pictures belong to the
     // account that asked. Main thread.
