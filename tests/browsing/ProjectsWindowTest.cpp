@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 
 #include "browsing/controller/ProjectsWindowController.h"
+#include "browsing/view/FooterPlaceholderView.h"
+#include "browsing/view/HeaderPlaceholderView.h"
 #include "browsing/view/Popover.h"
 #include "browsing/view/ProjectsViewController.h"
 #include "browsing/view/RecentEventCellView.h"
@@ -411,6 +413,26 @@ TEST_F(ProjectsWindowTest, ToolbarItems)
     EXPECT_EQ(m_controller->recentsButton()->text(), L10n::projectToolbarRecentsLabel());
     EXPECT_EQ(m_controller->recentsButton()->toolTip(), L10n::projectToolbarRecentsTooltip());
     EXPECT_EQ(m_controller->mainWindow()->windowTitle(), L10n::projectWindowTitle());
+}
+
+TEST(PlaceholderViewsTest, SeparatorLines)
+{
+    const auto lineRows = [](QWidget &view) {
+        view.resize(40, 10);
+        const QImage image = view.grab().toImage();
+        QList<int> rows;
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixelColor(20, y).rgb() == view.palette().color(QPalette::Mid).rgb())
+                rows.append(y);
+        }
+        return rows;
+    };
+    HeaderPlaceholderView header;
+    EXPECT_EQ(lineRows(header), QList<int>{9});
+    FooterPlaceholderView footer;
+    EXPECT_EQ(lineRows(footer), QList<int>{0});
+    footer.setDrawHorizontalLine(false);
+    EXPECT_TRUE(lineRows(footer).isEmpty());
 }
 
 } // namespace
