@@ -9,6 +9,8 @@
 
 #include "model/MCSUsersManager.h"
 
+#include "KVTRestClient.h"
+
 #include "core/Dispatch.h"
 #include "core/NotificationCenter.h"
 
@@ -206,6 +208,47 @@ TEST_F(ThumbnailQueueTest, CancellingAnItemClosesItsConnectionAndFreesItsSlot)
     ASSERT_TRUE(waitUntil([&] { return manager.operationCount() == 0; }));
     EXPECT_TRUE(m_cache->imageForKey(QStringLiteral("thumb_") + stringMD5(QStringLiteral("held"))).isNull());
     EXPECT_FALSE(m_cache->imageForKey(QStringLiteral("thumb_") + stringMD5(QStringLiteral("other"))).isNull());
+}
+
+// Every download of the item is aborted, whatever its size; another item's is not.
+TEST_F(ThumbnailQueueTest, CancellingReachesEveryDownloadOfTheItem)
+{
+    // One answered request first: the client then knows how to reach the service and opens
+    // its further connections at once.
+    bool warm = false;
+    kvt::KVTRestClient::sharedClient().get(QStringLiteral("/users/me"), std::nullopt, [&](const QJsonValue &) { warm = true; },
+                                           [&](const Error &) { warm = true; });
+    ASSERT_TRUE(waitUntil([&] { return warm; }));
+    holdThumbnails();
+    struct Download
+    {
+        QString item;
+        QString size;
+        std::optional<Error> error;
+        bool done = false;
+    };
+    const auto downloads = std::make_shared<std::vector<Download>>(std::vector<Download>{
+        {QStringLiteral("1102"), QStringLiteral("50")}, {QStringLiteral("1102"), QStringLiteral("128")},
+        {QStringLiteral("11020"), QStringLiteral("50")}});
+    for (size_t i = 0; i < downloads->size(); ++i) {
+        kvt::KVTRestClient::sharedClient().fileThumbnailWithItemID(
+            (*downloads)[i].item, QJsonObject{{QStringLiteral("max_width"), (*downloads)[i].size}},
+            [downloads, i](const QByteArray &) { (*downloads)[i].done = true; },
+            [downloads, i](const Error &error) {
+                (*downloads)[i].error = error;
+                (*downloads)[i].done = true;
+            });
+    }
+    ASSERT_TRUE(waitUntil([&] { return m_gate.arrived() == 3; })) << m_gate.arrived() << " arrived";
+    kvt::KVTRestClient::sharedClient().cancelDownloadThumbnailTaskWithObjectID(QStringLiteral("1102"));
+    ASSERT_TRUE(waitUntil([&] { return (*downloads)[0].done && (*downloads)[1].done; }));
+    for (size_t i : {0u, 1u})
+        EXPECT_TRUE((*downloads)[i].error && (*downloads)[i].error->isCancellation());
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE((*downloads)[2].done);
+    m_gate.open();
+    ASSERT_TRUE(waitUntil([&] { return (*downloads)[2].done; }));
+    EXPECT_FALSE((*downloads)[2].error);
 }
 
 TEST_F(ThumbnailQueueTest, NoPictureNoNotice)

@@ -231,8 +231,6 @@ QVariant ProjectsViewModel::data(const QModelIndex &index, int role) const
                                                                 : QStringLiteral("appprojecticon");
     case IsGroupRole:
         return false;
-    case Qt::SizeHintRole:
-        return {};
     default:
         return {};
     }

@@ -44,6 +44,7 @@ QString VolumeInfoPresenter::amountText(const std::optional<MCSVolume> &volume)
         percentage = 100;
     const QString quotaText = QLocale().formattedDataSize(std::max<qint64>(quotaBytes, 0), 1,
                                                           QLocale::DataSizeTraditionalFormat);
+    // Shown at single precision, as the text has always shown it (45.0, not 44.99999).
     return L10n::projectLabelAmountOfUsed(double(float(percentage)), quotaText);
 }
 
