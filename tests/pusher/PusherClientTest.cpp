@@ -9,6 +9,7 @@
 #include "model/MCSUser.h"
 
 #include "core/Keychain.h"
+#include "core/Log.h"
 #include "core/NotificationCenter.h"
 #include "testing/ManualClock.h"
 #include "testing/MemoryKeychainBackend.h"
@@ -131,10 +132,12 @@ TEST_F(PusherClientTest, ASecondSetUpForTheSameUserKeepsTheConnection)
     m_service.setUp(demoUser(), m_store);
     ASSERT_TRUE(subscribed());
     PusherConnection *first = m_client.pusher();
+    log::ScopedLogCapture capture;
     m_service.setUp(demoUser(), m_store);
     ASSERT_TRUE(waitUntil([this] { return devService().log().count(QStringLiteral("GET"), QStringLiteral("/appinfo")) == 2; }));
     spinFor(100ms);
     EXPECT_EQ(m_client.pusher(), first);
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("[PusherService] isSubscribing: ") + DemoChannel));
     EXPECT_EQ(authorizations(), 1);
     EXPECT_EQ(push().connectionCount(), 1);
 }
@@ -186,6 +189,7 @@ TEST_F(PusherClientTest, ReconnectsAndAuthorizesWithTheRefreshedBearer)
 // Without the environment or the application key there is nothing to subscribe.
 TEST_F(PusherClientTest, BackendInformationWithoutKeyOrEnvironmentEndsTheSetUp)
 {
+    log::ScopedLogCapture capture;
     for (const QJsonObject &appinfo : {QJsonObject{{QStringLiteral("env"), QStringLiteral("development")}},
                                        QJsonObject{{QStringLiteral("pusher_app_id"), QStringLiteral("ferrow-dev")}}}) {
         devService().state().setValue(QStringLiteral("appinfo"), appinfo);
@@ -195,6 +199,8 @@ TEST_F(PusherClientTest, BackendInformationWithoutKeyOrEnvironmentEndsTheSetUp)
         spinFor(100ms);
         EXPECT_EQ(m_client.pusher(), nullptr);
     }
+    EXPECT_EQ(capture.logger().count(log::Error), 2);
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("[PusherService][Error] backendInfo lacks env or pusher_app_id")));
 }
 
 // A channel the service will not authorize is reported and not subscribed; nothing retries.
