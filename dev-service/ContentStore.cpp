@@ -681,6 +681,11 @@ QString ContentStore::contentDirectory()
 {
     if (!service.dataDir().isEmpty()) {
         const QString path = QDir(service.dataDir()).filePath(QStringLiteral("content"));
+        // Items live in memory only: content written by an earlier run belongs to nothing.
+        if (!m_contentDirectoryReady) {
+            QDir(path).removeRecursively();
+            m_contentDirectoryReady = true;
+        }
         QDir().mkpath(path);
         return path;
     }

@@ -153,6 +153,7 @@ private:
     bool m_loaded = false;
     qint64 m_nextID = 10000;
     std::unique_ptr<QTemporaryDir> m_temporaryContent;
+    bool m_contentDirectoryReady = false;
     quint64 m_contentSerial = 0;
     QMap<QString, qint64> m_counters;
 };

@@ -270,7 +270,9 @@ TEST_F(FileDownloadJobTest, RetriesWaitLongerEachTimeAndEndAfterNinetyNine)
     m_clock->advance(1001ms);
     for (int n = 2; n <= FileDownloadJob::MaximumRetries; ++n) {
         ASSERT_TRUE(retryPending(*job, n)) << n;
-        m_clock->advance(300s);
+        // No further than the longest wait: time past it would also run out the next
+        // attempt's stall time-out.
+        m_clock->advance(FileDownloadJob::retryDelay(n, 1000));
     }
     ASSERT_TRUE(reaches(*job, DownloadJobState::completed));
     ASSERT_TRUE(job->error());
