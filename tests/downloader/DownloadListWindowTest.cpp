@@ -37,6 +37,28 @@ protected:
             });
     }
 
+    // A list of its own with one window showing it.
+    struct ShownList
+    {
+        DownloadQueue queue;
+        std::unique_ptr<DownloadList> list;
+        std::unique_ptr<DownloadListWindowController> window;
+    };
+    std::unique_ptr<ShownList> showList()
+    {
+        auto shown = std::make_unique<ShownList>();
+        shown->list = makeList(shown->queue);
+        shown->window = std::make_unique<DownloadListWindowController>(*shown->list);
+        shown->window->showWindow();
+        return shown;
+    }
+    // Registers the job through the window; true once its row counts bytes.
+    static bool showsBytes(DownloadListWindowController &window, const std::shared_ptr<DownloadJob> &job)
+    {
+        window.registerJob(job);
+        return waitUntil([&] { return status(window, 0).contains(QLatin1Char('/')); });
+    }
+
     // Saves the window as $FERROW_BINARY_DIR/screenshots/download-list-<state>.png.
     void shoot(DownloadListWindowController &controller, const QString &state)
     {
@@ -102,13 +124,10 @@ TEST_F(DownloadListWindowTest, RowButtonsPauseResumeAndCancel)
     const QByteArray bytes = randomBytes(1024 * 1024);
     const QString id = upload(QStringLiteral("row.bin"), bytes);
     DownloadEndpoints::setBytesPerSecond(m_service.state(), 256 * 1024);
-    DownloadQueue queue;
-    const auto list = makeList(queue);
-    DownloadListWindowController window(*list);
-    window.showWindow();
+    const auto shown = showList();
+    DownloadListWindowController &window = *shown->window;
     const auto job = fileJob(id, QStringLiteral("row.bin"));
-    window.registerJob(job);
-    ASSERT_TRUE(waitUntil([&] { return status(window, 0).contains(QLatin1Char('/')); }));
+    ASSERT_TRUE(showsBytes(window, job));
     DownloadCellView *cell = window.cellAt(0);
     ASSERT_TRUE(cell);
     EXPECT_TRUE(cell->suspendButton()->isVisible());
@@ -153,13 +172,10 @@ TEST_F(DownloadListWindowTest, Screenshots)
     DownloadEndpoints::setBytesPerSecond(m_service.state(), 512 * 1024);
 
     // Running, then with a second job waiting behind it.
-    DownloadQueue running;
-    const auto runningList = makeList(running);
-    DownloadListWindowController runningWindow(*runningList);
-    runningWindow.showWindow();
+    const auto running = showList();
+    DownloadListWindowController &runningWindow = *running->window;
     const auto movie = fileJob(slowID, QStringLiteral("design-review.mov"));
-    runningWindow.registerJob(movie);
-    ASSERT_TRUE(waitUntil([&] { return status(runningWindow, 0).contains(QLatin1Char('/')); }));
+    ASSERT_TRUE(showsBytes(runningWindow, movie));
     shoot(runningWindow, QStringLiteral("running"));
     const auto report = fileJob(otherID, QStringLiteral("quarterly-report.pdf"));
     runningWindow.registerJob(report);
@@ -168,13 +184,10 @@ TEST_F(DownloadListWindowTest, Screenshots)
     shoot(runningWindow, QStringLiteral("waiting"));
 
     // Suspended by its row's button: the current job offers to resume.
-    DownloadQueue suspended;
-    const auto suspendedList = makeList(suspended);
-    DownloadListWindowController suspendedWindow(*suspendedList);
-    suspendedWindow.showWindow();
+    const auto suspended = showList();
+    DownloadListWindowController &suspendedWindow = *suspended->window;
     const auto paused = fileJob(otherID, QStringLiteral("quarterly-report.pdf"));
-    suspendedWindow.registerJob(paused);
-    ASSERT_TRUE(waitUntil([&] { return status(suspendedWindow, 0).contains(QLatin1Char('/')); }));
+    ASSERT_TRUE(showsBytes(suspendedWindow, paused));
     suspendedWindow.cellAt(0)->suspendButton()->click();
     ASSERT_TRUE(waitUntil([&] { return suspendedWindow.cellAt(0)->suspendButton()->text() == L10n::downloadCellButtonResume(); }));
     shoot(suspendedWindow, QStringLiteral("suspended"));
@@ -182,10 +195,8 @@ TEST_F(DownloadListWindowTest, Screenshots)
     // Verifying while the service works out the hash, then completed.
     DownloadEndpoints::setBytesPerSecond(m_service.state(), 0);
     m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/files/101/hash")).after(1500ms).times(1));
-    DownloadQueue verifying;
-    const auto verifyingList = makeList(verifying);
-    DownloadListWindowController verifyingWindow(*verifyingList);
-    verifyingWindow.showWindow();
+    const auto verifying = showList();
+    DownloadListWindowController &verifyingWindow = *verifying->window;
     const auto welcome = fileJob(QStringLiteral("101"), QStringLiteral("Welcome.txt"));
     verifyingWindow.registerJob(welcome);
     ASSERT_TRUE(waitUntil([&] { return status(verifyingWindow, 0) == L10n::downloadCellStateVerifying(); }));
@@ -199,10 +210,8 @@ TEST_F(DownloadListWindowTest, Screenshots)
     // Failed: the bytes did not match the service's hash.
     m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/files/203/hash"))
                                .respondWithJson(200, QJsonObject{{QStringLiteral("hash"), QStringLiteral("0000")}}));
-    DownloadQueue failed;
-    const auto failedList = makeList(failed);
-    DownloadListWindowController failedWindow(*failedList);
-    failedWindow.showWindow();
+    const auto failed = showList();
+    DownloadListWindowController &failedWindow = *failed->window;
     failedWindow.registerJob(fileJob(QStringLiteral("203"), QStringLiteral("teaser.mp4")));
     ASSERT_TRUE(waitUntil([&] { return status(failedWindow, 0) == L10n::downloadErrorMismatchHash(); }));
     ASSERT_EQ(m_alerts.size(), 1);

@@ -162,19 +162,8 @@ void FileDownloadJob::start()
     setError(std::nullopt);
     setState(DownloadJobState::running);
 
-    std::weak_ptr<FileDownloadJob> weak = weak_from_this();
-    const quint64 generation = m_generation;
-    m_services.client().downloadURL(
-        ID(),
-        [weak, generation](const QUrl &url) {
-            if (auto job = weak.lock())
-                job->downloadURLArrived(generation, url);
-        },
-        [weak, generation](const Error &error) {
-            if (auto job = weak.lock())
-                job->downloadURLFailed(generation, error);
-        },
-        sessionQueue().context());
+    m_services.client().downloadURL(ID(), answer(&FileDownloadJob::downloadURLArrived),
+                                    answer(&FileDownloadJob::downloadURLFailed), sessionQueue().context());
 }
 
 void FileDownloadJob::downloadURLFailed(quint64 generation, const Error &error)
@@ -191,19 +180,8 @@ void FileDownloadJob::downloadURLArrived(quint64 generation, const QUrl &url)
     if (generation != m_generation || m_phase != Phase::fetchingURL)
         return;
     m_url = url;
-
-    std::weak_ptr<FileDownloadJob> weak = weak_from_this();
-    m_services.client().hash(
-        ID(),
-        [weak, generation](const QString &hash) {
-            if (auto job = weak.lock())
-                job->hashArrived(generation, hash);
-        },
-        [weak, generation](const Error &error) {
-            if (auto job = weak.lock())
-                job->hashFailed(generation, error);
-        },
-        sessionQueue().context());
+    m_services.client().hash(ID(), answer(&FileDownloadJob::hashArrived), answer(&FileDownloadJob::hashFailed),
+                             sessionQueue().context());
 
     if (!m_session)
         m_session = std::make_unique<Session>();

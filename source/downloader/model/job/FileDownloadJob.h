@@ -82,6 +82,16 @@ private:
 
     // Runs `work` on the session queue, unless the job is gone by then.
     void post(std::function<void(FileDownloadJob &)> work);
+    // A handler for an answer of the service to this start: it reaches `step` with the start's
+    // generation, unless the job is gone.
+    template <typename Value>
+    std::function<void(const Value &)> answer(void (FileDownloadJob::*step)(quint64, const Value &))
+    {
+        return [weak = weak_from_this(), generation = m_generation, step](const Value &value) {
+            if (auto job = weak.lock())
+                ((*job).*step)(generation, value);
+        };
+    }
     void start();
     void suspendOrCancel(bool needsResume);
     void downloadURLArrived(quint64 generation, const QUrl &url);
