@@ -4,6 +4,8 @@
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
 
+#include "core/Dispatch.h"
+
 namespace ferrow {
 
 namespace {
@@ -13,9 +15,12 @@ namespace {
 void installDownloader(AppServices &services)
 {
     DownloadServices &downloads = DownloadServices::shared();
+    // Jobs finish on their own queue; the analytics client is the main thread's.
     downloads.trackEvent = [analytics = services.analytics](const QString &event, const QVariantMap &properties) {
-        if (analytics)
-            analytics->trackEvent(event, properties);
+        dispatchMain([analytics, event, properties] {
+            if (analytics)
+                analytics->trackEvent(event, properties);
+        });
     };
     DownloadServices::emptyPartialFilesFolder(downloads.partialFolder());
     DownloadList::shared().setAlertPresenter([alerts = services.alerts](const DownloadList::Alert &alert,

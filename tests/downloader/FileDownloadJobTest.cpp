@@ -514,3 +514,27 @@ TEST_F(FileDownloadJobTest, AFileOfAFolderDownloadSendsNoUsageEvent)
     EXPECT_FALSE(job->error());
     EXPECT_TRUE(m_events.isEmpty());
 }
+
+TEST_F(FileDownloadJobTest, FoldersThatCannotTakeTheFileEndTheJob)
+{
+    // No destination folder: the verified file has nowhere to go.
+    const QString missing = m_destination + QStringLiteral("/missing");
+    const auto lost = FileDownloadJob::create(QStringLiteral("101"), QStringLiteral("Welcome.txt"), QUrl::fromLocalFile(missing), m_services);
+    ASSERT_TRUE(runToEnd(lost));
+    ASSERT_TRUE(lost->error());
+    EXPECT_EQ(lost->error()->localizedDescription(), L10n::downloadErrorCannotSave(QStringLiteral("Welcome.txt")));
+    EXPECT_FALSE(QFile::exists(missing));
+    EXPECT_TRUE(partialFiles().isEmpty());
+
+    // No place for the unfinished file: nothing is fetched, and nothing tried again.
+    QFile blocker(scratchDir(QStringLiteral("blocked")) + QStringLiteral("/file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_services.partialFilesFolder = blocker.fileName() + QStringLiteral("/partials");
+    const auto unwritable = fileJob(QStringLiteral("101"), QStringLiteral("Welcome.txt"));
+    ASSERT_TRUE(runToEnd(unwritable));
+    ASSERT_TRUE(unwritable->error());
+    EXPECT_EQ(unwritable->error()->localizedDescription(), L10n::downloadErrorCannotSave(QStringLiteral("Welcome.txt")));
+    EXPECT_EQ(m_clock->activeTimerCount(), 0);
+    EXPECT_TRUE(destinationNames().isEmpty());
+}

@@ -317,8 +317,9 @@ void FileDownloadJob::transferFailed(const ResumableDownload::Failure &failure)
     const bool transient = failure.kind == Kind::Transport || failure.kind == Kind::Stalled
         || (failure.kind == Kind::Status && failure.httpStatus >= 500 && failure.httpStatus <= 599);
     if (!transient) {
-        // The service refused the file or the disk took no more: trying again changes nothing.
-        end(error, false);
+        // The service refused the file, or its bytes could not be kept: trying again changes
+        // nothing. Bytes that could not be written are no base to continue from.
+        end(error, failure.kind == Kind::Write);
         return;
     }
     scheduleRetry(error);
