@@ -182,6 +182,9 @@ void ResumableDownload::sendRequest()
     QNetworkRequest request(m_url);
     // The digest is of the stored bytes: no content coding, which would also hide the length.
     request.setRawHeader("Accept-Encoding", "identity");
+    // HTTP/1.1 only: the bounded read buffer is what keeps memory flat, and its flow control is
+    // the one this was measured with.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     m_rangeRequested = m_kept > 0;
     if (m_rangeRequested)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_kept) + '-');
