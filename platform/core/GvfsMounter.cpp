@@ -275,11 +275,13 @@ void GvfsMounter::mount(const GvfsMountSpec &spec, const QString &password, std:
         return;
     }
 
+    // GLib's byte strings carry their terminating NUL on the bus; without it gvfs reads "".
+    const auto byteString = [](const QString &text) { return text.toUtf8().append('\0'); };
     GvfsBusMountSpec busSpec;
-    busSpec.mountPrefix = QByteArrayLiteral("/");
-    busSpec.items.insert(QStringLiteral("type"), spec.type.toUtf8());
+    busSpec.mountPrefix = byteString(QStringLiteral("/"));
+    busSpec.items.insert(QStringLiteral("type"), byteString(spec.type));
     for (auto it = spec.items.cbegin(); it != spec.items.cend(); ++it)
-        busSpec.items.insert(it.key(), it.value().toUtf8());
+        busSpec.items.insert(it.key(), byteString(it.value()));
     GvfsBusMountSource source{m_bus.baseService(), QDBusObjectPath(path)};
 
     QDBusMessage call = QDBusMessage::createMethodCall(DaemonService, MountTrackerPath, MountTrackerInterface,

@@ -65,8 +65,9 @@ std::optional<QStringList> RelayArguments::build(const QString &hostPort, const 
     const QString target = QStringLiteral("%1:%2").arg(destination->host).arg(destination->port);
 
     // -r: the listening socket is bound with SO_REUSEADDR, so that a restart does not fail on
-    // the last run's connections still in TIME_WAIT.
-    QStringList arguments{QStringLiteral("-r"),
+    // the last run's connections still in TIME_WAIT. -X: stone's transfer buffer at the size
+    // of a full TLS record (its default of 1000 bytes makes it a fifth as fast).
+    QStringList arguments{QStringLiteral("-r"), QStringLiteral("-X"), QStringLiteral("16384"),
                           QStringLiteral("-q"), QStringLiteral("verify"),
                           QStringLiteral("-q"), QStringLiteral("CAfile=") + caFile,
                           QStringLiteral("-q"), QStringLiteral("sni"),

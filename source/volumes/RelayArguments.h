@@ -21,8 +21,8 @@ struct RelayProxy
 // subject ends in "CN=<host>" (stone checks no other name), so that a connection that reaches
 // another host, or an untrusted chain, is closed before any AFP byte passes.
 //
-//   direct: -r <tls> <host>:<port>/ssl 127.0.0.1:<sport>
-//   proxy:  -r <tls> 127.0.0.1:<hop>/ssl 127.0.0.1:<sport>
+//   direct: -r -X 16384 <tls> <host>:<port>/ssl 127.0.0.1:<sport>
+//   proxy:  -r -X 16384 <tls> 127.0.0.1:<hop>/ssl 127.0.0.1:<sport>
 //              -- <proxy>:<port>/http 127.0.0.1:<hop> "CONNECT <host>:<port> HTTP/1.0"
 //
 // where <tls> is -q verify -q CAfile=… -q sni -q servername=<host> -q re0=<subject check>.

@@ -18,7 +18,7 @@ const QString CA = QStringLiteral("/ca.pem");
 
 QStringList tlsOptions(const QString &host, const QString &subject)
 {
-    return {QStringLiteral("-r"), QStringLiteral("-q"), QStringLiteral("verify"), QStringLiteral("-q"),
+    return {QStringLiteral("-r"), QStringLiteral("-X"), QStringLiteral("16384"), QStringLiteral("-q"), QStringLiteral("verify"), QStringLiteral("-q"),
             QStringLiteral("CAfile=/ca.pem"), QStringLiteral("-q"), QStringLiteral("sni"), QStringLiteral("-q"),
             QStringLiteral("servername=") + host, QStringLiteral("-q"), QStringLiteral("re0=") + subject};
 }
@@ -149,11 +149,11 @@ TEST(RelayArgumentsTest, ProxyChoiceTable)
                       (QStringList{QStringLiteral("afp.ferrow.jp:443/ssl"), QStringLiteral("127.0.0.1:10548")}));
             continue;
         }
-        ASSERT_EQ(arguments->size(), 17);
-        EXPECT_EQ(arguments->at(14), c.proxy + QStringLiteral("/http"));
-        EXPECT_EQ(arguments->at(16), QStringLiteral("CONNECT afp.ferrow.jp:443 HTTP/1.0"));
+        ASSERT_EQ(arguments->size(), 19);
+        EXPECT_EQ(arguments->at(16), c.proxy + QStringLiteral("/http"));
+        EXPECT_EQ(arguments->at(18), QStringLiteral("CONNECT afp.ferrow.jp:443 HTTP/1.0"));
         // The hop the first relay reaches is the one the second listens on.
-        EXPECT_EQ(arguments->at(11), arguments->at(15) + QStringLiteral("/ssl"));
+        EXPECT_EQ(arguments->at(13), arguments->at(17) + QStringLiteral("/ssl"));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QTcpSocket>
 
+#include <gtest/gtest.h>
+
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -165,8 +167,11 @@ bool FakeGvfsDaemon::handleMessage(const QDBusMessage &message, const QDBusConne
         spec.beginStructure();
         spec >> prefix >> items;
         spec.endStructure();
+        EXPECT_EQ(prefix, QByteArray("/", 2)); // a GLib byte string, with its NUL
         for (auto it = items.cbegin(); it != items.cend(); ++it) {
-            const QByteArray value = it.value().toByteArray();
+            QByteArray value = it.value().toByteArray();
+            EXPECT_TRUE(value.endsWith('\0'));
+            value.chop(1);
             if (it.key() == QLatin1String("type"))
                 request.spec.type = QString::fromUtf8(value);
             else
