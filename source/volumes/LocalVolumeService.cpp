@@ -201,8 +201,9 @@ std::optional<QString> LocalVolumeService::localPath(const QString &path, const 
         return std::nullopt;
     const QString rest = parts.mid(1).isEmpty() ? QString() : QLatin1Char('/') + parts.mid(1).join(QLatin1Char('/'));
     const std::vector<MountedVolume> volumes = connectedVolumes();
+    // Shares are mounted under kana-decomposed names; the model may hold either form.
     for (const MountedVolume &volume : volumes) {
-        if (volume.share == parts.front())
+        if (volume.share == parts.front() || volume.share == convertToNFD(parts.front()))
             return volume.path + rest;
     }
     if (user && isOwnProjectFolder(parts.front(), *user)) {

@@ -116,11 +116,11 @@ TEST(StringFormatter, NumbersFollowTheLocaleAndTextArgumentsTheirDescription)
 TEST(LocalizedStringTable, EveryBundledTableHoldsEveryKeyWithMatchingPlaceholders)
 {
     const auto &catalog = L10n::keyCatalog();
-    ASSERT_EQ(catalog.size(), 326);
+    ASSERT_EQ(catalog.size(), 330);
     int formatted = 0;
     for (const auto &info : catalog)
         formatted += info.arguments.isEmpty() ? 0 : 1;
-    EXPECT_EQ(formatted, 43);
+    EXPECT_EQ(formatted, 44);
 
     for (const QString &language : LocalizedStringTable::availableLanguages()) {
         const auto table = LocalizedStringTable::load(language);

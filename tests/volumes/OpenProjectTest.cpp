@@ -130,16 +130,10 @@ TEST_F(OpenProjectTest, OpeningAProjectEndsInTheMountFailedAlert)
     m_delegate->refreshAppEnvironment(m_service.host());
     MCSStoneExecutor &relay = MCSStoneExecutor::sharedExecutor();
     ASSERT_TRUE(relay.isRunning());
-    const QSet<quint64> inodes = ProcessTable::socketInodes(relay.processIdentifier());
-    int listeners = 0;
-    for (const ListeningSocket &socket : ProcessTable::listeningTcpSockets()) {
-        if (!inodes.contains(socket.inode))
-            continue;
-        ++listeners;
-        EXPECT_EQ(socket.address, QHostAddress(QHostAddress::LocalHost));
-        EXPECT_EQ(socket.port, m_sport);
-    }
-    EXPECT_EQ(listeners, 1);
+    const QList<ListeningSocket> listeners = listenersOf(relay.processIdentifier());
+    ASSERT_EQ(listeners.size(), 1);
+    EXPECT_EQ(listeners.front().address, QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(listeners.front().port, m_sport);
 
     signIn();
     const auto me = MCSUsersManager::sharedManager()->me();

@@ -188,8 +188,9 @@ TEST_F(PathMappingTest, MountedFoldersAndFiles)
         SCOPED_TRACE(c.local.toStdString());
         EXPECT_EQ(mapping.modelPath(c.local, m_user), c.model);
         EXPECT_EQ(mapping.remoteFolderPath(c.local, m_user), c.folderPath);
-        if (c.model && c.local != *c.model)
+        if (c.model && c.local != *c.model) {
             EXPECT_EQ(m_volumes.localPath(*c.model, m_user), c.local);
+        }
     }
     EXPECT_EQ(mapping.volume(home + QStringLiteral("/Sales/2024"), m_user)->identifier(), MCSNumber(qint64(10)));
     // A share that is not mounted has no folder.

@@ -83,16 +83,10 @@ TEST_F(StoneRelayTest, CarriesBytesOverTlsAndListensOnLoopbackOnly)
     EXPECT_EQ(exchange(m_sport, message, message.size()), message);
     EXPECT_EQ(m_echo.handshakes(), 1);
 
-    const QSet<quint64> inodes = ProcessTable::socketInodes(pid);
-    int listeners = 0;
-    for (const ListeningSocket &socket : ProcessTable::listeningTcpSockets()) {
-        if (!inodes.contains(socket.inode))
-            continue;
-        ++listeners;
-        EXPECT_EQ(socket.address, QHostAddress(QHostAddress::LocalHost));
-        EXPECT_EQ(socket.port, m_sport);
-    }
-    EXPECT_EQ(listeners, 1);
+    const QList<ListeningSocket> listeners = listenersOf(pid);
+    ASSERT_EQ(listeners.size(), 1);
+    EXPECT_EQ(listeners.front().address, QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(listeners.front().port, m_sport);
 
     executor->terminate();
     EXPECT_FALSE(executor->isRunning());
@@ -137,12 +131,10 @@ TEST_F(StoneRelayTest, TunnelsThroughAConnectProxy)
     EXPECT_EQ(exchange(m_sport, "via the proxy", 13), QByteArray("via the proxy"));
     EXPECT_EQ(proxy.requestLines(), QStringList{QStringLiteral("CONNECT %1 HTTP/1.0").arg(echoHost())});
     // Both relay hops listen on loopback only.
-    const QSet<quint64> inodes = ProcessTable::socketInodes(executor->processIdentifier());
-    for (const ListeningSocket &socket : ProcessTable::listeningTcpSockets()) {
-        if (inodes.contains(socket.inode)) {
-            EXPECT_EQ(socket.address, QHostAddress(QHostAddress::LocalHost));
-        }
-    }
+    const QList<ListeningSocket> listeners = listenersOf(executor->processIdentifier());
+    EXPECT_EQ(listeners.size(), 2);
+    for (const ListeningSocket &socket : listeners)
+        EXPECT_EQ(socket.address, QHostAddress(QHostAddress::LocalHost));
 }
 
 TEST_F(StoneRelayTest, LeavesAnotherProgramOnThePortAlone)

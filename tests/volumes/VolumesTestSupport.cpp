@@ -412,6 +412,17 @@ void ConnectProxy::serve(int client)
     ::close(client);
 }
 
+QList<ListeningSocket> listenersOf(qint64 pid)
+{
+    const QSet<quint64> inodes = ProcessTable::socketInodes(pid);
+    QList<ListeningSocket> sockets;
+    for (const ListeningSocket &socket : ProcessTable::listeningTcpSockets()) {
+        if (inodes.contains(socket.inode))
+            sockets.append(socket);
+    }
+    return sockets;
+}
+
 QByteArray exchange(quint16 port, const QByteArray &bytes, qsizetype expected, int timeoutMs)
 {
     const int fd = connectTo(QString(), port);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include "core/GvfsMounter.h"
+#include "core/ProcessTable.h"
 
 #include "model/MCSUser.h"
 
@@ -20,16 +23,6 @@
 #include <thread>
 #include <vector>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
-}
-QT_END_NAMESPACE
 
 namespace ferrow::test {
 
@@ -146,6 +139,9 @@ private:
     std::thread m_thread;
     std::vector<std::thread> m_sessions;
 };
+
+// The listening TCP sockets of process `pid`.
+QList<ListeningSocket> listenersOf(qint64 pid);
 
 // Sends `bytes` to 127.0.0.1:`port` and reads until `expected` bytes arrived or the far side
 // closed; what arrived.
