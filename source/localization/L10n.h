@@ -253,6 +253,11 @@ QString menuPopoverMessageProcessing(); // "menu_popover.message.processing"
 QString menuPopoverMessageUploading(); // "menu_popover.message.uploading"
 QString menuPopoverMessageUploadingFinished(); // "menu_popover.message.uploading-finished"
 
+QString mountAlertFailureInvalidProject(); // "mount_alert.failure.invalid_project"
+QString mountAlertFailureMessage(const QVariant &arg1); // "mount_alert.failure.message": text
+QString mountAlertFailureNotAuthorized(); // "mount_alert.failure.not_authorized"
+QString mountAlertFailureRelay(); // "mount_alert.failure.relay"
+
 // preferences
 QString preferencesGeneralButtonCheckForUpdatesTitle(); // "preferences.general.button.check-for-updates.title"
 QString preferencesGeneralCheckBoxLaunchAtLoginTitle(); // "preferences.general.check-box.launch-at-login.title"
