@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevServiceFixture.h"
+#include "TestSupport.h"
 
 #include "browsing/recent-events/LocalItemOpening.h"
 #include "browsing/thumbnails/SharedImageCache.h"
@@ -14,14 +15,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <ostream>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 class QWidget;
 
