@@ -11,6 +11,8 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace kvt {
@@ -33,6 +35,21 @@ const QString EmailKey = QStringLiteral("email");
 QDateTime distantFuture()
 {
     return QDateTime(QDate(4001, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+// `seconds` from now. A lifetime beyond the far date (1e308, infinity) saturates to it instead of
+// overflowing into the past, which would make every request refresh first; a negative one
+// counts as expired, however large.
+QDateTime expirationAfter(double seconds)
+{
+    const QDateTime now = ferrow::Clock::shared()->now();
+    const QDateTime far = distantFuture();
+    if (std::isnan(seconds))
+        return far;
+    const double limit = double(now.secsTo(far));
+    if (seconds >= limit)
+        return far;
+    return now.addMSecs(qint64(std::max(seconds, -limit) * 1000.0));
 }
 
 QJsonValue jsonText(const std::optional<QString> &text)
@@ -151,7 +168,7 @@ KVTOAuthCredential KVTOAuthCredential::fromDictionary(const QJsonValue &response
     credential.m_login = KVTValueTransformer::stringFromObject(object.value(QStringLiteral("login")));
     credential.m_email = KVTValueTransformer::stringFromObject(object.value(QStringLiteral("email")));
     if (const auto seconds = KVTValueTransformer::numberFromObject(object.value(QStringLiteral("expires_in"))))
-        credential.m_expiration = ferrow::Clock::shared()->now().addMSecs(qint64(*seconds * 1000.0));
+        credential.m_expiration = expirationAfter(*seconds);
     else
         credential.m_expiration = distantFuture();
     return credential;
