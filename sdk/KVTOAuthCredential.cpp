@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace kvt {
 
@@ -65,18 +64,6 @@ QString describe(const std::optional<QString> &text)
 QString secret(const std::optional<QString> &text)
 {
     return KVTDescription::secret(text.value_or(QString()));
-}
-
-std::mutex &prefixMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-QString &appIdentifierPrefix()
-{
-    static QString prefix;
-    return prefix;
 }
 
 QString statusText(ferrow::KeychainStatus status)
@@ -257,16 +244,9 @@ bool KVTOAuthCredential::deleteCredentialWithIdentifier(const QString &identifie
     return true;
 }
 
-void FerrowCredential::setAppIdentifierPrefix(const QString &prefix)
-{
-    std::lock_guard lock(prefixMutex());
-    appIdentifierPrefix() = prefix;
-}
-
 QString FerrowCredential::accessGroup()
 {
-    std::lock_guard lock(prefixMutex());
-    return QStringLiteral("%1com.brindlecove.ferrow.macos.keychain.shared").arg(appIdentifierPrefix());
+    return ferrow::Keychain::sharedAccessGroup();
 }
 
 ferrow::KeychainItem FerrowCredential::keychainQueryWithIdentifier(const QString &identifier)
