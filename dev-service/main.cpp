@@ -69,7 +69,10 @@ int main(int argc, char **argv)
     }
 
     ferrow::dev::DevService service;
+    // A long-running service keeps a bounded log: the newest requests, and of each body only
+    // its beginning.
     service.log().setCapacity(500);
+    service.log().setBodyLimit(64 * 1024);
     QString error;
     if (parser.isSet(demoOption) && !service.loadDemoData(&error)) {
         printError(error);
@@ -87,11 +90,12 @@ int main(int argc, char **argv)
         printError(error); // an unreadable state file only loses earlier sign-ins
 
     if (!parser.isSet(quietOption)) {
-        // Paths only: queries may carry tokens, and bodies carry passwords.
+        // Paths only, their secret parts redacted: queries may carry tokens, and bodies carry
+        // passwords.
         service.setRequestObserver([](const ferrow::dev::LoggedRequest &request) {
             print(QStringLiteral("%1 %2 %3 -> %4")
                       .arg(request.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")),
-                           request.method, request.path,
+                           request.method, request.printablePath(),
                            request.dropped ? QStringLiteral("dropped") : QString::number(request.status)));
         });
     }
