@@ -27,6 +27,12 @@ public:
     explicit RawConnection(quint16 port, bool blocking = true)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+        // From 127.0.0.2: the many local ports these connections hold are then never the port
+        // another test process wants to listen on at 127.0.0.1.
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
