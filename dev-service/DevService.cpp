@@ -6,6 +6,7 @@
 #include "ElasticTaskQueue.h"
 #include "HttpJson.h"
 #include "OAuthEndpoints.h"
+#include "PushEndpoints.h"
 
 #include <QDir>
 #include <QUrl>
@@ -134,6 +135,7 @@ void DevService::registerEndpoints()
     OAuthEndpoints::install(*this);
     DeviceEndpoints::install(*this); // before the content routes: its POST /users/devices wins
     ContentStore::installEndpoints(*this);
+    PushEndpoints::install(*this);
     // Storage part uploads are as large as a part may be, and are streamed to disk.
     setBodyLimit("PUT", "/storage/.+", std::nullopt);
 }
@@ -430,6 +432,10 @@ bool DevService::start(quint16 port, QString *error)
     QString lastError;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (startListeners(port, &lastError)) {
+            if (!m_push.start(m_pushPort, m_ipv6, &lastError)) {
+                stopListeners();
+                break;
+            }
             m_running = true;
             return true;
         }
@@ -494,6 +500,7 @@ void DevService::stop()
     }
     m_stopCondition.notify_all();
     stopListeners();
+    m_push.stop();
     m_running = false;
 }
 
