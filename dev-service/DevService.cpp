@@ -279,6 +279,11 @@ void DevService::install(httplib::Server &server)
         return refuseOversizedBody(request, response) ? httplib::Server::HandlerResponse::Handled
                                                       : httplib::Server::HandlerResponse::Unhandled;
     });
+    // A client that asks first ("Expect: 100-continue", as curl does for larger bodies) is told
+    // before it sends anything.
+    server.set_expect_100_continue_handler([this](const httplib::Request &request, httplib::Response &response) {
+        return refuseOversizedBody(request, response) ? response.status : 100;
+    });
     server.set_post_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
         afterRouting(request, response);
     });

@@ -1,5 +1,7 @@
 #include "ElasticTaskQueue.h"
 
+#include <system_error>
+
 namespace ferrow::dev {
 
 ElasticTaskQueue::ElasticTaskQueue(size_t minimum, size_t maximum, std::chrono::milliseconds idle)
@@ -31,8 +33,14 @@ void ElasticTaskQueue::enqueue(std::function<void()> fn)
     m_tasks.push_back(std::move(fn));
     // Waiting threads take the queued tasks; when there are fewer of them than tasks, another
     // thread is started rather than letting the connection wait behind busy ones.
-    if (m_waiting < m_tasks.size() && m_threads.size() - m_finished.size() < m_maximum && !m_shutdown)
-        startThread();
+    if (m_waiting < m_tasks.size() && m_threads.size() - m_finished.size() < m_maximum && !m_shutdown) {
+        // Without another thread (the system's limit) the task waits for one of the running ones.
+        try {
+            startThread();
+        } catch (const std::system_error &) {
+            m_threads.pop_back();
+        }
+    }
     m_condition.notify_one();
 }
 

@@ -127,6 +127,7 @@ TEST_F(ServiceLimitsTest, OversizedBodiesAreRefusedUnread)
         {"POST", "/oauth/token", "Content-Length: 104857600", 413, "HTTP/1.1 413 Payload Too Large"},
         {"POST", "/users/me", "Content-Length: 1048577", 413, "HTTP/1.1 413 Payload Too Large"},
         {"PUT", "/users/1", "Transfer-Encoding: chunked", 411, "HTTP/1.1 411 Length Required"},
+        {"POST", "/users/me", "Content-Length: 2000000\r\nExpect: 100-continue", 413, "HTTP/1.1 413 Payload Too Large"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
