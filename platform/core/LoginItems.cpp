@@ -10,6 +10,8 @@
 
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace ferrow {
 
 namespace {
@@ -113,10 +115,7 @@ bool XdgAutostartLoginItems::enable(const QString &identifier, const QString &na
         LOG_ERROR(QStringLiteral("[LoginItems] cannot register \"%1\" for \"%2\"").arg(identifier, executable));
         return false;
     }
-    if (!Paths::ensureDirectory(autostartDirectory(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                          | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                                          | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                                          | QFileDevice::ExeOther)) {
+    if (!Paths::ensureDirectory(autostartDirectory())) {
         LOG_ERROR(QStringLiteral("[LoginItems] cannot make %1").arg(autostartDirectory()));
         return false;
     }
@@ -129,8 +128,10 @@ bool XdgAutostartLoginItems::enable(const QString &identifier, const QString &na
                                         "NoDisplay=true\n"
                                         "X-GNOME-Autostart-enabled=true\n")
                              .arg(escapeStringValue(displayName), exec);
+    // The session reads it as this user: nobody else needs to.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0
+        || file.write(text.toUtf8()) < 0 || !file.commit()) {
         LOG_ERROR(QStringLiteral("[LoginItems] cannot write %1: %2").arg(path, file.errorString()));
         return false;
     }

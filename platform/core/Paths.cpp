@@ -111,9 +111,10 @@ bool Paths::ensureDirectory(const QString &path, QFileDevice::Permissions permis
     QDir dir(path);
     if (dir.exists())
         return true;
-    // Created with the final mode straight away so that the folder is never more open.
+    // Missing parents are made user-only, as the base-directory rules ask of the XDG folders
+    // themselves; each is created with its final mode so that it is never more open.
     const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
-    if (!QDir(parent).exists() && !QDir().mkpath(parent))
+    if (parent != QDir::cleanPath(path) && !QDir(parent).exists() && !ensureDirectory(parent))
         return false;
     return QDir().mkdir(path, permissions) || dir.exists();
 }

@@ -40,7 +40,8 @@ public:
     // The same socket for a user whose runtime folder is `runtimeDirectory`.
     static QString singleInstanceSocket(const QString &program, const QString &runtimeDirectory);
 
-    // Makes `path` and its missing parents; the last one gets `permissions`. False on failure.
+    // Makes `path` and its missing parents; the last one gets `permissions`, the parents are
+    // user-only (0700). False on failure.
     static bool ensureDirectory(const QString &path,
                                 QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // True for a name usable as one path component: not empty, no '/', no NUL, not "." or "..".

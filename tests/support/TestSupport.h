@@ -37,4 +37,8 @@ QStringList readLines(const QString &path);
 // Path of a file in the source tree (FERROW_SOURCE_DIR is set by CTest).
 QString sourcePath(const QString &relative);
 
+// Everything below `root` (not `root` itself, links not followed) that the group or others may
+// use, as "<path> <octal mode>"; empty when all of it is the user's only.
+QStringList entriesOpenToOthers(const QString &root);
+
 } // namespace ferrow::test
