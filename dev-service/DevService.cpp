@@ -6,6 +6,8 @@
 #include "HttpJson.h"
 #include "OAuthEndpoints.h"
 
+#include "core/Paths.h"
+
 #include <QDir>
 #include <QUrl>
 
@@ -129,7 +131,7 @@ void DevService::registerEndpoints()
 QString DevService::demoDataDir()
 {
     const QString overridden = qEnvironmentVariable("FERROW_DEV_SERVICE_DEMO_DIR");
-    return overridden.isEmpty() ? QStringLiteral(FERROW_DEV_SERVICE_DEMO_DIR) : overridden;
+    return overridden.isEmpty() ? ferrow::Paths::dataFile(QStringLiteral("demo")) : overridden;
 }
 
 bool DevService::loadDemoData(QString *error)
