@@ -31,8 +31,8 @@ endfunction()
 
 # ---------------------------------------------------------------------------------------------
 # Installed layout. The programs lie in <prefix>/bin; the suite's own shared libraries in a
-# private folder <prefix>/<libdir>/ferrow, which only the programs' run path ($ORIGIN) names;
-# the files that come with the programs (keys, resource bundles, demo data) in
+# private folder <prefix>/lib/<architecture>/ferrow, which only the programs' run path ($ORIGIN)
+# names; the files that come with the programs (keys, resource bundles, demo data) in
 # <prefix>/share/ferrow, where platform's Paths::dataFile() looks for them beside the running
 # program. The build tree has the same layout (build/bin, build/lib, build/share/ferrow), so a
 # program started there finds its siblings and its files exactly as installed.
@@ -42,13 +42,19 @@ endfunction()
 # (`cmake --install <build> --component development`).
 # ---------------------------------------------------------------------------------------------
 include(GNUInstallDirs)
-set(FERROW_INSTALL_LIBDIR "${CMAKE_INSTALL_LIBDIR}/ferrow")
+# Debian keeps a package's private libraries in its architecture's library folder, whatever the
+# prefix (GNUInstallDirs names that folder only for /usr).
+if(CMAKE_LIBRARY_ARCHITECTURE AND CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+    set(FERROW_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}/ferrow")
+else()
+    set(FERROW_INSTALL_LIBDIR "${CMAKE_INSTALL_LIBDIR}/ferrow")
+endif()
 set(FERROW_INSTALL_DATADIR "${CMAKE_INSTALL_DATADIR}/ferrow")
 set(FERROW_BUILD_BINDIR "${PROJECT_BINARY_DIR}/bin")
 set(FERROW_BUILD_LIBDIR "${PROJECT_BINARY_DIR}/lib")
 set(FERROW_BUILD_DATADIR "${PROJECT_BINARY_DIR}/share/ferrow")
 # The private library folder as seen from the programs' folder.
-file(RELATIVE_PATH _ferrow_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}/ferrow")
+file(RELATIVE_PATH _ferrow_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_PREFIX}/${FERROW_INSTALL_LIBDIR}")
 set(FERROW_PROGRAM_INSTALL_RPATH "$ORIGIN/${_ferrow_bin_to_lib}")
 
 # Installs a component's files; anything but "runtime" only on request.

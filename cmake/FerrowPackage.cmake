@@ -14,7 +14,8 @@ set(_ferrow_docdir "${CMAKE_INSTALL_DATADIR}/doc/ferrow")
 
 # The package's documents: its copyright, a changelog naming this version, and the lintian
 # overrides with the reasons for them.
-string(TIMESTAMP FERROW_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Dated by the day (or SOURCE_DATE_EPOCH), so that configuring again does not change it.
+string(TIMESTAMP FERROW_PACKAGE_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 configure_file(packaging/changelog.Debian.in "${PROJECT_BINARY_DIR}/packaging/changelog.Debian" @ONLY)
 add_custom_command(
     OUTPUT "${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz"
@@ -44,7 +45,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the Ferrow file-sharing
 set(_ferrow_description
     "Ferrow is an enterprise cloud file-sharing service. This package holds its"
     "desktop programs: FerrowOSX signs in, lists projects, and uploads and"
-    "downloads files; FerrowOSXLauncher starts it at login; FerrowUnarchiver"
+    "downloads files. FerrowOSXLauncher starts it at login, and FerrowUnarchiver"
     "extracts the service's .ferrowz archives.")
 if(FERROW_HOST_TABLE STREQUAL "development")
     list(APPEND _ferrow_description ""

@@ -28,12 +28,13 @@ trap cleanup EXIT
 
 # Runs a program of `bindir` as a user would: a fresh home, offscreen, a runtime folder of its
 # own (single-instance sockets), and none of the variables that point at development files.
+# Called in a subshell, which becomes the program.
 run_fresh() {
     local home=$1
     shift
     mkdir -p "$home/runtime"
     chmod 700 "$home/runtime"
-    env -u FERROW_DATA_DIR -u FERROW_DATA_KEY_FILE -u FERROW_PATH_CODEC_KEY_FILE -u FERROW_HOSTS_FILE \
+    exec env -u FERROW_DATA_DIR -u FERROW_DATA_KEY_FILE -u FERROW_PATH_CODEC_KEY_FILE -u FERROW_HOSTS_FILE \
         -u FERROW_DEV_HOST -u FERROW_DEV_SERVICE_DEMO_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME \
         -u XDG_STATE_HOME -u XDG_CACHE_HOME \
         HOME="$home" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen "$@"
@@ -58,10 +59,15 @@ check_main_program() {
         sleep 0.1
     done
     kill -TERM "$program_pid" 2>/dev/null || true
+    local ended=
     for _ in $(seq 1 300); do
-        kill -0 "$program_pid" 2>/dev/null || break
+        if ! kill -0 "$program_pid" 2>/dev/null; then
+            ended=1
+            break
+        fi
         sleep 0.1
     done
+    [ -n "$ended" ] || fail "$bindir/FerrowOSX did not quit on SIGTERM"
     program_pid=
     if [ -z "$registered" ]; then
         cat "$home/output.txt" "$logs"/* >&2 2>/dev/null || true
