@@ -12,9 +12,9 @@ set(FERROW_PACKAGE_MAINTAINER "Ferrow Desktop Team <desktop@ferrow.jp>"
 set(FERROW_PACKAGE_VERSION "${PROJECT_VERSION}-${FERROW_BUILD_NUMBER}")
 set(_ferrow_docdir "${CMAKE_INSTALL_DATADIR}/doc/ferrow")
 
-# The package's documents: its copyright, a changelog naming this version, and the lintian
-# overrides with the reasons for them.
-# Dated by the day (or SOURCE_DATE_EPOCH), so that configuring again does not change it.
+# The package's documents: its copyright, a changelog naming this version (dated by the day, or
+# SOURCE_DATE_EPOCH, so that configuring again leaves it alone), and the lintian overrides with
+# the reasons for them.
 string(TIMESTAMP FERROW_PACKAGE_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 configure_file(packaging/changelog.Debian.in "${PROJECT_BINARY_DIR}/packaging/changelog.Debian" @ONLY)
 add_custom_command(
@@ -44,9 +44,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the Ferrow file-sharing
 # The extended description, one line each (Debian keeps them under 80 characters).
 set(_ferrow_description
     "Ferrow is an enterprise cloud file-sharing service. This package holds its"
-    "desktop programs: FerrowOSX signs in, lists projects, and uploads and"
-    "downloads files. FerrowOSXLauncher starts it at login, and FerrowUnarchiver"
-    "extracts the service's .ferrowz archives.")
+    "desktop programs: FerrowOSX, with which users sign in, work with their"
+    "projects and transfer files, and its companion programs, among them the"
+    "login item that starts it and the extractor of .ferrowz archives.")
 if(FERROW_HOST_TABLE STREQUAL "development")
     list(APPEND _ferrow_description ""
         "This is a development build: its built-in host table names the local"
