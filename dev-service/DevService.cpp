@@ -8,6 +8,8 @@
 #include "OAuthEndpoints.h"
 #include "PushEndpoints.h"
 
+#include "core/Paths.h"
+
 #include <QDir>
 #include <QUrl>
 
@@ -143,7 +145,7 @@ void DevService::registerEndpoints()
 QString DevService::demoDataDir()
 {
     const QString overridden = qEnvironmentVariable("FERROW_DEV_SERVICE_DEMO_DIR");
-    return overridden.isEmpty() ? QStringLiteral(FERROW_DEV_SERVICE_DEMO_DIR) : overridden;
+    return overridden.isEmpty() ? ferrow::Paths::dataFile(QStringLiteral("demo")) : overridden;
 }
 
 bool DevService::loadDemoData(QString *error)

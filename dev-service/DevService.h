@@ -44,8 +44,8 @@ public:
     DevService(const DevService &) = delete;
     DevService &operator=(const DevService &) = delete;
 
-    // The shipped demo data folder (FERROW_DEV_SERVICE_DEMO_DIR in the environment overrides
-    // the source tree's dev-service/demo).
+    // The demo data folder: FERROW_DEV_SERVICE_DEMO_DIR in the environment, else "demo" among
+    // the files installed with the program (the build tree's is dev-service/demo).
     static QString demoDataDir();
     bool loadDemoData(QString *error = nullptr);
     // Loads data documents: a folder of *.json files or one file (DevServiceState::load).

@@ -125,8 +125,12 @@ void compare(benchmark::State &state, const QString &name, const QString &archiv
     const QString dir = benchDir();
     const QString copy = dir + QStringLiteral("/ours.ferrowz");
     QFile::remove(copy);
-    // The extractor writes beside the archive; a hard link puts it in the bench folder.
-    ::link(QFile::encodeName(archive).constData(), QFile::encodeName(copy).constData());
+    // The extractor writes beside the archive; a hard link (or a copy) puts it in the bench folder.
+    if (::link(QFile::encodeName(archive).constData(), QFile::encodeName(copy).constData()) != 0
+        && !QFile::copy(archive, copy)) {
+        state.SkipWithError("cannot place the archive in the bench folder");
+        return;
+    }
     const QString ours = ArchiveExtraction::destinationPath(copy);
     const QString theirs = dir + QStringLiteral("/theirs");
     const auto cleanStart = [&] {

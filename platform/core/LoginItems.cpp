@@ -120,14 +120,18 @@ bool XdgAutostartLoginItems::enable(const QString &identifier, const QString &na
         return false;
     }
     QString displayName = hasControlCharacter(name) || name.isEmpty() ? identifier : name;
+    // TryExec: once the program is uninstalled, the session passes over the entry left behind
+    // in the user's folder instead of failing to start it at every login.
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=%1\n"
                                         "Exec=%2\n"
+                                        "TryExec=%3\n"
                                         "Terminal=false\n"
                                         "NoDisplay=true\n"
                                         "X-GNOME-Autostart-enabled=true\n")
-                             .arg(escapeStringValue(displayName), exec);
+                             .arg(escapeStringValue(displayName), exec,
+                                  escapeStringValue(QFileInfo(executable).absoluteFilePath()));
     // The session reads it as this user: nobody else needs to.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0

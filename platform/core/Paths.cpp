@@ -21,6 +21,8 @@ QString xdgDirectory(const char *variable, const QString &fallbackUnderHome)
 
 } // namespace
 
+const char *const Paths::DataDirectoryVariable = "FERROW_DATA_DIR";
+
 QString Paths::homeDirectory()
 {
     const QString home = qEnvironmentVariable("HOME");
@@ -104,6 +106,36 @@ QString Paths::singleInstanceSocket(const QString &program)
 QString Paths::singleInstanceSocket(const QString &program, const QString &runtimeDirectory)
 {
     return runtimeDirectory + QStringLiteral("/%1-%2.socket").arg(program).arg(::getuid());
+}
+
+QString Paths::executableDirectory()
+{
+    // The kernel's link names the executable itself, not a symbolic link that started it, so a
+    // program linked from elsewhere still finds the files installed with it. Read directly
+    // rather than through QCoreApplication so that it works before one exists.
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (executable.isEmpty())
+        return {};
+    return QFileInfo(executable).absolutePath();
+}
+
+QString Paths::dataDirectory()
+{
+    const QString overridden = qEnvironmentVariable(DataDirectoryVariable);
+    if (!overridden.isEmpty() && QDir::isAbsolutePath(overridden))
+        return QDir::cleanPath(overridden);
+    const QString programs = executableDirectory();
+    if (programs.isEmpty())
+        return {};
+    return QDir::cleanPath(programs + QStringLiteral("/../share/ferrow"));
+}
+
+QString Paths::dataFile(const QString &relativePath)
+{
+    const QString directory = dataDirectory();
+    if (directory.isEmpty())
+        return {};
+    return directory + QLatin1Char('/') + relativePath;
 }
 
 bool Paths::ensureDirectory(const QString &path, QFileDevice::Permissions permissions)
