@@ -514,7 +514,7 @@ QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool
         {QStringLiteral("shared"), false},
     };
     if (!folder) {
-        json.insert(QStringLiteral("size"), qint64(found->content.size()));
+        json.insert(QStringLiteral("size"), found->size());
         json.insert(QStringLiteral("pdf_viewable"), false);
     }
 
@@ -663,9 +663,49 @@ QString ContentStore::storeFile(const QString &parentID, const QString &name, co
     file.record.insert(QStringLiteral("modified_at"), now());
     file.record.insert(QStringLiteral("uploader"), login);
     file.record.insert(QStringLiteral("size"), qint64(content.size()));
+    replaceContent(file);
     file.content = content;
     addEvent(QStringLiteral("upload"), login, id);
     return id;
+}
+
+QString ContentStore::storeFileOnDisk(const QString &parentID, const QString &name, const QString &path, qint64 size,
+                                      const QByteArray &sha1, const QString &login)
+{
+    const QString id = storeFile(parentID, name, QByteArray(), login);
+    Item &file = items[id];
+    file.record.insert(QStringLiteral("size"), size);
+    file.contentFile = path;
+    file.contentFileSize = size;
+    file.sha1 = sha1;
+    return id;
+}
+
+void ContentStore::replaceContent(Item &file)
+{
+    if (!file.contentFile.isEmpty())
+        QFile::remove(file.contentFile);
+    file.contentFile.clear();
+    file.contentFileSize = 0;
+    file.sha1.clear();
+    file.content.clear();
+}
+
+QString ContentStore::storageFolder()
+{
+    if (!m_storageFolder.isEmpty())
+        return m_storageFolder;
+    if (!service.dataDir().isEmpty()) {
+        m_storageFolder = QDir(service.dataDir()).filePath(QStringLiteral("storage"));
+    } else {
+        m_temporaryStorage = std::make_unique<QTemporaryDir>();
+        m_storageFolder = m_temporaryStorage->filePath(QStringLiteral("storage"));
+    }
+    // What an earlier run left there belongs to items that are gone.
+    QDir(m_storageFolder).removeRecursively();
+    QDir().mkpath(m_storageFolder + QStringLiteral("/uploads"));
+    QDir().mkpath(m_storageFolder + QStringLiteral("/files"));
+    return m_storageFolder;
 }
 
 void ContentStore::addEvent(const QString &action, const QString &login, const QString &itemID)

@@ -6,6 +6,9 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
+#include <QTemporaryDir>
+
+#include "StreamDigest.h"
 
 #include <functional>
 #include <map>
@@ -44,20 +47,38 @@ public:
     struct Item
     {
         QJsonObject record;   // the data document's fields, kept up to date
-        QByteArray content;   // files only
+        QByteArray content;   // files only: the demo's and small stored ones, in memory
+        QString contentFile;  // a file stored by an upload: its bytes on disk (content is empty)
+        qint64 contentFileSize = 0;
+        QByteArray sha1;      // hex SHA-1 of the bytes, when known without reading them
+
+        qint64 size() const { return contentFile.isEmpty() ? qint64(content.size()) : contentFileSize; }
     };
 
+    // A part of a multipart upload, on disk in its upload's folder.
     struct Part
     {
-        QByteArray bytes;
-        QByteArray etag; // with its quotes
+        QString file;
+        quint64 size = 0;
+        QByteArray etag;     // with its quotes
+        quint64 serial = 0;  // which upload of this part number it is
+    };
+
+    // The SHA-1 of parts 1..k, taken while part k came in after the k - 1 before it.
+    struct ChainLink
+    {
+        StreamDigest sha1;
+        quint64 partSerial = 0; // the part k it ends with
     };
 
     struct Upload
     {
         QString parentID;
         QString login;
+        QString folder;        // its parts' folder
         std::map<quint64, Part> parts;
+        std::map<quint64, ChainLink> chain;
+        bool completing = false;
     };
 
     enum class Kind { Any, File, Folder };
@@ -114,6 +135,14 @@ public:
     QJsonObject itemJson(const QString &id, const QString &login, bool withChildren = true) const;
     QString createFolder(const QString &parentID, const QString &name, const QString &login);
     QString storeFile(const QString &parentID, const QString &name, const QByteArray &content, const QString &login);
+    // Puts a file whose bytes are the file at `path` (below storageFolder(), now the store's)
+    // in the folder, replacing a file of the same name.
+    QString storeFileOnDisk(const QString &parentID, const QString &name, const QString &path, qint64 size,
+                            const QByteArray &sha1, const QString &login);
+    // The folder of stored parts and files: "storage" in the service's data folder, or a
+    // temporary one; emptied on first use (the items naming them live in memory only).
+    QString storageFolder();
+    quint64 nextPartSerial() { return ++m_partSerial; }
     // A name the service stores: not empty or blank, no "/" or control characters, not "." or
     // "..", at most 255 characters.
     static bool acceptableName(const QString &name);
@@ -144,7 +173,12 @@ private:
     QJsonObject pathEntry(const QString &id, const QString &login) const;
     QString rootOf(const QString &id) const;
 
+    void replaceContent(Item &file);
+
     bool m_loaded = false;
+    QString m_storageFolder;
+    std::unique_ptr<QTemporaryDir> m_temporaryStorage;
+    quint64 m_partSerial = 0;
     qint64 m_nextID = 10000;
     QMap<QString, qint64> m_counters;
 };

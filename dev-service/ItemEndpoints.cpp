@@ -111,7 +111,7 @@ QJsonObject itemMailJson(ContentStore &store, const QJsonObject &mail, const QSt
             posted.append(QJsonObject{{QStringLiteral("id"), itemID.toLongLong()},
                                       {QStringLiteral("name"), item->record.value(QStringLiteral("name"))},
                                       {QStringLiteral("type"), item->record.value(QStringLiteral("type"))},
-                                      {QStringLiteral("size"), qint64(item->content.size())},
+                                      {QStringLiteral("size"), item->size()},
                                       {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))}});
         }
     }
@@ -305,8 +305,10 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
     // --- file details
     service.get("/files/([^/]+)/hash", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
         if (const auto id = itemArgument(store, login, request, response, Kind::File)) {
-            http::sendJson(response, 200, QJsonObject{{QStringLiteral("hash"), QString::fromLatin1(
-                QCryptographicHash::hash(store.item(*id)->content, QCryptographicHash::Sha1).toHex())}});
+            const ContentStore::Item *file = store.item(*id);
+            const QByteArray sha1 = !file->sha1.isEmpty() ? file->sha1
+                                                          : QCryptographicHash::hash(file->content, QCryptographicHash::Sha1).toHex();
+            http::sendJson(response, 200, QJsonObject{{QStringLiteral("hash"), QString::fromLatin1(sha1)}});
         }
     }));
 

@@ -66,6 +66,13 @@ void RequestLog::markDropped(quint64 sequence)
         entry->dropped = true;
 }
 
+void RequestLog::setBodySize(quint64 sequence, quint64 size)
+{
+    std::lock_guard lock(m_mutex);
+    if (LoggedRequest *entry = findLocked(sequence))
+        entry->bodySize = size;
+}
+
 void RequestLog::setCapacity(size_t count)
 {
     std::lock_guard lock(m_mutex);

@@ -37,7 +37,8 @@ struct LoggedRequest
     QByteArray target;         // the request target as it arrived: path and query, still encoded
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers; // as received, in order
-    QByteArray body;           // empty for multipart forms: see parts
+    QByteArray body;           // empty for multipart forms (see parts) and streamed bodies
+    quint64 bodySize = 0;      // bytes of a streamed body (a storage part), which is not kept
     QMap<QString, QString> form; // text fields of a multipart or URL-encoded form body
     QList<FormPart> parts;     // parts of a multipart form, by name
     QString remoteAddress;     // "127.0.0.1" or "::1"
@@ -61,6 +62,7 @@ public:
     quint64 append(LoggedRequest request);
     void setStatus(quint64 sequence, int status);
     void markDropped(quint64 sequence);
+    void setBodySize(quint64 sequence, quint64 size);
     // Keeps only the newest `count` requests (0: all, the default). A long-running service
     // sets it so that its memory stays bounded.
     void setCapacity(size_t count);

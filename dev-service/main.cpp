@@ -58,7 +58,10 @@ int main(int argc, char **argv)
     const QCommandLineOption approveDevicesOption(QStringLiteral("approve-devices"),
         QStringLiteral("Permit registered devices at once (no administrator approval; POST /dev/devices/approval flips it)."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print a line per request."));
-    parser.addOptions({portOption, dataOption, demoOption, loadOption, approveDevicesOption, quietOption});
+    const QCommandLineOption transferRateOption(QStringLiteral("transfer-rate"),
+        QStringLiteral("Most bytes per second of each storage upload and download (500K, 2M, ...); none by default."),
+        QStringLiteral("RATE"));
+    parser.addOptions({portOption, dataOption, demoOption, loadOption, approveDevicesOption, quietOption, transferRateOption});
     parser.process(app);
 
     bool portOk = false;
@@ -68,8 +71,18 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    qint64 transferRate = 0;
+    if (parser.isSet(transferRateOption)) {
+        transferRate = ferrow::dev::TransferPacer::parseRate(parser.value(transferRateOption));
+        if (transferRate < 0) {
+            printError(QStringLiteral("invalid transfer rate: %1").arg(parser.value(transferRateOption)));
+            return 2;
+        }
+    }
+
     ferrow::dev::DevService service;
     service.log().setCapacity(500);
+    service.setTransferRate(transferRate);
     QString error;
     if (parser.isSet(demoOption) && !service.loadDemoData(&error)) {
         printError(error);
