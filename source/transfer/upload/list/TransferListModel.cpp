@@ -35,16 +35,21 @@ TransferListModel::TransferListModel(UploadJobQueue &queue, NotificationCenter &
                                 AppNotification::rotateJobQueue()}) {
         m_observers.push_back(m_center.addObserver(name, this, changed, NotificationCenter::Delivery::ContextThread));
     }
-    // Taken on the job's queue, where the queue still lists the job; finished on the main thread.
+    // Taken on the job's queue, at the finish itself: the queue still lists the job and its
+    // state is the one that finished (by the time the main thread gets to it, the job may have
+    // been continued or cancelled). Handled on the main thread.
     QPointer<TransferListModel> self(this);
     m_observers.push_back(m_center.addObserver(
         AppNotification::finishUploadJob(), this,
         [self, &queue](const Notification &notification) {
             LOG_INFO(QStringLiteral("[TransferListModel] didReceiveUploadJobFinished"));
             std::shared_ptr<UploadJob> job = queue.find(notification.object);
-            dispatchMain([self, job] {
+            std::optional<Finish> finish;
+            if (job)
+                finish = Finish{job, job->isSuspended(), job->error()};
+            dispatchMain([self, finish] {
                 if (self)
-                    self->jobFinished(job);
+                    self->jobFinished(finish);
             });
         }));
 }
@@ -67,17 +72,20 @@ std::shared_ptr<UploadJob> TransferListModel::job(int row) const
 
 std::optional<UserNotification> TransferListModel::notificationFor(const UploadJob &job)
 {
-    if (job.isSuspended())
-        return std::nullopt;
-    const std::optional<Error> error = job.error();
-    if (UploadError::isCancelByUser(error))
+    return notificationFor(job.name(), job.isSuspended(), job.error());
+}
+
+std::optional<UserNotification> TransferListModel::notificationFor(const QString &name, bool suspended,
+                                                                   const std::optional<Error> &error)
+{
+    if (suspended || UploadError::isCancelByUser(error))
         return std::nullopt;
     UserNotification notice;
     notice.deliveryDate = QDateTime::currentDateTimeUtc();
     notice.identifier = QStringLiteral("upload") + QStringLiteral(".success.")
                         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     notice.playsDefaultSound = true;
-    notice.subtitle = job.name();
+    notice.subtitle = name;
     if (error) {
         notice.informativeText = error->localizedDescription();
         notice.title = L10n::transferUploadUserNotificationTitleFailure();
@@ -87,21 +95,24 @@ std::optional<UserNotification> TransferListModel::notificationFor(const UploadJ
     return notice;
 }
 
-void TransferListModel::jobFinished(const std::shared_ptr<UploadJob> &job)
+void TransferListModel::jobFinished(const std::optional<Finish> &finish)
 {
     Q_EMIT rowsChanged();
-    if (!job) {
+    if (!finish) {
         LOG_ERROR(QStringLiteral("unexpected"));
         return;
     }
-    if (job->isSuspended()) {
+    if (finish->suspended) {
         // Paused by the user (or out of retries): the queue stays on it until it is continued.
         LOG_INFO(QStringLiteral("ignore suspended"));
         return;
     }
-    if (const auto notice = notificationFor(*job); notice && m_deliver)
+    if (const auto notice = notificationFor(finish->job->name(), false, finish->error); notice && m_deliver)
         m_deliver(*notice);
-    m_queue.rotate();
+    // A queue that moved on meanwhile (a job was added and started) is not turned away from the
+    // job it runs now.
+    if (m_queue.current() == finish->job)
+        m_queue.rotate();
 }
 
 } // namespace ferrow

@@ -41,13 +41,22 @@ public:
     // The notice for a finished job; none for one that sends none (suspended, or cancelled by
     // the user). Its identifier is "upload.success." and a new UUID, for failures too.
     static std::optional<UserNotification> notificationFor(const UploadJob &job);
+    static std::optional<UserNotification> notificationFor(const QString &name, bool suspended,
+                                                           const std::optional<Error> &error);
 
 Q_SIGNALS:
     // The rows changed (a job was added, removed, the queue turned or a job finished).
     void rowsChanged();
 
 private:
-    void jobFinished(const std::shared_ptr<UploadJob> &job);
+    // A finish as it was when it happened.
+    struct Finish
+    {
+        std::shared_ptr<UploadJob> job;
+        bool suspended = false;
+        std::optional<Error> error;
+    };
+    void jobFinished(const std::optional<Finish> &finish);
 
     UploadJobQueue &m_queue;
     NotificationCenter &m_center;

@@ -40,8 +40,8 @@ void UploadJobQueue::append(std::shared_ptr<UploadJob> job)
     const std::shared_ptr<UploadJob> first = current();
     if (size == 1) {
         observeCurrent();
-        first->resume();
-    } else if (first->isExecuting()) {
+        start(first);
+    } else if (works(first)) {
         LOG_INFO(QStringLiteral("current is executing"));
     } else {
         rotate();
@@ -86,7 +86,7 @@ void UploadJobQueue::switching(const std::shared_ptr<UploadJob> &job)
     }
     if (job->isSuspended()) {
         observeCurrent();
-        job->resume();
+        start(job);
     } else {
         job->cancel(true);
     }
@@ -119,7 +119,7 @@ void UploadJobQueue::rotate()
         }
         if (!first->isReady() || first->isSuspended()) {
             observeCurrent();
-            first->resume();
+            start(first);
             return;
         }
     }
@@ -185,6 +185,20 @@ std::shared_ptr<UploadJob> UploadJobQueue::find(const void *object) const
     return it == m_queue.end() ? nullptr : *it;
 }
 
+void UploadJobQueue::start(const std::shared_ptr<UploadJob> &job)
+{
+    m_starting = job.get();
+    job->resume();
+}
+
+bool UploadJobQueue::works(const std::shared_ptr<UploadJob> &job) const
+{
+    // Not only the working states: a job asked to start a moment ago is still in its initial or
+    // suspended state, and the moments between states (resuming, suspending, terminating) are
+    // no time to start another beside it.
+    return m_starting.load() == job.get() || (job->isReady() && !job->isFinished());
+}
+
 void UploadJobQueue::observeCurrent()
 {
     stopObserving();
@@ -193,7 +207,11 @@ void UploadJobQueue::observeCurrent()
         return;
     // Runs on the job's queue, at the change itself.
     m_stateObserver = QObject::connect(first.get(), &TransferJob::stateChanged, first.get(),
-                                       [this](const TransferState *, const TransferState *) { currentStateChanged(); },
+                                       [this, job = first.get()](const TransferState *, const TransferState *) {
+                                           const UploadJob *starting = job;
+                                           m_starting.compare_exchange_strong(starting, nullptr);
+                                           currentStateChanged();
+                                       },
                                        Qt::DirectConnection);
 }
 
@@ -202,6 +220,7 @@ void UploadJobQueue::stopObserving()
     if (m_stateObserver)
         QObject::disconnect(m_stateObserver);
     m_stateObserver = {};
+    m_starting = nullptr;
 }
 
 void UploadJobQueue::currentStateChanged()

@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,7 +37,7 @@ public:
     UploadJobQueue &operator=(const UploadJobQueue &) = delete;
 
     // Adds the job at the end; starts it when it is alone, else moves on unless the current job
-    // is working.
+    // works (started, or asked to start, and not suspended or terminated).
     void append(std::shared_ptr<UploadJob> job);
     // The current job ends (cancelByUser) and stays listed; a waiting job ends too and leaves
     // the list, so that its multipart upload is aborted rather than left open.
@@ -59,6 +60,9 @@ public:
 
 private:
     void remove(int index);
+    // Starts (or continues) the current job.
+    void start(const std::shared_ptr<UploadJob> &job);
+    bool works(const std::shared_ptr<UploadJob> &job) const;
     void observeCurrent();
     void stopObserving();
     void currentStateChanged();
@@ -67,6 +71,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<UploadJob>> m_queue;
     QMetaObject::Connection m_stateObserver; // main thread only
+    // The job asked to start whose state has not moved since: it acts on its own queue, later.
+    std::atomic<const UploadJob *> m_starting{nullptr};
 };
 
 } // namespace ferrow
