@@ -34,6 +34,7 @@ public:
     ~TransferListModel() override;
 
     UploadJobQueue &queue() const { return m_queue; }
+    NotificationCenter &center() const { return m_center; }
     int rowCount() const;
     // None for a row the queue no longer has.
     std::shared_ptr<UploadJob> job(int row) const;

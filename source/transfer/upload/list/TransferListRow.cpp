@@ -98,10 +98,11 @@ TransferListRow TransferListRow::of(const TransferJob *job, const TransferJob *c
 TransferListRow::Initial TransferListRow::initial(const TransferJob &job)
 {
     Initial initial;
+    // The kind of an upload job shows in the kind of its states.
     const TransferState *state = &job.state();
-    if (dynamic_cast<const FileUploadState *>(state))
+    if (asUploadJob(&job) && dynamic_cast<const FileUploadState *>(state))
         initial.icon = Icon::File;
-    else if (dynamic_cast<const FolderUploadState *>(state))
+    else if (asUploadJob(&job) && dynamic_cast<const FolderUploadState *>(state))
         initial.icon = Icon::Folder;
     initial.name = job.name();
     initial.progress.value = double(job.totalBytes());
