@@ -167,6 +167,7 @@ DevMenu::DevMenu(AppRoutes *routes, QObject *parent)
     menu::addItem(m, QStringLiteral("Search…"), [this] { debugSearchAciton(); });
     menu::addItem(m, QStringLiteral("Recent Events"), [this] { debugEvents(); });
     m->addSeparator();
+    menu::addItem(m, QStringLiteral("Upload File to My Folder…"), [this] { debugUploadFileToMyFolder(); });
     menu::addItem(m, QStringLiteral("Upload Single File"), [this] { debugUploadSingleFile(); });
     menu::addItem(m, QStringLiteral("Upload Single Large File"), [this] { debugUploadSingleLargeFile(); });
     menu::addItem(m, QStringLiteral("Upload Folder"), [this] { debugUploadSingleFolder(); });
@@ -226,6 +227,18 @@ void DevMenu::debugEvents()
                 std::fprintf(stdout, "%s\n", qUtf8Printable(response->description()));
         },
         [](const Error &error) { std::fprintf(stdout, "%s\n", qUtf8Printable(error.debugDescription())); });
+}
+
+void DevMenu::debugUploadFileToMyFolder()
+{
+    auto *dialog = new QFileDialog(nullptr, QString(), Paths::homeDirectory());
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &files) {
+        if (!files.isEmpty())
+            menu::routes(m_routes).uploadFiles(files, QStringLiteral("01"));
+    });
+    dialog->open();
 }
 
 void DevMenu::debugUploadSingleFile()

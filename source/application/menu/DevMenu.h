@@ -58,6 +58,9 @@ public:
     void debugSearchAciton();
     // Writes the recent events (or the failure) to the standard output.
     void debugEvents();
+    // Picks local files and uploads them into the user's own folder (until the upload
+    // destination chooser offers the other folders).
+    void debugUploadFileToMyFolder();
     void debugUploadSingleFile();
     void debugUploadSingleLargeFile();
     void debugUploadSingleFolder();
