@@ -123,6 +123,27 @@ TEST_F(FileUploadJobTest, AHangUpAndAServerErrorOnPartsAreRetried)
     EXPECT_EQ(downloadedSha1(QStringLiteral("three parts.bin")), sha1Of(path));
 }
 
+TEST_F(FileUploadJobTest, APartFailsAfterItsIdleTimeNotAfterItsWholeTime)
+{
+    // A part that keeps moving may take longer than the idle time; one that stalls may not.
+    const QString path = makeFile(QStringLiteral("slow.bin"), qint64(PartSize) + 1);
+    m_service.faults().add(Fault::on("PUT", "/storage/.*/1").slowBody(8 * 1024 * 1024).times(1));
+    const int stall = m_service.faults().add(Fault::on("PUT", "/storage/.*/2").slowBody(1).times(1));
+    FileUploadJob::Options options;
+    options.client = &m_callbacks;
+    options.clock = m_clock;
+    options.partSize = PartSize;
+    options.transferTimeout = std::chrono::milliseconds(400);
+    const auto job = FileUploadJob::create(File::create(path), QStringLiteral("01"), nullptr, options);
+    ASSERT_TRUE(runToEnd(job));
+    EXPECT_FALSE(job->error());
+    EXPECT_EQ(m_service.faults().appliedCount(stall), 1);
+    EXPECT_EQ(storagePuts(1).size(), 1u);
+    EXPECT_EQ(storagePuts(2).size(), 2u);
+    EXPECT_EQ(job->retryCount(), 1);
+    EXPECT_EQ(downloadedSha1(QStringLiteral("slow.bin")), sha1Of(path));
+}
+
 TEST_F(FileUploadJobTest, AClientErrorOnCompletionEndsTheJobWithOneAbort)
 {
     const QString path = makeFile(QStringLiteral("refused.bin"), 1000);

@@ -2,6 +2,7 @@
 
 #include "transfer/upload/job/FileWindow.h"
 #include "transfer/upload/job/ServiceRequestWatch.h"
+#include "transfer/upload/job/StoragePut.h"
 #include "transfer/upload/model/UploadError.h"
 
 #include "FerrowRestClient.h"
@@ -10,9 +11,6 @@
 #include "core/Dispatch.h"
 #include "core/Log.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <openssl/evp.h>
 
@@ -69,10 +67,8 @@ PartUploadOperation::PartUploadOperation(Request request, QObject *parent)
 PartUploadOperation::~PartUploadOperation()
 {
     m_cancelled = true;
-    if (m_reply) {
-        disconnect(m_reply, nullptr, this, nullptr);
-        m_reply->abort();
-    }
+    if (m_put)
+        m_put->abort();
 }
 
 void PartUploadOperation::start(Progress progress, Finished finished)
@@ -90,8 +86,8 @@ void PartUploadOperation::cancel()
     LOG_INFO(QStringLiteral("cancelled of part ") + partText(m_request.part));
     m_cancelled = true;
     m_digest.reset();
-    if (m_reply)
-        m_reply->abort();
+    if (m_put)
+        m_put->abort();
 }
 
 void PartUploadOperation::presign()
@@ -172,6 +168,7 @@ void PartUploadOperation::digestStep()
         if (m_digest->window.atEnd()) {
             m_contentMD5 = m_digest->result().toBase64();
             m_digest.reset();
+            LOG_INFO(QStringLiteral("part %1: ok (%2)").arg(partText(m_request.part), QString::fromLatin1(m_contentMD5)));
             put();
             return;
         }
@@ -184,60 +181,42 @@ void PartUploadOperation::put()
 {
     if (m_cancelled)
         return;
-    QNetworkRequest request(m_url);
-    request.setRawHeader("Content-MD5", m_contentMD5);
-    request.setTransferTimeout(int(m_request.transferTimeout.count()));
-    // A storage that redirects a signed PUT is answering something else: no redirect is taken,
-    // nothing is cached, no cookie goes along.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-
-    // A session of its own per part: nothing of one transfer is kept for the next.
-    m_network = new QNetworkAccessManager(this);
-    if (m_request.part.length == 0) {
-        m_reply = m_network->put(request, QByteArray());
-    } else {
+    // Streamed from the file as the connection takes it: the part is never held in memory.
+    if (m_request.part.length > 0) {
         m_body = new FileWindow(m_request.path, qint64(m_request.part.offset), qint64(m_request.part.length), this);
         if (!m_body->open(QIODevice::ReadOnly)) {
             LOG_ERROR(QStringLiteral("[PartUploadOperation] part %1: %2").arg(partText(m_request.part), m_body->errorString()));
             fail(UploadError::cannotReadFile().toError());
             return;
         }
-        m_reply = m_network->put(request, m_body);
     }
-    connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-        if (!m_cancelled && m_progress && sent >= 0)
-            m_progress(quint64(sent));
-    });
-    connect(m_reply, &QNetworkReply::finished, this, &PartUploadOperation::putFinished);
+    m_put = new StoragePut(m_url, {{QByteArrayLiteral("Content-MD5"), m_contentMD5}}, m_body, qint64(m_request.part.length),
+                           m_request.transferTimeout, this);
+    m_put->start(
+        [this](qint64 sent) {
+            if (!m_cancelled && m_progress)
+                m_progress(quint64(sent));
+        },
+        [this](const std::optional<StoragePut::Answer> &answer, const std::optional<Error> &error) {
+            putFinished(answer, error);
+        });
 }
 
-void PartUploadOperation::putFinished()
+void PartUploadOperation::putFinished(const std::optional<StoragePut::Answer> &answer, const std::optional<Error> &error)
 {
-    QNetworkReply *reply = m_reply;
-    if (!reply)
-        return;
-    reply->deleteLater();
-    m_reply = nullptr;
     if (m_cancelled)
         return;
-
     Outcome outcome;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (m_body && m_body->isShortRead()) {
         outcome.fileChanged = true;
         outcome.error = UploadError::fileModified().toError();
-    } else if (!status.isValid()) {
-        // No answer at all: the transport error, without the URL.
-        outcome.error = kvt::KVTHTTPError::transportError(reply->error(), QString(), QUrl(), false);
-    } else if (const int code = status.toInt(); code < 200 || code > 299) {
-        outcome.error = UploadError::classify(storageStatusError(m_url, code)).toError();
-    } else if (const QByteArray etag = reply->rawHeader("ETag"); !etag.isEmpty()) {
+    } else if (error || !answer) {
+        outcome.error = error;
+    } else if (answer->status < 200 || answer->status > 299) {
+        outcome.error = UploadError::classify(storageStatusError(m_url, answer->status)).toError();
+    } else if (const auto etag = answer->header("ETag"); etag && !etag->isEmpty()) {
         // Header names are matched without regard to case; the value is kept as answered.
-        outcome.etag = QString::fromLatin1(etag);
+        outcome.etag = QString::fromLatin1(*etag);
     } else {
         outcome.error = UploadError::unexpected(QStringLiteral("unexpected header value")).toError();
     }
@@ -261,9 +240,9 @@ void PartUploadOperation::finish(Outcome outcome)
         m_body->deleteLater();
         m_body = nullptr;
     }
-    if (m_network) {
-        m_network->deleteLater();
-        m_network = nullptr;
+    if (m_put) {
+        m_put->deleteLater();
+        m_put = nullptr;
     }
     if (outcome.error) {
         LOG_ERROR(outcome.error->localizedDescription());

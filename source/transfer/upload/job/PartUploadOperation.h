@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/upload/job/StoragePut.h"
 #include "transfer/upload/job/UploadPart.h"
 
 #include "core/Error.h"
@@ -15,8 +16,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace kvt {
 class FerrowRestClient;
@@ -29,8 +28,8 @@ struct PartDigest;
 
 // Sends one part of a multipart upload: asks the service for the part's presigned storage URL,
 // takes the MD5 of the part's bytes in one pass over the file, then PUTs the part there,
-// streaming it from the file, with "Content-MD5" as the only header of ours (the presigned URL
-// is the permission: no bearer, no device headers). The storage's ETag comes back exactly as
+// streaming it from the file (StoragePut), with "Content-MD5" as the only header of ours (the
+// presigned URL is the permission: no bearer, no device headers). The storage's ETag comes back exactly as
 // answered, quotes included.
 //
 // Lives on its job's queue and reports there. The presigned URL is a secret: it is never
@@ -85,7 +84,7 @@ private:
     void presigned(const QUrl &url);
     void digestStep();
     void put();
-    void putFinished();
+    void putFinished(const std::optional<StoragePut::Answer> &answer, const std::optional<Error> &error);
     void finish(Outcome outcome);
     void fail(const Error &error);
 
@@ -98,8 +97,7 @@ private:
     QUrl m_url;
     std::unique_ptr<PartDigest> m_digest;
     QByteArray m_contentMD5;
-    QNetworkAccessManager *m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
+    StoragePut *m_put = nullptr;
     FileWindow *m_body = nullptr;
 };
 
