@@ -55,29 +55,31 @@ public:
         qint64 size() const { return contentFile.isEmpty() ? qint64(content.size()) : contentFileSize; }
     };
 
-    // A part of a multipart upload, on disk in its upload's folder.
+    // A part of a multipart upload, on disk: `size` bytes of `file` from `offset`.
     struct Part
     {
         QString file;
+        qint64 offset = 0;
         quint64 size = 0;
         QByteArray etag;     // with its quotes
         quint64 serial = 0;  // which upload of this part number it is
     };
 
-    // The SHA-1 of parts 1..k, taken while part k came in after the k - 1 before it.
-    struct ChainLink
-    {
-        StreamDigest sha1;
-        quint64 partSerial = 0; // the part k it ends with
-    };
-
+    // The parts that came in order go one after the other into one file, the upload's "joined"
+    // file, with the running SHA-1 kept after each: completing an upload sent in order is a
+    // rename. A part that comes out of order, again, or while another is being appended gets a
+    // file of its own; completion then copies around it.
     struct Upload
     {
         QString parentID;
         QString login;
-        QString folder;        // its parts' folder
+        QString folder;               // its parts' folder
         std::map<quint64, Part> parts;
-        std::map<quint64, ChainLink> chain;
+        QString joined;               // the file of the parts that came in order
+        quint64 joinedParts = 0;      // parts 1..joinedParts were appended to it, in order
+        qint64 joinedSize = 0;
+        bool appending = false;       // a part is being appended to it now
+        std::map<quint64, StreamDigest> chain; // SHA-1 of the joined file after part k
         bool completing = false;
     };
 

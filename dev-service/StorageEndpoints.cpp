@@ -104,94 +104,96 @@ struct Joined
     QByteArray sha1; // hex
 };
 
-// Copies what is left of `in` to `out` through a buffer, through `sha1` too when there is one.
-bool copyByHand(int in, int out, StreamDigest *sha1)
-{
-    QByteArray buffer(WriteChunk, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), size_t(buffer.size()));
-        if (got == 0)
-            return true;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (sha1)
-            sha1->update(buffer.constData(), size_t(got));
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer.constData() + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            done += put;
-        }
-    }
-}
-
-// Appends the file `from` to `out`. Without a SHA-1 to take, the kernel copies the bytes
-// (where the file system cannot, they go through a buffer).
-bool appendFile(int out, const QString &from, StreamDigest *sha1)
+// Appends `size` bytes of `from` (from `offset`) to `out`, through `sha1`.
+bool appendRange(int out, const QString &from, qint64 offset, qint64 size, StreamDigest &sha1)
 {
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
+    QByteArray buffer(WriteChunk, Qt::Uninitialized);
     bool ok = true;
-    if (sha1) {
-        ok = copyByHand(in, out, sha1);
-    } else {
-        bool copiedAny = false;
-        for (;;) {
-            const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-            if (copied > 0) {
-                copiedAny = true;
-                continue;
-            }
-            if (copied == 0)
-                break;
-            if (errno == EINTR)
-                continue;
-            const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP;
-            ok = !copiedAny && unsupported && copyByHand(in, out, nullptr);
+    for (qint64 done = 0; ok && done < size;) {
+        const ssize_t got = ::pread(in, buffer.data(), size_t(std::min<qint64>(buffer.size(), size - done)), offset + done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = false;
             break;
         }
+        sha1.update(buffer.constData(), size_t(got));
+        for (ssize_t put = 0; ok && put < got;) {
+            const ssize_t n = ::write(out, buffer.constData() + put, size_t(got - put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            put += std::max<ssize_t>(n, 0);
+        }
+        done += got;
     }
     ::close(in);
     return ok;
 }
 
-// Joins the parts into `target` in part order and gives the file's size and SHA-1. The running
-// SHA-1 kept while the parts came in covers the first parts; only later ones are read again.
+// Copies `size` bytes of `from` (from `offset`) to `out` in the kernel, by hand where the file
+// system cannot.
+bool copyRange(int out, const QString &from, qint64 offset, qint64 size)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    loff_t at = offset;
+    qint64 left = size;
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t copied = ::copy_file_range(in, &at, out, nullptr, size_t(left), 0);
+        if (copied > 0) {
+            left -= copied;
+            continue;
+        }
+        if (copied < 0 && errno == EINTR)
+            continue;
+        ok = false;
+        break;
+    }
+    ::close(in);
+    if (!ok && left > 0) {
+        StreamDigest ignored = StreamDigest::sha1();
+        return appendRange(out, from, at, left, ignored);
+    }
+    return ok;
+}
+
+// Makes `target` of the parts in part order and gives its size and SHA-1. The parts that lie
+// one after the other at the start of the joined file stay where they are (the file becomes the
+// target) and their SHA-1 was taken as they came in; only the others are read and copied. While
+// another part is still being appended to the joined file, its first parts are copied instead.
 std::optional<Joined> joinParts(const ContentStore::Upload &upload, const QString &target)
 {
-    const quint64 count = upload.parts.size();
-    quint64 hashed = 0;
-    for (quint64 i = 1; i <= count; ++i) {
-        const auto link = upload.chain.find(i);
-        if (link == upload.chain.end() || link->second.partSerial != upload.parts.at(i).serial)
+    quint64 inPlace = 0;
+    qint64 end = 0;
+    for (const auto &[number, part] : upload.parts) {
+        if (part.file != upload.joined || part.offset != end || !upload.chain.count(number))
             break;
-        hashed = i;
+        end += qint64(part.size);
+        inPlace = number;
     }
-    StreamDigest sha1 = hashed > 0 ? upload.chain.at(hashed).sha1 : StreamDigest::sha1();
+    StreamDigest sha1 = inPlace > 0 ? upload.chain.at(inPlace) : StreamDigest::sha1();
+    const QByteArray targetName = QFile::encodeName(target);
+    const bool renamed = inPlace > 0 && !upload.appending
+                         && ::rename(QFile::encodeName(upload.joined).constData(), targetName.constData()) == 0;
+    const int out = ::open(targetName.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    bool ok = out >= 0 && ::ftruncate(out, renamed ? end : 0) == 0 && ::lseek(out, renamed ? end : 0, SEEK_SET) >= 0;
+    if (ok && inPlace > 0 && !renamed)
+        ok = copyRange(out, upload.joined, 0, end);
     Joined joined;
-    for (const auto &[number, part] : upload.parts)
-        joined.size += qint64(part.size);
-
-    // The first part becomes the file when its bytes are in the running SHA-1 already.
-    quint64 first = 1;
-    if (hashed >= 1 && ::rename(QFile::encodeName(upload.parts.at(1).file).constData(), QFile::encodeName(target).constData()) == 0)
-        first = 2;
-    // Not O_APPEND: the kernel's copy refuses such a file; the offset starts at the end instead.
-    const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    bool ok = out >= 0 && ::lseek(out, 0, SEEK_END) >= 0;
-    for (quint64 i = first; ok && i <= count; ++i)
-        ok = appendFile(out, upload.parts.at(i).file, i > hashed ? &sha1 : nullptr);
+    joined.size = end;
+    for (auto it = upload.parts.upper_bound(inPlace); ok && it != upload.parts.end(); ++it) {
+        ok = appendRange(out, it->second.file, it->second.offset, qint64(it->second.size), sha1);
+        joined.size += qint64(it->second.size);
+    }
     if (out >= 0)
         ok = ::close(out) == 0 && ok;
     if (!ok) {
-        if (first == 2)
-            ::rename(QFile::encodeName(target).constData(), QFile::encodeName(upload.parts.at(1).file).constData());
         QFile::remove(target);
         return std::nullopt;
     }
@@ -248,6 +250,7 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         upload.parentID = *parent;
         upload.login = login;
         upload.folder = folder;
+        upload.joined = QDir(folder).filePath(QStringLiteral("joined"));
         store.uploads.insert(s3key, upload);
         http::sendJson(response, 200, QJsonObject{{QStringLiteral("s3key"), s3key}});
     }));
@@ -305,8 +308,10 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         std::lock_guard lock(store->mutex);
         const auto upload = store->uploads.find(s3key);
         if (!joined) {
+            // The joined file may have become the target already: the parts are gone.
             if (upload != store->uploads.end())
-                upload->completing = false;
+                store->uploads.remove(s3key);
+            QDir(taken.folder).removeRecursively();
             storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
             return;
         }
@@ -364,10 +369,12 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
             return;
         }
 
-        QString folder;
+        // The part is appended to the joined file when it is the next in order and nothing else
+        // is being appended; otherwise it gets a file of its own.
+        QString target;
+        qint64 offset = 0;
         quint64 serial = 0;
         std::optional<StreamDigest> sha1;
-        quint64 baseSerial = 0;
         {
             std::lock_guard lock(store->mutex);
             const auto upload = store->uploads.find(s3key);
@@ -375,20 +382,33 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
                 storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
                 return;
             }
-            folder = upload->folder;
             serial = store->nextPartSerial();
-            if (part == 1) {
-                sha1 = StreamDigest::sha1();
-            } else if (const auto link = upload->chain.find(part - 1); link != upload->chain.end()) {
-                sha1 = link->second.sha1;
-                baseSerial = link->second.partSerial;
+            if (!upload->appending && part == upload->joinedParts + 1) {
+                upload->appending = true;
+                target = upload->joined;
+                offset = upload->joinedSize;
+                sha1 = part == 1 ? StreamDigest::sha1() : upload->chain.at(part - 1);
+            } else {
+                target = QDir(upload->folder).filePath(QStringLiteral("%1.%2").arg(part).arg(serial));
             }
         }
+        const bool appending = sha1.has_value();
+        // Gives the joined file back to the next part, as it was.
+        const auto release = [&](bool keep) {
+            if (!appending)
+                return;
+            std::lock_guard lock(store->mutex);
+            const auto upload = store->uploads.find(s3key);
+            if (upload != store->uploads.end())
+                upload->appending = false;
+            if (!keep)
+                QFile(target).resize(offset);
+        };
 
-        const QString partFile = QDir(folder).filePath(QString::number(part));
-        const QString incoming = partFile + QStringLiteral(".") + QString::number(serial) + QStringLiteral(".incoming");
-        QFile file(incoming);
-        if (!file.open(QIODevice::WriteOnly)) {
+        QFile file(target);
+        // ReadWrite keeps what the joined file holds; a file of its own starts empty.
+        if (!file.open(appending ? QIODevice::ReadWrite : QIODevice::WriteOnly) || !file.seek(offset)) {
+            release(false);
             storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
             return;
         }
@@ -411,35 +431,42 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         });
         flush();
         file.close();
-        if (!whole || !written) {
-            QFile::remove(incoming);
+        const QByteArray digest = md5.result();
+        const char *refusal = !written ? "InternalError"
+                              : !whole ? "IncompleteBody"
+                              : QByteArray::fromBase64(contentMD5) != digest ? "BadDigest" : nullptr;
+        if (refusal) {
+            release(false);
+            if (!appending)
+                QFile::remove(target);
             if (!written)
                 storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
-            else
+            else if (!whole)
                 storageError(response, 400, "IncompleteBody", "You did not provide the number of bytes specified by the Content-Length HTTP header.");
-            return;
-        }
-        const QByteArray digest = md5.result();
-        if (QByteArray::fromBase64(contentMD5) != digest) {
-            QFile::remove(incoming);
-            storageError(response, 400, "BadDigest", "The Content-MD5 you specified did not match what was received.");
+            else
+                storageError(response, 400, "BadDigest", "The Content-MD5 you specified did not match what was received.");
             return;
         }
 
         std::lock_guard lock(store->mutex);
         const auto upload = store->uploads.find(s3key);
-        if (upload == store->uploads.end() || upload->completing || ::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(partFile).constData()) != 0) {
-            QFile::remove(incoming);
+        if (upload == store->uploads.end() || upload->completing) {
+            if (!appending)
+                QFile::remove(target);
             storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
             return;
         }
         const QByteArray etag = '"' + digest.toHex() + '"';
-        upload->parts[part] = ContentStore::Part{partFile, quint64(body.received()), etag, serial};
-        // Links from this part on were taken over the part's earlier bytes.
-        upload->chain.erase(upload->chain.lower_bound(part), upload->chain.end());
-        const auto before = upload->chain.find(part - 1);
-        if (sha1 && (part == 1 || (before != upload->chain.end() && before->second.partSerial == baseSerial)))
-            upload->chain.insert_or_assign(part, ContentStore::ChainLink{*sha1, serial});
+        const auto previous = upload->parts.find(part);
+        if (previous != upload->parts.end() && previous->second.file != upload->joined)
+            QFile::remove(previous->second.file);
+        upload->parts[part] = ContentStore::Part{target, offset, quint64(body.received()), etag, serial};
+        if (appending) {
+            upload->joinedParts = part;
+            upload->joinedSize = offset + qint64(body.received());
+            upload->chain.insert_or_assign(part, *sha1);
+            upload->appending = false;
+        }
         response.status = 200;
         response.set_header("ETag", etag.toStdString());
     });

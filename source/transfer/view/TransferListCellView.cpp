@@ -65,6 +65,9 @@ TransferListCellView::TransferListCellView(UploadJobQueue &queue, QWidget *paren
     row->addLayout(text, 1);
     row->addLayout(buttons);
 
+    m_progressRefresh.setSingleShot(true);
+    m_progressRefresh.setInterval(ProgressRefreshMilliseconds);
+    connect(&m_progressRefresh, &QTimer::timeout, this, &TransferListCellView::showFractionCompleted);
     connect(m_cancelButton, &QPushButton::clicked, this, &TransferListCellView::cancelButtonClick);
     connect(m_switchButton, &QPushButton::clicked, this, &TransferListCellView::switchButtonClick);
 }
@@ -107,6 +110,7 @@ void TransferListCellView::observe()
 
 void TransferListCellView::unobserve()
 {
+    m_progressRefresh.stop();
     disconnect(m_stateObserver);
     disconnect(m_fractionCompletedObserver);
     m_stateObserver = {};
@@ -145,8 +149,16 @@ void TransferListCellView::changeState(const TransferState *from, const Transfer
 
 void TransferListCellView::changeFractionCompleted(double fraction)
 {
+    m_fraction = fraction;
+    if (!m_progressRefresh.isActive())
+        m_progressRefresh.start();
+}
+
+void TransferListCellView::showFractionCompleted()
+{
     if (!m_job)
         return;
+    const double fraction = m_fraction;
     display(nullptr, nullptr);
     const auto text = TransferListRow::progressText(*m_job, fraction);
     if (!text)

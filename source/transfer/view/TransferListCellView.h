@@ -4,6 +4,8 @@
 
 #include "utility/FerrowTableRowView.h"
 
+#include <QTimer>
+
 #include <memory>
 
 class QLabel;
@@ -50,12 +52,17 @@ private:
     void displayInitial();
     void changeState(const TransferState *from, const TransferState *to);
     void changeFractionCompleted(double fraction);
+    void showFractionCompleted();
     void display(const TransferState *from, const TransferState *to);
 
     UploadJobQueue &m_queue;
     std::shared_ptr<UploadJob> m_job;
     QMetaObject::Connection m_stateObserver;
     QMetaObject::Connection m_fractionCompletedObserver;
+    // Progress reaches the row at most this often: more would only cost the job its time.
+    static constexpr int ProgressRefreshMilliseconds = 100;
+    QTimer m_progressRefresh;
+    double m_fraction = 0.0;
 
     QLabel *m_iconImageView;
     QLabel *m_itemNameLabel;
