@@ -51,6 +51,7 @@ TEST_F(FileUploadJobTest, FilesOfEverySizeArriveByteForByte)
         {"one byte.bin", 1, true},
         {"one part.bin", qint64(PartSize), false},
         {"one part and a byte.bin", qint64(PartSize) + 1, true},
+        {"eleven parts.bin", 10 * qint64(PartSize) + 1, false}, // ETags go 9, 10, 11, not 1, 10, 11
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +81,9 @@ TEST_F(FileUploadJobTest, FilesOfEverySizeArriveByteForByte)
             EXPECT_TRUE(puts[i].body.isEmpty());
             EXPECT_EQ(puts[i].bodySize, part.length);
             expected.append(etagOf(path, part.offset, part.length));
+        }
+        if (c.size == 0) { // the MD5 of no bytes
+            EXPECT_EQ(puts.front().header("Content-MD5"), QByteArray("1B2M2Y8AsgTpgAmY7PhCfg=="));
         }
         const auto completion = m_service.log().last("PUT", "/files/s3/multipartupload");
         ASSERT_TRUE(completion);
