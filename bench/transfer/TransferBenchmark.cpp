@@ -11,8 +11,6 @@
 #include "transfer/view/TransferListWindowController.h"
 
 #include "FerrowRestClient.h"
-#include "core/Log.h"
-#include "core/LogFormatter.h"
 #include "KVTOAuthCredential.h"
 #include "KVTRestClient.h"
 #include "KVTRestClientSettings.h"
@@ -106,19 +104,6 @@ std::pair<int, QByteArray> finish(QNetworkReply *reply)
 
 // --- the uploading process
 
-// FERROW_BENCH_VERBOSE=1: the job's state changes and log lines on the standard error.
-class StandardErrorLogger : public log::Logger
-{
-public:
-    void logMessage(const log::LogMessage &message) override
-    {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(m_formatter.formatLogMessage(message)));
-    }
-
-private:
-    log::LogFormatter m_formatter;
-};
-
 kvt::KVTRestClient &signedInClient(quint16 port, const QString &token)
 {
     static kvt::KVTRestClient client;
@@ -144,8 +129,8 @@ int upload(const QString &path, quint16 port, const QString &token, bool window)
         TransferListWindowController::shared().showWindow(job);
     else
         UploadJobQueue::shared().append(job);
+    // FERROW_BENCH_VERBOSE=1: when the job entered each state, on the standard error.
     if (qEnvironmentVariableIsSet("FERROW_BENCH_VERBOSE")) {
-        log::addLogger(std::make_shared<StandardErrorLogger>(), log::LevelInfo);
         QObject::connect(job.get(), &TransferJob::stateChanged, job.get(), [&timer](const TransferState *, const TransferState *to) {
             std::fprintf(stderr, "%.3f %s\n", double(timer.nsecsElapsed()) / 1e9, qPrintable(to->name()));
         }, Qt::DirectConnection);

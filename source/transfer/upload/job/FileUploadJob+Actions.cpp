@@ -175,17 +175,7 @@ void FileUploadJob::start()
                 return;
             job.changeNextState();
         },
-        [](FileUploadJob &job, const Error &error) {
-            if (job.endRequest())
-                return;
-            const UploadError failure = UploadError::classify(error);
-            if (failure.kind() == UploadError::Kind::httpClientError) {
-                job.setError(failure.toError());
-                job.changeState(&FileUploadTerminatingState::shared());
-                return;
-            }
-            job.retryOrSuspend(failure.toError(), &FileUploadJob::start);
-        });
+        [](FileUploadJob &job, const Error &error) { job.requestFailed(error, &FileUploadJob::start); });
     client().createMultipartUpload(serviceFolderID(m_parentID), closures.success, closures.failure, this);
     LOG_INFO(QStringLiteral("end"));
 }
@@ -331,17 +321,7 @@ void FileUploadJob::stop()
                 return;
             job.changeNextState();
         },
-        [](FileUploadJob &job, const Error &error) {
-            if (job.endRequest())
-                return;
-            const UploadError failure = UploadError::classify(error);
-            if (failure.kind() == UploadError::Kind::httpClientError) {
-                job.setError(failure.toError());
-                job.changeState(&FileUploadTerminatingState::shared());
-                return;
-            }
-            job.retryOrSuspend(failure.toError(), &FileUploadJob::stop);
-        });
+        [](FileUploadJob &job, const Error &error) { job.requestFailed(error, &FileUploadJob::stop); });
     client().completeMultipartUpload(serviceFolderID(m_parentID), s3Key(), ordered, name(), done(closures.success),
                                      closures.failure, this);
     LOG_INFO(QStringLiteral("end"));
@@ -366,6 +346,20 @@ void FileUploadJob::discardParts()
         });
     client().abortMultipartUpload(serviceFolderID(m_parentID), s3Key(), done(closures.success), closures.failure, this);
     LOG_INFO(QStringLiteral("end"));
+}
+
+void FileUploadJob::requestFailed(const Error &error, void (FileUploadJob::*step)())
+{
+    if (endRequest())
+        return;
+    // The service refused the request itself: asking again would only be refused again.
+    const UploadError failure = UploadError::classify(error);
+    if (failure.kind() == UploadError::Kind::httpClientError) {
+        setError(failure.toError());
+        changeState(&FileUploadTerminatingState::shared());
+        return;
+    }
+    retryOrSuspend(failure.toError(), step);
 }
 
 void FileUploadJob::retryOrSuspend(const std::optional<Error> &cause, void (FileUploadJob::*step)())

@@ -338,11 +338,20 @@ void FileUploadJob::suspend(const TransferState *previous)
     LOG_INFO(QStringLiteral("begin"));
     if (const auto error = this->error())
         LOG_ERROR(error->localizedDescription());
+    // The answer of an outstanding request decides what the job keeps (a storage key, a
+    // completed upload).
+    if (!stopWork(previous))
+        changeState(&FileUploadSuspendedState::shared());
+    LOG_INFO(QStringLiteral("end"));
+}
+
+bool FileUploadJob::stopWork(const TransferState *interrupted)
+{
     // Set before anything is stopped: every step, retry and answer looks at it first.
     m_cancelled = true;
     {
         std::lock_guard lock(m_mutex);
-        m_cancelledState = previous;
+        m_cancelledState = interrupted;
     }
     cancelRetry();
     if (m_operation) {
@@ -350,14 +359,11 @@ void FileUploadJob::suspend(const TransferState *previous)
         m_operation->deleteLater();
         m_operation = nullptr;
     }
-    if (m_requestInFlight) {
-        // The answer decides what the job keeps (a storage key, a completed upload).
-        m_stopWaitsForRequest = true;
-        LOG_DEBUG(QStringLiteral("🕐 wait until request completed"));
-    } else {
-        changeState(&FileUploadSuspendedState::shared());
-    }
-    LOG_INFO(QStringLiteral("end"));
+    if (!m_requestInFlight)
+        return false;
+    m_stopWaitsForRequest = true;
+    LOG_DEBUG(QStringLiteral("🕐 wait until request completed"));
+    return true;
 }
 
 void FileUploadJob::resumeInterrupted()
@@ -392,25 +398,10 @@ void FileUploadJob::terminate()
     // Whoever let go of the job meanwhile, it ends: the answers it waits for and the abort
     // come back to it.
     m_keepAlive = shared_from_this();
-    m_cancelled = true;
-    {
-        std::lock_guard lock(m_mutex);
-        m_cancelledState = nullptr;
-    }
-    cancelRetry();
-    if (m_operation) {
-        m_operation->cancel();
-        m_operation->deleteLater();
-        m_operation = nullptr;
-    }
-    if (m_requestInFlight) {
-        // An upload being opened or completed right now: its answer decides whether there is
-        // anything to abort.
-        m_stopWaitsForRequest = true;
-        LOG_DEBUG(QStringLiteral("🕐 wait until request completed"));
-    } else {
+    // An upload being opened or completed right now: its answer decides whether there is
+    // anything to abort.
+    if (!stopWork(nullptr))
         finishTerminating();
-    }
     LOG_INFO(QStringLiteral("end"));
 }
 

@@ -141,6 +141,9 @@ private:
     void suspend(const TransferState *previous);
     void resumeInterrupted();
     void terminate();
+    // Stops the running work of a pause or an end; true when a service request is outstanding,
+    // whose answer then finishes the pause or the end.
+    bool stopWork(const TransferState *interrupted);
     void finishStopping();
     void finishTerminating();
     void enterTerminated();
@@ -157,6 +160,8 @@ private:
     void stop();
     void discardParts();
     bool fileChanged();
+    // A failed opening or completion: a client error ends the job, any other is retried.
+    void requestFailed(const Error &error, void (FileUploadJob::*step)());
     void retryOrSuspend(const std::optional<Error> &cause, void (FileUploadJob::*step)());
     void cancelRetry();
     // Service requests of the steps (announce, open, complete): one at a time. endRequest()
