@@ -200,16 +200,21 @@ void DevMenu::debugFileDeliveryAciton()
     menu::routes(m_routes).showItemMailWindow({samplePathInProject()});
 }
 
-void DevMenu::debugDirectItemMailAction()
+void DevMenu::chooseFiles(bool several, std::function<void(const QStringList &)> chosen)
 {
     auto *dialog = new QFileDialog(nullptr, QString(), Paths::homeDirectory());
-    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &file) {
-        if (!file.isEmpty())
-            menu::routes(m_routes).showDirectItemMailWindow({file});
+    connect(dialog, &QFileDialog::filesSelected, this, [chosen = std::move(chosen)](const QStringList &files) {
+        if (!files.isEmpty())
+            chosen(files);
     });
     dialog->open();
+}
+
+void DevMenu::debugDirectItemMailAction()
+{
+    chooseFiles(false, [this](const QStringList &files) { menu::routes(m_routes).showDirectItemMailWindow(files); });
 }
 
 void DevMenu::debugSearchAciton()
@@ -231,14 +236,7 @@ void DevMenu::debugEvents()
 
 void DevMenu::debugUploadFileToMyFolder()
 {
-    auto *dialog = new QFileDialog(nullptr, QString(), Paths::homeDirectory());
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &files) {
-        if (!files.isEmpty())
-            menu::routes(m_routes).uploadFiles(files, QStringLiteral("01"));
-    });
-    dialog->open();
+    chooseFiles(true, [this](const QStringList &files) { menu::routes(m_routes).uploadFiles(files, QStringLiteral("01")); });
 }
 
 void DevMenu::debugUploadSingleFile()

@@ -73,6 +73,9 @@ public:
     void uploadSampleFolder(SampleFolder kind, std::function<void(const std::optional<Error> &)> done = {});
 
 private:
+    // A file dialog in the home folder; `chosen` gets the files picked (never none).
+    void chooseFiles(bool several, std::function<void(const QStringList &)> chosen);
+
     AppRoutes *m_routes;
     std::unique_ptr<QMenu> m_menu;
     std::shared_ptr<SerialQueue> m_fileQueue;

@@ -134,7 +134,10 @@ void StoragePut::connected()
     QByteArray target = m_url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (!target.startsWith('/'))
         target.prepend('/');
-    QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: " + m_url.host(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']'; // an IPv6 address
+    QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: " + host;
     if (m_url.port() != -1)
         head += ':' + QByteArray::number(m_url.port());
     head += "\r\nContent-Length: " + QByteArray::number(m_length) + "\r\nConnection: close\r\n";
