@@ -15,8 +15,6 @@ namespace ferrow {
 
 namespace {
 
-using Continuation = std::function<void(FileUploadJob &)>;
-
 // The closures of one service request of a job. Both hand over to the job on its queue (the
 // SDK delivers on the job, which lives there); a request the SDK abandons without an answer (its
 // session went, as at logout) arrives as a failure with the cancellation error, so that nothing

@@ -12,6 +12,8 @@
 #include "core/Log.h"
 
 
+#include <QPointer>
+
 #include <openssl/evp.h>
 
 namespace ferrow {

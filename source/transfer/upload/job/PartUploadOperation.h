@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -15,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
 
 namespace kvt {
 class FerrowRestClient;
@@ -29,8 +27,8 @@ struct PartDigest;
 // Sends one part of a multipart upload: asks the service for the part's presigned storage URL,
 // takes the MD5 of the part's bytes in one pass over the file, then PUTs the part there,
 // streaming it from the file (StoragePut), with "Content-MD5" as the only header of ours (the
-// presigned URL is the permission: no bearer, no device headers). The storage's ETag comes back exactly as
-// answered, quotes included.
+// presigned URL is the permission: no bearer, no device headers). The storage's ETag comes
+// back exactly as answered, quotes included.
 //
 // Lives on its job's queue and reports there. The presigned URL is a secret: it is never
 // logged and never part of an error.
