@@ -1,11 +1,57 @@
 #include "application/AppServices.h"
 
+#include "pusher/PusherAppStore.h"
+#include "pusher/PusherClient.h"
+#include "pusher/PusherService.h"
 #include "transfer/upload/job/FileUploadJob.h"
 #include "transfer/view/TransferListWindowController.h"
+
+#include "core/Log.h"
+
+#include "KVTRestClient.h"
 
 namespace ferrow {
 
 namespace {
+
+// The application store of the large-file transfer is not part of the program yet: its actions
+// are written to the log so that the push channel's large-file events can be followed.
+class LoggingPusherAppStore : public PusherAppStore
+{
+public:
+    void receivedEnableDownloadingEvent(const PusherVortaEnableDownloadEvent &event) override
+    {
+        LOG_INFO(QStringLiteral("[AppStore] receivedEnableDownloadingEvent: ") + event.description());
+    }
+    void receivedFinishUploadingEvent(const PusherVortaFinishUploadingEvent &event) override
+    {
+        LOG_INFO(QStringLiteral("[AppStore] receivedFinishUploadingEvent: ") + event.description());
+    }
+    void showAlertDialogFailedUploading() override
+    {
+        LOG_INFO(QStringLiteral("[AppStore] showAlertDialogFailedUploading"));
+    }
+};
+
+// The push channel of the signed-in user: one client and its set-up for the whole run.
+class PusherPushChannel : public PushChannel
+{
+public:
+    explicit PusherPushChannel(std::shared_ptr<PusherAppStore> appStore)
+        : m_appStore(std::move(appStore))
+        , m_service(m_client, kvt::KVTRestClient::sharedClient())
+    {
+    }
+
+    void setHostSettings(const PusherHostSettings &settings) override { m_client.setHostSettings(settings); }
+    void setUp(const MCSUser &user) override { m_service.setUp(user, m_appStore); }
+    void unsubscribe() override { m_client.unsubscribe(); }
+
+private:
+    std::shared_ptr<PusherAppStore> m_appStore;
+    PusherClient m_client;
+    PusherService m_service;
+};
 
 // The upload engine's way in: one file upload job per file, handed to the program's transfer
 // list, which shows it and queues it.
@@ -41,6 +87,7 @@ public:
 AppServices AppServices::standard()
 {
     AppServices services = withStandIns();
+    services.push = std::make_shared<PusherPushChannel>(std::make_shared<LoggingPusherAppStore>());
     services.uploads = std::make_shared<TransferFileUploads>();
     return services;
 }

@@ -82,7 +82,8 @@ std::optional<AppEnvironment> HostTable::prepareAppEnvironment(const QString &ho
     const QJsonObject dictionary = entry.toObject();
     APIClientSettings apiSettings(dictionary);
     AFPClientSettings afpSettings(dictionary);
-    return AppEnvironment(std::move(apiSettings), std::move(afpSettings));
+    PusherHostSettings pusherSettings(dictionary);
+    return AppEnvironment(std::move(apiSettings), std::move(afpSettings), std::move(pusherSettings));
 }
 
 } // namespace ferrow
