@@ -4,6 +4,7 @@
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
 #include "transfer/upload/job/FileUploadJob.h"
+#include "transfer/upload/list/TransferListModel.h"
 #include "transfer/view/TransferListWindowController.h"
 
 #include "core/Log.h"
@@ -88,6 +89,9 @@ AppServices AppServices::standard()
 {
     AppServices services = withStandIns();
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<LoggingPusherAppStore>());
+    // The upload list's model handles every finished upload (notice, next job) from the start,
+    // whether or not a list window was ever shown.
+    TransferListModel::shared();
     services.uploads = std::make_shared<TransferFileUploads>();
     return services;
 }
