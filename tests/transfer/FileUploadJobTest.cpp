@@ -129,15 +129,18 @@ TEST_F(FileUploadJobTest, AHangUpAndAServerErrorOnPartsAreRetried)
 
 TEST_F(FileUploadJobTest, APartFailsAfterItsIdleTimeNotAfterItsWholeTime)
 {
-    // A part that keeps moving may take longer than the idle time; one that stalls may not.
-    const QString path = makeFile(QStringLiteral("slow.bin"), qint64(PartSize) + 1);
-    m_service.faults().add(Fault::on("PUT", "/storage/.*/1").slowBody(8 * 1024 * 1024).times(1));
-    const int stall = m_service.faults().add(Fault::on("PUT", "/storage/.*/2").slowBody(1).times(1));
+    // A part that keeps moving may take longer than the idle time (3 s against 1.5 s; larger than
+    // what the connection's buffers hold, so that the bytes keep going out); one whose answer
+    // stalls may not.
+    constexpr qint64 Large = 48 * 1024 * 1024;
+    const QString path = makeFile(QStringLiteral("slow.bin"), Large + 1);
+    m_service.faults().add(Fault::on("PUT", "/storage/.*/1").slowBody(16 * 1024 * 1024).times(1));
+    const int stall = m_service.faults().add(Fault::on("PUT", "/storage/.*/2").after(std::chrono::seconds(3)).times(1));
     FileUploadJob::Options options;
     options.client = &m_callbacks;
     options.clock = m_clock;
-    options.partSize = PartSize;
-    options.transferTimeout = std::chrono::milliseconds(400);
+    options.partSize = Large;
+    options.transferTimeout = std::chrono::milliseconds(1500);
     const auto job = FileUploadJob::create(File::create(path), QStringLiteral("01"), nullptr, options);
     ASSERT_TRUE(runToEnd(job));
     EXPECT_FALSE(job->error());
