@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <thread>
+
 namespace ferrow::dev {
 
 namespace {
@@ -683,8 +685,9 @@ QString ContentStore::storeFileOnDisk(const QString &parentID, const QString &na
 
 void ContentStore::replaceContent(Item &file)
 {
+    // Unlinking a file of gigabytes takes a while: the answer that replaces it does not wait.
     if (!file.contentFile.isEmpty())
-        QFile::remove(file.contentFile);
+        std::thread([path = file.contentFile] { QFile::remove(path); }).detach();
     file.contentFile.clear();
     file.contentFileSize = 0;
     file.sha1.clear();

@@ -4,7 +4,8 @@
 //     `curl -T` of the whole file to one presigned part URL;
 //   - the peak memory of the uploading process;
 //   - the job with the transfer list open (offscreen) against the headless job.
-// Each measurement is the best of three; the figures come last, one line each.
+// Each measurement is the best of five (the machine may be busy with other work); the figures
+// come last, one line each.
 
 #include "transfer/upload/job/FileUploadJob.h"
 #include "transfer/upload/queue/UploadJobQueue.h"
@@ -29,9 +30,11 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <cstdio>
+#include <unistd.h>
 #include <optional>
 
 using namespace ferrow;
@@ -39,7 +42,7 @@ using namespace ferrow;
 namespace {
 
 constexpr qint64 FileSize = qint64(1) << 30;
-constexpr int Rounds = 3;
+constexpr int Rounds = 5;
 
 void say(const QString &line)
 {
@@ -123,6 +126,15 @@ int upload(const QString &path, quint16 port, const QString &token, bool window)
     auto job = FileUploadJob::create(File::create(path), QStringLiteral("01"), nullptr, options);
     if (!job)
         fail(QStringLiteral("no job"));
+    if (window) {
+        // The list is open and drawn before the upload starts: what is timed is the upload beside
+        // it, not the making of the window.
+        TransferListWindowController::shared().setBehavior(TransferBehavior::upload);
+        TransferListWindowController::shared().showWindow();
+        QEventLoop drawn;
+        QTimer::singleShot(200, &drawn, &QEventLoop::quit);
+        drawn.exec();
+    }
     QElapsedTimer timer;
     timer.start();
     if (window)
@@ -277,11 +289,20 @@ int drive()
 
     double yard = 1e9, headless = 1e9, listed = 1e9, peak = 0;
     for (int round = 0; round < Rounds; ++round) {
+        // Each measurement starts with the disk written out (the service stores every upload)
+        // and the two of ours take turns in going first.
+        ::sync();
         yard = std::min(yard, yardstick(service, path));
-        const auto [seconds, mebibytes] = ours(service, path, false);
+        double seconds = 0, withList = 0, mebibytes = 0;
+        for (const bool window : round % 2 == 0 ? std::vector<bool>{false, true} : std::vector<bool>{true, false}) {
+            ::sync();
+            const auto [time, peakMiB] = ours(service, path, window);
+            (window ? withList : seconds) = time;
+            if (!window)
+                mebibytes = peakMiB;
+        }
         headless = std::min(headless, seconds);
         peak = std::max(peak, mebibytes);
-        const auto [withList, listPeak] = ours(service, path, true);
         listed = std::min(listed, withList);
         say(QStringLiteral("round %1: yardstick %2 s, headless %3 s, list open %4 s")
                 .arg(round + 1).arg(yard, 0, 'f', 3).arg(seconds, 0, 'f', 3).arg(withList, 0, 'f', 3));
