@@ -2,6 +2,7 @@
 
 #include "AccountEndpoints.h"
 #include "DevService.h"
+#include "DownloadEndpoints.h"
 #include "ItemEndpoints.h"
 #include "StorageEndpoints.h"
 
@@ -10,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <thread>
@@ -98,6 +100,7 @@ void ContentStore::installEndpoints(DevService &service)
     AccountEndpoints::install(service, store);
     ItemEndpoints::install(service, store);
     StorageEndpoints::install(service, store);
+    DownloadEndpoints::install(service, store);
 }
 
 void ContentStore::ensureLoaded()
@@ -110,13 +113,12 @@ void ContentStore::ensureLoaded()
         Item item;
         item.record = value.toObject();
         const QString content = item.record.value(QStringLiteral("content")).toString();
-        if (!content.isEmpty()) {
-            QFile file(demoFile(content));
-            if (file.open(QIODevice::ReadOnly))
-                item.content = file.readAll();
-        }
+        // Served from where it lies: files of any size stay out of memory.
+        const QFileInfo file(content.isEmpty() ? QString() : demoFile(content));
+        if (file.isFile())
+            item.contentPath = file.absoluteFilePath();
         if (item.record.value(QStringLiteral("type")).toString() == QLatin1String("file"))
-            item.record.insert(QStringLiteral("size"), qint64(item.content.size()));
+            item.record.insert(QStringLiteral("size"), item.contentPath.isEmpty() ? qint64(0) : file.size());
         items.insert(item.record.value(QStringLiteral("id")).toString(), item);
     }
     volumes = data.value(QStringLiteral("volumes")).toArray();
@@ -516,7 +518,7 @@ QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool
         {QStringLiteral("shared"), false},
     };
     if (!folder) {
-        json.insert(QStringLiteral("size"), found->size());
+        json.insert(QStringLiteral("size"), record.value(QStringLiteral("size")).toInteger());
         json.insert(QStringLiteral("pdf_viewable"), false);
     }
 
@@ -651,6 +653,16 @@ QString ContentStore::createFolder(const QString &parentID, const QString &name,
 
 QString ContentStore::storeFile(const QString &parentID, const QString &name, const QByteArray &content, const QString &login)
 {
+    const QString path = QDir(contentDirectory()).filePath(QStringLiteral("stored-%1").arg(++m_contentSerial));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.flush())
+        qWarning("ContentStore: cannot write %s", qPrintable(path));
+    return storeFileAt(parentID, name, path, content.size(), QByteArray(), login);
+}
+
+QString ContentStore::storeFileAt(const QString &parentID, const QString &name, const QString &path, qint64 size,
+                                  const QByteArray &sha1, const QString &login)
+{
     // A file of the same name gets the new content (a new version), as an upload over it does.
     QString id;
     if (const auto existing = childNamed(parentID, name); existing && !isFolder(*existing))
@@ -664,51 +676,33 @@ QString ContentStore::storeFile(const QString &parentID, const QString &name, co
     file.record.insert(QStringLiteral("parent"), parentID);
     file.record.insert(QStringLiteral("modified_at"), now());
     file.record.insert(QStringLiteral("uploader"), login);
-    file.record.insert(QStringLiteral("size"), qint64(content.size()));
-    replaceContent(file);
-    file.content = content;
+    file.record.insert(QStringLiteral("size"), size);
+    const QString previous = file.contentPath;
+    file.contentPath = path;
+    file.sha1 = sha1;
+    // Downloads still reading the earlier version keep their open file; unlinking a file of
+    // gigabytes takes a while, so the answer that replaces it does not wait for it.
+    if (!previous.isEmpty() && previous.startsWith(contentDirectory() + QLatin1Char('/')))
+        std::thread([previous] { QFile::remove(previous); }).detach();
     addEvent(QStringLiteral("upload"), login, id);
     return id;
 }
 
-QString ContentStore::storeFileOnDisk(const QString &parentID, const QString &name, const QString &path, qint64 size,
-                                      const QByteArray &sha1, const QString &login)
+QString ContentStore::contentDirectory()
 {
-    const QString id = storeFile(parentID, name, QByteArray(), login);
-    Item &file = items[id];
-    file.record.insert(QStringLiteral("size"), size);
-    file.contentFile = path;
-    file.contentFileSize = size;
-    file.sha1 = sha1;
-    return id;
-}
-
-void ContentStore::replaceContent(Item &file)
-{
-    // Unlinking a file of gigabytes takes a while: the answer that replaces it does not wait.
-    if (!file.contentFile.isEmpty())
-        std::thread([path = file.contentFile] { QFile::remove(path); }).detach();
-    file.contentFile.clear();
-    file.contentFileSize = 0;
-    file.sha1.clear();
-    file.content.clear();
-}
-
-QString ContentStore::storageFolder()
-{
-    if (!m_storageFolder.isEmpty())
-        return m_storageFolder;
     if (!service.dataDir().isEmpty()) {
-        m_storageFolder = QDir(service.dataDir()).filePath(QStringLiteral("storage"));
-    } else {
-        m_temporaryStorage = std::make_unique<QTemporaryDir>();
-        m_storageFolder = m_temporaryStorage->filePath(QStringLiteral("storage"));
+        const QString path = QDir(service.dataDir()).filePath(QStringLiteral("content"));
+        // Items live in memory only: content written by an earlier run belongs to nothing.
+        if (!m_contentDirectoryReady) {
+            QDir(path).removeRecursively();
+            m_contentDirectoryReady = true;
+        }
+        QDir().mkpath(path);
+        return path;
     }
-    // What an earlier run left there belongs to items that are gone.
-    QDir(m_storageFolder).removeRecursively();
-    QDir().mkpath(m_storageFolder + QStringLiteral("/uploads"));
-    QDir().mkpath(m_storageFolder + QStringLiteral("/files"));
-    return m_storageFolder;
+    if (!m_temporaryContent)
+        m_temporaryContent = std::make_unique<QTemporaryDir>();
+    return m_temporaryContent->path();
 }
 
 void ContentStore::addEvent(const QString &action, const QString &login, const QString &itemID)

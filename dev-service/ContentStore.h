@@ -46,13 +46,9 @@ class ContentStore
 public:
     struct Item
     {
-        QJsonObject record;   // the data document's fields, kept up to date
-        QByteArray content;   // files only: the demo's and small stored ones, in memory
-        QString contentFile;  // a file stored by an upload: its bytes on disk (content is empty)
-        qint64 contentFileSize = 0;
-        QByteArray sha1;      // hex SHA-1 of the bytes, when known without reading them
-
-        qint64 size() const { return contentFile.isEmpty() ? qint64(content.size()) : contentFileSize; }
+        QJsonObject record;  // the data document's fields, kept up to date ("size" of a file too)
+        QString contentPath; // files only: where the content lies on disk; empty for no content
+        QByteArray sha1;     // hex SHA-1 of the content when it is known without reading it
     };
 
     // A part of a multipart upload, on disk: `size` bytes of `file` from `offset`.
@@ -136,14 +132,16 @@ public:
     bool visibleTo(const QString &id, const QString &login) const;
     QJsonObject itemJson(const QString &id, const QString &login, bool withChildren = true) const;
     QString createFolder(const QString &parentID, const QString &name, const QString &login);
+    // Writes the content to a file of the store's own (contentDirectory()); the item's earlier
+    // content file, if the store wrote it, goes.
     QString storeFile(const QString &parentID, const QString &name, const QByteArray &content, const QString &login);
-    // Puts a file whose bytes are the file at `path` (below storageFolder(), now the store's)
-    // in the folder, replacing a file of the same name.
-    QString storeFileOnDisk(const QString &parentID, const QString &name, const QString &path, qint64 size,
-                            const QByteArray &sha1, const QString &login);
-    // The folder of stored parts and files: "storage" in the service's data folder, or a
-    // temporary one; emptied on first use (the items naming them live in memory only).
-    QString storageFolder();
+    // The same for content already written to `path` (below contentDirectory(), now the
+    // store's), with its size and hex SHA-1 as taken while it was written.
+    QString storeFileAt(const QString &parentID, const QString &name, const QString &path, qint64 size,
+                        const QByteArray &sha1, const QString &login);
+    // Where stored content lies: "content" in the service's data folder, else a temporary folder
+    // of the store's, removed with it.
+    QString contentDirectory();
     quint64 nextPartSerial() { return ++m_partSerial; }
     // A name the service stores: not empty or blank, no "/" or control characters, not "." or
     // "..", at most 255 characters.
@@ -175,13 +173,12 @@ private:
     QJsonObject pathEntry(const QString &id, const QString &login) const;
     QString rootOf(const QString &id) const;
 
-    void replaceContent(Item &file);
-
     bool m_loaded = false;
-    QString m_storageFolder;
-    std::unique_ptr<QTemporaryDir> m_temporaryStorage;
-    quint64 m_partSerial = 0;
     qint64 m_nextID = 10000;
+    std::unique_ptr<QTemporaryDir> m_temporaryContent;
+    bool m_contentDirectoryReady = false;
+    quint64 m_contentSerial = 0;
+    quint64 m_partSerial = 0;
     QMap<QString, qint64> m_counters;
 };
 

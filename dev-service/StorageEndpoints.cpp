@@ -8,7 +8,6 @@
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <httplib.h>
@@ -50,11 +49,6 @@ QByteArray signature(const QString &s3key, const QString &part, qint64 expires)
 {
     return QMessageAuthenticationCode::hash(QStringLiteral("PUT\n%1\n%2\n%3").arg(s3key, part).arg(expires).toUtf8(),
                                             signingKey(), QCryptographicHash::Sha256).toHex();
-}
-
-QString randomToken()
-{
-    return QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128);
 }
 
 void storageError(Response &response, int status, const char *code, const char *message)
@@ -201,25 +195,6 @@ std::optional<Joined> joinParts(const ContentStore::Upload &upload, const QStrin
     return joined;
 }
 
-// One range of "Range: bytes=first-[last]" or "bytes=-suffix": first and last byte, or first >
-// last when nothing of the file is in it; none without a usable header (the whole file then).
-std::optional<std::pair<qsizetype, qsizetype>> byteRange(const QString &header, qsizetype size)
-{
-    static const QRegularExpression pattern(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
-    const auto match = pattern.match(header.trimmed());
-    if (!match.hasMatch() || (match.captured(1).isEmpty() && match.captured(2).isEmpty()))
-        return std::nullopt;
-    if (match.captured(1).isEmpty()) {
-        const qsizetype suffix = std::min(match.captured(2).toLongLong(), qint64(size));
-        return std::pair{size - suffix, size - 1};
-    }
-    const qsizetype first = match.captured(1).toLongLong();
-    const qsizetype last = match.captured(2).isEmpty() ? size - 1 : std::min(match.captured(2).toLongLong(), qint64(size - 1));
-    if (first >= size)
-        return std::pair{qsizetype(1), qsizetype(0)};
-    return std::pair{first, last};
-}
-
 } // namespace
 
 void StorageEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
@@ -241,7 +216,7 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         }
         const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString s3key = QStringLiteral("uploads/") + uuid;
-        const QString folder = QDir(store.storageFolder()).filePath(QStringLiteral("uploads/") + uuid);
+        const QString folder = QDir(store.contentDirectory()).filePath(QStringLiteral("uploads/") + uuid);
         if (!QDir().mkpath(folder)) {
             storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
             return;
@@ -303,7 +278,7 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
             upload->completing = true;
             taken = *upload;
         }
-        const QString target = QDir(store->storageFolder()).filePath(QStringLiteral("files/") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QString target = QDir(store->contentDirectory()).filePath(QStringLiteral("uploaded-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
         const std::optional<Joined> joined = joinParts(taken, target);
         std::lock_guard lock(store->mutex);
         const auto upload = store->uploads.find(s3key);
@@ -317,7 +292,7 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         }
         QDir(taken.folder).removeRecursively();
         store->uploads.remove(s3key);
-        const QString id = store->storeFileOnDisk(taken.parentID, name, target, joined->size, joined->sha1, grant->login);
+        const QString id = store->storeFileAt(taken.parentID, name, target, joined->size, joined->sha1, grant->login);
         http::sendJson(response, 200, store->itemJson(id, grant->login, false));
     });
 
@@ -469,71 +444,6 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         }
         response.status = 200;
         response.set_header("ETag", etag.toStdString());
-    });
-
-    // --- downloads
-    service.get("/files/([^/]+)/token", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = store.resolve(http::pathArgument(request, 1), login, Kind::File);
-        if (!id) {
-            http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The file does not exist."));
-            return;
-        }
-        if (!store.can(*id, login, QStringLiteral("can_download"))) {
-            http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not download this file."));
-            return;
-        }
-        const QString token = randomToken();
-        store.fileTokens.insert(token, *id);
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("fid"), *id},
-                                                  {QStringLiteral("token"), token},
-                                                  {QStringLiteral("url"), store.service.webBaseUrl() + QStringLiteral("/download/") + token}});
-    }));
-
-    // The token in the URL is the permission. A range ("bytes=N-") is answered with 206, so that
-    // downloads resume.
-    service.get("/download/([^/]+)", [store](const Request &request, Response &response) {
-        std::lock_guard lock(store->mutex);
-        store->ensureLoaded();
-        const QString id = store->fileTokens.value(http::pathArgument(request, 1));
-        const ContentStore::Item *item = id.isEmpty() ? nullptr : store->item(id);
-        if (!item) {
-            storageError(response, 404, "NoSuchKey", "The specified key does not exist.");
-            return;
-        }
-        const QByteArray name = QUrl::toPercentEncoding(item->record.value(QStringLiteral("name")).toString());
-        response.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + name.toStdString());
-        response.set_header("Accept-Ranges", "bytes");
-        const qint64 size = item->size();
-        const auto range = byteRange(http::header(request, "Range"), size);
-        if (range && range->first > range->second) {
-            response.status = 416;
-            response.set_header("Content-Range", "bytes */" + std::to_string(size));
-            return;
-        }
-        // With a range, the server cuts the body and writes Content-Range itself; it only needs
-        // to be told that the answer is partial.
-        response.status = range ? 206 : 200;
-        if (item->contentFile.isEmpty()) {
-            response.set_content(item->content.constData(), std::size_t(size), "application/octet-stream");
-            return;
-        }
-        // A stored upload streams from its file, at the service's transfer rate.
-        auto file = std::make_shared<QFile>(item->contentFile);
-        if (!file->open(QIODevice::ReadOnly)) {
-            storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
-            return;
-        }
-        auto pacer = std::make_shared<TransferPacer>(store->service.transferPacer());
-        response.set_content_provider(std::size_t(size), "application/octet-stream",
-            [file, pacer](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                QByteArray chunk(qsizetype(std::min<std::size_t>(length, std::size_t(WriteChunk))), Qt::Uninitialized);
-                if (!file->seek(qint64(offset)))
-                    return false;
-                const qint64 got = file->read(chunk.data(), chunk.size());
-                if (got <= 0 || !sink.write(chunk.constData(), std::size_t(got)))
-                    return false;
-                return pacer->pace(got);
-            });
     });
 }
 
