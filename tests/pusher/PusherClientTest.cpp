@@ -208,7 +208,10 @@ TEST_F(PusherClientTest, AcceptedItemMailsComeBackAsNotices)
     EXPECT_EQ(m_notifications->delivered().back().title, L10n::itemMailNotifSuccessfullyCompleted());
     EXPECT_TRUE(m_notifications->delivered().back().informativeText.contains(QStringLiteral("Plans")));
 
-    devService().state().setValue(QStringLiteral("item_mail_push_error_code"), QStringLiteral("unknown_error"));
+    bool switched = false;
+    m_rest.post(QStringLiteral("/dev/item_mails/failure"), QJsonObject{{QStringLiteral("error_code"), QStringLiteral("unknown_error")}},
+                [&](const QJsonValue &) { switched = true; }, [](const Error &error) { ADD_FAILURE() << error.debugDescription().toStdString(); });
+    ASSERT_TRUE(waitUntil([&] { return switched; }));
     post();
     ASSERT_TRUE(waitUntil([this] { return m_notifications->delivered().size() == 2; }));
     EXPECT_EQ(m_notifications->delivered().back().title, L10n::itemMailNotifFailed());
