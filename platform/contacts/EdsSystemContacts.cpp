@@ -2,9 +2,10 @@
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
-#include "core/SerialQueue.h"
 
 #include <libebook/libebook.h>
+
+#include <thread>
 
 namespace ferrow {
 
@@ -75,19 +76,14 @@ std::optional<std::vector<SystemContact>> readAllBooks()
 
 } // namespace
 
-EdsSystemContacts::EdsSystemContacts()
-    : m_queue(std::make_shared<SerialQueue>(QStringLiteral("EdsSystemContacts.queue")))
-{
-}
-
-EdsSystemContacts::~EdsSystemContacts() = default;
-
 void EdsSystemContacts::fetchContacts(Handler handler)
 {
-    m_queue->async([handler = std::move(handler)] {
+    // Not kept: nothing waits for it at exit, and an answer after the application is gone is
+    // dropped by the hop to the main thread.
+    std::thread([handler = std::move(handler)] {
         auto contacts = readAllBooks();
         dispatchMain([handler, contacts = std::move(contacts)] { handler(contacts); });
-    });
+    }).detach();
 }
 
 } // namespace ferrow

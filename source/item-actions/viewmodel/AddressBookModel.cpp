@@ -61,29 +61,29 @@ void AddressBookModel::load(bool withUsers)
     m_loading = true;
     Q_EMIT loadingChanged();
     QPointer<AddressBookModel> self(this);
-    kvt::KVTRestClient &client = m_services.client();
+    kvt::KVTRestClient *client = &m_services.client();
     const auto fail = [self](const Error &error) {
         LOG_ERROR(QStringLiteral("error: ") + error.debugDescription());
         if (self)
             self->failLoading(error);
     };
-    client.addressesWithSuccess(
-        [self, withUsers, fail, &client](const QJsonValue &json) {
+    client->addressesWithSuccess(
+        [self, withUsers, fail, client](const QJsonValue &json) {
             MCSAddressesManager *cache = MCSAddressesManager::sharedManager();
             cache->setAddresses(MCSAddress::addressesWithEntries(arrayOf(json)));
             if (!self)
                 return;
             self->m_addresses = cache->emailFilteredAddresses().value_or(std::vector<MCSAddress>());
             Q_EMIT self->contentChanged();
-            client.addressGroupsWithSuccess(
-                [self, withUsers, fail, &client](const QJsonValue &json) {
+            client->addressGroupsWithSuccess(
+                [self, withUsers, fail, client](const QJsonValue &json) {
                     MCSAddressesManager::sharedManager()->setAddressGroups(MCSAddressGroup::addressGroupsWithEntries(arrayOf(json)));
                     if (!withUsers) {
                         if (self)
                             self->finishLoading();
                         return;
                     }
-                    client.usersWithSuccess(
+                    client->usersWithSuccess(
                         [self](const QJsonValue &json) {
                             MCSUsersManager::sharedManager()->setUsers(MCSUser::usersWithEntries(arrayOf(json)));
                             if (self)

@@ -105,7 +105,9 @@ void MCSAddressBookWindowController::beginSheet(QWidget *window)
         windowDidLoad(window);
     else if (this->window()->parentWidget() != window)
         this->window()->setParent(window, Qt::Sheet | Qt::Dialog);
-    showWindow();
+    // A sheet holds up its own window only.
+    this->window()->setWindowModality(Qt::WindowModal);
+    WindowController::showWindow();
 }
 
 void MCSAddressBookWindowController::endSheet(int returnCode)

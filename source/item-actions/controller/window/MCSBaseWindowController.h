@@ -28,11 +28,11 @@ public:
     void closeWindowAction() { this->dismiss(); }
 
     // Shows the window above the others; the program takes no other input until it closes.
-    void runModal()
+    void showWindow() override
     {
         if (QWidget *window = this->window())
             window->setWindowModality(Qt::ApplicationModal);
-        this->showWindow();
+        Interface::showWindow();
     }
 
     virtual void updateViews() {}

@@ -117,13 +117,6 @@ void MCSItemMailWindowController::windowDidLoad()
     model.reloadInformation();
 }
 
-void MCSItemMailWindowController::showWindow()
-{
-    if (QWidget *window = this->window())
-        window->setWindowModality(Qt::ApplicationModal);
-    WindowController::showWindow();
-}
-
 bool MCSItemMailWindowController::isProgressViewShown() const
 {
     return m_placeholder && m_placeholder->currentWidget() == m_progressView;

@@ -42,8 +42,6 @@ public:
     ItemTargets targets() const override { return m_model->targets(); }
     ItemMailWindowModel &model() const { return *m_model; }
 
-    // Shows the window application-modal.
-    void showWindow() override;
     void updateViews() override { updateViewControllers(); }
     void updateViewControllers();
 
