@@ -105,8 +105,13 @@ void MCSAddressBookWindowController::beginSheet(QWidget *window)
         windowDidLoad(window);
     else if (this->window()->parentWidget() != window)
         this->window()->setParent(window, Qt::Sheet | Qt::Dialog);
-    // A sheet holds up its own window only.
-    this->window()->setWindowModality(Qt::WindowModal);
+    // A sheet holds up its own window only, and hangs from the top of it.
+    QWidget *sheet = this->window();
+    sheet->setWindowModality(Qt::WindowModal);
+    if (window) {
+        const QRect frame = window->geometry();
+        sheet->move(frame.center().x() - sheet->width() / 2, frame.top() + 24);
+    }
     WindowController::showWindow();
 }
 
