@@ -44,12 +44,7 @@ void ItemMailWindowModel::reloadInformation()
             MCSUsersManager::sharedManager()->setMe(MCSUser(json));
             self->loadEnterprise();
         },
-        [self](const Error &error) {
-            if (self)
-                self->loadFailed(error);
-            else
-                LOG_ERROR(QStringLiteral("[ItemMail] Reload Informatoin Error: ") + error.debugDescription());
-        });
+        loadFailure(self));
 }
 
 void ItemMailWindowModel::loadEnterprise()
@@ -62,6 +57,7 @@ void ItemMailWindowModel::loadEnterprise()
                 return;
             }
             if (!json.isObject()) {
+                LOG_ERROR(QStringLiteral("[ItemMail] Reload Informatoin Error: the answer is not an enterprise"));
                 self->loadFailed(Error(Error::NetworkDomain, Error::CannotParseResponse));
                 return;
             }
@@ -71,17 +67,20 @@ void ItemMailWindowModel::loadEnterprise()
             self->m_loading = false;
             self->updateViewControllers();
         },
-        [self](const Error &error) {
-            if (self)
-                self->loadFailed(error);
-            else
-                LOG_ERROR(QStringLiteral("[ItemMail] Reload Informatoin Error: ") + error.debugDescription());
-        });
+        loadFailure(self));
+}
+
+std::function<void(const Error &)> ItemMailWindowModel::loadFailure(QPointer<ItemMailWindowModel> self)
+{
+    return [self](const Error &error) {
+        LOG_ERROR(QStringLiteral("[ItemMail] Reload Informatoin Error: ") + error.debugDescription());
+        if (self)
+            self->loadFailed(error);
+    };
 }
 
 void ItemMailWindowModel::loadFailed(const Error &error)
 {
-    LOG_ERROR(QStringLiteral("[ItemMail] Reload Informatoin Error: ") + error.debugDescription());
     m_loading = false;
     Q_EMIT stateChanged();
     showAlertSheetWithError(error);

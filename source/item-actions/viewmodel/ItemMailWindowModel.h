@@ -13,8 +13,10 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace ferrow {
@@ -95,6 +97,8 @@ Q_SIGNALS:
 
 private:
     void loadEnterprise();
+    // The failure of a load: logged, and reported while the model is there.
+    static std::function<void(const Error &)> loadFailure(QPointer<ItemMailWindowModel> self);
     void loadFailed(const Error &error);
     void updateViewControllers();
     void postItemMail(const QJsonObject &body);
