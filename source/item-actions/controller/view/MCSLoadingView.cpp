@@ -1,18 +1,19 @@
 #include "item-actions/controller/view/MCSLoadingView.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace ferrow {
 
 MCSLoadingView::MCSLoadingView(QWidget *parent)
-    : QWidget(parent)
+    : MCSDebuggingView(parent)
     , m_progressIndicator(new QProgressBar(this))
     , m_horizontalProgressIndicator(new QProgressBar(this))
     , m_messageLabel(new QLabel(this))
 {
+    // Light enough that the covered panes still show through.
+    setBackgroundColor(QColor(128, 128, 128, 48));
     auto *layout = new QVBoxLayout(this);
     layout->addStretch();
     // A bar without a range is the style's busy indicator.
@@ -46,14 +47,6 @@ void MCSLoadingView::setAnimated(bool animated)
 {
     m_animated = animated;
     m_progressIndicator->setRange(0, animated ? 0 : 1);
-}
-
-void MCSLoadingView::paintEvent(QPaintEvent *event)
-{
-    QWidget::paintEvent(event);
-    // Translucent, so the covered panes still show through.
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(128, 128, 128, 48));
 }
 
 } // namespace ferrow

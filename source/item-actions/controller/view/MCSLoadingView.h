@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "item-actions/controller/view/MCSDebuggingView.h"
 
 class QLabel;
 class QProgressBar;
@@ -9,7 +9,7 @@ namespace ferrow {
 
 // The overlay that covers a window's panes while a request runs: a spinning indicator, and a
 // bar and a label for windows that tell how far they are.
-class MCSLoadingView : public QWidget
+class MCSLoadingView : public MCSDebuggingView
 {
     Q_OBJECT
 
@@ -25,9 +25,6 @@ public:
     QProgressBar *progressIndicator() const { return m_progressIndicator; }
     QProgressBar *horizontalProgressIndicator() const { return m_horizontalProgressIndicator; }
     QLabel *messageLabel() const { return m_messageLabel; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     QProgressBar *m_progressIndicator;
