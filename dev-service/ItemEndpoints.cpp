@@ -548,8 +548,10 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         }
         store.itemMails.append(mail);
         http::sendJson(response, 201, itemMailJson(store, mail, login));
-        // The service tells the sender on the push channel once the mail went out.
-        store.service.push().pushToUser(login, QStringLiteral("item_mail"), ItemMailEndpoints::pushEvent(store, mail));
+        // The service sends the mail after answering and tells the sender on the push channel once
+        // it went out, so the sender hears of it after the answer, never before.
+        store.service.push().pushToUserLater(login, QStringLiteral("item_mail"), ItemMailEndpoints::pushEvent(store, mail),
+                                             ItemMailEndpoints::SendingTime);
     }));
 
     service.put("/item_mails/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace httplib {
@@ -42,6 +43,8 @@ public:
 
     // The state key of the failure switch.
     static const QString FailureKey; // "item_mail_push_error_code"
+    // How long after its answer an accepted mail is pushed as sent.
+    static constexpr std::chrono::milliseconds SendingTime{300};
 };
 
 } // namespace ferrow::dev
