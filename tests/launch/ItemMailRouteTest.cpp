@@ -87,7 +87,8 @@ TEST_F(ItemMailRouteTest, EveryPathBecomesAnItemOrTheWindowIsRefused)
     ASSERT_EQ(m_services.alerts->shown.size(), 1u);
     EXPECT_EQ(m_services.alerts->shown.back().messageText, L10n::itemMailAlertNotOnService(QStringLiteral("/tmp/elsewhere.txt")));
 
-    delegate().showItemMailWindow({QStringLiteral("/media/p/a.txt"), QStringLiteral("/media/p/Folder")});
+    // The file manager's item-mail command takes the same route with all its paths.
+    delegate().finderSyncService(2, {QStringLiteral("/media/p/a.txt"), QStringLiteral("/media/p/Folder")});
     ASSERT_EQ(m_made.size(), 1);
     ASSERT_EQ(m_made.front().size(), 2);
     EXPECT_EQ(m_made.front()[0].servicePath, QStringLiteral("/P/a.txt"));
