@@ -70,6 +70,16 @@ bool HostTable::hasEnvironment(const QString &hostname)
 
 std::optional<AppEnvironment> HostTable::prepareAppEnvironment(const QString &hostname)
 {
+    const auto dictionary = environmentEntry(hostname);
+    if (!dictionary)
+        return std::nullopt;
+    APIClientSettings apiSettings(*dictionary);
+    AFPClientSettings afpSettings(*dictionary);
+    return AppEnvironment(std::move(apiSettings), std::move(afpSettings));
+}
+
+std::optional<QJsonObject> HostTable::environmentEntry(const QString &hostname)
+{
     LOG_INFO(QStringLiteral("[AppConfigFile] host name: ") + hostname);
     const QJsonObject &table = requireTable();
     // The alias map is no environment entry and must never reach the settings.
@@ -79,10 +89,7 @@ std::optional<AppEnvironment> HostTable::prepareAppEnvironment(const QString &ho
                   + QStringLiteral(")"));
         return std::nullopt;
     }
-    const QJsonObject dictionary = entry.toObject();
-    APIClientSettings apiSettings(dictionary);
-    AFPClientSettings afpSettings(dictionary);
-    return AppEnvironment(std::move(apiSettings), std::move(afpSettings));
+    return entry.toObject();
 }
 
 } // namespace ferrow

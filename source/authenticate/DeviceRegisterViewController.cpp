@@ -1,7 +1,7 @@
 #include "DeviceRegisterViewController.h"
 
 #include "authenticate/AuthenticateWindowController.h"
-#include "authenticate/KVTUserDevice.h"
+#include "authenticate/DeviceAuthorizationMessage.h"
 #include "authenticate/Quorvane/DeviceRegistrationInfo.h"
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
 #include "authenticate/Quorvane/SystemInfo.h"
@@ -54,7 +54,7 @@ void DeviceRegisterViewController::setState(State state)
 
 void DeviceRegisterViewController::viewWillAppear()
 {
-    m_message = m_context.error.localizedMessage();
+    m_message = localizedMessage(m_context.error);
     if (m_context.error == DeviceAuthorizationError::noDeviceHasBeenRegistered)
         setState(State::noDeviceHasBeenRegistered);
     else
@@ -125,16 +125,8 @@ std::optional<Error> DeviceRegisterViewController::storeRegistration(const QJson
                                                                      const QString &hostname,
                                                                      const kvt::KVTOAuthCredential &credential)
 {
-    const auto decoded = KVTUserDevice::decode(response);
-    if (const auto *error = std::get_if<Error>(&decoded))
-        return *error;
-    const auto &device = std::get<KVTUserDevice>(decoded);
     const QString login = credential.login().value_or(m_context.authContext.authParam().username());
-    auto secret = std::make_shared<const DeviceSecret>(device.digest(), credential.email(), hostname, login);
-    if (auto error = DeviceSecretRepogitory::shared().update(secret))
-        return error;
-    LOG_DEBUG(QStringLiteral("[postUserDevice] success. item: ") + device.description());
-    return std::nullopt;
+    return DeviceSecretRepogitory::shared().storeRegistration(response, hostname, login, credential.email());
 }
 
 void DeviceRegisterViewController::handleError(const Error &error)

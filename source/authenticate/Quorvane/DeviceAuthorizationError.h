@@ -5,9 +5,12 @@
 
 namespace ferrow {
 
-// The service's device-restriction refusals (401 with one of these codes), as the sign-in flow
-// tells them apart. Built from the code text, exactly and case-sensitively; any other text is
-// `unknown`.
+// The service's device-restriction refusals (a 400 or 401 with one of these codes), as the
+// sign-in flows of FerrowOSX and FerrowAuthenticator tell them apart. Built from the code text,
+// exactly and case-sensitively; any other text is `unknown`.
+//
+// Shared with FerrowAuthenticator: keep this file free of anything but QtCore and platform/core.
+// Each program words the cases in its own strings table, after message().
 class DeviceAuthorizationError
 {
 public:
@@ -22,17 +25,20 @@ public:
         notSetQuorvane,                // "not_set_device_restriction"
     };
 
+    // Which text a program shows for a case: the refusal of a device waiting for approval, the
+    // refusal of a device the service does not know (or knows under other headers), or the
+    // untranslated word "unknown" (for `unknown` and `notSetQuorvane`).
+    enum class Message { thisDeviceDoesNotPermitted, noDeviceHasBeenRegistered, unknown };
+
     constexpr DeviceAuthorizationError(Case value = unknown) : m_case(value) {}
     explicit DeviceAuthorizationError(const QString &code);
 
     constexpr Case value() const { return m_case; }
     constexpr operator Case() const { return m_case; }
 
-    // The text the sign-in screens show for the case; "unknown" (untranslated) for `unknown`
-    // and `notSetQuorvane`.
-    QString localizedMessage() const;
-    // What a log line shows: the same text.
-    QString description() const { return localizedMessage(); }
+    // The service's code of the case; empty for `unknown`.
+    QString code() const;
+    Message message() const;
 
 private:
     Case m_case;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "authenticate/views/DeviceApprovalForm.h"
+
+#include <QPointer>
+
+namespace ferrow::authenticator {
+
+class DeviceAuthStateCheckerViewController;
+
+// The approval-polling screen's widgets.
+class DeviceAuthStateCheckerView : public DeviceApprovalForm
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceAuthStateCheckerView(DeviceAuthStateCheckerViewController *scene, QWidget *parent = nullptr);
+
+private:
+    void refresh();
+
+    QPointer<DeviceAuthStateCheckerViewController> m_scene;
+};
+
+} // namespace ferrow::authenticator

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "authenticate/views/SceneView.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ferrow {
+
+class BusyIndicator;
+
+// The look of the one-time token form, shared by the sign-in windows of FerrowOSX and
+// FerrowAuthenticator: title, description, the token field, and the request-a-new-token,
+// cancel and verify buttons with a progress indicator. Each program's view binds it to its own
+// screen and may bring a field of its own kind.
+class TwoStepVerificationForm : public SceneView
+{
+    Q_OBJECT
+
+public:
+    struct Texts
+    {
+        QString title;
+        QString description;
+        // The field's label; the field stands alone, centred, when empty.
+        QString codeLabel;
+        QString placeholder;
+        QString publish;
+        QString cancel;
+        QString authenticate;
+    };
+
+    // `tokenField` is taken over (a plain QLineEdit when none is given).
+    explicit TwoStepVerificationForm(const Texts &texts, QLineEdit *tokenField = nullptr, QWidget *parent = nullptr);
+
+    QWidget *initialFocusWidget() const override;
+
+    QLabel *headerLabel() const { return m_header; }
+    QLabel *descriptionLabel() const { return m_description; }
+    QLineEdit *onetimeTokenField() const { return m_token; }
+    QPushButton *authenticateButton() const { return m_authenticate; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    QPushButton *publishOnetimeTokenButton() const { return m_publish; }
+    BusyIndicator *progressIndicator() const { return m_progress; }
+
+private:
+    QLabel *m_header;
+    QLabel *m_description;
+    QLineEdit *m_token;
+    QPushButton *m_publish;
+    BusyIndicator *m_progress;
+    QPushButton *m_cancel;
+    QPushButton *m_authenticate;
+};
+
+} // namespace ferrow
