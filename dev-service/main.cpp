@@ -57,8 +57,10 @@ int main(int argc, char **argv)
         QStringLiteral("Load data documents from a JSON file or a folder of them (repeatable)."), QStringLiteral("PATH"));
     const QCommandLineOption approveDevicesOption(QStringLiteral("approve-devices"),
         QStringLiteral("Permit registered devices at once (no administrator approval; POST /dev/devices/approval flips it)."));
+    const QCommandLineOption restrictDevicesOption(QStringLiteral("restrict-devices"),
+        QStringLiteral("Turn the first enterprise's device restriction on (POST /dev/devices/restriction flips it)."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print a line per request."));
-    parser.addOptions({portOption, dataOption, demoOption, loadOption, approveDevicesOption, quietOption});
+    parser.addOptions({portOption, dataOption, demoOption, loadOption, approveDevicesOption, restrictDevicesOption, quietOption});
     parser.process(app);
 
     bool portOk = false;
@@ -83,6 +85,8 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(approveDevicesOption))
         ferrow::dev::DeviceEndpoints::setApprovalRequired(service.state(), false);
+    if (parser.isSet(restrictDevicesOption))
+        ferrow::dev::DeviceEndpoints::setDeviceRestriction(service.state(), true);
     if (parser.isSet(dataOption) && !service.setDataDir(parser.value(dataOption), &error))
         printError(error); // an unreadable state file only loses earlier sign-ins
 
