@@ -2,12 +2,10 @@
 #include "application/ProgramEntry.h"
 #include "core/SingleInstance.h"
 
-#include "core/Log.h"
 #include "core/TerminationSignals.h"
 #include "core/UrlArguments.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QTimer>
 #include <QUrl>
 
@@ -40,12 +38,6 @@ int main(int argc, char **argv)
                          [&delegate] { delegate.applicationWillTerminate(); });
         ferrow::quitOnTerminationSignals(app);
         QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-        const int status = QApplication::exec();
-        // Work queued by the termination (cancelled requests, deferred deletions) runs while the
-        // application object still exists.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ferrow::log::flushAll();
-        return status;
+        return ferrow::runEventLoop();
     });
 }

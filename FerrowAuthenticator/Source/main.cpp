@@ -9,13 +9,11 @@
 
 #include "application/ProgramEntry.h"
 
-#include "core/Log.h"
 #include "core/SingleInstance.h"
 #include "core/TerminationSignals.h"
 #include "core/UrlArguments.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QTimer>
 
 int main(int argc, char **argv)
@@ -50,10 +48,6 @@ int main(int argc, char **argv)
                          [&delegate] { delegate.applicationWillTerminate(); });
         ferrow::quitOnTerminationSignals(app);
         QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-        const int status = QApplication::exec();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ferrow::log::flushAll();
-        return status;
+        return ferrow::runEventLoop();
     });
 }

@@ -29,26 +29,7 @@ QString DeviceRegisterViewController::titleText() const
 void DeviceRegisterViewController::setState(State state)
 {
     m_state = state;
-    switch (state) {
-    case State::initial:
-        break;
-    case State::noDeviceHasBeenRegistered:
-        m_submitVisible = true;
-        m_submitEnabled = true;
-        m_logoutEnabled = true;
-        m_progressVisible = false;
-        break;
-    case State::waitingForApprove:
-        m_submitVisible = false;
-        m_logoutEnabled = true;
-        m_progressVisible = false;
-        break;
-    case State::sending:
-        m_submitEnabled = false;
-        m_logoutEnabled = false;
-        m_progressVisible = true;
-        break;
-    }
+    m_controls.apply(state);
     Q_EMIT stateChanged();
 }
 
@@ -64,7 +45,7 @@ void DeviceRegisterViewController::viewWillAppear()
 void DeviceRegisterViewController::submitAction()
 {
     LOG_INFO(QStringLiteral("[DeviceRegisterVC] submitAction"));
-    if (!m_submitVisible || !m_submitEnabled)
+    if (!m_controls.submitVisible || !m_controls.submitEnabled)
         return;
     postUserDevice(m_context.authContext.hostname(), m_context.authContext.credential());
 }
@@ -72,7 +53,7 @@ void DeviceRegisterViewController::submitAction()
 void DeviceRegisterViewController::logoutAction()
 {
     LOG_INFO(QStringLiteral("[DeviceRegisterVC] logoutAction"));
-    if (!m_logoutEnabled)
+    if (!m_controls.logoutEnabled)
         return;
     if (auto *controller = delegate())
         controller->logout();

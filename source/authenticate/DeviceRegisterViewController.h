@@ -2,6 +2,7 @@
 
 #include "authenticate/AuthenticateContext.h"
 #include "authenticate/AuthenticateScene.h"
+#include "authenticate/DeviceRegisterControls.h"
 #include "authenticate/Quorvane/DeviceAuthorizationError.h"
 
 #include "core/Error.h"
@@ -18,7 +19,7 @@ class DeviceRegisterViewController : public AuthenticateScene
     Q_OBJECT
 
 public:
-    enum class State { initial, noDeviceHasBeenRegistered, waitingForApprove, sending };
+    using State = DeviceRegisterState;
 
     struct Context
     {
@@ -36,10 +37,10 @@ public:
     const QString &messageText() const { return m_message; }
 
     // The look each state applies; `initial` keeps the starting layout (submit hidden).
-    bool isSubmitVisible() const { return m_submitVisible; }
-    bool isSubmitEnabled() const { return m_submitEnabled; }
-    bool isLogoutEnabled() const { return m_logoutEnabled; }
-    bool isProgressVisible() const { return m_progressVisible; }
+    bool isSubmitVisible() const { return m_controls.submitVisible; }
+    bool isSubmitEnabled() const { return m_controls.submitEnabled; }
+    bool isLogoutEnabled() const { return m_controls.logoutEnabled; }
+    bool isProgressVisible() const { return m_controls.progressVisible; }
 
     void viewWillAppear() override;
 
@@ -59,10 +60,7 @@ private:
     Context m_context;
     State m_state = State::initial;
     QString m_message;
-    bool m_submitVisible = false;
-    bool m_submitEnabled = true;
-    bool m_logoutEnabled = true;
-    bool m_progressVisible = false;
+    DeviceRegisterControls m_controls;
 };
 
 } // namespace ferrow

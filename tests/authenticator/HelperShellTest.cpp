@@ -1,7 +1,7 @@
 #include "HelperTestSupport.h"
 
 #include "AppConfigFile.h"
-#include "AuthError.h"
+#include "Authenticator.h"
 #include "BundleInfo.h"
 #include "DeviceAuthenticationURL.h"
 #include "L10n.h"
@@ -400,10 +400,10 @@ TEST(HelperErrorsTest, SignInFailuresBecomeTheScreensCases)
         {"code nobody words", api(400, "made_up_code"), AuthError::unkwown(QStringLiteral("made_up_code")), QStringLiteral("made_up_code")},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(AuthError(c.error), c.expected) << c.name;
-        EXPECT_EQ(AuthError(c.error).message(), c.message) << c.name;
+        EXPECT_EQ(Authenticator::authError(c.error), c.expected) << c.name;
+        EXPECT_EQ(Authenticator::message(Authenticator::authError(c.error)), c.message) << c.name;
     }
-    EXPECT_EQ(AuthError::cancel().message(), QStringLiteral("Canceled"));
+    EXPECT_EQ(Authenticator::message(AuthError::cancel()), QStringLiteral("Canceled"));
 }
 
 TEST(HelperErrorsTest, OneTimeURLFailuresAreToldApart)

@@ -159,8 +159,4 @@ inline QJsonObject refusal(const char *code)
                        {QStringLiteral("error_description"), QStringLiteral("Refused (%1).").arg(QString::fromLatin1(code))}};
 }
 
-// Saves the widget as drawn offscreen to $FERROW_BINARY_DIR/screenshots/<name>.png and answers
-// the path.
-QString saveScreenshot(QWidget *widget, const QString &name);
-
 } // namespace ferrow::test

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QWidget>
 
 namespace ferrow::test {
 
@@ -64,6 +65,15 @@ QString sourcePath(const QString &relative)
     if (base.isEmpty())
         base = QStringLiteral(FERROW_TEST_SOURCE_DIR);
     return base + QLatin1Char('/') + relative;
+}
+
+QString saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("FERROW_BINARY_DIR") + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    widget->grab().save(path);
+    return path;
 }
 
 } // namespace ferrow::test

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 
+class QWidget;
+
 namespace ferrow::test {
 
 // Runs the event loop until `done` answers true or `timeout` passes; answers `done()`.
@@ -23,5 +25,9 @@ QStringList readLines(const QString &path);
 
 // Path of a file in the source tree (FERROW_SOURCE_DIR is set by CTest).
 QString sourcePath(const QString &relative);
+
+// Saves the widget as it is drawn offscreen to $FERROW_BINARY_DIR/screenshots/<name>.png and
+// answers the path.
+QString saveScreenshot(QWidget *widget, const QString &name);
 
 } // namespace ferrow::test

@@ -1,17 +1,14 @@
 #include "Authenticator.h"
 
-#include "FerrowError.h"
-#include "KVTRestClient.h"
-
-#include "core/Log.h"
+#include "L10n.h"
 
 namespace ferrow::authenticator {
 
 namespace {
 
-void logFailure(const Error &error)
+QString wordCode(const QString &code)
 {
-    LOG_ERROR(QStringLiteral("[Authenticator] failure: %1 domain: %2").arg(error.localizedDescription(), error.domain()));
+    return L10n::text(code);
 }
 
 } // namespace
@@ -19,35 +16,30 @@ void logFailure(const Error &error)
 void Authenticator::authenticate(const kvt::KVTAuthParameter &parameter,
                                  std::function<void(const AuthenticateResult &)> completion)
 {
-    kvt::KVTRestClient::sharedClient().authenticateWithParameter(
-        parameter,
-        [completion](const kvt::KVTOAuthCredential &credential) {
-            LOG_INFO(QStringLiteral("[Authenticator] authenticate successfully."));
-            completion(AuthenticateResult::success(credential));
-        },
-        [completion](const Error &error) {
-            logFailure(error);
-            completion(AuthenticateResult::failure(error.isCancellation() ? AuthError::cancel() : AuthError(error)));
-        });
+    PasswordGrant::authenticate(parameter, std::move(completion), wordCode);
 }
 
 void Authenticator::publishOnetimeToken(const kvt::KVTAuthParameter &parameter,
                                         std::function<void(const PublishResult &)> completion)
 {
-    kvt::KVTRestClient::sharedClient().authenticateWithParameter(
-        parameter,
-        [completion](const kvt::KVTOAuthCredential &) {
-            completion(PublishResult::failure(PublishOnetimeTokenError::alert(QString())));
-        },
-        [completion](const Error &error) {
-            logFailure(error);
-            if (error.isCancellation())
-                completion(PublishResult::failure(PublishOnetimeTokenError::cancel()));
-            else if (kvt::ferrowErrorCode(error) == kvt::FerrowErrorCodeRequireHotpOnetimeToken)
-                completion(PublishResult::success());
-            else
-                completion(PublishResult::failure(PublishOnetimeTokenError::alert(error.localizedDescription())));
-        });
+    PasswordGrant::publishOnetimeToken(parameter, std::move(completion));
+}
+
+AuthError Authenticator::authError(const Error &error)
+{
+    return PasswordGrant::authError(error, wordCode);
+}
+
+QString Authenticator::message(const AuthError &error)
+{
+    switch (error.kind()) {
+    case AuthError::Kind::invalidResourceOwner:
+        return L10n::loginErrorLabelInvalidResourceOwner();
+    case AuthError::Kind::overlappedEmail:
+        return L10n::loginErrorCannotLoginWithOverlappedEmail();
+    default:
+        return error.displayText();
+    }
 }
 
 } // namespace ferrow::authenticator

@@ -38,26 +38,7 @@ DeviceRegisterViewController::DeviceRegisterViewController(Context context, QObj
 void DeviceRegisterViewController::setState(State state)
 {
     m_state = state;
-    switch (state) {
-    case State::initial:
-        break;
-    case State::noDeviceHasBeenRegistered:
-        m_submitVisible = true;
-        m_submitEnabled = true;
-        m_logoutEnabled = true;
-        m_progressVisible = false;
-        break;
-    case State::waitingForApprove:
-        m_submitVisible = false;
-        m_logoutEnabled = true;
-        m_progressVisible = false;
-        break;
-    case State::sending:
-        m_submitEnabled = false;
-        m_logoutEnabled = false;
-        m_progressVisible = true;
-        break;
-    }
+    m_controls.apply(state);
     Q_EMIT stateChanged();
 }
 
@@ -72,14 +53,14 @@ void DeviceRegisterViewController::viewWillAppear()
 
 void DeviceRegisterViewController::submitAction()
 {
-    if (!m_submitVisible || !m_submitEnabled)
+    if (!m_controls.submitVisible || !m_controls.submitEnabled)
         return;
     postUserDevice(m_context.authContext.hostname(), m_context.authContext.credential());
 }
 
 void DeviceRegisterViewController::logoutAction()
 {
-    if (!m_logoutEnabled)
+    if (!m_controls.logoutEnabled)
         return;
     if (auto *controller = delegate())
         controller->logout();

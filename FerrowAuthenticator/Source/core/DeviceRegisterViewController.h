@@ -3,6 +3,7 @@
 #include "AuthenticateScene.h"
 
 #include "authenticate/AuthenticateContext.h"
+#include "authenticate/DeviceRegisterControls.h"
 #include "authenticate/Quorvane/DeviceAuthorizationError.h"
 
 #include "KVTOAuthCredential.h"
@@ -24,7 +25,7 @@ class DeviceRegisterViewController : public AuthenticateScene
     Q_OBJECT
 
 public:
-    enum class State { initial, noDeviceHasBeenRegistered, waitingForApprove, sending };
+    using State = DeviceRegisterState;
 
     struct Context
     {
@@ -43,10 +44,10 @@ public:
     // Why the user is here: the refusal's text.
     const QString &messageText() const { return m_message; }
 
-    bool isSubmitVisible() const { return m_submitVisible; }
-    bool isSubmitEnabled() const { return m_submitEnabled; }
-    bool isLogoutEnabled() const { return m_logoutEnabled; }
-    bool isProgressVisible() const { return m_progressVisible; }
+    bool isSubmitVisible() const { return m_controls.submitVisible; }
+    bool isSubmitEnabled() const { return m_controls.submitEnabled; }
+    bool isLogoutEnabled() const { return m_controls.logoutEnabled; }
+    bool isProgressVisible() const { return m_controls.progressVisible; }
 
     void viewWillAppear() override;
 
@@ -68,10 +69,7 @@ private:
     QString m_message;
     // As the screen first looks: both buttons usable, so that a user sent here by any refusal
     // can register again or sign out.
-    bool m_submitVisible = true;
-    bool m_submitEnabled = true;
-    bool m_logoutEnabled = true;
-    bool m_progressVisible = false;
+    DeviceRegisterControls m_controls{.submitVisible = true};
 };
 
 // The text of a device refusal, as the helper words it; "unknown" (untranslated) for `unknown`

@@ -120,17 +120,17 @@ void LoginViewController::handleAuthError(const AuthError &error, const kvt::KVT
             controller->showTwoStepVerificationVC(authParam, error.tokenType());
         return;
     case AuthError::Kind::setupTwoStepVerification:
-        presentCriticalAlert(error.message());
+        presentCriticalAlert(Authenticator::message(error));
         return;
     case AuthError::Kind::cancel:
         return;
     case AuthError::Kind::overlappedEmail:
-        showOverlappedEmailAlert(error.message());
+        showOverlappedEmailAlert(Authenticator::message(error));
         return;
     case AuthError::Kind::unkwown:
     case AuthError::Kind::invalidResourceOwner:
-        LOG_ERROR(error.message());
-        presentCriticalAlert(error.message());
+        LOG_ERROR(Authenticator::message(error));
+        presentCriticalAlert(Authenticator::message(error));
         return;
     }
 }

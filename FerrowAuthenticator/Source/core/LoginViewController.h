@@ -1,7 +1,8 @@
 #pragma once
 
-#include "AuthError.h"
 #include "AuthenticateScene.h"
+
+#include "authenticate/AuthError.h"
 
 #include "KVTAuthParameter.h"
 

@@ -10,23 +10,6 @@
 
 namespace ferrow::authenticator {
 
-namespace {
-
-// Characters as the user sees them count, not code units: a token pasted with a character
-// outside the basic plane is cut between characters, never inside one.
-qsizetype characterCount(const QString &text)
-{
-    return text.toUcs4().size();
-}
-
-QString firstCharacters(const QString &text, qsizetype count)
-{
-    const QList<uint> characters = text.toUcs4();
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(characters.constData()), std::min(count, characters.size()));
-}
-
-} // namespace
-
 TwoStepVerificationViewController::TwoStepVerificationViewController(Context context, QObject *parent)
     : AuthenticateScene(parent)
     , m_context(std::move(context))
@@ -36,27 +19,14 @@ TwoStepVerificationViewController::TwoStepVerificationViewController(Context con
 
 void TwoStepVerificationViewController::setTokenText(const QString &text)
 {
-    m_token = text;
-    const qsizetype count = characterCount(text);
-    m_authenticateEnabled = count == tokenLength;
-    if (count > tokenLength) {
-        m_token = firstCharacters(text, tokenLength);
-        m_authenticateEnabled = true;
-    }
-    m_publishEnabled = m_token.isEmpty();
+    m_token.edit(text);
     Q_EMIT stateChanged();
 }
 
 void TwoStepVerificationViewController::setAuthState(AuthState state)
 {
     m_authState = state;
-    if (state == AuthState::begin) {
-        m_authenticateEnabled = false;
-        m_publishEnabled = false;
-    } else {
-        m_authenticateEnabled = !m_token.isEmpty();
-        m_publishEnabled = !m_authenticateEnabled;
-    }
+    m_token.setRequestRunning(state == AuthState::begin);
     Q_EMIT stateChanged();
 }
 
@@ -68,10 +38,10 @@ kvt::KVTAuthParameter TwoStepVerificationViewController::makeAuthParameter() con
 void TwoStepVerificationViewController::authenticateAction()
 {
     LOG_INFO(QStringLiteral("[TwoStepVerificationVC] authenticateAction"));
-    if (m_authState == AuthState::begin || !m_authenticateEnabled)
+    if (m_authState == AuthState::begin || !m_token.isAuthenticateEnabled())
         return;
     kvt::KVTAuthParameter authParam = makeAuthParameter();
-    authParam.setOnetimeToken(m_token);
+    authParam.setOnetimeToken(m_token.text());
     setAuthState(AuthState::begin);
 
     QPointer<TwoStepVerificationViewController> weakSelf(this);
@@ -90,11 +60,11 @@ void TwoStepVerificationViewController::authenticateAction()
 
 void TwoStepVerificationViewController::handleAuthError(const AuthError &error)
 {
-    LOG_ERROR(QStringLiteral("[TwoStepVerificationVC] handleAuthError: ") + error.message());
+    LOG_ERROR(QStringLiteral("[TwoStepVerificationVC] handleAuthError: ") + Authenticator::message(error));
     if (error.kind() == AuthError::Kind::cancel)
         return;
     // A wrong or expired token: the user types again or asks for a new one.
-    presentCriticalAlert(error.message());
+    presentCriticalAlert(Authenticator::message(error));
 }
 
 void TwoStepVerificationViewController::publishOnetimeTokenAction()

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "AuthError.h"
 #include "AuthenticateScene.h"
+
+#include "authenticate/AuthError.h"
+#include "authenticate/OnetimeTokenInput.h"
 
 #include "KVTAuthParameter.h"
 
@@ -21,7 +23,7 @@ class TwoStepVerificationViewController : public AuthenticateScene
 public:
     enum class AuthState { begin, end };
 
-    static constexpr int tokenLength = 6;
+    static constexpr int tokenLength = OnetimeTokenInput::tokenLength;
 
     struct Context
     {
@@ -39,15 +41,15 @@ public:
 
     // The token as the field shows it. Typing or pasting seven or more characters keeps the first
     // six.
-    const QString &tokenText() const { return m_token; }
+    const QString &tokenText() const { return m_token.text(); }
     void setTokenText(const QString &text);
 
     AuthState authState() const { return m_authState; }
     bool isTokenFieldEnabled() const { return m_authState == AuthState::end; }
-    bool isAuthenticateEnabled() const { return m_authenticateEnabled; }
+    bool isAuthenticateEnabled() const { return m_token.isAuthenticateEnabled(); }
     bool isCancelEnabled() const { return true; }
     bool isPublishVisible() const { return m_publishVisible; }
-    bool isPublishEnabled() const { return m_publishEnabled; }
+    bool isPublishEnabled() const { return m_token.isPublishEnabled(); }
     bool isProgressVisible() const { return m_authState == AuthState::begin; }
 
     void authenticateAction();
@@ -63,10 +65,8 @@ private:
 
     Context m_context;
     AuthState m_authState = AuthState::end;
-    QString m_token;
-    bool m_authenticateEnabled = false;
+    OnetimeTokenInput m_token;
     bool m_publishVisible;
-    bool m_publishEnabled = true;
 };
 
 } // namespace ferrow::authenticator

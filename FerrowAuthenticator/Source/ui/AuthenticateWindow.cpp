@@ -14,8 +14,6 @@
 
 #include "ui/Alert.h"
 
-#include <QCloseEvent>
-#include <QVBoxLayout>
 
 namespace ferrow::authenticator {
 
@@ -93,14 +91,8 @@ private:
 } // namespace
 
 AuthenticateWindow::AuthenticateWindow(AuthenticateWindowController *controller)
-    : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-    , m_controller(controller)
-    , m_layout(new QVBoxLayout(this))
+    : m_controller(controller)
 {
-    setModal(false);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    // The window takes the size of each screen and is not resized by hand.
-    m_layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 AuthenticateWindow::~AuthenticateWindow() = default;
@@ -132,48 +124,13 @@ SceneView *AuthenticateWindow::makeView(AuthenticateScene *scene, QWidget *paren
 
 void AuthenticateWindow::showScene(AuthenticateScene *scene)
 {
-    if (m_view) {
-        m_layout->removeWidget(m_view);
-        m_view->hide();
-        m_view->deleteLater();
-    }
-    m_view = makeView(scene, this);
-    if (!m_view)
-        return;
-    m_layout->addWidget(m_view);
-    m_view->show();
-    if (isVisible())
-        focusInitialField();
+    setSceneView(makeView(scene, this));
 }
 
-void AuthenticateWindow::focusInitialField()
+void AuthenticateWindow::windowClosing()
 {
-    if (!m_view)
-        return;
-    if (QWidget *field = m_view->initialFocusWidget())
-        field->setFocus(Qt::OtherFocusReason);
-}
-
-void AuthenticateWindow::showEvent(QShowEvent *event)
-{
-    QDialog::showEvent(event);
-    focusInitialField();
-}
-
-void AuthenticateWindow::closeEvent(QCloseEvent *event)
-{
-    // Not the dialog's own handling, which would turn the close button into Escape: every screen
-    // closes with the window, also those that cannot be cancelled.
-    event->accept();
     if (m_controller)
         m_controller->windowWillClose();
-}
-
-void AuthenticateWindow::reject()
-{
-    // Escape cancels the screen where it can be cancelled; the others stay.
-    if (m_view)
-        m_view->cancelRequested();
 }
 
 } // namespace ferrow::authenticator

@@ -2,24 +2,19 @@
 
 #include "AuthenticateWindowHost.h"
 
-#include "authenticate/views/SceneView.h"
+#include "authenticate/views/SceneWindow.h"
 
-#include <QDialog>
 #include <QPointer>
 
 #include <memory>
-
-class QVBoxLayout;
 
 namespace ferrow::authenticator {
 
 class AuthenticateScene;
 class AuthenticateWindowController;
 
-// The helper's window: a dialog-style window (Return presses the screen's default button, Escape
-// cancels where the screen can be cancelled) whose content is the current screen's view, sized
-// to it. Closing it tells the window controller.
-class AuthenticateWindow : public QDialog
+// The helper's window: shows the current screen's view; closing it tells the window controller.
+class AuthenticateWindow : public SceneWindow
 {
     Q_OBJECT
 
@@ -27,7 +22,6 @@ public:
     explicit AuthenticateWindow(AuthenticateWindowController *controller);
     ~AuthenticateWindow() override;
 
-    SceneView *sceneView() const { return m_view; }
     void showScene(AuthenticateScene *scene);
     // The controller is going away; the window no longer reports to it.
     void forgetController();
@@ -39,16 +33,10 @@ public:
     static std::unique_ptr<AuthenticateWindowHost> makeHost(AuthenticateWindowController &controller);
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void reject() override;
+    void windowClosing() override;
 
 private:
-    void focusInitialField();
-
     QPointer<AuthenticateWindowController> m_controller;
-    QVBoxLayout *m_layout;
-    QPointer<SceneView> m_view;
 };
 
 } // namespace ferrow::authenticator
