@@ -2,13 +2,10 @@
 
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/DeviceAuthorizationMessage.h"
-#include "authenticate/Quorvane/DeviceRegistrationInfo.h"
-#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
-#include "authenticate/Quorvane/SystemInfo.h"
+#include "authenticate/DeviceRegistration.h"
 #include "localization/L10n.h"
 
 #include "FerrowError.h"
-#include "KVTRestClient.h"
 
 #include "core/Log.h"
 
@@ -62,8 +59,15 @@ void DeviceRegisterViewController::logoutAction()
 void DeviceRegisterViewController::postUserDevice(const QString &hostname, const kvt::KVTOAuthCredential &credential)
 {
     LOG_INFO(QStringLiteral("[DeviceRegisterVC] postUserDevice. hostname: ") + hostname);
-    const auto uuid = SystemInfo::ioServiceSerialNumber();
-    if (!uuid) {
+    QPointer<DeviceRegisterViewController> weakSelf(this);
+    const QString login = credential.login().value_or(m_context.authContext.authParam().username());
+    const bool sent = DeviceRegistration::send(hostname, login, credential.email(),
+                                               [weakSelf](const DeviceRegistration::Result &result) {
+        if (!weakSelf || weakSelf->isDetached())
+            return;
+        weakSelf->registrationFinished(result);
+    });
+    if (!sent) {
         // Without the machine's uuid there is nothing to register: say so and let the user
         // try again rather than sending a registration the service would refuse.
         const Error error(QStringLiteral("DeviceRegisterVC"), 0,
@@ -73,41 +77,25 @@ void DeviceRegisterViewController::postUserDevice(const QString &hostname, const
         handleError(error);
         return;
     }
-    const DeviceRegistrationInfo info = DeviceRegistrationInfo::current(*uuid);
-    const kvt::KVTUserDeviceRequestParameter parameter(info.detail, info.uuid, info.os, info.version,
-                                                       info.deviceDescription);
     setState(State::sending);
-
-    QPointer<DeviceRegisterViewController> weakSelf(this);
-    kvt::KVTRestClient::sharedClient().postUserDeviceWithParameter(
-        parameter,
-        [weakSelf, hostname, credential](const QJsonValue &response) {
-            if (!weakSelf || weakSelf->isDetached())
-                return;
-            if (const auto error = weakSelf->storeRegistration(response, hostname, credential)) {
-                LOG_ERROR(QStringLiteral("[postUserDevice] response parse error: ") + error->localizedDescription());
-                weakSelf->setState(State::noDeviceHasBeenRegistered);
-                return;
-            }
-            weakSelf->setState(State::waitingForApprove);
-            if (auto *controller = weakSelf->delegate())
-                controller->showDeviceAuthStateCheckerVC(weakSelf->m_context.authContext);
-        },
-        [weakSelf](const Error &error) {
-            if (!weakSelf || weakSelf->isDetached())
-                return;
-            LOG_ERROR(error.debugDescription());
-            weakSelf->setState(State::noDeviceHasBeenRegistered);
-            weakSelf->handleError(error);
-        });
 }
 
-std::optional<Error> DeviceRegisterViewController::storeRegistration(const QJsonValue &response,
-                                                                     const QString &hostname,
-                                                                     const kvt::KVTOAuthCredential &credential)
+void DeviceRegisterViewController::registrationFinished(const DeviceRegistration::Result &result)
 {
-    const QString login = credential.login().value_or(m_context.authContext.authParam().username());
-    return DeviceSecretRepogitory::shared().storeRegistration(response, hostname, login, credential.email());
+    switch (result.outcome) {
+    case DeviceRegistration::Outcome::registered:
+        setState(State::waitingForApprove);
+        if (auto *controller = delegate())
+            controller->showDeviceAuthStateCheckerVC(m_context.authContext);
+        return;
+    case DeviceRegistration::Outcome::unreadable:
+        setState(State::noDeviceHasBeenRegistered);
+        return;
+    case DeviceRegistration::Outcome::refused:
+        setState(State::noDeviceHasBeenRegistered);
+        handleError(*result.error);
+        return;
+    }
 }
 
 void DeviceRegisterViewController::handleError(const Error &error)

@@ -3,6 +3,7 @@
 #include "authenticate/AuthenticateContext.h"
 #include "authenticate/AuthenticateScene.h"
 #include "authenticate/DeviceRegisterControls.h"
+#include "authenticate/DeviceRegistration.h"
 #include "authenticate/Quorvane/DeviceAuthorizationError.h"
 
 #include "core/Error.h"
@@ -53,9 +54,7 @@ public:
 private:
     void setState(State state);
     void handleError(const Error &error);
-    // Keeps the registration the service answered; the error when it cannot be read or stored.
-    std::optional<Error> storeRegistration(const QJsonValue &response, const QString &hostname,
-                                           const kvt::KVTOAuthCredential &credential);
+    void registrationFinished(const DeviceRegistration::Result &result);
 
     Context m_context;
     State m_state = State::initial;

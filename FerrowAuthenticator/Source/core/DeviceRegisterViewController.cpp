@@ -3,12 +3,10 @@
 #include "AuthenticateWindowController.h"
 #include "L10n.h"
 
-#include "authenticate/Quorvane/DeviceRegistrationInfo.h"
-#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
-#include "authenticate/Quorvane/SystemInfo.h"
+#include "authenticate/DeviceRegistration.h"
+
 
 #include "FerrowError.h"
-#include "KVTRestClient.h"
 
 #include "core/Log.h"
 
@@ -68,51 +66,43 @@ void DeviceRegisterViewController::logoutAction()
 
 void DeviceRegisterViewController::postUserDevice(const QString &hostname, const kvt::KVTOAuthCredential &credential)
 {
-    const auto uuid = SystemInfo::ioServiceSerialNumber();
-    if (!uuid) {
+    QPointer<DeviceRegisterViewController> weakSelf(this);
+    // Recorded under the login the service returned, which both programs look it up by; the
+    // e-mail stays empty when the credential has none.
+    const QString login = credential.login().value_or(m_context.authContext.authParam().username());
+    const bool sent = DeviceRegistration::send(hostname, login, credential.email(),
+                                               [weakSelf](const DeviceRegistration::Result &result) {
+        if (!weakSelf || weakSelf->isDetached())
+            return;
+        weakSelf->registrationFinished(result);
+    });
+    if (!sent) {
         // Nothing to register without the device's identity; the screen stays usable.
         LOG_ERROR(QStringLiteral("[postUserDevice] ") + NoSerialNumberMessage);
         setState(State::noDeviceHasBeenRegistered);
         presentCriticalAlert(NoSerialNumberMessage);
         return;
     }
-    const DeviceRegistrationInfo info = DeviceRegistrationInfo::current(*uuid);
-    const kvt::KVTUserDeviceRequestParameter parameter(info.detail, info.uuid, info.os, info.version,
-                                                       info.deviceDescription);
     setState(State::sending);
-
-    QPointer<DeviceRegisterViewController> weakSelf(this);
-    kvt::KVTRestClient::sharedClient().postUserDeviceWithParameter(
-        parameter,
-        [weakSelf, hostname, credential](const QJsonValue &response) {
-            if (!weakSelf || weakSelf->isDetached())
-                return;
-            if (const auto error = weakSelf->storeRegistration(response, hostname, credential)) {
-                LOG_ERROR(QStringLiteral("[postUserDevice] response parse error: ") + error->localizedDescription());
-                weakSelf->setState(State::noDeviceHasBeenRegistered);
-                return;
-            }
-            weakSelf->setState(State::waitingForApprove);
-            if (auto *controller = weakSelf->delegate())
-                controller->showDeviceAuthStateCheckerVC(weakSelf->m_context.authContext);
-        },
-        [weakSelf](const Error &error) {
-            if (!weakSelf || weakSelf->isDetached())
-                return;
-            LOG_ERROR(error.debugDescription());
-            weakSelf->setState(State::noDeviceHasBeenRegistered);
-            weakSelf->handleError(error);
-        });
 }
 
-std::optional<Error> DeviceRegisterViewController::storeRegistration(const QJsonValue &response,
-                                                                     const QString &hostname,
-                                                                     const kvt::KVTOAuthCredential &credential)
+void DeviceRegisterViewController::registrationFinished(const DeviceRegistration::Result &result)
 {
-    // Recorded under the login the service returned, which both programs look it up by; the
-    // e-mail stays empty when the credential has none.
-    return DeviceSecretRepogitory::shared().storeRegistration(response, hostname, m_context.authContext.login(),
-                                                              credential.email());
+    switch (result.outcome) {
+    case DeviceRegistration::Outcome::registered:
+        setState(State::waitingForApprove);
+        if (auto *controller = delegate())
+            controller->showDeviceAuthStateCheckerVC(m_context.authContext);
+        return;
+    case DeviceRegistration::Outcome::unreadable:
+        // Logged; Submit is offered again.
+        setState(State::noDeviceHasBeenRegistered);
+        return;
+    case DeviceRegistration::Outcome::refused:
+        setState(State::noDeviceHasBeenRegistered);
+        handleError(*result.error);
+        return;
+    }
 }
 
 void DeviceRegisterViewController::handleError(const Error &error)

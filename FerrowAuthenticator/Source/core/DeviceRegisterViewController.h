@@ -4,6 +4,7 @@
 
 #include "authenticate/AuthenticateContext.h"
 #include "authenticate/DeviceRegisterControls.h"
+#include "authenticate/DeviceRegistration.h"
 #include "authenticate/Quorvane/DeviceAuthorizationError.h"
 
 #include "KVTOAuthCredential.h"
@@ -59,9 +60,7 @@ public:
 
 private:
     void setState(State state);
-    // Reads the answer and stores its device secret; the error when either fails.
-    std::optional<Error> storeRegistration(const QJsonValue &response, const QString &hostname,
-                                           const kvt::KVTOAuthCredential &credential);
+    void registrationFinished(const DeviceRegistration::Result &result);
     void handleError(const Error &error);
 
     Context m_context;

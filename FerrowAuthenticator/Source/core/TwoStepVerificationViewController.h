@@ -47,7 +47,6 @@ public:
     AuthState authState() const { return m_authState; }
     bool isTokenFieldEnabled() const { return m_authState == AuthState::end; }
     bool isAuthenticateEnabled() const { return m_token.isAuthenticateEnabled(); }
-    bool isCancelEnabled() const { return true; }
     bool isPublishVisible() const { return m_publishVisible; }
     bool isPublishEnabled() const { return m_token.isPublishEnabled(); }
     bool isProgressVisible() const { return m_authState == AuthState::begin; }

@@ -4,10 +4,6 @@
 #include "L10n.h"
 #include "TwoStepVerificationViewController.h"
 
-#include "authenticate/views/BusyIndicator.h"
-
-#include <QPushButton>
-
 namespace ferrow::authenticator {
 
 TwoStepVerificationView::TwoStepVerificationView(TwoStepVerificationViewController *scene, QWidget *parent)
@@ -15,38 +11,8 @@ TwoStepVerificationView::TwoStepVerificationView(TwoStepVerificationViewControll
                                L10n::twoFactorAuthTextfieldPlaceholder(), L10n::twoFactorAuthButtonPublish(),
                                L10n::twoFactorAuthButtonCancel(), L10n::twoFactorAuthButtonAuthenticate()},
                               new BasicTextField, parent)
-    , m_scene(scene)
 {
-    if (!scene)
-        return;
-    connect(onetimeTokenField(), &QLineEdit::textEdited, scene, &TwoStepVerificationViewController::setTokenText);
-    connect(authenticateButton(), &QPushButton::clicked, scene, &TwoStepVerificationViewController::authenticateAction);
-    connect(publishOnetimeTokenButton(), &QPushButton::clicked, scene,
-            &TwoStepVerificationViewController::publishOnetimeTokenAction);
-    connect(cancelButton(), &QPushButton::clicked, scene, &TwoStepVerificationViewController::cancelAction);
-    connect(scene, &AuthenticateScene::stateChanged, this, &TwoStepVerificationView::refresh);
-    refresh();
-}
-
-void TwoStepVerificationView::refresh()
-{
-    if (!m_scene)
-        return;
-    if (onetimeTokenField()->text() != m_scene->tokenText())
-        onetimeTokenField()->setText(m_scene->tokenText());
-    onetimeTokenField()->setEnabled(m_scene->isTokenFieldEnabled());
-    authenticateButton()->setEnabled(m_scene->isAuthenticateEnabled());
-    cancelButton()->setEnabled(m_scene->isCancelEnabled());
-    publishOnetimeTokenButton()->setVisible(m_scene->isPublishVisible());
-    publishOnetimeTokenButton()->setEnabled(m_scene->isPublishEnabled());
-    progressIndicator()->setAnimating(m_scene->isProgressVisible());
-}
-
-bool TwoStepVerificationView::cancelRequested()
-{
-    if (m_scene)
-        m_scene->cancelAction();
-    return true;
+    bindScene(scene);
 }
 
 } // namespace ferrow::authenticator

@@ -2,8 +2,6 @@
 
 #include "authenticate/views/TwoStepVerificationForm.h"
 
-#include <QPointer>
-
 namespace ferrow::authenticator {
 
 class TwoStepVerificationViewController;
@@ -15,13 +13,6 @@ class TwoStepVerificationView : public TwoStepVerificationForm
 
 public:
     explicit TwoStepVerificationView(TwoStepVerificationViewController *scene, QWidget *parent = nullptr);
-
-    bool cancelRequested() override;
-
-private:
-    void refresh();
-
-    QPointer<TwoStepVerificationViewController> m_scene;
 };
 
 } // namespace ferrow::authenticator

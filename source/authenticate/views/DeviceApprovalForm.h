@@ -2,8 +2,10 @@
 
 #include "authenticate/views/SceneView.h"
 
+#include <QPointer>
+#include <QPushButton>
+
 class QLabel;
-class QPushButton;
 
 namespace ferrow {
 
@@ -31,6 +33,25 @@ public:
 
     // The progress line shows (and spins) exactly while a check runs.
     void setRunning(bool running);
+
+    // Shows the state of an approval screen and forwards its sign-out: `Scene` answers
+    // isProgressVisible(), isLogoutEnabled() and logoutAction(), and signals stateChanged().
+    template <typename Scene>
+    void bindScene(Scene *scene)
+    {
+        if (!scene)
+            return;
+        const QPointer<Scene> bound(scene);
+        const auto refresh = [this, bound] {
+            if (!bound)
+                return;
+            setRunning(bound->isProgressVisible());
+            m_logout->setEnabled(bound->isLogoutEnabled());
+        };
+        connect(m_logout, &QPushButton::clicked, scene, &Scene::logoutAction);
+        connect(scene, &Scene::stateChanged, this, refresh);
+        refresh();
+    }
 
     QLabel *titleLabel() const { return m_title; }
     QLabel *messageLabel() const { return m_message; }

@@ -3,8 +3,6 @@
 #include "authenticate/DeviceAuthStateCheckerViewController.h"
 #include "localization/L10n.h"
 
-#include <QPushButton>
-
 namespace ferrow {
 
 DeviceAuthStateCheckerView::DeviceAuthStateCheckerView(DeviceAuthStateCheckerViewController *scene, QWidget *parent)
@@ -12,21 +10,8 @@ DeviceAuthStateCheckerView::DeviceAuthStateCheckerView(DeviceAuthStateCheckerVie
                           L10n::deviceRestrictionAuthStateCheckerLabelMessage(),
                           L10n::deviceRestrictionAuthStateCheckerLabelLoading(), L10n::deviceRestrictionButtonLogout()},
                          parent)
-    , m_scene(scene)
 {
-    if (!scene)
-        return;
-    connect(logoutButton(), &QPushButton::clicked, scene, &DeviceAuthStateCheckerViewController::logoutAction);
-    connect(scene, &AuthenticateScene::stateChanged, this, &DeviceAuthStateCheckerView::refresh);
-    refresh();
-}
-
-void DeviceAuthStateCheckerView::refresh()
-{
-    if (!m_scene)
-        return;
-    setRunning(m_scene->isProgressVisible());
-    logoutButton()->setEnabled(m_scene->isLogoutEnabled());
+    bindScene(scene);
 }
 
 } // namespace ferrow

@@ -2,8 +2,6 @@
 
 #include "authenticate/views/DeviceApprovalForm.h"
 
-#include <QPointer>
-
 namespace ferrow {
 
 class DeviceAuthStateCheckerViewController;
@@ -15,11 +13,6 @@ class DeviceAuthStateCheckerView : public DeviceApprovalForm
 
 public:
     explicit DeviceAuthStateCheckerView(DeviceAuthStateCheckerViewController *scene, QWidget *parent = nullptr);
-
-private:
-    void refresh();
-
-    QPointer<DeviceAuthStateCheckerViewController> m_scene;
 };
 
 } // namespace ferrow

@@ -2,8 +2,6 @@
 
 #include "authenticate/views/DeviceRegisterForm.h"
 
-#include <QPointer>
-
 namespace ferrow {
 
 class DeviceRegisterViewController;
@@ -15,11 +13,6 @@ class DeviceRegisterView : public DeviceRegisterForm
 
 public:
     explicit DeviceRegisterView(DeviceRegisterViewController *scene, QWidget *parent = nullptr);
-
-private:
-    void refresh();
-
-    QPointer<DeviceRegisterViewController> m_scene;
 };
 
 } // namespace ferrow

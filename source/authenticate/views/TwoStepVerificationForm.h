@@ -1,14 +1,15 @@
 #pragma once
 
+#include "authenticate/views/BusyIndicator.h"
 #include "authenticate/views/SceneView.h"
 
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
 class QLabel;
-class QLineEdit;
-class QPushButton;
 
 namespace ferrow {
-
-class BusyIndicator;
 
 // The look of the one-time token form, shared by the sign-in windows of FerrowOSX and
 // FerrowAuthenticator: title, description, the token field, and the request-a-new-token,
@@ -35,6 +36,40 @@ public:
     explicit TwoStepVerificationForm(const Texts &texts, QLineEdit *tokenField = nullptr, QWidget *parent = nullptr);
 
     QWidget *initialFocusWidget() const override;
+
+    // Shows the state of a two-step screen and forwards its edits and actions (Escape cancels):
+    // `Scene` answers tokenText(), isTokenFieldEnabled(), isAuthenticateEnabled(),
+    // isPublishVisible(), isPublishEnabled(), isProgressVisible(), setTokenText(),
+    // authenticateAction(), publishOnetimeTokenAction() and cancelAction(), and signals
+    // stateChanged().
+    template <typename Scene>
+    void bindScene(Scene *scene)
+    {
+        if (!scene)
+            return;
+        const QPointer<Scene> bound(scene);
+        const auto refresh = [this, bound] {
+            if (!bound)
+                return;
+            if (m_token->text() != bound->tokenText())
+                m_token->setText(bound->tokenText());
+            m_token->setEnabled(bound->isTokenFieldEnabled());
+            m_authenticate->setEnabled(bound->isAuthenticateEnabled());
+            m_publish->setVisible(bound->isPublishVisible());
+            m_publish->setEnabled(bound->isPublishEnabled());
+            m_progress->setAnimating(bound->isProgressVisible());
+        };
+        connect(m_token, &QLineEdit::textEdited, scene, &Scene::setTokenText);
+        connect(m_authenticate, &QPushButton::clicked, scene, &Scene::authenticateAction);
+        connect(m_publish, &QPushButton::clicked, scene, &Scene::publishOnetimeTokenAction);
+        connect(m_cancel, &QPushButton::clicked, scene, &Scene::cancelAction);
+        connect(scene, &Scene::stateChanged, this, refresh);
+        setCancelHandler([bound] {
+            if (bound)
+                bound->cancelAction();
+        });
+        refresh();
+    }
 
     QLabel *headerLabel() const { return m_header; }
     QLabel *descriptionLabel() const { return m_description; }
