@@ -6,15 +6,8 @@ namespace ferrow {
 
 QString localizedMessage(DeviceAuthorizationError error)
 {
-    switch (error.message()) {
-    case DeviceAuthorizationError::Message::thisDeviceDoesNotPermitted:
-        return L10n::deviceRestrictionLabelThisDeviceDoesNotPermitted();
-    case DeviceAuthorizationError::Message::noDeviceHasBeenRegistered:
-        return L10n::deviceRestrictionLabelNoDeviceHasBeenRegistered();
-    case DeviceAuthorizationError::Message::unknown:
-        break;
-    }
-    return QStringLiteral("unknown");
+    return error.description(L10n::deviceRestrictionLabelThisDeviceDoesNotPermitted(),
+                             L10n::deviceRestrictionLabelNoDeviceHasBeenRegistered());
 }
 
 } // namespace ferrow

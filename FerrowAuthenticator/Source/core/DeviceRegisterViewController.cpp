@@ -16,15 +16,8 @@ const QString DeviceRegisterViewController::NoSerialNumberMessage = QStringLiter
 
 QString deviceAuthorizationDescription(DeviceAuthorizationError error)
 {
-    switch (error.message()) {
-    case DeviceAuthorizationError::Message::thisDeviceDoesNotPermitted:
-        return L10n::deviceRestrictionLabelThisDeviceDoesNotPermitted();
-    case DeviceAuthorizationError::Message::noDeviceHasBeenRegistered:
-        return L10n::deviceRestrictionLabelNoDeviceHasBeenRegistered();
-    case DeviceAuthorizationError::Message::unknown:
-        break;
-    }
-    return QStringLiteral("unknown");
+    return error.description(L10n::deviceRestrictionLabelThisDeviceDoesNotPermitted(),
+                             L10n::deviceRestrictionLabelNoDeviceHasBeenRegistered());
 }
 
 DeviceRegisterViewController::DeviceRegisterViewController(Context context, QObject *parent)

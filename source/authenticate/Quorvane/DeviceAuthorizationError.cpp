@@ -33,22 +33,22 @@ QString DeviceAuthorizationError::code() const
     return casesByCode().key(m_case);
 }
 
-DeviceAuthorizationError::Message DeviceAuthorizationError::message() const
+QString DeviceAuthorizationError::description(const QString &notPermittedText, const QString &notRegisteredText) const
 {
     switch (m_case) {
     case thisDeviceDoesNotPermittedByAdmin:
-        return Message::thisDeviceDoesNotPermitted;
+        return notPermittedText;
     case deviceExistsButDigestWrong:
     case noDeviceHasBeenRegistered:
     case requestHeaderHasNoDigest:
     case requestHeaderHasNoUuid:
     case deviceExistsButUuidWrong:
-        return Message::noDeviceHasBeenRegistered;
+        return notRegisteredText;
     case unknown:
     case notSetQuorvane:
         break;
     }
-    return Message::unknown;
+    return QStringLiteral("unknown");
 }
 
 } // namespace ferrow

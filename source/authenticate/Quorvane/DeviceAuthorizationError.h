@@ -10,7 +10,7 @@ namespace ferrow {
 // exactly and case-sensitively; any other text is `unknown`.
 //
 // Shared with FerrowAuthenticator: keep this file free of anything but QtCore and platform/core.
-// Each program words the cases in its own strings table, after message().
+// Each program words the cases with texts of its own strings table (description()).
 class DeviceAuthorizationError
 {
 public:
@@ -25,11 +25,6 @@ public:
         notSetQuorvane,                // "not_set_device_restriction"
     };
 
-    // Which text a program shows for a case: the refusal of a device waiting for approval, the
-    // refusal of a device the service does not know (or knows under other headers), or the
-    // untranslated word "unknown" (for `unknown` and `notSetQuorvane`).
-    enum class Message { thisDeviceDoesNotPermitted, noDeviceHasBeenRegistered, unknown };
-
     constexpr DeviceAuthorizationError(Case value = unknown) : m_case(value) {}
     explicit DeviceAuthorizationError(const QString &code);
 
@@ -38,7 +33,11 @@ public:
 
     // The service's code of the case; empty for `unknown`.
     QString code() const;
-    Message message() const;
+    // The text a program shows for the case, given its texts of the two refusals the user can
+    // act on: a device waiting for approval (`thisDeviceDoesNotPermittedByAdmin`), a device the
+    // service does not know or knows under other headers (the other device cases); the
+    // untranslated word "unknown" for `unknown` and `notSetQuorvane`.
+    QString description(const QString &notPermittedText, const QString &notRegisteredText) const;
 
 private:
     Case m_case;
