@@ -163,16 +163,15 @@ void DeviceSecretRepogitory::removeAll()
     m_array.clear();
     m_changes.assign(1, Change{Change::Kind::removeAll, nullptr, {}, {}});
     const KeychainStatus status = Keychain::shared().remove(serviceName, key);
-    if (status == KeychainStatus::Success) {
+    // Nothing there to remove is as good as removed.
+    if (status == KeychainStatus::Success || status == KeychainStatus::ItemNotFound) {
         LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] remove all items succeeded"));
         m_changes.clear();
         return;
     }
+    // The change stays noted: the next save() removes them again.
     LOG_ERROR(QStringLiteral("[DeviceSecretRepogitory] failed to remove all items. %1")
                   .arg(Keychain::errorForStatus(status).debugDescription()));
-    // Nothing was there to remove: nothing is left to do at the next save() either.
-    if (status == KeychainStatus::ItemNotFound)
-        m_changes.clear();
 }
 
 QByteArray DeviceSecretRepogitory::archive(const std::vector<Record> &secrets)
