@@ -5,6 +5,7 @@
 #include "DeviceEndpoints.h"
 #include "HttpJson.h"
 #include "OAuthEndpoints.h"
+#include "PushEndpoints.h"
 
 #include <QDir>
 #include <QUrl>
@@ -124,6 +125,7 @@ void DevService::registerEndpoints()
     OAuthEndpoints::install(*this);
     DeviceEndpoints::install(*this); // before the content routes: its POST /users/devices wins
     ContentStore::installEndpoints(*this);
+    PushEndpoints::install(*this);
 }
 
 QString DevService::demoDataDir()
@@ -363,6 +365,10 @@ bool DevService::start(quint16 port, QString *error)
     QString lastError;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (startListeners(port, &lastError)) {
+            if (!m_push.start(m_pushPort, m_ipv6, &lastError)) {
+                stopListeners();
+                break;
+            }
             m_running = true;
             return true;
         }
@@ -423,6 +429,7 @@ void DevService::stop()
     }
     m_stopCondition.notify_all();
     stopListeners();
+    m_push.stop();
     m_running = false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "DevServiceState.h"
 #include "FaultInjector.h"
+#include "PushService.h"
 #include "RequestLog.h"
 
 #include <QString>
@@ -54,7 +55,10 @@ public:
     QString dataDir() const { return m_dataDir; }
 
     // Listens on port `port` of both loopback addresses; 0 picks a free port that both have.
+    // The push service starts with it, on the push port.
     bool start(quint16 port = 0, QString *error = nullptr);
+    // The push service's port for the next start(); 0 (the default) picks a free one.
+    void setPushPort(quint16 port) { m_pushPort = port; }
     void stop();
     bool isRunning() const { return m_running; }
     quint16 port() const { return m_port; }
@@ -93,6 +97,7 @@ public:
 
     RequestLog &log() { return m_log; }
     FaultInjector &faults() { return m_faults; }
+    PushService &push() { return m_push; }
     DevServiceState &state() { return m_state; }
     const DevServiceState &state() const { return m_state; }
 
@@ -120,6 +125,8 @@ private:
     RequestLog m_log;
     FaultInjector m_faults;
     DevServiceState m_state;
+    PushService m_push{m_state};
+    quint16 m_pushPort = 0;
     std::function<void(const LoggedRequest &)> m_observer;
     QString m_dataDir;
 

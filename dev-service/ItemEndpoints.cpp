@@ -3,6 +3,7 @@
 #include "ContentStore.h"
 #include "DevService.h"
 #include "HttpJson.h"
+#include "PushEndpoints.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -553,6 +554,8 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         }
         store.itemMails.append(mail);
         http::sendJson(response, 201, itemMailJson(store, mail, login));
+        // The service tells the sender on the push channel once the mail went out.
+        store.service.push().pushToUser(login, QStringLiteral("item_mail"), PushEndpoints::itemMailEvent(mail));
     }));
 
     service.put("/item_mails/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {

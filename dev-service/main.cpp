@@ -55,12 +55,16 @@ int main(int argc, char **argv)
         QStringLiteral("Load the demo data (%1).").arg(ferrow::dev::DevService::demoDataDir()));
     const QCommandLineOption loadOption(QStringLiteral("load"),
         QStringLiteral("Load data documents from a JSON file or a folder of them (repeatable)."), QStringLiteral("PATH"));
+    const QCommandLineOption pushPortOption(QStringLiteral("push-port"),
+        QStringLiteral("Port of the push service (WebSocket) on 127.0.0.1 and ::1; default: the port + 1 (a free one with port 0)."),
+        QStringLiteral("N"));
     const QCommandLineOption approveDevicesOption(QStringLiteral("approve-devices"),
         QStringLiteral("Permit registered devices at once (no administrator approval; POST /dev/devices/approval flips it)."));
     const QCommandLineOption restrictDevicesOption(QStringLiteral("restrict-devices"),
         QStringLiteral("Turn the first enterprise's device restriction on (POST /dev/devices/restriction flips it)."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print a line per request."));
-    parser.addOptions({portOption, dataOption, demoOption, loadOption, approveDevicesOption, restrictDevicesOption, quietOption});
+    parser.addOptions({portOption, pushPortOption, dataOption, demoOption, loadOption, approveDevicesOption,
+                       restrictDevicesOption, quietOption});
     parser.process(app);
 
     bool portOk = false;
@@ -70,7 +74,17 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    uint pushPort = port == 0 || port == 65535 ? 0 : port + 1;
+    if (parser.isSet(pushPortOption)) {
+        pushPort = parser.value(pushPortOption).toUInt(&portOk);
+        if (!portOk || pushPort > 65535) {
+            printError(QStringLiteral("invalid push port: %1").arg(parser.value(pushPortOption)));
+            return 2;
+        }
+    }
+
     ferrow::dev::DevService service;
+    service.setPushPort(quint16(pushPort));
     service.log().setCapacity(500);
     QString error;
     if (parser.isSet(demoOption) && !service.loadDemoData(&error)) {
@@ -105,6 +119,7 @@ int main(int argc, char **argv)
         return 1;
     }
     print(QStringLiteral("listening on %1").arg(service.port()));
+    print(QStringLiteral("push: %1 (app key %2)").arg(service.push().url(), service.push().app().key));
     print(QStringLiteral("API: %1  web: %2%3").arg(service.apiBaseUrl(), service.webBaseUrl(),
           service.listensOnIpv6() ? QString() : QStringLiteral("  (no IPv6 loopback: 127.0.0.1 only)")));
     // Only the shipped demo password is shown; data loaded otherwise keeps its passwords.

@@ -39,6 +39,7 @@ void AppDelegate::refreshAppEnvironment(const QString &hostname)
     m_appEnvironment = std::move(environment);
     m_appEnvironment->apiSettings().configureRestClient();
     m_services.volumes->setAfpSettings(m_appEnvironment->afpSettings());
+    m_services.push->setHostSettings(m_appEnvironment->pusherSettings());
 
     RelayExecutor &relay = *m_services.relay;
     relay.terminate();

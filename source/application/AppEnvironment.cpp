@@ -12,9 +12,11 @@
 
 namespace ferrow {
 
-AppEnvironment::AppEnvironment(APIClientSettings apiSettings, AFPClientSettings afpSettings)
+AppEnvironment::AppEnvironment(APIClientSettings apiSettings, AFPClientSettings afpSettings,
+                               PusherHostSettings pusherSettings)
     : m_apiSettings(std::move(apiSettings))
     , m_afpSettings(std::move(afpSettings))
+    , m_pusherSettings(std::move(pusherSettings))
 {
 }
 

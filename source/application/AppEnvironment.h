@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/AFPClientSettings.h"
+#include "application/PusherHostSettings.h"
 #include "authenticate/APIClientSettings.h"
 
 #include <QString>
@@ -10,13 +11,14 @@
 
 namespace ferrow {
 
-// One service host's environment: the SDK client's settings and the relay's. Made only from
+// One service host's environment: the SDK client's settings, the relay's and the push service's. Made only from
 // the host table (HostTable::prepareAppEnvironment), never changed afterwards.
 class AppEnvironment
 {
 public:
     const APIClientSettings &apiSettings() const { return m_apiSettings; }
     const AFPClientSettings &afpSettings() const { return m_afpSettings; }
+    const PusherHostSettings &pusherSettings() const { return m_pusherSettings; }
 
     // The host of the service when neither the user defaults nor the build name one.
     static QString builtInHostname();
@@ -37,10 +39,11 @@ public:
 
 private:
     friend class HostTable;
-    AppEnvironment(APIClientSettings apiSettings, AFPClientSettings afpSettings);
+    AppEnvironment(APIClientSettings apiSettings, AFPClientSettings afpSettings, PusherHostSettings pusherSettings);
 
     APIClientSettings m_apiSettings;
     AFPClientSettings m_afpSettings;
+    PusherHostSettings m_pusherSettings;
 };
 
 } // namespace ferrow

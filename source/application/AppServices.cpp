@@ -73,6 +73,7 @@ public:
 class PendingPushChannel : public PushChannel
 {
 public:
+    void setHostSettings(const PusherHostSettings &) override {}
     void setUp(const MCSUser &) override { pending("PusherService", "setUp"); }
     void unsubscribe() override { pending("PusherClient", "unsubscribe"); }
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/AFPClientSettings.h"
+#include "application/PusherHostSettings.h"
 #include "application/WindowController.h"
 
 #include "core/Error.h"
@@ -89,6 +90,8 @@ class PushChannel
 {
 public:
     virtual ~PushChannel() = default;
+    // The push service of the current host; later set-ups connect there.
+    virtual void setHostSettings(const PusherHostSettings &settings) = 0;
     virtual void setUp(const MCSUser &user) = 0;
     // Leaves the current channel, if any, and forgets its name.
     virtual void unsubscribe() = 0;

@@ -75,7 +75,8 @@ std::optional<AppEnvironment> HostTable::prepareAppEnvironment(const QString &ho
         return std::nullopt;
     APIClientSettings apiSettings(*dictionary);
     AFPClientSettings afpSettings(*dictionary);
-    return AppEnvironment(std::move(apiSettings), std::move(afpSettings));
+    PusherHostSettings pusherSettings(*dictionary);
+    return AppEnvironment(std::move(apiSettings), std::move(afpSettings), std::move(pusherSettings));
 }
 
 std::optional<QJsonObject> HostTable::environmentEntry(const QString &hostname)

@@ -23,6 +23,11 @@ QString text(const QString &key, const QList<FormatArgument> &arguments)
 
 } // namespace
 
+QString text(const QString &key)
+{
+    return text(key, {});
+}
+
 // Argument kinds: the parameter type of the accessor, how it becomes an argument, its kind.
 #define FERROW_L10N_PARAM_Text const QVariant &
 #define FERROW_L10N_PARAM_Integer qint64

@@ -27,6 +27,10 @@ struct KeyInfo
 };
 const QList<KeyInfo> &keyCatalog();
 
+// The text of a key known only at run time (a code the service sends), without arguments: the
+// key itself when the table lacks it or its text expects arguments.
+QString text(const QString &key);
+
 // Single keys
 QString cancel(); // "Cancel"
 QString close(); // "Close"

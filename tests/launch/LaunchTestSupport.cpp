@@ -134,6 +134,7 @@ class RecordingPush : public PushChannel, Recorder
 {
 public:
     using Recorder::Recorder;
+    void setHostSettings(const PusherHostSettings &) override {}
     void setUp(const MCSUser &user) override { record(QStringLiteral("push.setUp ") + user.login().value_or(QString())); }
     void unsubscribe() override { record(QStringLiteral("push.unsubscribe")); }
 };
