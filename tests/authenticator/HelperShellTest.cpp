@@ -5,6 +5,7 @@
 #include "BundleInfo.h"
 #include "DeviceAuthenticationURL.h"
 #include "L10n.h"
+#include "LoginViewController.h"
 #include "Logger.h"
 #include "StatusMenu.h"
 #include "URLSchemeService.h"
@@ -168,6 +169,32 @@ TEST_F(HelperShellTest, StatusMenuEntriesAndTheirValidation)
 
     delegate().openLogFolderAction();
     EXPECT_EQ(m_urlOpener->urls(), QList<QUrl>{QUrl::fromLocalFile(Paths::logsDirectory(QStringLiteral("FerrowAuthenticator")))});
+}
+
+TEST_F(HelperShellTest, ForgotPasswordOpensTheServicesPageOverItsOwnScheme)
+{
+    launchWithURL();
+    auto *login = sceneAs<LoginViewController>();
+    ASSERT_NE(login, nullptr);
+    const struct
+    {
+        QString domain;
+        QList<QUrl> opened;
+    } cases[] = {
+        {serviceHost(), {QUrl(QStringLiteral("http://%1/users/password/new").arg(serviceHost()))}},
+        {QString(), {QUrl(QStringLiteral("http://%1/users/password/new").arg(LoginViewController::defaultWebDomain()))}},
+        // A domain that would add a path, a user or a query opens nothing.
+        {QStringLiteral("evil.example/phish?x="), {}},
+        {QStringLiteral("user@evil.example"), {}},
+    };
+    for (const auto &c : cases) {
+        const auto opener = std::make_shared<RecordingUrlOpener>();
+        UrlOpener::setShared(opener);
+        login->setDomainText(c.domain);
+        login->forgotPasswordAction();
+        EXPECT_EQ(opener->urls(), c.opened) << c.domain.toStdString();
+    }
+    UrlOpener::setShared(m_urlOpener);
 }
 
 TEST_F(HelperShellTest, ClearingTheDeviceSecretsEmptiesStoreAndKeychain)

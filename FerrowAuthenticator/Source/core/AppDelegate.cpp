@@ -19,7 +19,7 @@ AppDelegate::AppDelegate(Options options, QObject *parent)
     , m_options(std::move(options))
 {
     if (!m_options.schemeService)
-        m_options.schemeService = std::shared_ptr<URLSchemeService>(&URLSchemeService::shared(), [](URLSchemeService *) {});
+        m_options.schemeService = URLSchemeService::shared();
 }
 
 AppDelegate::~AppDelegate()

@@ -17,9 +17,9 @@ const QString SchemeHandlerPrefix = QStringLiteral("x-scheme-handler/");
 
 } // namespace
 
-URLSchemeService &URLSchemeService::shared()
+std::shared_ptr<URLSchemeService> URLSchemeService::shared()
 {
-    static URLSchemeService service(BundleInfo::main(), UrlSchemeHandlers::shared());
+    static const auto service = std::make_shared<URLSchemeService>(BundleInfo::main(), UrlSchemeHandlers::shared());
     return service;
 }
 

@@ -17,7 +17,7 @@ class URLSchemeService
 {
 public:
     // This build's desktop entry over the desktop's associations.
-    static URLSchemeService &shared();
+    static std::shared_ptr<URLSchemeService> shared();
 
     URLSchemeService(BundleInfo bundle, std::shared_ptr<UrlSchemeHandlers> handlers);
 
