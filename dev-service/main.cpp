@@ -4,6 +4,7 @@
 //
 // The first line on standard output is "listening on <port>"; scripts wait for it.
 
+#include "AfpTlsEndpoint.h"
 #include "DevService.h"
 #include "DeviceEndpoints.h"
 
@@ -63,8 +64,10 @@ int main(int argc, char **argv)
     const QCommandLineOption restrictDevicesOption(QStringLiteral("restrict-devices"),
         QStringLiteral("Turn the first enterprise's device restriction on (POST /dev/devices/restriction flips it)."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print a line per request."));
+    const QCommandLineOption afpPortOption(QStringLiteral("afp-port"),
+        QStringLiteral("Also serve the AFP endpoint (TLS with the development certificate) on this port."), QStringLiteral("N"));
     parser.addOptions({portOption, pushPortOption, dataOption, demoOption, loadOption, approveDevicesOption,
-                       restrictDevicesOption, quietOption});
+                       restrictDevicesOption, quietOption, afpPortOption});
     parser.process(app);
 
     bool portOk = false;
@@ -120,6 +123,25 @@ int main(int argc, char **argv)
     }
     print(QStringLiteral("listening on %1").arg(service.port()));
     print(QStringLiteral("push: %1 (app key %2)").arg(service.push().url(), service.push().app().key));
+    ferrow::dev::AfpTlsEndpoint afp;
+    if (parser.isSet(afpPortOption)) {
+        bool afpPortOk = false;
+        const uint afpPort = parser.value(afpPortOption).toUInt(&afpPortOk);
+        if (!afpPortOk || afpPort > 65535 || !afp.start(quint16(afpPort), &error)) {
+            printError(afpPortOk ? error : QStringLiteral("invalid AFP port: %1").arg(parser.value(afpPortOption)));
+            service.stop();
+            return 1;
+        }
+        afp.setSessionObserver([](const ferrow::dev::AfpTlsSession &session) {
+            print(session.handshakeCompleted
+                      ? QStringLiteral("%1 AFP TLS session from %2 (%3, server name %4) closed: no AFP file service here")
+                            .arg(session.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")), session.peer,
+                                 session.protocol, session.serverName.isEmpty() ? QStringLiteral("-") : session.serverName)
+                      : QStringLiteral("%1 AFP TLS session from %2 failed: %3")
+                            .arg(session.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")), session.peer, session.error));
+        });
+        print(QStringLiteral("AFP endpoint (TLS, development certificate): localhost:%1").arg(afp.port()));
+    }
     print(QStringLiteral("API: %1  web: %2%3").arg(service.apiBaseUrl(), service.webBaseUrl(),
           service.listensOnIpv6() ? QString() : QStringLiteral("  (no IPv6 loopback: 127.0.0.1 only)")));
     // Only the shipped demo password is shown; data loaded otherwise keeps its passwords.
@@ -137,6 +159,7 @@ int main(int argc, char **argv)
     int received = 0;
     sigwait(&stopSignals, &received);
     print(QStringLiteral("stopping"));
+    afp.stop();
     service.stop();
     return 0;
 }

@@ -51,6 +51,7 @@ public:
         pending("AFPMounter", "mount");
         return false;
     }
+    QStringList connectedVolumePaths() const override { return {}; }
 };
 
 class PendingFinderBridge : public FinderBridge

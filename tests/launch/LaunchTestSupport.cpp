@@ -106,6 +106,7 @@ public:
         record(QStringLiteral("volumes.mount %1 %2").arg(volume.name().value_or(QString()), securePort));
         return !*m_busy;
     }
+    QStringList connectedVolumePaths() const override { return {}; }
 
 private:
     const bool *m_busy;
