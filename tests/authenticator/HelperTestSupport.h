@@ -5,6 +5,7 @@
 #include "AuthenticateWindowHost.h"
 
 #include "DevServiceFixture.h"
+#include "TestSupport.h"
 
 #include "core/UrlSchemeHandlers.h"
 #include "testing/ManualClock.h"
@@ -19,15 +20,7 @@
 #include <QUrl>
 
 #include <memory>
-#include <ostream>
 #include <vector>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace ferrow::test {
 
