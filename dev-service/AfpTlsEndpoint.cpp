@@ -1,5 +1,7 @@
 #include "AfpTlsEndpoint.h"
 
+#include "core/Paths.h"
+
 #include <QFile>
 
 #include <openssl/err.h>
@@ -98,17 +100,17 @@ struct AfpTlsEndpoint::Tls
 
 QString AfpTlsEndpoint::developmentCertificateFile()
 {
-    return QStringLiteral(FERROW_DEV_SERVICE_TLS_DIR "/afp-localhost.pem");
+    return ferrow::Paths::dataFile(QStringLiteral("dev-service-tls/afp-localhost.pem"));
 }
 
 QString AfpTlsEndpoint::developmentKeyFile()
 {
-    return QStringLiteral(FERROW_DEV_SERVICE_TLS_DIR "/afp-localhost.key");
+    return ferrow::Paths::dataFile(QStringLiteral("dev-service-tls/afp-localhost.key"));
 }
 
 QString AfpTlsEndpoint::developmentCAFile()
 {
-    return QStringLiteral(FERROW_DEV_SERVICE_TLS_DIR "/development-ca.pem");
+    return ferrow::Paths::dataFile(QStringLiteral("dev-service-tls/development-ca.pem"));
 }
 
 AfpTlsEndpoint::AfpTlsEndpoint(QString certificateFile, QString keyFile)

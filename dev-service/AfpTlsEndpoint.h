@@ -31,7 +31,7 @@ struct AfpTlsSession
 class AfpTlsEndpoint
 {
 public:
-    // The development certificate and key (dev-service/tls/).
+    // The development certificate and key (dev-service/tls/, found as "dev-service-tls" among the data files).
     static QString developmentCertificateFile();
     static QString developmentKeyFile();
     static QString developmentCAFile();

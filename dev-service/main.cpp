@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -41,6 +42,11 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Request bodies arrive in buffers that grow to their full size; with a fixed mapping
+    // threshold every large one is mapped on its own and returned when freed, instead of
+    // raising the threshold and staying behind in a worker's arena.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ferrow-dev-service"));
@@ -88,7 +94,10 @@ int main(int argc, char **argv)
 
     ferrow::dev::DevService service;
     service.setPushPort(quint16(pushPort));
+    // A long-running service keeps a bounded log: the newest requests, and of each body only
+    // its beginning.
     service.log().setCapacity(500);
+    service.log().setBodyLimit(64 * 1024);
     QString error;
     if (parser.isSet(demoOption) && !service.loadDemoData(&error)) {
         printError(error);
@@ -108,11 +117,12 @@ int main(int argc, char **argv)
         printError(error); // an unreadable state file only loses earlier sign-ins
 
     if (!parser.isSet(quietOption)) {
-        // Paths only: queries may carry tokens, and bodies carry passwords.
+        // Paths only, their secret parts redacted: queries may carry tokens, and bodies carry
+        // passwords.
         service.setRequestObserver([](const ferrow::dev::LoggedRequest &request) {
             print(QStringLiteral("%1 %2 %3 -> %4")
                       .arg(request.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")),
-                           request.method, request.path,
+                           request.method, request.printablePath(),
                            request.dropped ? QStringLiteral("dropped") : QString::number(request.status)));
         });
     }

@@ -12,7 +12,7 @@ class ProcessLauncher;
 
 // The desktop's default applications of URL schemes: which program a link of a scheme opens
 // ("x-scheme-handler/<scheme>" among the user's MIME associations). Programs are named by their
-// desktop-entry id, e.g. "FerrowAuthenticator.desktop". Tests replace the shared instance, or
+// desktop-entry id, e.g. "com.brindlecove.FerrowAuthenticator.desktop". Tests replace the shared instance, or
 // give the xdg-mime one a RecordingProcessLauncher.
 class UrlSchemeHandlers
 {

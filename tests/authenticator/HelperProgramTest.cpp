@@ -82,7 +82,7 @@ TEST_F(HelperProgramTest, ServesTheFirstLinkAndTakesLaterOnesFromLaterStarts)
     EXPECT_FALSE(log().contains(QStringLiteral("Invalid hostname"))); // the second link is dropped
     EXPECT_EQ(readLines(m_root + QStringLiteral("/xdg-mime.calls")),
               (QStringList{"query default x-scheme-handler/ferrow-authenticator",
-                           "default FerrowAuthenticator.desktop x-scheme-handler/ferrow-authenticator"}));
+                           "default com.brindlecove.FerrowAuthenticator.desktop x-scheme-handler/ferrow-authenticator"}));
 
     QProcess second;
     second.setProcessEnvironment(m_environment);

@@ -271,7 +271,7 @@ TEST_F(HelperShellTest, MakesItselfTheSchemesDefaultApplication)
     } cases[] = {
         {"no handler yet", std::nullopt, true, 1, "[URLSchemeService] registURLScheme: Done"},
         {"another program", QStringLiteral("browser.desktop"), true, 1, "[URLSchemeService] registURLScheme: Done"},
-        {"already, in other letter case", QStringLiteral("ferrowauthenticator.DESKTOP"), true, 0,
+        {"already, in other letter case", QStringLiteral("COM.brindlecove.ferrowauthenticator.DESKTOP"), true, 0,
          "[URLSchemeService] Registered default app for \"ferrow-authenticator\" URL scheme."},
         {"the desktop refuses", std::nullopt, false, 1, "[URLSchemeService] registURLScheme: Error"},
     };
@@ -292,7 +292,7 @@ TEST_F(HelperShellTest, MakesItselfTheSchemesDefaultApplication)
 
     // Only scheme types count; others are passed over with a line.
     BundleInfo bundle;
-    bundle.desktopEntryId = QStringLiteral("FerrowAuthenticator.desktop");
+    bundle.desktopEntryId = QStringLiteral("com.brindlecove.FerrowAuthenticator.desktop");
     bundle.desktopEntry = QStringLiteral("[Desktop Entry]\nName=x\nMimeType=x-scheme-handler/one;text/plain;x-scheme-handler/two;\n"
                                          "[Desktop Action other]\nMimeType=x-scheme-handler/three;\n");
     capture.logger().clear();

@@ -90,7 +90,8 @@ protected:
 
     // A delegate over the recording services, or over the given ones.
     AppDelegate &makeDelegate();
-    AppDelegate &makeDelegate(AppServices services);
+    // With `startLogging`, the program's own log files are written too.
+    AppDelegate &makeDelegate(AppServices services, bool startLogging = false);
     void destroyDelegate() { m_delegate.reset(); }
     // A password grant for the demo user through the SDK client.
     void signInSdkClient();

@@ -2,10 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
+
+#include <sys/stat.h>
 
 namespace ferrow::test {
 
@@ -74,6 +77,22 @@ QString saveScreenshot(QWidget *widget, const QString &name)
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
     widget->grab().save(path);
     return path;
+}
+
+QStringList entriesOpenToOthers(const QString &root)
+{
+    QStringList open;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || S_ISLNK(status.st_mode))
+            continue;
+        if ((status.st_mode & 077) != 0)
+            open << QStringLiteral("%1 %2").arg(path).arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    return open;
 }
 
 } // namespace ferrow::test

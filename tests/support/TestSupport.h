@@ -43,4 +43,8 @@ QString sourcePath(const QString &relative);
 // answers the path.
 QString saveScreenshot(QWidget *widget, const QString &name);
 
+// Everything below `root` (not `root` itself, links not followed) that the group or others may
+// use, as "<path> <octal mode>"; empty when all of it is the user's only.
+QStringList entriesOpenToOthers(const QString &root);
+
 } // namespace ferrow::test

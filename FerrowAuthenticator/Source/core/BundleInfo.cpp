@@ -23,8 +23,8 @@ const BundleInfo &BundleInfo::main()
         BundleInfo made;
         made.shortVersion = QStringLiteral(FERROW_VERSION);
         made.version = QStringLiteral(FERROW_BUILD_NUMBER);
-        made.desktopEntryId = QStringLiteral("FerrowAuthenticator.desktop");
-        QFile file(QStringLiteral(":/authenticator/FerrowAuthenticator.desktop"));
+        made.desktopEntryId = QStringLiteral("com.brindlecove.FerrowAuthenticator.desktop");
+        QFile file(QStringLiteral(":/authenticator/desktop-entry"));
         if (file.open(QIODevice::ReadOnly))
             made.desktopEntry = QString::fromUtf8(file.readAll());
         return made;

@@ -14,7 +14,8 @@ struct BundleInfo
 {
     QString shortVersion;
     QString version;
-    // The name the desktop knows the program by: its desktop entry's file name.
+    // The name the desktop knows the program by: its desktop entry's file name
+    // ("com.brindlecove.FerrowAuthenticator.desktop").
     QString desktopEntryId;
     // The text of the desktop entry.
     QString desktopEntry;
