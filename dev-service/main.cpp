@@ -67,14 +67,16 @@ int main(int argc, char **argv)
         QStringLiteral("N"));
     const QCommandLineOption approveDevicesOption(QStringLiteral("approve-devices"),
         QStringLiteral("Permit registered devices at once (no administrator approval; POST /dev/devices/approval flips it)."));
+    const QCommandLineOption restrictDevicesOption(QStringLiteral("restrict-devices"),
+        QStringLiteral("Turn the first enterprise's device restriction on (POST /dev/devices/restriction flips it)."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print a line per request."));
     const QCommandLineOption afpPortOption(QStringLiteral("afp-port"),
         QStringLiteral("Also serve the AFP endpoint (TLS with the development certificate) on this port."), QStringLiteral("N"));
     const QCommandLineOption transferRateOption(QStringLiteral("transfer-rate"),
         QStringLiteral("Most bytes per second of each storage upload and download (500K, 2M, ...); none by default."),
         QStringLiteral("RATE"));
-    parser.addOptions({portOption, pushPortOption, dataOption, demoOption, loadOption, approveDevicesOption, quietOption,
-                       afpPortOption, transferRateOption});
+    parser.addOptions({portOption, pushPortOption, dataOption, demoOption, loadOption, approveDevicesOption,
+                       restrictDevicesOption, quietOption, afpPortOption, transferRateOption});
     parser.process(app);
 
     bool portOk = false;
@@ -122,6 +124,8 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(approveDevicesOption))
         ferrow::dev::DeviceEndpoints::setApprovalRequired(service.state(), false);
+    if (parser.isSet(restrictDevicesOption))
+        ferrow::dev::DeviceEndpoints::setDeviceRestriction(service.state(), true);
     if (parser.isSet(dataOption) && !service.setDataDir(parser.value(dataOption), &error))
         printError(error); // an unreadable state file only loses earlier sign-ins
 

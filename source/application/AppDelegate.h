@@ -7,7 +7,7 @@
 #include "application/menu/AppRoutes.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/AuthenticateWindowControllerDelegate.h"
-#include "authenticate/DeviceAuthorizationError.h"
+#include "authenticate/Quorvane/DeviceAuthorizationError.h"
 #include "authenticate/SignInCompletion.h"
 
 #include "core/Clock.h"

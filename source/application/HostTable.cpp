@@ -70,6 +70,17 @@ bool HostTable::hasEnvironment(const QString &hostname)
 
 std::optional<AppEnvironment> HostTable::prepareAppEnvironment(const QString &hostname)
 {
+    const auto dictionary = environmentEntry(hostname);
+    if (!dictionary)
+        return std::nullopt;
+    APIClientSettings apiSettings(*dictionary);
+    AFPClientSettings afpSettings(*dictionary);
+    PusherHostSettings pusherSettings(*dictionary);
+    return AppEnvironment(std::move(apiSettings), std::move(afpSettings), std::move(pusherSettings));
+}
+
+std::optional<QJsonObject> HostTable::environmentEntry(const QString &hostname)
+{
     LOG_INFO(QStringLiteral("[AppConfigFile] host name: ") + hostname);
     const QJsonObject &table = requireTable();
     // The alias map is no environment entry and must never reach the settings.
@@ -79,11 +90,7 @@ std::optional<AppEnvironment> HostTable::prepareAppEnvironment(const QString &ho
                   + QStringLiteral(")"));
         return std::nullopt;
     }
-    const QJsonObject dictionary = entry.toObject();
-    APIClientSettings apiSettings(dictionary);
-    AFPClientSettings afpSettings(dictionary);
-    PusherHostSettings pusherSettings(dictionary);
-    return AppEnvironment(std::move(apiSettings), std::move(afpSettings), std::move(pusherSettings));
+    return entry.toObject();
 }
 
 } // namespace ferrow
