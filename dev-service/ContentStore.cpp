@@ -3,6 +3,8 @@
 #include "AccountEndpoints.h"
 #include "DevService.h"
 #include "DownloadEndpoints.h"
+#include "FileProviderEndpoints.h"
+#include "HttpJson.h"
 #include "ItemEndpoints.h"
 #include "StorageEndpoints.h"
 
@@ -88,6 +90,7 @@ ContentStore::authorized(const std::shared_ptr<ContentStore> &store, CallerHandl
             return;
         std::lock_guard lock(store->mutex);
         store->ensureLoaded();
+        store->requestAccess = http::header(request, "X-KVT-Client").isEmpty() ? QStringLiteral("web") : QStringLiteral("app");
         handler(*store, grant->login, request, response);
     };
 }
@@ -99,6 +102,7 @@ void ContentStore::installEndpoints(DevService &service)
     ItemEndpoints::install(service, store);
     StorageEndpoints::install(service, store);
     DownloadEndpoints::install(service, store);
+    FileProviderEndpoints::install(service, store);
 }
 
 void ContentStore::ensureLoaded()
@@ -694,13 +698,15 @@ QString ContentStore::contentDirectory()
     return m_temporaryContent->path();
 }
 
-void ContentStore::addEvent(const QString &action, const QString &login, const QString &itemID)
+void ContentStore::addEvent(const QString &action, const QString &login, const QString &itemID, const QString &toItemID)
 {
-    eventList.prepend(QJsonObject{{QStringLiteral("id"), nextNumber(QStringLiteral("event"))},
-                                  {QStringLiteral("action"), action},
-                                  {QStringLiteral("login"), login},
-                                  {QStringLiteral("item"), itemID},
-                                  {QStringLiteral("performed_at"), now()}});
+    QJsonObject event{{QStringLiteral("id"), nextNumber(QStringLiteral("event"))},
+                      {QStringLiteral("action"), action},
+                      {QStringLiteral("login"), login},
+                      {QStringLiteral("item"), itemID},
+                      {QStringLiteral("performed_at"), now()}};
+    FileProviderEndpoints::annotateEvent(*this, event, itemID, toItemID);
+    eventList.prepend(event);
 }
 
 QJsonArray ContentStore::events(const QString &login, int limit) const

@@ -129,7 +129,9 @@ public:
 
     // --- comments, tags, property values, events, item mails
     QJsonObject commentJson(const QJsonObject &comment, const QJsonArray &all) const;
-    void addEvent(const QString &action, const QString &login, const QString &itemID);
+    // Records what `login` did to an item (and, for a copy, where it went); the change feed's
+    // details are added as things are now (FileProviderEndpoints::annotateEvent).
+    void addEvent(const QString &action, const QString &login, const QString &itemID, const QString &toItemID = {});
     QJsonArray events(const QString &login, int limit) const;
     qint64 nextNumber(const QString &counter);
 
@@ -142,6 +144,9 @@ public:
     QMap<QString, Upload> uploads;      // by storage key
     QMap<QString, QString> fileTokens;  // download token -> file id
     QMap<QString, QString> appVersions; // login -> the version the program reported
+    // The channel of the request being answered: "app" when it sent X-KVT-Client, else "web".
+    QString requestAccess = QStringLiteral("web");
+    qint64 lastEventMilliseconds = 0; // of the newest event: each event gets a millisecond of its own
 
     // A file below the demo folder named by data; empty for a name that would leave it.
     QString demoFile(const QString &relative) const;
