@@ -3,6 +3,7 @@
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
 #include "authenticate/Quorvane/SystemInfo.h"
 
+#include "core/Keychain.h"
 #include "core/Log.h"
 
 namespace ferrow::common {
@@ -32,8 +33,20 @@ std::optional<kvt::KVTRestClientDeviceSecret> OAuthManager::deviceSecret(const Q
     DeviceState &state = m_devices[host + QLatin1Char('\n') + login];
     if (!state.loaded) {
         state.loaded = true;
+        // Read without the repository's restore(): most users have no registered device, and
+        // the provider reads this at every credential change.
+        KeychainStatus status = KeychainStatus::Success;
+        const auto item = Keychain::shared().find(DeviceSecretRepogitory::serviceName, DeviceSecretRepogitory::key, {}, &status);
         DeviceSecretRepogitory repository;
-        repository.restore();
+        if (item) {
+            const auto records = DeviceSecretRepogitory::unarchive(item->data);
+            if (!records)
+                LOG_ERROR(QStringLiteral("[OAuthManager] the device-secret item cannot be read"));
+            for (const auto &record : records.value_or(std::vector<DeviceSecretRepogitory::Record>()))
+                repository.add(record);
+        } else if (status != KeychainStatus::ItemNotFound) {
+            LOG_ERROR(QStringLiteral("[OAuthManager] the device-secret item cannot be read: %1").arg(Keychain::describe(status)));
+        }
         const auto record = repository.find(DeviceSecretKey{login, std::nullopt, host});
         if (record) {
             if (!m_deviceUuid)

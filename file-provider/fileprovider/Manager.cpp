@@ -157,17 +157,16 @@ std::optional<Error> Manager::add(const Domain &domain)
 
 std::optional<Error> Manager::remove(const Domain &domain)
 {
-    std::shared_ptr<Manager> removed;
     {
         std::lock_guard lock(registryMutex());
         if (const auto error = saveRegistration(domain, std::nullopt, true))
             return error;
-        removed = managers().take(domain.identifier);
-    }
-    if (removed) {
-        std::lock_guard lock(removed->m_mutex);
-        removed->m_removed = true;
-        removed->m_items.clear();
+        // Whoever finds the domain gone also finds its manager out of service.
+        if (const std::shared_ptr<Manager> removed = managers().take(domain.identifier)) {
+            std::lock_guard managerLock(removed->m_mutex);
+            removed->m_removed = true;
+            removed->m_items.clear();
+        }
     }
     if (Paths::isPlainFileName(domain.identifier))
         QDir(domainFolder(domain.identifier)).removeRecursively();

@@ -28,6 +28,8 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <httplib.h>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -239,6 +241,20 @@ protected:
         else
             EXPECT_FALSE(failure) << failure->debugDescription().toStdString();
         return result;
+    }
+
+    // Fills a folder with `count` empty files through the service's development route.
+    void fill(const QString &folder, int count, const QString &login = {})
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        client.set_read_timeout(60);
+        const httplib::Headers headers{{"Authorization", m_service.bearerHeader(login).toStdString()}};
+        const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("folder"), folder}, {QStringLiteral("count"), count}})
+                                     .toJson(QJsonDocument::Compact)
+                                     .toStdString();
+        const auto result = client.Post("/dev/fill", headers, body, "application/json");
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200) << result->body;
     }
 
     // Requests of the service's log for a path, as "offset:limit" of their queries.
