@@ -222,7 +222,7 @@ void FileProviderEndpoints::annotateEvent(ContentStore &store, QJsonObject &even
 void FileProviderEndpoints::sendChangeFeed(ContentStore &store, const QString &login, const Request &request, Response &response)
 {
     const QUrlQuery query = http::query(request);
-    const QDateTime since = QDateTime::fromString(query.queryItemValue(QStringLiteral("since")), Qt::ISODateWithMs);
+    const QDateTime since = QDateTime::fromString(query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded), Qt::ISODateWithMs);
     if (!since.isValid() || since.timeSpec() == Qt::LocalTime) {
         badRequest(response, QStringLiteral("\"since\" takes an ISO 8601 time with its zone."));
         return;
