@@ -77,6 +77,22 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         return true;
     }
 
+    // Asks the domain for its current anchor and goes on with it on the main thread; without
+    // one the command fails.
+    void withCurrentAnchor(std::function<void(State &, const SyncAnchor &)> next)
+    {
+        host->currentSyncAnchor(ItemIdentifier::workingSet(), [weak = weak_from_this(), next](const std::optional<SyncAnchor> &anchor) {
+            later(weak, [anchor, next](State &self) {
+                if (!anchor) {
+                    self.err(QStringLiteral("No anchor: the activity feed cannot be read (see the log)."));
+                    self.finish(1);
+                    return;
+                }
+                next(self, *anchor);
+            });
+        });
+    }
+
     void run()
     {
         switch (command.kind) {
@@ -102,16 +118,9 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
             showItem();
             return;
         case ProviderCommand::Kind::Anchor:
-            host->currentSyncAnchor(ItemIdentifier::workingSet(), [weak = weak_from_this()](const std::optional<SyncAnchor> &anchor) {
-                later(weak, [anchor](State &self) {
-                    if (!anchor) {
-                        self.err(QStringLiteral("No anchor: the activity feed cannot be read (see the log)."));
-                        self.finish(1);
-                        return;
-                    }
-                    self.out(describeAnchor(*anchor));
-                    self.finish(0);
-                });
+            withCurrentAnchor([](State &self, const SyncAnchor &anchor) {
+                self.out(describeAnchor(anchor));
+                self.finish(0);
             });
             return;
         case ProviderCommand::Kind::Changes:
@@ -271,16 +280,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
     void changes()
     {
         if (!command.since) {
-            host->currentSyncAnchor(ItemIdentifier::workingSet(), [weak = weak_from_this()](const std::optional<SyncAnchor> &anchor) {
-                later(weak, [anchor](State &self) {
-                    if (!anchor) {
-                        self.err(QStringLiteral("No anchor: the activity feed cannot be read (see the log)."));
-                        self.finish(1);
-                        return;
-                    }
-                    self.changesSince(*anchor);
-                });
-            });
+            withCurrentAnchor([](State &self, const SyncAnchor &anchor) { self.changesSince(anchor); });
             return;
         }
         const auto anchor = parseAnchor(*command.since);
@@ -309,21 +309,14 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
 
     void watch()
     {
-        host->currentSyncAnchor(ItemIdentifier::workingSet(), [weak = weak_from_this()](const std::optional<SyncAnchor> &anchor) {
-            later(weak, [anchor](State &self) {
-                if (!anchor) {
-                    self.err(QStringLiteral("No anchor: the activity feed cannot be read (see the log)."));
-                    self.finish(1);
-                    return;
-                }
-                self.watchAnchor = *anchor;
-                self.out(QStringLiteral("watching\t%1\t%2").arg(self.command.domain, describeAnchor(*anchor)));
-                self.watchTimer = Clock::shared()->repeating(std::chrono::seconds(self.command.intervalSeconds),
-                                                             [weak = self.weak_from_this()] {
-                                                                 if (const auto state = weak.lock())
-                                                                     state->poll();
-                                                             });
-            });
+        withCurrentAnchor([](State &self, const SyncAnchor &anchor) {
+            self.watchAnchor = anchor;
+            self.out(QStringLiteral("watching\t%1\t%2").arg(self.command.domain, describeAnchor(anchor)));
+            self.watchTimer = Clock::shared()->repeating(std::chrono::seconds(self.command.intervalSeconds),
+                                                         [weak = self.weak_from_this()] {
+                                                             if (const auto state = weak.lock())
+                                                                 state->poll();
+                                                         });
         });
     }
 

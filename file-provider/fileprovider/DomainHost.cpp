@@ -144,6 +144,13 @@ std::optional<Error> DomainHost::unusable() const
     return std::nullopt;
 }
 
+Result<std::shared_ptr<Enumerator>> DomainHost::enumerator(const ItemIdentifier &container) const
+{
+    if (auto error = unusable())
+        return *std::move(error);
+    return m_extension->enumerator(container, Request{});
+}
+
 std::shared_ptr<Progress> DomainHost::item(const ItemIdentifier &identifier, ItemCallback callback)
 {
     if (const auto error = unusable()) {
@@ -161,11 +168,7 @@ std::shared_ptr<Progress> DomainHost::item(const ItemIdentifier &identifier, Ite
 void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSize, ItemsCallback callback,
                       ItemsCallback pageDone)
 {
-    if (const auto error = unusable()) {
-        callback({}, error);
-        return;
-    }
-    Result<std::shared_ptr<Enumerator>> made = m_extension->enumerator(container, Request{});
+    Result<std::shared_ptr<Enumerator>> made = enumerator(container);
     if (!made) {
         callback({}, made.error());
         return;
@@ -207,11 +210,7 @@ void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSi
 
 void DomainHost::currentSyncAnchor(const ItemIdentifier &container, AnchorCallback callback)
 {
-    if (unusable()) {
-        callback(std::nullopt);
-        return;
-    }
-    Result<std::shared_ptr<Enumerator>> made = m_extension->enumerator(container, Request{});
+    Result<std::shared_ptr<Enumerator>> made = enumerator(container);
     if (!made) {
         callback(std::nullopt);
         return;
@@ -225,11 +224,7 @@ void DomainHost::currentSyncAnchor(const ItemIdentifier &container, AnchorCallba
 
 void DomainHost::changes(const ItemIdentifier &container, const SyncAnchor &anchor, ChangesCallback callback)
 {
-    if (const auto error = unusable()) {
-        callback({}, error);
-        return;
-    }
-    Result<std::shared_ptr<Enumerator>> made = m_extension->enumerator(container, Request{});
+    Result<std::shared_ptr<Enumerator>> made = enumerator(container);
     if (!made) {
         callback({}, made.error());
         return;

@@ -53,6 +53,8 @@ public:
 private:
     DomainHost(Domain domain, std::shared_ptr<Manager> manager, std::shared_ptr<ReplicatedExtension> extension);
     std::optional<Error> unusable() const;
+    // An enumerator of the container while the domain can be served.
+    Result<std::shared_ptr<Enumerator>> enumerator(const ItemIdentifier &container) const;
 
     Domain m_domain;
     std::shared_ptr<Manager> m_manager;
