@@ -3,6 +3,8 @@
 #include "AccountEndpoints.h"
 #include "DevService.h"
 #include "DownloadEndpoints.h"
+#include "FileProviderEndpoints.h"
+#include "HttpJson.h"
 #include "ItemEndpoints.h"
 #include "StorageEndpoints.h"
 
@@ -91,6 +93,7 @@ ContentStore::authorized(const std::shared_ptr<ContentStore> &store, CallerHandl
             return;
         std::lock_guard lock(store->mutex);
         store->ensureLoaded();
+        store->requestAccess = http::header(request, "X-KVT-Client").isEmpty() ? QStringLiteral("web") : QStringLiteral("app");
         handler(*store, grant->login, request, response);
     };
 }
@@ -102,6 +105,7 @@ void ContentStore::installEndpoints(DevService &service)
     ItemEndpoints::install(service, store);
     StorageEndpoints::install(service, store);
     DownloadEndpoints::install(service, store);
+    FileProviderEndpoints::install(service, store);
 }
 
 void ContentStore::ensureLoaded()
@@ -802,7 +806,9 @@ void ContentStore::addEvent(const QString &action, const QString &login, const Q
                       {QStringLiteral("performed_at"), now()}};
     if (!toItemID.isEmpty())
         event.insert(QStringLiteral("to_item"), toItemID);
-    eventList.prepend(normalizedEvent(event));
+    QJsonObject normalized = normalizedEvent(event);
+    FileProviderEndpoints::annotateEvent(*this, normalized, itemID, toItemID);
+    eventList.prepend(normalized);
 }
 
 std::optional<QJsonObject> ContentStore::eventSideFor(const QJsonObject &side, const QString &login) const

@@ -157,6 +157,7 @@ public:
     QJsonObject commentJson(const QJsonObject &comment, const QJsonArray &all) const;
     // Records what `login` did to an item (and, for copies, moves and renames, where it went),
     // as both are now. The storage's own names ("upload", "create_folder") record "create".
+    // The change feed's details are added as things are now (FileProviderEndpoints::annotateEvent).
     void addEvent(const QString &action, const QString &login, const QString &itemID, const QString &toItemID = {});
     // The caller's major events (item changes; not comments), newest first: those whose item or
     // destination the caller may see, at most `limit`; `totalCount` receives how many there are.
@@ -172,6 +173,9 @@ public:
     QMap<QString, Upload> uploads;      // by storage key
     QMap<QString, QString> fileTokens;  // download token -> file id
     QMap<QString, QString> appVersions; // login -> the version the program reported
+    // The channel of the request being answered: "app" when it sent X-KVT-Client, else "web".
+    QString requestAccess = QStringLiteral("web");
+    qint64 lastEventMilliseconds = 0; // of the newest event: each event gets a millisecond of its own
 
     // A file below the demo folder named by data; empty for a name that would leave it.
     QString demoFile(const QString &relative) const;
