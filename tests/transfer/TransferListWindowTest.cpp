@@ -3,6 +3,7 @@
 
 #include "UploadTestSupport.h"
 
+#include "transfer/upload/job/FolderUploadJob.h"
 #include "transfer/upload/list/TransferListModel.h"
 #include "transfer/upload/queue/UploadJobQueue.h"
 #include "transfer/view/TransferListCellView.h"
@@ -15,6 +16,7 @@
 #include "core/NotificationCenter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -162,4 +164,51 @@ TEST_F(TransferListWindowTest, ListsShownAgainAndAgainTellEachFinishOnce)
     m_center.post(AppNotification::openUploadListWindow());
     EXPECT_FALSE(downloads.isWindowLoaded());
     second.dismiss();
+}
+
+TEST_F(TransferListWindowTest, FolderRowShowsScanningCreatingAndUploading)
+{
+    // Each stage is held up long enough to be seen: the knock, the folder, the parts.
+    m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/items/knock")).after(std::chrono::milliseconds(800)).times(1));
+    m_service.faults().add(Fault::on(QStringLiteral("POST"), QStringLiteral("/folders")).after(std::chrono::milliseconds(800)).times(1));
+    m_service.faults().add(Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(2 * 1024 * 1024));
+    const QString local = ferrow::test::scratchDir(QStringLiteral("folders")) + QStringLiteral("/Site survey");
+    ASSERT_TRUE(QDir().mkpath(local + QStringLiteral("/Drawings")));
+    for (const auto &[name, size] : {std::pair{QStringLiteral("photos.zip"), 6 * 1024 * 1024},
+                                     std::pair{QStringLiteral("Drawings/plan.pdf"), 300 * 1024}}) {
+        QFile file(local + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'f'));
+    }
+
+    std::optional<QString> top;
+    m_callbacks.createFolder(QStringLiteral("0"), QStringLiteral("Site survey"), [&](const QString &id) { top = id; },
+                             [](const Error &) {});
+    ASSERT_TRUE(waitUntil([&] { return top.has_value(); }));
+    FolderUploadJob::Options options;
+    options.client = &m_callbacks;
+    options.restClient = &m_client;
+    options.fileOptions.clock = m_clock;
+    options.fileOptions.partSize = PartSize;
+    const auto folder = FolderUploadJob::create(*top, local, QStringLiteral("Site survey"), options);
+    m_controller.showWindow(folder);
+
+    const auto rowShows = [&](const QString &status) {
+        return waitUntil([&] { return cell(0) && cell(0)->statusLabel()->text() == status; });
+    };
+    ASSERT_TRUE(rowShows(L10n::transferUploadFolderStateScanning()));
+    EXPECT_EQ(cell(0)->nameLabel()->text(), QStringLiteral("Site survey"));
+    EXPECT_TRUE(waitUntil([&] { return cell(0)->progressBar()->isVisible(); }));
+    screenshot(QStringLiteral("folder-scanning"));
+    ASSERT_TRUE(rowShows(L10n::transferUploadFolderStateCreating()));
+    screenshot(QStringLiteral("folder-creating"));
+    ASSERT_TRUE(waitUntil([&] { return folder->isUploading() && folder->progress().fractionCompleted() > 0.2; }));
+    ferrow::test::spinFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(cell(0)->statusLabel()->text().contains(QStringLiteral(" / 6.6 MB"))) << qPrintable(cell(0)->statusLabel()->text());
+    EXPECT_EQ(cell(0)->switchButton()->text(), L10n::transferSuspend());
+    screenshot(QStringLiteral("folder-uploading"));
+
+    ASSERT_TRUE(driveUntil([&] { return folder->isTerminated() && m_notices.size() == 1; }));
+    EXPECT_FALSE(folder->error());
+    EXPECT_EQ(m_notices[0].subtitle, QStringLiteral("Site survey"));
 }
