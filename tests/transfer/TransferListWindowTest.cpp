@@ -199,6 +199,9 @@ TEST_F(TransferListWindowTest, FolderRowShowsScanningCreatingAndUploading)
     ASSERT_TRUE(rowShows(L10n::transferUploadFolderStateScanning()));
     EXPECT_EQ(cell(0)->nameLabel()->text(), QStringLiteral("Site survey"));
     EXPECT_TRUE(waitUntil([&] { return cell(0)->progressBar()->isVisible(); }));
+    ferrow::test::spinFor(std::chrono::milliseconds(100));
+    // The progress of the start does not take the place of the words.
+    EXPECT_EQ(cell(0)->statusLabel()->text(), L10n::transferUploadFolderStateScanning());
     screenshot(QStringLiteral("folder-scanning"));
     ASSERT_TRUE(rowShows(L10n::transferUploadFolderStateCreating()));
     screenshot(QStringLiteral("folder-creating"));
