@@ -14,9 +14,11 @@
 #include "localization/L10n.h"
 
 #include "core/NotificationCenter.h"
+#include "core/SerialQueue.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -191,7 +193,17 @@ TEST_F(TransferListWindowTest, FolderRowShowsScanningCreatingAndUploading)
     options.fileOptions.clock = m_clock;
     options.fileOptions.partSize = PartSize;
     const auto folder = FolderUploadJob::create(*top, local, QStringLiteral("Site survey"), options);
+    // The folder jobs' queue is held until the row is there, so that the row sees every state.
+    QSemaphore held, release;
+    FolderUploadJob::queue().async([&] {
+        held.release();
+        release.acquire();
+    });
+    held.acquire();
     m_controller.showWindow(folder);
+    const bool rowMade = waitUntil([&] { return cell(0) != nullptr; });
+    release.release();
+    ASSERT_TRUE(rowMade);
 
     const auto rowShows = [&](const QString &status) {
         return waitUntil([&] { return cell(0) && cell(0)->statusLabel()->text() == status; });
