@@ -19,6 +19,7 @@
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
 #include "transfer/upload/job/FileUploadJob.h"
+#include "transfer/upload/job/FolderUploadJob.h"
 #include "transfer/upload/list/TransferListModel.h"
 #include "transfer/view/TransferListWindowController.h"
 #include "volumes/AFPMounter.h"
@@ -35,6 +36,7 @@
 
 #include "model/MCSUsersManager.h"
 
+#include "FerrowRestClient.h"
 #include "KVTRestClient.h"
 
 #include <QDir>
@@ -177,6 +179,10 @@ public:
     {
         QStringList refused;
         for (const QString &path : paths) {
+            if (QFileInfo(path).isDir()) {
+                uploadFolder(path, parentID);
+                continue;
+            }
             std::optional<Error> error;
             const std::shared_ptr<File> file = File::create(path, &error);
             if (!file) {
@@ -192,6 +198,25 @@ public:
             TransferListWindowController::shared().showWindow(std::move(job));
         }
         return refused;
+    }
+
+private:
+    // The folder's contents go into a new folder of its name, made first; a name that is taken
+    // is told (choosing another is the remote item chooser's).
+    static void uploadFolder(const QString &path, const QString &parentID)
+    {
+        const QString name = QFileInfo(QFileInfo(path).canonicalFilePath()).fileName();
+        TransferListWindowController::shared().showWindow();
+        kvt::FerrowRestClient::shared().createFolder(
+            FileUploadJob::serviceFolderID(parentID), name,
+            [path, name](const QString &folderID) {
+                TransferListWindowController::shared().showWindow(FolderUploadJob::create(folderID, path, name));
+            },
+            [name](const Error &error) {
+                LOG_ERROR(QStringLiteral("[TransferFileUploads] folder ") + name + QStringLiteral(": ") + error.debugDescription());
+                Alert::standardAlertMessage(error.localizedDescription())
+                    .presentAlertSheetWithWindow(TransferListWindowController::shared().window());
+            });
     }
 };
 

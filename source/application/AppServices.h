@@ -252,8 +252,9 @@ class FileUploads
 public:
     virtual ~FileUploads() = default;
     // Queues one upload per file into the remote folder `parentID` ("01": the user's own
-    // folder) and shows the transfer list. Answers a line for each file that cannot be
-    // uploaded (gone, or larger than the service takes).
+    // folder) and shows the transfer list; a folder goes, with everything below it, into a new
+    // remote folder of its name. Answers a line for each file that cannot be uploaded (gone, or
+    // larger than the service takes).
     virtual QStringList uploadFiles(const QStringList &paths, const QString &parentID) = 0;
 };
 

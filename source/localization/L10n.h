@@ -403,6 +403,11 @@ QString shareLinkNotifSuccessfullyCompleted(); // "share_link.notif.successfully
 // shared-volumes
 QString sharedVolumesAlertGetVolumes(); // "shared-volumes.alert.get-volumes"
 
+// suggest_folder_name
+QString suggestFolderNameButtonCreate(); // "suggest_folder_name.button.create"
+QString suggestFolderNameMessage(); // "suggest_folder_name.message"
+QString suggestFolderNameTitle(); // "suggest_folder_name.title"
+
 // sync
 QString syncAlertInformativeText(); // "sync.alert.informative-text"
 QString syncAlertMessageText(); // "sync.alert.message-text"
@@ -414,6 +419,7 @@ QString transferStateInitial(); // "transfer.state.initial"
 QString transferStateSuspended(); // "transfer.state.suspended"
 QString transferStateTerminated(); // "transfer.state.terminated"
 QString transferSuspend(); // "transfer.suspend"
+QString transferUploadFolderLeftOut(qint64 arg1, const QVariant &arg2); // "transfer.upload.folder.left-out": integer, text
 QString transferUploadFolderStateCreating(); // "transfer.upload.folder.state.creating"
 QString transferUploadFolderStateScanning(); // "transfer.upload.folder.state.scanning"
 QString transferUploadUserNotificationTitleFailure(); // "transfer.upload.user-notification.title.failure"
