@@ -32,7 +32,8 @@ class DevService;
 //   "items":    [{id, type, name, parent | volume | home_of, content (file under the demo folder),
 //                 thumbnail, uploader, extra, streamable, tags, property_values, comments, modified_at}]
 //   "properties", "events", "item_mails", "addresses", "address_groups", "groups",
-//   "user_details" {login: {...}}, "enterprise_details" {account: {...}}
+//   "user_details" {login: {...}}, "enterprise_details" {account: {...}},
+//   "generated_folders" (GeneratedContent)
 //
 // Items are found by identifier, by the aliases "0" and "01" (the caller's home) or by a path
 // identifier (the keyed path codec), whose paths read as the client writes them: "/a/b" in the
@@ -46,6 +47,8 @@ public:
     {
         QJsonObject record;  // the data document's fields, kept up to date ("size" of a file too)
         QString contentPath; // files only: where the content lies on disk; empty for no content
+        // Generated files (GeneratedContent): the size of the content made at the first read.
+        std::optional<qint64> generatedSize;
     };
 
     struct Part
@@ -120,6 +123,8 @@ public:
     // Where stored content lies: "content" in the service's data folder, else a temporary folder
     // of the store's, removed with it.
     QString contentDirectory();
+    // Where a file's content lies; a generated file's is made now when it is not yet.
+    QString contentPathOf(const QString &id);
     // A name the service stores: not empty or blank, no "/" or control characters, not "." or
     // "..", at most 255 characters.
     static bool acceptableName(const QString &name);

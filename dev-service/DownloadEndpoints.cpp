@@ -153,7 +153,7 @@ void DownloadEndpoints::install(DevService &service, const std::shared_ptr<Conte
                 noSuchKey(response);
                 return;
             }
-            path = item->contentPath;
+            path = store->contentPathOf(id);
             name = item->record.value(QStringLiteral("name")).toString();
         }
         const DevServiceState &state = store->service.state();
@@ -210,7 +210,7 @@ void DownloadEndpoints::install(DevService &service, const std::shared_ptr<Conte
                                      QStringLiteral("The item does not exist or is not yours to see."));
                 return;
             }
-            path = store->item(*id)->contentPath;
+            path = store->contentPathOf(*id);
         }
         // Read outside the store's lock: a large file must not hold up every other request.
         const auto hash = hashes->hashOf(path);
