@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QPalette>
 #include <QStyle>
 
 namespace ferrow {
@@ -44,9 +43,7 @@ void FolderDownloadDetailCellView::configure(const FolderDownloadDetailViewContr
     m_statusLabel->setVisible(row.status.has_value());
     m_statusLabel->setText(row.status.value_or(QString()));
     // A failure stands out; a result otherwise stays quieter than the path.
-    QPalette palette = m_statusLabel->palette();
-    palette.setColor(QPalette::WindowText, row.failed ? QColor(0xc0, 0x30, 0x30) : palette.color(QPalette::Disabled, QPalette::WindowText));
-    m_statusLabel->setPalette(palette);
+    m_statusLabel->setStyleSheet(row.failed ? QStringLiteral("color: #c0392b;") : QStringLiteral("color: palette(dark);"));
 }
 
 } // namespace ferrow
