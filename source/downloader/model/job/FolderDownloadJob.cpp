@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace ferrow {
@@ -196,12 +197,28 @@ bool FolderDownloadJob::pause(const DownloadState *in, std::chrono::milliseconds
     };
     auto pending = std::make_shared<Pause>();
     const auto rendezvous = m_rendezvous;
-    timerQueue().async([pending, rendezvous, clock = m_clock, delay] {
-        pending->timer = clock->singleShot(delay, [pending, rendezvous] {
+    // The pause counts from now, not from when the queue gets to it.
+    const QDateTime from = m_clock->now();
+    timerQueue().async([pending, rendezvous, clock = m_clock, delay, from] {
+        const auto late = std::chrono::milliseconds(std::max<qint64>(0, from.msecsTo(clock->now())));
+        pending->timer = clock->singleShot(std::max(delay - late, std::chrono::milliseconds(0)), [pending, rendezvous] {
             signal(rendezvous, [&] { pending->elapsed = true; });
         });
     });
-    const bool elapsed = waitFor([&] { return pending->elapsed; }, in);
+    // The clock's timer ends the pause; on a clock that keeps real time the worker also wakes
+    // by itself when the time is up, which spares it the timer thread's turn.
+    const QDateTime end = from.addMSecs(delay.count());
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    bool elapsed = false;
+    {
+        std::unique_lock lock(m_rendezvous->mutex);
+        const auto done = [&] { return pending->elapsed || m_stateObject.get() != in; };
+        if (!m_rendezvous->changed.wait_until(lock, deadline, done) && m_clock->now() >= end)
+            pending->elapsed = true;
+        else
+            m_rendezvous->changed.wait(lock, done);
+        elapsed = pending->elapsed;
+    }
     // The timer belongs to the queue's thread; it goes there, after it was made.
     timerQueue().async([pending] { pending->timer.reset(); });
     return elapsed;

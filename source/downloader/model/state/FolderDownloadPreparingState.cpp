@@ -20,6 +20,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace ferrow {
 
 namespace {
@@ -162,8 +164,12 @@ FolderDownloadPreparingState::Walk FolderDownloadPreparingState::digDirectory(Fo
 FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderDownloadJob &context, const QString &ID)
 {
     Listing result;
-    // The service is read at a steady pace, one folder at a time.
-    if (!context.pause(this, FolderDownloadJob::RequestPause)) {
+    // The service is read at a steady pace, one folder at a time: a request goes out 0.3 s
+    // after the answer before it, whatever reading that answer took.
+    auto pause = FolderDownloadJob::RequestPause;
+    if (m_lastAnswerAt.isValid())
+        pause -= std::chrono::milliseconds(std::clamp<qint64>(m_lastAnswerAt.msecsTo(context.m_clock->now()), 0, pause.count()));
+    if (pause.count() > 0 ? !context.pause(this, pause) : context.stateObject().get() != this) {
         result.cancelled = true;
         return result;
     }
@@ -173,6 +179,7 @@ FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderD
         struct Answer
         {
             bool done = false;
+            QDateTime at;
             std::optional<QJsonValue> body;
             std::optional<Error> error;
         };
@@ -180,9 +187,11 @@ FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderD
         const auto rendezvous = context.m_rendezvous;
         context.services().api().itemWithIDIsFolder(
             ID, true, {}, {},
-            [answer, rendezvous](const QJsonValue &body) {
+            [answer, rendezvous, clock = context.m_clock](const QJsonValue &body) {
+                const QDateTime at = clock->now();
                 FolderDownloadJob::signal(rendezvous, [&] {
                     answer->body = body;
+                    answer->at = at;
                     answer->done = true;
                 });
             },
@@ -203,6 +212,7 @@ FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderD
             std::lock_guard lock(rendezvous->mutex);
             body = answer->body;
             error = answer->error;
+            m_lastAnswerAt = answer->at;
         }
         if (body) {
             MCSItem folder(*body);

@@ -5,6 +5,8 @@
 
 #include "model/MCSItem.h"
 
+#include <QDateTime>
+
 #include <optional>
 #include <vector>
 
@@ -53,6 +55,8 @@ private:
     void fail(FolderDownloadJob &context, const Error &error);
 
     int m_retryCount = -1;
+    // When the latest listing arrived; none after a failure (the back-off was the pause).
+    QDateTime m_lastAnswerAt;
     FolderDownloadSteps m_steps;
 };
 
