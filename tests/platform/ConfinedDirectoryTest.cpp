@@ -13,17 +13,6 @@ using ferrow::ConfinedDirectory;
 using ferrow::FileMover;
 using ferrow::test::scratchDir;
 
-namespace {
-
-void write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-} // namespace
-
 TEST(ConfinedDirectoryTest, MakesAndReusesFoldersBelowTheRoot)
 {
     const QString base = scratchDir(QStringLiteral("ConfinedDirectoryTest/make"));
@@ -40,7 +29,9 @@ TEST(ConfinedDirectoryTest, MakesAndReusesFoldersBelowTheRoot)
     EXPECT_TRUE(ConfinedDirectory::open(root, {}).isOpen());
 
     // A file moved into the open folder lands there.
-    write(base + QStringLiteral("/part"), "bytes");
+    QFile part(base + QStringLiteral("/part"));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly) && part.write("bytes") == 5);
+    part.close();
     EXPECT_FALSE(FileMover::moveWithoutReplacing(base + QStringLiteral("/part"), made.descriptor(), QStringLiteral("a.txt")));
     QFile moved(base + QStringLiteral("/real/社内資料/規程/a.txt"));
     ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
@@ -61,7 +52,7 @@ TEST(ConfinedDirectoryTest, NeverLeavesTheRoot)
     QDir().mkpath(outside);
     ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/link")));
     ASSERT_TRUE(QFile::link(base + QStringLiteral("/dangling-target"), root + QStringLiteral("/dangling")));
-    write(root + QStringLiteral("/file"), "x");
+    ASSERT_TRUE(QFile(root + QStringLiteral("/file")).open(QIODevice::WriteOnly));
 
     struct Case
     {
