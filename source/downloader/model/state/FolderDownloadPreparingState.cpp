@@ -226,8 +226,8 @@ FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderD
         }
 
         ++m_retryCount;
-        const auto pause = FileDownloadJob::retryDelay(m_retryCount, int(QRandomGenerator::global()->bounded(1001)));
-        if (!delay(context, pause)) {
+        const auto backOff = FileDownloadJob::retryDelay(m_retryCount, int(QRandomGenerator::global()->bounded(1001)));
+        if (!delay(context, backOff)) {
             result.cancelled = true;
             return result;
         }
