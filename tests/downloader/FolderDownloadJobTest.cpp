@@ -257,8 +257,10 @@ TEST_F(FolderDownloadJobTest, PausesAndCancelsSettleTheJob)
     EXPECT_EQ(listings(QStringLiteral("400")), 1);
     twice->cancel(true);
     ASSERT_TRUE(waitUntil([&] { return ended(*twice, DownloadJobState::suspended); }));
+    EXPECT_FALSE(twice->isCancelled());
     twice->cancel(true);
     EXPECT_EQ(twice->state(), DownloadJobState::completed);
+    EXPECT_TRUE(twice->isCancelled());
     EXPECT_FALSE(twice->isWorking());
 
     // While it waits to go on after a pause, it settles by what was asked.

@@ -162,8 +162,12 @@ void FolderDownloadJob::cancel(bool needsResume)
     LOG_DEBUG(QStringLiteral("[FolderDownloadJob] needsResume: %1").arg(needsResume ? QStringLiteral("true") : QStringLiteral("false")));
     std::lock_guard lock(m_rendezvous->mutex);
     m_needsResume = needsResume;
-    // Ended by the user: nothing to announce when it has settled.
-    if (!needsResume && m_stateObject->state() != DownloadJobState::completed)
+    // Ended by the user: nothing to announce when it has settled. A job that is not started,
+    // already paused or settling has nothing to pause, so any request ends it.
+    const qint64 state = m_stateObject->state();
+    const bool ends = !needsResume || state == DownloadJobState::initial || state == DownloadJobState::suspended
+        || state == DownloadJobState::canceling;
+    if (ends && state != DownloadJobState::completed)
         setCancelled(true);
     // The state object may replace itself: keep it alive for its own call.
     const std::shared_ptr<DownloadState> current = m_stateObject;
