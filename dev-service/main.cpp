@@ -70,8 +70,11 @@ int main(int argc, char **argv)
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print a line per request."));
     const QCommandLineOption afpPortOption(QStringLiteral("afp-port"),
         QStringLiteral("Also serve the AFP endpoint (TLS with the development certificate) on this port."), QStringLiteral("N"));
+    const QCommandLineOption transferRateOption(QStringLiteral("transfer-rate"),
+        QStringLiteral("Most bytes per second of each storage upload and download (500K, 2M, ...); none by default."),
+        QStringLiteral("RATE"));
     parser.addOptions({portOption, pushPortOption, dataOption, demoOption, loadOption, approveDevicesOption, quietOption,
-                       afpPortOption});
+                       afpPortOption, transferRateOption});
     parser.process(app);
 
     bool portOk = false;
@@ -90,12 +93,22 @@ int main(int argc, char **argv)
         }
     }
 
+    qint64 transferRate = 0;
+    if (parser.isSet(transferRateOption)) {
+        transferRate = ferrow::dev::TransferPacer::parseRate(parser.value(transferRateOption));
+        if (transferRate < 0) {
+            printError(QStringLiteral("invalid transfer rate: %1").arg(parser.value(transferRateOption)));
+            return 2;
+        }
+    }
+
     ferrow::dev::DevService service;
     service.setPushPort(quint16(pushPort));
     // A long-running service keeps a bounded log: the newest requests, and of each body only
     // its beginning.
     service.log().setCapacity(500);
     service.log().setBodyLimit(64 * 1024);
+    service.setTransferRate(transferRate);
     QString error;
     if (parser.isSet(demoOption) && !service.loadDemoData(&error)) {
         printError(error);
