@@ -4,6 +4,7 @@
 #include "DevService.h"
 #include "DownloadEndpoints.h"
 #include "FileProviderEndpoints.h"
+#include "GeneratedContent.h"
 #include "HttpJson.h"
 #include "ItemEndpoints.h"
 #include "StorageEndpoints.h"
@@ -126,6 +127,7 @@ void ContentStore::ensureLoaded()
             item.record.insert(QStringLiteral("size"), item.contentPath.isEmpty() ? qint64(0) : file.size());
         items.insert(item.record.value(QStringLiteral("id")).toString(), item);
     }
+    GeneratedContent::addTo(*this, data.value(QStringLiteral("generated_folders")).toArray());
     volumes = data.value(QStringLiteral("volumes")).toArray();
     properties = data.value(QStringLiteral("properties")).toArray();
     QList<QJsonObject> loadedEvents;
@@ -723,6 +725,23 @@ QString ContentStore::contentDirectory()
     if (!m_temporaryContent)
         m_temporaryContent = std::make_unique<QTemporaryDir>();
     return m_temporaryContent->path();
+}
+
+QString ContentStore::contentPathOf(const QString &id)
+{
+    Item *file = item(id);
+    if (!file)
+        return {};
+    if (file->generatedSize && file->contentPath.isEmpty()) {
+        const QString path = QDir(contentDirectory()).filePath(QStringLiteral("%1-%2").arg(id).arg(++m_contentSerial));
+        QFile out(path);
+        const QByteArray content = GeneratedContent::bytes(id, *file->generatedSize);
+        if (out.open(QIODevice::WriteOnly) && out.write(content) == content.size() && out.flush())
+            file->contentPath = path;
+        else
+            qWarning("ContentStore: cannot write %s", qPrintable(path));
+    }
+    return file->contentPath;
 }
 
 QString ContentStore::eventPathOf(const QString &id) const

@@ -37,7 +37,8 @@ class DevService;
 //                 gone_item {path, type, volume | home_of} (trash), performed_at}], recorded as the
 //                 item and its destination were then: each side {id, path, type, volume | home_of}
 //   "properties", "item_mails", "addresses", "address_groups", "groups",
-//   "user_details" {login: {...}}, "enterprise_details" {account: {...}}
+//   "user_details" {login: {...}}, "enterprise_details" {account: {...}},
+//   "generated_folders" (GeneratedContent)
 //
 // Items are found by identifier, by the aliases "0" and "01" (the caller's home) or by a path
 // identifier (the keyed path codec), whose paths read as the client writes them: "/a/b" in the
@@ -51,6 +52,8 @@ public:
     {
         QJsonObject record;  // the data document's fields, kept up to date ("size" of a file too)
         QString contentPath; // files only: where the content lies on disk; empty for no content
+        // Generated files (GeneratedContent): the size of the content made at the first read.
+        std::optional<qint64> generatedSize;
         QByteArray sha1;     // hex SHA-1 of the content when it is known without reading it
     };
 
@@ -145,6 +148,8 @@ public:
     // Where stored content lies: "content" in the service's data folder, else a temporary folder
     // of the store's, removed with it.
     QString contentDirectory();
+    // Where a file's content lies; a generated file's is made now when it is not yet.
+    QString contentPathOf(const QString &id);
     quint64 nextPartSerial() { return ++m_partSerial; }
     // A name the service stores: not empty or blank, no "/" or control characters, not "." or
     // "..", at most 255 characters.

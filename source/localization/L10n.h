@@ -120,8 +120,10 @@ QString downloadChooseButtonCancel(); // "download.choose.button.cancel"
 QString downloadChooseLabelDefaultDownloadFolder(); // "download.choose.label.default_download_folder"
 QString downloadChooseWindowTitle(); // "download.choose.window.title"
 QString downloadDetailWindowTitle(); // "download.detail.window.title"
+QString downloadErrorCannotMakeFolder(const QVariant &arg1); // "download.error.cannot_make_folder": text
 QString downloadErrorCannotSave(const QVariant &arg1); // "download.error.cannot_save": text
 QString downloadErrorFileExists(const QVariant &arg1); // "download.error.file_exists": text
+QString downloadErrorIncompleteListing(const QVariant &arg1); // "download.error.incomplete_listing": text
 QString downloadErrorInvalidName(); // "download.error.invalid_name"
 QString downloadErrorMismatchHash(); // "download.error.mismatch_hash"
 QString downloadErrorTimedOut(); // "download.error.timed_out"
