@@ -3,6 +3,7 @@
 #include "ConnectionControl.h"
 #include "ContentStore.h"
 #include "DeviceEndpoints.h"
+#include "HelperJobEndpoints.h"
 #include "HttpJson.h"
 #include "OAuthEndpoints.h"
 #include "PushEndpoints.h"
@@ -126,6 +127,7 @@ void DevService::registerEndpoints()
     DeviceEndpoints::install(*this); // before the content routes: its POST /users/devices wins
     ContentStore::installEndpoints(*this);
     PushEndpoints::install(*this);
+    HelperJobEndpoints::install(*this);
 }
 
 QString DevService::demoDataDir()
@@ -369,6 +371,13 @@ bool DevService::start(quint16 port, QString *error)
                 stopListeners();
                 break;
             }
+            if (m_gatewayPort && (!m_transferPeer.start(m_transferPort, m_ipv6, &lastError)
+                                  || !m_gateway.start(*m_gatewayPort, m_ipv6, &lastError))) {
+                m_transferPeer.stop();
+                m_push.stop();
+                stopListeners();
+                break;
+            }
             m_running = true;
             return true;
         }
@@ -428,6 +437,8 @@ void DevService::stop()
         m_stopping = true;
     }
     m_stopCondition.notify_all();
+    m_gateway.stop();
+    m_transferPeer.stop();
     stopListeners();
     m_push.stop();
     m_running = false;

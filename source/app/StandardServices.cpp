@@ -1,6 +1,6 @@
 #include "application/AppServices.h"
 
-#include "pusher/PusherAppStore.h"
+#include "app/VortaWiring.h"
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
 
@@ -11,25 +11,6 @@
 namespace ferrow {
 
 namespace {
-
-// The application store of the large-file transfer is not part of the program yet: its actions
-// are written to the log so that the push channel's large-file events can be followed.
-class LoggingPusherAppStore : public PusherAppStore
-{
-public:
-    void receivedEnableDownloadingEvent(const PusherVortaEnableDownloadEvent &event) override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] receivedEnableDownloadingEvent: ") + event.description());
-    }
-    void receivedFinishUploadingEvent(const PusherVortaFinishUploadingEvent &event) override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] receivedFinishUploadingEvent: ") + event.description());
-    }
-    void showAlertDialogFailedUploading() override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] showAlertDialogFailedUploading"));
-    }
-};
 
 // The push channel of the signed-in user: one client and its set-up for the whole run.
 class PusherPushChannel : public PushChannel
@@ -58,7 +39,11 @@ private:
 AppServices AppServices::standard()
 {
     AppServices services = withStandIns();
-    services.push = std::make_shared<PusherPushChannel>(std::make_shared<LoggingPusherAppStore>());
+    auto storeSlot = std::make_shared<AppStoreSlot>();
+    services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
+    services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {
+        return std::make_shared<AppMainStore>(delegate, storeSlot);
+    };
     return services;
 }
 
