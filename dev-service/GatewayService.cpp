@@ -582,6 +582,7 @@ QString GatewayService::runUpload(Transport &transport)
     qint64 offset = answer->second;
 
     Sha1Tracker sha1;
+    int mismatches = 0;
     setStatus(transport, QStringLiteral("comm_transferring"));
     while (offset < size) {
         if (!sha1.rewind(transport.localPath, offset))
@@ -609,6 +610,14 @@ QString GatewayService::runUpload(Transport &transport)
         }
         if (result && result->status == 401)
             return QStringLiteral("err_login_fail");
+        if (result && result->status == 409 && end == LegEnd::more && ++mismatches <= 10) {
+            // Out of step with the server (it was still reading the last leg): ask again.
+            answer = askOffset();
+            if (!answer || answer->first != 200)
+                return QStringLiteral("err_network");
+            offset = answer->second;
+            continue;
+        }
         if (result && result->status == 200 && end == LegEnd::more) {
             offset = QJsonDocument::fromJson(QByteArray::fromStdString(result->body))
                          .object().value(QStringLiteral("received")).toInteger();

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 
 namespace ferrow::dev {
 
@@ -265,13 +266,18 @@ void TransferPeer::install(httplib::Server &server)
     using httplib::Response;
 
     server.Get(R"(/sessions/([A-Za-z0-9-]{1,64}))", [this](const Request &request, Response &response) {
-        // Asking opens the session: an empty file is committed without any body.
+        // Asking opens the session: an empty file is committed without any body. A leg that is
+        // still being read (its sender has just gone) is waited for, so the answer holds.
         if (const auto user = authorize(request, response)) {
-            std::lock_guard lock(m_mutex);
-            auto &session = m_sessions[http::pathArgument(request, 1)];
-            if (!session)
-                session = newSession(*user);
-            if (session->user == *user)
+            std::unique_lock lock(m_mutex);
+            auto &held = m_sessions[http::pathArgument(request, 1)];
+            if (!held)
+                held = newSession(*user);
+            const std::shared_ptr<Session> session = held;
+            m_idle.wait_for(lock, std::chrono::seconds(5), [&session] { return !session->busy; });
+            if (session->busy)
+                http::sendJson(response, 409, QJsonObject{{QStringLiteral("error"), QStringLiteral("busy")}});
+            else if (session->user == *user)
                 http::sendJson(response, 200, QJsonObject{{QStringLiteral("received"), session->received.load()}});
             else
                 http::sendJson(response, 404, QJsonObject{{QStringLiteral("error"), QStringLiteral("no_session")}});
@@ -328,6 +334,7 @@ void TransferPeer::install(httplib::Server &server)
             std::lock_guard lock(m_mutex);
             session->busy = false;
         }
+        m_idle.notify_all();
         if (!written)
             http::sendJson(response, 507, QJsonObject{{QStringLiteral("error"), QStringLiteral("write_failed")}});
         else

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_temporaryRoot;
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_idle; // a session stopped being busy
     std::map<QString, Object> m_objects; // by sid
     std::map<QString, std::shared_ptr<Session>> m_sessions;
 };

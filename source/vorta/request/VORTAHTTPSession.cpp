@@ -90,8 +90,19 @@ void VORTAHTTPSession::cancelAll()
         dispatchMain(cancel);
 }
 
+int VORTAHTTPSession::waitingRetries() const
+{
+    int waiting = 0;
+    for (const auto &weak : m_tasks) {
+        const auto task = weak.lock();
+        waiting += task && task->m_waitingRetry;
+    }
+    return waiting;
+}
+
 void VORTAHTTPSession::start(const std::shared_ptr<VORTAHTTPTask> &task)
 {
+    task->m_waitingRetry = false;
     if (task->m_done)
         return;
     if (task->m_cancelled) {
@@ -144,6 +155,7 @@ void VORTAHTTPSession::finished(const std::shared_ptr<VORTAHTTPTask> &task, VORT
     if (response.error && !task->m_cancelled && m_configuration.retryPolicy) {
         if (const auto delay = m_configuration.retryPolicy(task->m_request, response, task->m_retryCount)) {
             ++task->m_retryCount;
+            task->m_waitingRetry = true;
             auto self = shared_from_this();
             task->m_timer = m_configuration.clock->singleShot(*delay, [self, task] { self->start(task); });
             return;

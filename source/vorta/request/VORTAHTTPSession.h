@@ -80,6 +80,8 @@ public:
     std::shared_ptr<VORTAHTTPTask> send(VORTAHTTPRequest request, Completion completion);
     // Cancels every unfinished request; each completes with the cancellation.
     void cancelAll();
+    // Requests waiting for their next attempt.
+    int waitingRetries() const;
 
 private:
     friend class VORTAHTTPTask;
@@ -114,6 +116,7 @@ private:
     VORTAHTTPSession::Completion m_completion;
     std::weak_ptr<VORTAHTTPSession> m_session;
     int m_retryCount = 0;
+    bool m_waitingRetry = false;
     bool m_done = false;
     bool m_cancelled = false;
     QNetworkReply *m_reply = nullptr;
