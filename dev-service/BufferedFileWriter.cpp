@@ -26,7 +26,8 @@ bool BufferedFileWriter::write(const char *data, size_t length)
         return false;
     if (m_buffer.size() + length > BufferSize && !flush())
         return false;
-    if (length >= BufferSize)
+    // A large piece goes out as it is: copying it first gains nothing.
+    if (length >= BufferSize / 4 && m_buffer.empty())
         return writeAll(data, length);
     m_buffer.insert(m_buffer.end(), data, data + length);
     return true;

@@ -6,11 +6,12 @@
 namespace ferrow::dev {
 
 // Writes to an open file descriptor through a buffer of its own (the HTTP server and client hand
-// bodies over in small pieces) and closes it at the end.
+// bodies over in small pieces) and closes it at the end. The buffer is small enough to stay in
+// the processor's cache: writes from a megabyte buffer are several times slower.
 class BufferedFileWriter
 {
 public:
-    static constexpr size_t BufferSize = 1 << 20;
+    static constexpr size_t BufferSize = 64 * 1024;
 
     explicit BufferedFileWriter(int fd);
     ~BufferedFileWriter();

@@ -1,10 +1,11 @@
 #include "GatewayService.h"
 
-#include "BufferedFileWriter.h"
 #include "HttpJson.h"
+#include "BufferedFileWriter.h"
+#include "Crc32c.h"
+#include "StreamingGet.h"
 #include "TransferPeer.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,7 +27,10 @@ namespace ferrow::dev {
 
 namespace {
 
-constexpr size_t ChunkSize = 1 << 20;
+// Data moves in pieces that stay in the processor's cache between the network and the disk;
+// megabyte pieces make both copies markedly slower.
+constexpr size_t ChunkSize = 64 * 1024;
+constexpr qint64 ReportEvery = 256 * 1024;
 const QString Prefix = QStringLiteral("/REST/v1");
 
 QString fromStd(const std::string &text)
@@ -420,41 +424,41 @@ void GatewayService::cancelAll()
 
 namespace {
 
-// The SHA-1 of everything moved so far, in order. A leg that resumes behind what was hashed
-// (the server had less than was sent) hashes the file again up to where it resumes.
-class Sha1Tracker
+// The check of everything sent so far, in order. A leg that resumes behind what was checked (the
+// server had less than was sent) checks the file again up to where it resumes.
+class CheckTracker
 {
 public:
     void add(qint64 position, const char *data, qint64 length)
     {
         if (position != m_upTo)
             return;
-        m_hash.addData(QByteArrayView(data, length));
+        m_check.add(data, size_t(length));
         m_upTo += length;
     }
     bool rewind(const QString &filePath, qint64 offset)
     {
         if (offset == m_upTo)
             return true;
-        m_hash.reset();
+        m_check.reset();
         m_upTo = 0;
         QFile file(filePath);
         if (!file.open(QIODevice::ReadOnly))
             return false;
+        QByteArray chunk(qsizetype(ChunkSize), Qt::Uninitialized);
         while (m_upTo < offset) {
-            const QByteArray chunk = file.read(std::min<qint64>(qint64(ChunkSize), offset - m_upTo));
-            if (chunk.isEmpty())
+            const qint64 read = file.read(chunk.data(), std::min<qint64>(chunk.size(), offset - m_upTo));
+            if (read <= 0)
                 return false;
-            m_hash.addData(chunk);
-            m_upTo += chunk.size();
+            m_check.add(chunk.constData(), size_t(read));
+            m_upTo += read;
         }
         return true;
     }
-    qint64 upTo() const { return m_upTo; }
-    QByteArray hex() const { return m_hash.result().toHex(); }
+    QByteArray hex() const { return m_check.hex(); }
 
 private:
-    QCryptographicHash m_hash{QCryptographicHash::Sha1};
+    Crc32c m_check;
     qint64 m_upTo = 0;
 };
 
@@ -581,11 +585,12 @@ QString GatewayService::runUpload(Transport &transport)
         return QStringLiteral("err_login_fail");
     qint64 offset = answer->second;
 
-    Sha1Tracker sha1;
+    CheckTracker check;
+    QByteArray buffer(qsizetype(ChunkSize), Qt::Uninitialized);
     int mismatches = 0;
     setStatus(transport, QStringLiteral("comm_transferring"));
     while (offset < size) {
-        if (!sha1.rewind(transport.localPath, offset))
+        if (!check.rewind(transport.localPath, offset))
             return QStringLiteral("err_sytem");
         LegEnd end = LegEnd::more;
         QElapsedTimer legClock;
@@ -594,13 +599,13 @@ QString GatewayService::runUpload(Transport &transport)
             sessionPath + "?offset=" + std::to_string(offset), {}, size_t(size - offset),
             [&](size_t bodyOffset, size_t length, httplib::DataSink &sink) {
                 const qint64 position = offset + qint64(bodyOffset);
-                if (!source.seek(position))
+                if (source.pos() != position && !source.seek(position))
                     return false;
-                const QByteArray chunk = source.read(qint64(std::min(length, ChunkSize)));
-                if (chunk.isEmpty() || !sink.write(chunk.constData(), size_t(chunk.size())))
+                const qint64 read = source.read(buffer.data(), qint64(std::min(length, ChunkSize)));
+                if (read <= 0 || !sink.write(buffer.constData(), size_t(read)))
                     return false;
-                sha1.add(position, chunk.constData(), chunk.size());
-                end = afterChunk(transport, position + chunk.size(), qint64(bodyOffset) + chunk.size(), legClock);
+                check.add(position, buffer.constData(), read);
+                end = afterChunk(transport, position + read, qint64(bodyOffset) + read, legClock);
                 return end == LegEnd::more;
             },
             "application/octet-stream");
@@ -635,7 +640,7 @@ QString GatewayService::runUpload(Transport &transport)
     setStatus(transport, QStringLiteral("comm_hash_checking"));
     const QJsonObject commit{{QStringLiteral("path"), transport.vortaPath},
                              {QStringLiteral("size"), size},
-                             {QStringLiteral("sha1"), QString::fromLatin1(sha1.hex())}};
+                             {QStringLiteral("crc32c"), QString::fromLatin1(check.hex())}};
     const auto result = client.Post(sessionPath + "/commit",
                                     QJsonDocument(commit).toJson(QJsonDocument::Compact).toStdString(), "application/json");
     if (!result)
@@ -659,15 +664,15 @@ QString GatewayService::runDownload(Transport &transport)
         return QStringLiteral("err_connection_failed");
     setStatus(transport, QStringLiteral("comm_connecting"));
 
-    httplib::Client client(transport.addr.toStdString(), transport.port);
-    configure(client, transport.user, transport.password);
-    const std::string objectPath = "/objects?path=" + QUrl::toPercentEncoding(transport.vortaPath).toStdString();
+    const QByteArray objectTarget = "/objects?path=" + QUrl::toPercentEncoding(transport.vortaPath);
+    const QByteArray authorization = "Basic " + (transport.user + QLatin1Char(':') + transport.password).toUtf8().toBase64();
 
-    Sha1Tracker sha1;
+    // Each leg goes on where the last one ended, so the check runs on over every leg.
+    Crc32c check;
     qint64 position = 0;
     qint64 size = -1;
     QString sid;
-    QByteArray serverSha1;
+    QByteArray serverCheck;
     for (;;) {
         const qint64 offset = position;
         const int flags = offset == 0 ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_WRONLY | O_CLOEXEC;
@@ -677,31 +682,28 @@ QString GatewayService::runDownload(Transport &transport)
                 ::close(fd);
             return QStringLiteral("err_make_dir");
         }
-        if (!sha1.rewind(transport.localPath, offset)) {
-            ::close(fd);
-            return QStringLiteral("err_sytem");
-        }
         LegEnd end = LegEnd::more;
         int status = 0;
         bool written = true;
+        qint64 checked = offset;
         QElapsedTimer legClock;
         legClock.start();
-        httplib::Headers headers;
+        QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", authorization}};
         if (offset > 0)
-            headers.emplace("Range", "bytes=" + std::to_string(offset) + "-");
+            headers.append({"Range", "bytes=" + QByteArray::number(offset) + '-'});
         bool answered = false;
         {
             BufferedFileWriter out(fd);
-            answered = client.Get(
-                objectPath, headers,
-                [&](const httplib::Response &response) {
+            StreamingGet::get(
+                transport.addr, transport.port, objectTarget, headers,
+                [&](const StreamingGet::Response &response) {
                     status = response.status;
                     if (status != 200 && status != 206)
                         return false;
                     if (size < 0) {
-                        size = QByteArray::fromStdString(response.get_header_value("Content-Length")).toLongLong();
-                        sid = QString::fromStdString(response.get_header_value("X-Object-Sid"));
-                        serverSha1 = QByteArray::fromStdString(response.get_header_value("X-Content-SHA1")).toLower();
+                        size = response.header("Content-Length").toLongLong();
+                        sid = QString::fromLatin1(response.header("X-Object-Sid"));
+                        serverCheck = response.header("X-Content-CRC32C").toLower();
                         std::lock_guard lock(m_mutex);
                         transport.size = size;
                         transport.status = QStringLiteral("comm_transferring");
@@ -714,11 +716,16 @@ QString GatewayService::runDownload(Transport &transport)
                         written = false;
                         return false;
                     }
-                    sha1.add(position, data, qint64(length));
+                    check.add(data, length);
                     position += qint64(length);
+                    // Progress, pace and controls are looked at every 256 KiB and at the end.
+                    if (position - checked < ReportEvery && position != size)
+                        return true;
+                    checked = position;
                     end = afterChunk(transport, position, position - offset, legClock);
                     return end == LegEnd::more;
-                }) != nullptr;
+                },
+                &answered);
             written = out.flush() && written;
         }
         if (!written)
@@ -738,7 +745,7 @@ QString GatewayService::runDownload(Transport &transport)
     }
 
     setStatus(transport, QStringLiteral("comm_hash_checking"));
-    if (sha1.upTo() != size || sha1.hex() != serverSha1)
+    if (position != size || check.hex() != serverCheck)
         return QStringLiteral("err_hash_ng");
     std::lock_guard lock(m_mutex);
     transport.fileID = sid;

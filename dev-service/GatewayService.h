@@ -38,7 +38,7 @@ namespace ferrow::dev {
 //                                    with Location ".../transports/<id>"; the other two 200
 //
 // A transport goes comm_initial, comm_connecting (signing in with the command's account:
-// err_login_fail), comm_transferring, comm_hash_checking (SHA-1 against the server's:
+// err_login_fail), comm_transferring, comm_hash_checking (CRC-32C against the server's:
 // err_hash_ng) to complete. A dropped data connection is resumed where the server stands, up to
 // restart_max times, then err_network. Only TCP: the first of "proto" and "alt_proto" that is
 // "TCP" picks the port, else err_connection_failed; only loopback peers are reached.

@@ -3,10 +3,10 @@
 #include "DevServiceState.h"
 #include "BufferedFileWriter.h"
 #include "HttpJson.h"
+#include "Crc32c.h"
 
 #include "SafeBase64.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -26,7 +26,8 @@ namespace ferrow::dev {
 
 namespace {
 
-constexpr size_t ChunkSize = 1 << 20;
+// Pieces that stay in the processor's cache between the disk and the network.
+constexpr size_t ChunkSize = 64 * 1024;
 
 QString fromStd(const std::string &text)
 {
@@ -46,7 +47,7 @@ struct TransferPeer::Session
     QString partialPath;
     // Read by the progress question while an upload appends.
     std::atomic<qint64> received{0};
-    QCryptographicHash hash{QCryptographicHash::Sha1};
+    Crc32c check;
     bool busy = false;
 };
 
@@ -125,9 +126,9 @@ int TransferPeer::objectCount() const
 }
 
 TransferPeer::Object TransferPeer::storeObject(const QString &user, const QString &path, const QString &filePath,
-                                               qint64 size, const QByteArray &sha1)
+                                               qint64 size, const QByteArray &crc32c)
 {
-    Object object{randomHex(), user, path, size, sha1, QString()};
+    Object object{randomHex(), user, path, size, crc32c, QString()};
     object.filePath = objectFilePath(object.sid);
     QFile::rename(filePath, object.filePath);
     std::lock_guard lock(m_mutex);
@@ -160,11 +161,11 @@ std::optional<TransferPeer::Object> TransferPeer::putObject(const QString &user,
             *error = QStringLiteral("cannot copy %1").arg(sourceFile);
         return std::nullopt;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha1);
+    Crc32c check;
     qint64 size = 0;
     QByteArray chunk;
     while (!(chunk = source.read(qint64(ChunkSize))).isEmpty()) {
-        hash.addData(chunk);
+        check.add(chunk.constData(), size_t(chunk.size()));
         size += chunk.size();
         if (target.write(chunk) != chunk.size()) {
             target.remove();
@@ -174,7 +175,7 @@ std::optional<TransferPeer::Object> TransferPeer::putObject(const QString &user,
         }
     }
     target.close();
-    return storeObject(user, path, staging, size, hash.result().toHex());
+    return storeObject(user, path, staging, size, check.hex());
 }
 
 bool TransferPeer::removeObject(const QString &sid)
@@ -321,9 +322,9 @@ void TransferPeer::install(httplib::Server &server)
                         written = false;
                         return false;
                     }
-                    // Hashed and counted as it arrives: a leg that breaks off still leaves what
+                    // Checked and counted as it arrives: a leg that breaks off still leaves what
                     // came, ready for the next leg to continue.
-                    session->hash.addData(QByteArrayView(data, qsizetype(length)));
+                    session->check.add(data, length);
                     session->received += qint64(length);
                     return true;
                 });
@@ -351,7 +352,7 @@ void TransferPeer::install(httplib::Server &server)
         const QJsonObject body = http::jsonBody(request);
         const QString path = body.value(QStringLiteral("path")).toString();
         const qint64 size = body.value(QStringLiteral("size")).toInteger(-1);
-        const QByteArray sha1 = body.value(QStringLiteral("sha1")).toString().toLatin1().toLower();
+        const QByteArray crc32c = body.value(QStringLiteral("crc32c")).toString().toLatin1().toLower();
         std::shared_ptr<Session> session;
         {
             std::lock_guard lock(m_mutex);
@@ -366,13 +367,13 @@ void TransferPeer::install(httplib::Server &server)
         } else if (!isValidPath(path)) {
             QFile::remove(session->partialPath);
             http::sendJson(response, 400, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_path")}});
-        } else if (size != session->received || sha1 != session->hash.result().toHex()) {
+        } else if (size != session->received || crc32c != session->check.hex()) {
             QFile::remove(session->partialPath);
             http::sendJson(response, 422, QJsonObject{{QStringLiteral("error"), QStringLiteral("hash_mismatch")}});
         } else {
             if (!QFileInfo::exists(session->partialPath))
                 QFile(session->partialPath).open(QIODevice::WriteOnly); // an empty file sent no body
-            const Object object = storeObject(*user, path, session->partialPath, size, sha1);
+            const Object object = storeObject(*user, path, session->partialPath, size, crc32c);
             http::sendJson(response, 200, QJsonObject{{QStringLiteral("sid"), object.sid},
                                                       {QStringLiteral("path"), object.path},
                                                       {QStringLiteral("size"), object.size}});
@@ -414,7 +415,7 @@ void TransferPeer::install(httplib::Server &server)
         }
         response.set_header("Accept-Ranges", "bytes");
         response.set_header("X-Object-Sid", found->sid.toStdString());
-        response.set_header("X-Content-SHA1", found->sha1.toStdString());
+        response.set_header("X-Content-CRC32C", found->crc32c.toStdString());
         if (found->size == 0) {
             response.status = 200;
             response.set_content("", "application/octet-stream");
@@ -423,13 +424,14 @@ void TransferPeer::install(httplib::Server &server)
         }
         // With a range, the server cuts the body and writes Content-Range itself.
         response.status = request.ranges.empty() ? 200 : 206;
+        auto buffer = std::make_shared<QByteArray>(qsizetype(ChunkSize), Qt::Uninitialized);
         response.set_content_provider(
             size_t(found->size), "application/octet-stream",
-            [file](size_t offset, size_t length, httplib::DataSink &sink) {
-                if (!file->seek(qint64(offset)))
+            [file, buffer](size_t offset, size_t length, httplib::DataSink &sink) {
+                if (file->pos() != qint64(offset) && !file->seek(qint64(offset)))
                     return false;
-                const QByteArray chunk = file->read(qint64(std::min(length, ChunkSize)));
-                return !chunk.isEmpty() && sink.write(chunk.constData(), size_t(chunk.size()));
+                const qint64 read = file->read(buffer->data(), qint64(std::min(length, ChunkSize)));
+                return read > 0 && sink.write(buffer->constData(), size_t(read));
             });
         logRequest(request, response.status);
     });

@@ -31,15 +31,17 @@ class DevServiceState;
 // alt_proto}}) by Basic authentication.
 //
 // Objects live on disk, one file each, under a user's large-file path ("/report.mov"); bodies are
-// streamed in both directions and never held whole, and no body reaches the request log.
+// streamed in both directions and never held whole, and no body reaches the request log. Every
+// byte is checked with CRC-32C on both ends.
 //
 //   GET    /sessions/<id>                   {"received": n}: how much of an upload arrived
 //   PUT    /sessions/<id>?offset=<n>        appends the body; the offset must be what arrived
-//   POST   /sessions/<id>/commit            {path, size, sha1} -> {sid, path, size}: the object,
-//                                           once size and SHA-1 match (422 "hash_mismatch")
+//   POST   /sessions/<id>/commit            {path, size, crc32c} -> {sid, path, size}: the
+//                                           object, once size and check match (422
+//                                           "hash_mismatch")
 //   DELETE /sessions/<id>                   drops an upload
 //   GET    /objects?path=<path>             the object (Range "bytes=<n>-" answered 206), with
-//                                           X-Object-Sid and X-Content-SHA1
+//                                           X-Object-Sid and X-Content-CRC32C
 //
 // Thread-safe.
 class TransferPeer
@@ -51,7 +53,7 @@ public:
         QString user;
         QString path;
         qint64 size = 0;
-        QByteArray sha1; // hex
+        QByteArray crc32c; // hex
         QString filePath;
     };
 
@@ -95,7 +97,7 @@ private:
     void logRequest(const httplib::Request &request, int status);
     QString objectFilePath(const QString &sid) const;
     Object storeObject(const QString &user, const QString &path, const QString &filePath, qint64 size,
-                       const QByteArray &sha1);
+                       const QByteArray &crc32c);
 
     DevServiceState &m_state;
     LoopbackListeners m_listeners;

@@ -161,7 +161,7 @@ TEST_F(StandInTest, ADroppedLegGoesOnWhereTheServerStands)
     QJsonObject record = run(send(file, server()));
     EXPECT_EQ(record.value(QStringLiteral("status")).toString(), QStringLiteral("complete"));
     EXPECT_EQ(record.value(QStringLiteral("restart_times")).toInt(), 1);
-    EXPECT_EQ(peer().objectBySid(record.value(QStringLiteral("file_id")).toString())->sha1, sha1);
+    EXPECT_EQ(fileSha1(peer().objectBySid(record.value(QStringLiteral("file_id")).toString())->filePath), sha1);
 
     const QString folder = m_folder + QStringLiteral("/in");
     QDir().mkpath(folder);

@@ -115,7 +115,7 @@ TEST_F(TransferTest, AFileGoesThroughTheGatewayAndComesBackTheSame)
     EXPECT_EQ(uploaded()->path, file);
     EXPECT_EQ(uploaded()->transportedSize, uploaded()->size);
     const QString fileID = uploaded()->fileID;
-    EXPECT_EQ(devService().service().transferPeer().objectBySid(fileID)->sha1, sha1);
+    EXPECT_EQ(fileSha1(devService().service().transferPeer().objectBySid(fileID)->filePath), sha1);
     rig.store().dispatch(AppStateAction::StopVORTATransportMonitor{sending});
 
     // Back into another folder with a receive command.
