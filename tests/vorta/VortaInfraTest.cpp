@@ -3,7 +3,12 @@
 #include "VortaTestSupport.h"
 
 #include "vorta/infra/RepeatingTimer.h"
+#include "vorta/infra/VORTAHelperAPI.h"
 #include "vorta/infra/VORTATransportLogger.h"
+
+#include "application/AppEnvironment.h"
+#include "application/HostTable.h"
+#include "model/DataCrypto.h"
 
 #include "core/Paths.h"
 
@@ -11,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -77,6 +84,40 @@ TEST(RepeatingTimerTest, TicksAtOnceThenKeepsItsSchedule)
     clock->advance(2s);
     EXPECT_EQ(ticks.back(), 23);
     EXPECT_EQ(timer.state(), RepeatingTimer::State::resumed);
+}
+
+TEST(VortaHelperHostTest, TheHelperHostComesFromTheEnvironmentInForce)
+{
+    const auto entry = [](const QString &host, const QJsonValue &helperHost) {
+        QJsonObject object{{"scheme", "https"},          {"host", host},        {"client_id", "c"},
+                           {"client_secret", "s"},       {"stone_host_port", host + QStringLiteral(":443")},
+                           {"stone_sport", "10548"}};
+        if (!helperHost.isUndefined())
+            object.insert(QStringLiteral("vorta_helper_host"), helperHost);
+        return object;
+    };
+    const QString path = scratchDir(QStringLiteral("vorta-hosts")) + QStringLiteral("/hosts.dat");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(*DataCrypto::dataWithAES256Encrypt(QString::fromUtf8(QJsonDocument(QJsonObject{
+        {"named", entry(QStringLiteral("named.example"), QStringLiteral("localhost:18080"))},
+        {"plain", entry(QStringLiteral("plain.example"), QJsonValue::Undefined)},
+        {"odd", entry(QStringLiteral("odd.example"), QStringLiteral("http://elsewhere.example/job?x"))},
+    }).toJson())));
+    file.close();
+
+    HostTable table(path);
+    struct Case
+    {
+        const char *host;
+        const char *baseURL;
+    };
+    for (const Case &c : {Case{"named", "http://localhost:18080"}, Case{"plain", "http://vorta-helper.plain.example"},
+                          Case{"odd", "http://vorta-helper.odd.example"}}) {
+        const auto environment = table.prepareAppEnvironment(QLatin1String(c.host));
+        ASSERT_TRUE(environment) << c.host;
+        EXPECT_EQ(VORTAHelperAPI::baseURL(*environment), QUrl(QLatin1String(c.baseURL))) << c.host;
+    }
 }
 
 } // namespace
