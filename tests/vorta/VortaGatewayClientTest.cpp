@@ -38,23 +38,15 @@ struct RawRequest
     }
 };
 
-class GatewayClientTest : public dev::DevServiceFixture
+class GatewayClientTest : public GatewayFixture
 {
 protected:
-    dev::ScopedDevService::Options devServiceOptions() override
-    {
-        dev::ScopedDevService::Options options;
-        options.gateway = true;
-        return options;
-    }
-
     void SetUp() override
     {
-        DevServiceFixture::SetUp();
+        GatewayFixture::SetUp();
         m_client = clientFor(gateway().baseUrl(), m_clock);
     }
 
-    dev::GatewayService &gateway() { return devService().service().gateway(); }
     VORTAClientAPI &client() { return *m_client; }
 
     // Scripts the next answer to a request of `method` on `path` (below /REST/v1).

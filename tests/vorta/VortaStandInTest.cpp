@@ -19,18 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using Ending = dev::GatewayService::Ending;
 
-class StandInTest : public dev::DevServiceFixture
+class StandInTest : public GatewayFixture
 {
 protected:
-    dev::ScopedDevService::Options devServiceOptions() override
-    {
-        dev::ScopedDevService::Options options;
-        options.gateway = true;
-        return options;
-    }
-
-    dev::GatewayService &gateway() { return devService().service().gateway(); }
-    dev::TransferPeer &peer() { return devService().service().transferPeer(); }
 
     QJsonObject server(const QString &proto = QStringLiteral("UDP"), const QString &altProto = QStringLiteral("TCP"),
                        const QString &password = QStringLiteral("vorta-demo-secret"))

@@ -223,16 +223,9 @@ TEST(AppStoreTest, FailureAlertsDoNotHoldUpTheStore)
     EXPECT_EQ(rig.state().vortaUploadState.operations.size(), 1u);
 }
 
-class MonitorStoreTest : public dev::DevServiceFixture
+class MonitorStoreTest : public GatewayFixture
 {
 protected:
-    dev::ScopedDevService::Options devServiceOptions() override
-    {
-        dev::ScopedDevService::Options options;
-        options.gateway = true;
-        return options;
-    }
-
     int polls(int transportID)
     {
         return devService().service().gateway().log().count(QStringLiteral("GET"),

@@ -8,6 +8,8 @@
 
 #include "testing/ManualClock.h"
 
+#include "DevServiceFixture.h"
+
 #include <QStringList>
 
 #include <functional>
@@ -95,6 +97,20 @@ struct StoreRig
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
     std::shared_ptr<VORTAClientAPI> client;
     std::unique_ptr<AppMain> main;
+};
+
+// The local service with its large-file gateway and transfer server, fresh for every test.
+class GatewayFixture : public dev::DevServiceFixture
+{
+protected:
+    dev::ScopedDevService::Options devServiceOptions() override
+    {
+        dev::ScopedDevService::Options options;
+        options.gateway = true;
+        return options;
+    }
+    dev::GatewayService &gateway() { return devService().service().gateway(); }
+    dev::TransferPeer &peer() { return devService().service().transferPeer(); }
 };
 
 // A client of the gateway at `baseURL` on `clock`.

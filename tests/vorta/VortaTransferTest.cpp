@@ -31,27 +31,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TransferTest : public dev::DevServiceFixture
+class TransferTest : public GatewayFixture
 {
 protected:
-    dev::ScopedDevService::Options devServiceOptions() override
-    {
-        dev::ScopedDevService::Options options;
-        options.gateway = true;
-        return options;
-    }
     void SetUp() override
     {
-        DevServiceFixture::SetUp();
+        GatewayFixture::SetUp();
         MCSVORTAUser::setPasswordDecoder([](const QString &encoded) { return kvt::SafeBase64::decodeWithString(encoded); });
     }
     void TearDown() override
     {
         MCSVORTAUser::setPasswordDecoder({});
-        DevServiceFixture::TearDown();
+        GatewayFixture::TearDown();
     }
 
-    dev::GatewayService &gateway() { return devService().service().gateway(); }
 
     // The signed-in user's record as the service sends it.
     MCSUser me(const QString &login = {})
@@ -60,6 +53,17 @@ protected:
         const auto answer = client.Get("/users/me", {{"Authorization", devService().bearerHeader(login).toStdString()}});
         EXPECT_TRUE(answer && answer->status == 200);
         return MCSUser(QJsonDocument::fromJson(QByteArray::fromStdString(answer ? answer->body : std::string())).object());
+    }
+
+    // An upload into folder 104 with the demo user's account, "VORTAForceTCP" as `folder`'s
+    // defaults hold it.
+    VORTAPreparatoryContext demoUpload(const QString &folder)
+    {
+        const MCSUser user = me();
+        EXPECT_TRUE(user.vortaUser() && user.vortaServer());
+        UserDefaults defaults(folder + QStringLiteral("/defaults.ini"));
+        return VORTAUploadPreparatoryContext::make(QStringLiteral("localhost"), QStringLiteral("104"), *user.vortaUser(),
+                                                   *user.vortaServer(), defaults);
     }
 
     qint64 requestTransport(VORTAClientAPI &client, std::shared_ptr<const VORTACommend> command)
@@ -219,10 +223,7 @@ TEST_F(TransferTest, TheMonitorDropsAnswersOfAnEarlierStart)
     const QString folder = scratchDir(QStringLiteral("vorta-monitor"));
     auto clock = std::make_shared<ManualClock>();
     auto client = clientFor(gateway().baseUrl(), clock);
-    const MCSUser user = me();
-    UserDefaults defaults(folder + QStringLiteral("/defaults.ini"));
-    const VORTAPreparatoryContext upload(VORTAUploadPreparatoryContext::make(QStringLiteral("localhost"), QStringLiteral("104"),
-                                                                             *user.vortaUser(), *user.vortaServer(), defaults));
+    const VORTAPreparatoryContext upload = demoUpload(folder);
     const VORTAContext first(QUrl::fromLocalFile(writeFile(folder + QStringLiteral("/a.bin"), 1000)), upload, {});
     const VORTAContext second(QUrl::fromLocalFile(writeFile(folder + QStringLiteral("/b.bin"), 2000)), upload, {});
     const qint64 one = requestTransport(*client, std::make_shared<VORTAFileDirectSendCommand>(first));
@@ -276,10 +277,7 @@ TEST_F(TransferTest, ARecordGoesToTheSideOfItsOwnDirection)
     const QString folder = scratchDir(QStringLiteral("vorta-direction"));
     auto clock = std::make_shared<ManualClock>();
     auto client = clientFor(gateway().baseUrl(), clock);
-    const MCSUser user = me();
-    UserDefaults defaults(folder + QStringLiteral("/defaults.ini"));
-    const VORTAPreparatoryContext upload(VORTAUploadPreparatoryContext::make(QStringLiteral("localhost"), QStringLiteral("104"),
-                                                                             *user.vortaUser(), *user.vortaServer(), defaults));
+    const VORTAPreparatoryContext upload = demoUpload(folder);
     const VORTAContext sending(QUrl::fromLocalFile(writeFile(folder + QStringLiteral("/a.bin"), 100)), upload, {});
     const qint64 sent = requestTransport(*client, std::make_shared<VORTAFileDirectSendCommand>(sending));
     ASSERT_TRUE(gateway().waitUntilFinished(int(sent), 10s));
