@@ -675,7 +675,8 @@ QString GatewayService::runDownload(Transport &transport)
     QByteArray serverCheck;
     for (;;) {
         const qint64 offset = position;
-        const int flags = offset == 0 ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_WRONLY | O_CLOEXEC;
+        // The received file replaces one of its name in the folder, but never through a link.
+        const int flags = (offset == 0 ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY) | O_CLOEXEC | O_NOFOLLOW;
         const int fd = ::open(QFile::encodeName(transport.localPath).constData(), flags, 0644);
         if (fd < 0 || ::ftruncate(fd, offset) != 0 || ::lseek(fd, offset, SEEK_SET) != offset) {
             if (fd >= 0)

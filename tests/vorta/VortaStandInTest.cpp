@@ -216,7 +216,24 @@ TEST_F(StandInTest, SuspendThenCancelStopsARunningTransfer)
     EXPECT_EQ(peer().objectCount(), 0);
 }
 
-TEST_F(StandInTest, RecordsCanBeMadeToLie)
+TEST_F(StandInTest, TheTransferServerKeepsOnlyWhatItChecked)
+{
+    httplib::Client client("127.0.0.1", peer().port());
+    client.set_basic_auth("demo-vorta", "vorta-demo-secret");
+    ASSERT_EQ(client.Get("/sessions/s-1")->status, 200);
+    ASSERT_EQ(client.Put("/sessions/s-1?offset=0", std::string(1000, 'x'), "application/octet-stream")->status, 200);
+    // Appending must go on where the server stands.
+    EXPECT_EQ(client.Put("/sessions/s-1?offset=10", std::string(10, 'x'), "application/octet-stream")->status, 409);
+    const auto commit = client.Post("/sessions/s-1/commit", R"({"path": "/x.bin", "size": 1000, "crc32c": "00000000"})",
+                                    "application/json");
+    EXPECT_EQ(commit->status, 422);
+    EXPECT_EQ(peer().objectCount(), 0);
+
+    client.set_basic_auth("demo-vorta", "guess");
+    EXPECT_EQ(client.Get("/objects?path=/x.bin")->status, 401);
+}
+
+TEST_F(StandInTest, AStatusOverrideServesAnUnknownStatus)
 {
     const QString file = writeFile(m_folder + QStringLiteral("/a.bin"), 100);
     const QJsonObject record = run(send(file, server()));
