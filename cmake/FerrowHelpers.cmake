@@ -28,3 +28,114 @@ function(ferrow_add_test name)
             LABELS "${ARG_LABELS}"
             TIMEOUT 120)
 endfunction()
+
+# ---------------------------------------------------------------------------------------------
+# Installed layout. The programs lie in <prefix>/bin; the suite's own shared libraries in a
+# private folder <prefix>/lib/<architecture>/ferrow, which only the programs' run path ($ORIGIN)
+# names; the files that come with the programs (keys, resource bundles, demo data) in
+# <prefix>/share/ferrow, where platform's Paths::dataFile() looks for them beside the running
+# program. The build tree has the same layout (build/bin, build/lib, build/share/ferrow), so a
+# program started there finds its siblings and its files exactly as installed.
+#
+# Components: "runtime" is what `cmake --install` and the Debian package install; "development"
+# (the local service and its demo data) and "benchmarks" are installed only when asked for
+# (`cmake --install <build> --component development`).
+# ---------------------------------------------------------------------------------------------
+include(GNUInstallDirs)
+# Debian keeps a package's private libraries in its architecture's library folder, whatever the
+# prefix (GNUInstallDirs names that folder only for /usr).
+if(CMAKE_LIBRARY_ARCHITECTURE AND CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+    set(FERROW_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}/ferrow")
+else()
+    set(FERROW_INSTALL_LIBDIR "${CMAKE_INSTALL_LIBDIR}/ferrow")
+endif()
+set(FERROW_INSTALL_DATADIR "${CMAKE_INSTALL_DATADIR}/ferrow")
+set(FERROW_BUILD_BINDIR "${PROJECT_BINARY_DIR}/bin")
+set(FERROW_BUILD_LIBDIR "${PROJECT_BINARY_DIR}/lib")
+set(FERROW_BUILD_DATADIR "${PROJECT_BINARY_DIR}/share/ferrow")
+# The private library folder as seen from the programs' folder.
+file(RELATIVE_PATH _ferrow_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_PREFIX}/${FERROW_INSTALL_LIBDIR}")
+set(FERROW_PROGRAM_INSTALL_RPATH "$ORIGIN/${_ferrow_bin_to_lib}")
+
+# Installs a component's files; anything but "runtime" only on request.
+function(_ferrow_install_component out component)
+    if(component STREQUAL "runtime")
+        set(${out} COMPONENT runtime PARENT_SCOPE)
+    else()
+        set(${out} COMPONENT ${component} EXCLUDE_FROM_ALL PARENT_SCOPE)
+    endif()
+endfunction()
+
+# ferrow_install_program(<target> [DESKTOP <file.desktop>] [ICONS <folder>] [MIME <file.xml>]
+#                        [COMPONENT <component>])
+# A program of the suite: built into build/bin and installed into <prefix>/bin with the run path
+# of the private library folder. DESKTOP is its desktop entry (share/applications; name it
+# after the program's identifier, e.g. com.brindlecove.FerrowOSX.desktop), ICONS a folder laid
+# out like the hicolor theme (48x48/apps/<name>.png, scalable/apps/<name>.svg, ...), MIME a
+# shared-mime-info package for the file types it opens. COMPONENT defaults to "runtime"; the
+# install check (tests/install) expects every program in build/bin to be installed by some
+# component.
+function(ferrow_install_program target)
+    cmake_parse_arguments(ARG "" "DESKTOP;ICONS;MIME;COMPONENT" "" ${ARGN})
+    if(NOT ARG_COMPONENT)
+        set(ARG_COMPONENT runtime)
+    endif()
+    _ferrow_install_component(_component ${ARG_COMPONENT})
+    set_target_properties(${target} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY "${FERROW_BUILD_BINDIR}"
+        INSTALL_RPATH "${FERROW_PROGRAM_INSTALL_RPATH}")
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ${_component})
+    if(ARG_DESKTOP)
+        install(FILES ${ARG_DESKTOP} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications ${_component})
+    endif()
+    if(ARG_ICONS)
+        install(DIRECTORY ${ARG_ICONS}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor ${_component})
+    endif()
+    if(ARG_MIME)
+        install(FILES ${ARG_MIME} DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages ${_component})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY FERROW_PROGRAMS ${target})
+    if(ARG_COMPONENT STREQUAL "runtime")
+        set_property(GLOBAL APPEND PROPERTY FERROW_RUNTIME_PROGRAMS ${target})
+    endif()
+endfunction()
+
+# ferrow_install_library(<shared library target>)
+# One of the suite's own shared libraries: built into build/lib, installed into the private
+# library folder without its development link (no program outside the suite links it).
+function(ferrow_install_library target)
+    set_target_properties(${target} PROPERTIES
+        LIBRARY_OUTPUT_DIRECTORY "${FERROW_BUILD_LIBDIR}"
+        INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${target} LIBRARY DESTINATION ${FERROW_INSTALL_LIBDIR} NAMELINK_SKIP COMPONENT runtime)
+endfunction()
+
+# ferrow_add_data(<destination> FILE <file> | DIRECTORY <folder> [COMPONENT <component>])
+# A file or folder that a program reads at run time, as share/ferrow/<destination>: installed
+# there, and linked into build/share/ferrow/<destination> so that the build tree sees the
+# current file without a copy going stale.
+function(ferrow_add_data destination)
+    cmake_parse_arguments(ARG "" "FILE;DIRECTORY;COMPONENT" "" ${ARGN})
+    if(NOT ARG_COMPONENT)
+        set(ARG_COMPONENT runtime)
+    endif()
+    _ferrow_install_component(_component ${ARG_COMPONENT})
+    get_filename_component(_name "${destination}" NAME)
+    get_filename_component(_folder "${destination}" DIRECTORY)
+    if(ARG_FILE)
+        get_filename_component(_source "${ARG_FILE}" ABSOLUTE)
+        if(NOT EXISTS "${_source}")
+            message(FATAL_ERROR "ferrow_add_data(${destination}): ${_source} does not exist")
+        endif()
+        install(FILES "${_source}" DESTINATION "${FERROW_INSTALL_DATADIR}/${_folder}" RENAME "${_name}" ${_component})
+    elseif(ARG_DIRECTORY)
+        get_filename_component(_source "${ARG_DIRECTORY}" ABSOLUTE)
+        install(DIRECTORY "${_source}/" DESTINATION "${FERROW_INSTALL_DATADIR}/${destination}" ${_component})
+    else()
+        message(FATAL_ERROR "ferrow_add_data(${destination}) needs FILE or DIRECTORY")
+    endif()
+    set(_link "${FERROW_BUILD_DATADIR}/${destination}")
+    file(MAKE_DIRECTORY "${FERROW_BUILD_DATADIR}/${_folder}")
+    file(REMOVE "${_link}")
+    file(CREATE_LINK "${_source}" "${_link}" SYMBOLIC)
+endfunction()

@@ -2,6 +2,7 @@
 
 #include "AccountEndpoints.h"
 #include "DevService.h"
+#include "DownloadEndpoints.h"
 #include "ItemEndpoints.h"
 #include "StorageEndpoints.h"
 
@@ -10,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 namespace ferrow::dev {
@@ -96,6 +98,7 @@ void ContentStore::installEndpoints(DevService &service)
     AccountEndpoints::install(service, store);
     ItemEndpoints::install(service, store);
     StorageEndpoints::install(service, store);
+    DownloadEndpoints::install(service, store);
 }
 
 void ContentStore::ensureLoaded()
@@ -108,13 +111,12 @@ void ContentStore::ensureLoaded()
         Item item;
         item.record = value.toObject();
         const QString content = item.record.value(QStringLiteral("content")).toString();
-        if (!content.isEmpty()) {
-            QFile file(demoFile(content));
-            if (file.open(QIODevice::ReadOnly))
-                item.content = file.readAll();
-        }
+        // Served from where it lies: files of any size stay out of memory.
+        const QFileInfo file(content.isEmpty() ? QString() : demoFile(content));
+        if (file.isFile())
+            item.contentPath = file.absoluteFilePath();
         if (item.record.value(QStringLiteral("type")).toString() == QLatin1String("file"))
-            item.record.insert(QStringLiteral("size"), qint64(item.content.size()));
+            item.record.insert(QStringLiteral("size"), item.contentPath.isEmpty() ? qint64(0) : file.size());
         items.insert(item.record.value(QStringLiteral("id")).toString(), item);
     }
     volumes = data.value(QStringLiteral("volumes")).toArray();
@@ -518,7 +520,7 @@ QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool
         {QStringLiteral("shared"), false},
     };
     if (!folder) {
-        json.insert(QStringLiteral("size"), qint64(found->content.size()));
+        json.insert(QStringLiteral("size"), record.value(QStringLiteral("size")).toInteger());
         json.insert(QStringLiteral("pdf_viewable"), false);
     }
 
@@ -667,9 +669,33 @@ QString ContentStore::storeFile(const QString &parentID, const QString &name, co
     file.record.insert(QStringLiteral("modified_at"), now());
     file.record.insert(QStringLiteral("uploader"), login);
     file.record.insert(QStringLiteral("size"), qint64(content.size()));
-    file.content = content;
+    const QString previous = file.contentPath;
+    file.contentPath = QDir(contentDirectory()).filePath(QStringLiteral("%1-%2").arg(id).arg(++m_contentSerial));
+    QFile out(file.contentPath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.flush())
+        qWarning("ContentStore: cannot write %s", qPrintable(file.contentPath));
+    // Downloads still reading the earlier version keep their open file.
+    if (!previous.isEmpty() && previous.startsWith(contentDirectory() + QLatin1Char('/')))
+        QFile::remove(previous);
     addEvent(QStringLiteral("upload"), login, id);
     return id;
+}
+
+QString ContentStore::contentDirectory()
+{
+    if (!service.dataDir().isEmpty()) {
+        const QString path = QDir(service.dataDir()).filePath(QStringLiteral("content"));
+        // Items live in memory only: content written by an earlier run belongs to nothing.
+        if (!m_contentDirectoryReady) {
+            QDir(path).removeRecursively();
+            m_contentDirectoryReady = true;
+        }
+        QDir().mkpath(path);
+        return path;
+    }
+    if (!m_temporaryContent)
+        m_temporaryContent = std::make_unique<QTemporaryDir>();
+    return m_temporaryContent->path();
 }
 
 void ContentStore::addEvent(const QString &action, const QString &login, const QString &itemID)

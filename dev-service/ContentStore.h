@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <map>
@@ -43,8 +44,8 @@ class ContentStore
 public:
     struct Item
     {
-        QJsonObject record;   // the data document's fields, kept up to date
-        QByteArray content;   // files only
+        QJsonObject record;  // the data document's fields, kept up to date ("size" of a file too)
+        QString contentPath; // files only: where the content lies on disk; empty for no content
     };
 
     struct Part
@@ -113,7 +114,12 @@ public:
     bool visibleTo(const QString &id, const QString &login) const;
     QJsonObject itemJson(const QString &id, const QString &login, bool withChildren = true) const;
     QString createFolder(const QString &parentID, const QString &name, const QString &login);
+    // Writes the content to a file of the store's own (contentDirectory()); the item's earlier
+    // content file, if the store wrote it, goes.
     QString storeFile(const QString &parentID, const QString &name, const QByteArray &content, const QString &login);
+    // Where stored content lies: "content" in the service's data folder, else a temporary folder
+    // of the store's, removed with it.
+    QString contentDirectory();
     // A name the service stores: not empty or blank, no "/" or control characters, not "." or
     // "..", at most 255 characters.
     static bool acceptableName(const QString &name);
@@ -146,6 +152,9 @@ private:
 
     bool m_loaded = false;
     qint64 m_nextID = 10000;
+    std::unique_ptr<QTemporaryDir> m_temporaryContent;
+    bool m_contentDirectoryReady = false;
+    quint64 m_contentSerial = 0;
     QMap<QString, qint64> m_counters;
 };
 

@@ -4,9 +4,12 @@
 #include "ContentStore.h"
 #include "DeviceEndpoints.h"
 #include "HelperJobEndpoints.h"
+#include "ElasticTaskQueue.h"
 #include "HttpJson.h"
 #include "OAuthEndpoints.h"
 #include "PushEndpoints.h"
+
+#include "core/Paths.h"
 
 #include <QDir>
 #include <QUrl>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace ferrow::dev {
 
@@ -34,6 +38,7 @@ struct Exchange
     quint64 sequence = 0;
     bool droppedBeforeAnswer = false;
     bool cutBody = false;
+    bool hangUpAfterAnswer = false; // the body was refused unread: the connection cannot go on
 };
 thread_local Exchange t_exchange;
 
@@ -42,7 +47,7 @@ QString fromStd(const std::string &text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-LoggedRequest describe(const httplib::Request &request)
+LoggedRequest describe(const httplib::Request &request, size_t bodyLimit)
 {
     LoggedRequest entry;
     entry.time = QDateTime::currentDateTimeUtc();
@@ -52,12 +57,17 @@ LoggedRequest describe(const httplib::Request &request)
     entry.query = http::query(request);
     for (const auto &[name, value] : request.headers)
         entry.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
-    // cpp-httplib hands multipart bodies over as parts only.
+    // cpp-httplib hands multipart bodies over as parts only. Bodies are kept up to the log's
+    // limit: a long-running service must not hold every upload it was sent.
+    const auto bounded = [bodyLimit](const std::string &bytes) {
+        return QByteArray(bytes.data(), qsizetype(std::min(bytes.size(), bodyLimit)));
+    };
     for (const auto &[name, part] : request.files) {
         entry.parts.append({fromStd(part.name), fromStd(part.filename), fromStd(part.content_type),
-                            QByteArray::fromStdString(part.content)});
+                            bounded(part.content), qint64(part.content.size())});
     }
-    entry.body = QByteArray::fromStdString(request.body);
+    entry.body = bounded(request.body);
+    entry.bodySize = qint64(request.body.size());
     entry.form = http::formFields(request);
     entry.remoteAddress = fromStd(request.remote_addr);
     entry.localAddress = fromStd(request.local_addr);
@@ -90,6 +100,8 @@ bool ipv6LoopbackAvailable()
 class LoopbackServer : public httplib::Server
 {
 public:
+    int listeningSocket() const { return svr_sock_; }
+
     void releaseUnusedSocket()
     {
         const auto sock = svr_sock_.exchange(INVALID_SOCKET);
@@ -128,12 +140,14 @@ void DevService::registerEndpoints()
     ContentStore::installEndpoints(*this);
     PushEndpoints::install(*this);
     HelperJobEndpoints::install(*this);
+    // Storage part uploads are as large as a part may be, and are streamed to disk.
+    setBodyLimit("PUT", "/storage/.+", std::nullopt);
 }
 
 QString DevService::demoDataDir()
 {
     const QString overridden = qEnvironmentVariable("FERROW_DEV_SERVICE_DEMO_DIR");
-    return overridden.isEmpty() ? QStringLiteral(FERROW_DEV_SERVICE_DEMO_DIR) : overridden;
+    return overridden.isEmpty() ? ferrow::Paths::dataFile(QStringLiteral("demo")) : overridden;
 }
 
 bool DevService::loadDemoData(QString *error)
@@ -265,6 +279,15 @@ void DevService::install(httplib::Server &server)
     for (const char *method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
         (server.*registerFor(method))(".*", catchAll);
 
+    server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
+        return refuseOversizedBody(request, response) ? httplib::Server::HandlerResponse::Handled
+                                                      : httplib::Server::HandlerResponse::Unhandled;
+    });
+    // A client that asks first ("Expect: 100-continue", as curl does for larger bodies) is told
+    // before it sends anything.
+    server.set_expect_100_continue_handler([this](const httplib::Request &request, httplib::Response &response) {
+        return refuseOversizedBody(request, response) ? response.status : 100;
+    });
     server.set_post_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
         afterRouting(request, response);
     });
@@ -272,13 +295,64 @@ void DevService::install(httplib::Server &server)
         afterAnswer(request, response);
     });
     server.set_tcp_nodelay(true);
+
+    server.new_task_queue = [] {
+        return new ElasticTaskQueue(MinimumWorkers, MaximumWorkers, std::chrono::seconds(30));
+    };
+    server.set_read_timeout(ReadTimeout);
+    server.set_write_timeout(WriteTimeout);
+    server.set_keep_alive_timeout(KeepAliveTimeout.count());
+}
+
+void DevService::setBodyLimit(const std::string &method, const std::string &pattern, std::optional<size_t> limit)
+{
+    if (m_running)
+        qFatal("DevService: body limits must be set before start() (%s %s)", method.c_str(), pattern.c_str());
+    m_bodyLimits.push_back({method, std::regex(pattern), limit});
+}
+
+std::optional<size_t> DevService::bodyLimit(const std::string &method, const std::string &path) const
+{
+    for (const BodyLimit &entry : m_bodyLimits) {
+        if ((entry.method.empty() || entry.method == method) && std::regex_match(path, entry.pattern))
+            return entry.limit;
+    }
+    return DefaultBodyLimit;
+}
+
+// Before the body is read: a body over the route's limit is refused unread (and logged, so
+// tests see the refusal), and the connection is closed after the answer since the unread body
+// would follow.
+bool DevService::refuseOversizedBody(const httplib::Request &request, httplib::Response &response)
+{
+    const std::optional<size_t> limit = bodyLimit(request.method, request.path);
+    if (!limit)
+        return false;
+    const bool chunked = request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    const size_t length = size_t(std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10));
+    if (!chunked && length <= *limit)
+        return false;
+
+    t_exchange = Exchange{};
+    t_exchange.active = true;
+    t_exchange.hangUpAfterAnswer = true;
+    t_exchange.sequence = m_log.append(describe(request, 0));
+    if (chunked) {
+        http::sendBareError(response, 411, QStringLiteral("length_required: a body of this route needs a Content-Length"));
+    } else {
+        http::sendBareError(response, 413, QStringLiteral("request_entity_too_large: %1 bytes, at most %2")
+                                               .arg(qulonglong(length)).arg(qulonglong(*limit)));
+    }
+    response.set_header("Connection", "close");
+    m_log.setStatus(t_exchange.sequence, response.status);
+    return true;
 }
 
 void DevService::dispatch(const Handler &handler, const httplib::Request &request, httplib::Response &response)
 {
     t_exchange = Exchange{};
     t_exchange.active = true;
-    t_exchange.sequence = m_log.append(describe(request));
+    t_exchange.sequence = m_log.append(describe(request, m_log.bodyLimit()));
 
     std::optional<Fault> fault = m_faults.take(fromStd(request.method),
                                                QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path)));
@@ -334,7 +408,7 @@ void DevService::afterAnswer(const httplib::Request &request, const httplib::Res
 {
     if (!t_exchange.active)
         return;
-    if (t_exchange.cutBody)
+    if (t_exchange.cutBody || t_exchange.hangUpAfterAnswer)
         hangUp(request);
     const quint64 sequence = t_exchange.sequence;
     t_exchange = Exchange{};
@@ -412,6 +486,10 @@ bool DevService::startListeners(quint16 port, QString *error)
     }
 
     m_port = quint16(bound);
+    for (auto &listener : listeners) {
+        // cpp-httplib listens with a queue of 5; a burst of connections needs more.
+        ::listen(listener->server.listeningSocket(), ListenBacklog);
+    }
     for (auto &listener : listeners) {
         Listener *raw = listener.get();
         raw->thread = std::thread([raw] {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +46,8 @@ public:
     DevService(const DevService &) = delete;
     DevService &operator=(const DevService &) = delete;
 
-    // The shipped demo data folder (FERROW_DEV_SERVICE_DEMO_DIR in the environment overrides
-    // the source tree's dev-service/demo).
+    // The demo data folder: FERROW_DEV_SERVICE_DEMO_DIR in the environment, else "demo" among
+    // the files installed with the program (the build tree's is dev-service/demo).
     static QString demoDataDir();
     bool loadDemoData(QString *error = nullptr);
     // Loads data documents: a folder of *.json files or one file (DevServiceState::load).
@@ -102,6 +103,24 @@ public:
     // Called on a worker thread after each answer went out (the program prints a line).
     void setRequestObserver(std::function<void(const LoggedRequest &)> observer);
 
+    // The largest request body a route takes: a larger one is answered 413 before it is read,
+    // and one without a length (chunked) 411, so outside input never makes the service hold
+    // more than that. Routes that stream their bodies (storage parts) take any size: give them
+    // no limit. Checked in the order set, before DefaultBodyLimit; set before start().
+    static constexpr size_t DefaultBodyLimit = 1024 * 1024;
+    void setBodyLimit(const std::string &method, const std::string &pattern, std::optional<size_t> limit);
+    std::optional<size_t> bodyLimit(const std::string &method, const std::string &path) const;
+
+    // How connections are served (each listener): a connection gets a worker of its own, so the
+    // pool grows with the connections up to MaximumWorkers; an idle or silent connection is let
+    // go after its time-out; the listen queue takes bursts of connections.
+    static constexpr size_t MinimumWorkers = 8;
+    static constexpr size_t MaximumWorkers = 256;
+    static constexpr int ListenBacklog = 1024;
+    static constexpr std::chrono::seconds ReadTimeout{5};
+    static constexpr std::chrono::seconds WriteTimeout{5};
+    static constexpr std::chrono::seconds KeepAliveTimeout{2};
+
     RequestLog &log() { return m_log; }
     FaultInjector &faults() { return m_faults; }
     PushService &push() { return m_push; }
@@ -119,18 +138,26 @@ private:
         Handler handler;
     };
     struct Listener;
+    struct BodyLimit
+    {
+        std::string method;
+        std::regex pattern;
+        std::optional<size_t> limit;
+    };
 
     void addRoute(const char *method, const std::string &pattern, Handler handler);
     void registerEndpoints();
     void install(httplib::Server &server);
     void dispatch(const Handler &handler, const httplib::Request &request, httplib::Response &response);
     void afterRouting(const httplib::Request &request, httplib::Response &response);
+    bool refuseOversizedBody(const httplib::Request &request, httplib::Response &response);
     void afterAnswer(const httplib::Request &request, const httplib::Response &response);
     bool waitUnlessStopping(std::chrono::milliseconds delay);
     bool startListeners(quint16 port, QString *error);
     void stopListeners();
 
     std::vector<Route> m_routes;
+    std::vector<BodyLimit> m_bodyLimits;
     std::vector<std::unique_ptr<Listener>> m_listeners;
     RequestLog m_log;
     FaultInjector m_faults;

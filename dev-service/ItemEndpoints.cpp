@@ -5,7 +5,6 @@
 #include "HttpJson.h"
 #include "PushEndpoints.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QUuid>
 
@@ -112,7 +111,7 @@ QJsonObject itemMailJson(ContentStore &store, const QJsonObject &mail, const QSt
             posted.append(QJsonObject{{QStringLiteral("id"), itemID.toLongLong()},
                                       {QStringLiteral("name"), item->record.value(QStringLiteral("name"))},
                                       {QStringLiteral("type"), item->record.value(QStringLiteral("type"))},
-                                      {QStringLiteral("size"), qint64(item->content.size())},
+                                      {QStringLiteral("size"), item->record.value(QStringLiteral("size")).toInteger()},
                                       {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))}});
         }
     }
@@ -304,13 +303,6 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
     }));
 
     // --- file details
-    service.get("/files/([^/]+)/hash", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        if (const auto id = itemArgument(store, login, request, response, Kind::File)) {
-            http::sendJson(response, 200, QJsonObject{{QStringLiteral("hash"), QString::fromLatin1(
-                QCryptographicHash::hash(store.item(*id)->content, QCryptographicHash::Sha1).toHex())}});
-        }
-    }));
-
     service.get("/files/([^/]+)/thumbnail\\.([a-z]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
         const auto id = itemArgument(store, login, request, response, Kind::File);
         if (!id)

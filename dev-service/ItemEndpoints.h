@@ -9,7 +9,7 @@ class DevService;
 
 // Files and folders: reads (with path_collection, volumes, comments, tags, properties, children),
 // folder nodes ("01" the home, "02" the projects), search, events, folder creation and the
-// upload pre-check ("knock"), hashes, thumbnails, streaming status and playlist, the large-file
+// upload pre-check ("knock"), thumbnails, streaming status and playlist, the large-file
 // download path, comments, tags, property values, item mails and share links, the address book.
 // Identifiers may be item ids, "0"/"01", or path identifiers of the keyed path codec.
 class ItemEndpoints

@@ -1,6 +1,7 @@
 #include "RequestLog.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 namespace ferrow::dev {
 
@@ -30,6 +31,31 @@ QString LoggedRequest::queryValue(const QString &key) const
 QJsonObject LoggedRequest::json() const
 {
     return QJsonDocument::fromJson(body).object();
+}
+
+QString LoggedRequest::printablePath() const
+{
+    // Paths whose segments are secrets of their own: the token in a download URL is the whole
+    // permission to the file.
+    static const QRegularExpression secretSegments[] = {
+        QRegularExpression(QStringLiteral("^(/download/)[^/]+")),
+    };
+    QString shown = path;
+    for (const QRegularExpression &pattern : secretSegments)
+        shown.replace(pattern, QStringLiteral("\\1[redacted]"));
+    return shown;
+}
+
+void RequestLog::setBodyLimit(size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_bodyLimit = bytes;
+}
+
+size_t RequestLog::bodyLimit() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bodyLimit;
 }
 
 quint64 RequestLog::append(LoggedRequest request)

@@ -24,7 +24,8 @@ struct FormPart
     QString name;
     QString filename;
     QString contentType;
-    QByteArray content;
+    QByteArray content;  // at most the log's body limit
+    qint64 size = 0;     // of the whole content
 };
 
 // One request as the service received it.
@@ -37,7 +38,8 @@ struct LoggedRequest
     QByteArray target;         // the request target as it arrived: path and query, still encoded
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers; // as received, in order
-    QByteArray body;           // empty for multipart forms: see parts
+    QByteArray body;           // at most the log's body limit; empty for multipart forms: see parts
+    qint64 bodySize = 0;       // of the whole body as it arrived (0 when it was refused unread)
     QMap<QString, QString> form; // text fields of a multipart or URL-encoded form body
     QList<FormPart> parts;     // parts of a multipart form, by name
     QString remoteAddress;     // "127.0.0.1" or "::1"
@@ -51,6 +53,9 @@ struct LoggedRequest
     QString queryValue(const QString &key) const;
     // The body parsed as a JSON object; empty when it is none.
     QJsonObject json() const;
+    // The path as a log line may show it: parts that are secrets (download tokens) replaced by
+    // "[redacted]". The query is never shown.
+    QString printablePath() const;
 };
 
 // Every request the service received, for tests to assert on. Thread-safe: the service's
@@ -64,6 +69,11 @@ public:
     // Keeps only the newest `count` requests (0: all, the default). A long-running service
     // sets it so that its memory stays bounded.
     void setCapacity(size_t count);
+    // Bytes kept of each body and form part (DefaultBodyLimit unless set); the rest is counted
+    // in bodySize only.
+    static constexpr size_t DefaultBodyLimit = 1024 * 1024;
+    void setBodyLimit(size_t bytes);
+    size_t bodyLimit() const;
 
     std::vector<LoggedRequest> entries() const;
     std::optional<LoggedRequest> entry(quint64 sequence) const;
@@ -81,6 +91,7 @@ private:
 
     std::deque<LoggedRequest> m_entries;
     size_t m_capacity = 0;
+    size_t m_bodyLimit = DefaultBodyLimit;
     quint64 m_nextSequence = 1;
 };
 

@@ -7,7 +7,6 @@
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <httplib.h>
@@ -39,11 +38,6 @@ QByteArray signature(const QString &s3key, const QString &part, qint64 expires)
                                             signingKey(), QCryptographicHash::Sha256).toHex();
 }
 
-QString randomToken()
-{
-    return QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128);
-}
-
 void storageError(Response &response, int status, const char *code, const char *message)
 {
     // The storage answers in its own XML, not in the API's JSON.
@@ -67,25 +61,6 @@ ContentStore::Upload *callersUpload(ContentStore &store, const QString &login, c
         return nullptr;
     }
     return &it.value();
-}
-
-// One range of "Range: bytes=first-[last]" or "bytes=-suffix": first and last byte, or first >
-// last when nothing of the file is in it; none without a usable header (the whole file then).
-std::optional<std::pair<qsizetype, qsizetype>> byteRange(const QString &header, qsizetype size)
-{
-    static const QRegularExpression pattern(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
-    const auto match = pattern.match(header.trimmed());
-    if (!match.hasMatch() || (match.captured(1).isEmpty() && match.captured(2).isEmpty()))
-        return std::nullopt;
-    if (match.captured(1).isEmpty()) {
-        const qsizetype suffix = std::min(match.captured(2).toLongLong(), qint64(size));
-        return std::pair{size - suffix, size - 1};
-    }
-    const qsizetype first = match.captured(1).toLongLong();
-    const qsizetype last = match.captured(2).isEmpty() ? size - 1 : std::min(match.captured(2).toLongLong(), qint64(size - 1));
-    if (first >= size)
-        return std::pair{qsizetype(1), qsizetype(0)};
-    return std::pair{first, last};
 }
 
 } // namespace
@@ -207,51 +182,6 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         upload->parts[part.toULongLong()] = ContentStore::Part{bytes, etag};
         response.status = 200;
         response.set_header("ETag", etag.toStdString());
-    });
-
-    // --- downloads
-    service.get("/files/([^/]+)/token", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = store.resolve(http::pathArgument(request, 1), login, Kind::File);
-        if (!id) {
-            http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The file does not exist."));
-            return;
-        }
-        if (!store.can(*id, login, QStringLiteral("can_download"))) {
-            http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not download this file."));
-            return;
-        }
-        const QString token = randomToken();
-        store.fileTokens.insert(token, *id);
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("fid"), *id},
-                                                  {QStringLiteral("token"), token},
-                                                  {QStringLiteral("url"), store.service.webBaseUrl() + QStringLiteral("/download/") + token}});
-    }));
-
-    // The token in the URL is the permission. A range ("bytes=N-") is answered with 206, so that
-    // downloads resume.
-    service.get("/download/([^/]+)", [store](const Request &request, Response &response) {
-        std::lock_guard lock(store->mutex);
-        store->ensureLoaded();
-        const QString id = store->fileTokens.value(http::pathArgument(request, 1));
-        const ContentStore::Item *item = id.isEmpty() ? nullptr : store->item(id);
-        if (!item) {
-            storageError(response, 404, "NoSuchKey", "The specified key does not exist.");
-            return;
-        }
-        const QByteArray name = QUrl::toPercentEncoding(item->record.value(QStringLiteral("name")).toString());
-        response.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + name.toStdString());
-        response.set_header("Accept-Ranges", "bytes");
-        const QByteArray &content = item->content;
-        const auto range = byteRange(http::header(request, "Range"), content.size());
-        if (range && range->first > range->second) {
-            response.status = 416;
-            response.set_header("Content-Range", "bytes */" + std::to_string(content.size()));
-            return;
-        }
-        // With a range, the server cuts the body and writes Content-Range itself; it only needs
-        // to be told that the answer is partial.
-        response.status = range ? 206 : 200;
-        response.set_content(content.constData(), std::size_t(content.size()), "application/octet-stream");
     });
 }
 

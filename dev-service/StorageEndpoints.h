@@ -7,10 +7,9 @@ namespace ferrow::dev {
 class ContentStore;
 class DevService;
 
-// Multipart uploads (start, presigned part URLs, complete, abort), the storage's presigned part
-// PUT (Content-MD5 checked, 400 on a mismatch, a quoted ETag answered), download tokens and the
-// token download URL (Range requests answered with 206). Completing an upload puts the file in
-// its folder (a file of the same name gets the new content).
+// Multipart uploads (start, presigned part URLs, complete, abort) and the storage's presigned part
+// PUT (Content-MD5 checked, 400 on a mismatch, a quoted ETag answered). Completing an upload puts
+// the file in its folder (a file of the same name gets the new content).
 class StorageEndpoints
 {
 public:

@@ -4,6 +4,7 @@
 //
 // The first line on standard output is "listening on <port>"; scripts wait for it.
 
+#include "AfpTlsEndpoint.h"
 #include "DevService.h"
 #include "DeviceEndpoints.h"
 
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -41,6 +43,11 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Request bodies arrive in buffers that grow to their full size; with a fixed mapping
+    // threshold every large one is mapped on its own and returned when freed, instead of
+    // raising the threshold and staying behind in a worker's arena.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ferrow-dev-service"));
@@ -68,8 +75,10 @@ int main(int argc, char **argv)
     const QCommandLineOption approveDevicesOption(QStringLiteral("approve-devices"),
         QStringLiteral("Permit registered devices at once (no administrator approval; POST /dev/devices/approval flips it)."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print a line per request."));
+    const QCommandLineOption afpPortOption(QStringLiteral("afp-port"),
+        QStringLiteral("Also serve the AFP endpoint (TLS with the development certificate) on this port."), QStringLiteral("N"));
     parser.addOptions({portOption, pushPortOption, gatewayPortOption, transferPortOption, dataOption, demoOption, loadOption,
-                       approveDevicesOption, quietOption});
+                       approveDevicesOption, quietOption, afpPortOption});
     parser.process(app);
 
     bool portOk = false;
@@ -103,7 +112,10 @@ int main(int argc, char **argv)
         service.gateway().log().setCapacity(500);
         service.transferPeer().log().setCapacity(500);
     }
+    // A long-running service keeps a bounded log: the newest requests, and of each body only
+    // its beginning.
     service.log().setCapacity(500);
+    service.log().setBodyLimit(64 * 1024);
     QString error;
     if (parser.isSet(demoOption) && !service.loadDemoData(&error)) {
         printError(error);
@@ -123,11 +135,12 @@ int main(int argc, char **argv)
         service.transferPeer().setStorageDir(QDir(parser.value(dataOption)).filePath(QStringLiteral("vorta-objects")));
 
     if (!parser.isSet(quietOption)) {
-        // Paths only: queries may carry tokens, and bodies carry passwords.
+        // Paths only, their secret parts redacted: queries may carry tokens, and bodies carry
+        // passwords.
         service.setRequestObserver([](const ferrow::dev::LoggedRequest &request) {
             print(QStringLiteral("%1 %2 %3 -> %4")
                       .arg(request.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")),
-                           request.method, request.path,
+                           request.method, request.printablePath(),
                            request.dropped ? QStringLiteral("dropped") : QString::number(request.status)));
         });
     }
@@ -141,6 +154,25 @@ int main(int argc, char **argv)
     if (service.gateway().isRunning()) {
         print(QStringLiteral("large-file gateway: %1  transfer server: port %2")
                   .arg(service.gateway().baseUrl()).arg(service.transferPeer().port()));
+    }
+    ferrow::dev::AfpTlsEndpoint afp;
+    if (parser.isSet(afpPortOption)) {
+        bool afpPortOk = false;
+        const uint afpPort = parser.value(afpPortOption).toUInt(&afpPortOk);
+        if (!afpPortOk || afpPort > 65535 || !afp.start(quint16(afpPort), &error)) {
+            printError(afpPortOk ? error : QStringLiteral("invalid AFP port: %1").arg(parser.value(afpPortOption)));
+            service.stop();
+            return 1;
+        }
+        afp.setSessionObserver([](const ferrow::dev::AfpTlsSession &session) {
+            print(session.handshakeCompleted
+                      ? QStringLiteral("%1 AFP TLS session from %2 (%3, server name %4) closed: no AFP file service here")
+                            .arg(session.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")), session.peer,
+                                 session.protocol, session.serverName.isEmpty() ? QStringLiteral("-") : session.serverName)
+                      : QStringLiteral("%1 AFP TLS session from %2 failed: %3")
+                            .arg(session.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")), session.peer, session.error));
+        });
+        print(QStringLiteral("AFP endpoint (TLS, development certificate): localhost:%1").arg(afp.port()));
     }
     print(QStringLiteral("API: %1  web: %2%3").arg(service.apiBaseUrl(), service.webBaseUrl(),
           service.listensOnIpv6() ? QString() : QStringLiteral("  (no IPv6 loopback: 127.0.0.1 only)")));
@@ -159,6 +191,7 @@ int main(int argc, char **argv)
     int received = 0;
     sigwait(&stopSignals, &received);
     print(QStringLiteral("stopping"));
+    afp.stop();
     service.stop();
     return 0;
 }

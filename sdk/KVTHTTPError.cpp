@@ -6,6 +6,7 @@ using ferrow::Error;
 
 const QString KVTHTTPError::DomainPrefix = QStringLiteral("ferrow.http.error");
 const QString KVTHTTPError::ResponseDomain = QStringLiteral("ferrow.http.error.response");
+const QString KVTHTTPError::RedirectDomain = QStringLiteral("ferrow.http.error.redirect");
 const QString KVTHTTPError::ResponseStatusKey = QStringLiteral("ferrow.http.response.status");
 const QString KVTHTTPError::ResponseDataKey = QStringLiteral("ferrow.http.response.data");
 
@@ -148,6 +149,19 @@ Error KVTHTTPError::cancellationError(const QUrl &url)
     if (url.isValid())
         info.insert(Error::UrlKey, url);
     return Error(Error::NetworkDomain, Error::Cancelled, info);
+}
+
+Error KVTHTTPError::redirectError(int status, const QUrl &target, const QUrl &url)
+{
+    const QUrl origin = target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QVariantMap info;
+    info.insert(ResponseStatusKey, status);
+    info.insert(Error::LocalizedDescriptionKey,
+                QStringLiteral("The server redirected the request to another host (%1); the request was not sent there.")
+                    .arg(origin.toDisplayString()));
+    if (url.isValid())
+        info.insert(Error::UrlKey, url);
+    return Error(RedirectDomain, status, info);
 }
 
 int KVTHTTPError::responseStatus(const ferrow::Error &error)

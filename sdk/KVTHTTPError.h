@@ -19,6 +19,7 @@ public:
 
     static const QString DomainPrefix;          // "ferrow.http.error"
     static const QString ResponseDomain;        // "ferrow.http.error.response"
+    static const QString RedirectDomain;        // "ferrow.http.error.redirect"
     static const QString ResponseStatusKey;     // int: HTTP status of the failing response
     static const QString ResponseDataKey;       // QByteArray: body of the failing response
 
@@ -32,6 +33,10 @@ public:
     static ferrow::Error transportError(QNetworkReply::NetworkError code, const QString &detail, const QUrl &url,
                                         bool cancelled);
     static ferrow::Error cancellationError(const QUrl &url);
+    // A redirect to another origin that was not followed (code: the redirect's status). The
+    // description names the target's scheme, host and port only: the rest of a location may
+    // carry anything.
+    static ferrow::Error redirectError(int status, const QUrl &target, const QUrl &url);
 
     // The HTTP status an error carries, 0 when it has none.
     static int responseStatus(const ferrow::Error &error);

@@ -158,6 +158,16 @@ bool writeDownloadChunk(QFile *file, const QByteArray &bytes)
     return false;
 }
 
+// Two URLs of one origin: the same scheme, host and port (the scheme's default port counted).
+bool isSameOrigin(const QUrl &a, const QUrl &b)
+{
+    const QString scheme = a.scheme().toLower();
+    if (scheme != b.scheme().toLower() || a.host().compare(b.host(), Qt::CaseInsensitive) != 0)
+        return false;
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    return a.port(defaultPort) == b.port(defaultPort);
+}
+
 // Connection errors of QNetworkReply (below 100 and the proxy's below 200) mean no usable
 // response came; the other codes are Qt's reading of an HTTP status we judge ourselves.
 bool isTransportFailure(QNetworkReply::NetworkError code)
@@ -638,6 +648,7 @@ void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
     KVTHTTPSessionWorker *worker = this->worker();
     QNetworkAccessManager *manager = worker->manager();
     QNetworkReply *reply = nullptr;
+    task->m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     switch (task->m_kind) {
     case KVTHTTPTask::Kind::Data:
         reply = manager->sendCustomRequest(task->m_request, task->m_method, task->m_body);
@@ -683,6 +694,25 @@ void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
     if (ignoreSslErrors)
         reply->ignoreSslErrors();
 #endif
+    // Every redirect waits for this check (the request's policy is UserVerifiedRedirectPolicy):
+    // the request's headers would go along to wherever the server points.
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, weakTask = std::weak_ptr<KVTHTTPTask>(task)](const QUrl &target) {
+        const auto task = weakTask.lock();
+        if (!task)
+            return;
+        // Every hop is judged against the request's own URL (the reply's is already the target's
+        // here), so a chain of redirects never leaves the origin either.
+        const QUrl resolved = task->url().resolved(target);
+        if (isSameOrigin(task->url(), resolved)) {
+            Q_EMIT reply->redirectAllowed();
+            return;
+        }
+        {
+            std::lock_guard lock(task->m_mutex);
+            task->m_refusedRedirect = resolved;
+        }
+        reply->abort();
+    });
 
     bool cancelledMeanwhile = false;
     {
@@ -705,11 +735,13 @@ void KVTHTTPSession::replyFinished(const std::shared_ptr<KVTHTTPTask> &task)
 {
     QNetworkReply *reply = nullptr;
     bool cancelled = false;
+    std::optional<QUrl> refusedRedirect;
     {
         std::lock_guard lock(task->m_mutex);
         reply = task->m_reply;
         task->m_reply = nullptr;
         cancelled = task->m_cancelled;
+        refusedRedirect = task->m_refusedRedirect;
     }
     if (!reply)
         return;
@@ -737,7 +769,9 @@ void KVTHTTPSession::replyFinished(const std::shared_ptr<KVTHTTPTask> &task)
     }
 
     std::optional<Error> error;
-    if (writeFailure && !cancelled) {
+    if (refusedRedirect && !cancelled) {
+        error = KVTHTTPError::redirectError(status, *refusedRedirect, task->url());
+    } else if (writeFailure && !cancelled) {
         // A short file is no download: a full disk must not pass for the whole body.
         error = Error(Error::NetworkDomain, Error::CannotWriteToFile,
                       {{Error::LocalizedDescriptionKey, QStringLiteral("The file could not be written.")},

@@ -90,6 +90,9 @@ private:
     bool m_finished = false;
     bool m_completionRan = false;
     bool m_downloadFileCreated = false;
+    // Where the server tried to send the request when that was another origin; the task then
+    // ends with a redirect error instead of following.
+    std::optional<QUrl> m_refusedRedirect;
     QNetworkReply *m_reply = nullptr; // on the session's thread only, while the session lives
     std::weak_ptr<KVTHTTPSession> m_session;
     QString m_hostKey;
@@ -98,6 +101,10 @@ private:
 // An HTTP session: a base URL, default headers, a request time-out, a TLS policy and a limit of
 // connections per host, over one QNetworkAccessManager that lives on the thread that made the
 // session (the main thread). Requests may be made from any thread.
+//
+// Requests carry the bearer and the device headers, so a redirect is followed only within the
+// request's own origin (scheme, host and port); a redirect anywhere else ends the task with
+// KVTHTTPError::redirectError and nothing is sent there.
 //
 // Nothing queued on the session's thread keeps the session alive: it goes, on whichever thread
 // releases it last, without waiting for that thread's event loop. Its unfinished tasks are then

@@ -1,6 +1,7 @@
 #include "KVTLocalizableResources.h"
 
-#include <QCoreApplication>
+#include "core/Paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,8 +48,9 @@ std::optional<QString> findBundle(const QString &explicitPath)
         candidates << explicitPath;
     else {
         candidates << QStringLiteral(":/Localizable-Resources");
-        if (QCoreApplication::instance())
-            candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/Localizable-Resources");
+        const QString installed = ferrow::Paths::dataFile(QStringLiteral("Localizable-Resources"));
+        if (!installed.isEmpty())
+            candidates << installed;
     }
     for (const QString &candidate : candidates) {
         if (QFileInfo(candidate).isDir())

@@ -12,7 +12,8 @@ namespace kvt {
 // ("<table>.json", objects of key -> text, optionally per language in "<lang>.lproj/").
 //
 // The bundle belongs to the host program, not to this library: it is looked up as the Qt
-// resource ":/Localizable-Resources" or the folder "Localizable-Resources" beside the program.
+// resource ":/Localizable-Resources" or the folder "Localizable-Resources" among the files
+// installed with the program (platform Paths::dataFile).
 // Without it nothing is localizable.
 class KVTLocalizableResources
 {

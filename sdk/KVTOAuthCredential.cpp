@@ -11,7 +11,8 @@
 
 #include <QJsonObject>
 
-#include <mutex>
+#include <algorithm>
+#include <cmath>
 
 namespace kvt {
 
@@ -35,6 +36,21 @@ QDateTime distantFuture()
     return QDateTime(QDate(4001, 1, 1), QTime(0, 0), Qt::UTC);
 }
 
+// `seconds` from now. A lifetime beyond the far date (1e308, infinity) saturates to it instead of
+// overflowing into the past, which would make every request refresh first; a negative one
+// counts as expired, however large.
+QDateTime expirationAfter(double seconds)
+{
+    const QDateTime now = ferrow::Clock::shared()->now();
+    const QDateTime far = distantFuture();
+    if (std::isnan(seconds))
+        return far;
+    const double limit = double(now.secsTo(far));
+    if (seconds >= limit)
+        return far;
+    return now.addMSecs(qint64(std::max(seconds, -limit) * 1000.0));
+}
+
 QJsonValue jsonText(const std::optional<QString> &text)
 {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
@@ -48,18 +64,6 @@ QString describe(const std::optional<QString> &text)
 QString secret(const std::optional<QString> &text)
 {
     return KVTDescription::secret(text.value_or(QString()));
-}
-
-std::mutex &prefixMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-QString &appIdentifierPrefix()
-{
-    static QString prefix;
-    return prefix;
 }
 
 QString statusText(ferrow::KeychainStatus status)
@@ -151,7 +155,7 @@ KVTOAuthCredential KVTOAuthCredential::fromDictionary(const QJsonValue &response
     credential.m_login = KVTValueTransformer::stringFromObject(object.value(QStringLiteral("login")));
     credential.m_email = KVTValueTransformer::stringFromObject(object.value(QStringLiteral("email")));
     if (const auto seconds = KVTValueTransformer::numberFromObject(object.value(QStringLiteral("expires_in"))))
-        credential.m_expiration = ferrow::Clock::shared()->now().addMSecs(qint64(*seconds * 1000.0));
+        credential.m_expiration = expirationAfter(*seconds);
     else
         credential.m_expiration = distantFuture();
     return credential;
@@ -240,16 +244,9 @@ bool KVTOAuthCredential::deleteCredentialWithIdentifier(const QString &identifie
     return true;
 }
 
-void FerrowCredential::setAppIdentifierPrefix(const QString &prefix)
-{
-    std::lock_guard lock(prefixMutex());
-    appIdentifierPrefix() = prefix;
-}
-
 QString FerrowCredential::accessGroup()
 {
-    std::lock_guard lock(prefixMutex());
-    return QStringLiteral("%1com.brindlecove.ferrow.macos.keychain.shared").arg(appIdentifierPrefix());
+    return ferrow::Keychain::sharedAccessGroup();
 }
 
 ferrow::KeychainItem FerrowCredential::keychainQueryWithIdentifier(const QString &identifier)

@@ -72,8 +72,8 @@ class FerrowCredential
 public:
     FerrowCredential() = delete;
 
-    // The access group is this prefix followed by "com.brindlecove.ferrow.macos.keychain.shared".
-    static void setAppIdentifierPrefix(const QString &prefix);
+    // The shared access group of the platform keychain (Keychain::sharedAccessGroup()): the
+    // build's application-identifier prefix followed by "com.brindlecove.ferrow.macos.keychain.shared".
     static QString accessGroup();
 
     static ferrow::KeychainItem keychainQueryWithIdentifier(const QString &identifier);

@@ -5,15 +5,12 @@
 #include "Smaz.h"
 
 #include "core/Log.h"
+#include "core/Paths.h"
 
 #include <QFile>
 #include <QStringDecoder>
 
 #include <mutex>
-
-#ifndef FERROW_PATH_CODEC_KEY_FILE
-#define FERROW_PATH_CODEC_KEY_FILE ""
-#endif
 
 namespace kvt {
 
@@ -122,7 +119,7 @@ std::optional<QString> SafeBase64::decode(const QString &encoded, const Key &key
 QString SafeBase64::keyFilePath()
 {
     const QString fromEnvironment = qEnvironmentVariable(KeyFileVariable);
-    return fromEnvironment.isEmpty() ? QStringLiteral(FERROW_PATH_CODEC_KEY_FILE) : fromEnvironment;
+    return fromEnvironment.isEmpty() ? ferrow::Paths::dataFile(QStringLiteral("keys/path-codec")) : fromEnvironment;
 }
 
 std::optional<SafeBase64::Key> SafeBase64::readKeyFile(const QString &path, QString *error)

@@ -41,7 +41,7 @@ public:
     static std::optional<QString> encode(const QString &text, const Key &key);
     static std::optional<QString> decode(const QString &encoded, const Key &key);
 
-    // $FERROW_PATH_CODEC_KEY_FILE, else the build's configured path.
+    // $FERROW_PATH_CODEC_KEY_FILE, else the installed "keys/path-codec".
     static QString keyFilePath();
     // None (with the reason in `error`, never the key) when the file cannot be read, lacks a
     // line, has a key text shorter than 32 characters or an IV that is not 16 bytes.

@@ -1,6 +1,7 @@
 // Extraction speed against the usual tools, on the same archive in the same run:
 //   (a) 20,000 files of 4 KiB against GNU tar, (b) one 1 GiB file against bsdtar.
-// Each row shows both times and their ratio (ours ÷ theirs; below 1 is faster).
+// Each row shows both median times and their ratio (ours ÷ theirs; below 1 is faster); the
+// figure lines at the end say the same for scripts/bench.
 
 #include "ArchiveExtraction.h"
 
@@ -12,9 +13,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <vector>
+
 #include <unistd.h>
 
 namespace {
@@ -91,44 +96,86 @@ QString oneLargeFile()
     });
 }
 
-void compare(benchmark::State &state, const QString &archive, const QString &tool)
+struct Figure
+{
+    QString name;
+    QString tool;
+    double ours = 0;
+    double theirs = 0;
+};
+
+std::vector<Figure> &figures()
+{
+    static std::vector<Figure> all;
+    return all;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Each iteration times both extractions, each from a clean start (outputs removed, dirty pages
+// written out), the one going first alternating, so that neither gains from the other's cache or
+// pays for the other's writeback. The figures compare the medians.
+void compare(benchmark::State &state, const QString &name, const QString &archive, const QString &tool)
 {
     const QString dir = benchDir();
     const QString copy = dir + QStringLiteral("/ours.ferrowz");
     QFile::remove(copy);
-    // The extractor writes beside the archive; a hard link puts it in the bench folder.
-    ::link(QFile::encodeName(archive).constData(), QFile::encodeName(copy).constData());
+    // The extractor writes beside the archive; a hard link (or a copy) puts it in the bench folder.
+    if (::link(QFile::encodeName(archive).constData(), QFile::encodeName(copy).constData()) != 0
+        && !QFile::copy(archive, copy)) {
+        state.SkipWithError("cannot place the archive in the bench folder");
+        return;
+    }
     const QString ours = ArchiveExtraction::destinationPath(copy);
     const QString theirs = dir + QStringLiteral("/theirs");
-
-    double oursTotal = 0;
-    double theirsTotal = 0;
-    for (auto _ : state) {
+    const auto cleanStart = [&] {
         ArchiveExtraction::removeTree(ours);
         ArchiveExtraction::removeTree(theirs);
         QDir().mkpath(theirs);
         run(QStringLiteral("sync"));
-
+    };
+    const auto timeOurs = [&] {
+        cleanStart();
         QElapsedTimer timer;
         timer.start();
         const std::atomic<bool> cancelled{false};
         const auto result = ArchiveExtraction::run(copy, cancelled);
-        const double oursSeconds = double(timer.nsecsElapsed()) / 1e9;
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
         if (result.outcome != ArchiveExtraction::Outcome::Extracted)
             state.SkipWithError("extraction failed");
-
-        timer.restart();
+        return seconds;
+    };
+    const auto timeTheirs = [&] {
+        cleanStart();
+        QElapsedTimer timer;
+        timer.start();
         run(QStringLiteral("%1 -xf %2 -C %3").arg(tool, quoted(archive), quoted(theirs)));
-        const double theirsSeconds = double(timer.nsecsElapsed()) / 1e9;
+        return double(timer.nsecsElapsed()) / 1e9;
+    };
 
-        state.SetIterationTime(oursSeconds);
-        oursTotal += oursSeconds;
-        theirsTotal += theirsSeconds;
+    std::vector<double> oursTimes;
+    std::vector<double> theirsTimes;
+    for (auto _ : state) {
+        if (oursTimes.size() % 2 == 0) {
+            oursTimes.push_back(timeOurs());
+            theirsTimes.push_back(timeTheirs());
+        } else {
+            theirsTimes.push_back(timeTheirs());
+            oursTimes.push_back(timeOurs());
+        }
+        state.SetIterationTime(oursTimes.back());
     }
-    const double n = double(state.iterations());
-    state.counters["ferrow_s"] = oursTotal / n;
-    state.counters[(tool + QStringLiteral("_s")).toStdString()] = theirsTotal / n;
-    state.counters["ratio"] = oursTotal / theirsTotal;
+    const double oursMedian = median(oursTimes);
+    const double theirsMedian = median(theirsTimes);
+    state.counters["ferrow_s"] = oursMedian;
+    state.counters[(tool + QStringLiteral("_s")).toStdString()] = theirsMedian;
+    state.counters["ratio"] = oursMedian / theirsMedian;
+    figures().push_back({name, tool, oursMedian, theirsMedian});
     ArchiveExtraction::removeTree(ours);
     ArchiveExtraction::removeTree(theirs);
     QFile::remove(copy);
@@ -136,17 +183,30 @@ void compare(benchmark::State &state, const QString &archive, const QString &too
 
 void BM_20000FilesOf4KiB_vs_GnuTar(benchmark::State &state)
 {
-    compare(state, manySmallFiles(), QStringLiteral("tar"));
+    compare(state, QStringLiteral("extraction-20000-files-of-4KiB-vs-gnu-tar"), manySmallFiles(), QStringLiteral("tar"));
 }
 
 void BM_One1GiBFile_vs_Bsdtar(benchmark::State &state)
 {
-    compare(state, oneLargeFile(), QStringLiteral("bsdtar"));
+    compare(state, QStringLiteral("extraction-one-1GiB-file-vs-bsdtar"), oneLargeFile(), QStringLiteral("bsdtar"));
 }
 
 } // namespace
 
-BENCHMARK(BM_20000FilesOf4KiB_vs_GnuTar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_One1GiBFile_vs_Bsdtar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_20000FilesOf4KiB_vs_GnuTar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_One1GiBFile_vs_Bsdtar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The figures come last, one line each: our time, the tool's, and their ratio.
+    for (const Figure &figure : figures()) {
+        std::printf("figure %s: ours %.3f s, yardstick %.3f s, ratio %.2f, target <=1.0\n", qPrintable(figure.name),
+                    figure.ours, figure.theirs, figure.ours / figure.theirs);
+    }
+    return 0;
+}

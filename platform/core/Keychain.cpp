@@ -7,6 +7,36 @@
 namespace ferrow {
 
 const QString Keychain::ErrorDomain = QStringLiteral("ferrow.KeychainErrorDomain");
+const QString Keychain::SharedAccessGroupSuffix = QStringLiteral("com.brindlecove.ferrow.macos.keychain.shared");
+
+namespace {
+
+std::mutex g_prefixMutex;
+
+QString &prefixStorage()
+{
+    static QString prefix = QStringLiteral(FERROW_APP_IDENTIFIER_PREFIX);
+    return prefix;
+}
+
+} // namespace
+
+QString Keychain::appIdentifierPrefix()
+{
+    std::lock_guard lock(g_prefixMutex);
+    return prefixStorage();
+}
+
+void Keychain::setAppIdentifierPrefix(const QString &prefix)
+{
+    std::lock_guard lock(g_prefixMutex);
+    prefixStorage() = prefix;
+}
+
+QString Keychain::sharedAccessGroup()
+{
+    return appIdentifierPrefix() + SharedAccessGroupSuffix;
+}
 
 Keychain::Keychain(std::shared_ptr<KeychainBackend> backend)
     : m_backend(std::move(backend))

@@ -85,6 +85,16 @@ public:
                                       KeychainStatus *status = nullptr);
     KeychainStatus removeAll(const QString &service, const std::optional<QString> &accessGroup = std::nullopt);
 
+    // The application-identifier prefix (a team identifier and a dot) that names the access
+    // groups the suite's programs share with the sync application. One setting for every
+    // program and the SDK: the build gives it (FERROW_APP_IDENTIFIER_PREFIX); tests may change it.
+    // Empty means unknown.
+    static QString appIdentifierPrefix();
+    static void setAppIdentifierPrefix(const QString &prefix);
+    static const QString SharedAccessGroupSuffix; // "com.brindlecove.ferrow.macos.keychain.shared"
+    // The shared access group: the prefix followed by SharedAccessGroupSuffix.
+    static QString sharedAccessGroup();
+
     static const QString ErrorDomain; // "ferrow.KeychainErrorDomain"
     // An error of ErrorDomain whose code is the status and whose description says what happened.
     static Error errorForStatus(KeychainStatus status);

@@ -1,5 +1,7 @@
 #include "LogDestinations.h"
 
+#include "Paths.h"
+
 #include <QSysInfo>
 
 #include <spdlog/pattern_formatter.h>
@@ -8,7 +10,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace ferrow::log {
 
@@ -61,8 +66,18 @@ std::shared_ptr<spdlog::sinks::sink> &systemLogSlot()
 FileLogger::FileLogger(LogFiles files)
     : m_files(std::move(files))
 {
+    // Log lines name files, hosts and users: the folder and every file are the user's only,
+    // from the moment they exist (spdlog would make them with the default modes).
+    Paths::ensureDirectory(m_files.folder());
     spdlog::file_event_handlers handlers;
-    handlers.after_open = [this](const spdlog::filename_t &path, std::FILE *) {
+    handlers.before_open = [](const spdlog::filename_t &path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        if (fd >= 0)
+            ::close(fd);
+    };
+    handlers.after_open = [this](const spdlog::filename_t &path, std::FILE *stream) {
+        // A file of an earlier build may be more open.
+        ::fchmod(::fileno(stream), S_IRUSR | S_IWUSR);
         fileOpened(QString::fromStdString(path));
     };
     try {

@@ -10,6 +10,8 @@
 
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace ferrow {
 
 namespace {
@@ -113,24 +115,27 @@ bool XdgAutostartLoginItems::enable(const QString &identifier, const QString &na
         LOG_ERROR(QStringLiteral("[LoginItems] cannot register \"%1\" for \"%2\"").arg(identifier, executable));
         return false;
     }
-    if (!Paths::ensureDirectory(autostartDirectory(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                          | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                                          | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                                          | QFileDevice::ExeOther)) {
+    if (!Paths::ensureDirectory(autostartDirectory())) {
         LOG_ERROR(QStringLiteral("[LoginItems] cannot make %1").arg(autostartDirectory()));
         return false;
     }
     QString displayName = hasControlCharacter(name) || name.isEmpty() ? identifier : name;
+    // TryExec: once the program is uninstalled, the session passes over the entry left behind
+    // in the user's folder instead of failing to start it at every login.
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=%1\n"
                                         "Exec=%2\n"
+                                        "TryExec=%3\n"
                                         "Terminal=false\n"
                                         "NoDisplay=true\n"
                                         "X-GNOME-Autostart-enabled=true\n")
-                             .arg(escapeStringValue(displayName), exec);
+                             .arg(escapeStringValue(displayName), exec,
+                                  escapeStringValue(QFileInfo(executable).absoluteFilePath()));
+    // The session reads it as this user: nobody else needs to.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0
+        || file.write(text.toUtf8()) < 0 || !file.commit()) {
         LOG_ERROR(QStringLiteral("[LoginItems] cannot write %1: %2").arg(path, file.errorString()));
         return false;
     }

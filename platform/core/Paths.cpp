@@ -21,6 +21,8 @@ QString xdgDirectory(const char *variable, const QString &fallbackUnderHome)
 
 } // namespace
 
+const char *const Paths::DataDirectoryVariable = "FERROW_DATA_DIR";
+
 QString Paths::homeDirectory()
 {
     const QString home = qEnvironmentVariable("HOME");
@@ -106,14 +108,45 @@ QString Paths::singleInstanceSocket(const QString &program, const QString &runti
     return runtimeDirectory + QStringLiteral("/%1-%2.socket").arg(program).arg(::getuid());
 }
 
+QString Paths::executableDirectory()
+{
+    // The kernel's link names the executable itself, not a symbolic link that started it, so a
+    // program linked from elsewhere still finds the files installed with it. Read directly
+    // rather than through QCoreApplication so that it works before one exists.
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (executable.isEmpty())
+        return {};
+    return QFileInfo(executable).absolutePath();
+}
+
+QString Paths::dataDirectory()
+{
+    const QString overridden = qEnvironmentVariable(DataDirectoryVariable);
+    if (!overridden.isEmpty() && QDir::isAbsolutePath(overridden))
+        return QDir::cleanPath(overridden);
+    const QString programs = executableDirectory();
+    if (programs.isEmpty())
+        return {};
+    return QDir::cleanPath(programs + QStringLiteral("/../share/ferrow"));
+}
+
+QString Paths::dataFile(const QString &relativePath)
+{
+    const QString directory = dataDirectory();
+    if (directory.isEmpty())
+        return {};
+    return directory + QLatin1Char('/') + relativePath;
+}
+
 bool Paths::ensureDirectory(const QString &path, QFileDevice::Permissions permissions)
 {
     QDir dir(path);
     if (dir.exists())
         return true;
-    // Created with the final mode straight away so that the folder is never more open.
+    // Missing parents are made user-only, as the base-directory rules ask of the XDG folders
+    // themselves; each is created with its final mode so that it is never more open.
     const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
-    if (!QDir(parent).exists() && !QDir().mkpath(parent))
+    if (parent != QDir::cleanPath(path) && !QDir(parent).exists() && !ensureDirectory(parent))
         return false;
     return QDir().mkdir(path, permissions) || dir.exists();
 }

@@ -14,6 +14,7 @@ namespace ferrow {
 //   application group "group.X"           -> groupContainer("group.X") $XDG_DATA_HOME/X (0700)
 //   user defaults of domain D             -> userDefaultsFile(D)       $XDG_CONFIG_HOME/D.ini
 //   "/Volumes"                            -> volumesDirectory()        $XDG_RUNTIME_DIR/gvfs
+//   files inside the application bundle   -> dataFile(relative)        <prefix>/share/ferrow/<relative>
 class Paths
 {
 public:
@@ -31,8 +32,8 @@ public:
     // Creates the folder (0700) when missing. Empty for an identifier that is not "group."
     // followed by one plain file name, or when the folder cannot be made.
     static QString groupContainer(const QString &groupIdentifier);
-    // The gvfs mount folder; mounted volumes are found through the mount table, not by
-    // listing this folder.
+    // The gvfs FUSE root: one folder per network mount, named after the mount's
+    // specification (GvfsMountSpec), so the names alone tell what is mounted.
     static QString volumesDirectory();
     // The local socket of the program's single running instance: $XDG_RUNTIME_DIR/<program>-<uid>.socket.
     // Whoever asks whether the program runs connects here.
@@ -40,7 +41,20 @@ public:
     // The same socket for a user whose runtime folder is `runtimeDirectory`.
     static QString singleInstanceSocket(const QString &program, const QString &runtimeDirectory);
 
-    // Makes `path` and its missing parents; the last one gets `permissions`. False on failure.
+    // Folder of the running program's executable (symbolic links resolved); empty when the
+    // system does not say.
+    static QString executableDirectory();
+    // The files that come with the programs (keys, resource bundles, demo data):
+    // $FERROW_DATA_DIR when it holds an absolute path, else "share/ferrow" beside the program's
+    // folder ("<prefix>/bin/X" -> "<prefix>/share/ferrow"). The build tree has the same layout
+    // (build/bin and build/share/ferrow), so a program finds its files there as installed.
+    static QString dataDirectory();
+    // `relativePath` inside dataDirectory().
+    static QString dataFile(const QString &relativePath);
+    static const char *const DataDirectoryVariable; // "FERROW_DATA_DIR"
+
+    // Makes `path` and its missing parents; the last one gets `permissions`, the parents are
+    // user-only (0700). False on failure.
     static bool ensureDirectory(const QString &path,
                                 QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // True for a name usable as one path component: not empty, no '/', no NUL, not "." or "..".

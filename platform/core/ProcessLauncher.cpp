@@ -12,6 +12,10 @@
 #include <future>
 #include <mutex>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace ferrow {
 
 const QString ProcessLauncher::ErrorDomain = QStringLiteral("ferrow.ProcessErrorDomain");
@@ -119,6 +123,16 @@ struct QtProcessLauncher::Private
         if (!request.captureOutput) {
             process->setStandardOutputFile(QProcess::nullDevice());
             process->setStandardErrorFile(QProcess::nullDevice());
+        }
+        if (request.endsWithParent) {
+            // Runs in the child between fork and exec: only async-signal-safe calls. A parent
+            // that died before the signal was armed is caught by the parent-PID check.
+            const pid_t parent = ::getpid();
+            process->setChildProcessModifier([parent] {
+                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+                if (::getppid() != parent)
+                    ::_exit(127);
+            });
         }
 
         // Connected before the start so that even a child that ends at once is reported.

@@ -30,6 +30,10 @@ struct ProcessRequest
     // waited for: the completion only says whether it started (exit code 0, no output), and
     // terminate()/kill() do not reach it. It cannot take standard input.
     bool detached = false;
+    // A helper that must not outlive this program (the relay, say): it is sent SIGTERM when
+    // the thread that started it ends, which for QtProcessLauncher is the launcher's own
+    // thread, and so at the latest when the program dies, however it dies.
+    bool endsWithParent = false;
 };
 
 struct ProcessResult

@@ -6,12 +6,16 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDateTime>
+#include <QFileDevice>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QSettings>
 #include <QStringList>
 
 #include <map>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace ferrow {
 
@@ -139,6 +143,10 @@ bool readDefaults(QIODevice &device, QSettings::SettingsMap &map)
 
 bool writeDefaults(QIODevice &device, const QSettings::SettingsMap &map)
 {
+    // User-only before the first byte: the file QSettings writes into may have been made with
+    // the default mode.
+    if (auto *file = qobject_cast<QFileDevice *>(&device); file && file->handle() >= 0)
+        ::fchmod(file->handle(), S_IRUSR | S_IWUSR);
     QByteArray out = kSection + '\n';
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         if (!it.value().isValid())
@@ -177,6 +185,8 @@ UserDefaults::UserDefaults(const QString &filePath, QObject *parent)
     // Without a thread QSettings never writes on its own from an event; every write happens
     // under our lock, in setValue() and synchronize().
     m_settings->moveToThread(nullptr);
+    // QSettings would make a missing folder with the default mode.
+    Paths::ensureDirectory(QFileInfo(filePath).absolutePath());
 }
 
 UserDefaults::~UserDefaults()

@@ -19,6 +19,22 @@ public:
         return m_result;
     }
 
+    // Recorded with the others, and also here.
+    bool openCarryingSecret(const QUrl &url) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_secretUrls.append(url);
+        }
+        return open(url);
+    }
+
+    QList<QUrl> secretUrls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_secretUrls;
+    }
+
     QList<QUrl> urls() const
     {
         std::lock_guard lock(m_mutex);
@@ -35,6 +51,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     QList<QUrl> m_urls;
+    QList<QUrl> m_secretUrls;
     bool m_result = true;
 };
 

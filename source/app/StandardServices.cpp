@@ -1,16 +1,53 @@
 #include "application/AppServices.h"
 
 #include "app/VortaWiring.h"
+#include "downloader/controller/DownloadList.h"
+#include "downloader/controller/DownloadListWindowController.h"
+#include "downloader/model/job/DownloadServices.h"
+#include "localization/L10n.h"
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
+#include "volumes/AFPMounter.h"
+#include "volumes/LocalVolumeService.h"
+#include "volumes/MCSStoneExecutor.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include "KVTRestClient.h"
 
+#include <QObject>
+
 namespace ferrow {
 
 namespace {
+
+// Downloads: the jobs report to the program's analytics, the list's alerts are the program's,
+// and partial files of an earlier run are dropped (nothing resumes across runs).
+void installDownloader(AppServices &services)
+{
+    DownloadServices &downloads = DownloadServices::shared();
+    // Jobs finish on their own queue; the analytics client is the main thread's.
+    downloads.trackEvent = [analytics = services.analytics](const QString &event, const QVariantMap &properties) {
+        dispatchMain([analytics, event, properties] {
+            if (analytics)
+                analytics->trackEvent(event, properties);
+        });
+    };
+    DownloadServices::emptyPartialFilesFolder(downloads.partialFolder());
+    DownloadList::shared().setAlertPresenter([alerts = services.alerts](const DownloadList::Alert &alert,
+                                                                        std::function<void()> dismissed) {
+        AlertPresenter::Request request;
+        request.messageText = alert.messageText;
+        request.informativeText = alert.informativeText;
+        request.critical = true;
+        alerts->runModal(request, [dismissed = std::move(dismissed)](int, bool) {
+            if (dismissed)
+                dismissed();
+        });
+    });
+    services.windows.downloadList = [] { return DownloadListWindowController::instantiate(); };
+}
 
 // The push channel of the signed-in user: one client and its set-up for the whole run.
 class PusherPushChannel : public PushChannel
@@ -32,6 +69,99 @@ private:
     PusherService m_service;
 };
 
+// The relay of the volume subsystem behind the shell's interface.
+class StoneRelayExecutor : public RelayExecutor
+{
+public:
+    void terminate() override { executor().terminate(); }
+    void setHost(const QString &hostPort) override { executor().setHost(hostPort); }
+    void setSport(const QString &port) override { executor().setSport(port); }
+    bool execute() override { return executor().execute(); }
+    bool isRunning() const override { return executor().isRunning(); }
+
+private:
+    static MCSStoneExecutor &executor() { return MCSStoneExecutor::sharedExecutor(); }
+};
+
+// Mounting and the mount table of the volume subsystem. The mounter's alerts (a refused
+// unmount, a mount the desktop could not make) and its usage event go through the shell's
+// services.
+class AFPVolumeMounter : public VolumeMounter
+{
+public:
+    AFPVolumeMounter(std::shared_ptr<AlertPresenter> alerts, std::shared_ptr<UsageAnalytics> analytics)
+        : m_alerts(std::move(alerts))
+    {
+        AFPMounter &mounter = AFPMounter::shared();
+        mounter.setEventTracker([analytics](const QString &name, const QVariantMap &properties) {
+            if (analytics)
+                analytics->trackEvent(name, properties);
+        });
+        mounter.setAlertSink([alerts = m_alerts](const QString &message, const QString &informative) {
+            show(*alerts, message, informative);
+        });
+        QObject::connect(&mounter, &AFPMounter::mountFailed, &m_context,
+                         [alerts = m_alerts](const MCSVolume &volume, const QString &reason) {
+                             show(*alerts, failureMessage(volume), reason);
+                         });
+    }
+
+    bool unmountVolumes() override { return AFPMounter::shared().unmountVolumes(); }
+
+    void setAfpSettings(const AFPClientSettings &settings) override
+    {
+        LocalVolumeService::shared().setAfpSettings(settings);
+    }
+
+    bool mount(const MCSVolume &volume, const QString &securePort) override
+    {
+        bool ok = false;
+        const int port = securePort.toInt(&ok);
+        if (!ok) {
+            LOG_ERROR(QStringLiteral("[AFPMounter] no relay port to mount through: %1").arg(securePort));
+            return false;
+        }
+        const auto error = AFPMounter::shared().mountVolume(volume, port);
+        if (!error)
+            return true;
+        show(*m_alerts, failureMessage(volume), failureReason(*error));
+        return false;
+    }
+
+    QStringList connectedVolumePaths() const override { return LocalVolumeService::shared().connectedVolumePaths(); }
+
+private:
+    static QString failureMessage(const MCSVolume &volume)
+    {
+        return L10n::mountAlertFailureMessage(volume.displayName().value_or(volume.name().value_or(QString())));
+    }
+
+    static QString failureReason(MountError error)
+    {
+        switch (error) {
+        case MountError::failedToLaunchStone:
+            return L10n::mountAlertFailureRelay();
+        case MountError::notAuthorized:
+            return L10n::mountAlertFailureNotAuthorized();
+        case MountError::failedToPrepareAFPURL:
+        case MountError::invalidCloudHome:
+            return L10n::mountAlertFailureInvalidProject();
+        }
+        return QString();
+    }
+
+    static void show(AlertPresenter &alerts, const QString &message, const QString &informative)
+    {
+        AlertPresenter::Request request;
+        request.messageText = message;
+        request.informativeText = informative;
+        alerts.runModal(request, {});
+    }
+
+    std::shared_ptr<AlertPresenter> m_alerts;
+    QObject m_context; // ends the connection to the shared mounter with this adapter
+};
+
 } // namespace
 
 // The program's wiring: each subsystem puts its implementation of the shell's interfaces in
@@ -39,6 +169,9 @@ private:
 AppServices AppServices::standard()
 {
     AppServices services = withStandIns();
+    installDownloader(services);
+    services.relay = std::make_shared<StoneRelayExecutor>();
+    services.volumes = std::make_shared<AFPVolumeMounter>(services.alerts, services.analytics);
     auto storeSlot = std::make_shared<AppStoreSlot>();
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
     services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {

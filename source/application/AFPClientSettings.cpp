@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+#include <algorithm>
+
 namespace ferrow {
 
 AFPClientSettings::AFPClientSettings(const QJsonObject &dictionary)
@@ -18,6 +20,26 @@ AFPClientSettings::AFPClientSettings(const QJsonObject &dictionary)
     m_stoneEnableHelthCheck = dictionary.value(QLatin1String("stone_health_check")).toBool(false);
     const auto healthPort = dictionary.value(QLatin1String("stone_health_check_port"));
     m_stoneHelthCheckPort = healthPort.isString() ? healthPort.toString() : QString();
+}
+
+int AFPClientSettings::securePort() const
+{
+    bool ok = false;
+    const int port = m_stoneSPort.toInt(&ok, 10);
+    const bool digitsOnly = std::all_of(m_stoneSPort.cbegin(), m_stoneSPort.cend(), [](QChar c) { return c.isDigit(); });
+    if (!ok || !digitsOnly || port < 1 || port > 65535) {
+        LOG_ERROR(QStringLiteral("[AFPClientSettings] stoneSPort is nil. You should set a stone_sport."));
+        log::flushAll();
+        qFatal("[AFPClientSettings] stoneSPort is nil. You should set a stone_sport.");
+    }
+    return port;
+}
+
+QString AFPClientSettings::description() const
+{
+    return QStringLiteral("<AFPClientSettings :{ stoneHostPort=%1, stoneSPort=%2, stoneEnableHelthCheck=%3, stoneHelthCheckPort=%4}>")
+        .arg(m_stoneHostPort, m_stoneSPort,
+             m_stoneEnableHelthCheck ? QStringLiteral("true") : QStringLiteral("false"), m_stoneHelthCheckPort);
 }
 
 } // namespace ferrow

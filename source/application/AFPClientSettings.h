@@ -22,6 +22,14 @@ public:
     bool stoneEnableHelthCheck() const { return m_stoneEnableHelthCheck; }
     const QString &stoneHelthCheckPort() const { return m_stoneHelthCheckPort; }
 
+    // The relay's port as a number. A "stone_sport" that is no port number (empty, not
+    // decimal digits, out of range) is a packaging error of the host table and stops the
+    // program.
+    int securePort() const;
+    // "<AFPClientSettings :{ stoneHostPort=…, stoneSPort=…, stoneEnableHelthCheck=…,
+    // stoneHelthCheckPort=…}>"
+    QString description() const;
+
 private:
     QString m_stoneHostPort;
     QString m_stoneSPort;

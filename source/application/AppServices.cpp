@@ -1,6 +1,7 @@
 #include "AppServices.h"
 
 #include "application/AppDataMigrator.h"
+#include "application/DesktopSyncApplication.h"
 #include "application/ModalAlertPresenter.h"
 #include "application/menu/ApplicationMenus.h"
 #include "application/update/SystemPackageUpdateController.h"
@@ -51,6 +52,7 @@ public:
         pending("AFPMounter", "mount");
         return false;
     }
+    QStringList connectedVolumePaths() const override { return {}; }
 };
 
 class PendingFinderBridge : public FinderBridge
@@ -82,22 +84,6 @@ class PendingGatewayUpdateChecker : public GatewayUpdateChecker
 {
 public:
     void checkForUpdate(const QUrl &) override { pending("VORTASDKUpdater", "checkForUpdate"); }
-};
-
-class PendingSyncApplication : public SyncApplication
-{
-public:
-    bool isRunning() const override { return false; }
-    std::optional<QString> location() const override
-    {
-        pending("SyncApplication", "location");
-        return std::nullopt;
-    }
-    void open(const QString &, const QStringList &, std::function<void(const std::optional<Error> &)>) override
-    {
-        pending("SyncApplication", "open");
-    }
-    bool isSupported() const override { return true; }
 };
 
 class PendingUrlSchemeRegistrar : public UrlSchemeRegistrar
@@ -229,7 +215,7 @@ AppServices AppServices::withStandIns()
     services.workspace = std::make_shared<PendingWorkspaceEvents>();
     services.push = std::make_shared<PendingPushChannel>();
     services.makeGatewayUpdateChecker = [] { return std::make_shared<PendingGatewayUpdateChecker>(); };
-    services.syncApp = std::make_shared<PendingSyncApplication>();
+    services.syncApp = std::make_shared<DesktopSyncApplication>();
     services.urlSchemes = std::make_shared<PendingUrlSchemeRegistrar>();
     services.urlEvents = std::make_shared<PendingUrlEventHandler>();
     services.analytics = std::make_shared<PendingUsageAnalytics>();

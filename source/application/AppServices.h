@@ -59,6 +59,7 @@ public:
     virtual void setAfpSettings(const AFPClientSettings &settings) = 0;
     // Mounts the project through the relay's secure port; false when it was not mounted.
     virtual bool mount(const MCSVolume &volume, const QString &securePort) = 0;
+    virtual QStringList connectedVolumePaths() const = 0;
 };
 
 // The file manager's side: its desktop preference, the extension and its message channel.

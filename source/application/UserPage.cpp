@@ -94,8 +94,9 @@ void UserPage::openWithURLString(const QString &urlString)
 
 void UserPage::openWithRedirectPath(const QString &redirectPath)
 {
+    // The URL carries the access token: it must not show in the process list.
     if (const auto url = redirectURL(currentWebBase(), kvt::KVTRestClient::currentAccessToken(), redirectPath))
-        openURL(*url);
+        UrlOpener::shared()->openCarryingSecret(*url);
 }
 
 void UserPage::openFile()

@@ -102,11 +102,15 @@ QString downloadChooseButtonCancel(); // "download.choose.button.cancel"
 QString downloadChooseLabelDefaultDownloadFolder(); // "download.choose.label.default_download_folder"
 QString downloadChooseWindowTitle(); // "download.choose.window.title"
 QString downloadDetailWindowTitle(); // "download.detail.window.title"
+QString downloadErrorCannotSave(const QVariant &arg1); // "download.error.cannot_save": text
+QString downloadErrorFileExists(const QVariant &arg1); // "download.error.file_exists": text
+QString downloadErrorInvalidName(); // "download.error.invalid_name"
 QString downloadErrorMismatchHash(); // "download.error.mismatch_hash"
 QString downloadErrorTimedOut(); // "download.error.timed_out"
 QString downloadErrorUnknown(); // "download.error.unknown"
 QString downloadJobDuplicateInformativeText(); // "download.job.duplicate.informative_text"
 QString downloadJobDuplicateMessageText(); // "download.job.duplicate.message_text"
+QString downloadListButtonClear(); // "download.list.button.clear"
 QString downloadListWindowTitle(); // "download.list.window.title"
 QString downloadNotSupportedInformativeText(); // "download.not-supported.informative_text"
 QString downloadNotSupportedMessageText(); // "download.not-supported.message_text"
@@ -248,6 +252,11 @@ QString menuPopoverMessageFiled(); // "menu_popover.message.filed"
 QString menuPopoverMessageProcessing(); // "menu_popover.message.processing"
 QString menuPopoverMessageUploading(); // "menu_popover.message.uploading"
 QString menuPopoverMessageUploadingFinished(); // "menu_popover.message.uploading-finished"
+
+QString mountAlertFailureInvalidProject(); // "mount_alert.failure.invalid_project"
+QString mountAlertFailureMessage(const QVariant &arg1); // "mount_alert.failure.message": text
+QString mountAlertFailureNotAuthorized(); // "mount_alert.failure.not_authorized"
+QString mountAlertFailureRelay(); // "mount_alert.failure.relay"
 
 // preferences
 QString preferencesGeneralButtonCheckForUpdatesTitle(); // "preferences.general.button.check-for-updates.title"

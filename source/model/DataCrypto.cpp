@@ -1,6 +1,7 @@
 #include "model/DataCrypto.h"
 
 #include "core/Log.h"
+#include "core/Paths.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -9,10 +10,6 @@
 
 #include <memory>
 #include <mutex>
-
-#ifndef FERROW_DATA_KEY_FILE
-#define FERROW_DATA_KEY_FILE ""
-#endif
 
 const char *const DataCrypto::KeyFileVariable = "FERROW_DATA_KEY_FILE";
 
@@ -110,7 +107,7 @@ QString DataCrypto::keyFilePath()
     const QString fromEnvironment = qEnvironmentVariable(KeyFileVariable);
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    return QStringLiteral(FERROW_DATA_KEY_FILE);
+    return ferrow::Paths::dataFile(QStringLiteral("keys/data-key"));
 }
 
 std::optional<QByteArray> DataCrypto::readKeyFile(const QString &path)

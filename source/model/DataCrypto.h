@@ -11,9 +11,9 @@
 // the stored formats' history although the cipher is AES-128.
 //
 // The data key text is a setting, not a constant of the code: it is read from a key file on
-// first use — the file named by the environment variable FERROW_DATA_KEY_FILE, else the one the
-// build configured. The repository carries a development key for the local service. The key is
-// never logged.
+// first use — the file named by the environment variable FERROW_DATA_KEY_FILE, else
+// "keys/data-key" among the files installed with the program. The repository carries a
+// development key for the local service. The key is never logged.
 class DataCrypto
 {
 public:
@@ -33,7 +33,7 @@ public:
     static std::optional<QByteArray> encrypt(const QByteArray &data, const QByteArray &keyText);
     static std::optional<QByteArray> decrypt(const QByteArray &data, const QByteArray &keyText);
 
-    // Path of the key file: $FERROW_DATA_KEY_FILE, else the build's configured path.
+    // Path of the key file: $FERROW_DATA_KEY_FILE, else the installed "keys/data-key".
     static QString keyFilePath();
     // Reads a key text from `path`: the file's first line, trimmed; none when the file cannot
     // be read or holds fewer than 16 characters.

@@ -1,4 +1,5 @@
 #include "DevService.h"
+#include "DownloadEndpoints.h"
 #include "ScopedDevService.h"
 
 #include "SafeBase64.h"
@@ -240,4 +241,60 @@ TEST(ContentApiTest, ThumbnailsComeOnlyFromTheDemoFolder)
         EXPECT_NE(reply.body.toStdString(), "not a thumbnail");
         EXPECT_EQ(reply.status, 404);
     }
+}
+
+TEST(ContentApiTest, DownloadsAndHashesComeFromTheFileOnDisk)
+{
+    ScopedDevService service;
+    ServiceUser demo(service, service.demoLogin());
+    QFile demoFile(QDir(ferrow::dev::DevService::demoDataDir()).filePath(QStringLiteral("files/welcome.txt")));
+    ASSERT_TRUE(demoFile.open(QIODevice::ReadOnly));
+    const QByteArray content = demoFile.readAll();
+    const qsizetype size = content.size();
+    ASSERT_GT(size, 100);
+
+    EXPECT_EQ(demo.get(QStringLiteral("/files/101/hash")).json().value(QStringLiteral("hash")).toString(),
+              QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex()));
+    const QUrl url(demo.get(QStringLiteral("/files/101/token")).json().value(QStringLiteral("url")).toString());
+    ASSERT_TRUE(url.isValid());
+
+    const auto header = [](const Reply &reply, const char *name) {
+        return QString::fromStdString(httplib::detail::get_header_value(reply.headers, name, 0, ""));
+    };
+    struct Case
+    {
+        const char *range;
+        bool ignoresRange;
+        qint64 bytesPerSecond;
+        int status;
+        QByteArray body;
+        QString contentRange;
+    };
+    const Case cases[] = {
+        {"", false, 0, 200, content, QString()},
+        {"bytes=100-", false, 0, 206, content.mid(100), QStringLiteral("bytes 100-%1/%2").arg(size - 1).arg(size)},
+        {"bytes=%1-", false, 0, 416, QByteArray(), QStringLiteral("bytes */%1").arg(size)},
+        // A server that cannot serve ranges sends everything.
+        {"bytes=100-", true, 0, 200, content, QString()},
+        // A slow body still arrives whole.
+        {"", false, 2000, 200, content, QString()},
+    };
+    for (const Case &c : cases) {
+        const QByteArray range = QString::fromLatin1(c.range).arg(size).toLatin1();
+        SCOPED_TRACE(range.toStdString());
+        ferrow::dev::DownloadEndpoints::setIgnoresRange(service.state(), c.ignoresRange);
+        ferrow::dev::DownloadEndpoints::setBytesPerSecond(service.state(), c.bytesPerSecond);
+        httplib::Headers headers;
+        if (!range.isEmpty())
+            headers.emplace("Range", range.toStdString());
+        const Reply reply = ServiceUser::raw(url, "GET", {}, headers);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(header(reply, "Content-Range"), c.contentRange);
+    }
+
+    // The token is the permission: another token is no file.
+    QUrl unknown = url;
+    unknown.setPath(QStringLiteral("/download/0000"));
+    EXPECT_EQ(ServiceUser::raw(unknown, "GET").status, 404);
 }

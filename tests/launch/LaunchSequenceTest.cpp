@@ -11,9 +11,16 @@
 #include "KVTRestClient.h"
 
 #include "TestSupport.h"
+#include "core/LogDestinations.h"
+#include "core/LoginItems.h"
+#include "core/Paths.h"
+#include "core/SingleInstance.h"
 #include "core/UserDefaults.h"
 
+#include <QDir>
 #include <QRegularExpression>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 namespace ferrow::test {
 namespace {
@@ -149,6 +156,29 @@ TEST_F(LaunchSequenceTest, StoredLoginAndCredentialResumeTheSessionWithoutAWindo
     EXPECT_EQ(MCSUsersManager::sharedManager()->me()->login(), m_service.demoLogin());
     EXPECT_EQ(m_services.alerts->shown.front().messageText, L10n::syncAlertMessageText());
     EXPECT_EQ(m_services.trace->count(QStringLiteral("migration.save")), 1);
+}
+
+// A run as the program makes it, with its own log files, lock, socket, login item and migration
+// file; the fixture's tear-down then finds nothing under the XDG folders that others may read.
+TEST_F(LaunchSequenceTest, EverythingARunWritesIsTheUsersOnly)
+{
+    log::setSharedSystemLogSink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16));
+    LoginItems::setShared(std::make_shared<XdgAutostartLoginItems>());
+    SingleInstance instance(QStringLiteral("FerrowOSX"));
+    ASSERT_EQ(instance.start({}), SingleInstance::Role::Primary);
+    AppServices services = m_services.make();
+    services.migration = AppServices::withStandIns().migration;
+
+    AppDelegate &delegate = makeDelegate(std::move(services), true);
+    delegate.applicationDidFinishLaunching();
+    signInSdkClient();
+    rememberDemoLogin();
+    delegate.saveMigrationFile();
+    EXPECT_TRUE(loginItemRegistered());
+    delegate.logout();
+    LOG_ERROR(QStringLiteral("[LaunchSequenceTest] a line in the log file"));
+    log::flushAll();
+    EXPECT_FALSE(QDir(Paths::logsDirectory(QStringLiteral("FerrowOSX"))).isEmpty());
 }
 
 TEST_F(LaunchSequenceTest, ALaunchByURLOnlyMarksTheLaunchAndTellsTheFinderExtensionLater)

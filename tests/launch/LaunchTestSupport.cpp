@@ -13,6 +13,7 @@
 
 #include "TestSupport.h"
 #include "core/Keychain.h"
+#include "core/Log.h"
 #include "core/NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -106,6 +107,7 @@ public:
         record(QStringLiteral("volumes.mount %1 %2").arg(volume.name().value_or(QString()), securePort));
         return !*m_busy;
     }
+    QStringList connectedVolumePaths() const override { return {}; }
 
 private:
     const bool *m_busy;
@@ -300,6 +302,11 @@ void useHostTableFor(const dev::ScopedDevService &service)
 
 void LaunchTest::SetUp()
 {
+    // A runtime folder of this test's own, so that what the program leaves there is this test's.
+    const QString runtime = QDir::homePath() + QStringLiteral("/XDG_RUNTIME_DIR");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     Keychain::shared().setBackend(m_keychain);
     LoginItems::setShared(m_loginItems);
     // The login item registers the launcher beside the program.
@@ -323,6 +330,11 @@ void LaunchTest::TearDown()
     kvt::KVTRestClient::sharedClient().logout();
     MCSUsersManager::sharedManager()->setMe(std::nullopt);
     MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
+    log::flushAll();
+
+    // Settings, logs, caches, containers, the lock and the socket: all of it is the user's only.
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        EXPECT_EQ(entriesOpenToOthers(qEnvironmentVariable(variable)), QStringList()) << variable;
 }
 
 AppDelegate &LaunchTest::makeDelegate()
@@ -330,10 +342,10 @@ AppDelegate &LaunchTest::makeDelegate()
     return makeDelegate(m_services.make());
 }
 
-AppDelegate &LaunchTest::makeDelegate(AppServices services)
+AppDelegate &LaunchTest::makeDelegate(AppServices services, bool startLogging)
 {
     m_delegate.reset();
-    m_delegate = std::make_unique<AppDelegate>(std::move(services), false);
+    m_delegate = std::make_unique<AppDelegate>(std::move(services), startLogging);
     return *m_delegate;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include "application/AppDelegate.h"
 #include "application/AppServices.h"
 #include "application/WindowController.h"
@@ -18,17 +20,6 @@
 
 #include <ostream>
 
-// Readable failure output for Qt strings.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
-}
-QT_END_NAMESPACE
 
 namespace ferrow::test {
 
@@ -99,7 +90,8 @@ protected:
 
     // A delegate over the recording services, or over the given ones.
     AppDelegate &makeDelegate();
-    AppDelegate &makeDelegate(AppServices services);
+    // With `startLogging`, the program's own log files are written too.
+    AppDelegate &makeDelegate(AppServices services, bool startLogging = false);
     void destroyDelegate() { m_delegate.reset(); }
     // A password grant for the demo user through the SDK client.
     void signInSdkClient();

@@ -17,6 +17,7 @@
 
 #include "TestSupport.h"
 #include "core/Keychain.h"
+#include "core/Log.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "ui/Alert.h"
@@ -155,10 +156,14 @@ TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
     delegate.setDeviceAuthorizationError(DeviceAuthorizationError::noDeviceHasBeenRegistered);
     UserDefaults::standard().setBool(DefaultsKey::enableSync(), true);
     UserDefaults::standard().setBool(AppDelegate::IsSyncAlertDisabledKey, true);
+    Keychain::shared().save({QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral("demo"), Keychain::sharedAccessGroup(), "x", {}});
     m_services.trace->calls.clear();
 
+    log::ScopedLogCapture capture;
     delegate.logout();
     settle();
+    EXPECT_FALSE(capture.logger().contains(QStringLiteral("Failed to get an app identifier prefix.")));
+    EXPECT_TRUE(Keychain::shared().findAll(QStringLiteral("com.brindlecove.FerrowOSX")).empty());
 
     const QStringList expected{
         QStringLiteral("dismiss: Search"),

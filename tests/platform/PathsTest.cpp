@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -91,4 +92,32 @@ TEST_F(FakeXdgEnvironment, GroupContainerIsMadePrivateAndRejectsOddNames)
     for (const QString &bad : {QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral("group."),
                                QStringLiteral("group.."), QStringLiteral("group.a/../../etc")})
         EXPECT_TRUE(Paths::groupContainer(bad).isEmpty()) << bad.toStdString();
+}
+
+TEST(ProgramFiles, LieBesideTheProgramUnlessTheEnvironmentNamesThem)
+{
+    const QByteArray saved = qgetenv(Paths::DataDirectoryVariable);
+    const QString programs = QCoreApplication::applicationDirPath();
+    EXPECT_EQ(Paths::executableDirectory(), programs);
+    const QString beside = QDir::cleanPath(programs + QStringLiteral("/../share/ferrow"));
+
+    const struct
+    {
+        std::optional<QByteArray> value;
+        QString expected;
+    } cases[] = {
+        {std::nullopt, beside},
+        {QByteArray(""), beside},
+        {QByteArray("relative/files"), beside}, // only an absolute folder counts
+        {QByteArray("/opt/ferrow-files/"), QStringLiteral("/opt/ferrow-files")},
+    };
+    for (const auto &c : cases) {
+        if (c.value)
+            qputenv(Paths::DataDirectoryVariable, *c.value);
+        else
+            qunsetenv(Paths::DataDirectoryVariable);
+        EXPECT_EQ(Paths::dataDirectory(), c.expected) << c.value.value_or("(unset)").constData();
+        EXPECT_EQ(Paths::dataFile(QStringLiteral("keys/data-key")), c.expected + QStringLiteral("/keys/data-key"));
+    }
+    qputenv(Paths::DataDirectoryVariable, saved);
 }

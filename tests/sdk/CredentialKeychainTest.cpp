@@ -72,7 +72,8 @@ TEST_F(CredentialKeychainTest, StoreUpdateReadAndDelete)
     const auto shared = FerrowCredential::credentialWithIdentifier(host);
     EXPECT_EQ(shared, credential(QStringLiteral("two")));
     EXPECT_EQ(FerrowCredential::keychainQueryWithIdentifier(host).accessGroup,
-              QStringLiteral("com.brindlecove.ferrow.macos.keychain.shared"));
+              Keychain::appIdentifierPrefix() + QStringLiteral("com.brindlecove.ferrow.macos.keychain.shared"));
+    EXPECT_FALSE(Keychain::appIdentifierPrefix().isEmpty());
 
     ASSERT_TRUE(KVTOAuthCredential::deleteCredentialWithIdentifier(host));
     EXPECT_TRUE(m_keychain->items().empty());

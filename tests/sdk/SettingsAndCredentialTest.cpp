@@ -8,9 +8,13 @@
 #include "KVTUserDeviceRequestParameter.h"
 #include "SdkTestResources.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace kvt;
 using ferrow::Error;
@@ -95,6 +99,25 @@ TEST(KVTOAuthCredential, ExpiryFromTheTokenAnswer)
 
     const auto expired = KVTOAuthCredential::fromDictionary(QJsonObject{{QStringLiteral("expires_in"), -1}});
     EXPECT_TRUE(expired.isExpired());
+
+    // Lifetimes out of range saturate instead of wrapping into the past (or the far future).
+    const struct
+    {
+        double seconds;
+        bool expired;
+    } extremes[] = {{1e308, false}, {std::numeric_limits<double>::infinity(), false}, {9.3e15, false},
+                    {-1e308, true}, {-std::numeric_limits<double>::infinity(), true}};
+    for (const auto &c : extremes) {
+        const auto credential = KVTOAuthCredential::fromDictionary(QJsonObject{{QStringLiteral("expires_in"), c.seconds}});
+        EXPECT_EQ(credential.isExpired(), c.expired) << c.seconds;
+        ASSERT_TRUE(credential.expiration());
+        if (!c.expired)
+            EXPECT_GT(credential.expiration()->date().year(), 4000) << c.seconds;
+    }
+    // The same through the JSON text a server sends.
+    const auto fromText = KVTOAuthCredential::fromDictionary(
+        QJsonDocument::fromJson(R"({"access_token":"AT","expires_in":1e308})").object());
+    EXPECT_FALSE(fromText.isExpired());
     EXPECT_FALSE(KVTOAuthCredential().isExpired());
     EXPECT_FALSE(KVTOAuthCredential::fromDictionary(QJsonValue(QStringLiteral("nonsense"))).accessToken());
 }

@@ -1,34 +1,15 @@
 #pragma once
 
+#include "PrivateBus.h"
+
 #include <QDBusConnection>
 #include <QObject>
-#include <QProcess>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
 
 namespace ferrow::test {
-
-// A D-Bus daemon of the test's own, so that a test owning "org.freedesktop.Notifications"
-// meets no other test program running beside it.
-class PrivateBus
-{
-public:
-    PrivateBus();
-    ~PrivateBus();
-    PrivateBus(const PrivateBus &) = delete;
-    PrivateBus &operator=(const PrivateBus &) = delete;
-
-    bool isRunning() const { return !m_address.isEmpty(); }
-    // A new connection to the daemon under a name of its own.
-    QDBusConnection connect(const QString &name);
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-    QStringList m_connections;
-};
 
 // Plays the desktop's notification service: records Notify calls and sends the service's
 // signals on request.

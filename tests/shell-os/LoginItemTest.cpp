@@ -79,6 +79,9 @@ TEST_F(AutostartLoginItemTest, EnableWritesTheEntryAndDisableRemovesIt)
     // "$" escaped inside the quotes, "%" doubled, the backslash doubled again for the value.
     EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=\"") + m_root + QStringLiteral("/Ferrow \\\\$HOME 100%%/FerrowOSXLauncher\"\n")))
         << entry.toStdString();
+    // The session skips the entry once the launcher is gone; the path is a plain string there.
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nTryExec=") + m_root + QStringLiteral("/Ferrow $HOME 100%/FerrowOSXLauncher\n")))
+        << entry.toStdString();
 
     LoginItem::disable(QStringLiteral("FERROW"));
     EXPECT_FALSE(QFileInfo::exists(entryPath()));

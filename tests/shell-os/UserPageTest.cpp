@@ -2,13 +2,20 @@
 #include "core/Log.h"
 #include "core/UrlOpener.h"
 #include "testing/RecordingProcessLauncher.h"
+#include "testing/ManualClock.h"
 #include "testing/RecordingUrlOpener.h"
 
 #include "TestSupport.h"
 
 #include "KVTRestClient.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -73,8 +80,12 @@ TEST_F(UserPageTest, PagesOfASignedInUser)
         {"toolbox", UserPage::openToolboxVORTA, QStringLiteral("https://files.example.test/toolbox/vorta")},
         {"help", UserPage::openHelp, UserPage::HelpPageURLString},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(opened(c.operation), c.url) << c.name;
+        // Exactly the pages whose URL holds the token go the way that keeps it out of argv.
+        const auto secret = m_opener->secretUrls();
+        EXPECT_EQ(!secret.isEmpty() && secret.last() == m_opener->urls().last(), c.url.contains(Token)) << c.name;
+    }
 }
 
 TEST_F(UserPageTest, TokenIsEncodedAsAQueryValue)
@@ -123,10 +134,55 @@ TEST_F(UserPageTest, TheTokenNeverReachesTheLog)
     log::ScopedLogCapture capture;
     UserPage::openLog();
     ASSERT_TRUE(test::waitUntil([&] { return capture.logger().contains(QStringLiteral("xdg-open could not be started")); }));
-    ASSERT_EQ(launcher->requests().size(), 1u);
-    EXPECT_TRUE(launcher->requests()[0].arguments.value(0).endsWith(QStringLiteral("&auth=") + Token));
     for (const auto &message : capture.logger().messages())
         EXPECT_FALSE(message.message.contains(Token)) << message.message.toStdString();
+}
+
+// Every local user can read a process's arguments: the browser gets a user-only page that
+// forwards to the signed-in URL, and the page goes again shortly after.
+TEST_F(UserPageTest, TheDashboardReachesTheBrowserThroughAUserOnlyPage)
+{
+    const QString runtime = test::scratchDir(QStringLiteral("run"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    auto launcher = std::make_shared<test::RecordingProcessLauncher>();
+    auto clock = std::make_shared<test::ManualClock>();
+    UrlOpener::setShared(std::make_shared<XdgUrlOpener>(launcher, clock));
+    signIn(Token);
+
+    UserPage::openDashboard();
+
+    ASSERT_EQ(launcher->requests().size(), 1u);
+    const ProcessRequest request = launcher->requests()[0];
+    EXPECT_EQ(request.program, QStringLiteral("xdg-open"));
+    ASSERT_EQ(request.arguments.size(), 1);
+    for (const QString &argument : request.arguments)
+        EXPECT_FALSE(argument.contains(Token)) << argument.toStdString();
+    for (const QString &value : request.environment)
+        EXPECT_FALSE(value.contains(Token));
+    const QUrl pageUrl(request.arguments[0]);
+    ASSERT_TRUE(pageUrl.isLocalFile()) << request.arguments[0].toStdString();
+    const QString page = pageUrl.toLocalFile();
+    EXPECT_TRUE(page.startsWith(runtime + QLatin1Char('/')));
+
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(page).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(page).absolutePath()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    // The page lands the browser on exactly the URL the service's sign-in expects.
+    const QString expected = QStringLiteral("https://files.example.test/users/sign_in?redirect_url=/d&auth=") + Token;
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    const QRegularExpressionMatch refresh =
+        QRegularExpression(QStringLiteral("http-equiv=\"refresh\" content=\"0;url=([^\"]*)\"")).match(html);
+    ASSERT_TRUE(refresh.hasMatch()) << html.toStdString();
+    EXPECT_EQ(refresh.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")), expected);
+    EXPECT_TRUE(html.contains(QStringLiteral("window.location.replace(\"") + expected + QStringLiteral("\")")));
+
+    clock->advance(XdgUrlOpener::PageLifetime);
+    EXPECT_FALSE(QFileInfo::exists(page));
 }
 
 } // namespace

@@ -227,14 +227,12 @@ TEST(HostsDatTool, BuildsTablesTheProgramReadsAndRefusesBrokenOnes)
     const QString tool = QStringLiteral(FERROW_HOSTS_DAT_TOOL);
     const QString tables = QStringLiteral(FERROW_HOST_TABLES_DIR);
 
-    // Both tables of the build decipher under the data key and hold their hosts.
+    // The development table of the build deciphers under the data key and holds its hosts.
     HostTable development(tables + QStringLiteral("/development/hosts.dat"));
     EXPECT_EQ(development.resolvedHostname(QStringLiteral("localhost")), QStringLiteral("localhost:18080"));
     const auto local = development.prepareAppEnvironment(QStringLiteral("localhost:18080"));
     ASSERT_TRUE(local.has_value());
     EXPECT_EQ(local->apiSettings().scheme(), QStringLiteral("http"));
-    HostTable production(tables + QStringLiteral("/production/hosts.dat"));
-    EXPECT_TRUE(production.hasEnvironment(AppEnvironment::builtInHostname()));
 
     const QString dir = test::scratchDir(QStringLiteral("hosts-dat-tool"));
     const auto run = [&](const QStringList &args) {
@@ -270,8 +268,17 @@ TEST(HostsDatTool, BuildsTablesTheProgramReadsAndRefusesBrokenOnes)
 
     QJsonObject missingKey = entry(QStringLiteral("y"));
     missingKey.remove(QStringLiteral("client_id"));
+    QJsonObject emptySecret = entry(QStringLiteral("y"));
+    emptySecret.insert(QStringLiteral("client_secret"), QString());
+    // The form of the production table in the repository has no credentials: it never builds.
+    QFile example(test::sourcePath(QStringLiteral("source/hosts/production.example.json")));
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    const QJsonObject productionForm = QJsonDocument::fromJson(example.readAll()).object();
+    EXPECT_TRUE(productionForm.contains(AppEnvironment::builtInHostname()));
     const QJsonObject broken[] = {
         QJsonObject{{QStringLiteral("y"), missingKey}},
+        QJsonObject{{QStringLiteral("y"), emptySecret}},
+        productionForm,
         QJsonObject{{QStringLiteral("x.example"), entry(QStringLiteral("x.example"))},
                     {QStringLiteral("alias"), QJsonObject{{QStringLiteral("z"), QStringLiteral("nowhere")}}}},
         QJsonObject{{QStringLiteral("alias"), QJsonObject{}}},

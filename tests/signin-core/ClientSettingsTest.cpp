@@ -7,6 +7,7 @@
 
 #include "KVTRestClient.h"
 
+#include "core/Log.h"
 #include "core/UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -170,32 +171,53 @@ TEST_F(ClientSettingsTest, RememberedLoginIsEncipheredAndPasswordOnlyInTheKeycha
     EXPECT_FALSE(UserSecretInfo::get().has_value());
 }
 
+// The build gives the prefix: a logout cleans the group shared with the sync application, the
+// same group the SDK keeps its credential copy in, and nothing that has an owner of its own.
 TEST_F(ClientSettingsTest, DeleteAllRemovesPasswordsAndTheSharedGroupOnly)
 {
-    const QString group = QStringLiteral("TEAM123.com.brindlecove.ferrow.macos.keychain.shared");
+    const QString group = Keychain::sharedAccessGroup();
+    ASSERT_TRUE(Keychain::appIdentifierPrefix().endsWith(QLatin1Char('.'))) << "the build sets a prefix";
+    EXPECT_EQ(authenticate::KeychainItem::appIdentifierPrefix(), Keychain::appIdentifierPrefix());
+    EXPECT_EQ(kvt::FerrowCredential::accessGroup(), group);
     UserSecretInfo::save(QStringLiteral("hana"), QStringLiteral("pw"));
     UserSecretInfo::save(QStringLiteral("ken"), QStringLiteral("pw2"));
     Keychain::shared().save({QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral("x"), group, "shared", {}});
+    Keychain::shared().save({QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral("y"), group, "shared", {}});
     Keychain::shared().save({QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral("x"), {}, "own group", {}});
     Keychain::shared().save({DeviceSecretRepogitory::serviceName, DeviceSecretRepogitory::key, {}, "[]", {}});
     Keychain::shared().save({QStringLiteral("KVTOAuthCredentialService"), QStringLiteral("h"), {}, "{}", {}});
+    Keychain::shared().save({kvt::kFerrowCredentialKeychainName, QStringLiteral("h"), group, "{}", {}});
 
-    authenticate::KeychainItem::setAppIdentifierPrefix(std::nullopt);
+    log::ScopedLogCapture capture;
     authenticate::KeychainItem::deleteAll();
+    EXPECT_FALSE(capture.logger().contains(QStringLiteral("Failed to get an app identifier prefix.")));
     EXPECT_TRUE(Keychain::shared().findAll(QStringLiteral("Ferrow")).empty());
-    EXPECT_EQ(Keychain::shared().findAll(QStringLiteral("com.brindlecove.FerrowOSX")).size(), 2u);
-
-    authenticate::KeychainItem::setAppIdentifierPrefix(QStringLiteral("TEAM123."));
-    authenticate::KeychainItem::deleteAll();
     const auto left = Keychain::shared().findAll(QStringLiteral("com.brindlecove.FerrowOSX"));
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left.front().accessGroup.isEmpty());
     EXPECT_TRUE(Keychain::shared().find(DeviceSecretRepogitory::serviceName, DeviceSecretRepogitory::key).has_value());
     EXPECT_TRUE(Keychain::shared().find(QStringLiteral("KVTOAuthCredentialService"), QStringLiteral("h")).has_value());
+    EXPECT_TRUE(Keychain::shared().find(kvt::kFerrowCredentialKeychainName, QStringLiteral("h"), group).has_value());
 
     // The remembered login stays, its password is gone: nothing is remembered any more.
     EXPECT_FALSE(UserDefaults::standard().dataForKey(QStringLiteral("MCSUsername")).isEmpty());
     EXPECT_FALSE(UserSecretInfo::get().has_value());
+}
+
+TEST_F(ClientSettingsTest, WithoutAPrefixOnlyThePasswordsGo)
+{
+    const QString prefix = Keychain::appIdentifierPrefix();
+    const QString group = Keychain::sharedAccessGroup();
+    UserSecretInfo::save(QStringLiteral("hana"), QStringLiteral("pw"));
+    Keychain::shared().save({QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral("x"), group, "shared", {}});
+
+    Keychain::setAppIdentifierPrefix(QString());
+    log::ScopedLogCapture capture;
+    authenticate::KeychainItem::deleteAll();
+    Keychain::setAppIdentifierPrefix(prefix);
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("Failed to get an app identifier prefix.")));
+    EXPECT_TRUE(Keychain::shared().findAll(QStringLiteral("Ferrow")).empty());
+    EXPECT_EQ(Keychain::shared().findAll(QStringLiteral("com.brindlecove.FerrowOSX")).size(), 1u);
 }
 
 } // namespace

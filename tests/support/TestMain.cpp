@@ -16,6 +16,10 @@ int main(int argc, char **argv)
         qputenv("FERROW_SOURCE_DIR", FERROW_TEST_SOURCE_DIR);
     if (qEnvironmentVariableIsEmpty("FERROW_BINARY_DIR"))
         qputenv("FERROW_BINARY_DIR", FERROW_TEST_BINARY_DIR);
+    // Test programs live in build/tests/<area>/, not beside the programs in build/bin: point them
+    // (and the programs they start) at the build tree's run-time files.
+    if (qEnvironmentVariableIsEmpty("FERROW_DATA_DIR"))
+        qputenv("FERROW_DATA_DIR", FERROW_TEST_BINARY_DIR "/share/ferrow");
     // CTest runs every test case as its own process, many at once: each gets private home and XDG
     // folders so that settings, logs and caches written by one case never reach another.
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/ft-XXXXXX"));

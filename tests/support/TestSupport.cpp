@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
+
+#include <sys/stat.h>
 
 namespace ferrow::test {
 
@@ -64,6 +67,22 @@ QString sourcePath(const QString &relative)
     if (base.isEmpty())
         base = QStringLiteral(FERROW_TEST_SOURCE_DIR);
     return base + QLatin1Char('/') + relative;
+}
+
+QStringList entriesOpenToOthers(const QString &root)
+{
+    QStringList open;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || S_ISLNK(status.st_mode))
+            continue;
+        if ((status.st_mode & 077) != 0)
+            open << QStringLiteral("%1 %2").arg(path).arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    return open;
 }
 
 } // namespace ferrow::test

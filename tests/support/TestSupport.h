@@ -5,6 +5,19 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
+
+// Readable failure output for Qt strings.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
+}
+QT_END_NAMESPACE
 
 namespace ferrow::test {
 
@@ -23,5 +36,9 @@ QStringList readLines(const QString &path);
 
 // Path of a file in the source tree (FERROW_SOURCE_DIR is set by CTest).
 QString sourcePath(const QString &relative);
+
+// Everything below `root` (not `root` itself, links not followed) that the group or others may
+// use, as "<path> <octal mode>"; empty when all of it is the user's only.
+QStringList entriesOpenToOthers(const QString &root);
 
 } // namespace ferrow::test

@@ -81,6 +81,23 @@ struct MemoryOperationsAccess
         return n;
     }
 
+    static size_t copyFileData(TarFileHandle from, TarFileHandle to, size_t count, bool *sourceEnded)
+    {
+        MemoryOperations &m = *t_current;
+        auto *source = static_cast<Handle *>(from);
+        auto *output = static_cast<Handle *>(to);
+        if (!source || !source->archive || !output || output->archive)
+            return 0;
+        m.copies.push_back(count);
+        const size_t available = std::min(count, size_t(m.archive.size()) - m.m_position);
+        const size_t n = std::min(available, m.writeLimit - m.m_written);
+        m.files[output->path].data.append(m.archive.constData() + m.m_position, qsizetype(n));
+        m.m_position += available;
+        m.m_written += n;
+        *sourceEnded = available < count;
+        return n;
+    }
+
     static void closeFile(TarFileHandle file)
     {
         MemoryOperations &m = *t_current;
@@ -138,5 +155,15 @@ const OperationSet &MemoryOperations::operationSet()
         MemoryOperationsAccess::closeFile,      MemoryOperationsAccess::createFolder,
         MemoryOperationsAccess::setTimestamp,
     };
+    return operations;
+}
+
+const OperationSet &MemoryOperations::operationSetWithCopy()
+{
+    static const OperationSet operations = [] {
+        OperationSet withCopy = operationSet();
+        withCopy.copyFileData = MemoryOperationsAccess::copyFileData;
+        return withCopy;
+    }();
     return operations;
 }

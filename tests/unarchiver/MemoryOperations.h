@@ -26,6 +26,8 @@ public:
     ~MemoryOperations();
 
     static const OperationSet &operationSet();
+    // The same with copyFileData, which moves file data from the archive to an output itself.
+    static const OperationSet &operationSetWithCopy();
 
     QByteArray archive;
     std::map<std::string, Output> files;
@@ -33,6 +35,7 @@ public:
     std::vector<std::string> calls;   // "open", "read 512", "write 1", "close <path>", "time <path>", ...
     std::vector<size_t> reads;        // sizes asked of readFileData for the archive
     std::vector<size_t> writes;       // sizes given to writeFileData
+    std::vector<size_t> copies;       // sizes given to copyFileData
 
     int failAllocation = -1;          // the n-th allocate (0-based) answers nullptr
     bool failOpenArchive = false;

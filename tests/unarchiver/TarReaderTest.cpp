@@ -38,11 +38,11 @@ int countProgress(TarReaderState *, void *context)
 }
 
 // The reader reaches `memory` through its callbacks.
-Outcome extract(MemoryOperations & /*memory*/, const char *destination = "/d", int stopAfter = -1)
+Outcome extract(MemoryOperations & /*memory*/, const char *destination = "/d", int stopAfter = -1,
+                const OperationSet &operations = MemoryOperations::operationSet())
 {
     Outcome outcome;
-    TarReaderState *state = tarReaderOpen("/a.ferrowz", destination, &MemoryOperations::operationSet(),
-                                          &outcome.openCode);
+    TarReaderState *state = tarReaderOpen("/a.ferrowz", destination, &operations, &outcome.openCode);
     if (!state)
         return outcome;
     ProgressCounter counter{0, stopAfter};
@@ -116,6 +116,44 @@ TEST(TarReader, LargeFileMovesInBufferSizedChunks)
     EXPECT_EQ(memory.writes, (std::vector<size_t>{MiB4, 1}));
     EXPECT_EQ(outcome.progressCalls, 2);
     EXPECT_EQ(memory.files.at("/d/big").data, content);
+}
+
+// With a copy operation the data goes from the archive to the file without the buffer; chunks,
+// progress, the dropped padding and the failures stay the same.
+TEST(TarReader, ACopyOperationMovesTheSameChunks)
+{
+    const QByteArray content(int(MiB4 + 1), 'q');
+    const QByteArray archive = TarBuilder().file("big", content).end().bytes();
+    MemoryOperations buffered(archive);
+    const Outcome expected = extract(buffered);
+    MemoryOperations memory(archive);
+    const Outcome outcome = extract(memory, "/d", -1, MemoryOperations::operationSetWithCopy());
+    EXPECT_EQ(outcome.codes, expected.codes);
+    EXPECT_EQ(outcome.consumed, expected.consumed);
+    EXPECT_EQ(outcome.progressCalls, 2);
+    EXPECT_EQ(memory.copies, (std::vector<size_t>{MiB4, 1}));
+    EXPECT_EQ(memory.reads, (std::vector<size_t>{512, 511, 512}));
+    EXPECT_TRUE(memory.writes.empty());
+    EXPECT_EQ(memory.files.at("/d/big").data, content);
+
+    const struct
+    {
+        const char *name;
+        QByteArray archive;
+        size_t writeLimit;
+        int code;
+    } failures[] = {
+        {"archive ends in the data", archive.left(512 + 1000), SIZE_MAX, TarResultUnexpectedEOF},
+        {"archive ends in the padding", archive.left(512 + int(MiB4) + 100), SIZE_MAX, TarResultUnexpectedEOF},
+        {"short write", archive, 2, TarResultOutputFileOpenFailed},
+    };
+    for (const auto &c : failures) {
+        SCOPED_TRACE(c.name);
+        MemoryOperations failing(c.archive);
+        failing.writeLimit = c.writeLimit;
+        EXPECT_EQ(extract(failing, "/d", -1, MemoryOperations::operationSetWithCopy()).last(), c.code);
+        EXPECT_FALSE(failing.files.at("/d/big").timestamped);
+    }
 }
 
 TEST(TarReader, ShortReadsOfTheCallbackAreCompleted)

@@ -55,6 +55,12 @@ QStringList problemsOf(const QJsonObject &table)
             if (!entry.value(key).isString())
                 problems << QStringLiteral("\"%1\": \"%2\" must be a string").arg(it.key(), key);
         }
+        // A host without its client credentials cannot sign anyone in; such a table is a
+        // release built without its real credentials, which must not ship.
+        for (const QString &key : {QStringLiteral("client_id"), QStringLiteral("client_secret")}) {
+            if (entry.value(key).isString() && entry.value(key).toString().isEmpty())
+                problems << QStringLiteral("\"%1\": \"%2\" is empty").arg(it.key(), key);
+        }
         for (const QString &key : optionalBools) {
             if (entry.contains(key) && !entry.value(key).isBool())
                 problems << QStringLiteral("\"%1\": \"%2\" must be true or false").arg(it.key(), key);

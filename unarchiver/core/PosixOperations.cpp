@@ -1,7 +1,7 @@
 #include "PosixOperations.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,14 +11,26 @@
 namespace PosixOperations {
 namespace {
 
-// Archive reads are mostly one header block and a little data per entry; a large stream buffer
-// turns them into few system calls.
-constexpr size_t ReadStreamBuffer = 256 * 1024;
+// The archive is read ahead in pieces that stay in the processor's cache between the read and the
+// write that follows: headers and small files are served from here, and a file's data goes out
+// to its output straight from this buffer or, for the rest of a large file, from the archive
+// to the output inside the kernel.
+constexpr size_t ReadAhead = 256 * 1024;
 
 struct PosixFile
 {
     int fd = -1;
-    FILE *stream = nullptr; // the archive; output files have only a descriptor
+    // The archive only: what was read ahead, and where the file continues.
+    unsigned char *ahead = nullptr;
+    size_t aheadBegin = 0;
+    size_t aheadEnd = 0;
+    // Cleared once the file system turns copy_file_range down (another file system, a FIFO).
+    bool kernelCopy = true;
+    // An output file: the path the reader opened it by.
+    std::string path;
+
+    bool isArchive() const { return ahead != nullptr; }
+    size_t buffered() const { return aheadEnd - aheadBegin; }
 };
 
 struct Root
@@ -31,9 +43,21 @@ struct Root
     int cachedParentFd = -1;
     std::string lastFolder;
     std::vector<std::pair<std::string, uint32_t>> folderTimes;
+    // The output file closed last, still open: the reader sets its time stamp right after the
+    // close, which is then done on this descriptor (no name to look up again).
+    int closingFd = -1;
+    std::string closingPath;
 };
 
 thread_local Root *t_root = nullptr;
+
+void finishClosing(Root &root)
+{
+    if (root.closingFd >= 0)
+        ::close(root.closingFd);
+    root.closingFd = -1;
+    root.closingPath.clear();
+}
 
 void closeCachedParent(Root &root)
 {
@@ -118,57 +142,45 @@ void release(void *pointer)
 
 TarFileHandle openReadableFile(const char *path)
 {
-    FILE *stream = std::fopen(path, "rbe");
-    if (!stream)
-        return nullptr;
-    std::setvbuf(stream, nullptr, _IOFBF, ReadStreamBuffer);
-    return new PosixFile{::fileno(stream), stream};
-}
-
-TarFileHandle openWritableFile(const char *path)
-{
-    int parentFd = -1;
-    std::string leaf;
-    if (!resolve(path, false, parentFd, leaf))
-        return nullptr;
-    // O_NONBLOCK keeps a FIFO planted in the destination from blocking the open; only regular
-    // files are written.
-    const int fd = ::openat(parentFd, leaf.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    auto *ahead = static_cast<unsigned char *>(std::malloc(ReadAhead));
+    if (!ahead) {
         ::close(fd);
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return new PosixFile{fd, nullptr};
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return new PosixFile{.fd = fd, .ahead = ahead};
 }
 
-size_t readFileData(TarFileHandle file, size_t byteCount, void *buffer)
+// Reads at the archive's position (a FIFO can be an archive too: no offsets).
+ssize_t readSome(int fd, void *buffer, size_t count)
 {
-    auto *handle = static_cast<PosixFile *>(file);
-    if (!handle)
-        return 0;
-    if (handle->stream)
-        return std::fread(buffer, 1, byteCount, handle->stream);
     ssize_t n;
     do {
-        n = ::read(handle->fd, buffer, byteCount);
+        n = ::read(fd, buffer, count);
     } while (n < 0 && errno == EINTR);
-    return n < 0 ? 0 : size_t(n);
+    return n;
 }
 
-size_t writeFileData(TarFileHandle file, size_t byteCount, const void *buffer)
+// Fills the read-ahead of an emptied archive; false at the end of the archive or on an error.
+bool refill(PosixFile &file)
 {
-    auto *handle = static_cast<PosixFile *>(file);
-    if (!handle || handle->stream)
-        return 0;
-    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    const ssize_t n = readSome(file.fd, file.ahead, ReadAhead);
+    if (n <= 0)
+        return false;
+    file.aheadBegin = 0;
+    file.aheadEnd = size_t(n);
+    return true;
+}
+
+// Writes all of `count` bytes; answers how many were written.
+size_t writeAll(int fd, const unsigned char *bytes, size_t count)
+{
     size_t written = 0;
-    while (written < byteCount) {
-        const ssize_t n = ::write(handle->fd, bytes + written, byteCount - written);
+    while (written < count) {
+        const ssize_t n = ::write(fd, bytes + written, count - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -178,15 +190,128 @@ size_t writeFileData(TarFileHandle file, size_t byteCount, const void *buffer)
     return written;
 }
 
+TarFileHandle openWritableFile(const char *path)
+{
+    int parentFd = -1;
+    std::string leaf;
+    if (!resolve(path, false, parentFd, leaf))
+        return nullptr;
+    // A new file is made with O_EXCL: what it opens can only be the regular file it created.
+    int fd = ::openat(parentFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        return new PosixFile{.fd = fd, .path = path};
+    if (errno != EEXIST)
+        return nullptr;
+    // An entry of a name already extracted replaces it. O_NONBLOCK keeps a FIFO planted in the
+    // destination from blocking the open; only regular files are written.
+    fd = ::openat(parentFd, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return new PosixFile{.fd = fd, .path = path};
+}
+
+size_t readFileData(TarFileHandle file, size_t byteCount, void *buffer)
+{
+    auto *handle = static_cast<PosixFile *>(file);
+    if (!handle || !handle->isArchive())
+        return 0;
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    size_t done = 0;
+    while (done < byteCount) {
+        if (handle->buffered() == 0) {
+            // A read larger than the read-ahead goes straight into the caller's buffer.
+            if (byteCount - done >= ReadAhead) {
+                const ssize_t n = readSome(handle->fd, bytes + done, byteCount - done);
+                if (n <= 0)
+                    break;
+                done += size_t(n);
+                continue;
+            }
+            if (!refill(*handle))
+                break;
+        }
+        const size_t n = std::min(byteCount - done, handle->buffered());
+        std::memcpy(bytes + done, handle->ahead + handle->aheadBegin, n);
+        handle->aheadBegin += n;
+        done += n;
+    }
+    return done;
+}
+
+size_t writeFileData(TarFileHandle file, size_t byteCount, const void *buffer)
+{
+    auto *handle = static_cast<PosixFile *>(file);
+    if (!handle || handle->isArchive())
+        return 0;
+    return writeAll(handle->fd, static_cast<const unsigned char *>(buffer), byteCount);
+}
+
+size_t copyFileData(TarFileHandle fromHandle, TarFileHandle toHandle, size_t byteCount, bool *sourceEnded)
+{
+    auto *from = static_cast<PosixFile *>(fromHandle);
+    auto *to = static_cast<PosixFile *>(toHandle);
+    *sourceEnded = false;
+    if (!from || !to || !from->isArchive() || to->isArchive())
+        return 0;
+    size_t done = 0;
+    while (done < byteCount) {
+        // What was read ahead goes out from there.
+        if (from->buffered() > 0) {
+            const size_t n = std::min(byteCount - done, from->buffered());
+            const size_t written = writeAll(to->fd, from->ahead + from->aheadBegin, n);
+            from->aheadBegin += written;
+            done += written;
+            if (written < n)
+                return done;
+            continue;
+        }
+        // The rest of a large file moves inside the kernel, without a copy through this process.
+        if (from->kernelCopy && byteCount - done >= ReadAhead) {
+            const ssize_t n = ::copy_file_range(from->fd, nullptr, to->fd, nullptr, byteCount - done, 0);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
+            if (n == 0) {
+                *sourceEnded = true;
+                return done;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF
+                && errno != ESPIPE)
+                return done; // the write failed (a full disk, a size limit)
+            from->kernelCopy = false;
+        }
+        if (!refill(*from)) {
+            *sourceEnded = true;
+            return done;
+        }
+    }
+    return done;
+}
+
 void closeFile(TarFileHandle file)
 {
     auto *handle = static_cast<PosixFile *>(file);
     if (!handle)
         return;
-    if (handle->stream)
-        std::fclose(handle->stream);
-    else
+    // Everything was written through, so nothing is left for the close to write: an output
+    // file stays open until its time stamp is set (or the next file is closed).
+    if (Root *root = t_root; root && !handle->isArchive() && !handle->path.empty()) {
+        finishClosing(*root);
+        root->closingFd = handle->fd;
+        root->closingPath = std::move(handle->path);
+    } else {
         ::close(handle->fd);
+    }
+    std::free(handle->ahead);
     delete handle;
 }
 
@@ -223,12 +348,19 @@ void setTimestamp(const char *path, uint32_t time)
         root->folderTimes.emplace_back(path, time);
         return;
     }
+    if (root->closingFd >= 0 && root->closingPath == path) {
+        const struct timespec times[2] = {{time_t(time), 0}, {time_t(time), 0}};
+        ::futimens(root->closingFd, times);
+        finishClosing(*root);
+        return;
+    }
+    finishClosing(*root);
     applyTimestamp(path, false, time);
 }
 
 const OperationSet s_operations = {
     allocate, release, openReadableFile, openWritableFile, readFileData, writeFileData, closeFile, createFolder,
-    setTimestamp,
+    setTimestamp, copyFileData,
 };
 
 } // namespace
@@ -251,6 +383,7 @@ Confinement::~Confinement()
 {
     if (!t_root)
         return;
+    finishClosing(*t_root);
     closeCachedParent(*t_root);
     if (t_root->fd >= 0)
         ::close(t_root->fd);
@@ -267,6 +400,7 @@ void Confinement::finish()
 {
     if (!t_root)
         return;
+    finishClosing(*t_root);
     // Innermost first is not needed (setting a folder's time does not touch its parent), but
     // every entry must exist before any folder time is set.
     const auto times = std::move(t_root->folderTimes);

@@ -17,8 +17,10 @@
 // every output operation fails.
 //
 // Files are written straight to their descriptors (the reader hands over whole chunks, so a
-// stream buffer would only add a copy); folder time stamps are applied by finish(), after
-// every entry has been created inside them.
+// stream buffer would only add a copy); the archive is read ahead in cache-sized pieces, and
+// file data goes to its output through copyFileData (from the read-ahead, or copy_file_range
+// for the rest of a large file). Folder time stamps are applied by finish(), after every entry
+// has been created inside them.
 namespace PosixOperations {
 
 const OperationSet &operationSet();

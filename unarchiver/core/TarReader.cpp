@@ -228,16 +228,34 @@ int tarExtractFile(TarReaderState *state, const TarEntry *entry, TarProgressCall
     while (remaining > 0) {
         const size_t chunk = remaining < TarBufferSize ? size_t(remaining) : TarBufferSize;
         const size_t wanted = size_t(roundUpToBlock(chunk));
-        const size_t n = readFully(state, wanted);
-        state->consumed += n;
-        if (n < wanted) {
-            result = TarResultUnexpectedEOF;
-            break;
-        }
-        // A short write (full disk, quota) must fail the entry, not pass as extracted.
-        if (ops->writeFileData(output, chunk, state->buffer) != chunk) {
-            result = TarResultOutputFileOpenFailed;
-            break;
+        if (ops->copyFileData) {
+            bool sourceEnded = false;
+            const size_t copied = ops->copyFileData(state->file, output, chunk, &sourceEnded);
+            state->consumed += copied;
+            if (copied < chunk) {
+                result = sourceEnded ? TarResultUnexpectedEOF : TarResultOutputFileOpenFailed;
+                break;
+            }
+            // The padding of the last chunk is read and dropped.
+            const size_t padding = wanted - chunk;
+            const size_t n = padding ? readFully(state, padding) : 0;
+            state->consumed += n;
+            if (n < padding) {
+                result = TarResultUnexpectedEOF;
+                break;
+            }
+        } else {
+            const size_t n = readFully(state, wanted);
+            state->consumed += n;
+            if (n < wanted) {
+                result = TarResultUnexpectedEOF;
+                break;
+            }
+            // A short write (full disk, quota) must fail the entry, not pass as extracted.
+            if (ops->writeFileData(output, chunk, state->buffer) != chunk) {
+                result = TarResultOutputFileOpenFailed;
+                break;
+            }
         }
         remaining -= chunk;
         if (progress && progress(state, context) != 0) {

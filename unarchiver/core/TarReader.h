@@ -20,7 +20,8 @@
 
 using TarFileHandle = void *;
 
-// The order of the fields is part of the interface.
+// The order of the fields is part of the interface; fields added later come last, so a table of
+// the first nine still fills them in order.
 struct OperationSet
 {
     void *(*allocate)(size_t byteCount);
@@ -32,6 +33,12 @@ struct OperationSet
     void (*closeFile)(TarFileHandle file);
     int (*createFolder)(const char *path);
     void (*setTimestamp)(const char *path, uint32_t time);
+    // Optional (may be null): moves `byteCount` bytes from the archive's current position
+    // straight into an output file, without passing through the reader's buffer. Answers the
+    // bytes written; when fewer than asked, *sourceEnded tells whether the archive ran out
+    // (otherwise the write failed). Without it, file data is read into the buffer and written
+    // from there.
+    size_t (*copyFileData)(TarFileHandle from, TarFileHandle to, size_t byteCount, bool *sourceEnded);
 };
 
 // Results of tarReaderOpen and tarReaderNextEntry. 1-10 are the values of TarError.

@@ -3,27 +3,10 @@
 #include "core/Keychain.h"
 #include "core/Log.h"
 
-#include <mutex>
 
 namespace ferrow::authenticate {
 
 namespace {
-
-std::mutex &prefixMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::optional<QString> &prefixStorage()
-{
-#ifdef FERROW_APP_IDENTIFIER_PREFIX
-    static std::optional<QString> prefix = QStringLiteral(FERROW_APP_IDENTIFIER_PREFIX);
-#else
-    static std::optional<QString> prefix;
-#endif
-    return prefix;
-}
 
 void logFailure(KeychainStatus status)
 {
@@ -34,18 +17,13 @@ void logFailure(KeychainStatus status)
 } // namespace
 
 const QString KeychainItem::sharedService = QStringLiteral("com.brindlecove.FerrowOSX");
-const QString KeychainItem::sharedAccessGroupSuffix = QStringLiteral("com.brindlecove.ferrow.macos.keychain.shared");
 
 std::optional<QString> KeychainItem::appIdentifierPrefix()
 {
-    std::lock_guard lock(prefixMutex());
-    return prefixStorage();
-}
-
-void KeychainItem::setAppIdentifierPrefix(const std::optional<QString> &prefix)
-{
-    std::lock_guard lock(prefixMutex());
-    prefixStorage() = prefix;
+    const QString prefix = Keychain::appIdentifierPrefix();
+    if (prefix.isEmpty())
+        return std::nullopt;
+    return prefix;
 }
 
 void KeychainItem::deleteAll()
@@ -60,7 +38,7 @@ void KeychainItem::deleteAll()
         return;
     }
     // The secret service has no synchronised items; the shared group's items are local ones.
-    status = Keychain::shared().removeAll(sharedService, *prefix + sharedAccessGroupSuffix);
+    status = Keychain::shared().removeAll(sharedService, *prefix + Keychain::SharedAccessGroupSuffix);
     if (status != KeychainStatus::Success)
         logFailure(status);
 }

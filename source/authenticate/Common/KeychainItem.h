@@ -18,13 +18,11 @@ class KeychainItem
 public:
     KeychainItem() = delete;
 
-    static const QString sharedService;           // "com.brindlecove.FerrowOSX"
-    static const QString sharedAccessGroupSuffix; // "com.brindlecove.ferrow.macos.keychain.shared"
+    static const QString sharedService; // "com.brindlecove.FerrowOSX"
 
-    // The prefix of the shared access group (the team identifier and a dot), as the build
-    // configures it (FERROW_APP_IDENTIFIER_PREFIX); the shell may set it at start.
+    // The prefix of the shared access group (the team identifier and a dot): the platform
+    // keychain's one setting, shared with the SDK's credential copy. None when it is empty.
     static std::optional<QString> appIdentifierPrefix();
-    static void setAppIdentifierPrefix(const std::optional<QString> &prefix);
 
     // Failures are logged only; a failure of the first removal does not stop the second.
     static void deleteAll();

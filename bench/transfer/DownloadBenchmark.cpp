@@ -1,0 +1,337 @@
+// Download speed and memory of a file download job, against the local service run as a process
+// of its own, on one large file (1 GiB unless --size-mib says otherwise):
+//  - the job, SHA-1 check included, against `curl -o` followed by `sha1sum` of the same URL;
+//  - the job's peak resident memory (a process of its own per run, measured by the kernel);
+//  - the job with the download list open (offscreen) against the job alone.
+// Each kind runs --runs times (3), interleaved; the best run of each counts.
+//
+//   build/bench/transfer/download_benchmark   (the file lives in $FERROW_BENCH_DIR or ./bench-data)
+
+#include "downloader/controller/DownloadList.h"
+#include "downloader/controller/DownloadListWindowController.h"
+#include "downloader/model/job/DownloadServices.h"
+#include "downloader/model/job/FileDownloadJob.h"
+
+#include "FerrowRestClient.h"
+#include "KVTAuthParameter.h"
+#include "KVTRestClient.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <optional>
+
+extern char **environ;
+
+namespace {
+
+using namespace ferrow;
+
+const QString FileID = QStringLiteral("9100");
+const QString FileName = QStringLiteral("benchmark.bin");
+
+QString benchDir()
+{
+    const QString dir = qEnvironmentVariableIsSet("FERROW_BENCH_DIR") ? qEnvironmentVariable("FERROW_BENCH_DIR")
+                                                                      : QDir::currentPath() + QStringLiteral("/bench-data");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+[[noreturn]] void fail(const QString &why)
+{
+    std::fprintf(stderr, "download_benchmark: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+// Runs the event loop until `done`, at most `seconds`.
+bool spinUntil(const std::function<bool()> &done, int seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > seconds * 1000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+// A copy of the demo data with one large file more, made once per size.
+QString prepareDemo(qint64 sizeMiB, QByteArray *sha1)
+{
+    const QString demo = benchDir() + QStringLiteral("/download-demo");
+    const QString source = QStringLiteral(FERROW_DEV_SERVICE_DEMO_DIR);
+    QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = demo + QLatin1Char('/') + QDir(source).relativeFilePath(path);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        QFile::copy(path, target);
+    }
+    const QJsonObject item{{QStringLiteral("id"), FileID}, {QStringLiteral("type"), QStringLiteral("file")},
+                           {QStringLiteral("name"), FileName}, {QStringLiteral("parent"), QStringLiteral("100")},
+                           {QStringLiteral("content"), QStringLiteral("files/") + FileName},
+                           {QStringLiteral("uploader"), QStringLiteral("demo")}};
+    QFile document(demo + QStringLiteral("/zz-benchmark.json"));
+    if (!document.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("cannot write %1").arg(document.fileName()));
+    document.write(QJsonDocument(QJsonObject{{QStringLiteral("items"), QJsonArray{item}}}).toJson());
+    document.close();
+
+    const QString large = demo + QStringLiteral("/files/") + FileName;
+    const qint64 size = sizeMiB * 1024 * 1024;
+    if (QFileInfo(large).size() != size) {
+        QFile file(large);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fail(QStringLiteral("cannot write %1").arg(large));
+        QByteArray block(8 * 1024 * 1024, Qt::Uninitialized);
+        for (qint64 written = 0; written < size; written += block.size()) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+        }
+    }
+    QFile file(large);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        fail(QStringLiteral("cannot read %1").arg(large));
+    *sha1 = hash.result().toHex();
+    return demo;
+}
+
+struct Service
+{
+    QProcess process;
+    quint16 port = 0;
+};
+
+void startService(Service &service, const QString &demo)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FERROW_DEV_SERVICE_DEMO_DIR"), demo);
+    service.process.setProcessEnvironment(environment);
+    service.process.start(QStringLiteral(FERROW_DEV_SERVICE_PROGRAM),
+                          {QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")});
+    if (!service.process.waitForStarted(10000))
+        fail(QStringLiteral("the local service did not start"));
+    QByteArray output;
+    spinUntil([&] {
+        output += service.process.readAllStandardOutput();
+        return output.contains('\n') || service.process.state() == QProcess::NotRunning;
+    }, 30);
+    const QByteArray first = output.left(output.indexOf('\n'));
+    if (!first.startsWith("listening on "))
+        fail(QStringLiteral("the local service said: %1").arg(QString::fromUtf8(output)));
+    service.port = quint16(first.mid(13).toUInt());
+}
+
+// The demo user, signed in with the password grant.
+void signIn(kvt::KVTRestClient &client, quint16 port)
+{
+    client.setSettings(kvt::KVTRestClientSettings(QStringLiteral("http"), QStringLiteral("localhost:%1").arg(port),
+                                                  QStringLiteral("ferrow-dev-osx"), QStringLiteral("ferrow-dev-osx-secret")));
+    client.setDefaultTimeoutInterval(30.0);
+    std::optional<bool> signedIn;
+    client.authenticateWithParameter(kvt::KVTAuthParameter(QStringLiteral("demo"), QStringLiteral("ferrow-demo")),
+                                     [&](const kvt::KVTOAuthCredential &) { signedIn = true; },
+                                     [&](const Error &error) {
+                                         std::fprintf(stderr, "sign-in: %s\n", qPrintable(error.debugDescription()));
+                                         signedIn = false;
+                                     });
+    if (!spinUntil([&] { return signedIn.has_value(); }, 30) || !*signedIn)
+        fail(QStringLiteral("cannot sign in to the local service"));
+}
+
+// A run in a process of its own: "job" or "list". Prints the seconds the job took.
+int child(const QString &mode, quint16 port, const QString &destination)
+{
+    kvt::KVTRestClient client;
+    signIn(client, port);
+    kvt::FerrowRestClient callbacks(client);
+    DownloadServices services;
+    services.restClient = &callbacks;
+    services.partialFilesFolder = destination + QStringLiteral("/.partials");
+    const auto job = FileDownloadJob::create(FileID, FileName, QUrl::fromLocalFile(destination), services);
+
+    DownloadQueue queue;
+    DownloadList list(queue, [](const UserNotification &) {}, [](const DownloadList::Alert &, std::function<void()> dismissed) {
+        dismissed();
+    });
+    std::unique_ptr<DownloadListWindowController> window;
+    if (mode == QLatin1String("list")) {
+        window = std::make_unique<DownloadListWindowController>(list);
+        window->showWindow();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (window)
+        list.registerJob(job);
+    else
+        job->resume();
+    if (!spinUntil([&] { return job->state() == DownloadJobState::completed; }, 3600))
+        fail(QStringLiteral("the download did not end"));
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (job->error())
+        fail(QStringLiteral("the download failed: %1").arg(job->error()->debugDescription()));
+    std::printf("seconds %.6f\n", seconds);
+    return 0;
+}
+
+struct ChildRun
+{
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+// Runs this program as a child in `mode`; its time and its peak resident memory.
+ChildRun runChild(const QString &mode, quint16 port, const QString &destination)
+{
+    const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+    const QByteArray portText = QByteArray::number(port);
+    const QByteArray destinationPath = QFile::encodeName(destination);
+    const QByteArray modeText = mode.toLatin1();
+    const char *arguments[] = {self.constData(), "--child", modeText.constData(), portText.constData(), destinationPath.constData(), nullptr};
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        fail(QStringLiteral("pipe"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.constData(), &actions, nullptr, const_cast<char **>(arguments), environ) != 0)
+        fail(QStringLiteral("cannot start a run"));
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    QByteArray output;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    struct rusage usage;
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(QStringLiteral("a %1 run failed").arg(mode));
+    const qsizetype at = output.indexOf("seconds ");
+    if (at < 0)
+        fail(QStringLiteral("a %1 run said: %2").arg(mode, QString::fromUtf8(output)));
+    return {output.mid(at + 8).trimmed().toDouble(), usage.ru_maxrss / 1024.0};
+}
+
+double seconds(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+void runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        fail(QStringLiteral("%1 failed: %2").arg(program, QString::fromUtf8(process.readAllStandardError())));
+    if (output)
+        *output = process.readAllStandardOutput();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 5 && qstrcmp(argv[1], "--child") == 0) {
+        const QString mode = QString::fromLatin1(argv[2]);
+        if (mode == QLatin1String("list")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            QApplication app(argc, argv);
+            return child(mode, quint16(QByteArray(argv[3]).toUInt()), QFile::decodeName(argv[4]));
+        }
+        QCoreApplication app(argc, argv);
+        return child(mode, quint16(QByteArray(argv[3]).toUInt()), QFile::decodeName(argv[4]));
+    }
+
+    QCoreApplication app(argc, argv);
+    qint64 sizeMiB = 1024;
+    int runs = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (qstrcmp(argv[i], "--size-mib") == 0)
+            sizeMiB = QByteArray(argv[i + 1]).toLongLong();
+        else if (qstrcmp(argv[i], "--runs") == 0)
+            runs = QByteArray(argv[i + 1]).toInt();
+    }
+    if (sizeMiB <= 0 || runs <= 0)
+        fail(QStringLiteral("usage: download_benchmark [--size-mib N] [--runs N]"));
+
+    QByteArray expectedSha1;
+    const QString demo = prepareDemo(sizeMiB, &expectedSha1);
+    Service service;
+    startService(service, demo);
+
+    kvt::KVTRestClient client;
+    signIn(client, service.port);
+    kvt::FerrowRestClient callbacks(client);
+    // The service knows its files' hashes in advance; here it works each out once, now.
+    std::optional<QString> hash;
+    callbacks.hash(FileID, [&](const QString &h) { hash = h; }, [](const Error &error) { fail(error.debugDescription()); });
+    spinUntil([&] { return hash.has_value(); }, 600);
+    if (!hash || hash->toLatin1() != expectedSha1)
+        fail(QStringLiteral("the service's hash differs from the file's"));
+
+    const double megabytes = sizeMiB * 1024.0 * 1024.0 / 1e6;
+    double bestTools = 1e18, bestJob = 1e18, bestList = 1e18, peakMiB = 0;
+    for (int run = 0; run < runs; ++run) {
+        const QString destination = benchDir() + QStringLiteral("/download-destination");
+        QDir(destination).removeRecursively();
+        QDir().mkpath(destination);
+
+        std::optional<QUrl> url;
+        callbacks.downloadURL(FileID, [&](const QUrl &u) { url = u; }, [](const Error &error) { fail(error.debugDescription()); });
+        spinUntil([&] { return url.has_value(); }, 60);
+        const QString copy = destination + QStringLiteral("/curl.bin");
+        QByteArray digest;
+        bestTools = std::min(bestTools, seconds([&] {
+            runTool(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-o"), copy, url->toString()});
+            runTool(QStringLiteral("sha1sum"), {copy}, &digest);
+        }));
+        if (!digest.startsWith(expectedSha1))
+            fail(QStringLiteral("curl's copy differs"));
+        QFile::remove(copy);
+
+        const ChildRun job = runChild(QStringLiteral("job"), service.port, destination);
+        bestJob = std::min(bestJob, job.seconds);
+        peakMiB = std::max(peakMiB, job.peakMiB);
+        QFile::remove(destination + QLatin1Char('/') + FileName);
+
+        const ChildRun list = runChild(QStringLiteral("list"), service.port, destination);
+        bestList = std::min(bestList, list.seconds);
+        QDir(destination).removeRecursively();
+    }
+    service.process.terminate();
+    service.process.waitForFinished(10000);
+
+    const double tools = megabytes / bestTools, ours = megabytes / bestJob, withList = megabytes / bestList;
+    std::printf("figure download-%lldMiB-job-vs-curl-and-sha1sum: ours %.1f MB/s, yardstick %.1f MB/s, ratio %.2f, target >=0.8\n",
+                static_cast<long long>(sizeMiB), ours, tools, ours / tools);
+    std::printf("figure download-%lldMiB-job-peak-rss: ours %.1f MiB, target <=64\n", static_cast<long long>(sizeMiB), peakMiB);
+    std::printf("figure download-%lldMiB-list-open-vs-job-alone: ours %.1f MB/s, yardstick %.1f MB/s, ratio %.2f, target >=0.95\n",
+                static_cast<long long>(sizeMiB), withList, ours, withList / ours);
+    return 0;
+}

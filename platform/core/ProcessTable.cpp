@@ -1,0 +1,145 @@
+#include "ProcessTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <QtEndian>
+
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace ferrow {
+
+namespace {
+
+QByteArray readProcFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // /proc files report size 0: read until the end.
+    return file.readAll();
+}
+
+// The kernel prints each 32-bit word of the address as a number in the machine's byte order:
+// the number's bytes in memory are the address bytes in network order.
+std::optional<QHostAddress> parseProcAddress(const QByteArray &hex)
+{
+    if (hex.size() != 8 && hex.size() != 32)
+        return std::nullopt;
+    quint8 bytes[16] = {};
+    for (qsizetype w = 0; w < hex.size() / 8; ++w) {
+        bool ok = false;
+        const quint32 word = hex.mid(w * 8, 8).toUInt(&ok, 16);
+        if (!ok)
+            return std::nullopt;
+        std::memcpy(bytes + 4 * w, &word, 4);
+    }
+    if (hex.size() == 8)
+        return QHostAddress(qFromBigEndian<quint32>(bytes));
+    return QHostAddress(bytes);
+}
+
+void readListeners(const QString &path, QList<ListeningSocket> &sockets)
+{
+    const QList<QByteArray> lines = readProcFile(path).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        if (fields.size() < 10 || fields[3] != "0A") // 0A: TCP_LISTEN
+            continue;
+        const QList<QByteArray> local = fields[1].split(':');
+        if (local.size() != 2)
+            continue;
+        const auto address = parseProcAddress(local[0]);
+        bool portOk = false;
+        bool uidOk = false;
+        bool inodeOk = false;
+        ListeningSocket socket;
+        socket.port = quint16(local[1].toUInt(&portOk, 16));
+        socket.uid = fields[7].toUInt(&uidOk);
+        socket.inode = fields[9].toULongLong(&inodeOk);
+        if (!address || !portOk || !uidOk || !inodeOk)
+            continue;
+        socket.address = *address;
+        sockets.append(socket);
+    }
+}
+
+} // namespace
+
+std::optional<ProcessEntry> ProcessTable::entry(qint64 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const QString dir = QStringLiteral("/proc/%1").arg(pid);
+    struct stat info {};
+    if (::stat(QFile::encodeName(dir).constData(), &info) != 0)
+        return std::nullopt;
+    const QByteArray commandLine = readProcFile(dir + QStringLiteral("/cmdline"));
+    if (commandLine.isEmpty()) // a zombie or a kernel thread
+        return std::nullopt;
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.uid = info.st_uid;
+    entry.executable = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
+    QList<QByteArray> parts = commandLine.split('\0');
+    if (!parts.isEmpty() && parts.last().isEmpty())
+        parts.removeLast();
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        entry.arguments.append(QString::fromLocal8Bit(parts[i]));
+    return entry;
+}
+
+QList<ListeningSocket> ProcessTable::listeningTcpSockets()
+{
+    QList<ListeningSocket> sockets;
+    readListeners(QStringLiteral("/proc/net/tcp"), sockets);
+    readListeners(QStringLiteral("/proc/net/tcp6"), sockets);
+    return sockets;
+}
+
+bool ProcessTable::isLoopbackPortTaken(quint16 port)
+{
+    const QHostAddress mapped(QStringLiteral("::ffff:127.0.0.1"));
+    for (const ListeningSocket &socket : listeningTcpSockets()) {
+        if (socket.port != port)
+            continue;
+        const QHostAddress &a = socket.address;
+        if (a == QHostAddress(QHostAddress::LocalHost) || a == QHostAddress(QHostAddress::AnyIPv4)
+            || a == QHostAddress(QHostAddress::AnyIPv6) || a == mapped)
+            return true;
+    }
+    return false;
+}
+
+QSet<quint64> ProcessTable::socketInodes(qint64 pid)
+{
+    QSet<quint64> inodes;
+    const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList fds = QDir(dir).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &fd : fds) {
+        const QString target = QFile::symLinkTarget(dir + QLatin1Char('/') + fd);
+        // The kernel names sockets "socket:[<inode>]"; symLinkTarget() makes that absolute.
+        const qsizetype open = target.lastIndexOf(QStringLiteral("socket:["));
+        if (open < 0 || !target.endsWith(QLatin1Char(']')))
+            continue;
+        bool ok = false;
+        const quint64 inode = target.mid(open + 8, target.size() - open - 9).toULongLong(&ok);
+        if (ok)
+            inodes.insert(inode);
+    }
+    return inodes;
+}
+
+bool ProcessTable::signalIfUnchanged(const ProcessEntry &expected, int signal)
+{
+    const auto now = entry(expected.pid);
+    if (!now || now->uid != expected.uid || now->executable != expected.executable
+        || now->arguments != expected.arguments)
+        return false;
+    return ::kill(pid_t(expected.pid), signal) == 0;
+}
+
+} // namespace ferrow

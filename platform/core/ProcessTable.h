@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace ferrow {
+
+// One running process as the kernel shows it in /proc.
+struct ProcessEntry
+{
+    qint64 pid = 0;
+    uint uid = 0;
+    // The program file; empty when the kernel does not show it (another user's process).
+    QString executable;
+    QStringList arguments; // argv[1..]
+};
+
+// A TCP socket in the listening state.
+struct ListeningSocket
+{
+    QHostAddress address;
+    quint16 port = 0;
+    uint uid = 0;
+    quint64 inode = 0;
+};
+
+// Read-only questions about the processes and sockets of this machine, from /proc, and the
+// one signal the programs send to a process they did not start through a ProcessLauncher: to
+// a helper that an earlier run of the same program left behind, identified beyond doubt.
+class ProcessTable
+{
+public:
+    // None when the process is gone or cannot be examined.
+    static std::optional<ProcessEntry> entry(qint64 pid);
+    // Listening TCP sockets of every user, IPv4 and IPv6.
+    static QList<ListeningSocket> listeningTcpSockets();
+    // Whether anything listens on `port` at an address that a bind to 127.0.0.1 would collide
+    // with: 127.0.0.1 itself, the IPv4 or IPv6 wildcard, or IPv4-mapped 127.0.0.1.
+    static bool isLoopbackPortTaken(quint16 port);
+    // The socket inodes among the open files of `pid` (empty for another user's process).
+    static QSet<quint64> socketInodes(qint64 pid);
+    // Sends `signal` to `expected.pid` only when that PID still belongs to the same user and
+    // runs the same program with the same arguments, so that a PID reused by something else
+    // is never hit. False when it was not sent.
+    static bool signalIfUnchanged(const ProcessEntry &expected, int signal);
+};
+
+} // namespace ferrow

@@ -1,0 +1,175 @@
+#include "downloader/controller/DownloadList.h"
+
+#include "application/UserNotificationSender.h"
+#include "localization/L10n.h"
+
+#include "core/Log.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+namespace ferrow {
+
+const QString DownloadList::SuccessNotificationPrefix = QStringLiteral("Download.SuccessNotification_");
+
+namespace {
+
+void logAlert(const DownloadList::Alert &alert, std::function<void()> dismissed)
+{
+    LOG_WARN(QStringLiteral("[DownloadList] alert without a presenter: %1").arg(alert.messageText));
+    if (dismissed)
+        dismissed();
+}
+
+bool isActive(qint64 state)
+{
+    return state == DownloadJobState::preparing || state == DownloadJobState::running;
+}
+
+} // namespace
+
+DownloadList::DownloadList(DownloadQueue &queue, NotificationSender notifications, AlertPresenter alerts, QObject *parent)
+    : QObject(parent)
+    , m_queue(queue)
+    , m_notifications(std::move(notifications))
+    , m_alerts(alerts ? std::move(alerts) : AlertPresenter(logAlert))
+{
+    for (const auto &job : m_queue.queue())
+        observe(job);
+}
+
+DownloadList::~DownloadList() = default;
+
+DownloadList &DownloadList::shared()
+{
+    // Kept for the run, like the queue it shows.
+    static DownloadList *list = new DownloadList(
+        DownloadQueue::shared(),
+        [](const UserNotification &notification) { UserNotificationSender::shared().deliver(notification); }, {});
+    return *list;
+}
+
+void DownloadList::setAlertPresenter(AlertPresenter alerts)
+{
+    m_alerts = alerts ? std::move(alerts) : AlertPresenter(logAlert);
+}
+
+bool DownloadList::isCurrentJob(const DownloadJob &job) const
+{
+    const auto current = m_queue.current();
+    return current && current->ID() == job.ID();
+}
+
+void DownloadList::observe(const std::shared_ptr<DownloadJob> &job)
+{
+    std::weak_ptr<DownloadJob> weak = job;
+    // Queued even for jobs that report on the main thread: each report is handled on its own,
+    // after whatever call made it, with the state it reported.
+    connect(job.get(), &DownloadJob::stateChanged, this, [this, weak](qint64 state) {
+        if (auto reporting = weak.lock())
+            jobStateChange(reporting, state);
+    }, Qt::QueuedConnection);
+}
+
+void DownloadList::registerJob(std::shared_ptr<DownloadJob> job)
+{
+    LOG_DEBUG(QStringLiteral("[DownloadList] registerJob"));
+    if (!job)
+        return;
+    for (const auto &queued : m_queue.queue()) {
+        if (queued->ID() == job->ID()) {
+            LOG_INFO(QStringLiteral("[DownloadList] already exists job: %1").arg(job->name()));
+            m_alerts({L10n::downloadJobDuplicateMessageText(), L10n::downloadJobDuplicateInformativeText()}, {});
+            return;
+        }
+    }
+    m_queue.queue().push_back(job);
+    observe(job);
+
+    const auto current = m_queue.current();
+    const bool waits = (current != job && isActive(current->state())) || !m_queue.waitingJobs(job->ID()).empty();
+    if (!waits) {
+        // The jobs before it follow it, in their order.
+        while (m_queue.current() != job)
+            m_queue.rotate();
+        job->resume();
+    }
+    Q_EMIT jobsChanged();
+}
+
+void DownloadList::clear()
+{
+    LOG_DEBUG(QStringLiteral("[DownloadList] clear"));
+    for (const auto &job : m_queue.queue()) {
+        if (job->state() == DownloadJobState::completed)
+            disconnect(job.get(), nullptr, this, nullptr);
+    }
+    m_queue.removeCompletedJobs();
+    Q_EMIT jobsChanged();
+}
+
+void DownloadList::jobStateChange(const std::shared_ptr<DownloadJob> &job, qint64 state)
+{
+    LOG_DEBUG(QStringLiteral("[DownloadList] \u26A1\uFE0F notify state <%1> from <%2>").arg(stateDescription(state), job->name()));
+    if (state == DownloadJobState::canceling || state == DownloadJobState::resuming) {
+        LOG_DEBUG(QStringLiteral("[DownloadList] canceling & resuming is an unstable state, do not notify"));
+        return;
+    }
+    if (state == DownloadJobState::completed) {
+        const std::optional<Error> error = job->error();
+        if (error && !error->isCancellation()) {
+            // The list goes on once the user has seen what went wrong.
+            std::weak_ptr<DownloadJob> weak = job;
+            m_alerts({error->localizedDescription(), L10n::itemTreeRetryAfterConnecting()}, [this, weak, state] {
+                if (auto failed = weak.lock())
+                    startNextJob(failed, state);
+            });
+            return;
+        }
+        // A job the user cancelled has nothing to announce.
+        if (!error && !job->isCancelled())
+            notifyLocalNotification();
+    }
+    startNextJob(job, state);
+}
+
+void DownloadList::startNextJob(const std::shared_ptr<DownloadJob> &job, qint64 state)
+{
+    if (state != DownloadJobState::suspended && state != DownloadJobState::completed) {
+        LOG_DEBUG(QStringLiteral("[DownloadList] ignore notified state %1").arg(stateDescription(state)));
+        return;
+    }
+    const auto current = m_queue.current();
+    if (current && current->ID() != job->ID()) {
+        LOG_INFO(QStringLiteral("[DownloadList] different jobs (currentJob[%1] != changedJob[%2])").arg(current->name(), job->name()));
+        return;
+    }
+    if (!m_queue.waitingJobs(job->ID()).empty()) {
+        m_queue.rotate();
+        for (std::size_t i = 0; i < m_queue.queue().size(); ++i) {
+            const auto next = m_queue.current();
+            const qint64 nextState = next->state();
+            if (nextState == DownloadJobState::initial || nextState == DownloadJobState::suspended) {
+                LOG_DEBUG(QStringLiteral("[DownloadList] start job: %1").arg(next->name()));
+                next->resume();
+                break;
+            }
+            m_queue.rotate();
+        }
+    }
+    Q_EMIT jobsChanged();
+}
+
+void DownloadList::notifyLocalNotification()
+{
+    LOG_DEBUG(QStringLiteral("[DownloadList] notifyLocalNotification"));
+    UserNotification notification;
+    notification.identifier = SuccessNotificationPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    notification.informativeText = L10n::downloadUserNotificationInformativeTextSuccess();
+    notification.playsDefaultSound = true;
+    notification.deliveryDate = QDateTime::currentDateTime();
+    if (m_notifications)
+        m_notifications(notification);
+}
+
+} // namespace ferrow

@@ -1,0 +1,251 @@
+#include "volumes/AFPMounter.h"
+
+#include "volumes/MCSStoneExecutor.h"
+
+#include "authenticate/UserSecretInfo.h"
+#include "localization/L10n.h"
+
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/UrlOpener.h"
+
+#include "model/MCSUsersManager.h"
+#include "model/StringNormalization.h"
+
+#include <QPointer>
+#include <QSysInfo>
+#include <QVersionNumber>
+
+namespace ferrow {
+
+namespace {
+
+const QString ConstructContext = QStringLiteral("constructAFPURL(with:securePort:)");
+
+// The operating system's version as major.minor.patch (the kernel's).
+QString systemVersionText()
+{
+    const QVersionNumber version = QVersionNumber::fromString(QSysInfo::kernelVersion());
+    return QStringLiteral("%1.%2.%3").arg(version.majorVersion()).arg(version.minorVersion()).arg(version.microVersion());
+}
+
+} // namespace
+
+QString mountErrorName(MountError error)
+{
+    switch (error) {
+    case MountError::failedToLaunchStone:
+        return QStringLiteral("failedToLaunchStone");
+    case MountError::failedToPrepareAFPURL:
+        return QStringLiteral("failedToPrepareAFPURL");
+    case MountError::invalidCloudHome:
+        return QStringLiteral("invalidCloudHome");
+    case MountError::notAuthorized:
+        return QStringLiteral("notAuthorized");
+    }
+    return QString();
+}
+
+std::optional<QString> AFPMountTarget::folderInShare() const
+{
+    return segments.size() > 1 ? std::optional(segments.at(1)) : std::nullopt;
+}
+
+QString AFPMountTarget::urlText() const
+{
+    QStringList encoded;
+    for (const QString &segment : segments)
+        encoded.append(QString::fromLatin1(QUrl::toPercentEncoding(segment)));
+    const QString user = QString::fromLatin1(QUrl::toPercentEncoding(login, "!$&'()*+,;="));
+    // One pass: the escaped parts carry "%" signs of their own.
+    return QStringLiteral("afp://%1@localhost:%2/%3").arg(user, QString::number(securePort), encoded.join(QLatin1Char('/')));
+}
+
+GvfsMountSpec AFPMountTarget::mountSpec() const
+{
+    GvfsMountSpec spec;
+    spec.type = QStringLiteral("afp-volume");
+    spec.items.insert(QStringLiteral("host"), QStringLiteral("localhost"));
+    spec.items.insert(QStringLiteral("port"), QString::number(securePort));
+    spec.items.insert(QStringLiteral("user"), login);
+    spec.items.insert(QStringLiteral("volume"), share());
+    return spec;
+}
+
+AFPMounter::AFPMounter(QObject *parent)
+    : AFPMounter(Dependencies{}, parent)
+{
+}
+
+AFPMounter::AFPMounter(Dependencies dependencies, QObject *parent)
+    : QObject(parent)
+    , m_dependencies(std::move(dependencies))
+    , m_gvfs(m_dependencies.gvfs ? m_dependencies.gvfs : std::make_shared<GvfsMounter>())
+{
+}
+
+AFPMounter::~AFPMounter() = default;
+
+AFPMounter &AFPMounter::shared()
+{
+    static AFPMounter *mounter = new AFPMounter(); // kept for the whole run
+    return *mounter;
+}
+
+MCSStoneExecutor &AFPMounter::relay() const
+{
+    return m_dependencies.relay ? *m_dependencies.relay : MCSStoneExecutor::sharedExecutor();
+}
+
+LocalVolumeService &AFPMounter::volumes() const
+{
+    return m_dependencies.volumes ? *m_dependencies.volumes : LocalVolumeService::shared();
+}
+
+std::optional<std::pair<QString, QString>> AFPMounter::credentials() const
+{
+    if (m_dependencies.credentials)
+        return m_dependencies.credentials();
+    const auto stored = UserSecretInfo::get();
+    if (!stored)
+        return std::nullopt;
+    return std::pair(stored->login(), stored->password());
+}
+
+std::optional<MCSUser> AFPMounter::signedInUser() const
+{
+    return m_dependencies.signedInUser ? m_dependencies.signedInUser() : MCSUsersManager::sharedManager()->me();
+}
+
+std::optional<MountError> AFPMounter::launchStone()
+{
+    MCSStoneExecutor &executor = relay();
+    if (executor.isRunning())
+        return std::nullopt;
+    LOG_INFO(QStringLiteral("[Mounter] launchStone() | stone is not running"));
+    if (!executor.execute())
+        return MountError::failedToLaunchStone;
+    return std::nullopt;
+}
+
+std::variant<AFPMountTarget, MountError> AFPMounter::constructAFPURL(const MCSVolume &volume, int securePort) const
+{
+    const auto stored = credentials();
+    const auto me = signedInUser();
+    if (!stored || !me) {
+        LOG_ERROR(QStringLiteral("[Mounter] %1 | not authorized.").arg(ConstructContext));
+        return MountError::notAuthorized;
+    }
+    QStringList parts;
+    if (volume.isOwnVolumeWithUserID(me->identifier())) {
+        if (!me->cloudHome()) {
+            LOG_ERROR(QStringLiteral("[Mounter] %1 | invalid user.cloudHome.").arg(ConstructContext));
+            return MountError::invalidCloudHome;
+        }
+        parts << *me->cloudHome() << volume.nameWithoutPrefix().value_or(QString());
+    } else {
+        parts << volume.name().value_or(QString());
+    }
+    AFPMountTarget target;
+    for (const QString &part : parts) {
+        // A share or folder needs a name, and one that stays inside the volume.
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) {
+            LOG_ERROR(QStringLiteral("[Mounter] %1 | could not construct volume path.").arg(ConstructContext));
+            return MountError::failedToPrepareAFPURL;
+        }
+        target.segments.append(convertToNFD(part));
+    }
+    target.login = me->login().value_or(QString());
+    target.securePort = securePort;
+    if (target.login.isEmpty() || securePort < 1 || securePort > 65535 || !QUrl(target.urlText(), QUrl::StrictMode).isValid()) {
+        LOG_ERROR(QStringLiteral("[Mounter] %1 | could not instantiate URL with urlString.").arg(ConstructContext));
+        return MountError::failedToPrepareAFPURL;
+    }
+    return target;
+}
+
+std::optional<MountError> AFPMounter::mountVolume(const MCSVolume &volume, int securePort)
+{
+    LOG_DEBUG(QStringLiteral("Attempt to connect volume"));
+    if (m_tracker)
+        m_tracker(QStringLiteral("Attempt to connect volume"), {{QStringLiteral("ClientVersion"), systemVersionText()}});
+    if (const auto error = launchStone())
+        return error;
+    const auto made = constructAFPURL(volume, securePort);
+    if (const auto *error = std::get_if<MountError>(&made))
+        return *error;
+    const AFPMountTarget target = std::get<AFPMountTarget>(made);
+    const auto stored = credentials();
+    if (!stored)
+        return MountError::notAuthorized;
+
+    LOG_INFO(QStringLiteral("[Mounter] mounting %1").arg(target.urlText()));
+    ++m_pending;
+    QPointer<AFPMounter> self(this);
+    m_gvfs->mount(target.mountSpec(), stored->second, m_dependencies.mountTimeout,
+                  [self, volume, target](const std::optional<QString> &failure) {
+                      if (self)
+                          self->finishMount(volume, target, failure);
+                  });
+    return std::nullopt;
+}
+
+void AFPMounter::finishMount(const MCSVolume &volume, const AFPMountTarget &target, const std::optional<QString> &failure)
+{
+    --m_pending;
+    if (failure) {
+        LOG_ERROR(QStringLiteral("[Mounter] could not mount %1: %2").arg(target.urlText(), *failure));
+        Q_EMIT mountFailed(volume, *failure);
+        return;
+    }
+    const auto mounted = volumes().volumeWithShare(target.share());
+    if (!mounted) {
+        LOG_WARN(QStringLiteral("[Mounter] %1 is mounted, but its folder is not in %2")
+                     .arg(target.urlText(), volumes().volumesPath()));
+        return;
+    }
+    QString folder = mounted->path;
+    if (const auto inShare = target.folderInShare(); inShare && Paths::isPlainFileName(*inShare))
+        folder += QLatin1Char('/') + *inShare;
+    LOG_INFO(QStringLiteral("[Mounter] mounted %1").arg(folder));
+    const auto opener = m_dependencies.opener ? m_dependencies.opener : UrlOpener::shared();
+    if (!opener->open(QUrl::fromLocalFile(folder)))
+        LOG_WARN(QStringLiteral("[Mounter] the file manager could not be asked to open %1").arg(folder));
+    Q_EMIT volumeMounted(folder, volume);
+}
+
+bool AFPMounter::unmountVolumes()
+{
+    LOG_INFO(QStringLiteral("[Mounter] unmountVolumes()"));
+    const QStringList paths = volumes().connectedVolumePaths();
+    if (paths.isEmpty())
+        return true;
+    LOG_DEBUG(QStringLiteral("[Mounter] unmountVolumes() | volumePaths: ") + paths.join(QStringLiteral(", ")));
+    LOG_INFO(QStringLiteral("[Mounter] unmountVolumes() | volumePaths count: %1").arg(paths.size()));
+    for (const QString &path : paths) {
+        const auto error = unmountVolume(path);
+        if (!error)
+            continue;
+        const bool busy = *error == UnmountError::fileIsBusy;
+        const QString message = busy ? L10n::finderAlertUnmountFailureBusyMessage() : L10n::finderAlertUnmountFailureMessage();
+        const QString informative =
+            busy ? L10n::finderAlertUnmountFailureBusyInformative() : L10n::finderAlertUnmountFailureInformative();
+        if (m_alerts)
+            m_alerts(message, informative);
+        else
+            LOG_WARN(QStringLiteral("[Mounter] %1 %2").arg(message, informative));
+        return false;
+    }
+    return true;
+}
+
+std::optional<UnmountError> AFPMounter::unmountVolume(const QString &path)
+{
+    const GvfsMounter::UnmountOutcome outcome = m_gvfs->unmount(path, m_dependencies.unmountTimeout);
+    if (outcome.unmounted)
+        return std::nullopt;
+    LOG_ERROR(QStringLiteral("[Mounter] could not unmount %1: %2").arg(path, outcome.reason));
+    return outcome.busy ? UnmountError::fileIsBusy : UnmountError::unknown;
+}
+
+} // namespace ferrow

@@ -1,0 +1,80 @@
+#include "volumes/LocalItemOpener.h"
+
+#include "volumes/AFPMounter.h"
+#include "volumes/LocalVolumeService.h"
+
+#include "localization/L10n.h"
+
+#include "core/Log.h"
+#include "core/UrlOpener.h"
+
+#include "model/MCSUsersManager.h"
+
+namespace ferrow {
+
+QString LocalItemOpenerError::message() const
+{
+    switch (m_kind) {
+    case Kind::needsToMountVolume:
+        return L10n::localItemOpenerRetryAfterMounting(m_text);
+    case Kind::fileNotFound:
+        return L10n::localItemOpenerNotFound(m_text);
+    case Kind::couldNotOpen:
+        return L10n::localItemOpenerCouldNotOpen(m_text);
+    }
+    return QString();
+}
+
+LocalItemOpener::LocalItemOpener(MCSItem item)
+    : m_item(std::move(item))
+{
+}
+
+LocalItemOpener::LocalItemOpener(MCSItem item, AFPMounter &mounter, const LocalVolumeService &volumes,
+                                 std::shared_ptr<UrlOpener> opener)
+    : m_item(std::move(item))
+    , m_mounter(&mounter)
+    , m_volumes(&volumes)
+    , m_opener(std::move(opener))
+{
+}
+
+std::optional<LocalItemOpenerError> LocalItemOpener::open()
+{
+    const LocalVolumeService &volumes = m_volumes ? *m_volumes : LocalVolumeService::shared();
+    const std::optional<MCSUser> me = MCSUsersManager::sharedManager()->me();
+    const auto volumePath = m_item.localVolumePath(me);
+    if (volumePath && volumes.localPath(*volumePath, me)) {
+        const auto fullPath = m_item.localFullPath(me);
+        const auto local = fullPath ? volumes.localPath(*fullPath, me) : std::nullopt;
+        if (!local) {
+            const QString name = fullPath.value_or(m_item.displayName().value_or(QString()));
+            LOG_ERROR(QStringLiteral("[LocalItemOpener] Could not open file: ") + name);
+            return LocalItemOpenerError(LocalItemOpenerError::Kind::couldNotOpen, name);
+        }
+        const auto opener = m_opener ? m_opener : UrlOpener::shared();
+        if (!opener->open(QUrl::fromLocalFile(*local))) {
+            LOG_ERROR(QStringLiteral("[LocalItemOpener] Could not open file: ") + *fullPath);
+            return LocalItemOpenerError(LocalItemOpenerError::Kind::couldNotOpen, *fullPath);
+        }
+        return std::nullopt;
+    }
+
+    // Not mounted: mount it with the current environment's relay port.
+    const auto &settings = volumes.afpSettings();
+    if (!settings) {
+        LOG_ERROR(QStringLiteral("[LocalItemOpener] no relay settings; the project cannot be mounted"));
+        return std::nullopt;
+    }
+    const MCSVolume volume = m_item.volumeForSearchResult(me);
+    AFPMounter &mounter = m_mounter ? *m_mounter : AFPMounter::shared();
+    if (const auto error = mounter.mountVolume(volume, settings->securePort())) {
+        LOG_ERROR(QStringLiteral("[LocalItemOpener] could not mount the item's project: ") + mountErrorName(*error));
+        return std::nullopt;
+    }
+    const QString name = volume.homeVolume() || m_item.volumeType() == 0 ? L10n::projectLabelHomeFolder()
+                                                                         : volume.nameWithoutPrefix().value_or(QString());
+    return LocalItemOpenerError(LocalItemOpenerError::Kind::needsToMountVolume, name);
+}
+
+} // namespace ferrow

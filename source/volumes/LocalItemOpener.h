@@ -1,0 +1,61 @@
+#pragma once
+
+#include "model/MCSItem.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace ferrow {
+
+class AFPMounter;
+class LocalVolumeService;
+class UrlOpener;
+
+// Why an item could not be opened, with the text shown to the user.
+class LocalItemOpenerError
+{
+public:
+    enum class Kind { needsToMountVolume, fileNotFound, couldNotOpen };
+
+    LocalItemOpenerError(Kind kind, QString text)
+        : m_kind(kind)
+        , m_text(std::move(text))
+    {
+    }
+
+    Kind kind() const { return m_kind; }
+    const QString &text() const { return m_text; }
+    // The localized "local_item_opener.retry_after_mounting", "….not_found" or
+    // "….could_not_open" text with the case's text in it.
+    QString message() const;
+
+    friend bool operator==(const LocalItemOpenerError &, const LocalItemOpenerError &) = default;
+
+private:
+    Kind m_kind;
+    QString m_text;
+};
+
+// Opens a service item at its place in its mounted project. When the project is not mounted
+// it starts the mount and answers needsToMountVolume: the user opens the item again once the
+// project has arrived.
+class LocalItemOpener
+{
+public:
+    explicit LocalItemOpener(MCSItem item);
+
+    // For tests; the shared services otherwise.
+    LocalItemOpener(MCSItem item, AFPMounter &mounter, const LocalVolumeService &volumes, std::shared_ptr<UrlOpener> opener);
+
+    // None when the item was handed to the desktop to open.
+    std::optional<LocalItemOpenerError> open();
+
+private:
+    MCSItem m_item;
+    AFPMounter *m_mounter = nullptr;
+    const LocalVolumeService *m_volumes = nullptr;
+    std::shared_ptr<UrlOpener> m_opener;
+};
+
+} // namespace ferrow

@@ -1,0 +1,243 @@
+#include "DevServiceFixture.h"
+#include "TestSupport.h"
+#include "TokenClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace ferrow::dev;
+using ferrow::dev::test::makeClient;
+using ferrow::dev::test::toReply;
+
+namespace {
+
+// A raw connection to 127.0.0.1:port, for requests a client library would not send.
+class RawConnection
+{
+public:
+    explicit RawConnection(quint16 port, bool blocking = true)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+        // From 127.0.0.2: the many local ports these connections hold are then never the port
+        // another test process wants to listen on at 127.0.0.1.
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int result = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        m_ok = m_fd >= 0 && (result == 0 || errno == EINPROGRESS);
+    }
+    ~RawConnection()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawConnection(RawConnection &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_ok(other.m_ok), m_received(std::move(other.m_received)) {}
+
+    bool ok() const { return m_ok; }
+    int fd() const { return m_fd; }
+    bool send(const std::string &bytes) const
+    {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += size_t(n);
+        }
+        return true;
+    }
+    // Reads what is there; false once the peer closed or failed.
+    bool readAvailable()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                m_received.append(buffer, size_t(n));
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    // Everything until the peer closes, or `timeout`.
+    std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && !readAvailable())
+                break;
+        }
+        return m_received;
+    }
+    const std::string &received() const { return m_received; }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+    std::string m_received;
+};
+
+std::string statusLine(const std::string &response)
+{
+    return response.substr(0, response.find("\r\n"));
+}
+
+// Room for many connections of this process: the client ends and the service's ends.
+bool raiseDescriptorLimit(rlim_t wanted)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur >= wanted)
+        return true;
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
+}
+
+class ServiceLimitsTest : public DevServiceFixture
+{
+};
+
+// A body over a route's limit is refused before it is read; storage parts, which stream, are not
+// limited. Only the headers of the large bodies are sent: the answer must not wait for the rest.
+TEST_F(ServiceLimitsTest, OversizedBodiesAreRefusedUnread)
+{
+    const struct
+    {
+        const char *method;
+        const char *path;
+        const char *framing;
+        int status;
+        const char *statusLine;
+    } cases[] = {
+        {"POST", "/oauth/token", "Content-Length: 104857600", 413, "HTTP/1.1 413 Payload Too Large"},
+        {"POST", "/users/me", "Content-Length: 1048577", 413, "HTTP/1.1 413 Payload Too Large"},
+        {"PUT", "/users/1", "Transfer-Encoding: chunked", 411, "HTTP/1.1 411 Length Required"},
+        {"POST", "/users/me", "Content-Length: 2000000\r\nExpect: 100-continue", 413, "HTTP/1.1 413 Payload Too Large"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        RawConnection connection(devService().port());
+        ASSERT_TRUE(connection.ok());
+        ASSERT_TRUE(connection.send(std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: localhost\r\n" + c.framing
+                                    + "\r\nContent-Type: application/json\r\n\r\n{"));
+        const std::string response = connection.readAll();
+        EXPECT_EQ(statusLine(response), c.statusLine);
+        const auto logged = devService().log().last(QString::fromLatin1(c.method), QString::fromLatin1(c.path));
+        ASSERT_TRUE(logged);
+        EXPECT_EQ(logged->status, c.status);
+    }
+
+    // A storage part larger than any API body still reaches its route (which checks the
+    // signature).
+    const std::string part(2 * 1024 * 1024, 'x');
+    const auto reply = toReply(makeClient(devService().ipv4BaseUrl())->Put("/storage/key/1?expires=1&signature=bad", part, "application/octet-stream"));
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(devService().log().last("PUT", "/storage/key/1")->bodySize, qint64(part.size()));
+}
+
+TEST_F(ServiceLimitsTest, TheLogKeepsOnlyTheBeginningOfABody)
+{
+    devService().log().setBodyLimit(16);
+    const std::string body = "{\"filler\":\"" + std::string(100 * 1024, 'a') + "\"}";
+    makeClient(devService().ipv4BaseUrl())->Post("/users/me", body, "application/json");
+    const auto logged = devService().log().last("POST", "/users/me");
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->body, QByteArray::fromStdString(body.substr(0, 16)));
+    EXPECT_EQ(logged->bodySize, qint64(body.size()));
+}
+
+TEST(LoggedRequest, PrintablePathsHideTheirSecrets)
+{
+    const struct
+    {
+        const char *path;
+        const char *shown;
+    } cases[] = {
+        {"/download/0123456789abcdef", "/download/[redacted]"},
+        {"/download/tok/extra", "/download/[redacted]/extra"},
+        {"/files/42/token", "/files/42/token"},
+        {"/users/me", "/users/me"},
+    };
+    for (const auto &c : cases) {
+        LoggedRequest request;
+        request.path = QString::fromLatin1(c.path);
+        EXPECT_EQ(request.printablePath(), QString::fromLatin1(c.shown)) << c.path;
+    }
+}
+
+// Each connection has a worker of its own: a burst of a thousand is answered in full, and idle
+// connections do not hold up the others.
+TEST_F(ServiceLimitsTest, AThousandConcurrentRequestsAreAllAnswered)
+{
+    constexpr int Count = 1000;
+    ASSERT_TRUE(raiseDescriptorLimit(2 * Count + 256)) << "this test needs about 2,300 file descriptors";
+    std::vector<RawConnection> connections;
+    connections.reserve(Count);
+    for (int i = 0; i < Count; ++i) {
+        connections.emplace_back(devService().port(), false);
+        ASSERT_TRUE(connections.back().ok());
+    }
+    // Every request goes out before any answer is read.
+    for (RawConnection &connection : connections) {
+        pollfd p{connection.fd(), POLLOUT, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        ASSERT_TRUE(connection.send("GET /dev/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    }
+    int answered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<bool> done(Count, false);
+    while (answered < Count && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> polls;
+        std::vector<int> index;
+        for (int i = 0; i < Count; ++i) {
+            if (!done[i]) {
+                polls.push_back({connections[i].fd(), POLLIN, 0});
+                index.push_back(i);
+            }
+        }
+        ::poll(polls.data(), polls.size(), 100);
+        for (size_t k = 0; k < polls.size(); ++k) {
+            if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            RawConnection &connection = connections[index[k]];
+            if (!connection.readAvailable() || connection.received().find("\r\n\r\n") != std::string::npos) {
+                done[index[k]] = true;
+                if (statusLine(connection.received()) == "HTTP/1.1 200 OK")
+                    ++answered;
+            }
+        }
+    }
+    EXPECT_EQ(answered, Count);
+}
+
+TEST_F(ServiceLimitsTest, SilentConnectionsDoNotHoldUpOthers)
+{
+    ASSERT_TRUE(raiseDescriptorLimit(512));
+    std::vector<RawConnection> silent;
+    for (int i = 0; i < 100; ++i) {
+        silent.emplace_back(devService().port());
+        ASSERT_TRUE(silent.back().ok());
+    }
+    ferrow::test::spinFor(std::chrono::milliseconds(50));
+    // With a fixed pool of a few workers this would wait for the silent ones to time out.
+    RawConnection health(devService().port());
+    ASSERT_TRUE(health.send("GET /dev/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(statusLine(health.readAll(std::chrono::milliseconds(DevService::KeepAliveTimeout))), "HTTP/1.1 200 OK");
+}
+
+} // namespace

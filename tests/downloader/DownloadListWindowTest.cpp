@@ -1,0 +1,224 @@
+#include "DownloaderTestSupport.h"
+
+#include "downloader/controller/DownloadList.h"
+#include "downloader/controller/DownloadListWindowController.h"
+#include "downloader/model/job/DownloadError.h"
+#include "downloader/view/DownloadCellView.h"
+#include "localization/L10n.h"
+
+#include "DownloadEndpoints.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+
+using namespace ferrow;
+using namespace ferrow::test;
+using namespace std::chrono_literals;
+using dev::DownloadEndpoints;
+using dev::Fault;
+
+namespace {
+
+class DownloadListWindowTest : public DownloadFixture
+{
+protected:
+    std::unique_ptr<DownloadList> makeList(DownloadQueue &queue)
+    {
+        return std::make_unique<DownloadList>(
+            queue, [this](const UserNotification &n) { m_notifications.append(n); },
+            [this](const DownloadList::Alert &alert, std::function<void()> dismissed) {
+                m_alerts.append(alert);
+                dismissed();
+            });
+    }
+
+    // A list of its own with one window showing it.
+    struct ShownList
+    {
+        DownloadQueue queue;
+        std::unique_ptr<DownloadList> list;
+        std::unique_ptr<DownloadListWindowController> window;
+    };
+    std::unique_ptr<ShownList> showList()
+    {
+        auto shown = std::make_unique<ShownList>();
+        shown->list = makeList(shown->queue);
+        shown->window = std::make_unique<DownloadListWindowController>(*shown->list);
+        shown->window->showWindow();
+        return shown;
+    }
+    // Registers the job through the window; true once its row counts bytes.
+    static bool showsBytes(DownloadListWindowController &window, const std::shared_ptr<DownloadJob> &job)
+    {
+        window.registerJob(job);
+        return waitUntil([&] { return status(window, 0).contains(QLatin1Char('/')); });
+    }
+
+    // Saves the window as $FERROW_BINARY_DIR/screenshots/download-list-<state>.png.
+    void shoot(DownloadListWindowController &controller, const QString &state)
+    {
+        QCoreApplication::processEvents();
+        const QString folder = qEnvironmentVariable("FERROW_BINARY_DIR") + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/download-list-") + state + QStringLiteral(".png");
+        ASSERT_TRUE(controller.window()->grab().save(path)) << qPrintable(path);
+        EXPECT_FALSE(QImage(path).isNull());
+    }
+
+    static QString status(DownloadListWindowController &controller, int row)
+    {
+        DownloadCellView *cell = controller.cellAt(row);
+        return cell ? cell->statusLabel()->text() : QString();
+    }
+
+    QList<UserNotification> m_notifications;
+    QList<DownloadList::Alert> m_alerts;
+};
+
+} // namespace
+
+TEST_F(DownloadListWindowTest, TwoWindowsAnnounceEachJobOnce)
+{
+    DownloadQueue queue;
+    const auto list = makeList(queue);
+    DownloadListWindowController first(*list);
+    DownloadListWindowController second(*list);
+    first.showWindow();
+    second.showWindow();
+    const auto a = fileJob(QStringLiteral("101"), QStringLiteral("Welcome.txt"));
+    const auto b = fileJob(QStringLiteral("103"), QStringLiteral("office.jpg"));
+    first.registerJob(a);
+    second.registerJob(b);
+    ASSERT_TRUE(waitUntil([&] { return a->state() == DownloadJobState::completed && b->state() == DownloadJobState::completed; }));
+    ASSERT_TRUE(waitUntil([&] { return m_notifications.size() == 2; }));
+    spinFor(100ms);
+    EXPECT_EQ(m_notifications.size(), 2);
+    for (DownloadListWindowController *window : {&first, &second}) {
+        ASSERT_EQ(window->numberOfRows(), 2);
+        EXPECT_EQ(status(*window, 0), L10n::downloadCellStateCompleted());
+        EXPECT_EQ(status(*window, 1), L10n::downloadCellStateCompleted());
+    }
+}
+
+TEST_F(DownloadListWindowTest, JobsWithoutAWindowStillRunOneAfterTheOther)
+{
+    DownloadQueue queue;
+    const auto list = makeList(queue);
+    const auto a = fileJob(QStringLiteral("101"), QStringLiteral("Welcome.txt"));
+    const auto b = fileJob(QStringLiteral("103"), QStringLiteral("office.jpg"));
+    list->registerJob(a);
+    list->registerJob(b);
+    EXPECT_EQ(b->state(), DownloadJobState::initial);
+    ASSERT_TRUE(waitUntil([&] { return b->state() == DownloadJobState::completed; }));
+    EXPECT_FALSE(b->error());
+    EXPECT_TRUE(waitUntil([&] { return m_notifications.size() == 2; }));
+}
+
+TEST_F(DownloadListWindowTest, RowButtonsPauseResumeAndCancel)
+{
+    const QByteArray bytes = randomBytes(1024 * 1024);
+    const QString id = upload(QStringLiteral("row.bin"), bytes);
+    DownloadEndpoints::setBytesPerSecond(m_service.state(), 256 * 1024);
+    const auto shown = showList();
+    DownloadListWindowController &window = *shown->window;
+    const auto job = fileJob(id, QStringLiteral("row.bin"));
+    ASSERT_TRUE(showsBytes(window, job));
+    DownloadCellView *cell = window.cellAt(0);
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->suspendButton()->isVisible());
+    EXPECT_EQ(cell->suspendButton()->text(), L10n::downloadCellButtonSuspend());
+    EXPECT_TRUE(cell->progress()->isVisible());
+    EXPECT_GT(cell->progressValue(), 0);
+    EXPECT_EQ(cell->progressMaximum(), bytes.size());
+
+    cell->suspendButton()->click();
+    ASSERT_TRUE(reaches(*job, DownloadJobState::suspended));
+    ASSERT_TRUE(waitUntil([&] { return window.cellAt(0)->suspendButton()->text() == L10n::downloadCellButtonResume(); }));
+    EXPECT_EQ(status(window, 0), L10n::downloadCellStateSuspended());
+
+    DownloadEndpoints::setBytesPerSecond(m_service.state(), 0);
+    window.cellAt(0)->suspendButton()->click();
+    ASSERT_TRUE(reaches(*job, DownloadJobState::completed));
+    ASSERT_TRUE(waitUntil([&] { return status(window, 0) == L10n::downloadCellStateCompleted(); }));
+    EXPECT_FALSE(window.cellAt(0)->cancelButton()->isVisible());
+    EXPECT_FALSE(window.cellAt(0)->suspendButton()->isVisible());
+    EXPECT_EQ(destinationBytes(QStringLiteral("row.bin")), bytes);
+
+    // Clear takes the finished row away; a cancelled job ends without an announcement.
+    window.clear();
+    EXPECT_EQ(window.numberOfRows(), 0);
+    const int announced = m_notifications.size();
+    DownloadEndpoints::setBytesPerSecond(m_service.state(), 64 * 1024);
+    const auto cancelled = fileJob(id, QStringLiteral("row.bin"));
+    window.registerJob(cancelled);
+    ASSERT_TRUE(waitUntil([&] { return cancelled->totalBytesWritten() > 0; }));
+    window.cellAt(0)->cancelButton()->click();
+    ASSERT_TRUE(reaches(*cancelled, DownloadJobState::completed));
+    spinFor(100ms);
+    EXPECT_EQ(m_notifications.size(), announced);
+    EXPECT_TRUE(m_alerts.isEmpty());
+    EXPECT_TRUE(cancelled->isCancelled());
+}
+
+TEST_F(DownloadListWindowTest, Screenshots)
+{
+    const QString slowID = upload(QStringLiteral("design-review.mov"), randomBytes(4 * 1024 * 1024));
+    const QString otherID = upload(QStringLiteral("quarterly-report.pdf"), randomBytes(300 * 1024));
+    DownloadEndpoints::setBytesPerSecond(m_service.state(), 512 * 1024);
+
+    // Running, then with a second job waiting behind it.
+    const auto running = showList();
+    DownloadListWindowController &runningWindow = *running->window;
+    const auto movie = fileJob(slowID, QStringLiteral("design-review.mov"));
+    ASSERT_TRUE(showsBytes(runningWindow, movie));
+    shoot(runningWindow, QStringLiteral("running"));
+    const auto report = fileJob(otherID, QStringLiteral("quarterly-report.pdf"));
+    runningWindow.registerJob(report);
+    ASSERT_EQ(runningWindow.numberOfRows(), 2);
+    EXPECT_EQ(status(runningWindow, 1), L10n::downloadCellStateSuspended());
+    shoot(runningWindow, QStringLiteral("waiting"));
+
+    // Suspended by its row's button: the current job offers to resume.
+    const auto suspended = showList();
+    DownloadListWindowController &suspendedWindow = *suspended->window;
+    const auto paused = fileJob(otherID, QStringLiteral("quarterly-report.pdf"));
+    ASSERT_TRUE(showsBytes(suspendedWindow, paused));
+    suspendedWindow.cellAt(0)->suspendButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return suspendedWindow.cellAt(0)->suspendButton()->text() == L10n::downloadCellButtonResume(); }));
+    shoot(suspendedWindow, QStringLiteral("suspended"));
+
+    // Verifying while the service works out the hash, then completed.
+    DownloadEndpoints::setBytesPerSecond(m_service.state(), 0);
+    m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/files/101/hash")).after(1500ms).times(1));
+    const auto verifying = showList();
+    DownloadListWindowController &verifyingWindow = *verifying->window;
+    const auto welcome = fileJob(QStringLiteral("101"), QStringLiteral("Welcome.txt"));
+    verifyingWindow.registerJob(welcome);
+    ASSERT_TRUE(waitUntil([&] { return status(verifyingWindow, 0) == L10n::downloadCellStateVerifying(); }));
+    shoot(verifyingWindow, QStringLiteral("verifying"));
+    ASSERT_TRUE(waitUntil([&] { return status(verifyingWindow, 0) == L10n::downloadCellStateCompleted(); }));
+    verifyingWindow.registerJob(fileJob(QStringLiteral("103"), QStringLiteral("office.jpg")));
+    ASSERT_TRUE(waitUntil([&] { return status(verifyingWindow, 0) == L10n::downloadCellStateCompleted()
+                                       && status(verifyingWindow, 1) == L10n::downloadCellStateCompleted(); }));
+    shoot(verifyingWindow, QStringLiteral("completed"));
+
+    // Failed: the bytes did not match the service's hash.
+    m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/files/203/hash"))
+                               .respondWithJson(200, QJsonObject{{QStringLiteral("hash"), QStringLiteral("0000")}}));
+    const auto failed = showList();
+    DownloadListWindowController &failedWindow = *failed->window;
+    failedWindow.registerJob(fileJob(QStringLiteral("203"), QStringLiteral("teaser.mp4")));
+    ASSERT_TRUE(waitUntil([&] { return status(failedWindow, 0) == L10n::downloadErrorMismatchHash(); }));
+    ASSERT_EQ(m_alerts.size(), 1);
+    EXPECT_EQ(m_alerts.first().messageText, L10n::downloadErrorMismatchHash());
+    shoot(failedWindow, QStringLiteral("failed"));
+
+    for (const auto &job : {movie, report, paused})
+        job->cancel(false);
+    ASSERT_TRUE(waitUntil([&] { return movie->state() == DownloadJobState::completed && paused->state() == DownloadJobState::completed; }));
+}

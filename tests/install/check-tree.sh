@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Checks the programs as they are laid out for running:
+#
+#   check-tree.sh install <source dir> <build dir> "<runtime programs>" "<all installed programs>"
+#       `cmake --install` into a temporary prefix; every runtime program is there and every
+#       program of build/bin is installed by some component; every ELF file finds its libraries;
+#       no installed file holds a path of the source or build tree; the desktop entries and the
+#       MIME package are valid; the installed FerrowOSX and FerrowUnarchiver run from there.
+#   check-tree.sh build <build dir>
+#       FerrowOSX started from build/bin, with none of the development overrides, finds its
+#       files and registers the launcher beside it as its login item.
+set -euo pipefail
+
+fail() {
+    echo "check-tree: $*" >&2
+    exit 1
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tree.XXXXXX")
+program_pid=
+cleanup() {
+    if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
+        kill -KILL "$program_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Runs a program of `bindir` as a user would: a fresh home, offscreen, a runtime folder of its
+# own (single-instance sockets), and none of the variables that point at development files.
+# Called in a subshell, which becomes the program.
+run_fresh() {
+    local home=$1
+    shift
+    mkdir -p "$home/runtime"
+    chmod 700 "$home/runtime"
+    exec env -u FERROW_DATA_DIR -u FERROW_DATA_KEY_FILE -u FERROW_PATH_CODEC_KEY_FILE -u FERROW_HOSTS_FILE \
+        -u FERROW_DEV_HOST -u FERROW_DEV_SERVICE_DEMO_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME \
+        -u XDG_STATE_HOME -u XDG_CACHE_HOME \
+        HOME="$home" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen "$@"
+}
+
+# FerrowOSX from `bindir`: on its first launch it writes its log banner and registers the
+# launcher beside it as the login item; then it is asked to quit.
+check_main_program() {
+    local bindir=$1 home=$work/home-$2
+    mkdir -p "$home"
+    run_fresh "$home" "$bindir/FerrowOSX" >"$home/output.txt" 2>&1 &
+    program_pid=$!
+    local entry=$home/.config/autostart/com.brindlecove.FerrowOSXLauncher.desktop
+    local logs=$home/.local/state/FerrowOSX/Logs
+    local registered=
+    for _ in $(seq 1 600); do
+        kill -0 "$program_pid" 2>/dev/null || break
+        if [ -f "$entry" ] && grep -qs 'FERROW macOS: ' "$logs"/*; then
+            registered=1
+            break
+        fi
+        sleep 0.1
+    done
+    kill -TERM "$program_pid" 2>/dev/null || true
+    local ended=
+    for _ in $(seq 1 300); do
+        if ! kill -0 "$program_pid" 2>/dev/null; then
+            ended=1
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$ended" ] || fail "$bindir/FerrowOSX did not quit on SIGTERM"
+    program_pid=
+    if [ -z "$registered" ]; then
+        cat "$home/output.txt" "$logs"/* >&2 2>/dev/null || true
+        fail "$bindir/FerrowOSX did not write its banner and register its login item"
+    fi
+    grep -qx "Exec=\"$bindir/FerrowOSXLauncher\"" "$entry" \
+        || fail "the login item does not name $bindir/FerrowOSXLauncher: $(grep '^Exec=' "$entry")"
+}
+
+# FerrowUnarchiver from `bindir` extracts a pax archive beside it and ends.
+check_unarchiver() {
+    local bindir=$1 home=$work/home-unarchiver
+    mkdir -p "$home" "$work/archive/report/inner"
+    echo "contents" >"$work/archive/report/inner/file.txt"
+    # The service writes only "path" and "size" records; GNU tar is told to leave out the times.
+    tar --format=pax --pax-option=delete=atime,delete=ctime,delete=mtime \
+        -cf "$work/report.ferrowz" -C "$work/archive/report" inner
+    (cd "$work" && run_fresh "$home" timeout 60 "$bindir/FerrowUnarchiver" report.ferrowz) \
+        || fail "$bindir/FerrowUnarchiver failed"
+    [ "$(cat "$work/report/inner/file.txt" 2>/dev/null)" = contents ] \
+        || fail "$bindir/FerrowUnarchiver did not extract the archive"
+}
+
+case ${1:-} in
+install)
+    [ $# -eq 5 ] || fail "usage: $0 install <source> <build> <runtime programs> <all programs>"
+    source=$2 build=$3
+    read -r -a runtime <<<"$4"
+    read -r -a installed <<<"$5"
+    prefix=$work/prefix
+    cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
+        cat "$work/install.log" >&2
+        fail "cmake --install failed"
+    }
+
+    for program in "${runtime[@]}"; do
+        [ -x "$prefix/bin/$program" ] || fail "$program is not installed in bin"
+    done
+    for built in "$build"/bin/*; do
+        [ -f "$built" ] && [ -x "$built" ] || continue
+        name=${built##*/}
+        [[ " ${installed[*]} " == *" $name "* ]] \
+            || fail "build/bin/$name has no install rule (ferrow_install_program)"
+    done
+
+    while IFS= read -r -d '' file; do
+        if head -c 4 "$file" | grep -q 'ELF'; then
+            missing=$(ldd "$file" 2>&1 | grep 'not found' || true)
+            [ -z "$missing" ] || fail "${file#"$prefix"/} does not find: $missing"
+        fi
+    done < <(find "$prefix" -type f -print0)
+
+    for tree in "$source" "$build"; do
+        found=$(grep -rlF -- "$tree" "$prefix" || true)
+        [ -z "$found" ] || fail "installed files hold the path $tree: ${found//$prefix\//}"
+    done
+
+    desktop-file-validate "$prefix"/share/applications/*.desktop || fail "invalid desktop entry"
+    update-mime-database "$prefix/share/mime" || fail "invalid MIME package"
+    grep -q ':\*\.ferrowz$' "$prefix/share/mime/globs2" || fail "no MIME type for .ferrowz"
+    for size in 48x48 scalable; do
+        compgen -G "$prefix/share/icons/hicolor/$size/apps/com.brindlecove.FerrowOSX.*" >/dev/null \
+            || fail "no $size icon of FerrowOSX"
+    done
+
+    check_main_program "$prefix/bin" installed
+    check_unarchiver "$prefix/bin"
+    ;;
+build)
+    [ $# -eq 2 ] || fail "usage: $0 build <build>"
+    check_main_program "$(cd "$2/bin" && pwd)" build
+    ;;
+*)
+    fail "usage: $0 install|build ..."
+    ;;
+esac
+echo "check-tree: $1 tree is fine"

@@ -1,0 +1,157 @@
+#include "LaunchTestSupport.h"
+
+#include "application/AppDataMigrator.h"
+#include "application/DefaultsKey.h"
+#include "application/DesktopSyncApplication.h"
+#include "model/MCSUsersManager.h"
+
+#include "TestSupport.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace ferrow::test {
+namespace {
+
+const QString FakeProgram = QStringLiteral(FAKE_SYNC_APPLICATION);
+
+// The three ways a start of the sync application goes, against a small program standing in for
+// it (it reports how it was started and whether the migration file was there).
+class SyncApplicationTest : public LaunchTest
+{
+protected:
+    void SetUp() override
+    {
+        LaunchTest::SetUp();
+        m_report = scratchDir(QStringLiteral("sync-application")) + QStringLiteral("/report.txt");
+        qputenv("FERROW_FAKE_SYNC_REPORT", QFile::encodeName(m_report));
+        qputenv("FERROW_FAKE_SYNC_MIGRATION_FILE", QFile::encodeName(AppDataMigrator::filePath()));
+        qunsetenv("FERROW_FAKE_SYNC_STAY_SECONDS");
+        UserDefaults::standard().setBool(DefaultsKey::enableSync(), true);
+    }
+
+    void TearDown() override
+    {
+        if (m_running.state() != QProcess::NotRunning) {
+            m_running.kill();
+            m_running.waitForFinished();
+        }
+        LaunchTest::TearDown();
+    }
+
+    // A delegate whose sync application is `configuration`, with an object-storage user signed in.
+    AppDelegate &delegateWith(const DesktopSyncApplication::Configuration &configuration)
+    {
+        AppServices services = m_services.make();
+        services.syncApp = std::make_shared<DesktopSyncApplication>(configuration);
+        services.migration = AppServices::withStandIns().migration;
+        AppDelegate &delegate = makeDelegate(std::move(services));
+        MCSUsersManager::sharedManager()->setMe(MCSUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}}));
+        MCSUsersManager::sharedManager()->setCurrentEnterprise(MCSEnterprise(QJsonObject{
+            {QStringLiteral("account"), QStringLiteral("demo")}, {QStringLiteral("storage_type"), QStringLiteral("OBJECT STORAGE")}}));
+        spinFor(std::chrono::milliseconds(20));
+        return delegate;
+    }
+
+    static void installDesktopEntry(const QString &exec)
+    {
+        // Made user-only like everything else under the XDG folders, so the tear-down's check
+        // stays about what the program writes.
+        const QString folder = Paths::dataHome() + QStringLiteral("/applications");
+        ASSERT_TRUE(Paths::ensureDirectory(folder));
+        QFile entry(folder + QLatin1Char('/') + DesktopSyncApplication::DesktopEntryId);
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Ferrow\nExec=%1\n").arg(exec).toUtf8());
+    }
+
+    QStringList reports() const { return readLines(m_report); }
+
+    QString m_report;
+    QProcess m_running;
+};
+
+TEST_F(SyncApplicationTest, AnInstalledApplicationGetsTheMigrationFileAndIsStartedWithFerrowFlag)
+{
+    installDesktopEntry(QStringLiteral("\"%1\" --from-entry %U").arg(FakeProgram));
+    AppDelegate &delegate = delegateWith({});
+
+    delegate.launchSyncApp();
+
+    ASSERT_TRUE(waitUntil([this] { return !reports().isEmpty(); })) << delegate.steps().join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(reports(), QStringList{QStringLiteral("--from-entry -FERROW|yes")});
+    EXPECT_TRUE(m_services.alerts->shown.empty());
+    EXPECT_FALSE(m_distributed->posted().contains(AppDelegate::DidLoginNotification));
+}
+
+TEST_F(SyncApplicationTest, ARunningApplicationIsToldOfTheLoginAndNotStartedAgain)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FERROW_FAKE_SYNC_STAY_SECONDS"), QStringLiteral("60"));
+    m_running.setProcessEnvironment(environment);
+    m_running.start(FakeProgram, {QStringLiteral("--already-running")});
+    ASSERT_TRUE(m_running.waitForStarted());
+    ASSERT_TRUE(waitUntil([this] { return !reports().isEmpty(); }));
+    AppDelegate &delegate = delegateWith({.programPath = FakeProgram});
+
+    delegate.launchSyncApp();
+    spinFor(std::chrono::milliseconds(200));
+
+    EXPECT_TRUE(m_distributed->posted().contains(AppDelegate::DidLoginNotification));
+    EXPECT_EQ(reports(), QStringList{QStringLiteral("--already-running|no")});
+    EXPECT_FALSE(QFile::exists(AppDataMigrator::filePath())) << "not rewritten for a running application";
+    EXPECT_TRUE(m_services.alerts->shown.empty());
+}
+
+TEST_F(SyncApplicationTest, AStartThatFailsShowsItsError)
+{
+    const QString notExecutable = scratchDir(QStringLiteral("not-executable")) + QStringLiteral("/ferrow-sync");
+    QFile file(notExecutable);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a program");
+    file.close();
+    AppDelegate &delegate = delegateWith({.programPath = notExecutable});
+
+    delegate.launchSyncApp();
+
+    ASSERT_TRUE(waitUntil([this] { return !m_services.alerts->shown.empty(); }));
+    EXPECT_EQ(m_services.alerts->shown.front().messageText, QStringLiteral("The sync application could not be started."));
+    EXPECT_TRUE(QFile::exists(AppDataMigrator::filePath()));
+    EXPECT_TRUE(reports().isEmpty());
+}
+
+TEST_F(SyncApplicationTest, NothingInstalledWritesOnlyALogLine)
+{
+    AppDelegate &delegate = delegateWith({.desktopEntryId = QStringLiteral("com.brindlecove.test.absent.desktop")});
+    log::ScopedLogCapture capture;
+    delegate.launchSyncApp();
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("Cannot find url for Ferrow.app")));
+    EXPECT_FALSE(QFile::exists(AppDataMigrator::filePath()));
+    EXPECT_TRUE(m_services.alerts->shown.empty());
+}
+
+TEST(DesktopSyncApplication, ExecKeysSplitAsTheDesktopEntryRulesSay)
+{
+    const struct
+    {
+        const char *exec;
+        std::optional<QStringList> arguments;
+    } cases[] = {
+        {"ferrow-sync", QStringList{QStringLiteral("ferrow-sync")}},
+        {"/opt/ferrow/sync --flag  %U", QStringList{QStringLiteral("/opt/ferrow/sync"), QStringLiteral("--flag")}},
+        {"\"/opt/my apps/sync\" %f %i %c %k", QStringList{QStringLiteral("/opt/my apps/sync")}},
+        {"sync \"a \\\"quoted\\\" \\$word\" 100%%", QStringList{QStringLiteral("sync"), QStringLiteral("a \"quoted\" $word"), QStringLiteral("100%")}},
+        {"sync --file=%f", QStringList{QStringLiteral("sync"), QStringLiteral("--file=")}},
+        {"sync \"open", std::nullopt},
+        {"sync %z", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DesktopSyncApplication::splitExec(QString::fromUtf8(c.exec)), c.arguments) << c.exec;
+}
+
+} // namespace
+} // namespace ferrow::test

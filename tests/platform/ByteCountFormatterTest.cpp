@@ -1,0 +1,49 @@
+#include "core/ByteCountFormatter.h"
+
+#include <gtest/gtest.h>
+
+using ferrow::ByteCountFormatter;
+
+TEST(ByteCountFormatterTest, FileSizesInDecimalUnits)
+{
+    struct Case
+    {
+        qint64 bytes;
+        bool pad;
+        bool actual;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {0, false, false, "0 bytes"},
+        {1, false, false, "1 byte"},
+        {999, false, false, "999 bytes"},
+        {1000, false, false, "1 KB"},
+        {1499, false, false, "1 KB"},
+        {1500, false, false, "2 KB"},
+        {999'499, false, false, "999 KB"},
+        {999'500, false, false, "1 MB"},
+        {999'500, true, false, "1.0 MB"},
+        {1'500'000, true, false, "1.5 MB"},
+        {1'073'741'824, true, false, "1.07 GB"},
+        {2'000'000'000, true, false, "2.00 GB"},
+        {2'000'000'000, false, false, "2 GB"},
+        {999'996'000, true, false, "1.00 GB"},
+        {1'073'741'824, true, true, "1.07 GB (1,073,741,824 bytes)"},
+        {1'234'567'890'123, true, false, "1.23 TB"},
+        {-1500, false, false, "-2 KB"},
+    };
+    for (const Case &c : cases) {
+        ByteCountFormatter formatter(QLocale(QLocale::English, QLocale::UnitedStates));
+        formatter.setZeroPadsFractionDigits(c.pad);
+        formatter.setIncludesActualByteCount(c.actual);
+        EXPECT_EQ(formatter.string(c.bytes), QLatin1String(c.expected)) << c.bytes;
+    }
+}
+
+TEST(ByteCountFormatterTest, ZeroIsAWordOnlyWhenAllowed)
+{
+    ByteCountFormatter formatter(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(formatter.string(0), QStringLiteral("0 bytes"));
+    formatter.setAllowsNonnumericFormatting(true);
+    EXPECT_EQ(formatter.string(0), QStringLiteral("Zero KB"));
+}

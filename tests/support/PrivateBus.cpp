@@ -1,0 +1,54 @@
+#include "PrivateBus.h"
+
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+namespace ferrow::test {
+
+PrivateBus::PrivateBus()
+{
+    // No service directories: a daemon installed on the machine must not be started by the
+    // bus in place of the test's own.
+    const QString config = scratchDir(QStringLiteral("PrivateBus/%1").arg(QCoreApplication::applicationPid()))
+        + QStringLiteral("/bus.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    file.close();
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                    QStringLiteral("--print-address=1")});
+    if (!m_daemon.waitForStarted())
+        return;
+    QByteArray line;
+    waitUntil([&] {
+        line += m_daemon.readAllStandardOutput();
+        return line.contains('\n') || m_daemon.state() == QProcess::NotRunning;
+    });
+    m_address = QString::fromUtf8(line).section(QLatin1Char('\n'), 0, 0).trimmed();
+}
+
+PrivateBus::~PrivateBus()
+{
+    for (const QString &name : m_connections)
+        QDBusConnection::disconnectFromBus(name);
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        m_daemon.waitForFinished();
+    }
+}
+
+QDBusConnection PrivateBus::connect(const QString &name)
+{
+    m_connections.append(name);
+    return QDBusConnection::connectToBus(m_address, name);
+}
+
+} // namespace ferrow::test

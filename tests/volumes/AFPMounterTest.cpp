@@ -1,0 +1,272 @@
+#include "VolumesTestSupport.h"
+
+#include "localization/L10n.h"
+#include "volumes/AFPMounter.h"
+#include "volumes/LocalItemOpener.h"
+#include "volumes/MCSStoneExecutor.h"
+
+#include "PrivateBus.h"
+#include "TestSupport.h"
+#include "model/MCSItem.h"
+#include "model/MCSUsersManager.h"
+#include "testing/RecordingProcessLauncher.h"
+#include "testing/RecordingUrlOpener.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace ferrow::test {
+namespace {
+
+const QString Password = QStringLiteral("p@ss:w/rd? &\nsecond line");
+
+// A relay that comes up at once and stays up.
+MCSStoneExecutor::Options relayOptions(std::shared_ptr<RecordingProcessLauncher> launcher)
+{
+    MCSStoneExecutor::Options options;
+    options.launcher = std::move(launcher);
+    options.startWait = std::chrono::milliseconds(0);
+    options.pidFile = scratchDir(QStringLiteral("relay")) + QStringLiteral("/relay.pid");
+    return options;
+}
+
+// Mounting against a gvfs daemon and a gio of the test.
+class AFPMounterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_bus.isRunning());
+        ASSERT_TRUE(m_daemon.isRegistered());
+        m_volumes.setAfpSettings(AFPClientSettings(QJsonObject{
+            {QStringLiteral("stone_host_port"), QStringLiteral("localhost:18548")}, {QStringLiteral("stone_sport"), QStringLiteral("10548")}}));
+        m_launcher->setResponder([](const ProcessRequest &) { return std::optional<ProcessResult>(); });
+        m_relay.setHost(QStringLiteral("localhost:18548"));
+        m_relay.setSport(QStringLiteral("10548"));
+
+        AFPMounter::Dependencies dependencies;
+        dependencies.relay = &m_relay;
+        dependencies.gvfs = std::make_shared<GvfsMounter>(m_bus.connect(QStringLiteral("program")));
+        dependencies.volumes = &m_volumes;
+        dependencies.opener = m_opener;
+        dependencies.credentials = [this] { return m_credentials; };
+        dependencies.signedInUser = [this] { return m_user; };
+        m_mounter = std::make_unique<AFPMounter>(dependencies);
+        m_mounter->setEventTracker([this](const QString &name, const QVariantMap &) { m_events.append(name); });
+        m_mounter->setAlertSink([this](const QString &message, const QString &informative) {
+            m_alerts.append(message + QStringLiteral(" / ") + informative);
+        });
+    }
+
+    MCSVolume ownSales() const { return m_user->ownVolumes().front(); }
+    QString entry(const QString &share) const
+    {
+        GvfsMountSpec spec;
+        spec.type = QStringLiteral("afp-volume");
+        spec.items = {{QStringLiteral("host"), QStringLiteral("localhost")}, {QStringLiteral("user"), QStringLiteral("alice")},
+                      {QStringLiteral("volume"), share}};
+        return m_root + QLatin1Char('/') + spec.fuseName();
+    }
+
+    QString m_root = usePrivateRuntimeDirectory();
+    PrivateBus m_bus;
+    FakeGvfsDaemon m_daemon{m_bus.connect(QStringLiteral("gvfs")), m_root};
+    FakeGio m_gio;
+    LocalVolumeService m_volumes{m_root};
+    std::shared_ptr<RecordingProcessLauncher> m_launcher = std::make_shared<RecordingProcessLauncher>();
+    MCSStoneExecutor m_relay{relayOptions(m_launcher)};
+    std::shared_ptr<RecordingUrlOpener> m_opener = std::make_shared<RecordingUrlOpener>();
+    std::optional<std::pair<QString, QString>> m_credentials = std::pair(QStringLiteral("alice"), Password);
+    std::optional<MCSUser> m_user = makeUser(1, QStringLiteral("alice"), QStringLiteral("Home Folder"),
+                                             {volumeJson(10, QStringLiteral("alice_Sales"), QStringLiteral("Sales"), 1),
+                                              volumeJson(20, QStringLiteral("bob_Q?A/B"), QStringLiteral("Q?A/B"), std::nullopt)});
+    std::unique_ptr<AFPMounter> m_mounter;
+    QStringList m_events;
+    QStringList m_alerts;
+};
+
+TEST_F(AFPMounterTest, LocationTable)
+{
+    struct Case
+    {
+        const char *name;
+        QJsonObject volume;
+        std::optional<QString> cloudHome;
+        QString login;
+        std::variant<QString, MountError> expected;
+    };
+    const std::vector<Case> cases{
+        {"own project, kana decomposed", volumeJson(1, QStringLiteral("alice_が"), QStringLiteral("が"), 1),
+         QStringLiteral("Home Folder"), QStringLiteral("alice"),
+         QStringLiteral("afp://alice@localhost:10548/Home%20Folder/%E3%81%8B%E3%82%99")},
+        {"a letter with diaeresis is not decomposed", volumeJson(1, QStringLiteral("alice_Ä"), QStringLiteral("Ä"), 1),
+         QStringLiteral("Home Folder"), QStringLiteral("alice"), QStringLiteral("afp://alice@localhost:10548/Home%20Folder/%C3%84")},
+        {"another user's project: its full name", volumeJson(2, QStringLiteral("bob_ぱ"), QStringLiteral("ぱ"), std::nullopt),
+         QStringLiteral("Home Folder"), QStringLiteral("alice"), QStringLiteral("afp://alice@localhost:10548/bob_%E3%81%AF%E3%82%9A")},
+        {"\"?\" and \"/\" stay inside their segment", volumeJson(2, QStringLiteral("bob_Q?A/B"), QStringLiteral("Q?A/B"), std::nullopt),
+         QStringLiteral("Home Folder"), QStringLiteral("alice"), QStringLiteral("afp://alice@localhost:10548/bob_Q%3FA%2FB")},
+        {"the login as user information", volumeJson(1, QStringLiteral("x_Sales"), QStringLiteral("Sales"), 1), QStringLiteral("home"),
+         QStringLiteral("a@b:c"), QStringLiteral("afp://a%40b%3Ac@localhost:10548/home/Sales")},
+        {"own project without cloud home", volumeJson(1, QStringLiteral("alice_Sales"), QStringLiteral("Sales"), 1), std::nullopt,
+         QStringLiteral("alice"), MountError::invalidCloudHome},
+        {"a project without a name", volumeJson(2, QString(), QString(), std::nullopt), QStringLiteral("Home Folder"),
+         QStringLiteral("alice"), MountError::failedToPrepareAFPURL},
+        {"a project named ..", volumeJson(1, QStringLiteral("alice_.."), QStringLiteral(".."), 1), QStringLiteral("Home Folder"),
+         QStringLiteral("alice"), MountError::failedToPrepareAFPURL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_user = makeUser(1, c.login, c.cloudHome, {c.volume});
+        const auto made = m_mounter->constructAFPURL(MCSVolume(c.volume), 10548);
+        if (const auto *url = std::get_if<QString>(&c.expected)) {
+            ASSERT_TRUE(std::holds_alternative<AFPMountTarget>(made));
+            EXPECT_EQ(std::get<AFPMountTarget>(made).urlText(), *url);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<MountError>(made));
+            EXPECT_EQ(std::get<MountError>(made), std::get<MountError>(c.expected));
+        }
+    }
+    m_credentials.reset();
+    EXPECT_EQ(std::get<MountError>(m_mounter->constructAFPURL(ownSales(), 10548)), MountError::notAuthorized);
+}
+
+TEST_F(AFPMounterTest, MountsWithThePasswordOnlyInTheAnswerToItsQuestion)
+{
+    QStringList mounted;
+    QObject::connect(m_mounter.get(), &AFPMounter::volumeMounted,
+                     [&mounted](const QString &folder, const MCSVolume &) { mounted.append(folder); });
+    EXPECT_EQ(m_mounter->mountVolume(ownSales(), 10548), std::nullopt);
+    EXPECT_EQ(m_events, QStringList{QStringLiteral("Attempt to connect volume")});
+    ASSERT_TRUE(waitUntil([&] { return mounted.size() == 1; }));
+
+    ASSERT_EQ(m_daemon.requests.size(), 1u);
+    const FakeGvfsDaemon::Request &request = m_daemon.requests.front();
+    EXPECT_EQ(request.spec.type, QStringLiteral("afp-volume"));
+    EXPECT_EQ(request.spec.items, (QMap<QString, QString>{{QStringLiteral("host"), QStringLiteral("localhost")},
+                                                          {QStringLiteral("port"), QStringLiteral("10548")},
+                                                          {QStringLiteral("user"), QStringLiteral("alice")},
+                                                          {QStringLiteral("volume"), QStringLiteral("Home Folder")}}));
+    EXPECT_TRUE(request.answered);
+    EXPECT_FALSE(request.aborted);
+    EXPECT_EQ(request.password, Password);
+    EXPECT_EQ(request.username, QStringLiteral("alice"));
+    EXPECT_FALSE(request.sourcePath.contains(QStringLiteral("p@ss")));
+    // The question object is gone once the mount has been answered.
+    const QDBusMessage late = m_daemon.askPassword(request);
+    EXPECT_EQ(late.type(), QDBusMessage::ErrorMessage);
+    // The relay was started on the way.
+    EXPECT_EQ(m_launcher->requests().size(), 1u);
+
+    const QString folder = entry(QStringLiteral("Home Folder")) + QStringLiteral("/Sales");
+    EXPECT_EQ(mounted.front(), folder);
+    EXPECT_EQ(m_opener->urls(), QList<QUrl>{QUrl::fromLocalFile(folder)});
+    EXPECT_EQ(m_volumes.connectedVolumePaths(), QStringList{entry(QStringLiteral("Home Folder"))});
+}
+
+TEST_F(AFPMounterTest, TheDesktopsReasonArrivesWhenAMountFails)
+{
+    m_daemon.failure = QStringLiteral("Could not connect to localhost: Connection refused");
+    QStringList failed;
+    QObject::connect(m_mounter.get(), &AFPMounter::mountFailed,
+                     [&failed](const MCSVolume &, const QString &reason) { failed.append(reason); });
+    const MCSVolume other = m_user->notOwnVolumes().front();
+    EXPECT_EQ(m_mounter->mountVolume(other, 10548), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }));
+    EXPECT_EQ(failed.front(), *m_daemon.failure);
+    EXPECT_EQ(m_daemon.requests.front().spec.items.value(QStringLiteral("volume")), QStringLiteral("bob_Q?A/B"));
+    EXPECT_TRUE(m_opener->urls().isEmpty());
+    EXPECT_EQ(m_mounter->pendingMounts(), 0);
+}
+
+TEST_F(AFPMounterTest, NothingIsAskedWhenTheRelayCannotStart)
+{
+    m_launcher->setResponder([](const ProcessRequest &) { return std::optional(ProcessResult{.exitCode = 1}); });
+    EXPECT_EQ(m_mounter->mountVolume(ownSales(), 10548), MountError::failedToLaunchStone);
+    EXPECT_EQ(m_events, QStringList{QStringLiteral("Attempt to connect volume")});
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(m_daemon.requests.empty());
+}
+
+TEST_F(AFPMounterTest, UnmountingStopsAtTheFirstVolumeInUse)
+{
+    const QStringList paths{entry(QStringLiteral("a")), entry(QStringLiteral("b")), entry(QStringLiteral("c"))};
+    for (const QString &path : paths)
+        QDir().mkpath(path);
+    m_gio.setBusy(paths[1]);
+
+    EXPECT_FALSE(m_mounter->unmountVolumes());
+    EXPECT_FALSE(QFile::exists(paths[0]));
+    EXPECT_TRUE(QFile::exists(paths[1]));
+    EXPECT_TRUE(QFile::exists(paths[2]));
+    EXPECT_EQ(m_gio.calls(), (QStringList{QStringLiteral("mount | -u | %1 LC_ALL=C").arg(paths[0]),
+                                          QStringLiteral("mount | -u | %1 LC_ALL=C").arg(paths[1])}));
+    EXPECT_EQ(m_alerts, QStringList{L10n::finderAlertUnmountFailureBusyMessage() + QStringLiteral(" / ")
+                                    + L10n::finderAlertUnmountFailureBusyInformative()});
+
+    // Any other refusal gives the general alert.
+    m_alerts.clear();
+    QDir().rmdir(paths[1]);
+    QFile(paths[2] + QStringLiteral("/open")).open(QIODevice::WriteOnly); // gio cannot remove it
+    EXPECT_FALSE(m_mounter->unmountVolumes());
+    EXPECT_EQ(m_alerts, QStringList{L10n::finderAlertUnmountFailureMessage() + QStringLiteral(" / ")
+                                    + L10n::finderAlertUnmountFailureInformative()});
+
+    // With nothing mounted nothing is asked.
+    m_alerts.clear();
+    QDir(paths[2]).removeRecursively();
+    const qsizetype runs = m_gio.calls().size();
+    EXPECT_TRUE(m_mounter->unmountVolumes());
+    EXPECT_EQ(m_gio.calls().size(), runs);
+    EXPECT_TRUE(m_alerts.isEmpty());
+}
+
+// An item of a project: its path in the project, and the project.
+MCSItem itemIn(const QJsonObject &volume, const QStringList &path)
+{
+    QJsonArray entries;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        entries.append(QJsonObject{{QStringLiteral("name"), path[i]},
+                                   {QStringLiteral("type"), i + 1 < path.size() ? QStringLiteral("folder") : QStringLiteral("file")}});
+    }
+    QJsonObject item{{QStringLiteral("id"), QStringLiteral("item-1")},
+                     {QStringLiteral("name"), path.last()},
+                     {QStringLiteral("type"), QStringLiteral("file")},
+                     {QStringLiteral("path_collection"), QJsonObject{{QStringLiteral("entries"), entries}}}};
+    if (!volume.isEmpty())
+        item.insert(QStringLiteral("volumes"), QJsonArray{volume});
+    return MCSItem(item);
+}
+
+TEST_F(AFPMounterTest, ItemsOpenInTheirMountedProjectOrStartItsMount)
+{
+    MCSUsersManager::sharedManager()->setMe(m_user);
+    const QJsonObject sales = volumeJson(10, QStringLiteral("alice_Sales"), QStringLiteral("Sales"), 1);
+    const MCSItem report = itemIn(sales, {QStringLiteral("Sales"), QStringLiteral("report.pdf")});
+    const MCSItem homeNote = itemIn(QJsonObject(), {QStringLiteral("notes.txt")});
+
+    // Not mounted: the mount starts, and the user hears to try again once it is there.
+    const auto pending = LocalItemOpener(report, *m_mounter, m_volumes, m_opener).open();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(*pending, LocalItemOpenerError(LocalItemOpenerError::Kind::needsToMountVolume, QStringLiteral("Sales")));
+    EXPECT_EQ(pending->message(), L10n::localItemOpenerRetryAfterMounting(QStringLiteral("Sales")));
+    EXPECT_EQ(LocalItemOpener(homeNote, *m_mounter, m_volumes, m_opener).open()->text(), L10n::projectLabelHomeFolder());
+    ASSERT_TRUE(waitUntil([&] { return m_daemon.requests.size() == 2 && m_mounter->pendingMounts() == 0; }));
+
+    // Mounted: the item opens at its place.
+    m_opener = std::make_shared<RecordingUrlOpener>();
+    EXPECT_EQ(LocalItemOpener(report, *m_mounter, m_volumes, m_opener).open(), std::nullopt);
+    EXPECT_EQ(m_opener->urls(), QList<QUrl>{QUrl::fromLocalFile(entry(QStringLiteral("Home Folder")) + QStringLiteral("/Sales/report.pdf"))});
+
+    m_opener->setResult(false);
+    const auto refused = LocalItemOpener(report, *m_mounter, m_volumes, m_opener).open();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind(), LocalItemOpenerError::Kind::couldNotOpen);
+    EXPECT_EQ(refused->message(), L10n::localItemOpenerCouldNotOpen(QStringLiteral("/Volumes/Sales/report.pdf")));
+    MCSUsersManager::sharedManager()->setMe(std::nullopt);
+}
+
+} // namespace
+} // namespace ferrow::test
