@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <thread>
+
 namespace ferrow::dev {
 
 namespace {
@@ -655,6 +657,16 @@ QString ContentStore::createFolder(const QString &parentID, const QString &name,
 
 QString ContentStore::storeFile(const QString &parentID, const QString &name, const QByteArray &content, const QString &login)
 {
+    const QString path = QDir(contentDirectory()).filePath(QStringLiteral("stored-%1").arg(++m_contentSerial));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.flush())
+        qWarning("ContentStore: cannot write %s", qPrintable(path));
+    return storeFileAt(parentID, name, path, content.size(), QByteArray(), login);
+}
+
+QString ContentStore::storeFileAt(const QString &parentID, const QString &name, const QString &path, qint64 size,
+                                  const QByteArray &sha1, const QString &login)
+{
     // A file of the same name gets the new content (a new version), as an upload over it does.
     QString id;
     if (const auto existing = childNamed(parentID, name); existing && !isFolder(*existing))
@@ -668,15 +680,14 @@ QString ContentStore::storeFile(const QString &parentID, const QString &name, co
     file.record.insert(QStringLiteral("parent"), parentID);
     file.record.insert(QStringLiteral("modified_at"), now());
     file.record.insert(QStringLiteral("uploader"), login);
-    file.record.insert(QStringLiteral("size"), qint64(content.size()));
+    file.record.insert(QStringLiteral("size"), size);
     const QString previous = file.contentPath;
-    file.contentPath = QDir(contentDirectory()).filePath(QStringLiteral("%1-%2").arg(id).arg(++m_contentSerial));
-    QFile out(file.contentPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.flush())
-        qWarning("ContentStore: cannot write %s", qPrintable(file.contentPath));
-    // Downloads still reading the earlier version keep their open file.
+    file.contentPath = path;
+    file.sha1 = sha1;
+    // Downloads still reading the earlier version keep their open file; unlinking a file of
+    // gigabytes takes a while, so the answer that replaces it does not wait for it.
     if (!previous.isEmpty() && previous.startsWith(contentDirectory() + QLatin1Char('/')))
-        QFile::remove(previous);
+        std::thread([previous] { QFile::remove(previous); }).detach();
     addEvent(QStringLiteral("upload"), login, id);
     return id;
 }

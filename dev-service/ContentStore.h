@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "StreamDigest.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,19 +48,35 @@ public:
     {
         QJsonObject record;  // the data document's fields, kept up to date ("size" of a file too)
         QString contentPath; // files only: where the content lies on disk; empty for no content
+        QByteArray sha1;     // hex SHA-1 of the content when it is known without reading it
     };
 
+    // A part of a multipart upload, on disk: `size` bytes of `file` from `offset`.
     struct Part
     {
-        QByteArray bytes;
-        QByteArray etag; // with its quotes
+        QString file;
+        qint64 offset = 0;
+        quint64 size = 0;
+        QByteArray etag;     // with its quotes
+        quint64 serial = 0;  // which upload of this part number it is
     };
 
+    // The parts that came in order go one after the other into one file, the upload's "joined"
+    // file, with the running SHA-1 kept after each: completing an upload sent in order is a
+    // rename. A part that comes out of order, again, or while another is being appended gets a
+    // file of its own; completion then copies around it.
     struct Upload
     {
         QString parentID;
         QString login;
+        QString folder;               // its parts' folder
         std::map<quint64, Part> parts;
+        QString joined;               // the file of the parts that came in order
+        quint64 joinedParts = 0;      // parts 1..joinedParts were appended to it, in order
+        qint64 joinedSize = 0;
+        bool appending = false;       // a part is being appended to it now
+        std::map<quint64, StreamDigest> chain; // SHA-1 of the joined file after part k
+        bool completing = false;
     };
 
     enum class Kind { Any, File, Folder };
@@ -117,9 +135,14 @@ public:
     // Writes the content to a file of the store's own (contentDirectory()); the item's earlier
     // content file, if the store wrote it, goes.
     QString storeFile(const QString &parentID, const QString &name, const QByteArray &content, const QString &login);
+    // The same for content already written to `path` (below contentDirectory(), now the
+    // store's), with its size and hex SHA-1 as taken while it was written.
+    QString storeFileAt(const QString &parentID, const QString &name, const QString &path, qint64 size,
+                        const QByteArray &sha1, const QString &login);
     // Where stored content lies: "content" in the service's data folder, else a temporary folder
     // of the store's, removed with it.
     QString contentDirectory();
+    quint64 nextPartSerial() { return ++m_partSerial; }
     // A name the service stores: not empty or blank, no "/" or control characters, not "." or
     // "..", at most 255 characters.
     static bool acceptableName(const QString &name);
@@ -155,6 +178,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_temporaryContent;
     bool m_contentDirectoryReady = false;
     quint64 m_contentSerial = 0;
+    quint64 m_partSerial = 0;
     QMap<QString, qint64> m_counters;
 };
 

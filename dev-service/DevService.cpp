@@ -20,6 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 
@@ -39,6 +41,10 @@ struct Exchange
     bool droppedBeforeAnswer = false;
     bool cutBody = false;
     bool hangUpAfterAnswer = false; // the body was refused unread: the connection cannot go on
+    // What the request's fault asks of a streamed body and of the answer's headers.
+    qint64 hangUpAfterBodyBytes = -1;
+    qint64 bodyBytesPerSecond = 0;
+    bool lowerCaseHeaders = false;
 };
 thread_local Exchange t_exchange;
 
@@ -199,6 +205,58 @@ void DevService::put(const std::string &pattern, Handler handler) { addRoute("PU
 void DevService::patch(const std::string &pattern, Handler handler) { addRoute("PATCH", pattern, std::move(handler)); }
 void DevService::del(const std::string &pattern, Handler handler) { addRoute("DELETE", pattern, std::move(handler)); }
 
+void DevService::putStreaming(const std::string &pattern, StreamingHandler handler)
+{
+    addRoute("PUT", pattern, {});
+    m_routes.back().streaming = std::move(handler);
+}
+
+TransferPacer DevService::transferPacer(qint64 limit)
+{
+    const qint64 rate = m_transferRate;
+    const qint64 effective = rate == 0 ? limit : (limit == 0 ? rate : std::min(rate, limit));
+    return TransferPacer(effective, [this](std::chrono::milliseconds duration) { return waitUnlessStopping(duration); });
+}
+
+RequestBody::RequestBody(Reader reader, TransferPacer pacer, qint64 hangUpAfter, std::function<void()> hangUp)
+    : m_reader(std::move(reader))
+    , m_pacer(std::move(pacer))
+    , m_hangUpAfter(hangUpAfter)
+    , m_hangUp(std::move(hangUp))
+{
+}
+
+bool RequestBody::read(const Consumer &consumer)
+{
+    if (m_read)
+        return false;
+    m_read = true;
+    bool stopped = false;
+    const bool whole = m_reader([&](const char *data, size_t size) {
+        if (m_hangUpAfter >= 0 && m_received + size > quint64(m_hangUpAfter)) {
+            const size_t allowed = size_t(quint64(m_hangUpAfter) - m_received);
+            if (allowed > 0 && !stopped)
+                consumer(data, allowed);
+            m_received += allowed;
+            m_hungUp = true;
+            m_hangUp();
+            return false;
+        }
+        m_received += size;
+        if (!stopped && !consumer(data, size))
+            stopped = true;
+        // The rest of a refused body is still taken, so that the answer follows it in order.
+        return m_pacer.pace(qint64(size));
+    });
+    return whole && !stopped && !m_hungUp;
+}
+
+void RequestBody::drain()
+{
+    if (!m_read)
+        read([](const char *, size_t) { return true; });
+}
+
 void DevService::setRequestObserver(std::function<void(const LoggedRequest &)> observer)
 {
     m_observer = std::move(observer);
@@ -261,6 +319,14 @@ void DevService::install(httplib::Server &server)
     };
 
     for (const Route &route : m_routes) {
+        if (route.streaming) {
+            const StreamingHandler streaming = route.streaming;
+            server.Put(route.pattern, [this, streaming](const httplib::Request &request, httplib::Response &response,
+                                                        const httplib::ContentReader &reader) {
+                dispatchStreaming(streaming, request, response, reader);
+            });
+            continue;
+        }
         const Handler handler = route.handler;
         (server.*registerFor(route.method))(route.pattern,
             [this, handler](const httplib::Request &request, httplib::Response &response) {
@@ -370,6 +436,9 @@ void DevService::dispatch(const Handler &handler, const httplib::Request &reques
         return;
     }
     t_exchange.cutBody = fault->drop == Fault::Drop::MidBody;
+    t_exchange.hangUpAfterBodyBytes = fault->bodyHangUpAfter;
+    t_exchange.bodyBytesPerSecond = fault->bodyRate;
+    t_exchange.lowerCaseHeaders = fault->lowerCaseNames;
     if (fault->handler) {
         fault->handler(request, response);
     } else if (fault->status > 0) {
@@ -380,11 +449,41 @@ void DevService::dispatch(const Handler &handler, const httplib::Request &reques
     }
 }
 
+void DevService::dispatchStreaming(const StreamingHandler &handler, const httplib::Request &request,
+                                   httplib::Response &response, const httplib::ContentReader &reader)
+{
+    // The fault is known once dispatch() took it; the body reads its settings when it is read.
+    RequestBody body(
+        [&reader](const RequestBody::Consumer &consumer) { return reader(consumer); }, TransferPacer(), -1,
+        [&request] { hangUp(request); });
+    dispatch(
+        [this, &handler, &body](const httplib::Request &routed, httplib::Response &answer) {
+            body.m_pacer = transferPacer(t_exchange.bodyBytesPerSecond);
+            body.m_hangUpAfter = t_exchange.hangUpAfterBodyBytes;
+            handler(routed, answer, body);
+        },
+        request, response);
+    if (!t_exchange.droppedBeforeAnswer && !body.m_hungUp)
+        body.drain();
+    if (body.m_hungUp)
+        m_log.markDropped(t_exchange.sequence);
+    m_log.setBodySize(t_exchange.sequence, qint64(body.received()));
+}
+
 void DevService::afterRouting(const httplib::Request &, httplib::Response &response)
 {
     if (!t_exchange.active || t_exchange.droppedBeforeAnswer)
         return;
     m_log.setStatus(t_exchange.sequence, response.status);
+    if (t_exchange.lowerCaseHeaders) {
+        // Header names are case-insensitive; peers must find them however they are written.
+        std::vector<std::pair<std::string, std::string>> headers(response.headers.begin(), response.headers.end());
+        response.headers.clear();
+        for (auto &[name, value] : headers) {
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            response.headers.emplace(name, value);
+        }
+    }
     if (!t_exchange.cutBody)
         return;
     m_log.markDropped(t_exchange.sequence);

@@ -6,6 +6,7 @@
 #include "PushService.h"
 #include "RequestLog.h"
 #include "TransferPeer.h"
+#include "TransferPacer.h"
 
 #include <QString>
 
@@ -22,11 +23,41 @@
 
 namespace httplib {
 class Server;
+class ContentReader;
 struct Request;
 struct Response;
 } // namespace httplib
 
 namespace ferrow::dev {
+
+// The body of a request whose route takes it as it arrives instead of whole (the storage's part
+// uploads, up to gigabytes): read() hands it over piece by piece, paced by the service's transfer
+// rate and subject to the request's fault (a hang-up after some bytes, a slow body). Whatever
+// the route leaves unread is taken and dropped after it, so that the connection stays usable.
+class RequestBody
+{
+public:
+    using Consumer = std::function<bool(const char *data, size_t size)>;
+
+    // Once per request. False when the body did not arrive whole (the client or a fault hung up)
+    // or the consumer said stop (it then gets nothing more).
+    bool read(const Consumer &consumer);
+    quint64 received() const { return m_received; }
+
+private:
+    friend class DevService;
+    using Reader = std::function<bool(const Consumer &)>;
+    RequestBody(Reader reader, TransferPacer pacer, qint64 hangUpAfter, std::function<void()> hangUp);
+    void drain();
+
+    Reader m_reader;
+    TransferPacer m_pacer;
+    qint64 m_hangUpAfter;
+    std::function<void()> m_hangUp;
+    bool m_read = false;
+    bool m_hungUp = false;
+    quint64 m_received = 0;
+};
 
 // The local stand-in of the service: one state, served over plain HTTP on both loopback
 // addresses (127.0.0.1 and ::1) on the same port, never on any other address.
@@ -40,6 +71,7 @@ class DevService
 {
 public:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+    using StreamingHandler = std::function<void(const httplib::Request &, httplib::Response &, RequestBody &)>;
 
     DevService();
     ~DevService();
@@ -87,6 +119,16 @@ public:
     void put(const std::string &pattern, Handler handler);
     void patch(const std::string &pattern, Handler handler);
     void del(const std::string &pattern, Handler handler);
+    // A PUT route that reads its body as it arrives; the log keeps only the body's length.
+    void putStreaming(const std::string &pattern, StreamingHandler handler);
+
+    // The most bytes per second of one storage transfer (part upload or download); 0, the
+    // default, is no limit.
+    void setTransferRate(qint64 bytesPerSecond) { m_transferRate = bytesPerSecond; }
+    qint64 transferRate() const { return m_transferRate; }
+    // A pacer for one storage transfer at the transfer rate (or `limit`, when it is lower and
+    // not 0); its waits end when the service stops.
+    TransferPacer transferPacer(qint64 limit = 0);
 
     // The grant of the request's bearer token, for the API endpoints. Refusals are answered
     // here and give none:
@@ -136,6 +178,7 @@ private:
         std::string method;
         std::string pattern;
         Handler handler;
+        StreamingHandler streaming;
     };
     struct Listener;
     struct BodyLimit
@@ -149,6 +192,8 @@ private:
     void registerEndpoints();
     void install(httplib::Server &server);
     void dispatch(const Handler &handler, const httplib::Request &request, httplib::Response &response);
+    void dispatchStreaming(const StreamingHandler &handler, const httplib::Request &request,
+                           httplib::Response &response, const httplib::ContentReader &reader);
     void afterRouting(const httplib::Request &request, httplib::Response &response);
     bool refuseOversizedBody(const httplib::Request &request, httplib::Response &response);
     void afterAnswer(const httplib::Request &request, const httplib::Response &response);
@@ -170,6 +215,7 @@ private:
     quint16 m_transferPort = 0;
     std::function<void(const LoggedRequest &)> m_observer;
     QString m_dataDir;
+    std::atomic<qint64> m_transferRate{0};
 
     std::atomic<bool> m_running{false};
     quint16 m_port = 0;

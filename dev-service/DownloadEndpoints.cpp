@@ -157,7 +157,9 @@ void DownloadEndpoints::install(DevService &service, const std::shared_ptr<Conte
             name = item->record.value(QStringLiteral("name")).toString();
         }
         const DevServiceState &state = store->service.state();
-        const qint64 bytesPerSecond = state.value(BytesPerSecondKey).toInteger();
+        // The switch of tests and trials, else the service's transfer rate (--transfer-rate).
+        const qint64 switched = state.value(BytesPerSecondKey).toInteger();
+        const qint64 bytesPerSecond = switched > 0 ? switched : store->service.transferRate();
         if (state.value(IgnoresRangeKey).toBool()) {
             // The server parsed the Range already and would cut the body by it.
             const_cast<Request &>(request).ranges.clear();
@@ -201,6 +203,7 @@ void DownloadEndpoints::install(DevService &service, const std::shared_ptr<Conte
         if (!grant)
             return;
         QString path;
+        QByteArray known;
         {
             std::lock_guard lock(store->mutex);
             store->ensureLoaded();
@@ -211,9 +214,10 @@ void DownloadEndpoints::install(DevService &service, const std::shared_ptr<Conte
                 return;
             }
             path = store->item(*id)->contentPath;
+            known = store->item(*id)->sha1; // taken while an upload was stored
         }
         // Read outside the store's lock: a large file must not hold up every other request.
-        const auto hash = hashes->hashOf(path);
+        const auto hash = !known.isEmpty() ? std::optional<QString>(QString::fromLatin1(known)) : hashes->hashOf(path);
         if (!hash) {
             http::sendTypedError(response, 500, QStringLiteral("internal_server_error"), QStringLiteral("The file cannot be read."));
             return;

@@ -57,6 +57,24 @@ Fault &Fault::times(int count)
     return *this;
 }
 
+Fault &Fault::hangUpAfterBodyBytes(qint64 bytes)
+{
+    bodyHangUpAfter = bytes;
+    return *this;
+}
+
+Fault &Fault::slowBody(qint64 bytesPerSecond)
+{
+    bodyRate = bytesPerSecond;
+    return *this;
+}
+
+Fault &Fault::lowerCaseHeaderNames()
+{
+    lowerCaseNames = true;
+    return *this;
+}
+
 int FaultInjector::add(Fault fault)
 {
     std::lock_guard lock(m_mutex);

@@ -26,6 +26,8 @@ namespace ferrow::dev {
 //   faults.add(Fault::on("GET", "/files/[^/]+/token").dropConnection());
 //   faults.add(Fault::on("GET", "/download/.*").dropMidBody());
 //   faults.add(Fault::on("", "/users/me").after(std::chrono::milliseconds(300)));
+//   faults.add(Fault::on("PUT", "/storage/.*/2").hangUpAfterBodyBytes(4096).times(1));
+//   faults.add(Fault::on("PUT", "/storage/.*").slowBody(256 * 1024).lowerCaseHeaderNames());
 struct Fault
 {
     enum class Drop {
@@ -44,6 +46,10 @@ struct Fault
     Drop drop = Drop::None;
     Handler handler;           // answers in place of the route when set
     int remaining = -1;        // how many more requests it applies to; negative: no limit
+    // Routes that read their body as it arrives (the storage's part uploads):
+    qint64 bodyHangUpAfter = -1;      // close the connection once this many body bytes came in
+    qint64 bodyRate = 0;              // take the body no faster than this (bytes per second)
+    bool lowerCaseNames = false;      // the answer's header names in lower case ("etag")
 
     static Fault on(const QString &method, const PathPattern &path);
 
@@ -55,6 +61,9 @@ struct Fault
     Fault &dropConnection();
     Fault &dropMidBody();
     Fault &times(int count);
+    Fault &hangUpAfterBodyBytes(qint64 bytes);
+    Fault &slowBody(qint64 bytesPerSecond);
+    Fault &lowerCaseHeaderNames();
 };
 
 // The faults of one service. Thread-safe; faults may be added and removed while it runs.

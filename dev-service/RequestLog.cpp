@@ -92,6 +92,13 @@ void RequestLog::markDropped(quint64 sequence)
         entry->dropped = true;
 }
 
+void RequestLog::setBodySize(quint64 sequence, qint64 size)
+{
+    std::lock_guard lock(m_mutex);
+    if (LoggedRequest *entry = findLocked(sequence))
+        entry->bodySize = size;
+}
+
 void RequestLog::setCapacity(size_t count)
 {
     std::lock_guard lock(m_mutex);

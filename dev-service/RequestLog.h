@@ -38,7 +38,8 @@ struct LoggedRequest
     QByteArray target;         // the request target as it arrived: path and query, still encoded
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers; // as received, in order
-    QByteArray body;           // at most the log's body limit; empty for multipart forms: see parts
+    QByteArray body;           // at most the log's body limit; empty for multipart forms (see parts) and
+                               // for streamed bodies (storage parts), which are not kept
     qint64 bodySize = 0;       // of the whole body as it arrived (0 when it was refused unread)
     QMap<QString, QString> form; // text fields of a multipart or URL-encoded form body
     QList<FormPart> parts;     // parts of a multipart form, by name
@@ -66,6 +67,8 @@ public:
     quint64 append(LoggedRequest request);
     void setStatus(quint64 sequence, int status);
     void markDropped(quint64 sequence);
+    // The length of a body the route streamed, after it was read.
+    void setBodySize(quint64 sequence, qint64 size);
     // Keeps only the newest `count` requests (0: all, the default). A long-running service
     // sets it so that its memory stays bounded.
     void setCapacity(size_t count);

@@ -3,6 +3,7 @@
 #include "ContentStore.h"
 #include "DevService.h"
 #include "HttpJson.h"
+#include "StreamDigest.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
@@ -10,6 +11,14 @@
 #include <QUuid>
 
 #include <httplib.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace ferrow::dev {
 
@@ -21,6 +30,10 @@ using Kind = ContentStore::Kind;
 
 // Presigned URLs stay valid this long, as the storage's usually do.
 constexpr qint64 PresignedLifetimeSeconds = 3600;
+// Every part but the last must be this large, as the storage demands.
+constexpr quint64 MinimumPartSize = 5 * 1024 * 1024;
+// Parts go to disk in pieces of this size.
+constexpr qsizetype WriteChunk = 1024 * 1024;
 
 QByteArray signingKey()
 {
@@ -63,6 +76,125 @@ ContentStore::Upload *callersUpload(ContentStore &store, const QString &login, c
     return &it.value();
 }
 
+// Why the ETags given do not complete the upload; empty when they do: parts 1..n in order,
+// each with the ETag the storage answered for it, all but the last of the minimum size.
+QString completionRefusal(const ContentStore::Upload &upload, const QJsonArray &etags)
+{
+    if (etags.isEmpty() || etags.size() != qsizetype(upload.parts.size()))
+        return QStringLiteral("The ETags do not name the uploaded parts in order.");
+    for (qsizetype i = 0; i < etags.size(); ++i) {
+        const auto part = upload.parts.find(quint64(i + 1));
+        if (part == upload.parts.end() || QString::fromLatin1(part->second.etag) != etags.at(i).toString())
+            return QStringLiteral("The ETags do not name the uploaded parts in order.");
+        if (i + 1 < etags.size() && part->second.size < MinimumPartSize)
+            return QStringLiteral("Your proposed upload is smaller than the minimum allowed size.");
+    }
+    return QString();
+}
+
+struct Joined
+{
+    qint64 size = 0;
+    QByteArray sha1; // hex
+};
+
+// Appends `size` bytes of `from` (from `offset`) to `out`, through `sha1`.
+bool appendRange(int out, const QString &from, qint64 offset, qint64 size, StreamDigest &sha1)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    QByteArray buffer(WriteChunk, Qt::Uninitialized);
+    bool ok = true;
+    for (qint64 done = 0; ok && done < size;) {
+        const ssize_t got = ::pread(in, buffer.data(), size_t(std::min<qint64>(buffer.size(), size - done)), offset + done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = false;
+            break;
+        }
+        sha1.update(buffer.constData(), size_t(got));
+        for (ssize_t put = 0; ok && put < got;) {
+            const ssize_t n = ::write(out, buffer.constData() + put, size_t(got - put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            put += std::max<ssize_t>(n, 0);
+        }
+        done += got;
+    }
+    ::close(in);
+    return ok;
+}
+
+// Copies `size` bytes of `from` (from `offset`) to `out` in the kernel, by hand where the file
+// system cannot.
+bool copyRange(int out, const QString &from, qint64 offset, qint64 size)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    loff_t at = offset;
+    qint64 left = size;
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t copied = ::copy_file_range(in, &at, out, nullptr, size_t(left), 0);
+        if (copied > 0) {
+            left -= copied;
+            continue;
+        }
+        if (copied < 0 && errno == EINTR)
+            continue;
+        ok = false;
+        break;
+    }
+    ::close(in);
+    if (!ok && left > 0) {
+        StreamDigest ignored = StreamDigest::sha1();
+        return appendRange(out, from, at, left, ignored);
+    }
+    return ok;
+}
+
+// Makes `target` of the parts in part order and gives its size and SHA-1. The parts that lie
+// one after the other at the start of the joined file stay where they are (the file becomes the
+// target) and their SHA-1 was taken as they came in; only the others are read and copied. While
+// another part is still being appended to the joined file, its first parts are copied instead.
+std::optional<Joined> joinParts(const ContentStore::Upload &upload, const QString &target)
+{
+    quint64 inPlace = 0;
+    qint64 end = 0;
+    for (const auto &[number, part] : upload.parts) {
+        if (part.file != upload.joined || part.offset != end || !upload.chain.count(number))
+            break;
+        end += qint64(part.size);
+        inPlace = number;
+    }
+    StreamDigest sha1 = inPlace > 0 ? upload.chain.at(inPlace) : StreamDigest::sha1();
+    const QByteArray targetName = QFile::encodeName(target);
+    const bool renamed = inPlace > 0 && !upload.appending
+                         && ::rename(QFile::encodeName(upload.joined).constData(), targetName.constData()) == 0;
+    const int out = ::open(targetName.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    bool ok = out >= 0 && ::ftruncate(out, renamed ? end : 0) == 0 && ::lseek(out, renamed ? end : 0, SEEK_SET) >= 0;
+    if (ok && inPlace > 0 && !renamed)
+        ok = copyRange(out, upload.joined, 0, end);
+    Joined joined;
+    joined.size = end;
+    for (auto it = upload.parts.upper_bound(inPlace); ok && it != upload.parts.end(); ++it) {
+        ok = appendRange(out, it->second.file, it->second.offset, qint64(it->second.size), sha1);
+        joined.size += qint64(it->second.size);
+    }
+    if (out >= 0)
+        ok = ::close(out) == 0 && ok;
+    if (!ok) {
+        QFile::remove(target);
+        return std::nullopt;
+    }
+    joined.sha1 = sha1.result().toHex();
+    return joined;
+}
+
 } // namespace
 
 void StorageEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
@@ -82,8 +214,19 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
             http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not upload here."));
             return;
         }
-        const QString s3key = QStringLiteral("uploads/") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        store.uploads.insert(s3key, ContentStore::Upload{*parent, login, {}});
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString s3key = QStringLiteral("uploads/") + uuid;
+        const QString folder = QDir(store.contentDirectory()).filePath(QStringLiteral("uploads/") + uuid);
+        if (!QDir().mkpath(folder)) {
+            storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
+            return;
+        }
+        ContentStore::Upload upload;
+        upload.parentID = *parent;
+        upload.login = login;
+        upload.folder = folder;
+        upload.joined = QDir(folder).filePath(QStringLiteral("joined"));
+        store.uploads.insert(s3key, upload);
         http::sendJson(response, 200, QJsonObject{{QStringLiteral("s3key"), s3key}});
     }));
 
@@ -108,55 +251,76 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         http::sendJson(response, 200, QJsonObject{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}});
     }));
 
-    service.put("/files/s3/multipartupload", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+    // Completing joins the parts on disk; the store is not held meanwhile (a part set of
+    // gigabytes takes a while), the upload is marked so that nothing else touches it.
+    service.put("/files/s3/multipartupload", [store](const Request &request, Response &response) {
+        const auto grant = store->service.authorize(request, response);
+        if (!grant)
+            return;
         const QJsonObject body = http::jsonBody(request);
         const QString s3key = body.value(QStringLiteral("s3key")).toString();
-        ContentStore::Upload *upload = callersUpload(store, login, body.value(QStringLiteral("parent_id")).toVariant().toString(), s3key, response);
-        if (!upload)
-            return;
         const QString name = body.value(QStringLiteral("name")).toString();
-        if (!ContentStore::acceptableName(name)) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The file name is not allowed."));
+        ContentStore::Upload taken;
+        {
+            std::lock_guard lock(store->mutex);
+            store->ensureLoaded();
+            ContentStore::Upload *upload = callersUpload(*store, grant->login, body.value(QStringLiteral("parent_id")).toVariant().toString(), s3key, response);
+            if (!upload)
+                return;
+            if (!ContentStore::acceptableName(name)) {
+                http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The file name is not allowed."));
+                return;
+            }
+            if (const QString refusal = completionRefusal(*upload, body.value(QStringLiteral("etags")).toArray()); !refusal.isEmpty()) {
+                http::sendTypedError(response, 400, QStringLiteral("invalid_part"), refusal);
+                return;
+            }
+            upload->completing = true;
+            taken = *upload;
+        }
+        const QString target = QDir(store->contentDirectory()).filePath(QStringLiteral("uploaded-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const std::optional<Joined> joined = joinParts(taken, target);
+        std::lock_guard lock(store->mutex);
+        const auto upload = store->uploads.find(s3key);
+        if (!joined) {
+            // The joined file may have become the target already: the parts are gone.
+            if (upload != store->uploads.end())
+                store->uploads.remove(s3key);
+            QDir(taken.folder).removeRecursively();
+            storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
             return;
         }
-        // Parts 1..n in order, each with the ETag the storage answered for it.
-        const QJsonArray etags = body.value(QStringLiteral("etags")).toArray();
-        QByteArray content;
-        bool partsMatch = etags.size() == qsizetype(upload->parts.size());
-        for (qsizetype i = 0; partsMatch && i < etags.size(); ++i) {
-            const auto part = upload->parts.find(quint64(i + 1));
-            partsMatch = part != upload->parts.end() && QString::fromLatin1(part->second.etag) == etags.at(i).toString();
-            if (partsMatch)
-                content += part->second.bytes;
-        }
-        if (!partsMatch) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_part"),
-                                 QStringLiteral("The ETags do not name the uploaded parts in order."));
-            return;
-        }
-        const QString parent = upload->parentID;
-        store.uploads.remove(s3key);
-        const QString id = store.storeFile(parent, name, content, login);
-        http::sendJson(response, 200, store.itemJson(id, login, false));
-    }));
+        QDir(taken.folder).removeRecursively();
+        store->uploads.remove(s3key);
+        const QString id = store->storeFileAt(taken.parentID, name, target, joined->size, joined->sha1, grant->login);
+        http::sendJson(response, 200, store->itemJson(id, grant->login, false));
+    });
 
     service.del("/files/s3/multipartupload", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
         const QUrlQuery query = http::query(request);
         const QString s3key = query.queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded);
-        if (!callersUpload(store, login, query.queryItemValue(QStringLiteral("parent_id"), QUrl::FullyDecoded), s3key, response))
+        ContentStore::Upload *upload = callersUpload(store, login, query.queryItemValue(QStringLiteral("parent_id"), QUrl::FullyDecoded), s3key, response);
+        if (!upload)
             return;
+        if (upload->completing) {
+            storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
+            return;
+        }
+        QDir(upload->folder).removeRecursively();
         store.uploads.remove(s3key);
         http::sendNoContent(response);
     }));
 
     // The storage: presigned part uploads, no bearer token; the signature is the permission.
-    service.put("/storage/(.+)/([0-9]+)", [store](const Request &request, Response &response) {
+    // The part streams to a file of the upload's folder with its MD5 taken on the way, and
+    // with the running SHA-1 of the file when the part follows the one before it.
+    service.putStreaming("/storage/(.+)/([0-9]+)", [store](const Request &request, Response &response, RequestBody &body) {
         const QString s3key = http::pathArgument(request, 1);
-        const QString part = http::pathArgument(request, 2);
+        const QString partText = http::pathArgument(request, 2);
         const QUrlQuery query = http::query(request);
         const qint64 expires = query.queryItemValue(QStringLiteral("expires")).toLongLong();
         const QByteArray given = query.queryItemValue(QStringLiteral("signature")).toLatin1();
-        if (given.isEmpty() || !DevServiceState::secretsEqual(QString::fromLatin1(given), QString::fromLatin1(signature(s3key, part, expires)))) {
+        if (given.isEmpty() || !DevServiceState::secretsEqual(QString::fromLatin1(given), QString::fromLatin1(signature(s3key, partText, expires)))) {
             storageError(response, 403, "SignatureDoesNotMatch", "The request signature does not match.");
             return;
         }
@@ -164,22 +328,120 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
             storageError(response, 403, "AccessDenied", "Request has expired.");
             return;
         }
-        const QByteArray bytes = QByteArray::fromStdString(request.body);
-        const QByteArray md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-        const QByteArray contentMD5 = http::header(request, "Content-MD5").toLatin1();
-        if (contentMD5.isEmpty() || QByteArray::fromBase64(contentMD5) != md5) {
-            storageError(response, 400, contentMD5.isEmpty() ? "InvalidDigest" : "BadDigest",
-                         "The Content-MD5 you specified did not match what was received.");
+        if (request.has_header("Authorization")) {
+            storageError(response, 400, "InvalidArgument", "Only one auth mechanism allowed.");
             return;
         }
+        const QByteArray contentMD5 = http::header(request, "Content-MD5").toLatin1();
+        if (contentMD5.isEmpty()) {
+            storageError(response, 400, "InvalidDigest", "The Content-MD5 you specified was invalid.");
+            return;
+        }
+        bool numberOk = false;
+        const quint64 part = partText.toULongLong(&numberOk);
+        if (!numberOk || part < 1 || part > 10000) {
+            storageError(response, 400, "InvalidArgument", "Part number must be an integer between 1 and 10000, inclusive.");
+            return;
+        }
+
+        // The part is appended to the joined file when it is the next in order and nothing else
+        // is being appended; otherwise it gets a file of its own.
+        QString target;
+        qint64 offset = 0;
+        quint64 serial = 0;
+        std::optional<StreamDigest> sha1;
+        {
+            std::lock_guard lock(store->mutex);
+            const auto upload = store->uploads.find(s3key);
+            if (upload == store->uploads.end() || upload->completing) {
+                storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
+                return;
+            }
+            serial = store->nextPartSerial();
+            if (!upload->appending && part == upload->joinedParts + 1) {
+                upload->appending = true;
+                target = upload->joined;
+                offset = upload->joinedSize;
+                sha1 = part == 1 ? StreamDigest::sha1() : upload->chain.at(part - 1);
+            } else {
+                target = QDir(upload->folder).filePath(QStringLiteral("%1.%2").arg(part).arg(serial));
+            }
+        }
+        const bool appending = sha1.has_value();
+        // Gives the joined file back to the next part, as it was.
+        const auto release = [&](bool keep) {
+            if (!appending)
+                return;
+            std::lock_guard lock(store->mutex);
+            const auto upload = store->uploads.find(s3key);
+            if (upload != store->uploads.end())
+                upload->appending = false;
+            if (!keep)
+                QFile(target).resize(offset);
+        };
+
+        QFile file(target);
+        // ReadWrite keeps what the joined file holds; a file of its own starts empty.
+        if (!file.open(appending ? QIODevice::ReadWrite : QIODevice::WriteOnly) || !file.seek(offset)) {
+            release(false);
+            storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
+            return;
+        }
+        StreamDigest md5 = StreamDigest::md5();
+        QByteArray buffer;
+        buffer.reserve(WriteChunk);
+        bool written = true;
+        const auto flush = [&] {
+            written = written && file.write(buffer) == buffer.size();
+            buffer.clear();
+        };
+        const bool whole = body.read([&](const char *data, size_t size) {
+            md5.update(data, size);
+            if (sha1)
+                sha1->update(data, size);
+            buffer.append(data, qsizetype(size));
+            if (buffer.size() >= WriteChunk)
+                flush();
+            return written;
+        });
+        flush();
+        file.close();
+        const QByteArray digest = md5.result();
+        const char *refusal = !written ? "InternalError"
+                              : !whole ? "IncompleteBody"
+                              : QByteArray::fromBase64(contentMD5) != digest ? "BadDigest" : nullptr;
+        if (refusal) {
+            release(false);
+            if (!appending)
+                QFile::remove(target);
+            if (!written)
+                storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
+            else if (!whole)
+                storageError(response, 400, "IncompleteBody", "You did not provide the number of bytes specified by the Content-Length HTTP header.");
+            else
+                storageError(response, 400, "BadDigest", "The Content-MD5 you specified did not match what was received.");
+            return;
+        }
+
         std::lock_guard lock(store->mutex);
         const auto upload = store->uploads.find(s3key);
-        if (upload == store->uploads.end()) {
+        if (upload == store->uploads.end() || upload->completing) {
+            if (!appending)
+                QFile::remove(target);
             storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
             return;
         }
-        const QByteArray etag = '"' + md5.toHex() + '"';
-        upload->parts[part.toULongLong()] = ContentStore::Part{bytes, etag};
+        const QByteArray etag = '"' + digest.toHex() + '"';
+        const auto previous = upload->parts.find(part);
+        if (previous != upload->parts.end() && previous->second.file != upload->joined)
+            QFile::remove(previous->second.file);
+        upload->parts[part] = ContentStore::Part{target, offset, quint64(body.received()), etag, serial};
+        if (appending) {
+            upload->joinedParts = part;
+            upload->joinedSize = offset + qint64(body.received());
+            upload->chain.insert_or_assign(part, *sha1);
+            upload->appending = false;
+        }
         response.status = 200;
         response.set_header("ETag", etag.toStdString());
     });

@@ -77,8 +77,11 @@ int main(int argc, char **argv)
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print a line per request."));
     const QCommandLineOption afpPortOption(QStringLiteral("afp-port"),
         QStringLiteral("Also serve the AFP endpoint (TLS with the development certificate) on this port."), QStringLiteral("N"));
+    const QCommandLineOption transferRateOption(QStringLiteral("transfer-rate"),
+        QStringLiteral("Most bytes per second of each storage upload and download (500K, 2M, ...); none by default."),
+        QStringLiteral("RATE"));
     parser.addOptions({portOption, pushPortOption, gatewayPortOption, transferPortOption, dataOption, demoOption, loadOption,
-                       approveDevicesOption, quietOption, afpPortOption});
+                       approveDevicesOption, quietOption, afpPortOption, transferRateOption});
     parser.process(app);
 
     bool portOk = false;
@@ -93,6 +96,15 @@ int main(int argc, char **argv)
         pushPort = parser.value(pushPortOption).toUInt(&portOk);
         if (!portOk || pushPort > 65535) {
             printError(QStringLiteral("invalid push port: %1").arg(parser.value(pushPortOption)));
+            return 2;
+        }
+    }
+
+    qint64 transferRate = 0;
+    if (parser.isSet(transferRateOption)) {
+        transferRate = ferrow::dev::TransferPacer::parseRate(parser.value(transferRateOption));
+        if (transferRate < 0) {
+            printError(QStringLiteral("invalid transfer rate: %1").arg(parser.value(transferRateOption)));
             return 2;
         }
     }
@@ -116,6 +128,7 @@ int main(int argc, char **argv)
     // its beginning.
     service.log().setCapacity(500);
     service.log().setBodyLimit(64 * 1024);
+    service.setTransferRate(transferRate);
     QString error;
     if (parser.isSet(demoOption) && !service.loadDemoData(&error)) {
         printError(error);

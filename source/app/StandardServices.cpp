@@ -7,6 +7,9 @@
 #include "localization/L10n.h"
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
+#include "transfer/upload/job/FileUploadJob.h"
+#include "transfer/upload/list/TransferListModel.h"
+#include "transfer/view/TransferListWindowController.h"
 #include "volumes/AFPMounter.h"
 #include "volumes/LocalVolumeService.h"
 #include "volumes/MCSStoneExecutor.h"
@@ -67,6 +70,33 @@ private:
     std::shared_ptr<PusherAppStore> m_appStore;
     PusherClient m_client;
     PusherService m_service;
+};
+
+// The upload engine's way in: one file upload job per file, handed to the program's transfer
+// list, which shows it and queues it.
+class TransferFileUploads : public FileUploads
+{
+public:
+    QStringList uploadFiles(const QStringList &paths, const QString &parentID) override
+    {
+        QStringList refused;
+        for (const QString &path : paths) {
+            std::optional<Error> error;
+            const std::shared_ptr<File> file = File::create(path, &error);
+            if (!file) {
+                refused << (error ? error->localizedDescription() : path);
+                continue;
+            }
+            std::optional<UploadError> refusal;
+            std::shared_ptr<FileUploadJob> job = FileUploadJob::create(file, parentID, &refusal);
+            if (!job) {
+                refused << file->name() + QStringLiteral(": ") + (refusal ? refusal->localizedDescription() : QString());
+                continue;
+            }
+            TransferListWindowController::shared().showWindow(std::move(job));
+        }
+        return refused;
+    }
 };
 
 // The relay of the volume subsystem behind the shell's interface.
@@ -177,6 +207,10 @@ AppServices AppServices::standard()
     services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {
         return std::make_shared<AppMainStore>(delegate, storeSlot);
     };
+    // The upload list's model handles every finished upload (notice, next job) from the start,
+    // whether or not a list window was ever shown.
+    TransferListModel::shared();
+    services.uploads = std::make_shared<TransferFileUploads>();
     return services;
 }
 

@@ -13,6 +13,7 @@
 #include "KVTRestClient.h"
 
 #include "core/Log.h"
+#include "ui/Alert.h"
 
 namespace ferrow {
 
@@ -219,6 +220,19 @@ void AppDelegate::showUploadListWindow()
         return;
     step(QStringLiteral("showUploadListWindow"));
     NotificationCenter::defaultCenter().post(AppNotification::openUploadListWindow(), this);
+}
+
+void AppDelegate::uploadFiles(const QStringList &paths, const QString &parentID)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] uploadFiles"));
+    if (!passesSignInGate(false))
+        return;
+    if (!passesStorageTypeGate())
+        return;
+    step(QStringLiteral("uploadFiles"));
+    const QStringList refused = m_services.uploads->uploadFiles(paths, parentID);
+    if (!refused.isEmpty())
+        presentAlert(Alert::standardAlertMessage(refused.join(QLatin1Char('\n'))));
 }
 
 void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)

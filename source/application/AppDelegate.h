@@ -93,6 +93,7 @@ public:
     void showShareLinkWindow(const QStringList &paths) override;
     void showCommentWindow(const QString &path) override;
     void showMetadataWindow(const QString &path) override;
+    void uploadFiles(const QStringList &paths, const QString &parentID) override;
     // Mounts the project, then puts it first in the volume history.
     void openProject(const MCSVolume &volume) override;
     VolumeHistory &volumeHistory() override;

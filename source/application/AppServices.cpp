@@ -145,6 +145,16 @@ private:
     UpdaterController m_controller;
 };
 
+class PendingFileUploads : public FileUploads
+{
+public:
+    QStringList uploadFiles(const QStringList &, const QString &) override
+    {
+        pending("UploadJobQueue", "append");
+        return {};
+    }
+};
+
 class PendingImageCache : public ImageCache
 {
 public:
@@ -222,6 +232,7 @@ AppServices AppServices::withStandIns()
     services.alerts = std::make_shared<ModalAlertPresenter>();
     services.makeUpdater = [alerts = services.alerts] { return std::make_shared<SystemPackageSoftwareUpdater>(alerts); };
     services.imageCache = std::make_shared<PendingImageCache>();
+    services.uploads = std::make_shared<PendingFileUploads>();
     services.menus = std::make_shared<ApplicationMenusAdapter>();
     services.volumeHistory = std::make_shared<VolumeHistoryRecentProjects>();
     services.migration = std::make_shared<AppDataMigratorFile>();

@@ -239,6 +239,18 @@ public:
     virtual void runModal(const Request &request, Handler handler) = 0;
 };
 
+// The upload engine: local files go into a remote folder, one job at a time, shown in the
+// transfer list.
+class FileUploads
+{
+public:
+    virtual ~FileUploads() = default;
+    // Queues one upload per file into the remote folder `parentID` ("01": the user's own
+    // folder) and shows the transfer list. Answers a line for each file that cannot be
+    // uploaded (gone, or larger than the service takes).
+    virtual QStringList uploadFiles(const QStringList &paths, const QString &parentID) = 0;
+};
+
 // Makers of the windows the delegate routes to. An empty maker means the window does not
 // exist in this build: its route checks its gates and stops there.
 struct WindowFactories
@@ -276,6 +288,7 @@ struct AppServices
     std::shared_ptr<RecentProjects> volumeHistory;
     std::shared_ptr<MigrationFile> migration;
     std::shared_ptr<AlertPresenter> alerts;
+    std::shared_ptr<FileUploads> uploads;
     WindowFactories windows;
     // Makes the application store while the delegate is constructed; none in a build without it.
     std::function<std::shared_ptr<ApplicationStore>(AppDelegate &delegate)> makeAppMain;

@@ -289,9 +289,9 @@ QString MCSItem::description() const
     return result + QStringLiteral("}>");
 }
 
-QString byteCountFileStyle(qint64 bytes)
+QString byteCountFileStyle(qint64 bytes, ByteCountStyle style)
 {
-    if (bytes == 0)
+    if (bytes == 0 && style.allowsNonnumericFormatting)
         return QStringLiteral("Zero KB");
     const qint64 magnitude = bytes < 0 ? -(bytes + 1) + 1 : bytes;
     if (magnitude < 1000)
@@ -311,7 +311,7 @@ QString byteCountFileStyle(qint64 bytes)
             unit = &candidate;
     }
     QString number = QString::number(static_cast<double>(bytes) / unit->size, 'f', unit->decimals);
-    if (number.contains(QLatin1Char('.'))) {
+    if (!style.zeroPadsFractionDigits && number.contains(QLatin1Char('.'))) {
         while (number.endsWith(QLatin1Char('0')))
             number.chop(1);
         if (number.endsWith(QLatin1Char('.')))

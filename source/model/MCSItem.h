@@ -120,6 +120,15 @@ private:
     bool m_pdfConvertible = false;
 };
 
+// How a byte count is written besides its units.
+struct ByteCountStyle
+{
+    // Zero as "Zero KB" (otherwise "0 bytes").
+    bool allowsNonnumericFormatting = true;
+    // Every fraction digit of the unit written, also trailing zeros ("1.0 MB", "2.50 GB").
+    bool zeroPadsFractionDigits = false;
+};
+
 // File-style byte count text (decimal units): "Zero KB", "1 byte", "999 bytes", "12 KB",
 // "1.5 MB", "2.25 GB".
-QString byteCountFileStyle(qint64 bytes);
+QString byteCountFileStyle(qint64 bytes, ByteCountStyle style = {});

@@ -54,6 +54,7 @@ public:
             return reply(m_client.Post(target.c_str(), m_headers, text, "application/json"));
         return reply(m_client.Put(target.c_str(), m_headers, text, "application/json"));
     }
+    Reply del(const QString &path) { return reply(m_client.Delete(path.toStdString().c_str(), m_headers)); }
     // A request to another address of the service, with no bearer (storage and downloads).
     static Reply raw(const QUrl &url, const char *method, const QByteArray &body = {}, const httplib::Headers &headers = {})
     {
@@ -241,6 +242,125 @@ TEST(ContentApiTest, ThumbnailsComeOnlyFromTheDemoFolder)
         EXPECT_NE(reply.body.toStdString(), "not a thumbnail");
         EXPECT_EQ(reply.status, 404);
     }
+}
+
+namespace {
+
+// One multipart upload of the demo user into the home folder, sent part by part.
+class StorageUpload
+{
+public:
+    explicit StorageUpload(ServiceUser &user)
+        : m_user(user)
+    {
+        m_key = user.send("POST", QStringLiteral("/files/s3/multipartupload"), {{QStringLiteral("parent_id"), QStringLiteral("0")}})
+                    .json().value(QStringLiteral("s3key")).toString();
+    }
+
+    QUrl partURL(int part)
+    {
+        return QUrl(m_user.get(QStringLiteral("/files/s3/multipartupload/url?parent_id=0&part_number=%1&s3key=").arg(part)
+                               + QString::fromLatin1(QUrl::toPercentEncoding(m_key)))
+                        .json().value(QStringLiteral("url")).toString());
+    }
+
+    // The ETag, or the status of a refusal.
+    Reply put(int part, const QByteArray &bytes, httplib::Headers headers = {})
+    {
+        headers.insert({"Content-MD5", md5(bytes).toStdString()});
+        return ServiceUser::raw(partURL(part), "PUT", bytes, headers);
+    }
+    QString etag(int part, const QByteArray &bytes)
+    {
+        const Reply reply = put(part, bytes);
+        EXPECT_EQ(reply.status, 200);
+        return QString::fromStdString(httplib::detail::get_header_value(reply.headers, "ETag", 0, ""));
+    }
+
+    Reply complete(const QStringList &etags, const QString &name)
+    {
+        return m_user.send("PUT", QStringLiteral("/files/s3/multipartupload"),
+                           {{QStringLiteral("parent_id"), QStringLiteral("0")}, {QStringLiteral("s3key"), m_key},
+                            {QStringLiteral("etags"), QJsonArray::fromStringList(etags)}, {QStringLiteral("name"), name}});
+    }
+
+    const QString &key() const { return m_key; }
+
+private:
+    ServiceUser &m_user;
+    QString m_key;
+};
+
+QByteArray pattern(qsizetype size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 13 + i / 4093);
+    return bytes;
+}
+
+} // namespace
+
+TEST(ContentApiTest, PartsInAnyOrderJoinToTheFileWithItsSha1)
+{
+    constexpr qsizetype Part = 5 * 1024 * 1024;
+    const QByteArray one = pattern(Part, 1), two = pattern(Part, 2), three = pattern(1000, 3), other = pattern(Part, 9);
+    struct Send
+    {
+        int part;
+        const QByteArray *bytes;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Send> sends; // the last bytes sent for a part are the part's
+    };
+    const Case cases[] = {
+        {"in order.bin", {{1, &one}, {2, &two}, {3, &three}}},
+        {"out of order.bin", {{3, &three}, {2, &two}, {1, &one}}},
+        {"first part again.bin", {{1, &other}, {1, &one}, {2, &two}, {3, &three}}},
+        {"replaced after the next.bin", {{1, &other}, {2, &two}, {1, &one}, {3, &three}}},
+    };
+    ScopedDevService service;
+    ServiceUser demo(service, QStringLiteral("demo"));
+    const QByteArray whole = one + two + three;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StorageUpload upload(demo);
+        QMap<int, QString> etags;
+        for (const Send &send : c.sends)
+            etags[send.part] = upload.etag(send.part, *send.bytes);
+        ASSERT_EQ(upload.complete(etags.values(), QString::fromLatin1(c.name)).status, 200);
+        const QString file = id(QStringLiteral("/") + QString::fromLatin1(c.name));
+        EXPECT_EQ(demo.get(QStringLiteral("/files/") + file + QStringLiteral("/hash")).json().value(QStringLiteral("hash")).toString(),
+                  QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha1).toHex()));
+        const QUrl url(demo.get(QStringLiteral("/files/") + file + QStringLiteral("/token")).json().value(QStringLiteral("url")).toString());
+        EXPECT_TRUE(ServiceUser::raw(url, "GET").body == whole);
+    }
+    // Parts are kept on disk: the log has their lengths, not their bytes.
+    const auto puts = service.log().findAll(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
+    ASSERT_FALSE(puts.empty());
+    EXPECT_TRUE(puts.front().body.isEmpty());
+    EXPECT_EQ(puts.front().bodySize, quint64(Part));
+}
+
+TEST(ContentApiTest, StorageRefusesWhatTheRealStorageRefuses)
+{
+    ScopedDevService service;
+    ServiceUser demo(service, QStringLiteral("demo"));
+    StorageUpload upload(demo);
+    const QByteArray small = "small part";
+    // A presigned request carries no other authorization.
+    EXPECT_EQ(upload.put(1, small, {{"Authorization", "Bearer x"}}).status, 400);
+    // Every part but the last has at least 5 MiB.
+    const QString first = upload.etag(1, small);
+    const QString second = upload.etag(2, small);
+    EXPECT_EQ(upload.complete({first, second}, QStringLiteral("small.bin")).status, 400);
+    EXPECT_EQ(upload.complete({first}, QStringLiteral("small.bin")).status, 400);
+    // An aborted upload takes no more parts.
+    const QUrl third = upload.partURL(3);
+    EXPECT_EQ(demo.del(QStringLiteral("/files/s3/multipartupload?parent_id=0&s3key=") + QString::fromLatin1(QUrl::toPercentEncoding(upload.key()))).status, 204);
+    EXPECT_EQ(ServiceUser::raw(third, "PUT", small, {{"Content-MD5", md5(small).toStdString()}}).status, 404);
 }
 
 TEST(ContentApiTest, DownloadsAndHashesComeFromTheFileOnDisk)

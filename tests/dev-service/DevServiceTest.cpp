@@ -190,3 +190,27 @@ TEST(RequestLogTest, CapacityKeepsTheNewestRequests)
 }
 
 } // namespace
+
+TEST(TransferPacerTest, RatesReadAsBytesPerSecond)
+{
+    const std::pair<const char *, qint64> cases[] = {
+        {"0", 0}, {"1048576", 1048576}, {"500K", 512000}, {"2M", 2097152}, {"1g", 1073741824},
+        {"", -1}, {"-5", -1}, {"2MB", -1}, {"fast", -1},
+    };
+    for (const auto &[text, rate] : cases)
+        EXPECT_EQ(TransferPacer::parseRate(QString::fromLatin1(text)), rate) << text;
+    // A pacer without a rate never waits.
+    TransferPacer unlimited(0, [](std::chrono::milliseconds) {
+        ADD_FAILURE() << "waited";
+        return true;
+    });
+    EXPECT_TRUE(unlimited.pace(1 << 30));
+    // One with a rate waits for as long as the bytes are ahead of it.
+    std::chrono::milliseconds waited{0};
+    TransferPacer paced(1000, [&](std::chrono::milliseconds duration) {
+        waited += duration;
+        return true;
+    });
+    paced.pace(2000);
+    EXPECT_GT(waited.count(), 1500);
+}

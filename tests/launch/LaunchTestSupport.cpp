@@ -1,5 +1,7 @@
 #include "LaunchTestSupport.h"
 
+#include <QFileInfo>
+
 #include "application/ReachabilityService.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/CredentialTimer.h"
@@ -210,10 +212,22 @@ private:
     std::vector<MCSVolume> m_volumes;
 };
 
-class RecordingMisc : public ImageCache, public AppMenus, public RecentProjects, public MigrationFile, Recorder
+class RecordingMisc : public ImageCache, public AppMenus, public RecentProjects, public MigrationFile, public FileUploads,
+                      Recorder
 {
 public:
     using Recorder::Recorder;
+    // Files whose name begins with "missing" are refused.
+    QStringList uploadFiles(const QStringList &paths, const QString &parentID) override
+    {
+        record(QStringLiteral("uploads.uploadFiles ") + paths.join(QLatin1Char(',')) + QStringLiteral(" into ") + parentID);
+        QStringList refused;
+        for (const QString &path : paths) {
+            if (QFileInfo(path).fileName().startsWith(QLatin1String("missing")))
+                refused << path + QStringLiteral(": gone");
+        }
+        return refused;
+    }
     void removeAllObjects() override { record(QStringLiteral("imageCache.removeAll")); }
     void attach(AppRoutes *routes) override
     {
@@ -265,6 +279,7 @@ AppServices RecordingServices::make()
     services.menus = misc;
     services.volumeHistory = misc;
     services.migration = misc;
+    services.uploads = misc;
     services.alerts = alerts;
     services.quitApplication = [trace = trace] { trace->calls.append(QStringLiteral("app.quit")); };
     services.windows.auth = [trace = trace](const QString &hostname, AuthenticateWindowControllerDelegate *delegate) {

@@ -90,13 +90,17 @@ TEST_F(SyncApplicationTest, AnInstalledApplicationGetsTheMigrationFileAndIsStart
 
 TEST_F(SyncApplicationTest, ARunningApplicationIsToldOfTheLoginAndNotStartedAgain)
 {
+    // A copy of its own: a running sync application is recognised by its program file, and the
+    // other cases, which may run beside this one, must not see this one as theirs.
+    const QString program = scratchDir(QStringLiteral("running-sync-application")) + QStringLiteral("/ferrow-sync");
+    ASSERT_TRUE(QFile::copy(FakeProgram, program));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("FERROW_FAKE_SYNC_STAY_SECONDS"), QStringLiteral("60"));
     m_running.setProcessEnvironment(environment);
-    m_running.start(FakeProgram, {QStringLiteral("--already-running")});
+    m_running.start(program, {QStringLiteral("--already-running")});
     ASSERT_TRUE(m_running.waitForStarted());
     ASSERT_TRUE(waitUntil([this] { return !reports().isEmpty(); }));
-    AppDelegate &delegate = delegateWith({.programPath = FakeProgram});
+    AppDelegate &delegate = delegateWith({.programPath = program});
 
     delegate.launchSyncApp();
     spinFor(std::chrono::milliseconds(200));

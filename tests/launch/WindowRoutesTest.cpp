@@ -137,4 +137,21 @@ TEST_F(WindowRoutesTest, EachSignInRouteMakesANewWindowAndDismissAllKeepsIt)
 }
 
 } // namespace
+TEST_F(WindowRoutesTest, UploadsPassTheTransferGatesAndNameTheRefusedFiles)
+{
+    AppDelegate &delegate = signedIn(QStringLiteral("OBJECT STORAGE"));
+    delegate.uploadFiles({QStringLiteral("/home/u/a.txt"), QStringLiteral("/home/u/missing.txt")}, QStringLiteral("01"));
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("uploads.")),
+              QStringList{QStringLiteral("uploads.uploadFiles /home/u/a.txt,/home/u/missing.txt into 01")});
+    ASSERT_EQ(m_services.alerts->shown.size(), 1u);
+    EXPECT_EQ(m_services.alerts->shown.front().messageText, QStringLiteral("/home/u/missing.txt: gone"));
+
+    // Block storage takes no uploads.
+    m_services.trace->calls.clear();
+    MCSUsersManager::sharedManager()->setCurrentEnterprise(MCSEnterprise(QJsonObject{{QStringLiteral("storage_type"), QStringLiteral("BLOCK STORAGE")}}));
+    delegate.uploadFiles({QStringLiteral("/home/u/a.txt")}, QStringLiteral("01"));
+    EXPECT_TRUE(m_services.trace->calls.filter(QStringLiteral("uploads.")).isEmpty());
+    EXPECT_EQ(m_services.alerts->shown.size(), 2u);
+}
+
 } // namespace ferrow::test

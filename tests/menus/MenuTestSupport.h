@@ -53,6 +53,10 @@ public:
     void showDeliveringDirectFileWindow() override { calls << QStringLiteral("showDeliveringDirectFileWindow"); }
     void showDownloadListWindow() override { calls << QStringLiteral("showDownloadListWindow"); }
     void showUploadListWindow() override { calls << QStringLiteral("showUploadListWindow"); }
+    void uploadFiles(const QStringList &paths, const QString &parentID) override
+    {
+        calls << QStringLiteral("uploadFiles:") + paths.join(QLatin1Char(',')) + QLatin1Char('>') + parentID;
+    }
     void showChooseDownloadItemWindow() override { calls << QStringLiteral("showChooseDownloadItemWindow"); }
     void showChooseUploadFolderWindow(const QStringList &paths) override
     {

@@ -66,10 +66,12 @@ bool arrives(const std::optional<T> &value)
 
 TEST_F(CallbackClientTest, MultipartUploadLandsTheFileWithItsBytes)
 {
+    // Every part but the last has the storage's minimum size.
+    constexpr qsizetype PartSize = 5 * 1024 * 1024;
     QByteArray content;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; content.size() < 2 * PartSize + 3000; ++i)
         content += QByteArray::number(i) + ' ';
-    const QList<QByteArray> parts = {content.left(5000), content.mid(5000, 5000), content.mid(10000)};
+    const QList<QByteArray> parts = {content.left(PartSize), content.mid(PartSize, PartSize), content.mid(2 * PartSize)};
     std::optional<Error> failed;
     const auto fail = [&](const Error &e) { failed = e; };
 

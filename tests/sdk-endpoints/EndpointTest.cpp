@@ -252,12 +252,13 @@ TEST_F(EndpointTest, MultipartCallsCarryTheStorageKey)
     ASSERT_TRUE(request);
     EXPECT_EQ(queryOf(*request), (Query{{QStringLiteral("parent_id"), QStringLiteral("0")}, {QStringLiteral("s3key"), key}}));
 
-    // Completing without parts sends an empty list of ETags; the service makes an empty file.
+    // Completing without parts sends an empty list of ETags, which the storage refuses (an
+    // empty file is one empty part).
     const QString second = start();
     Outcome completed;
     m_client.terminateMultipartUploadWithParentID(QStringLiteral("0"), second, {}, QStringLiteral("empty.txt"), completed.done(), completed.failure());
     ASSERT_TRUE(finished(completed));
-    EXPECT_EQ(completed.successes, 1) << qPrintable(completed.errorText());
+    EXPECT_EQ(completed.failures, 1);
     request = m_service.log().last("PUT", "/files/s3/multipartupload");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->json(), (QJsonObject{{QStringLiteral("parent_id"), QStringLiteral("0")}, {QStringLiteral("s3key"), second},

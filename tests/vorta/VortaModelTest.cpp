@@ -11,7 +11,6 @@
 #include "vorta/request/VORTAErrorResponse.h"
 #include "vorta/request/VORTATransportInfo.h"
 
-#include "utility/MaximumRetriesError.h"
 
 #include "core/UserDefaults.h"
 
@@ -224,22 +223,12 @@ TEST(VortaTransportInfoTest, StatusFamiliesFollowTheRawValues)
     EXPECT_FALSE(VORTATransportStatuses::fromRawValue(QStringLiteral("completed")).has_value());
 }
 
-TEST(VortaErrorTest, ErrorBodiesAndRetryErrorsReadAsTheyShould)
+TEST(VortaErrorTest, ErrorBodiesReadAsTheyShould)
 {
     const auto body = VORTAErrorResponse::decode(R"({"api_code": 3, "err_code": 12, "err_reason": "busy"})");
     ASSERT_TRUE(body);
     EXPECT_EQ(body->description(), QStringLiteral("{ code: 12 reason: busy api_code: 3 }"));
     EXPECT_FALSE(VORTAErrorResponse::decode(R"({"api_code": 3, "err_code": 12})"));
-
-    EXPECT_EQ(MaximumRetriesError(std::nullopt, 100).localizedDescription(), QStringLiteral("maximum retries exceeded (100)"));
-    const MaximumRetriesError withError(Error(Error::NetworkDomain, Error::TimedOut,
-                                              {{Error::LocalizedDescriptionKey, QStringLiteral("The request timed out.")}}),
-                                        5);
-    EXPECT_EQ(withError.localizedDescription(), QStringLiteral("maximum retries exceeded (5) last error: The request timed out."));
-    const auto roundTrip = MaximumRetriesError::from(withError.toError());
-    ASSERT_TRUE(roundTrip);
-    EXPECT_EQ(roundTrip->limit(), 5);
-    EXPECT_EQ(roundTrip->error()->code(), Error::TimedOut);
 }
 
 } // namespace

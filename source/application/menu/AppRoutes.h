@@ -42,6 +42,9 @@ public:
     virtual void showShareLinkWindow(const QStringList &paths) = 0;
     virtual void showCommentWindow(const QString &path) = 0;
     virtual void showMetadataWindow(const QString &path) = 0;
+    // Uploads the local files into the remote folder ("01": the user's own folder) and shows
+    // the transfer list.
+    virtual void uploadFiles(const QStringList &paths, const QString &parentID) = 0;
     // Mounts the project and puts it first in the volume history.
     virtual void openProject(const MCSVolume &volume) = 0;
     virtual VolumeHistory &volumeHistory() = 0;

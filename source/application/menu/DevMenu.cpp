@@ -167,6 +167,7 @@ DevMenu::DevMenu(AppRoutes *routes, QObject *parent)
     menu::addItem(m, QStringLiteral("Search…"), [this] { debugSearchAciton(); });
     menu::addItem(m, QStringLiteral("Recent Events"), [this] { debugEvents(); });
     m->addSeparator();
+    menu::addItem(m, QStringLiteral("Upload File to My Folder…"), [this] { debugUploadFileToMyFolder(); });
     menu::addItem(m, QStringLiteral("Upload Single File"), [this] { debugUploadSingleFile(); });
     menu::addItem(m, QStringLiteral("Upload Single Large File"), [this] { debugUploadSingleLargeFile(); });
     menu::addItem(m, QStringLiteral("Upload Folder"), [this] { debugUploadSingleFolder(); });
@@ -199,16 +200,21 @@ void DevMenu::debugFileDeliveryAciton()
     menu::routes(m_routes).showItemMailWindow({samplePathInProject()});
 }
 
-void DevMenu::debugDirectItemMailAction()
+void DevMenu::chooseFiles(bool several, std::function<void(const QStringList &)> chosen)
 {
     auto *dialog = new QFileDialog(nullptr, QString(), Paths::homeDirectory());
-    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &file) {
-        if (!file.isEmpty())
-            menu::routes(m_routes).showDirectItemMailWindow({file});
+    connect(dialog, &QFileDialog::filesSelected, this, [chosen = std::move(chosen)](const QStringList &files) {
+        if (!files.isEmpty())
+            chosen(files);
     });
     dialog->open();
+}
+
+void DevMenu::debugDirectItemMailAction()
+{
+    chooseFiles(false, [this](const QStringList &files) { menu::routes(m_routes).showDirectItemMailWindow(files); });
 }
 
 void DevMenu::debugSearchAciton()
@@ -226,6 +232,11 @@ void DevMenu::debugEvents()
                 std::fprintf(stdout, "%s\n", qUtf8Printable(response->description()));
         },
         [](const Error &error) { std::fprintf(stdout, "%s\n", qUtf8Printable(error.debugDescription())); });
+}
+
+void DevMenu::debugUploadFileToMyFolder()
+{
+    chooseFiles(true, [this](const QStringList &files) { menu::routes(m_routes).uploadFiles(files, QStringLiteral("01")); });
 }
 
 void DevMenu::debugUploadSingleFile()

@@ -58,6 +58,9 @@ public:
     void debugSearchAciton();
     // Writes the recent events (or the failure) to the standard output.
     void debugEvents();
+    // Picks local files and uploads them into the user's own folder (until the upload
+    // destination chooser offers the other folders).
+    void debugUploadFileToMyFolder();
     void debugUploadSingleFile();
     void debugUploadSingleLargeFile();
     void debugUploadSingleFolder();
@@ -70,6 +73,9 @@ public:
     void uploadSampleFolder(SampleFolder kind, std::function<void(const std::optional<Error> &)> done = {});
 
 private:
+    // A file dialog in the home folder; `chosen` gets the files picked (never none).
+    void chooseFiles(bool several, std::function<void(const QStringList &)> chosen);
+
     AppRoutes *m_routes;
     std::unique_ptr<QMenu> m_menu;
     std::shared_ptr<SerialQueue> m_fileQueue;

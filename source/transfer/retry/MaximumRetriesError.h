@@ -8,9 +8,10 @@
 
 namespace ferrow {
 
-// What a retry counter fails with once its limit is passed: the error behind the last count,
-// if any, and the limit. The uploads and the large-file transfer share it; it travels as an
-// Error of its own domain so that a job's failures stay one type.
+// The failure of a retry counter whose limit was passed: the error that caused the last count
+// (if any) and the limit. Shared by every part of the program that counts retries (uploads,
+// large-file transfers). It travels as an Error value of its own domain, so that job errors
+// stay one type.
 class MaximumRetriesError
 {
 public:
@@ -21,12 +22,12 @@ public:
     const std::optional<Error> &error() const { return m_error; }
     qint64 limit() const { return m_limit; }
 
-    // "maximum retries exceeded (<limit>)", and " last error: " with the last error's own
+    // "maximum retries exceeded (<limit>)", followed by " last error: " and the error's own
     // description when there is one.
     QString localizedDescription() const;
 
     Error toError() const;
-    // The maximum-retries error an Error carries; none for any other error.
+    // The maximum-retries error an Error value carries; none for any other error.
     static std::optional<MaximumRetriesError> from(const Error &error);
 
 private:

@@ -1,0 +1,396 @@
+// The forward steps of a file upload job: announce, divide, open, send, complete, and the
+// abort of an upload that ends with an error.
+
+#include "FileUploadJob.h"
+
+#include "transfer/upload/job/ServiceRequestWatch.h"
+
+#include "FerrowRestClient.h"
+#include "KVTHTTPError.h"
+
+#include "core/Log.h"
+#include "core/SerialQueue.h"
+
+namespace ferrow {
+
+namespace {
+
+// The closures of one service request of a job. Both hand over to the job on its queue (the
+// SDK delivers on the job, which lives there); a request the SDK abandons without an answer (its
+// session went, as at logout) arrives as a failure with the cancellation error, so that nothing
+// waits for it for ever.
+template <typename Value>
+struct RequestClosures
+{
+    std::function<void(const Value &)> success;
+    kvt::FerrowRestClient::Failure failure;
+};
+
+template <typename Value>
+RequestClosures<Value> requestClosures(const std::weak_ptr<FileUploadJob> &weak,
+                                       std::function<void(FileUploadJob &, const Value &)> onSuccess,
+                                       std::function<void(FileUploadJob &, const Error &)> onFailure)
+{
+    auto watch = ServiceRequestWatch::make([weak, onFailure] {
+        const auto job = weak.lock();
+        if (!job)
+            return;
+        QMetaObject::invokeMethod(
+            job.get(),
+            [weak, onFailure] {
+                if (const auto job = weak.lock())
+                    onFailure(*job, kvt::KVTHTTPError::cancellationError(QUrl()));
+            },
+            Qt::QueuedConnection);
+    });
+    return RequestClosures<Value>{
+        [weak, watch, onSuccess](const Value &value) {
+            if (!watch->answer())
+                return;
+            if (const auto job = weak.lock())
+                onSuccess(*job, value);
+        },
+        [weak, watch, onFailure](const Error &error) {
+            if (!watch->answer())
+                return;
+            if (const auto job = weak.lock())
+                onFailure(*job, error);
+        }};
+}
+
+// Requests without a value answer with this.
+struct Nothing
+{
+};
+
+kvt::FerrowRestClient::Done done(std::function<void(const Nothing &)> success)
+{
+    return [success = std::move(success)] { success(Nothing{}); };
+}
+
+} // namespace
+
+bool FileUploadJob::cancelledStep()
+{
+    if (!m_cancelled)
+        return false;
+    LOG_INFO(QStringLiteral("cancelled due to ") + state().name() + QStringLiteral(" state"));
+    return true;
+}
+
+bool FileUploadJob::fileChanged()
+{
+    return m_file->isModified();
+}
+
+void FileUploadJob::beginRequest()
+{
+    m_requestInFlight = true;
+}
+
+bool FileUploadJob::endRequest()
+{
+    m_requestInFlight = false;
+    if (!m_stopWaitsForRequest)
+        return false;
+    finishStopping();
+    return true;
+}
+
+void FileUploadJob::precheck()
+{
+    LOG_INFO(QStringLiteral("begin"));
+    if (cancelledStep())
+        return;
+    beginRequest();
+    auto closures = requestClosures<Nothing>(
+        weak_from_this(),
+        [](FileUploadJob &job, const Nothing &) {
+            if (job.endRequest())
+                return;
+            job.changeNextState();
+        },
+        [](FileUploadJob &job, const Error &error) {
+            if (job.endRequest())
+                return;
+            // The announcement is never retried: the service said no, or could not be asked.
+            job.setError(UploadError::classify(error).toError());
+            job.changeState(&FileUploadTerminatingState::shared());
+        });
+    client().knock(serviceFolderID(m_parentID), name(), m_file->size(), done(closures.success), closures.failure, this);
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FileUploadJob::partition()
+{
+    LOG_INFO(QStringLiteral("begin"));
+    LOG_INFO(QStringLiteral("🔍 part size: ") + QString::number(m_defaultPartSize));
+    if (cancelledStep())
+        return;
+    if (fileChanged()) {
+        setError(UploadError::fileModified().toError());
+        changeState(&FileUploadTerminatingState::shared());
+        return;
+    }
+    if (!parts().empty()) {
+        LOG_INFO(QStringLiteral("parts already exist"));
+        changeNextState();
+        return;
+    }
+    auto parts = partition(*m_file, m_defaultPartSize);
+    if (!parts) {
+        setError(UploadError::partNumberExceeded().toError());
+        changeState(&FileUploadTerminatingState::shared());
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_parts = std::move(*parts);
+    }
+    changeNextState();
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FileUploadJob::start()
+{
+    LOG_INFO(QStringLiteral("begin"));
+    if (cancelledStep())
+        return;
+    if (!s3Key().isEmpty()) {
+        LOG_INFO(QStringLiteral("s3Key already exist"));
+        changeNextState();
+        return;
+    }
+    beginRequest();
+    auto closures = requestClosures<QString>(
+        weak_from_this(),
+        [](FileUploadJob &job, const QString &key) {
+            {
+                std::lock_guard lock(job.m_mutex);
+                job.m_s3Key = key;
+            }
+            if (job.endRequest())
+                return;
+            job.changeNextState();
+        },
+        [](FileUploadJob &job, const Error &error) { job.requestFailed(error, &FileUploadJob::start); });
+    client().createMultipartUpload(serviceFolderID(m_parentID), closures.success, closures.failure, this);
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FileUploadJob::run()
+{
+    LOG_INFO(QStringLiteral("begin"));
+    if (cancelledStep())
+        return;
+    const std::vector<UploadPart> parts = this->parts();
+    if (parts.empty()) {
+        setError(UploadError::unexpected(QStringLiteral("parts is nil")).toError());
+        changeState(&FileUploadTerminatingState::shared());
+        return;
+    }
+    const std::map<quint64, QString> etags = this->etags();
+    quint64 expected = 0;
+    for (const UploadPart &part : parts)
+        expected += part.length;
+
+    m_pendingParts.clear();
+    m_lastPartError.reset();
+    m_runCompletedBytes = 0;
+    quint64 counts = 0;
+    for (const UploadPart &part : parts) {
+        if (etags.count(part.order)) {
+            // Sent before a pause or a failed run: counted as done at once, not sent again.
+            LOG_INFO(QStringLiteral("etag is exist of part ") + QString::number(part.order));
+            m_runCompletedBytes += part.length;
+            ++counts;
+        } else {
+            m_pendingParts.push_back(part);
+        }
+    }
+    setTotals(m_runCompletedBytes, expected, counts, parts.size());
+    setProgress(m_file->size(), m_runCompletedBytes, true);
+    uploadNextPart();
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FileUploadJob::uploadNextPart()
+{
+    if (cancelledStep())
+        return;
+    if (m_pendingParts.empty()) {
+        runFinished();
+        return;
+    }
+    const UploadPart part = m_pendingParts.front();
+    m_pendingParts.erase(m_pendingParts.begin());
+    if (fileChanged()) {
+        setError(UploadError::fileModified().toError());
+        changeState(&FileUploadTerminatingState::shared());
+        return;
+    }
+    PartUploadOperation::Request request;
+    request.client = &client();
+    request.queue = queue().context();
+    request.parentID = serviceFolderID(m_parentID);
+    request.s3Key = s3Key();
+    request.path = m_file->path();
+    request.part = part;
+    request.transferTimeout = m_options.transferTimeout;
+    m_operation = new PartUploadOperation(request, this);
+    m_operation->start(
+        [this](quint64 sent) { setProgress(m_progressTotal, m_runCompletedBytes + sent, false); },
+        [this, part](const PartUploadOperation::Outcome &outcome) { partFinished(part, outcome); });
+}
+
+void FileUploadJob::partFinished(const UploadPart &part, const PartUploadOperation::Outcome &outcome)
+{
+    if (m_operation) {
+        m_operation->deleteLater();
+        m_operation = nullptr;
+    }
+    if (outcome.fileChanged) {
+        setError(UploadError::fileModified().toError());
+        changeState(&FileUploadTerminatingState::shared());
+        return;
+    }
+    if (outcome.etag) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_etags[part.order] = *outcome.etag;
+        }
+        m_runCompletedBytes += part.length;
+        setTotals(m_totalBytes + part.length, m_totalBytesExpected, m_totalCounts + 1, m_totalCountsExpected);
+        setProgress(m_progressTotal, m_runCompletedBytes, false);
+    } else {
+        // The run goes on with the other parts; the missing ETag makes it retry at the end.
+        m_lastPartError = outcome.error;
+    }
+    uploadNextPart();
+}
+
+void FileUploadJob::runFinished()
+{
+    LOG_INFO(QStringLiteral("finish operations, restart"));
+    if (cancelledStep())
+        return;
+    const size_t partCount = parts().size();
+    const size_t etagCount = etags().size();
+    if (partCount == etagCount) {
+        changeNextState();
+        return;
+    }
+    LOG_WARN(QStringLiteral("parts.count(%1) != etags.count(%2)").arg(partCount).arg(etagCount));
+    retryOrSuspend(m_lastPartError, &FileUploadJob::run);
+}
+
+void FileUploadJob::stop()
+{
+    LOG_INFO(QStringLiteral("begin"));
+    if (cancelledStep())
+        return;
+    if (isValidated()) {
+        LOG_INFO(QStringLiteral("uploads have already been validated"));
+        changeNextState();
+        return;
+    }
+    if (fileChanged()) {
+        setError(UploadError::fileModified().toError());
+        changeState(&FileUploadTerminatingState::shared());
+        return;
+    }
+    QStringList ordered;
+    for (const auto &[order, etag] : etags())
+        ordered << etag;
+    beginRequest();
+    auto closures = requestClosures<Nothing>(
+        weak_from_this(),
+        [](FileUploadJob &job, const Nothing &) {
+            {
+                std::lock_guard lock(job.m_mutex);
+                job.m_validated = true;
+            }
+            if (job.m_stopWaitsForRequest && isState<FileUploadTerminatingState>(job.m_state.load())) {
+                // The cancel came too late: the file is on the service, and the job says so.
+                LOG_INFO(QStringLiteral("completed before the cancel took effect"));
+                job.setError(std::nullopt);
+            }
+            if (job.endRequest())
+                return;
+            job.changeNextState();
+        },
+        [](FileUploadJob &job, const Error &error) { job.requestFailed(error, &FileUploadJob::stop); });
+    client().completeMultipartUpload(serviceFolderID(m_parentID), s3Key(), ordered, name(), done(closures.success),
+                                     closures.failure, this);
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FileUploadJob::discardParts()
+{
+    LOG_INFO(QStringLiteral("begin"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_parts.clear();
+    }
+    auto closures = requestClosures<Nothing>(
+        weak_from_this(),
+        [](FileUploadJob &job, const Nothing &) {
+            LOG_INFO(QStringLiteral("discarded parts"));
+            job.abortAnswered();
+        },
+        [](FileUploadJob &job, const Error &error) {
+            LOG_ERROR(error.localizedDescription());
+            job.abortAnswered();
+        });
+    client().abortMultipartUpload(serviceFolderID(m_parentID), s3Key(), done(closures.success), closures.failure, this);
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FileUploadJob::requestFailed(const Error &error, void (FileUploadJob::*step)())
+{
+    if (endRequest())
+        return;
+    // The service refused the request itself: asking again would only be refused again.
+    const UploadError failure = UploadError::classify(error);
+    if (failure.kind() == UploadError::Kind::httpClientError) {
+        setError(failure.toError());
+        changeState(&FileUploadTerminatingState::shared());
+        return;
+    }
+    retryOrSuspend(failure.toError(), step);
+}
+
+void FileUploadJob::retryOrSuspend(const std::optional<Error> &cause, void (FileUploadJob::*step)())
+{
+    if (auto exhausted = m_retry.increment(cause)) {
+        setError(exhausted->toError());
+        changeState(&FileUploadSuspendingState::shared());
+        return;
+    }
+    LOG_INFO(m_retry.retryDescription());
+    const auto delay = std::chrono::milliseconds(qint64(m_retry.retryDelay() * 1000.0));
+    const quint64 generation = ++m_retryGeneration;
+    m_retryTimer = m_clock->singleShot(delay, [weak = weak_from_this(), step, generation] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->post([job = self.get(), step, generation] {
+            // A retry withdrawn by a pause or an end stays withdrawn, even when the job has
+            // continued since.
+            if (generation != job->m_retryGeneration || !job->m_retryTimer)
+                return;
+            job->m_retryTimer.reset();
+            if (job->cancelledStep())
+                return;
+            (job->*step)();
+        });
+    });
+}
+
+void FileUploadJob::cancelRetry()
+{
+    ++m_retryGeneration;
+    m_retryTimer.reset();
+}
+
+} // namespace ferrow

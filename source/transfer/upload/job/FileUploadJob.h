@@ -1,0 +1,220 @@
+#pragma once
+
+#include "transfer/retry/RetryCounter.h"
+#include "transfer/upload/job/PartUploadOperation.h"
+#include "transfer/upload/job/UploadPart.h"
+#include "transfer/upload/model/File.h"
+#include "transfer/upload/model/TransferJob.h"
+#include "transfer/upload/model/UploadError.h"
+
+#include "core/Clock.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kvt {
+class FerrowRestClient;
+}
+
+namespace ferrow {
+
+class SerialQueue;
+
+// What a file upload job works with besides its file.
+struct FileUploadJobOptions
+{
+    // The service client; FerrowRestClient::shared() when none.
+    kvt::FerrowRestClient *client = nullptr;
+    // Retry delays and the wait after an abort; Clock::shared() when none.
+    std::shared_ptr<Clock> clock;
+    // A part PUT fails after this long without progress.
+    std::chrono::milliseconds transferTimeout{60000};
+    // Tests and benchmarks only: parts of this size instead of the part-size rule's.
+    std::optional<quint64> partSize;
+    // Tests only: the retry delay's random spread.
+    RetryCounter::Jitter jitter;
+};
+
+// Uploads one local file into one remote folder as a multipart storage upload, as a state
+// machine: Initial → Prechecking (the service's knock) → Partitioning (300 MiB parts) →
+// Starting (opens the multipart upload) → Running (one part at a time) → Stopping (completes it
+// with the ETags in part order) → Terminating → Terminated. A pause goes through Suspending to
+// Suspended and a resumption through Resuming back to the state the pause interrupted, keeping
+// the parts, the storage key, the ETags and whether the upload was completed.
+//
+//   std::optional<UploadError> refusal;
+//   auto job = FileUploadJob::create(File::create(path), QStringLiteral("01"), &refusal);
+//   if (job) UploadJobQueue::shared().append(job);   // or TransferListWindowController::showWindow(job)
+//
+// Everything a job does runs on the upload queue ("FileUploadJob.serialQueue", one worker for
+// all jobs), in the order it was asked for: cancel() and resume() return at once and act there
+// after everything asked before them. The machine never blocks that queue; it waits for
+// answers, not for time. Failed service steps are retried after min(180 s, 1.1^n s + 0-1 s) on
+// the job's Clock; n is shared by opening, sending and completing and is reset only by
+// resume(); the 101st failure suspends the job with a MaximumRetriesError. The file is checked
+// against its recorded size and date when the job continues, before each part and before the
+// upload is completed; a change ends the job with fileModified (and aborts the upload).
+class FileUploadJob final : public UploadJob, public std::enable_shared_from_this<FileUploadJob>
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint64 DefaultPartSize = 314572800;       // 300 MiB
+    static constexpr quint64 MaximumFileSize = 5497558138880;   // 5 TiB
+    static constexpr quint64 MaxUploadParts = 10000;
+    static constexpr qint64 RetryLimit = 100;
+
+    using Options = FileUploadJobOptions;
+
+    // A job in the Initial state for `file`, to go into the remote folder `parentID` ("01", the
+    // user's own folder, is sent to the service as "0"). None for a file larger than 5 TiB
+    // (`refusal` then holds fileSizeExceeded).
+    static std::shared_ptr<FileUploadJob> create(std::shared_ptr<File> file, QString parentID,
+                                                 std::optional<UploadError> *refusal = nullptr,
+                                                 Options options = {});
+    ~FileUploadJob() override;
+
+    // The queue all file jobs run on.
+    static SerialQueue &queue();
+
+    // TransferJob / UploadJob
+    QString name() const override;
+    const TransferState &state() const override;
+    std::optional<Error> error() const override;
+    bool isCancelled() const override { return m_cancelled.load(); }
+    bool isExecuting() const override;
+    bool isFinished() const override;
+    bool isReady() const override;
+    bool isSuspended() const override;
+    bool isTerminated() const override;
+    bool isUploading() const override;
+    TransferProgress progress() const override;
+    quint64 totalBytes() const override { return m_totalBytes.load(); }
+    quint64 totalBytesExpected() const override { return m_totalBytesExpected.load(); }
+    quint64 totalCounts() const override { return m_totalCounts.load(); }
+    quint64 totalCountsExpected() const override { return m_totalCountsExpected.load(); }
+    void cancel(bool needsResume) override;
+    void resume() override;
+
+    // What the machine keeps; readable from any thread.
+    const File &file() const { return *m_file; }
+    std::shared_ptr<File> sharedFile() const { return m_file; }
+    const QString &parentID() const { return m_parentID; }
+    quint64 defaultPartSize() const { return m_defaultPartSize; }
+    std::vector<UploadPart> parts() const;
+    // Part number → ETag, in part order.
+    std::map<quint64, QString> etags() const;
+    QString s3Key() const;
+    bool isValidated() const;
+    // The state a pause interrupted; none unless suspended.
+    const TransferState *cancelledState() const;
+    qint64 retryCount() const { return m_retry.count(); }
+
+    // The part-size rule: 300 MiB, or size / 10,000 + 1 for a file that would need 10,000 parts
+    // or more.
+    static quint64 partSizeFor(quint64 fileSize);
+    // The parts of a file of `size` bytes with parts of `partSize`: whole parts numbered from 1,
+    // then the remainder; an empty file gets one empty part. None beyond 10,000 parts.
+    static std::optional<std::vector<UploadPart>> partition(const File &file, quint64 partSize);
+    // "01" (the user's own folder) is "0" to the service; every other identifier stays.
+    static QString serviceFolderID(const QString &parentID);
+
+private:
+    FileUploadJob(std::shared_ptr<File> file, QString parentID, Options options);
+
+    // Runs fn on the job's queue, after everything asked before; dropped once the job is gone.
+    void post(std::function<void()> fn);
+
+    // The machine (FileUploadJob.cpp).
+    void cancelOnQueue(bool needsResume);
+    void resumeOnQueue();
+    void changeNextState();
+    void changeState(const TransferState *state);
+    void performCurrentState(const TransferState *previous);
+    void suspend(const TransferState *previous);
+    void resumeInterrupted();
+    void terminate();
+    // Stops the running work of a pause or an end; true when a service request is outstanding,
+    // whose answer then finishes the pause or the end.
+    bool stopWork(const TransferState *interrupted);
+    void finishStopping();
+    void finishTerminating();
+    void enterTerminated();
+
+    // The steps (FileUploadJob+Actions.cpp).
+    bool cancelledStep();
+    void precheck();
+    void partition();
+    void start();
+    void run();
+    void uploadNextPart();
+    void partFinished(const UploadPart &part, const PartUploadOperation::Outcome &outcome);
+    void runFinished();
+    void stop();
+    void discardParts();
+    bool fileChanged();
+    // A failed opening or completion: a client error ends the job, any other is retried.
+    void requestFailed(const Error &error, void (FileUploadJob::*step)());
+    void retryOrSuspend(const std::optional<Error> &cause, void (FileUploadJob::*step)());
+    void cancelRetry();
+    // Service requests of the steps (announce, open, complete): one at a time. endRequest()
+    // answers true when a pause or an end was waiting for the answer and has now taken over.
+    void beginRequest();
+    bool endRequest();
+    void abortAnswered();
+
+    void setState(const TransferState *state);
+    void setError(const std::optional<Error> &error);
+    void setProgress(quint64 total, quint64 completed, bool force);
+    void setTotals(quint64 bytes, quint64 bytesExpected, quint64 counts, quint64 countsExpected);
+
+    kvt::FerrowRestClient &client() const;
+
+    const std::shared_ptr<File> m_file;
+    const QString m_parentID;
+    const Options m_options;
+    const std::shared_ptr<Clock> m_clock;
+    quint64 m_defaultPartSize = DefaultPartSize;
+    RetryCounter m_retry;
+
+    std::atomic<const TransferState *> m_state;
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<quint64> m_totalBytes{0};
+    std::atomic<quint64> m_totalBytesExpected{0};
+    std::atomic<quint64> m_totalCounts{0};
+    std::atomic<quint64> m_totalCountsExpected{0};
+    std::atomic<quint64> m_progressTotal{0};
+    std::atomic<quint64> m_progressCompleted{0};
+    quint64 m_progressReported = 0; // completed units at the last progressChanged, on the queue
+
+    // Read from other threads, written on the queue.
+    mutable std::mutex m_mutex;
+    std::optional<Error> m_error;
+    const TransferState *m_cancelledState = nullptr;
+    std::vector<UploadPart> m_parts;
+    std::map<quint64, QString> m_etags;
+    QString m_s3Key;
+    bool m_validated = false;
+
+    // The queue's own.
+    bool m_requestInFlight = false;   // an announcement, opening or completion awaits its answer
+    bool m_stopWaitsForRequest = false; // a pause or an end waits for that answer
+    std::unique_ptr<Timer> m_retryTimer;
+    quint64 m_retryGeneration = 0;
+    std::unique_ptr<Timer> m_abortTimer;
+    bool m_abortPending = false;
+    std::shared_ptr<FileUploadJob> m_keepAlive; // while terminating
+    PartUploadOperation *m_operation = nullptr;
+    std::vector<UploadPart> m_pendingParts; // of the current run, in order
+    quint64 m_runCompletedBytes = 0;        // bytes of the parts done in the current run
+    std::optional<Error> m_lastPartError;
+};
+
+} // namespace ferrow

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QIODevice;
+class QTcpSocket;
+
+namespace ferrow {
+
+// One HTTP/1.1 PUT of a body streamed from a device to a presigned storage URL (http or https,
+// the certificate checked), made on the calling thread's event loop with no thread hop per
+// piece of the body: large parts go out as fast as the connection takes them. The request has
+// the protocol's own headers (Host, Content-Length, Connection) and the caller's; the answer is
+// done once its status line and headers are in (the body of a storage answer is not needed).
+// The transfer fails after `idleTimeout` without a byte going out or coming in.
+class StoragePut : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Answer
+    {
+        int status = 0;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        // The first value of a header, its name compared without regard to case; none when
+        // the answer has no such header.
+        std::optional<QByteArray> header(const QByteArray &name) const;
+    };
+    // The answer, or the transport error (without the URL, which is a secret).
+    using Finished = std::function<void(const std::optional<Answer> &answer, const std::optional<Error> &error)>;
+    using Progress = std::function<void(qint64 bytesSent)>;
+
+    StoragePut(QUrl url, QList<QPair<QByteArray, QByteArray>> headers, QIODevice *body, qint64 length,
+               std::chrono::milliseconds idleTimeout, QObject *parent = nullptr);
+    ~StoragePut() override;
+
+    void start(Progress progress, Finished finished);
+    // Stops the transfer; nothing is reported afterwards.
+    void abort();
+
+    // Bytes handed to the connection per step, and the most that may wait in it.
+    static constexpr qint64 ChunkSize = 256 * 1024;
+    static constexpr qint64 MaximumBuffered = 1024 * 1024;
+
+private:
+    void connected();
+    void sendBody();
+    // Bytes handed to the socket and not yet written out.
+    qint64 waiting() const;
+    void readAnswer();
+    void fail(const Error &error);
+    void finish(const std::optional<Answer> &answer, const std::optional<Error> &error);
+    void touch();
+
+    QUrl m_url;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
+    QPointer<QIODevice> m_body;
+    qint64 m_length;
+    qint64 m_queued = 0;  // body bytes handed to the socket
+    qint64 m_written = 0; // body bytes the socket has written out
+    QTcpSocket *m_socket = nullptr;
+    QTimer m_idle;
+    QByteArray m_received;
+    Progress m_progress;
+    Finished m_finished;
+    bool m_done = false;
+};
+
+} // namespace ferrow

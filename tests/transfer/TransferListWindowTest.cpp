@@ -1,0 +1,165 @@
+// The transfer list window, offscreen, over real jobs against the local service; saves
+// $FERROW_BINARY_DIR/screenshots/transfer-list-*.png.
+
+#include "UploadTestSupport.h"
+
+#include "transfer/upload/list/TransferListModel.h"
+#include "transfer/upload/queue/UploadJobQueue.h"
+#include "transfer/view/TransferListCellView.h"
+#include "transfer/view/TransferListViewController.h"
+#include "transfer/view/TransferListWindowController.h"
+
+#include "application/AppNotification.h"
+#include "localization/L10n.h"
+
+#include "core/NotificationCenter.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace ferrow;
+using ferrow::dev::Fault;
+using ferrow::test::waitUntil;
+
+namespace {
+
+class TransferListWindowTest : public ferrow::test::UploadFixture
+{
+protected:
+    void TearDown() override
+    {
+        m_controller.dismiss();
+        UploadFixture::TearDown();
+    }
+
+    std::shared_ptr<FileUploadJob> job(const QString &name, qint64 size = 100)
+    {
+        return makeJob(makeFile(name, size));
+    }
+
+    TransferListCellView *cell(int row) { return m_controller.contentViewController()->cellAt(row); }
+    // Rows follow the queue, which turns as jobs finish.
+    TransferListCellView *cellOf(const std::shared_ptr<FileUploadJob> &job)
+    {
+        for (int row = 0; row < m_controller.contentViewController()->numberOfRows(); ++row) {
+            if (cell(row) && cell(row)->job() == job)
+                return cell(row);
+        }
+        return nullptr;
+    }
+
+    void screenshot(const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("FERROW_BINARY_DIR") + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        ferrow::test::spinFor(std::chrono::milliseconds(30));
+        EXPECT_TRUE(m_controller.window()->grab().save(folder + QStringLiteral("/transfer-list-") + name + QStringLiteral(".png")));
+    }
+
+    NotificationCenter m_center;
+    UploadJobQueue m_queue{m_center};
+    std::vector<UserNotification> m_notices;
+    TransferListModel m_model{m_queue, m_center, [this](const UserNotification &n) { m_notices.push_back(n); }};
+    TransferListWindowController m_controller{m_model};
+};
+
+} // namespace
+
+TEST_F(TransferListWindowTest, RowsShowWaitingUploadingAndSuspendedJobs)
+{
+    // The first job's one part goes slowly, so that the list can be seen while it is sent.
+    m_service.faults().add(Fault::on("PUT", "/storage/.*").slowBody(2 * 1024 * 1024).times(1));
+    const auto uploading = job(QStringLiteral("Quarterly report.pdf"), 8 * 1024 * 1024);
+    const auto waiting = job(QStringLiteral("Site photos.zip"));
+    m_controller.showWindow(uploading);
+    m_controller.showWindow(waiting);
+    ASSERT_TRUE(m_controller.isWindowVisible());
+    EXPECT_EQ(m_controller.window()->windowTitle(), L10n::transferListWindowTitleUpload());
+    EXPECT_EQ(m_controller.clearButton()->toolTip(), L10n::transferListWindowToolbarButtonTooltipClear());
+    ASSERT_TRUE(waitUntil([&] { return uploading->progress().fractionCompleted() > 0.25 && cell(0) && cell(1); }));
+    ferrow::test::spinFor(std::chrono::milliseconds(30));
+
+    ASSERT_EQ(m_controller.contentViewController()->numberOfRows(), 2);
+    EXPECT_EQ(cell(1)->statusLabel()->text(), L10n::transferStateInitial());
+    EXPECT_TRUE(cell(1)->cancelButton()->isVisible());
+    EXPECT_FALSE(cell(1)->switchButton()->isVisible());
+    screenshot(QStringLiteral("waiting"));
+
+    ASSERT_TRUE(waitUntil([&] { return uploading->progress().fractionCompleted() > 0.5; }));
+    ferrow::test::spinFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(cell(0)->progressBar()->isVisible());
+    EXPECT_TRUE(cell(0)->statusLabel()->text().contains(QStringLiteral(" / 8.4 MB"))) << qPrintable(cell(0)->statusLabel()->text());
+    EXPECT_EQ(cell(0)->switchButton()->text(), L10n::transferSuspend());
+    screenshot(QStringLiteral("uploading"));
+
+    cell(0)->switchButtonClick();
+    ASSERT_TRUE(waitForState(*uploading, FileUploadSuspendedState::shared()));
+    ASSERT_TRUE(waitUntil([&] { return cell(0)->switchButton()->text() == L10n::transferResume(); }));
+    EXPECT_EQ(cell(0)->statusLabel()->text(), L10n::transferStateSuspended());
+    EXPECT_FALSE(cell(0)->progressBar()->isVisible());
+    EXPECT_TRUE(cell(0)->cancelButton()->isVisible());
+    screenshot(QStringLiteral("suspended"));
+
+    // A paused job holds the queue: nobody was told, nothing else started.
+    EXPECT_TRUE(m_notices.empty());
+    EXPECT_FALSE(waiting->isReady());
+    cell(1)->cancelButtonClick();
+    ASSERT_TRUE(waitUntil([&] { return m_controller.contentViewController()->numberOfRows() == 1; }));
+    cell(0)->switchButtonClick();
+    ASSERT_TRUE(driveUntil([&] { return uploading->isTerminated() && m_notices.size() == 1; }));
+    EXPECT_EQ(downloadedSha1(QStringLiteral("Quarterly report.pdf")), sha1Of(uploading->file().path()));
+}
+
+TEST_F(TransferListWindowTest, RowsShowFinishedAndFailedJobsUntilTheyAreCleared)
+{
+    const auto done = job(QStringLiteral("Minutes.txt"));
+    m_controller.showWindow(done);
+    ASSERT_TRUE(driveUntil([&] { return m_notices.size() == 1 && cell(0) && cell(0)->statusLabel()->text() == L10n::transferStateTerminated(); }));
+    EXPECT_FALSE(cell(0)->cancelButton()->isVisible());
+    EXPECT_FALSE(cell(0)->switchButton()->isVisible());
+    screenshot(QStringLiteral("done"));
+
+    // A folder of that name is in the way: the service refuses the upload.
+    const auto failed = job(QStringLiteral("Photos"));
+    m_controller.showWindow(failed);
+    ASSERT_TRUE(driveUntil([&] { return m_notices.size() == 2 && cellOf(failed) && failed->error()
+                                        && cellOf(failed)->statusLabel()->text() == failed->error()->localizedDescription(); }));
+    EXPECT_EQ(cellOf(done)->statusLabel()->text(), L10n::transferStateTerminated());
+    screenshot(QStringLiteral("failed"));
+
+    m_controller.clearButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return m_controller.contentViewController()->numberOfRows() == 0; }));
+    EXPECT_EQ(m_queue.count(), 0);
+}
+
+TEST_F(TransferListWindowTest, ListsShownAgainAndAgainTellEachFinishOnce)
+{
+    TransferListWindowController second(m_model);
+    const auto a = job(QStringLiteral("a.txt"));
+    const auto b = job(QStringLiteral("b.txt"));
+    m_controller.showWindow(a);
+    m_controller.dismiss();
+    m_controller.showWindow();
+    second.showWindow(b);
+    second.dismiss();
+    second.showWindow();
+    ASSERT_TRUE(driveUntil([&] { return a->isTerminated() && b->isTerminated(); }));
+    ferrow::test::spinFor(std::chrono::milliseconds(100));
+    ASSERT_EQ(m_notices.size(), 2u);
+    EXPECT_EQ(m_notices[0].subtitle, QStringLiteral("a.txt"));
+    EXPECT_EQ(m_notices[1].subtitle, QStringLiteral("b.txt"));
+    EXPECT_EQ(second.contentViewController()->numberOfRows(), 2);
+
+    // The request to show the upload list reaches a loaded upload list only.
+    second.dismiss();
+    m_center.post(AppNotification::openUploadListWindow());
+    ferrow::test::spinFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(second.isWindowVisible());
+    TransferListWindowController downloads(m_model);
+    m_center.post(AppNotification::openUploadListWindow());
+    EXPECT_FALSE(downloads.isWindowLoaded());
+    second.dismiss();
+}

@@ -1,0 +1,196 @@
+// The upload queue and the transfer list's model: one job at a time, turns, cancels, and one
+// notice and one turn per finished job.
+
+#include "UploadTestSupport.h"
+
+#include "transfer/upload/list/TransferListModel.h"
+#include "transfer/upload/model/UploadError.h"
+#include "transfer/upload/queue/UploadJobQueue.h"
+
+#include "application/AppNotification.h"
+#include "localization/L10n.h"
+
+#include "core/NotificationCenter.h"
+
+#include <QRegularExpression>
+
+#include <set>
+
+using namespace ferrow;
+using ferrow::dev::Fault;
+using ferrow::test::waitUntil;
+
+namespace {
+
+class UploadQueueTest : public ferrow::test::UploadFixture
+{
+protected:
+    std::shared_ptr<UploadJob> job(const QString &name, qint64 size = 100)
+    {
+        return makeJob(makeFile(name, size));
+    }
+
+    std::vector<QString> names() const
+    {
+        std::vector<QString> list;
+        for (const auto &job : m_queue.jobs())
+            list.push_back(job->name());
+        return list;
+    }
+
+    NotificationCenter m_center;
+    UploadJobQueue m_queue{m_center};
+    std::vector<UserNotification> m_notices;
+    TransferListModel m_model{m_queue, m_center, [this](const UserNotification &n) { m_notices.push_back(n); }};
+};
+
+} // namespace
+
+TEST_F(UploadQueueTest, JobsRunOneAtATimeAndEachFinishIsToldOnce)
+{
+    // The middle one is refused (a folder of its name is in the way).
+    const auto a = job(QStringLiteral("a.txt"));
+    const auto b = job(QStringLiteral("Photos"));
+    const auto c = job(QStringLiteral("c.txt"));
+    std::atomic<int> executing{0};
+    std::atomic<int> most{0};
+    for (const auto &j : {a, b, c}) {
+        QObject::connect(j.get(), &TransferJob::stateChanged, j.get(),
+                         [&](const TransferState *from, const TransferState *to) {
+                             const auto working = [](const TransferState *s) {
+                                 return s != &FileUploadInitialState::shared() && s != &FileUploadSuspendedState::shared()
+                                        && s != &FileUploadTerminatedState::shared();
+                             };
+                             executing += int(working(to)) - int(working(from));
+                             most = std::max(most.load(), executing.load());
+                         },
+                         Qt::DirectConnection);
+    }
+    m_queue.append(a);
+    m_queue.append(b);
+    m_queue.append(c);
+    EXPECT_FALSE(b->isReady());
+    ASSERT_TRUE(driveUntil([&] { return a->isTerminated() && b->isTerminated() && c->isTerminated() && m_notices.size() == 3; }));
+    EXPECT_EQ(most.load(), 1);
+
+    ASSERT_EQ(m_notices.size(), 3u);
+    const QString titles[] = {L10n::transferUploadUserNotificationTitleSuccess(),
+                              L10n::transferUploadUserNotificationTitleFailure(),
+                              L10n::transferUploadUserNotificationTitleSuccess()};
+    std::set<QString> identifiers;
+    static const QRegularExpression identifier(QStringLiteral("^upload\\.success\\.[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(m_notices[i].title, titles[i]);
+        EXPECT_EQ(m_notices[i].subtitle, (std::vector<std::shared_ptr<UploadJob>>{a, b, c})[i]->name());
+        EXPECT_TRUE(identifier.match(*m_notices[i].identifier).hasMatch()) << qPrintable(*m_notices[i].identifier);
+        identifiers.insert(*m_notices[i].identifier);
+    }
+    EXPECT_EQ(identifiers.size(), 3u);
+    EXPECT_TRUE(m_notices[0].informativeText.isEmpty());
+    EXPECT_EQ(m_notices[1].informativeText, b->error()->localizedDescription());
+
+    // Finished jobs stay until they are removed.
+    EXPECT_EQ(m_queue.count(), 3);
+    int removals = 0;
+    m_center.addObserver(AppNotification::removeUploadJob(), nullptr, [&](const Notification &n) {
+        ++removals;
+        EXPECT_EQ(n.object, nullptr);
+    });
+    m_queue.removeAll();
+    EXPECT_EQ(m_queue.count(), 0);
+    m_queue.removeAll();
+    EXPECT_EQ(removals, 2);
+}
+
+TEST_F(UploadQueueTest, CancellingTheCurrentJobStartsTheNextWithoutANotice)
+{
+    m_service.faults().add(Fault::on("GET", "/items/knock").after(std::chrono::milliseconds(300)).times(1));
+    const auto a = job(QStringLiteral("a.txt"));
+    const auto b = job(QStringLiteral("b.txt"));
+    m_queue.append(a);
+    m_queue.append(b);
+    ASSERT_TRUE(waitForState(*a, FileUploadPrecheckingState::shared()));
+    m_queue.cancel(a);
+    ASSERT_TRUE(driveUntil([&] { return b->isTerminated() && !m_notices.empty(); }));
+    EXPECT_TRUE(UploadError::isCancelByUser(a->error()));
+    EXPECT_FALSE(b->error());
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_EQ(m_notices[0].subtitle, QStringLiteral("b.txt"));
+    EXPECT_EQ(names(), (std::vector<QString>{QStringLiteral("b.txt"), QStringLiteral("a.txt")}));
+}
+
+TEST_F(UploadQueueTest, CancellingAWaitingJobEndsItAndAbortsItsUpload)
+{
+    // a is paused while its part is on the way, so it holds an open multipart upload.
+    m_service.faults().add(Fault::on("PUT", "/storage/.*").slowBody(10).times(1));
+    const auto a = job(QStringLiteral("a.txt"));
+    const auto b = job(QStringLiteral("b.txt"));
+    m_queue.append(a);
+    ASSERT_TRUE(waitUntil([&] { return storagePuts().size() == 1; }));
+    m_queue.switching(a);
+    ASSERT_TRUE(waitForState(*a, FileUploadSuspendedState::shared()));
+    const QString key = static_cast<FileUploadJob &>(*a).s3Key();
+    ASSERT_FALSE(key.isEmpty());
+    // A suspended current job holds the queue until another job comes.
+    EXPECT_TRUE(m_notices.empty());
+    m_queue.append(b);
+    ASSERT_EQ(m_queue.current(), b);
+
+    std::optional<int> index;
+    m_center.addObserver(AppNotification::removeUploadJob(), nullptr, [&](const Notification &n) {
+        EXPECT_EQ(n.object, a.get());
+        index = n.userInfo.value(QStringLiteral("index")).toInt();
+    });
+    m_queue.cancel(a);
+    EXPECT_EQ(index, 1);
+    ASSERT_TRUE(driveUntil([&] { return a->isTerminated() && b->isTerminated() && m_notices.size() == 1; }));
+    EXPECT_TRUE(UploadError::isCancelByUser(a->error()));
+    ASSERT_TRUE(waitUntil([&] { return aborts() == 1; }));
+    EXPECT_EQ(m_service.log().last("DELETE", "/files/s3/multipartupload")->query.queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded), key);
+    EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("b.txt")});
+    EXPECT_EQ(m_notices[0].subtitle, QStringLiteral("b.txt"));
+}
+
+TEST_F(UploadQueueTest, TheQueueTurnsToTheFirstNewOrSuspendedJob)
+{
+    // (suspended a, terminated b): a new c runs, a stays suspended behind it.
+    m_service.faults().add(Fault::on("GET", "/items/knock").after(std::chrono::milliseconds(300)).times(1));
+    const auto a = job(QStringLiteral("a.txt"));
+    const auto b = job(QStringLiteral("b.txt"));
+    const auto c = job(QStringLiteral("c.txt"));
+    m_queue.append(a);
+    m_queue.append(b);
+    b->cancel(false);
+    m_queue.switching(a);
+    ASSERT_TRUE(waitForState(*a, FileUploadSuspendedState::shared()));
+    ASSERT_TRUE(waitForState(*b, FileUploadTerminatedState::shared()));
+    EXPECT_EQ(names(), (std::vector<QString>{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+
+    // The pause/resume of another row than the current one does nothing.
+    m_queue.switching(b);
+    m_queue.append(c);
+    EXPECT_EQ(names(), (std::vector<QString>{QStringLiteral("c.txt"), QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    EXPECT_TRUE(a->isSuspended());
+    ASSERT_TRUE(driveUntil([&] { return c->isTerminated(); }));
+    EXPECT_FALSE(c->error());
+    // c's finish turned the queue on to a, which continues.
+    ASSERT_TRUE(driveUntil([&] { return a->isTerminated(); }));
+    EXPECT_FALSE(a->error());
+
+    // Only terminated jobs: nothing can start, the order stays.
+    m_queue.rotate();
+    EXPECT_EQ(m_queue.count(), 3);
+    m_queue.removeAll();
+    EXPECT_EQ(m_queue.count(), 0);
+
+    // A lone suspended job is neither moved nor started by a turn.
+    m_service.faults().add(Fault::on("GET", "/items/knock").after(std::chrono::milliseconds(300)).times(1));
+    const auto d = job(QStringLiteral("d.txt"));
+    m_queue.append(d);
+    m_queue.switching(d);
+    ASSERT_TRUE(waitForState(*d, FileUploadSuspendedState::shared()));
+    m_queue.rotate();
+    ferrow::test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(d->isSuspended());
+    EXPECT_EQ(m_queue.current(), d);
+}
