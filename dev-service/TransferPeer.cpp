@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <thread>
 
 namespace ferrow::dev {
 
@@ -131,17 +132,28 @@ TransferPeer::Object TransferPeer::storeObject(const QString &user, const QStrin
     Object object{randomHex(), user, path, size, crc32c, QString()};
     object.filePath = objectFilePath(object.sid);
     QFile::rename(filePath, object.filePath);
-    std::lock_guard lock(m_mutex);
-    // One object per path: a new upload to the same path replaces the old one.
-    for (auto it = m_objects.begin(); it != m_objects.end();) {
-        if (it->second.user == user && it->second.path == path) {
-            QFile::remove(it->second.filePath);
-            it = m_objects.erase(it);
-        } else {
-            ++it;
+    QStringList replaced;
+    {
+        std::lock_guard lock(m_mutex);
+        // One object per path: a new upload to the same path replaces the old one.
+        for (auto it = m_objects.begin(); it != m_objects.end();) {
+            if (it->second.user == user && it->second.path == path) {
+                replaced << it->second.filePath;
+                it = m_objects.erase(it);
+            } else {
+                ++it;
+            }
         }
+        m_objects.emplace(object.sid, object);
     }
-    m_objects.emplace(object.sid, object);
+    // Unlinking gigabytes takes a while: neither the commit's answer nor other requests wait for
+    // it. Each object has a file name of its own, so nothing new can land on these paths.
+    if (!replaced.isEmpty()) {
+        std::thread([replaced] {
+            for (const QString &file : replaced)
+                QFile::remove(file);
+        }).detach();
+    }
     return object;
 }
 

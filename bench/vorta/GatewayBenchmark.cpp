@@ -37,9 +37,16 @@ namespace {
 constexpr qint64 FileSize = qint64(1) << 30;
 constexpr int Rounds = 5;
 
+// The service started for the run; a failure must not leave it behind.
+QProcess *runningService = nullptr;
+
 [[noreturn]] void fail(const QString &message)
 {
     std::fprintf(stderr, "gateway_benchmark: %s\n", qPrintable(message));
+    if (runningService) {
+        runningService->kill();
+        runningService->waitForFinished(10000);
+    }
     std::exit(1);
 }
 
@@ -116,6 +123,7 @@ void startService(Service &service)
                                   QStringLiteral("--gateway-port"), QStringLiteral("0"), QStringLiteral("--data"), data});
     service.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     service.process.start();
+    runningService = &service.process;
     if (!service.process.waitForStarted(10000))
         fail(QStringLiteral("the local service did not start"));
     static const QRegularExpression gatewayLine(QStringLiteral("large-file gateway: (\\S+)  transfer server: port (\\d+)"));
@@ -282,6 +290,7 @@ int main(int argc, char **argv)
     const Memory end = memoryOf(service.process.processId());
     service.process.terminate();
     service.process.waitForFinished(10000);
+    runningService = nullptr;
     QDir(received).removeRecursively();
 
     std::printf("SHA-1 %s on both ways\n", sha1.constData());
