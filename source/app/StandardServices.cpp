@@ -1,6 +1,11 @@
-#include "application/AppServices.h"
+#include "app/StandardServices.h"
 
 #include "app/VortaWiring.h"
+#include "application/AppDelegate.h"
+#include "bridge/FinderPreferences.h"
+#include "bridge/FinderSyncPluginController.h"
+#include "bridge/FinderSyncService.h"
+#include "bridge/WorkspaceEventMonitor.h"
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
@@ -16,10 +21,15 @@
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "ui/Alert.h"
+
+#include "model/MCSUsersManager.h"
 
 #include "KVTRestClient.h"
 
+#include <QDir>
 #include <QObject>
+#include <QPointer>
 
 namespace ferrow {
 
@@ -160,6 +170,18 @@ public:
 
     QStringList connectedVolumePaths() const override { return LocalVolumeService::shared().connectedVolumePaths(); }
 
+    std::optional<QString> localFolder(const QString &path) const override
+    {
+        const LocalVolumeService &volumes = LocalVolumeService::shared();
+        const std::optional<MCSUser> me = MCSUsersManager::sharedManager()->me();
+        if (LocalVolumeService::isModelPath(path))
+            return volumes.localPath(path, me);
+        // A real folder counts when it lies inside a mounted service volume.
+        if (volumes.modelPath(path, me))
+            return QDir::cleanPath(path);
+        return std::nullopt;
+    }
+
 private:
     static QString failureMessage(const MCSVolume &volume)
     {
@@ -192,7 +214,123 @@ private:
     QObject m_context; // ends the connection to the shared mounter with this adapter
 };
 
+// The file-manager side: the desktop setting's question through the shell's alerts, the
+// extension's registration, and the channel to the extension, whose commands go to the
+// delegate.
+class FinderSyncBridge : public FinderBridge
+{
+public:
+    explicit FinderSyncBridge(std::shared_ptr<AlertPresenter> alerts)
+        : m_alerts(std::move(alerts))
+    {
+    }
+
+    void confirmShowMountedServersOnDesktop() override
+    {
+        FinderPreferences preferences([alerts = m_alerts](const FinderPreferences::Question &question,
+                                                          std::function<void(FinderPreferences::Choice)> answer) {
+            AlertPresenter::Request request;
+            request.messageText = question.messageText;
+            request.informativeText = question.informativeText;
+            request.buttonTitles = question.buttonTitles;
+            alerts->runModal(request, [answer = std::move(answer)](int response, bool) {
+                if (response == AlertFirstButtonReturn)
+                    answer(FinderPreferences::Choice::change);
+                else if (response == AlertThirdButtonReturn)
+                    answer(FinderPreferences::Choice::neverChange);
+                else
+                    answer(FinderPreferences::Choice::cancel);
+            });
+        });
+        preferences.confirmShowMountedServersOnDesktop();
+    }
+
+    void enableExtension() override
+    {
+        FinderSyncPluginController().runPluginkitCommand(FinderSyncPluginController::Election::use);
+    }
+
+    void setupWormhole(AppDelegate *delegate) override
+    {
+        FinderSyncService &service = FinderSyncService::shared();
+        service.setupWormhole();
+        m_delegate = std::make_shared<DelegateForwarder>(delegate);
+        service.setDelegate(m_delegate);
+    }
+
+    void passSettings(const MCSEnterpriseSettings &, const MCSUser &user) override
+    {
+        // The current enterprise holds the settings the delegate passes, and the storage type.
+        FinderSyncService::shared().passSettings(user, MCSUsersManager::sharedManager()->currentEnterprise());
+    }
+
+    void resetSettings() override { FinderSyncService::shared().resetSettings(); }
+    void passTargetURLs(const QList<QUrl> &volumeURLs) override { FinderSyncService::shared().passTargetURLs(volumeURLs); }
+    void notifyAppLaunchedLater() override { FinderSyncService::shared().notifyAppLaunchedLater(); }
+
+private:
+    class DelegateForwarder : public FinderSyncServiceDelegate
+    {
+    public:
+        explicit DelegateForwarder(AppDelegate *delegate) : m_delegate(delegate) {}
+        void finderSyncService(FinderSyncService &, MCSFinderExtensionCommand command, const QStringList &paths) override
+        {
+            if (m_delegate)
+                m_delegate->finderSyncService(static_cast<quint64>(command), paths);
+        }
+
+    private:
+        QPointer<AppDelegate> m_delegate;
+    };
+
+    std::shared_ptr<AlertPresenter> m_alerts;
+    // The service holds it weakly: the delegate is reached only while this bridge lives.
+    std::shared_ptr<DelegateForwarder> m_delegate;
+};
+
+// The workspace events of the desktop session, handed to the delegate's handlers.
+class DelegateWorkspaceEvents : public WorkspaceEvents, private WorkspaceEventHandler
+{
+public:
+    void registerObserver(AppDelegate *delegate) override
+    {
+        LOG_INFO(QStringLiteral("[WorkspaceEvent] registerWorkspaceEventObserver"));
+        m_delegate = delegate;
+        WorkspaceEventHandler &handler = *this;
+        m_monitor = std::make_unique<WorkspaceEventMonitor>(handler);
+        m_monitor->start();
+    }
+
+private:
+    void didMountVolume() override { forward(&AppDelegate::didMountVolume); }
+    void willUnmountVolume() override { forward(&AppDelegate::willUnmountVolume); }
+    void didUnmountVolume() override { forward(&AppDelegate::didUnmountVolume); }
+    void willSleep() override { forward(&AppDelegate::willSleep); }
+    void didWake() override { forward(&AppDelegate::didWake); }
+    void willPoweroff() override { forward(&AppDelegate::willPoweroff); }
+    void sessionDidResignActive() override { forward(&AppDelegate::sessionDidResignActive); }
+
+    void forward(void (AppDelegate::*handler)())
+    {
+        if (m_delegate)
+            (m_delegate.data()->*handler)();
+    }
+
+    QPointer<AppDelegate> m_delegate;
+    std::unique_ptr<WorkspaceEventMonitor> m_monitor;
+};
+
 } // namespace
+
+std::shared_ptr<FinderBridge> makeFinderBridge(std::shared_ptr<AlertPresenter> alerts)
+{
+    return std::make_shared<FinderSyncBridge>(std::move(alerts));
+}
+
+std::shared_ptr<WorkspaceEvents> makeWorkspaceEvents()
+{
+    return std::make_shared<DelegateWorkspaceEvents>();
+}
 
 // The program's wiring: each subsystem puts its implementation of the shell's interfaces in
 // place of the stand-in here, and fills the window makers it provides.
@@ -202,6 +340,8 @@ AppServices AppServices::standard()
     installDownloader(services);
     services.relay = std::make_shared<StoneRelayExecutor>();
     services.volumes = std::make_shared<AFPVolumeMounter>(services.alerts, services.analytics);
+    services.finder = makeFinderBridge(services.alerts);
+    services.workspace = makeWorkspaceEvents();
     auto storeSlot = std::make_shared<AppStoreSlot>();
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
     services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {

@@ -10,6 +10,7 @@
 #include "authenticate/DeviceAuthorizationError.h"
 #include "authenticate/SignInCompletion.h"
 
+#include "core/Clock.h"
 #include "core/NotificationCenter.h"
 
 #include <QObject>
@@ -76,6 +77,27 @@ public:
     void vortaSDKNewRelease(const Notification &notification);
     // A change of the signed-in user or enterprise.
     void usersManagerDidChange();
+
+    // ----- Workspace events (main thread; the workspace observer calls these).
+    // Any volume was mounted: the host's reachability is watched anew, a folder waiting to be
+    // opened opens 2.0 s later, and the extension learns the mounted service volumes.
+    void didMountVolume();
+    void willUnmountVolume();
+    void didUnmountVolume();
+    // Each ends the login session (disposeLoginSession()).
+    void willSleep();
+    void willPoweroff();
+    void sessionDidResignActive();
+    // Starts the relay again.
+    void didWake();
+    // A folder to open once the next volume has mounted: a path of the model ("/Volumes/…"),
+    // resolved through the mount table then; none clears it.
+    void setNeedsToOpenFolderPathAfterMounting(const std::optional<QString> &path) { m_needsToOpenFolderPathAfterMounting = path; }
+    const std::optional<QString> &needsToOpenFolderPathAfterMounting() const { return m_needsToOpenFolderPathAfterMounting; }
+
+    // ----- The file-manager extension's commands (main thread): `command` is a known command
+    // number, `paths` not empty.
+    void finderSyncService(quint64 command, const QStringList &paths);
 
     // ----- Window routes.
     void showAuthWindow(const QString &hostname) override;
@@ -167,6 +189,8 @@ public:
 
 private:
     void step(const QString &name);
+    // The mounted service volumes to the file-manager extension.
+    void passTargetURLs();
     void registerDefaults();
     void setUpFirstLaunch();
     void registerNotificationObservers();
@@ -204,6 +228,8 @@ private:
     std::shared_ptr<SoftwareUpdater> m_updaterController;
     std::shared_ptr<GatewayUpdateChecker> m_vortaSDKUpdater;
     std::unique_ptr<PreferencesWindowRoute> m_preferencesWindowRoute;
+    std::optional<QString> m_needsToOpenFolderPathAfterMounting;
+    std::unique_ptr<Timer> m_openFolderTimer;
     bool m_launchedByURL = false;
     bool m_finishedLaunching = false;
     bool m_terminated = false;

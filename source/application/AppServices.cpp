@@ -53,6 +53,7 @@ public:
         return false;
     }
     QStringList connectedVolumePaths() const override { return {}; }
+    std::optional<QString> localFolder(const QString &) const override { return std::nullopt; }
 };
 
 class PendingFinderBridge : public FinderBridge
@@ -63,6 +64,7 @@ public:
     void setupWormhole(AppDelegate *) override { pending("FinderSyncService", "setupWormhole"); }
     void passSettings(const MCSEnterpriseSettings &, const MCSUser &) override { pending("FinderSyncService", "passSettings"); }
     void resetSettings() override { pending("FinderSyncService", "resetSettings"); }
+    void passTargetURLs(const QList<QUrl> &) override { pending("FinderSyncService", "passTargetURLs"); }
     void notifyAppLaunchedLater() override { pending("FinderSyncService", "notifyAppLaunchedLater"); }
 };
 

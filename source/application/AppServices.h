@@ -60,6 +60,9 @@ public:
     // Mounts the project through the relay's secure port; false when it was not mounted.
     virtual bool mount(const MCSVolume &volume, const QString &securePort) = 0;
     virtual QStringList connectedVolumePaths() const = 0;
+    // The folder that a path of the model ("/Volumes/<volume>/…") or a folder stands for inside
+    // a mounted service volume; none when it lies in none.
+    virtual std::optional<QString> localFolder(const QString &path) const = 0;
 };
 
 // The file manager's side: its desktop preference, the extension and its message channel.
@@ -74,11 +77,14 @@ public:
     virtual void setupWormhole(AppDelegate *delegate) = 0;
     virtual void passSettings(const MCSEnterpriseSettings &settings, const MCSUser &user) = 0;
     virtual void resetSettings() = 0;
+    // The mounted service volumes, which the extension's commands are for.
+    virtual void passTargetURLs(const QList<QUrl> &volumeURLs) = 0;
     // Tells the extension, 2.0 s from now, that the program runs.
     virtual void notifyAppLaunchedLater() = 0;
 };
 
-// Sleep, wake, power-off and session-switch events of the desktop session.
+// Mounts and unmounts, sleep, wake, power-off and session-switch events of the desktop
+// session; each reaches the delegate's handler of the same name on the main thread.
 class WorkspaceEvents
 {
 public:

@@ -258,4 +258,9 @@ void DesktopSyncApplication::open(const QString &location, const QStringList &ar
     });
 }
 
+bool MCSIsSyncAppRunning()
+{
+    return DesktopSyncApplication().isRunning();
+}
+
 } // namespace ferrow

@@ -64,4 +64,9 @@ private:
     std::shared_ptr<ProcessLauncher> m_launcher;
 };
 
+// Whether the separate sync application runs: a process of this user whose program is the
+// one the standard configuration names (DesktopSyncApplication::isRunning()); a process that
+// only bears its name does not count.
+bool MCSIsSyncAppRunning();
+
 } // namespace ferrow

@@ -241,9 +241,12 @@ bool AFPMounter::unmountVolumes()
 
 std::optional<UnmountError> AFPMounter::unmountVolume(const QString &path)
 {
+    Q_EMIT volumeWillUnmount(path);
     const GvfsMounter::UnmountOutcome outcome = m_gvfs->unmount(path, m_dependencies.unmountTimeout);
-    if (outcome.unmounted)
+    if (outcome.unmounted) {
+        Q_EMIT volumeUnmounted(path);
         return std::nullopt;
+    }
     LOG_ERROR(QStringLiteral("[Mounter] could not unmount %1: %2").arg(path, outcome.reason));
     return outcome.busy ? UnmountError::fileIsBusy : UnmountError::unknown;
 }

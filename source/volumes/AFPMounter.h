@@ -111,6 +111,9 @@ Q_SIGNALS:
     void volumeMounted(const QString &folder, const MCSVolume &volume);
     // `reason` is the desktop's own text.
     void mountFailed(const MCSVolume &volume, const QString &reason);
+    // Around each unmount of a service volume's folder; the second only once it is gone.
+    void volumeWillUnmount(const QString &path);
+    void volumeUnmounted(const QString &path);
 
 private:
     void finishMount(const MCSVolume &volume, const AFPMountTarget &target, const std::optional<QString> &failure);

@@ -60,6 +60,9 @@ public:
 
     // Whether a folder of the FUSE root with this name is a mounted service volume.
     bool isServiceVolume(const QString &entryName) const;
+    // The names of every mount's folder in the FUSE root, service volume or not, in name
+    // order: what the desktop has mounted.
+    QStringList mountFolderNames() const { return entryNames(); }
 
     // The mounted service volumes, in name order; empty when none is mounted or the FUSE root
     // cannot be read.

@@ -110,6 +110,12 @@ public:
         return !*m_busy;
     }
     QStringList connectedVolumePaths() const override { return {}; }
+    std::optional<QString> localFolder(const QString &path) const override
+    {
+        if (!path.startsWith(QStringLiteral("/Volumes/")))
+            return std::nullopt;
+        return QStringLiteral("/mounted") + path.mid(int(qstrlen("/Volumes")));
+    }
 
 private:
     const bool *m_busy;
@@ -124,6 +130,7 @@ public:
     void setupWormhole(AppDelegate *) override { record(QStringLiteral("finder.setupWormhole")); }
     void passSettings(const MCSEnterpriseSettings &, const MCSUser &) override { record(QStringLiteral("finder.passSettings")); }
     void resetSettings() override { record(QStringLiteral("finder.resetSettings")); }
+    void passTargetURLs(const QList<QUrl> &urls) override { record(QStringLiteral("finder.passTargetURLs %1").arg(urls.size())); }
     void notifyAppLaunchedLater() override { record(QStringLiteral("finder.notifyAppLaunchedLater")); }
 };
 

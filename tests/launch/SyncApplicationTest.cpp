@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace ferrow::test {
@@ -71,13 +72,22 @@ protected:
 
     QStringList reports() const { return readLines(m_report); }
 
+    // A copy of the stand-in program at a path of this test's own: whether "it" runs is asked of
+    // its path, and other tests run the original at the same time.
+    static QString privateCopy(const QString &folder)
+    {
+        const QString copy = scratchDir(folder) + QLatin1Char('/') + QFileInfo(FakeProgram).fileName();
+        EXPECT_TRUE(QFile::copy(FakeProgram, copy));
+        return copy;
+    }
+
     QString m_report;
     QProcess m_running;
 };
 
 TEST_F(SyncApplicationTest, AnInstalledApplicationGetsTheMigrationFileAndIsStartedWithFerrowFlag)
 {
-    installDesktopEntry(QStringLiteral("\"%1\" --from-entry %U").arg(FakeProgram));
+    installDesktopEntry(QStringLiteral("\"%1\" --from-entry %U").arg(privateCopy(QStringLiteral("installed"))));
     AppDelegate &delegate = delegateWith({});
 
     delegate.launchSyncApp();
@@ -155,6 +165,30 @@ TEST(DesktopSyncApplication, ExecKeysSplitAsTheDesktopEntryRulesSay)
     };
     for (const auto &c : cases)
         EXPECT_EQ(DesktopSyncApplication::splitExec(QString::fromUtf8(c.exec)), c.arguments) << c.exec;
+}
+
+// The sync application runs when a process of the user runs its program; a program of the
+// same name elsewhere is not it.
+TEST_F(SyncApplicationTest, RunningMeansItsProgramRunsNotItsName)
+{
+    const QString installed = privateCopy(QStringLiteral("installed"));
+    installDesktopEntry(QStringLiteral("\"%1\"").arg(installed));
+    const QString lookalike = privateCopy(QStringLiteral("lookalike"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FERROW_FAKE_SYNC_STAY_SECONDS"), QStringLiteral("60"));
+    m_running.setProcessEnvironment(environment);
+
+    m_running.start(lookalike, {QStringLiteral("--lookalike")});
+    ASSERT_TRUE(m_running.waitForStarted());
+    ASSERT_TRUE(waitUntil([this] { return !reports().isEmpty(); }));
+    EXPECT_FALSE(MCSIsSyncAppRunning());
+    m_running.kill();
+    m_running.waitForFinished();
+
+    m_running.start(installed, {QStringLiteral("--real")});
+    ASSERT_TRUE(m_running.waitForStarted());
+    ASSERT_TRUE(waitUntil([this] { return reports().size() == 2; }));
+    EXPECT_TRUE(MCSIsSyncAppRunning());
 }
 
 } // namespace

@@ -45,7 +45,8 @@ protected:
             {QStringLiteral("stone_host_port"), QStringLiteral("localhost:18548")}, {QStringLiteral("stone_sport"), QStringLiteral("10548")}}));
         m_launcher->setResponder([](const ProcessRequest &) { return std::optional<ProcessResult>(); });
         m_relay.setHost(QStringLiteral("localhost:18548"));
-        m_relay.setSport(QStringLiteral("10548"));
+        // The relay refuses a port another program listens on; the machine's usual one may be.
+        m_relay.setSport(QString::number(freePort()));
 
         AFPMounter::Dependencies dependencies;
         dependencies.relay = &m_relay;

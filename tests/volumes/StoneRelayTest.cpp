@@ -30,13 +30,6 @@ public:
     SystemProxySettings current() const override { return settings; }
 };
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 bool processGone(qint64 pid)
 {
     return waitUntil([pid] { return !ProcessTable::entry(pid).has_value(); }, std::chrono::seconds(5));

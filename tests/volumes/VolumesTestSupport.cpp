@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,13 @@ void stopLoop(int wake[2], std::thread &thread, std::vector<std::thread> &sessio
 }
 
 } // namespace
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 QString usePrivateRuntimeDirectory()
 {

@@ -30,6 +30,10 @@ namespace ferrow::test {
 // the FUSE root.
 QString usePrivateRuntimeDirectory();
 
+// A loopback port that nothing listens on right now (a relay port of the test: the machine's
+// usual one may be taken by a program running beside the tests).
+quint16 freePort();
+
 // A project volume of the service, as the user record lists it.
 QJsonObject volumeJson(int id, const QString &name, const QString &nameWithoutPrefix, std::optional<int> ownerID);
 // A signed-in user with a cloud home and the given volumes.

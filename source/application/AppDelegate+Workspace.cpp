@@ -1,0 +1,108 @@
+// Workspace events (mounts, sleep, wake, power-off, session switches) and the commands of the
+// file-manager extension.
+
+#include "AppDelegate.h"
+
+#include "application/ReachabilityService.h"
+
+#include "core/Log.h"
+#include "core/UrlOpener.h"
+
+#include <QPointer>
+
+namespace ferrow {
+
+namespace {
+constexpr std::chrono::milliseconds OpenFolderDelay{2000};
+// The extension's command that opens the remote item chooser for downloads.
+constexpr quint64 DownloadCommand = 10;
+} // namespace
+
+void AppDelegate::didMountVolume()
+{
+    LOG_INFO(QStringLiteral("[WorkspaceEvent] didMountVolume"));
+    ReachabilityService::shared().stop();
+    if (!m_appEnvironment) {
+        const QString message = QStringLiteral("[MCSAppDelegate.didMountVolume] appEnvironment is nil.");
+        LOG_ERROR(message);
+        log::flushAll();
+        qFatal("%s", qPrintable(message));
+    }
+    ReachabilityService::shared().start(m_appEnvironment->apiSettings().hostname());
+
+    // Taken by the first mount after it was set, whichever volume that is.
+    if (m_needsToOpenFolderPathAfterMounting && !m_needsToOpenFolderPathAfterMounting->isEmpty()) {
+        const QString path = *m_needsToOpenFolderPathAfterMounting;
+        m_needsToOpenFolderPathAfterMounting.reset();
+        QPointer<AppDelegate> self(this);
+        m_openFolderTimer = Clock::shared()->singleShot(OpenFolderDelay, [self, path] {
+            if (!self)
+                return;
+            // Only a folder inside a mounted service volume is opened; the path came from a link.
+            const std::optional<QString> folder = self->m_services.volumes->localFolder(path);
+            if (!folder) {
+                LOG_WARN(QStringLiteral("[WorkspaceEvent] %1 lies in no mounted project; not opened").arg(path));
+                self->step(QStringLiteral("openFolderAfterMounting: not mounted"));
+                return;
+            }
+            if (!UrlOpener::shared()->open(QUrl::fromLocalFile(*folder)))
+                LOG_WARN(QStringLiteral("[WorkspaceEvent] the file manager could not be asked to open ") + *folder);
+            self->step(QStringLiteral("openFolderAfterMounting"));
+        });
+    }
+    passTargetURLs();
+}
+
+void AppDelegate::willUnmountVolume()
+{
+    LOG_INFO(QStringLiteral("[WorkspaceEvent] willUnmountVolume"));
+}
+
+void AppDelegate::didUnmountVolume()
+{
+    LOG_INFO(QStringLiteral("[WorkspaceEvent] didUnmountVolume"));
+    passTargetURLs();
+}
+
+void AppDelegate::passTargetURLs()
+{
+    QList<QUrl> urls;
+    for (const QString &path : m_services.volumes->connectedVolumePaths())
+        urls.append(QUrl::fromLocalFile(path));
+    m_services.finder->passTargetURLs(urls);
+    step(QStringLiteral("passTargetURLs"));
+}
+
+void AppDelegate::willSleep()
+{
+    disposeLoginSession();
+}
+
+void AppDelegate::didWake()
+{
+    LOG_INFO(QStringLiteral("[WorkspaceEvent] didWake"));
+    m_services.relay->execute();
+    step(QStringLiteral("didWake"));
+}
+
+void AppDelegate::willPoweroff()
+{
+    LOG_INFO(QStringLiteral("[WorkspaceEvent] willPoweroff"));
+    disposeLoginSession();
+}
+
+void AppDelegate::sessionDidResignActive()
+{
+    LOG_INFO(QStringLiteral("[WorkspaceEvent] sessionDidResignActive"));
+    disposeLoginSession();
+}
+
+void AppDelegate::finderSyncService(quint64 command, const QStringList &paths)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] finderSyncService command %1, %2 path(s)").arg(command).arg(paths.size()));
+    step(QStringLiteral("finderSyncService %1").arg(command));
+    if (command == DownloadCommand)
+        showChooseDownloadItemWindow();
+}
+
+} // namespace ferrow
