@@ -6,6 +6,7 @@
 #include "HelperJobEndpoints.h"
 #include "ElasticTaskQueue.h"
 #include "HttpJson.h"
+#include "ItemMailEndpoints.h"
 #include "OAuthEndpoints.h"
 #include "PushEndpoints.h"
 
@@ -146,6 +147,7 @@ void DevService::registerEndpoints()
     ContentStore::installEndpoints(*this);
     PushEndpoints::install(*this);
     HelperJobEndpoints::install(*this);
+    ItemMailEndpoints::install(*this);
     // Storage part uploads are as large as a part may be, and are streamed to disk.
     setBodyLimit("PUT", "/storage/.+", std::nullopt);
 }

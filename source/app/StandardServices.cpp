@@ -2,13 +2,19 @@
 
 #include "app/VortaWiring.h"
 #include "application/AppDelegate.h"
+#include "application/AppServices.h"
 #include "bridge/FinderPreferences.h"
 #include "bridge/FinderSyncPluginController.h"
 #include "bridge/FinderSyncService.h"
 #include "bridge/WorkspaceEventMonitor.h"
+#include "browsing/controller/ProjectsWindowController.h"
+#include "browsing/thumbnails/MCSDownloadThumbnailOperationManager.h"
+#include "browsing/thumbnails/SharedImageCache.h"
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
+#include "item-actions/ItemActionServices.h"
+#include "item-actions/controller/window/MCSItemMailWindowController.h"
 #include "localization/L10n.h"
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
@@ -17,7 +23,11 @@
 #include "transfer/view/TransferListWindowController.h"
 #include "volumes/AFPMounter.h"
 #include "volumes/LocalVolumeService.h"
+#include "volumes/LocalItemOpener.h"
 #include "volumes/MCSStoneExecutor.h"
+#include "volumes/PathMapping.h"
+
+#include "contacts/EdsSystemContacts.h"
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
@@ -28,12 +38,69 @@
 #include "KVTRestClient.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QObject>
 #include <QPointer>
 
 namespace ferrow {
 
 namespace {
+
+// The shell empties the picture cache at launch; the cache and the thumbnail queue also follow
+// account changes on their own, since their pictures belong to the account that fetched them.
+class BrowsingImageCache : public ImageCache
+{
+public:
+    BrowsingImageCache()
+    {
+        SharedImageCache::emptyOnAccountChanges(SharedImageCache::shared(), MCSUsersManager::sharedManager(), &m_context);
+        MCSDownloadThumbnailOperationManager::shared().cancelOnAccountChanges(MCSUsersManager::sharedManager());
+    }
+    void removeAllObjects() override { SharedImageCache::shared()->removeAllObjects(); }
+
+private:
+    QObject m_context;
+};
+
+// Recent events open their items where the project is mounted, mounting it first when needed.
+class VolumeItemOpener : public LocalItemOpening
+{
+public:
+    std::optional<QString> open(const MCSItem &item) override
+    {
+        if (const auto error = LocalItemOpener(item).open())
+            return error->message();
+        return std::nullopt;
+    }
+};
+
+// The projects window's requests, sent to the application delegate of the moment.
+ProjectsWindowServices projectsWindowServices(std::shared_ptr<LocalItemOpening> opener)
+{
+    ProjectsWindowServices services;
+    services.openVolume = [](const MCSVolume &volume) {
+        if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+            delegate->openProject(volume);
+    };
+    services.showSearchWindow = [] {
+        if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+            delegate->showSearchWindow();
+    };
+    services.loginByAnotherAccount = [] {
+        if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+            delegate->loginByAnotherAccount();
+    };
+    services.unmountVolumes = [] {
+        AppDelegate *delegate = AppDelegate::sharedIfPresent();
+        return delegate ? delegate->services().volumes->unmountVolumes() : true;
+    };
+    services.connectedVolumePaths = [] {
+        AppDelegate *delegate = AppDelegate::sharedIfPresent();
+        return delegate ? delegate->services().volumes->connectedVolumePaths() : QStringList();
+    };
+    services.itemOpener = std::move(opener);
+    return services;
+}
 
 // Downloads: the jobs report to the program's analytics, the list's alerts are the program's,
 // and partial files of an earlier run are dropped (nothing resumes across runs).
@@ -214,6 +281,37 @@ private:
     QObject m_context; // ends the connection to the shared mounter with this adapter
 };
 
+// The items behind local paths, through the mount table of the volume subsystem. Whether an
+// item is a folder is read from the disk here, once, so the window never asks again.
+class VolumeItemPathMapper : public ItemPathMapper
+{
+public:
+    std::optional<ItemTarget> target(const QString &localPath, const MCSUser &user) const override
+    {
+        const std::optional<QString> servicePath = PathMapping().remoteFolderPath(localPath, user);
+        if (!servicePath)
+            return std::nullopt;
+        const QString real = LocalVolumeService::isModelPath(localPath)
+                                 ? LocalVolumeService::shared().localPath(localPath, user).value_or(QString())
+                                 : localPath;
+        return ItemTarget{QUrl::fromLocalFile(localPath), *servicePath, !real.isEmpty() && QFileInfo(real).isDir()};
+    }
+};
+
+// The item-action windows: their analytics events, the desktop's address books, the route
+// makers.
+void installItemActions(AppServices &services)
+{
+    ItemActionServices &itemActions = ItemActionServices::shared();
+    itemActions.trackEvent = [analytics = services.analytics](const QString &event) {
+        if (analytics)
+            analytics->trackEvent(event, {});
+    };
+    SystemContacts::setShared(std::make_shared<EdsSystemContacts>());
+    services.itemPaths = std::make_shared<VolumeItemPathMapper>();
+    services.windows.itemMail = [](const ItemTargets &targets) { return MCSItemMailWindowController::instantiate(targets); };
+}
+
 // The file-manager side: the desktop setting's question through the shell's alerts, the
 // extension's registration, and the channel to the extension, whose commands go to the
 // delegate.
@@ -338,8 +436,13 @@ AppServices AppServices::standard()
 {
     AppServices services = withStandIns();
     installDownloader(services);
+    installItemActions(services);
     services.relay = std::make_shared<StoneRelayExecutor>();
     services.volumes = std::make_shared<AFPVolumeMounter>(services.alerts, services.analytics);
+    services.imageCache = std::make_shared<BrowsingImageCache>();
+    services.windows.projects = [opener = std::make_shared<VolumeItemOpener>()]() -> WindowController * {
+        return ProjectsWindowController::instantiate(projectsWindowServices(opener));
+    };
     services.finder = makeFinderBridge(services.alerts);
     services.workspace = makeWorkspaceEvents();
     auto storeSlot = std::make_shared<AppStoreSlot>();
