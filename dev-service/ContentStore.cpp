@@ -189,6 +189,10 @@ QJsonObject ContentStore::userJson(const QString &login) const
         if (details.contains(name))
             json.insert(name, details.value(name));
     }
+    if (const auto vorta = service.transferPeer().userRecordFields(login)) {
+        json.insert(QStringLiteral("vorta_user"), vorta->first);
+        json.insert(QStringLiteral("vorta_server"), vorta->second);
+    }
     return json;
 }
 

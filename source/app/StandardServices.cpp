@@ -1,5 +1,6 @@
 #include "app/StandardServices.h"
 
+#include "app/VortaWiring.h"
 #include "application/AppDelegate.h"
 #include "application/AppServices.h"
 #include "bridge/FinderPreferences.h"
@@ -15,7 +16,6 @@
 #include "item-actions/ItemActionServices.h"
 #include "item-actions/controller/window/MCSItemMailWindowController.h"
 #include "localization/L10n.h"
-#include "pusher/PusherAppStore.h"
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
 #include "transfer/upload/job/FileUploadJob.h"
@@ -130,25 +130,6 @@ void installDownloader(AppServices &services)
     });
     services.windows.downloadList = [] { return DownloadListWindowController::instantiate(); };
 }
-
-// The application store of the large-file transfer is not part of the program yet: its actions
-// are written to the log so that the push channel's large-file events can be followed.
-class LoggingPusherAppStore : public PusherAppStore
-{
-public:
-    void receivedEnableDownloadingEvent(const PusherVortaEnableDownloadEvent &event) override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] receivedEnableDownloadingEvent: ") + event.description());
-    }
-    void receivedFinishUploadingEvent(const PusherVortaFinishUploadingEvent &event) override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] receivedFinishUploadingEvent: ") + event.description());
-    }
-    void showAlertDialogFailedUploading() override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] showAlertDialogFailedUploading"));
-    }
-};
 
 // The push channel of the signed-in user: one client and its set-up for the whole run.
 class PusherPushChannel : public PushChannel
@@ -489,7 +470,11 @@ AppServices AppServices::standard()
     };
     services.finder = makeFinderBridge(services.alerts);
     services.workspace = makeWorkspaceEvents();
-    services.push = std::make_shared<PusherPushChannel>(std::make_shared<LoggingPusherAppStore>());
+    auto storeSlot = std::make_shared<AppStoreSlot>();
+    services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
+    services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {
+        return std::make_shared<AppMainStore>(delegate, storeSlot);
+    };
     // The upload list's model handles every finished upload (notice, next job) from the start,
     // whether or not a list window was ever shown.
     TransferListModel::shared();

@@ -5,8 +5,29 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QUrl>
 
 namespace ferrow {
+
+namespace {
+
+// "vorta_helper_host": a host, optionally with its port, and nothing else. An entry that is no
+// such text is passed over with an error line: the helper host then follows the service host.
+std::optional<QString> vortaHelperHost(const QJsonObject &dictionary)
+{
+    const QJsonValue value = dictionary.value(QLatin1String("vorta_helper_host"));
+    if (value.isUndefined())
+        return std::nullopt;
+    const QUrl url(QStringLiteral("http://") + value.toString(), QUrl::StrictMode);
+    if (!value.isString() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty()
+        || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) {
+        LOG_ERROR(QStringLiteral("[AppConfigFile] Invalid vorta_helper_host."));
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+} // namespace
 
 const QString HostTable::AliasKey = QStringLiteral("alias");
 
@@ -76,7 +97,8 @@ std::optional<AppEnvironment> HostTable::prepareAppEnvironment(const QString &ho
     APIClientSettings apiSettings(*dictionary);
     AFPClientSettings afpSettings(*dictionary);
     PusherHostSettings pusherSettings(*dictionary);
-    return AppEnvironment(std::move(apiSettings), std::move(afpSettings), std::move(pusherSettings));
+    return AppEnvironment(std::move(apiSettings), std::move(afpSettings), std::move(pusherSettings),
+                          vortaHelperHost(*dictionary));
 }
 
 std::optional<QJsonObject> HostTable::environmentEntry(const QString &hostname)
