@@ -1,3 +1,4 @@
+#include "finder/DesktopVolumes.h"
 #include "finder/FinderSyncMenu.h"
 #include "finder/FinderSyncStrings.h"
 
@@ -177,6 +178,22 @@ TEST(FinderSyncStrings, EveryEntryHasItsTitleAndTooltipInBothLanguages)
     EXPECT_EQ(FinderSyncStrings::preferredLanguage({"en-US", "ja"}), QStringLiteral("en"));
     EXPECT_EQ(FinderSyncStrings::preferredLanguage({"java"}), QStringLiteral("en"));
     EXPECT_EQ(FinderSyncStrings(QStringLiteral("fr")).language(), QStringLiteral("en"));
+}
+
+TEST(DesktopVolumes, TheMountPointsTheDesktopShows)
+{
+    const QByteArray mountInfo =
+        "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n"
+        "30 22 0:26 / /proc rw - proc proc rw\n"
+        "41 22 8:17 / /media/ann/My\\040Stick rw - vfat /dev/sdb1 rw\n"
+        "42 22 8:18 / /run/media/ann/Back\\011up rw - ext4 /dev/sdb2 rw\n"
+        "43 22 8:19 / /mnt/.hidden rw - ext4 /dev/sdb3 rw\n"
+        "44 22 8:20 / /mnt/data rw - ext4 /dev/sdb4 rw\n"
+        "45 22 8:20 / /mnt/data rw - ext4 /dev/sdb4 rw\n"
+        "46 22 8:21 / /mediaeval rw - ext4 /dev/sdb5 rw\n"
+        "broken line\n";
+    EXPECT_EQ(DesktopVolumes::mountPoints(mountInfo),
+              (QStringList{"/media/ann/My Stick", "/run/media/ann/Back\tup", "/mnt/data"}));
 }
 
 } // namespace
