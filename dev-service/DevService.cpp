@@ -5,6 +5,7 @@
 #include "DeviceEndpoints.h"
 #include "ElasticTaskQueue.h"
 #include "HttpJson.h"
+#include "ItemMailEndpoints.h"
 #include "OAuthEndpoints.h"
 #include "PushEndpoints.h"
 
@@ -144,6 +145,7 @@ void DevService::registerEndpoints()
     DeviceEndpoints::install(*this); // before the content routes: its POST /users/devices wins
     ContentStore::installEndpoints(*this);
     PushEndpoints::install(*this);
+    ItemMailEndpoints::install(*this);
     // Storage part uploads are as large as a part may be, and are streamed to disk.
     setBodyLimit("PUT", "/storage/.+", std::nullopt);
 }

@@ -3,7 +3,7 @@
 #include "ContentStore.h"
 #include "DevService.h"
 #include "HttpJson.h"
-#include "PushEndpoints.h"
+#include "ItemMailEndpoints.h"
 
 #include <QFile>
 #include <QUuid>
@@ -538,6 +538,8 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
             http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("item_ids is required."));
             return;
         }
+        if (ItemMailEndpoints::refuse(store, login, body, response))
+            return;
         if (!applyItemMail(store, login, body, mail, response))
             return;
         if (!mail.value(QStringLiteral("share_link")).toBool() && mail.value(QStringLiteral("destinations")).toArray().isEmpty()) {
@@ -546,8 +548,10 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         }
         store.itemMails.append(mail);
         http::sendJson(response, 201, itemMailJson(store, mail, login));
-        // The service tells the sender on the push channel once the mail went out.
-        store.service.push().pushToUser(login, QStringLiteral("item_mail"), PushEndpoints::itemMailEvent(mail));
+        // The service sends the mail after answering and tells the sender on the push channel once
+        // it went out, so the sender hears of it after the answer, never before.
+        store.service.push().pushToUserLater(login, QStringLiteral("item_mail"), ItemMailEndpoints::pushEvent(store, mail),
+                                             ItemMailEndpoints::SendingTime);
     }));
 
     service.put("/item_mails/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {

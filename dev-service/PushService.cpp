@@ -419,21 +419,43 @@ int PushService::trigger(const QStringList &channels, const QString &event, cons
     return onServerThread(0, [&](PushServer &server) { return server.trigger(channels, event, data, exceptSocketID); });
 }
 
+namespace {
+
+QString eventText(const QJsonValue &data)
+{
+    if (data.isString())
+        return data.toString();
+    if (data.isObject())
+        return compact(data.toObject());
+    const QByteArray wrapped = QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+} // namespace
+
 int PushService::pushToUser(const QString &login, const QString &event, const QJsonValue &data)
 {
     const QString channel = channelOf(login);
     if (channel.isEmpty())
         return 0;
-    QString text;
-    if (data.isString()) {
-        text = data.toString();
-    } else if (data.isObject()) {
-        text = compact(data.toObject());
-    } else {
-        const QByteArray wrapped = QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact);
-        text = QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
-    }
-    return trigger({channel}, event, text);
+    return trigger({channel}, event, eventText(data));
+}
+
+void PushService::pushToUserLater(const QString &login, const QString &event, const QJsonValue &data,
+                                  std::chrono::milliseconds delay)
+{
+    const QString channel = channelOf(login);
+    if (channel.isEmpty())
+        return;
+    const QString text = eventText(data);
+    std::shared_lock lock(m_lifecycle);
+    if (!m_server)
+        return;
+    PushServer *server = m_server;
+    // The timer belongs to the server: stopping the service deletes both.
+    QMetaObject::invokeMethod(server, [server, channel, event, text, delay] {
+        QTimer::singleShot(delay, server, [server, channel, event, text] { server->trigger({channel}, event, text, {}); });
+    });
 }
 
 int PushService::dropAllConnections()

@@ -74,6 +74,10 @@ public:
                 const QString &exceptSocketID = {});
     // The event on the user's private channel; a non-text `data` is sent as compact JSON.
     int pushToUser(const QString &login, const QString &event, const QJsonValue &data);
+    // The same, `delay` later on the service's own thread, as the real service does for work it
+    // finishes after answering the request. Nothing is sent once the service stopped.
+    void pushToUserLater(const QString &login, const QString &event, const QJsonValue &data,
+                         std::chrono::milliseconds delay);
 
     // The fault switch: ends every socket at once, without a close frame, as a lost network does.
     int dropAllConnections();

@@ -8,6 +8,8 @@
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
+#include "item-actions/ItemActionServices.h"
+#include "item-actions/controller/window/MCSItemMailWindowController.h"
 #include "localization/L10n.h"
 #include "pusher/PusherAppStore.h"
 #include "pusher/PusherClient.h"
@@ -18,6 +20,9 @@
 #include "volumes/AFPMounter.h"
 #include "volumes/LocalVolumeService.h"
 #include "volumes/MCSStoneExecutor.h"
+#include "volumes/PathMapping.h"
+
+#include "contacts/EdsSystemContacts.h"
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
@@ -28,6 +33,7 @@
 #include "KVTRestClient.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QObject>
 #include <QPointer>
 
@@ -233,6 +239,37 @@ private:
     QObject m_context; // ends the connection to the shared mounter with this adapter
 };
 
+// The items behind local paths, through the mount table of the volume subsystem. Whether an
+// item is a folder is read from the disk here, once, so the window never asks again.
+class VolumeItemPathMapper : public ItemPathMapper
+{
+public:
+    std::optional<ItemTarget> target(const QString &localPath, const MCSUser &user) const override
+    {
+        const std::optional<QString> servicePath = PathMapping().remoteFolderPath(localPath, user);
+        if (!servicePath)
+            return std::nullopt;
+        const QString real = LocalVolumeService::isModelPath(localPath)
+                                 ? LocalVolumeService::shared().localPath(localPath, user).value_or(QString())
+                                 : localPath;
+        return ItemTarget{QUrl::fromLocalFile(localPath), *servicePath, !real.isEmpty() && QFileInfo(real).isDir()};
+    }
+};
+
+// The item-action windows: their analytics events, the desktop's address books, the route
+// makers.
+void installItemActions(AppServices &services)
+{
+    ItemActionServices &itemActions = ItemActionServices::shared();
+    itemActions.trackEvent = [analytics = services.analytics](const QString &event) {
+        if (analytics)
+            analytics->trackEvent(event, {});
+    };
+    SystemContacts::setShared(std::make_shared<EdsSystemContacts>());
+    services.itemPaths = std::make_shared<VolumeItemPathMapper>();
+    services.windows.itemMail = [](const ItemTargets &targets) { return MCSItemMailWindowController::instantiate(targets); };
+}
+
 // The file-manager side: the desktop setting's question through the shell's alerts, the
 // extension's registration, and the channel to the extension, whose commands go to the
 // delegate.
@@ -357,6 +394,7 @@ AppServices AppServices::standard()
 {
     AppServices services = withStandIns();
     installDownloader(services);
+    installItemActions(services);
     services.relay = std::make_shared<StoneRelayExecutor>();
     services.volumes = std::make_shared<AFPVolumeMounter>(services.alerts, services.analytics);
     services.finder = makeFinderBridge(services.alerts);

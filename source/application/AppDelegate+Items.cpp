@@ -4,6 +4,7 @@
 
 #include "AppDelegate.h"
 
+#include "application/UserNotificationSender.h"
 #include "localization/L10n.h"
 #include "preferences/PreferencesWindowRoute.h"
 #include "project/VolumeHistory.h"
@@ -42,10 +43,82 @@ void AppDelegate::itemWindowNotBuilt(const QString &route)
 
 void AppDelegate::showItemMailWindow(const QStringList &paths)
 {
-    Q_UNUSED(paths)
     LOG_INFO(QStringLiteral("[AppDelegate] showItemMailWindow"));
+    if (bringItemMailWindowToFront())
+        return;
+    if (!passesSignedInUserGate("showItemMailWindow"))
+        return;
+    const MCSUser me = *MCSUsersManager::sharedManager()->me();
+    ItemTargets targets;
+    for (const QString &path : paths) {
+        const std::optional<ItemTarget> target = m_services.itemPaths ? m_services.itemPaths->target(path, me) : std::nullopt;
+        if (!target) {
+            // Sending the other items alone would send something else than the user chose.
+            LOG_ERROR(QStringLiteral("[AppDelegate] showItemMailWindow: no item of the service at ") + path);
+            presentAlert(Alert::standardAlertMessage(L10n::itemMailAlertNotOnService(path), AlertStyle::Informational));
+            step(QStringLiteral("showItemMailWindow: not on the service"));
+            return;
+        }
+        targets.append(*target);
+    }
+    openItemMailWindow(targets);
+}
+
+void AppDelegate::showItemMailWindowForTargets(const ItemTargets &targets)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showItemMailWindowForTargets"));
+    if (bringItemMailWindowToFront())
+        return;
     if (passesSignedInUserGate("showItemMailWindow"))
+        openItemMailWindow(targets);
+}
+
+bool AppDelegate::bringItemMailWindowToFront()
+{
+    if (!m_itemMailWindowController || !m_itemMailWindowController->isWindowLoaded())
+        return false;
+    step(QStringLiteral("showItemMailWindow: to the front"));
+    presentController(m_itemMailWindowController);
+    return true;
+}
+
+void AppDelegate::openItemMailWindow(const ItemTargets &targets)
+{
+    if (targets.isEmpty()) {
+        LOG_INFO(QStringLiteral("[AppDelegate] showItemMailWindow: no items"));
+        return;
+    }
+    if (!m_services.windows.itemMail) {
         itemWindowNotBuilt(QStringLiteral("showItemMailWindow"));
+        return;
+    }
+    ItemMailController *controller = m_services.windows.itemMail(targets);
+    if (!controller || !controller->window()) {
+        LOG_ERROR(QStringLiteral("[AppDelegate] itemMailWindowController.window is nil."));
+        delete controller;
+        return;
+    }
+    controller->setParent(this);
+    m_itemMailWindowController = controller;
+    // The slot empties when the window closes, so the next route opens a new window; the
+    // controller itself stays until a post on its way has been answered.
+    connect(controller, &WindowController::windowWillClose, this, [this](WindowController *closing) {
+        if (m_itemMailWindowController == closing) {
+            m_itemMailWindowController = nullptr;
+            step(QStringLiteral("itemMailWindowControllerWillClose"));
+        }
+    });
+    connect(controller, &ItemMailController::finished, controller, &QObject::deleteLater);
+    connect(controller, &ItemMailController::didSendItemMail, this, [this] {
+        step(QStringLiteral("itemMailWindowControllerDidSuccessItemMail"));
+        UserNotificationSender::shared().post(L10n::itemMailNotifStartSending(), L10n::itemMailNotifNotifyAfterSending());
+    });
+    connect(controller, &ItemMailController::didFailToSendItemMail, this, [this](const QString &message) {
+        step(QStringLiteral("itemMailWindowControllerDidFailAfterClosing"));
+        UserNotificationSender::shared().post(L10n::itemMailNotifSendFailed(), message);
+    });
+    step(QStringLiteral("showItemMailWindow"));
+    presentController(controller);
 }
 
 void AppDelegate::showShareLinkWindow(const QStringList &paths)

@@ -14,7 +14,8 @@ namespace ferrow {
 
 namespace {
 constexpr std::chrono::milliseconds OpenFolderDelay{2000};
-// The extension's command that opens the remote item chooser for downloads.
+// The extension's commands that have their window in this program.
+constexpr quint64 ItemMailCommand = 2;
 constexpr quint64 DownloadCommand = 10;
 } // namespace
 
@@ -101,7 +102,9 @@ void AppDelegate::finderSyncService(quint64 command, const QStringList &paths)
 {
     LOG_INFO(QStringLiteral("[AppDelegate] finderSyncService command %1, %2 path(s)").arg(command).arg(paths.size()));
     step(QStringLiteral("finderSyncService %1").arg(command));
-    if (command == DownloadCommand)
+    if (command == ItemMailCommand)
+        showItemMailWindow(paths);
+    else if (command == DownloadCommand)
         showChooseDownloadItemWindow();
 }
 

@@ -109,8 +109,10 @@ public:
     void showDownloadListWindow() override;
     void showUploadListWindow() override;
     void showPreferencesWindow() override;
-    // The item-action windows: each checks its gate; the windows themselves are not built yet.
+    // The item-action windows: each checks its gate. Item mail maps every path to its service
+    // item first and refuses the window, naming the path, when one is not on the service.
     void showItemMailWindow(const QStringList &paths) override;
+    void showItemMailWindowForTargets(const ItemTargets &targets) override;
     void showDirectItemMailWindow(const QStringList &paths) override;
     void showShareLinkWindow(const QStringList &paths) override;
     void showCommentWindow(const QString &path) override;
@@ -158,6 +160,7 @@ public:
     ChooseItemController *chooseItemWindowController() const { return m_chooseItemWindowController; }
     WindowController *downloadListWindowController() const { return m_downloadListWindowController; }
     WindowController *vortaSDKUpdaterWindowController() const { return m_vortaSDKUpdaterWindowController; }
+    ItemMailController *itemMailWindowController() const { return m_itemMailWindowController; }
     bool hasGatewayUpdateChecker() const { return m_vortaSDKUpdater != nullptr; }
     PreferencesWindowRoute *preferencesWindowRoute() const { return m_preferencesWindowRoute.get(); }
 
@@ -199,6 +202,9 @@ private:
     // shows instead.
     bool passesSignedInUserGate(const char *route);
     void runAlert(const Alert &alert, AlertPresenter::Handler handler);
+    // Brings the open item mail window to the front; false when none is open.
+    bool bringItemMailWindowToFront();
+    void openItemMailWindow(const ItemTargets &targets);
     // The end of an item-action route whose window this build does not have.
     void itemWindowNotBuilt(const QString &route);
     // The model's localized texts and the large-file password's decoder, for this run.
@@ -232,6 +238,7 @@ private:
     QPointer<ChooseItemController> m_chooseItemWindowController;
     QPointer<WindowController> m_downloadListWindowController;
     QPointer<WindowController> m_vortaSDKUpdaterWindowController;
+    QPointer<ItemMailController> m_itemMailWindowController;
 
     std::vector<ObserverToken> m_notificationObservers;
     QList<QMetaObject::Connection> m_usersManagerConnections;

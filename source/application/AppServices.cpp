@@ -56,6 +56,16 @@ public:
     std::optional<QString> localFolder(const QString &) const override { return std::nullopt; }
 };
 
+class PendingItemPathMapper : public ItemPathMapper
+{
+public:
+    std::optional<ItemTarget> target(const QString &, const MCSUser &) const override
+    {
+        pending("PathMapping", "remoteFolderPath");
+        return std::nullopt;
+    }
+};
+
 class PendingFinderBridge : public FinderBridge
 {
 public:
@@ -223,6 +233,7 @@ AppServices AppServices::withStandIns()
     AppServices services;
     services.relay = std::make_shared<PendingRelayExecutor>();
     services.volumes = std::make_shared<PendingVolumeMounter>();
+    services.itemPaths = std::make_shared<PendingItemPathMapper>();
     services.finder = std::make_shared<PendingFinderBridge>();
     services.workspace = std::make_shared<PendingWorkspaceEvents>();
     services.push = std::make_shared<PendingPushChannel>();

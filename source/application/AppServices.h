@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/AFPClientSettings.h"
+#include "application/ItemTarget.h"
 #include "application/PusherHostSettings.h"
 #include "application/WindowController.h"
 
@@ -63,6 +64,18 @@ public:
     // The folder that a path of the model ("/Volumes/<volume>/…") or a folder stands for inside
     // a mounted service volume; none when it lies in none.
     virtual std::optional<QString> localFolder(const QString &path) const = 0;
+};
+
+// The service's items behind local paths: the item-action routes turn the paths the file
+// manager or a window hands over into the items their windows act on.
+class ItemPathMapper
+{
+public:
+    virtual ~ItemPathMapper() = default;
+    // The item at `localPath` (a folder or file of a mounted service volume, or the model's
+    // "/Volumes/<volume>/…" form of one) for `user`: its service path and whether it is a
+    // folder; none when no mounted volume of the user holds it.
+    virtual std::optional<ItemTarget> target(const QString &localPath, const MCSUser &user) const = 0;
 };
 
 // The file manager's side: its desktop preference, the extension and its message channel.
@@ -255,6 +268,8 @@ struct WindowFactories
     std::function<ChooseItemController *()> chooseItem;
     std::function<WindowController *()> downloadList;
     std::function<WindowController *(const QVariant &releasePair)> vortaSDKUpdater;
+    // The item mail window for the items, not shown yet.
+    std::function<ItemMailController *(const ItemTargets &targets)> itemMail;
 };
 
 // Everything the delegate drives outside itself.
@@ -262,6 +277,7 @@ struct AppServices
 {
     std::shared_ptr<RelayExecutor> relay;
     std::shared_ptr<VolumeMounter> volumes;
+    std::shared_ptr<ItemPathMapper> itemPaths;
     std::shared_ptr<FinderBridge> finder;
     std::shared_ptr<WorkspaceEvents> workspace;
     std::shared_ptr<PushChannel> push;

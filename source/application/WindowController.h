@@ -1,5 +1,7 @@
 #pragma once
 
+#include "application/ItemTarget.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -66,6 +68,28 @@ public:
     virtual void updateEmptyView(bool isEmpty) = 0;
     virtual void reloadData() = 0;
     virtual int operationCount() const = 0;
+};
+
+// The item mail window: sends items of the service to recipients by e-mail. It runs
+// application-modal, one at a time. A post on its way outlives the window: the controller stays
+// until the service has answered, then says finished().
+class ItemMailController : public WindowController
+{
+    Q_OBJECT
+public:
+    using WindowController::WindowController;
+    // The items the window sends, in the order the user chose them.
+    virtual ItemTargets targets() const = 0;
+
+Q_SIGNALS:
+    // The service took the item mail; it reports the delivery later on the push channel. Also
+    // sent when the window was closed while the post was on its way.
+    void didSendItemMail();
+    // The post failed after the window had closed, so no alert could say so: `message` is the
+    // alert's text.
+    void didFailToSendItemMail(const QString &message);
+    // The window is closed and no answer is outstanding: the controller may be deleted.
+    void finished();
 };
 
 } // namespace ferrow

@@ -39,6 +39,24 @@ QString no(); // "NO"
 QString yes(); // "YES"
 QString invalidOnetimeToken(); // "invalid_onetime_token"
 
+// address_book
+QString addressBookButtonReload(); // "address_book.button.reload"
+QString addressBookLabelNoSystemAddressBook(); // "address_book.label.no_system_address_book"
+QString addressBookSourceAddressBook(); // "address_book.source.address_book"
+QString addressBookSourceGroup(); // "address_book.source.group"
+QString addressBookSourceUser(); // "address_book.source.user"
+QString addressBookTableviewColumnCategory(); // "address_book.tableview.column.category"
+QString addressBookTableviewColumnDepartment(); // "address_book.tableview.column.department"
+QString addressBookTableviewColumnFamilyName(); // "address_book.tableview.column.family_name"
+QString addressBookTableviewColumnFirstName(); // "address_book.tableview.column.first_name"
+QString addressBookTableviewColumnGroup(); // "address_book.tableview.column.group"
+QString addressBookTableviewColumnMailAddress(); // "address_book.tableview.column.mail_address"
+QString addressBookTableviewColumnMember(); // "address_book.tableview.column.member"
+QString addressBookTextfieldSearchPlaceholder(); // "address_book.textfield.search.placeholder"
+QString addressBookWindowButtonSelect(); // "address_book.window.button.select"
+QString addressBookWindowSegmentedControlLabelFerrow(); // "address_book.window.segmented_control.label.ferrow"
+QString addressBookWindowSegmentedControlLabelOsx(); // "address_book.window.segmented_control.label.osx"
+
 // choose_transfer_target
 QString chooseTransferTargetButtonDownload(); // "choose_transfer_target.button.download"
 QString chooseTransferTargetButtonUpload(); // "choose_transfer_target.button.upload"
@@ -154,6 +172,34 @@ QString finderSettingsAlertNeverChanges(); // "finder_settings.alert.never_chang
 QString finderSettingsAlertTitle(); // "finder_settings.alert.title"
 
 // item_mail
+QString itemMailAlertEmptyPassword(); // "item_mail.alert.empty-password"
+QString itemMailAlertInvalidEmailAddress(const QVariant &arg1); // "item_mail.alert.invalid-email-address": text
+QString itemMailAlertInvalidItem(const QVariant &arg1); // "item_mail.alert.invalid-item": text
+QString itemMailAlertInvalidMessageString(const QVariant &arg1); // "item_mail.alert.invalid-message-string": text
+QString itemMailAlertNoEmail(); // "item_mail.alert.no-email"
+QString itemMailAlertNotOnService(const QVariant &arg1); // "item_mail.alert.not-on-service": text
+QString itemMailAlertSendFailed(); // "item_mail.alert.send-failed"
+QString itemMailButtonDestinationAdd(); // "item_mail.button.destination.add"
+QString itemMailCheckBoxAutoSendPasswordTitle(); // "item_mail.check_box.auto_send_password.title"
+QString itemMailCheckBoxAutoSendPasswordTooltip(); // "item_mail.check_box.auto_send_password.tooltip"
+QString itemMailCheckBoxExpireDateTitle(); // "item_mail.check_box.expire_date.title"
+QString itemMailCheckBoxNotifyTitle(); // "item_mail.check_box.notify.title"
+QString itemMailCheckBoxNotifyTooltip(); // "item_mail.check_box.notify.tooltip"
+QString itemMailCheckBoxPasswordTitle(); // "item_mail.check_box.password.title"
+QString itemMailDownloadLimitLmited(); // "item_mail.download-limit.lmited"
+QString itemMailDownloadLimitOnlyOnce(); // "item_mail.download-limit.only-once"
+QString itemMailDownloadLimitUnlmited(); // "item_mail.download-limit.unlmited"
+QString itemMailLabelDestination(); // "item_mail.label.destination"
+QString itemMailLabelDestinationDescription(); // "item_mail.label.destination_description"
+QString itemMailLabelExpireDateLimitedByAdmin(const QVariant &arg1, qint64 arg2); // "item_mail.label.expire_date_limited_by_admin": text, integer
+QString itemMailLabelExpireDateRequiredByAdmin(); // "item_mail.label.expire_date_required_by_admin"
+QString itemMailLabelPasswordDescription(); // "item_mail.label.password_description"
+QString itemMailLabelPasswordRequired(); // "item_mail.label.password_required"
+QString itemMailLabelSendingItemMailTakeTime(); // "item_mail.label.sending_item_mail_take_time"
+QString itemMailLabelSubject(); // "item_mail.label.subject"
+QString itemMailLabelSubjectDefault(); // "item_mail.label.subject_default"
+QString itemMailLanguageEn(); // "item_mail.language.en"
+QString itemMailLanguageJa(); // "item_mail.language.ja"
 QString itemMailNotifCompletedDetail(const QVariant &arg1, const QVariant &arg2); // "item_mail.notif.completed_detail": text, text
 QString itemMailNotifErrorsUnknownError(); // "item_mail.notif.errors.unknown_error"
 QString itemMailNotifFailed(); // "item_mail.notif.failed"
@@ -164,6 +210,17 @@ QString itemMailNotifSendFailed(); // "item_mail.notif.send_failed"
 QString itemMailNotifStartSending(); // "item_mail.notif.start_sending"
 QString itemMailNotifSuccessfullyCompleted(); // "item_mail.notif.successfully_completed"
 QString itemMailNotifToOthersCount(qint64 arg1); // "item_mail.notif.to_others_count": integer
+QString itemMailTableviewColumnDownloadLimit(); // "item_mail.tableview.column.download_limit"
+QString itemMailTableviewColumnLang(); // "item_mail.tableview.column.lang"
+QString itemMailTableviewColumnMailAddress(); // "item_mail.tableview.column.mail_address"
+QString itemMailTextfieldMailAddressPlaceholder(); // "item_mail.textfield.mail_address.placeholder"
+QString itemMailTextfieldMessagePlaceholder(); // "item_mail.textfield.message.placeholder"
+QString itemMailTextfieldPasswordPlaceholder(); // "item_mail.textfield.password.placeholder"
+QString itemMailWindowFooterButtonSend(); // "item_mail.window.footer.button.send"
+QString itemMailWindowTitle(); // "item_mail.window.title"
+
+// item_summary
+QString itemSummaryLabelItemsCount(qint64 arg1); // "item_summary.label.items_count": integer
 
 // item_tree
 QString itemTreeRetryAfterConnecting(); // "item_tree.retry_after_connecting"

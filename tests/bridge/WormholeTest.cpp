@@ -40,8 +40,10 @@ protected:
         QProcess process;
         process.start(QStringLiteral(FERROW_WORMHOLE_TOOL), arguments);
         bool finished = false;
-        // The program's end of the channel answers on this thread while the tool runs.
-        waitUntil([&] { return finished = process.waitForFinished(10); });
+        // The program's end of the channel answers on this thread while the tool runs. The
+        // events processed in between may already take in the tool's end, after which
+        // waitForFinished() answers false.
+        waitUntil([&] { return finished = process.state() == QProcess::NotRunning || process.waitForFinished(10); });
         EXPECT_TRUE(finished) << process.readAllStandardError().toStdString();
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
     }

@@ -147,7 +147,8 @@ TEST_F(MenuWiringTest, ItemActionRoutesWantASignedInUser)
 
     signIn();
     m_services.trace->calls.clear();
-    delegate.showItemMailWindow({QStringLiteral("/v/a")});
+    // Item mail's route maps its paths first (ItemMailRouteTest); items already mapped pass the gate.
+    delegate.showItemMailWindowForTargets({ItemTarget{QUrl::fromLocalFile(QStringLiteral("/v/a")), QStringLiteral("/a"), false}});
     delegate.showShareLinkWindow({QStringLiteral("/v/a")});
     delegate.showCommentWindow(QStringLiteral("/v/a"));
     delegate.showMetadataWindow(QStringLiteral("/v/a"));

@@ -79,12 +79,14 @@ TEST_F(DevMenuTest, WindowActionsUseTheSamplePaths)
     DevMenu menu(routes.get());
     menu.debugMetadataAciton();
     menu.debugSharableLinkAciton();
+    menu.debugFileDeliveryAciton();
     menu.debugUploadSingleFile();
     menu.debugDownload();
     const QString sample = DevMenu::samplePathInProject();
     EXPECT_TRUE(sample.contains(QStringLiteral("/Project-X/")));
     EXPECT_EQ(routes->calls, (QStringList{QStringLiteral("showMetadataWindow ") + sample,
                                           QStringLiteral("showShareLinkWindow ") + sample,
+                                          QStringLiteral("showItemMailWindowForTargets /Design Review/teaser.mp4,/Design Review/Meetings/"),
                                           QStringLiteral("showChooseUploadFolderWindow ") + DevMenu::sampleMovie(),
                                           QStringLiteral("showChooseDownloadItemWindow")}));
 }

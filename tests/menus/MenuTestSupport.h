@@ -63,6 +63,13 @@ public:
         calls << QStringLiteral("showChooseUploadFolderWindow ") + paths.join(u',');
     }
     void showItemMailWindow(const QStringList &paths) override { calls << QStringLiteral("showItemMailWindow ") + paths.join(u','); }
+    void showItemMailWindowForTargets(const ItemTargets &targets) override
+    {
+        QStringList paths;
+        for (const ItemTarget &target : targets)
+            paths << target.servicePath + (target.isFolder ? QStringLiteral("/") : QString());
+        calls << QStringLiteral("showItemMailWindowForTargets ") + paths.join(u',');
+    }
     void showDirectItemMailWindow(const QStringList &paths) override
     {
         calls << QStringLiteral("showDirectItemMailWindow ") + paths.join(u',');

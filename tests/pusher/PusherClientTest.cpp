@@ -186,6 +186,44 @@ TEST_F(PusherClientTest, ReconnectsAndAuthorizesWithTheRefreshedBearer)
     EXPECT_TRUE(waitUntil([this] { return m_notifications->delivered().size() == 1; }));
 }
 
+// Every item mail the service accepts comes back as its notice; the service's failure switch
+// turns the next ones into failure notices, and a payload of another shape is logged and dropped.
+TEST_F(PusherClientTest, AcceptedItemMailsComeBackAsNotices)
+{
+    m_service.setUp(demoUser(), m_store);
+    ASSERT_TRUE(subscribed());
+    const QJsonObject mail{{QStringLiteral("item_ids"), QJsonArray{QStringLiteral("101")}},
+                           {QStringLiteral("destinations"), QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("client@example.net")}}}},
+                           {QStringLiteral("title"), QStringLiteral("Plans")},
+                           {QStringLiteral("expires_at"), QJsonValue::Null},
+                           {QStringLiteral("async"), true}};
+    const auto post = [&] {
+        bool posted = false;
+        m_rest.postItemMailWithParameters(mail, [&](const QJsonValue &) { posted = true; },
+                                          [](const Error &error) { ADD_FAILURE() << error.debugDescription().toStdString(); });
+        ASSERT_TRUE(waitUntil([&] { return posted; }));
+    };
+    post();
+    ASSERT_TRUE(waitUntil([this] { return m_notifications->delivered().size() == 1; }));
+    EXPECT_EQ(m_notifications->delivered().back().title, L10n::itemMailNotifSuccessfullyCompleted());
+    EXPECT_TRUE(m_notifications->delivered().back().informativeText.contains(QStringLiteral("Plans")));
+
+    bool switched = false;
+    m_rest.post(QStringLiteral("/dev/item_mails/failure"), QJsonObject{{QStringLiteral("error_code"), QStringLiteral("unknown_error")}},
+                [&](const QJsonValue &) { switched = true; }, [](const Error &error) { ADD_FAILURE() << error.debugDescription().toStdString(); });
+    ASSERT_TRUE(waitUntil([&] { return switched; }));
+    post();
+    ASSERT_TRUE(waitUntil([this] { return m_notifications->delivered().size() == 2; }));
+    EXPECT_EQ(m_notifications->delivered().back().title, L10n::itemMailNotifFailed());
+    EXPECT_EQ(m_notifications->delivered().back().informativeText, L10n::itemMailNotifErrorsUnknownError());
+
+    log::ScopedLogCapture capture;
+    pushToDemo(PusherClient::ItemMailEvent, R"({"id": 9, "share_link": false, "sent_at": "2024-03-05T09:07:30.123+0900"})");
+    ASSERT_TRUE(waitUntil([&] { return capture.logger().contains(QStringLiteral("[PusherClient] item_mail: decode error")); }));
+    spinFor(100ms);
+    EXPECT_EQ(m_notifications->delivered().size(), 2);
+}
+
 // Without the environment or the application key there is nothing to subscribe.
 TEST_F(PusherClientTest, BackendInformationWithoutKeyOrEnvironmentEndsTheSetUp)
 {

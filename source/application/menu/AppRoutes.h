@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application/ItemTarget.h"
 #include "model/MCSVolume.h"
 
 #include <QString>
@@ -38,6 +39,8 @@ public:
     virtual void showChooseDownloadItemWindow() = 0;
     virtual void showChooseUploadFolderWindow(const QStringList &paths) = 0;
     virtual void showItemMailWindow(const QStringList &paths) = 0;
+    // The item mail window for items already known by their service paths.
+    virtual void showItemMailWindowForTargets(const ItemTargets &targets) = 0;
     virtual void showDirectItemMailWindow(const QStringList &paths) = 0;
     virtual void showShareLinkWindow(const QStringList &paths) = 0;
     virtual void showCommentWindow(const QString &path) = 0;

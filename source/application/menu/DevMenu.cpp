@@ -195,9 +195,19 @@ void DevMenu::debugCommentAciton()
     menu::routes(m_routes).showCommentWindow(samplePathInProject());
 }
 
+ItemTargets DevMenu::demoItemMailTargets()
+{
+    // A file and a folder of the demo user's own project, known by their service paths, so that
+    // item mail can be tried before any project is mounted.
+    const auto target = [](const QString &servicePath, bool isFolder) {
+        return ItemTarget{QUrl::fromLocalFile(QStringLiteral("/Volumes") + servicePath), servicePath, isFolder};
+    };
+    return {target(QStringLiteral("/Design Review/teaser.mp4"), false), target(QStringLiteral("/Design Review/Meetings"), true)};
+}
+
 void DevMenu::debugFileDeliveryAciton()
 {
-    menu::routes(m_routes).showItemMailWindow({samplePathInProject()});
+    menu::routes(m_routes).showItemMailWindowForTargets(demoItemMailTargets());
 }
 
 void DevMenu::chooseFiles(bool several, std::function<void(const QStringList &)> chosen)

@@ -2,6 +2,8 @@
 
 #ifdef FERROW_DEVELOPMENT
 
+#include "application/ItemTarget.h"
+
 #include "core/Error.h"
 
 #include <QObject>
@@ -37,6 +39,8 @@ public:
     // "~/.Ferrow/Debug/FolderUploadsContaining..."
     static QString sampleFolderPath(SampleFolder folder);
     static QString sampleImageResource();
+    // "Design Review"'s "teaser.mp4" and "Meetings" folder, by their service paths.
+    static ItemTargets demoItemMailTargets();
 
     // Makes (or refreshes) a sample folder at `folder`: its subfolders, copies of the image
     // replacing older ones and, for the large files, "d/Large.dat" of `largeFileSize` random

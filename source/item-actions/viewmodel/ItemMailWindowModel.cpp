@@ -1,0 +1,221 @@
+#include "item-actions/viewmodel/ItemMailWindowModel.h"
+
+#include "item-actions/support/ItemIdentifiers.h"
+#include "localization/L10n.h"
+#include "model/MCSUsersManager.h"
+#include "model/StringAdditions.h"
+#include "model/StringNormalization.h"
+
+#include "FerrowError.h"
+#include "KVTRestClient.h"
+
+#include "core/Log.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+namespace ferrow {
+
+ItemMailWindowModel::ItemMailWindowModel(ItemTargets targets, ItemActionServices &services, QObject *parent)
+    : QObject(parent)
+    , m_targets(std::move(targets))
+    , m_services(services)
+    , m_settings(services)
+{
+    connect(&m_settings, &ItemMailSettingsModel::validateErrorEmptyPassword, this,
+            [this] { Q_EMIT alertRequested(L10n::itemMailAlertEmptyPassword()); });
+    // The expiry rules follow the enterprise held when the window opens.
+    m_settings.load(MCSUsersManager::sharedManager()->currentEnterprise());
+}
+
+ItemMailWindowModel::~ItemMailWindowModel() = default;
+
+void ItemMailWindowModel::reloadInformation()
+{
+    m_loading = true;
+    Q_EMIT stateChanged();
+    QPointer<ItemMailWindowModel> self(this);
+    m_services.client().currentUserWithSuccess(
+        [self](const QJsonValue &json) {
+            if (!self) {
+                LOG_INFO(QStringLiteral("[ItemMail] the window is gone; the signed-in user is not stored."));
+                return;
+            }
+            MCSUsersManager::sharedManager()->setMe(MCSUser(json));
+            self->loadEnterprise();
+        },
+        loadFailure(self));
+}
+
+void ItemMailWindowModel::loadEnterprise()
+{
+    QPointer<ItemMailWindowModel> self(this);
+    m_services.client().currentEnterpriseWithSuccess(
+        [self](const QJsonValue &json) {
+            if (!self) {
+                LOG_INFO(QStringLiteral("[ItemMail] the window is gone; the enterprise is not stored."));
+                return;
+            }
+            if (!json.isObject()) {
+                LOG_ERROR(QStringLiteral("[ItemMail] Reload Informatoin Error: the answer is not an enterprise"));
+                self->loadFailed(Error(Error::NetworkDomain, Error::CannotParseResponse));
+                return;
+            }
+            const MCSEnterprise enterprise(json);
+            MCSUsersManager::sharedManager()->setCurrentEnterprise(enterprise);
+            self->m_enterprise = enterprise;
+            self->m_loading = false;
+            self->updateViewControllers();
+        },
+        loadFailure(self));
+}
+
+std::function<void(const Error &)> ItemMailWindowModel::loadFailure(QPointer<ItemMailWindowModel> self)
+{
+    return [self](const Error &error) {
+        LOG_ERROR(QStringLiteral("[ItemMail] Reload Informatoin Error: ") + error.debugDescription());
+        if (self)
+            self->loadFailed(error);
+    };
+}
+
+void ItemMailWindowModel::loadFailed(const Error &error)
+{
+    m_loading = false;
+    Q_EMIT stateChanged();
+    showAlertSheetWithError(error);
+}
+
+void ItemMailWindowModel::updateViewControllers()
+{
+    m_settings.update(m_enterprise);
+    m_message.update(m_enterprise);
+    Q_EMIT informationLoaded();
+    Q_EMIT stateChanged();
+}
+
+QStringList ItemMailWindowModel::summaryItemIDs() const
+{
+    if (m_directItemMailMode)
+        return {};
+    return ItemIdentifiers::of(m_targets, 2).identifiers;
+}
+
+std::optional<QJsonObject> ItemMailWindowModel::requestBody()
+{
+    const QJsonArray destinations = m_destinations.destinations();
+    if (destinations.isEmpty()) {
+        Q_EMIT alertRequested(L10n::itemMailAlertNoEmail());
+        return std::nullopt;
+    }
+    for (const QJsonValue &destination : destinations) {
+        const QString email = destination.toObject().value(QStringLiteral("email")).toString();
+        if (!isValidEmailAddress(email)) {
+            Q_EMIT alertRequested(L10n::itemMailAlertInvalidEmailAddress(email));
+            return std::nullopt;
+        }
+    }
+    if (!m_settings.validateSettings())
+        return std::nullopt; // the options said why
+
+    QJsonObject body = m_settings.settings();
+    const QJsonObject message = m_message.settings();
+    for (auto it = message.begin(); it != message.end(); ++it)
+        body.insert(it.key(), it.value());
+    const QStringList outside = surrogatePairs(body.value(QStringLiteral("message")).toString());
+    if (!outside.isEmpty()) {
+        Q_EMIT alertRequested(L10n::itemMailAlertInvalidMessageString(outside.join(QString())));
+        return std::nullopt;
+    }
+
+    const ItemIdentifiers identifiers = ItemIdentifiers::of(m_targets);
+    if (identifiers.failed) {
+        // Leaving the item out would send something else than the user chose.
+        LOG_ERROR(QStringLiteral("[ItemMail] no identifier for the service path of ") + identifiers.failed->fileName());
+        Q_EMIT alertRequested(L10n::itemMailAlertInvalidItem(identifiers.failed->fileName()));
+        return std::nullopt;
+    }
+    body.insert(QStringLiteral("destinations"), destinations);
+    body.insert(QStringLiteral("item_ids"), QJsonArray::fromStringList(identifiers.identifiers));
+    body.insert(QStringLiteral("async"), true);
+    return body;
+}
+
+void ItemMailWindowModel::send()
+{
+    if (!isSendEnabled())
+        return;
+    if (const std::optional<QJsonObject> body = requestBody())
+        postItemMail(*body);
+}
+
+void ItemMailWindowModel::postItemMail(const QJsonObject &body)
+{
+    setUIState(UIState::sending);
+    // The model lives until the answer is in (its window's controller waits for postFinished()),
+    // so the completions always find it.
+    QPointer<ItemMailWindowModel> self(this);
+    ItemActionServices *services = &m_services;
+    m_services.client().postItemMailWithParameters(
+        body,
+        [self, services](const QJsonValue &json) {
+            services->track(QStringLiteral("Send item mail succeeded"));
+            if (!self)
+                return;
+            MCSItemMail itemMail = MCSItemMail::create(json).value_or(MCSItemMail());
+            itemMail.setIsDirect(self->m_directItemMailMode);
+            self->setUIState(UIState::ready);
+            Q_EMIT self->didSendItemMail(itemMail);
+            Q_EMIT self->postFinished();
+        },
+        [self, services](const Error &error) {
+            LOG_ERROR(QStringLiteral("[ItemMail] Send Fail: ") + error.debugDescription());
+            services->track(QStringLiteral("Send item mail failed"));
+            if (!self)
+                return;
+            self->setUIState(UIState::ready);
+            if (!self->m_windowClosed)
+                self->showAlertSheetWithError(error);
+            else if (kvt::isDeviceAuthorizationError(error))
+                LOG_ERROR(QStringLiteral("[MCSItemMailWindowController] isDeviceAuthorizationError."));
+            else
+                Q_EMIT self->didFailAfterClosing(alertMessage(error));
+            Q_EMIT self->postFinished();
+        });
+}
+
+void ItemMailWindowModel::openAddressBook()
+{
+    LOG_INFO(QStringLiteral("Open address book"));
+    m_services.track(QStringLiteral("Open address book"));
+    Q_EMIT addressBookRequested();
+}
+
+void ItemMailWindowModel::windowDidClose()
+{
+    m_windowClosed = true;
+}
+
+QString ItemMailWindowModel::alertMessage(const Error &error)
+{
+    const QString fallback = L10n::itemMailAlertSendFailed();
+    return kvt::ferrow_alertMessageWithDefaultMessage(error, fallback).value_or(fallback);
+}
+
+void ItemMailWindowModel::showAlertSheetWithError(const Error &error)
+{
+    // The shell reacts to a device that is not (or no longer) authorized itself.
+    if (kvt::isDeviceAuthorizationError(error)) {
+        LOG_ERROR(QStringLiteral("[MCSItemMailWindowController] isDeviceAuthorizationError."));
+        return;
+    }
+    Q_EMIT alertRequested(alertMessage(error));
+}
+
+void ItemMailWindowModel::setUIState(UIState state)
+{
+    m_uiState = state;
+    Q_EMIT stateChanged();
+}
+
+} // namespace ferrow
