@@ -783,6 +783,17 @@ void KVTRestClient::cancelTaskWithTargetURLString(const QString &urlString)
     }
 }
 
+void KVTRestClient::cancelTasksWithHTTPMethod(const QByteArray &method, const QString &urlPrefix)
+{
+    const std::shared_ptr<KVTHTTPSession> session = d->existingSession(&Private::httpSession);
+    if (!session)
+        return;
+    for (const auto &task : session->tasks()) {
+        if (task->method() == method && urlTextStartsWith(task->url(), urlPrefix))
+            task->cancel();
+    }
+}
+
 void KVTRestClient::authenticateWithParameter(const KVTAuthParameter &parameter,
                                               std::function<void(const KVTOAuthCredential &)> success, Failure failure)
 {
@@ -825,8 +836,12 @@ void KVTRestClient::refreshAccessTokenWithSuccess(CredentialSuccess success, Fai
 void KVTRestClient::logout()
 {
     cancelAllTasks();
-    if (const auto identifier = d->credentialID())
-        KVTOAuthCredential::deleteCredentialWithIdentifier(*identifier);
+    // A client that keeps its credential in memory has stored none: the stored one of this host
+    // belongs to another program of the suite (the main program's sign-in), which must stay.
+    if (needsToPersistentCredential()) {
+        if (const auto identifier = d->credentialID())
+            KVTOAuthCredential::deleteCredentialWithIdentifier(*identifier);
+    }
     std::shared_ptr<KVTHTTPSession> discarded[3];
     {
         std::lock_guard lock(d->mutex);

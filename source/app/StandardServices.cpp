@@ -1,24 +1,30 @@
 #include "app/StandardServices.h"
 
+#include "app/VortaWiring.h"
 #include "application/AppDelegate.h"
+#include "application/AppServices.h"
 #include "bridge/FinderPreferences.h"
 #include "bridge/FinderSyncPluginController.h"
 #include "bridge/FinderSyncService.h"
 #include "bridge/WorkspaceEventMonitor.h"
+#include "browsing/controller/ProjectsWindowController.h"
+#include "browsing/thumbnails/MCSDownloadThumbnailOperationManager.h"
+#include "browsing/thumbnails/SharedImageCache.h"
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
 #include "item-actions/ItemActionServices.h"
 #include "item-actions/controller/window/MCSItemMailWindowController.h"
 #include "localization/L10n.h"
-#include "pusher/PusherAppStore.h"
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
 #include "transfer/upload/job/FileUploadJob.h"
+#include "transfer/upload/job/FolderUploadJob.h"
 #include "transfer/upload/list/TransferListModel.h"
 #include "transfer/view/TransferListWindowController.h"
 #include "volumes/AFPMounter.h"
 #include "volumes/LocalVolumeService.h"
+#include "volumes/LocalItemOpener.h"
 #include "volumes/MCSStoneExecutor.h"
 #include "volumes/PathMapping.h"
 
@@ -30,6 +36,7 @@
 
 #include "model/MCSUsersManager.h"
 
+#include "FerrowRestClient.h"
 #include "KVTRestClient.h"
 
 #include <QDir>
@@ -40,6 +47,62 @@
 namespace ferrow {
 
 namespace {
+
+// The shell empties the picture cache at launch; the cache and the thumbnail queue also follow
+// account changes on their own, since their pictures belong to the account that fetched them.
+class BrowsingImageCache : public ImageCache
+{
+public:
+    BrowsingImageCache()
+    {
+        SharedImageCache::emptyOnAccountChanges(SharedImageCache::shared(), MCSUsersManager::sharedManager(), &m_context);
+        MCSDownloadThumbnailOperationManager::shared().cancelOnAccountChanges(MCSUsersManager::sharedManager());
+    }
+    void removeAllObjects() override { SharedImageCache::shared()->removeAllObjects(); }
+
+private:
+    QObject m_context;
+};
+
+// Recent events open their items where the project is mounted, mounting it first when needed.
+class VolumeItemOpener : public LocalItemOpening
+{
+public:
+    std::optional<QString> open(const MCSItem &item) override
+    {
+        if (const auto error = LocalItemOpener(item).open())
+            return error->message();
+        return std::nullopt;
+    }
+};
+
+// The projects window's requests, sent to the application delegate of the moment.
+ProjectsWindowServices projectsWindowServices(std::shared_ptr<LocalItemOpening> opener)
+{
+    ProjectsWindowServices services;
+    services.openVolume = [](const MCSVolume &volume) {
+        if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+            delegate->openProject(volume);
+    };
+    services.showSearchWindow = [] {
+        if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+            delegate->showSearchWindow();
+    };
+    services.loginByAnotherAccount = [] {
+        if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+            delegate->loginByAnotherAccount();
+    };
+    services.unmountVolumes = [] {
+        AppDelegate *delegate = AppDelegate::sharedIfPresent();
+        return delegate ? delegate->services().volumes->unmountVolumes() : true;
+    };
+    services.connectedVolumePaths = [] {
+        AppDelegate *delegate = AppDelegate::sharedIfPresent();
+        return delegate ? delegate->services().volumes->connectedVolumePaths() : QStringList();
+    };
+    services.itemOpener = std::move(opener);
+    return services;
+}
 
 // Downloads: the jobs report to the program's analytics, the list's alerts are the program's,
 // and partial files of an earlier run are dropped (nothing resumes across runs).
@@ -67,25 +130,6 @@ void installDownloader(AppServices &services)
     });
     services.windows.downloadList = [] { return DownloadListWindowController::instantiate(); };
 }
-
-// The application store of the large-file transfer is not part of the program yet: its actions
-// are written to the log so that the push channel's large-file events can be followed.
-class LoggingPusherAppStore : public PusherAppStore
-{
-public:
-    void receivedEnableDownloadingEvent(const PusherVortaEnableDownloadEvent &event) override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] receivedEnableDownloadingEvent: ") + event.description());
-    }
-    void receivedFinishUploadingEvent(const PusherVortaFinishUploadingEvent &event) override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] receivedFinishUploadingEvent: ") + event.description());
-    }
-    void showAlertDialogFailedUploading() override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] showAlertDialogFailedUploading"));
-    }
-};
 
 // The push channel of the signed-in user: one client and its set-up for the whole run.
 class PusherPushChannel : public PushChannel
@@ -116,6 +160,10 @@ public:
     {
         QStringList refused;
         for (const QString &path : paths) {
+            if (QFileInfo(path).isDir()) {
+                uploadFolder(path, parentID);
+                continue;
+            }
             std::optional<Error> error;
             const std::shared_ptr<File> file = File::create(path, &error);
             if (!file) {
@@ -131,6 +179,25 @@ public:
             TransferListWindowController::shared().showWindow(std::move(job));
         }
         return refused;
+    }
+
+private:
+    // The folder's contents go into a new folder of its name, made first; a name that is taken
+    // is told (choosing another is the remote item chooser's).
+    static void uploadFolder(const QString &path, const QString &parentID)
+    {
+        const QString name = QFileInfo(QFileInfo(path).canonicalFilePath()).fileName();
+        TransferListWindowController::shared().showWindow();
+        kvt::FerrowRestClient::shared().createFolder(
+            FileUploadJob::serviceFolderID(parentID), name,
+            [path, name](const QString &folderID) {
+                TransferListWindowController::shared().showWindow(FolderUploadJob::create(folderID, path, name));
+            },
+            [name](const Error &error) {
+                LOG_ERROR(QStringLiteral("[TransferFileUploads] folder ") + name + QStringLiteral(": ") + error.debugDescription());
+                Alert::standardAlertMessage(error.localizedDescription())
+                    .presentAlertSheetWithWindow(TransferListWindowController::shared().window());
+            });
     }
 };
 
@@ -397,9 +464,17 @@ AppServices AppServices::standard()
     installItemActions(services);
     services.relay = std::make_shared<StoneRelayExecutor>();
     services.volumes = std::make_shared<AFPVolumeMounter>(services.alerts, services.analytics);
+    services.imageCache = std::make_shared<BrowsingImageCache>();
+    services.windows.projects = [opener = std::make_shared<VolumeItemOpener>()]() -> WindowController * {
+        return ProjectsWindowController::instantiate(projectsWindowServices(opener));
+    };
     services.finder = makeFinderBridge(services.alerts);
     services.workspace = makeWorkspaceEvents();
-    services.push = std::make_shared<PusherPushChannel>(std::make_shared<LoggingPusherAppStore>());
+    auto storeSlot = std::make_shared<AppStoreSlot>();
+    services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
+    services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {
+        return std::make_shared<AppMainStore>(delegate, storeSlot);
+    };
     // The upload list's model handles every finished upload (notice, next job) from the start,
     // whether or not a list window was ever shown.
     TransferListModel::shared();
