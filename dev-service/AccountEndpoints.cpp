@@ -180,8 +180,17 @@ void AccountEndpoints::install(DevService &service, const std::shared_ptr<Conten
         sendFile(response, store.avatarFile(http::pathArgument(request, 1)), "image/png");
     }));
 
-    service.get("/groups/([^/]+)/icon", route([](ContentStore &, const QString &, const Request &, Response &response) {
-        sendFile(response, QDir(DevService::demoDataDir()).filePath(QStringLiteral("images/group-icon.png")), "image/png");
+    // A group of the caller's enterprise, with its own icon ("icon_file") or the shared one.
+    service.get("/groups/([^/]+)/icon", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const qint64 enterpriseID = store.enterpriseJson(store.enterpriseAccountOf(login)).value(QStringLiteral("id")).toInteger();
+        for (const QJsonValue &group : store.groupsOfEnterprise(enterpriseID)) {
+            if (group.toObject().value(QStringLiteral("id")).toVariant().toString() != http::pathArgument(request, 1))
+                continue;
+            const QString file = group.toObject().value(QStringLiteral("icon_file")).toString();
+            sendFile(response, store.demoFile(file.isEmpty() ? QStringLiteral("images/group-icon.png") : file), "image/png");
+            return;
+        }
+        http::sendBareError(response, 404, QStringLiteral("not_found"));
     }));
 }
 

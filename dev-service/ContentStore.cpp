@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <thread>
@@ -123,7 +124,16 @@ void ContentStore::ensureLoaded()
     }
     volumes = data.value(QStringLiteral("volumes")).toArray();
     properties = data.value(QStringLiteral("properties")).toArray();
-    eventList = data.value(QStringLiteral("events")).toArray();
+    QList<QJsonObject> loadedEvents;
+    for (const QJsonValue &event : data.value(QStringLiteral("events")).toArray())
+        loadedEvents.append(normalizedEvent(event.toObject()));
+    // Newest first, as the service lists them.
+    std::stable_sort(loadedEvents.begin(), loadedEvents.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return QDateTime::fromString(a.value(QStringLiteral("performed_at")).toString(), Qt::ISODate)
+               > QDateTime::fromString(b.value(QStringLiteral("performed_at")).toString(), Qt::ISODate);
+    });
+    for (const QJsonObject &event : std::as_const(loadedEvents))
+        eventList.append(event);
     itemMails = data.value(QStringLiteral("item_mails")).toArray();
 }
 
@@ -296,6 +306,12 @@ QJsonObject ContentStore::volumeJson(const QJsonObject &volume, const QString &l
         });
     }
     const QString owner = volume.value(QStringLiteral("owner")).toString();
+    // Quick access is each member's own choice.
+    bool quickAccess = false;
+    for (const QJsonValue &member : volume.value(QStringLiteral("members")).toArray()) {
+        if (member.toObject().value(QStringLiteral("login")).toString() == login)
+            quickAccess = member.toObject().value(QStringLiteral("quick_access")).toBool();
+    }
     return QJsonObject{
         {QStringLiteral("id"), volume.value(QStringLiteral("id"))},
         {QStringLiteral("item_id"), volume.value(QStringLiteral("item_id"))},
@@ -310,7 +326,7 @@ QJsonObject ContentStore::volumeJson(const QJsonObject &volume, const QString &l
         {QStringLiteral("owner_id"), userJson(owner).value(QStringLiteral("id"))},
         {QStringLiteral("my_role"), role},
         {QStringLiteral("role"), role},
-        {QStringLiteral("my_quick_access"), false},
+        {QStringLiteral("my_quick_access"), quickAccess},
         {QStringLiteral("hide_user_name"), volume.value(QStringLiteral("hide_user_name")).toBool()},
         {QStringLiteral("my_permissions"), permissions},
         {QStringLiteral("volume_users"), QJsonObject{{QStringLiteral("total_count"), members.size()},
@@ -705,33 +721,154 @@ QString ContentStore::contentDirectory()
     return m_temporaryContent->path();
 }
 
-void ContentStore::addEvent(const QString &action, const QString &login, const QString &itemID)
+QString ContentStore::eventPathOf(const QString &id) const
 {
-    eventList.prepend(QJsonObject{{QStringLiteral("id"), nextNumber(QStringLiteral("event"))},
-                                  {QStringLiteral("action"), action},
-                                  {QStringLiteral("login"), login},
-                                  {QStringLiteral("item"), itemID},
-                                  {QStringLiteral("performed_at"), now()}});
+    QStringList names;
+    for (QString current = id; !current.isEmpty();
+         current = item(current)->record.value(QStringLiteral("parent")).toString()) {
+        const QJsonObject record = item(current)->record;
+        if (record.contains(QStringLiteral("home_of")))
+            break;
+        if (record.contains(QStringLiteral("volume"))) {
+            const auto volume = this->volume(record.value(QStringLiteral("volume")).toInteger());
+            names.prepend(volume ? volume->value(QStringLiteral("name_without_prefix")).toString()
+                                 : record.value(QStringLiteral("name")).toString());
+            break;
+        }
+        names.prepend(record.value(QStringLiteral("name")).toString());
+    }
+    return QLatin1Char('/') + names.join(QLatin1Char('/'));
 }
 
-QJsonArray ContentStore::events(const QString &login, int limit) const
+QJsonObject ContentStore::eventSide(const QString &id) const
 {
+    if (!item(id))
+        return {};
+    QJsonObject side{{QStringLiteral("id"), id},
+                     {QStringLiteral("path"), eventPathOf(id)},
+                     {QStringLiteral("type"), item(id)->record.value(QStringLiteral("type"))}};
+    if (const auto volume = volumeOfItem(id))
+        side.insert(QStringLiteral("volume"), volume->value(QStringLiteral("id")));
+    else if (const Item *root = item(rootOf(id)))
+        side.insert(QStringLiteral("home_of"), root->record.value(QStringLiteral("home_of")));
+    return side;
+}
+
+QJsonObject ContentStore::normalizedEvent(const QJsonObject &event) const
+{
+    if (event.contains(QStringLiteral("target")))
+        return event;
+    const QString itemID = event.value(QStringLiteral("item")).toString();
+    QJsonObject source = event.contains(QStringLiteral("gone_item")) ? event.value(QStringLiteral("gone_item")).toObject()
+                                                                     : eventSide(itemID);
+    QJsonObject destination;
+    if (event.contains(QStringLiteral("to_item"))) {
+        destination = eventSide(event.value(QStringLiteral("to_item")).toString());
+    } else if (event.contains(QStringLiteral("from_name")) && item(itemID)) {
+        // A rename: the item was at its folder under the old name; it is where it is now.
+        destination = source;
+        const QString path = source.value(QStringLiteral("path")).toString();
+        source.insert(QStringLiteral("path"), path.left(path.lastIndexOf(QLatin1Char('/')) + 1)
+                                                  + event.value(QStringLiteral("from_name")).toString());
+    } else if (event.contains(QStringLiteral("from_parent")) && item(itemID)) {
+        // A move: the item was in the old folder; it is where it is now.
+        destination = source;
+        const QJsonObject folder = eventSide(event.value(QStringLiteral("from_parent")).toString());
+        source = folder;
+        source.insert(QStringLiteral("id"), itemID);
+        source.insert(QStringLiteral("type"), destination.value(QStringLiteral("type")));
+        source.insert(QStringLiteral("path"), folder.value(QStringLiteral("path")).toString().replace(QRegularExpression(QStringLiteral("/$")), QString())
+                                                  + QLatin1Char('/') + item(itemID)->record.value(QStringLiteral("name")).toString());
+    }
+    QString action = event.value(QStringLiteral("action")).toString();
+    if (action == QLatin1String("upload") || action == QLatin1String("create_folder"))
+        action = QStringLiteral("create");
+    QJsonObject target{{QStringLiteral("item"), source}};
+    if (!destination.isEmpty())
+        target.insert(QStringLiteral("to_item"), destination);
+    return QJsonObject{{QStringLiteral("id"), event.value(QStringLiteral("id"))},
+                       {QStringLiteral("action"), action},
+                       {QStringLiteral("login"), event.value(QStringLiteral("login"))},
+                       {QStringLiteral("performed_at"), event.value(QStringLiteral("performed_at"))},
+                       {QStringLiteral("target"), target}};
+}
+
+void ContentStore::addEvent(const QString &action, const QString &login, const QString &itemID, const QString &toItemID)
+{
+    QJsonObject event{{QStringLiteral("id"), nextNumber(QStringLiteral("event"))},
+                      {QStringLiteral("action"), action},
+                      {QStringLiteral("login"), login},
+                      {QStringLiteral("item"), itemID},
+                      {QStringLiteral("performed_at"), now()}};
+    if (!toItemID.isEmpty())
+        event.insert(QStringLiteral("to_item"), toItemID);
+    eventList.prepend(normalizedEvent(event));
+}
+
+std::optional<QJsonObject> ContentStore::eventSideFor(const QJsonObject &side, const QString &login) const
+{
+    if (side.isEmpty())
+        return std::nullopt;
+    QString projectName;
+    bool visible = false;
+    if (side.contains(QStringLiteral("volume"))) {
+        const auto volume = this->volume(side.value(QStringLiteral("volume")).toInteger());
+        visible = volume && roleOf(*volume, login).has_value();
+        if (volume)
+            projectName = volume->value(QStringLiteral("name_without_prefix")).toString();
+    } else {
+        visible = side.value(QStringLiteral("home_of")).toString() == login;
+    }
+    // A place the caller may not see is named by its kind alone.
+    if (!visible)
+        return QJsonObject{{QStringLiteral("type"), side.value(QStringLiteral("type"))}};
+    QJsonObject json{{QStringLiteral("path"), side.value(QStringLiteral("path"))},
+                     {QStringLiteral("project_name"), projectName},
+                     {QStringLiteral("type"), side.value(QStringLiteral("type"))}};
+    if (side.contains(QStringLiteral("id")))
+        json.insert(QStringLiteral("id"), side.value(QStringLiteral("id")));
+    return json;
+}
+
+QJsonArray ContentStore::events(const QString &login, int limit, int *totalCount) const
+{
+    // The major events: what happened to items. Comments and the like are not among them.
+    static const QStringList major{
+        QStringLiteral("copy"), QStringLiteral("create"), QStringLiteral("modify"), QStringLiteral("move"),
+        QStringLiteral("rename"), QStringLiteral("trash"), QStringLiteral("update_tags"), QStringLiteral("update_metadata"),
+        QStringLiteral("create_property_value"), QStringLiteral("update_property_value"),
+        QStringLiteral("destroy_property_value")};
     QJsonArray result;
+    int total = 0;
     for (const QJsonValue &value : eventList) {
         const QJsonObject event = value.toObject();
-        const QString itemID = event.value(QStringLiteral("item")).toString();
-        if (!item(itemID) || !visibleTo(itemID, login))
+        if (!major.contains(event.value(QStringLiteral("action")).toString()))
             continue;
+        const QJsonObject target = event.value(QStringLiteral("target")).toObject();
+        const auto source = eventSideFor(target.value(QStringLiteral("item")).toObject(), login);
+        const auto destination = eventSideFor(target.value(QStringLiteral("to_item")).toObject(), login);
+        const bool seen = (source && source->contains(QStringLiteral("path")))
+                          || (destination && destination->contains(QStringLiteral("path")));
+        if (!seen)
+            continue;
+        ++total;
+        if (result.size() >= limit)
+            continue;
+        QJsonObject sides;
+        if (source)
+            sides.insert(QStringLiteral("item"), *source);
+        if (destination)
+            sides.insert(QStringLiteral("to_item"), *destination);
         result.append(QJsonObject{
             {QStringLiteral("action_id"), QString::number(event.value(QStringLiteral("id")).toInteger())},
             {QStringLiteral("action"), event.value(QStringLiteral("action"))},
             {QStringLiteral("account"), QJsonObject{{QStringLiteral("user"), userJson(event.value(QStringLiteral("login")).toString())}}},
-            {QStringLiteral("target"), QJsonObject{{QStringLiteral("item"), itemJson(itemID, login, false)}}},
+            {QStringLiteral("target"), sides},
             {QStringLiteral("performed_at"), event.value(QStringLiteral("performed_at"))},
         });
-        if (result.size() >= limit)
-            break;
     }
+    if (totalCount)
+        *totalCount = total;
     return result;
 }
 

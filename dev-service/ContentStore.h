@@ -33,7 +33,10 @@ class DevService;
 //   "volumes":  [{id, item_id, name, name_without_prefix, volume_type, owner, members:[{id, login, role}]}]
 //   "items":    [{id, type, name, parent | volume | home_of, content (file under the demo folder),
 //                 thumbnail, uploader, extra, streamable, tags, property_values, comments, modified_at}]
-//   "properties", "events", "item_mails", "addresses", "address_groups", "groups",
+//   "events":   [{id, action, login, item, to_item (copy), from_name (rename), from_parent (move),
+//                 gone_item {path, type, volume | home_of} (trash), performed_at}], recorded as the
+//                 item and its destination were then: each side {id, path, type, volume | home_of}
+//   "properties", "item_mails", "addresses", "address_groups", "groups",
 //   "user_details" {login: {...}}, "enterprise_details" {account: {...}}
 //
 // Items are found by identifier, by the aliases "0" and "01" (the caller's home) or by a path
@@ -152,8 +155,12 @@ public:
 
     // --- comments, tags, property values, events, item mails
     QJsonObject commentJson(const QJsonObject &comment, const QJsonArray &all) const;
-    void addEvent(const QString &action, const QString &login, const QString &itemID);
-    QJsonArray events(const QString &login, int limit) const;
+    // Records what `login` did to an item (and, for copies, moves and renames, where it went),
+    // as both are now. The storage's own names ("upload", "create_folder") record "create".
+    void addEvent(const QString &action, const QString &login, const QString &itemID, const QString &toItemID = {});
+    // The caller's major events (item changes; not comments), newest first: those whose item or
+    // destination the caller may see, at most `limit`; `totalCount` receives how many there are.
+    QJsonArray events(const QString &login, int limit, int *totalCount = nullptr) const;
     qint64 nextNumber(const QString &counter);
 
     DevService &service;
@@ -171,6 +178,12 @@ public:
 
 private:
     QJsonObject pathEntry(const QString &id, const QString &login) const;
+    // An item's place as events record it: {id, path, type, volume | home_of}; the path reads
+    // "/<project>/a/b" in a project and "/a/b" in a home folder.
+    QJsonObject eventSide(const QString &id) const;
+    QString eventPathOf(const QString &id) const;
+    QJsonObject normalizedEvent(const QJsonObject &event) const;
+    std::optional<QJsonObject> eventSideFor(const QJsonObject &side, const QString &login) const;
     QString rootOf(const QString &id) const;
 
     bool m_loaded = false;

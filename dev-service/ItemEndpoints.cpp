@@ -246,8 +246,9 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
 
     service.get("/events", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
         const int limit = std::clamp(http::query(request).queryItemValue(QStringLiteral("limit")).toInt(), 1, 100);
-        const QJsonArray entries = store.events(login, limit);
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), entries.size()},
+        int total = 0;
+        const QJsonArray entries = store.events(login, limit, &total);
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), total},
                                                   {QStringLiteral("entries"), entries}});
     }));
 

@@ -65,10 +65,11 @@ void KVTRestClient::fileThumbnailWithItemID(const QString &itemID, const std::op
 void KVTRestClient::cancelDownloadThumbnailTaskWithObjectID(const QString &itemID)
 {
     KVTEndpointPath path;
-    path.text(u"/files/").segment(itemID, "item identifier").text(u"/thumbnail");
+    // Up to the dot before the extension, so that no other item's or endpoint's URL matches.
+    path.text(u"/files/").segment(itemID, "item identifier").text(u"/thumbnail.");
     if (!path.check([](const ferrow::Error &) {}))
         return;
-    cancelTaskWithTargetURLString(settings().value_or(KVTRestClientSettings()).makeURLStringWithPath(path.path()));
+    cancelTasksWithHTTPMethod("GET", settings().value_or(KVTRestClientSettings()).makeURLStringWithPath(path.path()));
 }
 
 } // namespace kvt

@@ -783,6 +783,17 @@ void KVTRestClient::cancelTaskWithTargetURLString(const QString &urlString)
     }
 }
 
+void KVTRestClient::cancelTasksWithHTTPMethod(const QByteArray &method, const QString &urlPrefix)
+{
+    const std::shared_ptr<KVTHTTPSession> session = d->existingSession(&Private::httpSession);
+    if (!session)
+        return;
+    for (const auto &task : session->tasks()) {
+        if (task->method() == method && urlTextStartsWith(task->url(), urlPrefix))
+            task->cancel();
+    }
+}
+
 void KVTRestClient::authenticateWithParameter(const KVTAuthParameter &parameter,
                                               std::function<void(const KVTOAuthCredential &)> success, Failure failure)
 {

@@ -122,6 +122,8 @@ public:
     void cancelTaskWithHTTPMethod(const QByteArray &method, const QString &path);
     // The first API task whose URL begins with the text.
     void cancelTaskWithTargetURLString(const QString &urlString);
+    // Every API task of that method whose URL begins with the text.
+    void cancelTasksWithHTTPMethod(const QByteArray &method, const QString &urlPrefix);
 
     // The password grant.
     void authenticateWithParameter(const KVTAuthParameter &parameter,
@@ -201,6 +203,7 @@ public:
     void avatarImageWithLogin(const QString &login, DataSuccess success, Failure failure);
     void fileThumbnailWithItemID(const QString &itemID, const std::optional<QJsonObject> &parameters,
                                  DataSuccess success, Failure failure);
+    // Aborts every running thumbnail download of the item, whatever its size or extension.
     void cancelDownloadThumbnailTaskWithObjectID(const QString &itemID);
 
     // Multipart upload (the callback client has the ones the programs use).

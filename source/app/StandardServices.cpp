@@ -1,10 +1,14 @@
 #include "app/StandardServices.h"
 
 #include "application/AppDelegate.h"
+#include "application/AppServices.h"
 #include "bridge/FinderPreferences.h"
 #include "bridge/FinderSyncPluginController.h"
 #include "bridge/FinderSyncService.h"
 #include "bridge/WorkspaceEventMonitor.h"
+#include "browsing/controller/ProjectsWindowController.h"
+#include "browsing/thumbnails/MCSDownloadThumbnailOperationManager.h"
+#include "browsing/thumbnails/SharedImageCache.h"
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
@@ -19,6 +23,7 @@
 #include "transfer/view/TransferListWindowController.h"
 #include "volumes/AFPMounter.h"
 #include "volumes/LocalVolumeService.h"
+#include "volumes/LocalItemOpener.h"
 #include "volumes/MCSStoneExecutor.h"
 #include "volumes/PathMapping.h"
 
@@ -40,6 +45,62 @@
 namespace ferrow {
 
 namespace {
+
+// The shell empties the picture cache at launch; the cache and the thumbnail queue also follow
+// account changes on their own, since their pictures belong to the account that fetched them.
+class BrowsingImageCache : public ImageCache
+{
+public:
+    BrowsingImageCache()
+    {
+        SharedImageCache::emptyOnAccountChanges(SharedImageCache::shared(), MCSUsersManager::sharedManager(), &m_context);
+        MCSDownloadThumbnailOperationManager::shared().cancelOnAccountChanges(MCSUsersManager::sharedManager());
+    }
+    void removeAllObjects() override { SharedImageCache::shared()->removeAllObjects(); }
+
+private:
+    QObject m_context;
+};
+
+// Recent events open their items where the project is mounted, mounting it first when needed.
+class VolumeItemOpener : public LocalItemOpening
+{
+public:
+    std::optional<QString> open(const MCSItem &item) override
+    {
+        if (const auto error = LocalItemOpener(item).open())
+            return error->message();
+        return std::nullopt;
+    }
+};
+
+// The projects window's requests, sent to the application delegate of the moment.
+ProjectsWindowServices projectsWindowServices(std::shared_ptr<LocalItemOpening> opener)
+{
+    ProjectsWindowServices services;
+    services.openVolume = [](const MCSVolume &volume) {
+        if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+            delegate->openProject(volume);
+    };
+    services.showSearchWindow = [] {
+        if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+            delegate->showSearchWindow();
+    };
+    services.loginByAnotherAccount = [] {
+        if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+            delegate->loginByAnotherAccount();
+    };
+    services.unmountVolumes = [] {
+        AppDelegate *delegate = AppDelegate::sharedIfPresent();
+        return delegate ? delegate->services().volumes->unmountVolumes() : true;
+    };
+    services.connectedVolumePaths = [] {
+        AppDelegate *delegate = AppDelegate::sharedIfPresent();
+        return delegate ? delegate->services().volumes->connectedVolumePaths() : QStringList();
+    };
+    services.itemOpener = std::move(opener);
+    return services;
+}
 
 // Downloads: the jobs report to the program's analytics, the list's alerts are the program's,
 // and partial files of an earlier run are dropped (nothing resumes across runs).
@@ -415,6 +476,10 @@ AppServices AppServices::standard()
     installItemActions(services);
     services.relay = std::make_shared<StoneRelayExecutor>();
     services.volumes = std::make_shared<AFPVolumeMounter>(services.alerts, services.analytics);
+    services.imageCache = std::make_shared<BrowsingImageCache>();
+    services.windows.projects = [opener = std::make_shared<VolumeItemOpener>()]() -> WindowController * {
+        return ProjectsWindowController::instantiate(projectsWindowServices(opener));
+    };
     services.finder = makeFinderBridge(services.alerts);
     services.workspace = makeWorkspaceEvents();
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<LoggingPusherAppStore>());

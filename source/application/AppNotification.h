@@ -31,6 +31,8 @@ FERROW_NOTIFICATION_NAME(rotateJobQueue, "com.brindlecove.Ferrow.rotateJobQueue"
 // Requests to show the transfer list with one of its lists.
 FERROW_NOTIFICATION_NAME(openDownloadListWindow, "com.brindlecove.Ferrow.openDownloadListWindow")
 FERROW_NOTIFICATION_NAME(openUploadListWindow, "com.brindlecove.Ferrow.openUploadListWindow")
+// A list row's thumbnail is in the image cache; user info "item_id" and "cache_key".
+FERROW_NOTIFICATION_NAME(downloadThumbnailOperationDidSuccess, "com.brindlecove.Ferrow.DownloadThumbnailOperationDidSuccess")
 
 #undef FERROW_NOTIFICATION_NAME
 

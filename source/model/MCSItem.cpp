@@ -208,6 +208,16 @@ std::optional<QString> MCSItem::parentFolderPath(const std::optional<MCSUser> &m
     return path;
 }
 
+MCSVolumePermissions MCSItem::permissions() const
+{
+    const bool inProject = m_pathCollection.size() >= 2 && m_pathCollection[1].isVolume();
+    if (!inProject)
+        return MCSVolumePermissions::myFolder();
+    if (m_volumes.empty() || !m_volumes.front().myPermissions())
+        return MCSVolumePermissions();
+    return *m_volumes.front().myPermissions();
+}
+
 std::optional<QString> MCSItem::byteCountString() const
 {
     if (isFolder() || !m_size)

@@ -82,6 +82,10 @@ public:
     std::optional<QString> parentFolderPath(const std::optional<MCSUser> &me) const;
     // The size as a file-style byte count ("1.5 MB"); absent for folders and unknown sizes.
     std::optional<QString> byteCountString() const;
+    // The user's permissions on the item, from its own data: the home-folder permissions for an
+    // item of the home folder (its path collection names no project as second element), else
+    // the permissions of the item's first project (none of them without one).
+    MCSVolumePermissions permissions() const;
 
     std::optional<MCSItemPropertyValue> propertyValueWithPropertyID(const std::optional<MCSNumber> &propertyID) const;
     bool isEqualToPropertyValueRequestParameter(const MCSPropertyValueRequestParameter &request) const;

@@ -457,16 +457,16 @@ TEST_F(RestClientTest, ObfuscatedAndBinaryDownloads)
 
     std::optional<QByteArray> icon;
     Outcome iconFailure;
-    m_client.downloadImageWithPath(QStringLiteral("/groups/7/icon"), [&](const QByteArray &bytes) { icon = bytes; },
+    m_client.downloadImageWithPath(QStringLiteral("/groups/10/icon"), [&](const QByteArray &bytes) { icon = bytes; },
                                    iconFailure.failure());
     ASSERT_TRUE(waitUntil([&] { return icon || iconFailure.calls(); }));
     ASSERT_TRUE(icon);
     EXPECT_TRUE(icon->startsWith("\x89PNG"));
 
     // Downloads skip the error dispatch: no 401/403 notification.
-    m_service.faults().add(Fault::on("GET", "/groups/7/icon").respondWith(403, "<html></html>", "text/html").times(1));
+    m_service.faults().add(Fault::on("GET", "/groups/10/icon").respondWith(403, "<html></html>", "text/html").times(1));
     Outcome forbidden;
-    m_client.downloadImageWithPath(QStringLiteral("/groups/7/icon"), [&](const QByteArray &) { ++forbidden.successes; },
+    m_client.downloadImageWithPath(QStringLiteral("/groups/10/icon"), [&](const QByteArray &) { ++forbidden.successes; },
                                    forbidden.failure());
     ASSERT_TRUE(waitUntil([&] { return forbidden.calls() == 1; }));
     EXPECT_EQ(forbidden.failures, 1);
@@ -479,7 +479,7 @@ TEST_F(RestClientTest, DownloadThatCannotBeWrittenFailsInsteadOfDeliveringPart)
 {
     m_client.setCredential(signedIn());
     const QByteArray body(256 * 1024, 'x');
-    m_service.faults().add(Fault::on("GET", "/groups/7/icon").respondWith(200, body, "image/png").times(1));
+    m_service.faults().add(Fault::on("GET", "/groups/10/icon").respondWith(200, body, "image/png").times(1));
 
     // Files of this process may not grow past 4 KiB while the download runs: its writes fail
     // as on a full disk.
@@ -492,7 +492,7 @@ TEST_F(RestClientTest, DownloadThatCannotBeWrittenFailsInsteadOfDeliveringPart)
 
     std::optional<QByteArray> delivered;
     Outcome failed;
-    m_client.downloadImageWithPath(QStringLiteral("/groups/7/icon"), [&](const QByteArray &bytes) { delivered = bytes; },
+    m_client.downloadImageWithPath(QStringLiteral("/groups/10/icon"), [&](const QByteArray &bytes) { delivered = bytes; },
                                    failed.failure());
     const bool answered = waitUntil([&] { return delivered || failed.calls(); });
     ::setrlimit(RLIMIT_FSIZE, &previous);
@@ -509,11 +509,11 @@ TEST_F(RestClientTest, DownloadThatCannotBeWrittenFailsInsteadOfDeliveringPart)
 TEST_F(RestClientTest, CancelledDownloadFailsWithTheCancellation)
 {
     m_client.setCredential(signedIn());
-    m_service.faults().add(Fault::on("GET", "/groups/7/icon").after(std::chrono::seconds(5)).times(1));
+    m_service.faults().add(Fault::on("GET", "/groups/10/icon").after(std::chrono::seconds(5)).times(1));
     Outcome cancelled;
-    m_client.downloadImageWithPath(QStringLiteral("/groups/7/icon"), [&](const QByteArray &) { ++cancelled.successes; },
+    m_client.downloadImageWithPath(QStringLiteral("/groups/10/icon"), [&](const QByteArray &) { ++cancelled.successes; },
                                    cancelled.failure());
-    ASSERT_TRUE(waitUntil([&] { return m_service.log().count("GET", "/groups/7/icon") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_service.log().count("GET", "/groups/10/icon") == 1; }));
     m_client.cancelTaskWithTargetURLString(m_service.apiBaseUrl() + QStringLiteral("/groups/"));
     ASSERT_TRUE(waitUntil([&] { return cancelled.calls() == 1; }));
     EXPECT_EQ(cancelled.failures, 1);
@@ -532,7 +532,7 @@ TEST_F(RestClientTest, DestroyedClientCallsNothingAndLeavesNoFile)
     Outcome get;
     Outcome icon;
     client->get(QStringLiteral("/users/me"), std::nullopt, get.success(), get.failure());
-    client->downloadImageWithPath(QStringLiteral("/groups/7/icon"), [&](const QByteArray &) { ++icon.successes; },
+    client->downloadImageWithPath(QStringLiteral("/groups/10/icon"), [&](const QByteArray &) { ++icon.successes; },
                                   icon.failure());
     ASSERT_TRUE(waitUntil([&] { return m_service.log().size() > 0; }));
     ASSERT_FALSE(QDir(caches).entryList(QDir::Files).isEmpty());

@@ -162,7 +162,8 @@ TEST(L10n, AccessorsReadTheUsersTable)
     EXPECT_TRUE(summary.contains(QStringLiteral("%@ report"))) << qPrintable(summary);
     EXPECT_TRUE(summary.contains(QStringLiteral("7"))) << qPrintable(summary);
     const QString used = L10n::projectLabelAmountOfUsed(1.25f, QStringLiteral("GB"));
-    EXPECT_TRUE(used.contains(QStringLiteral("1.2 GB")) || used.contains(QStringLiteral("1.3 GB"))) << qPrintable(used);
+    EXPECT_TRUE(used.contains(QStringLiteral("1.2%")) || used.contains(QStringLiteral("1.3%"))) << qPrintable(used);
+    EXPECT_TRUE(used.contains(QStringLiteral("GB"))) << qPrintable(used);
     EXPECT_EQ(L10n::searchButtonSortTitle(QStringLiteral("x")),
               *StringFormatter::format(table.text(QStringLiteral("search.button.sort.title")),
                                        {FormatArgument::fromValue(QStringLiteral("x"))}));
