@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
+
 namespace ferrow {
 
 namespace {
@@ -25,10 +27,16 @@ QString mimeType(const QString &scheme)
     return QStringLiteral("x-scheme-handler/") + scheme;
 }
 
-// Desktop Entry quoting: the program path in double quotes, with the characters that are
-// special inside them escaped; a percent sign would otherwise read as a field code.
+// Desktop Entry quoting: a program path with a reserved character goes in double quotes, with
+// the characters that are special inside them escaped (a percent sign would otherwise read as a
+// field code). A plain path stays bare, since xdg-open's fallback without a desktop takes the
+// Exec line's first word as it stands.
 QString quotedExec(const QString &program)
 {
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`%=");
+    const bool plain = std::none_of(program.begin(), program.end(), [](QChar c) { return reserved.contains(c); });
+    if (plain)
+        return program;
     QString quoted;
     for (const QChar c : program) {
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))

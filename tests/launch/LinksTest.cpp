@@ -342,6 +342,9 @@ TEST_F(SchemeRegistrationTest, WritesTheEntryAndSetsTheDefaultUnlessItIsAlreadyS
     const QString text = QString::fromUtf8(entry.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"/opt/Ferrow 100%%/FerrowOSX\" %u\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("MimeType=x-scheme-handler/ferrow;x-scheme-handler/ferrow+vorta;\n")));
+    // A plain path stays bare.
+    EXPECT_TRUE(QString::fromUtf8(URLSchemeService::desktopEntry(QStringLiteral("/usr/bin/FerrowOSX"), {QStringLiteral("ferrow")}))
+                    .contains(QStringLiteral("Exec=/usr/bin/FerrowOSX %u\n")));
 }
 
 TEST(URLSchemes, SchemesCompareWithoutLetterCase)
