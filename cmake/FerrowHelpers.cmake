@@ -14,10 +14,11 @@ macro(ferrow_add_subdirectories)
     endforeach()
 endmacro()
 
-# ferrow_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# ferrow_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#                 [PROPERTIES <CTest property> <value> ...])
 # One GoogleTest executable, its cases registered with CTest one by one.
 function(ferrow_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     ferrow_set_warnings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} ferrow_test_support GTest::gtest GTest::gmock)
@@ -26,7 +27,8 @@ function(ferrow_add_test name)
         DISCOVERY_TIMEOUT 60
         PROPERTIES
             LABELS "${ARG_LABELS}"
-            TIMEOUT 120)
+            TIMEOUT 120
+            ${ARG_PROPERTIES})
 endfunction()
 
 # ---------------------------------------------------------------------------------------------

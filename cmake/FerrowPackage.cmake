@@ -46,7 +46,8 @@ set(_ferrow_description
     "Ferrow is an enterprise cloud file-sharing service. This package holds its"
     "desktop programs: FerrowOSX, with which users sign in, work with their"
     "projects and transfer files, and its companion programs, among them the"
-    "login item that starts it and the extractor of .ferrowz archives.")
+    "login item that starts it, the extractor of .ferrowz archives and the"
+    "helper that authorizes a computer for a team that restricts devices.")
 if(FERROW_HOST_TABLE STREQUAL "development")
     list(APPEND _ferrow_description ""
         "This is a development build: its built-in host table names the local"

@@ -1,7 +1,5 @@
 #include "AccountEndpoints.h"
 
-#include "DeviceEndpoints.h"
-
 #include "ContentStore.h"
 #include "DevService.h"
 #include "HttpJson.h"
@@ -12,7 +10,6 @@
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QTimeZone>
-#include <QUuid>
 
 #include <httplib.h>
 
@@ -104,30 +101,6 @@ void AccountEndpoints::install(DevService &service, const std::shared_ptr<Conten
 
     service.get("/appinfo", route([](ContentStore &store, const QString &, const Request &, Response &response) {
         http::sendJson(response, 200, store.service.state().value(QStringLiteral("appinfo")).toObject());
-    }));
-
-    service.get("/users/devices/auth_url", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QString uuid = http::header(request, "X-DEVICE-UUID");
-        const QString digest = http::header(request, "X-DEVICE-DIGEST");
-        if (uuid.isEmpty() || digest.isEmpty()) {
-            http::sendError(response, 401, uuid.isEmpty() ? QStringLiteral("request_header_has_no_uuid")
-                                                          : QStringLiteral("request_header_has_no_digest"),
-                            QStringLiteral("The request has no device headers."));
-            return;
-        }
-        // Devices are registered by DeviceEndpoints, which keeps them in the service state.
-        const auto device = DeviceEndpoints::findDevice(store.service.state(), login, uuid);
-        if (!device) {
-            http::sendError(response, 401, QStringLiteral("no_device_has_been_registered"), QStringLiteral("Register the device first."));
-            return;
-        }
-        if (!DevServiceState::secretsEqual(device->value(QStringLiteral("digest")).toString(), digest)) {
-            http::sendError(response, 401, QStringLiteral("device_exists_but_digest_wrong"), QStringLiteral("The device digest is wrong."));
-            return;
-        }
-        const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("url"),
-                                                   store.service.webBaseUrl() + QStringLiteral("/devices/authorize/") + token}});
     }));
 
     service.post("/pusher/auth", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {

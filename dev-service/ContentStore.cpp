@@ -3,6 +3,9 @@
 #include "AccountEndpoints.h"
 #include "DevService.h"
 #include "DownloadEndpoints.h"
+#include "FileProviderEndpoints.h"
+#include "GeneratedContent.h"
+#include "HttpJson.h"
 #include "ItemEndpoints.h"
 #include "StorageEndpoints.h"
 
@@ -91,6 +94,7 @@ ContentStore::authorized(const std::shared_ptr<ContentStore> &store, CallerHandl
             return;
         std::lock_guard lock(store->mutex);
         store->ensureLoaded();
+        store->requestAccess = http::header(request, "X-KVT-Client").isEmpty() ? QStringLiteral("web") : QStringLiteral("app");
         handler(*store, grant->login, request, response);
     };
 }
@@ -102,6 +106,7 @@ void ContentStore::installEndpoints(DevService &service)
     ItemEndpoints::install(service, store);
     StorageEndpoints::install(service, store);
     DownloadEndpoints::install(service, store);
+    FileProviderEndpoints::install(service, store);
 }
 
 void ContentStore::ensureLoaded()
@@ -122,6 +127,7 @@ void ContentStore::ensureLoaded()
             item.record.insert(QStringLiteral("size"), item.contentPath.isEmpty() ? qint64(0) : file.size());
         items.insert(item.record.value(QStringLiteral("id")).toString(), item);
     }
+    GeneratedContent::addTo(*this, data.value(QStringLiteral("generated_folders")).toArray());
     volumes = data.value(QStringLiteral("volumes")).toArray();
     properties = data.value(QStringLiteral("properties")).toArray();
     QList<QJsonObject> loadedEvents;
@@ -182,6 +188,10 @@ QJsonObject ContentStore::userJson(const QString &login) const
         const QString name = QString::fromLatin1(key);
         if (details.contains(name))
             json.insert(name, details.value(name));
+    }
+    if (const auto vorta = service.transferPeer().userRecordFields(login)) {
+        json.insert(QStringLiteral("vorta_user"), vorta->first);
+        json.insert(QStringLiteral("vorta_server"), vorta->second);
     }
     return json;
 }
@@ -721,6 +731,23 @@ QString ContentStore::contentDirectory()
     return m_temporaryContent->path();
 }
 
+QString ContentStore::contentPathOf(const QString &id)
+{
+    Item *file = item(id);
+    if (!file)
+        return {};
+    if (file->generatedSize && file->contentPath.isEmpty()) {
+        const QString path = QDir(contentDirectory()).filePath(QStringLiteral("%1-%2").arg(id).arg(++m_contentSerial));
+        QFile out(path);
+        const QByteArray content = GeneratedContent::bytes(id, *file->generatedSize);
+        if (out.open(QIODevice::WriteOnly) && out.write(content) == content.size() && out.flush())
+            file->contentPath = path;
+        else
+            qWarning("ContentStore: cannot write %s", qPrintable(path));
+    }
+    return file->contentPath;
+}
+
 QString ContentStore::eventPathOf(const QString &id) const
 {
     QStringList names;
@@ -802,7 +829,9 @@ void ContentStore::addEvent(const QString &action, const QString &login, const Q
                       {QStringLiteral("performed_at"), now()}};
     if (!toItemID.isEmpty())
         event.insert(QStringLiteral("to_item"), toItemID);
-    eventList.prepend(normalizedEvent(event));
+    QJsonObject normalized = normalizedEvent(event);
+    FileProviderEndpoints::annotateEvent(*this, normalized, itemID, toItemID);
+    eventList.prepend(normalized);
 }
 
 std::optional<QJsonObject> ContentStore::eventSideFor(const QJsonObject &side, const QString &login) const

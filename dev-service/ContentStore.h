@@ -37,7 +37,8 @@ class DevService;
 //                 gone_item {path, type, volume | home_of} (trash), performed_at}], recorded as the
 //                 item and its destination were then: each side {id, path, type, volume | home_of}
 //   "properties", "item_mails", "addresses", "address_groups", "groups",
-//   "user_details" {login: {...}}, "enterprise_details" {account: {...}}
+//   "user_details" {login: {...}}, "enterprise_details" {account: {...}},
+//   "generated_folders" (GeneratedContent)
 //
 // Items are found by identifier, by the aliases "0" and "01" (the caller's home) or by a path
 // identifier (the keyed path codec), whose paths read as the client writes them: "/a/b" in the
@@ -51,6 +52,8 @@ public:
     {
         QJsonObject record;  // the data document's fields, kept up to date ("size" of a file too)
         QString contentPath; // files only: where the content lies on disk; empty for no content
+        // Generated files (GeneratedContent): the size of the content made at the first read.
+        std::optional<qint64> generatedSize;
         QByteArray sha1;     // hex SHA-1 of the content when it is known without reading it
     };
 
@@ -145,6 +148,8 @@ public:
     // Where stored content lies: "content" in the service's data folder, else a temporary folder
     // of the store's, removed with it.
     QString contentDirectory();
+    // Where a file's content lies; a generated file's is made now when it is not yet.
+    QString contentPathOf(const QString &id);
     quint64 nextPartSerial() { return ++m_partSerial; }
     // A name the service stores: not empty or blank, no "/" or control characters, not "." or
     // "..", at most 255 characters.
@@ -157,6 +162,7 @@ public:
     QJsonObject commentJson(const QJsonObject &comment, const QJsonArray &all) const;
     // Records what `login` did to an item (and, for copies, moves and renames, where it went),
     // as both are now. The storage's own names ("upload", "create_folder") record "create".
+    // The change feed's details are added as things are now (FileProviderEndpoints::annotateEvent).
     void addEvent(const QString &action, const QString &login, const QString &itemID, const QString &toItemID = {});
     // The caller's major events (item changes; not comments), newest first: those whose item or
     // destination the caller may see, at most `limit`; `totalCount` receives how many there are.
@@ -172,6 +178,9 @@ public:
     QMap<QString, Upload> uploads;      // by storage key
     QMap<QString, QString> fileTokens;  // download token -> file id
     QMap<QString, QString> appVersions; // login -> the version the program reported
+    // The channel of the request being answered: "app" when it sent X-KVT-Client, else "web".
+    QString requestAccess = QStringLiteral("web");
+    qint64 lastEventMilliseconds = 0; // of the newest event: each event gets a millisecond of its own
 
     // A file below the demo folder named by data; empty for a name that would leave it.
     QString demoFile(const QString &relative) const;

@@ -3,6 +3,7 @@
 #include "ConnectionControl.h"
 #include "ContentStore.h"
 #include "DeviceEndpoints.h"
+#include "HelperJobEndpoints.h"
 #include "ElasticTaskQueue.h"
 #include "HttpJson.h"
 #include "ItemMailEndpoints.h"
@@ -145,6 +146,7 @@ void DevService::registerEndpoints()
     DeviceEndpoints::install(*this); // before the content routes: its POST /users/devices wins
     ContentStore::installEndpoints(*this);
     PushEndpoints::install(*this);
+    HelperJobEndpoints::install(*this);
     ItemMailEndpoints::install(*this);
     // Storage part uploads are as large as a part may be, and are streamed to disk.
     setBodyLimit("PUT", "/storage/.+", std::nullopt);
@@ -544,6 +546,13 @@ bool DevService::start(quint16 port, QString *error)
                 stopListeners();
                 break;
             }
+            if (m_gatewayPort && (!m_transferPeer.start(m_transferPort, m_ipv6, &lastError)
+                                  || !m_gateway.start(*m_gatewayPort, m_ipv6, &lastError))) {
+                m_transferPeer.stop();
+                m_push.stop();
+                stopListeners();
+                break;
+            }
             m_running = true;
             return true;
         }
@@ -607,6 +616,8 @@ void DevService::stop()
         m_stopping = true;
     }
     m_stopCondition.notify_all();
+    m_gateway.stop();
+    m_transferPeer.stop();
     stopListeners();
     m_push.stop();
     m_running = false;

@@ -2,8 +2,10 @@
 
 #include "DevServiceState.h"
 #include "FaultInjector.h"
+#include "GatewayService.h"
 #include "PushService.h"
 #include "RequestLog.h"
+#include "TransferPeer.h"
 #include "TransferPacer.h"
 
 #include <QString>
@@ -92,6 +94,11 @@ public:
     bool start(quint16 port = 0, QString *error = nullptr);
     // The push service's port for the next start(); 0 (the default) picks a free one.
     void setPushPort(quint16 port) { m_pushPort = port; }
+    // The large-file gateway stand-in (and the transfer server it moves data with) start too
+    // when a gateway port is set; 0 picks a free one. The transfer server's port 0 (the
+    // default) picks a free one too.
+    void setGatewayPort(std::optional<quint16> port) { m_gatewayPort = port; }
+    void setTransferPort(quint16 port) { m_transferPort = port; }
     void stop();
     bool isRunning() const { return m_running; }
     quint16 port() const { return m_port; }
@@ -159,6 +166,9 @@ public:
     RequestLog &log() { return m_log; }
     FaultInjector &faults() { return m_faults; }
     PushService &push() { return m_push; }
+    GatewayService &gateway() { return m_gateway; }
+    TransferPeer &transferPeer() { return m_transferPeer; }
+    const TransferPeer &transferPeer() const { return m_transferPeer; }
     DevServiceState &state() { return m_state; }
     const DevServiceState &state() const { return m_state; }
 
@@ -199,6 +209,10 @@ private:
     DevServiceState m_state;
     PushService m_push{m_state};
     quint16 m_pushPort = 0;
+    TransferPeer m_transferPeer{m_state};
+    GatewayService m_gateway;
+    std::optional<quint16> m_gatewayPort;
+    quint16 m_transferPort = 0;
     std::function<void(const LoggedRequest &)> m_observer;
     QString m_dataDir;
     std::atomic<qint64> m_transferRate{0};

@@ -16,6 +16,7 @@ namespace {
 
 const QString DevicesKey = QStringLiteral("devices");
 const QString ApprovalKey = QStringLiteral("device_approval_required");
+const QString AuthorizationTokensKey = QStringLiteral("device_authorization_tokens");
 
 // Seconds since 2001-01-01 00:00:00 UTC, as the service writes approval times.
 double referenceSeconds(const QDateTime &time)
@@ -110,6 +111,79 @@ void registerDevice(DevService &service, const httplib::Request &request, httpli
     http::sendJson(response, 201, answerFor(device));
 }
 
+bool restrictsDevices(const DevServiceState &state, const QString &login)
+{
+    const auto user = state.user(login);
+    const auto enterprise = user ? state.enterpriseOfUser(*user) : std::nullopt;
+    return enterprise && enterprise->value(QStringLiteral("device_restriction")).toBool();
+}
+
+void sendAuthorizationURL(DevService &service, const httplib::Request &request, httplib::Response &response)
+{
+    // The bearer; then an enterprise that restricts devices and a user who registered one; then
+    // this device, registered and permitted.
+    const auto signedIn = service.authorizeToken(request, response);
+    if (!signedIn)
+        return;
+    DevServiceState &state = service.state();
+    if (!restrictsDevices(state, signedIn->login)) {
+        http::sendError(response, 401, QStringLiteral("not_set_device_restriction"),
+                        QStringLiteral("The enterprise does not restrict devices."));
+        return;
+    }
+    if (DeviceEndpoints::deviceState(state, signedIn->login) == QLatin1String("none")) {
+        http::sendError(response, 401, QStringLiteral("no_device_has_been_registered"),
+                        QStringLiteral("Register the device first."));
+        return;
+    }
+    const auto grant = service.authorize(request, response);
+    if (!grant)
+        return;
+    const QString token = newDigest();
+    state.update([&](QJsonObject &data) {
+        QJsonObject tokens = data.value(AuthorizationTokensKey).toObject();
+        tokens.insert(token, QJsonObject{{QStringLiteral("login"), grant->login},
+                                         {QStringLiteral("uuid"), http::header(request, "X-DEVICE-UUID")},
+                                         {QStringLiteral("used"), false}});
+        data.insert(AuthorizationTokensKey, tokens);
+    });
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("url"),
+                                               service.webBaseUrl() + QStringLiteral("/devices/authorize/") + token}});
+}
+
+void sendPage(httplib::Response &response, int status, const QString &title, const QString &text)
+{
+    const QString page = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title></head>"
+                                        "<body><h1>%1</h1><p>%2</p></body></html>\n")
+                             .arg(title.toHtmlEscaped(), text.toHtmlEscaped());
+    response.status = status;
+    response.set_content(page.toStdString(), "text/html; charset=utf-8");
+}
+
+void acceptAuthorizationToken(DevService &service, const httplib::Request &request, httplib::Response &response)
+{
+    const QString token = http::pathArgument(request, 1);
+    QString login;
+    service.state().update([&](QJsonObject &data) {
+        QJsonObject tokens = data.value(AuthorizationTokensKey).toObject();
+        QJsonObject entry = tokens.value(token).toObject();
+        if (entry.isEmpty() || entry.value(QStringLiteral("used")).toBool())
+            return;
+        login = entry.value(QStringLiteral("login")).toString();
+        entry.insert(QStringLiteral("used"), true);
+        tokens.insert(token, entry);
+        data.insert(AuthorizationTokensKey, tokens);
+    });
+    if (login.isEmpty()) {
+        sendPage(response, 404, QStringLiteral("Link no longer valid"),
+                 QStringLiteral("This authorization link is not valid or has been used already. "
+                                "Ask FERROW Authenticator for a new one."));
+        return;
+    }
+    sendPage(response, 200, QStringLiteral("Computer authorized"),
+             QStringLiteral("This computer is authorized for %1.").arg(login));
+}
+
 } // namespace
 
 void DeviceEndpoints::install(DevService &service)
@@ -117,6 +191,26 @@ void DeviceEndpoints::install(DevService &service)
     DevService *const owner = &service;
     service.post("/users/devices", [owner](const httplib::Request &request, httplib::Response &response) {
         registerDevice(*owner, request, response);
+    });
+    service.get("/users/devices/auth_url", [owner](const httplib::Request &request, httplib::Response &response) {
+        sendAuthorizationURL(*owner, request, response);
+    });
+    service.get("/devices/authorize/([^/]+)", [owner](const httplib::Request &request, httplib::Response &response) {
+        acceptAuthorizationToken(*owner, request, response);
+    });
+
+    service.post("/dev/devices/restriction", [owner](const httplib::Request &request, httplib::Response &response) {
+        const QJsonObject body = http::jsonBody(request);
+        if (!body.value(QStringLiteral("enabled")).isBool()) {
+            http::sendError(response, 400, QStringLiteral("invalid_request"), QStringLiteral("\"enabled\" must be true or false."));
+            return;
+        }
+        const bool enabled = body.value(QStringLiteral("enabled")).toBool();
+        if (!setDeviceRestriction(owner->state(), enabled, body.value(QStringLiteral("account")).toString())) {
+            http::sendError(response, 404, QStringLiteral("not_found"), QStringLiteral("No such enterprise."));
+            return;
+        }
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("enabled"), enabled}});
     });
 
     service.post("/dev/devices/approval", [owner](const httplib::Request &request, httplib::Response &response) {
@@ -215,6 +309,30 @@ QString DeviceEndpoints::deviceState(const DevServiceState &state, const QString
         registered = true;
     }
     return registered ? QStringLiteral("registered") : QStringLiteral("none");
+}
+
+bool DeviceEndpoints::setDeviceRestriction(DevServiceState &state, bool enabled, const QString &account)
+{
+    QString which = account;
+    if (which.isEmpty()) {
+        const QJsonArray enterprises = state.value(QStringLiteral("enterprises")).toArray();
+        if (enterprises.isEmpty())
+            return false;
+        which = enterprises.first().toObject().value(QStringLiteral("account")).toString();
+    }
+    return state.updateEnterprise(which, [enabled](QJsonObject &enterprise) {
+        enterprise.insert(QStringLiteral("device_restriction"), enabled);
+    });
+}
+
+bool DeviceEndpoints::authorizationTokenIssued(const DevServiceState &state, const QString &token)
+{
+    return state.value(AuthorizationTokensKey).toObject().contains(token);
+}
+
+bool DeviceEndpoints::authorizationTokenUsed(const DevServiceState &state, const QString &token)
+{
+    return state.value(AuthorizationTokensKey).toObject().value(token).toObject().value(QStringLiteral("used")).toBool();
 }
 
 int DeviceEndpoints::refuse(DevService &service, const QString &code, const QString &method, const QString &path,

@@ -18,6 +18,13 @@ class DevServiceState;
 //        400 same_uuid_exists_in_enterprise when another user of the enterprise registered the
 //        uuid, 400 invalid_request without a uuid.
 //
+//   GET /users/devices/auth_url (bearer and device headers) -> 200 {"url": "<web>/devices/authorize/<token>"}
+//        for a registered, permitted device; the device refusals of DevService::authorize()
+//        otherwise, and 401 not_set_device_restriction for an enterprise that does not restrict
+//        devices (there is nothing to authorize).
+//   GET /devices/authorize/<token>: the web page the one-time URL opens; each token is
+//        accepted once (200), then and for unknown tokens the page says the link is spent (404).
+//
 // Each user's devices go through none -> registered -> permitted; DevService::authorize() reads
 // them from the data's "devices". Whether an administrator must approve is a switch: with
 // approval required (the default) a new registration waits until permit(); without it the
@@ -28,6 +35,7 @@ class DevServiceState;
 //   POST /dev/devices/permit {"login", "uuid"?, "permitted"?: bool (default true)}
 //   POST /dev/devices/refuse {"code", "method"?, "path"? (regular expression), "times"?}
 //   GET  /dev/devices/state?login=...  -> {"state": "none"|"registered"|"permitted"}
+//   POST /dev/devices/restriction {"enabled": bool, "account"?: enterprise (default: the first)}
 class DeviceEndpoints
 {
 public:
@@ -43,6 +51,14 @@ public:
     static std::optional<QJsonObject> findDevice(const DevServiceState &state, const QString &login, const QString &uuid);
     // "none", "registered" or "permitted".
     static QString deviceState(const DevServiceState &state, const QString &login);
+
+    // Turns the device restriction of an enterprise (empty: the first one of the data) on or
+    // off. False when there is no such enterprise.
+    static bool setDeviceRestriction(DevServiceState &state, bool enabled, const QString &account = {});
+
+    // The one-time authorization tokens handed out and whether each was used.
+    static bool authorizationTokenIssued(const DevServiceState &state, const QString &token);
+    static bool authorizationTokenUsed(const DevServiceState &state, const QString &token);
 
     // Answers matching requests with 401 and this device-restriction code, whatever the state
     // says: any code, "not_set_device_restriction" included. `path` is a regular expression

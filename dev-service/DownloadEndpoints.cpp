@@ -153,7 +153,7 @@ void DownloadEndpoints::install(DevService &service, const std::shared_ptr<Conte
                 noSuchKey(response);
                 return;
             }
-            path = item->contentPath;
+            path = store->contentPathOf(id);
             name = item->record.value(QStringLiteral("name")).toString();
         }
         const DevServiceState &state = store->service.state();
@@ -213,7 +213,7 @@ void DownloadEndpoints::install(DevService &service, const std::shared_ptr<Conte
                                      QStringLiteral("The item does not exist or is not yours to see."));
                 return;
             }
-            path = store->item(*id)->contentPath;
+            path = store->contentPathOf(*id);
             known = store->item(*id)->sha1; // taken while an upload was stored
         }
         // Read outside the store's lock: a large file must not hold up every other request.

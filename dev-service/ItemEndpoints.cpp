@@ -2,6 +2,7 @@
 
 #include "ContentStore.h"
 #include "DevService.h"
+#include "FileProviderEndpoints.h"
 #include "HttpJson.h"
 #include "ItemMailEndpoints.h"
 
@@ -245,6 +246,8 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
     }));
 
     service.get("/events", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        if (http::query(request).hasQueryItem(QStringLiteral("since")))
+            return FileProviderEndpoints::sendChangeFeed(store, login, request, response);
         const int limit = std::clamp(http::query(request).queryItemValue(QStringLiteral("limit")).toInt(), 1, 100);
         int total = 0;
         const QJsonArray entries = store.events(login, limit, &total);

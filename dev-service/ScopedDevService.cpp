@@ -17,6 +17,8 @@ ScopedDevService::ScopedDevService(const Options &options)
         qFatal("ScopedDevService: cannot load the demo data: %s", qPrintable(error));
     if (!options.dataDir.isEmpty() && !m_service.setDataDir(options.dataDir, &error))
         qFatal("ScopedDevService: cannot use %s: %s", qPrintable(options.dataDir), qPrintable(error));
+    if (options.gateway)
+        m_service.setGatewayPort(0);
     if (options.beforeStart)
         options.beforeStart(m_service);
     if (!m_service.start(0, &error))

@@ -24,6 +24,8 @@ public:
     {
         bool demoData = true;
         QString dataDir;          // empty: state in memory only
+        // Starts the large-file gateway stand-in and its transfer server, on free ports.
+        bool gateway = false;
         // Runs before the service starts: add test routes, load more data.
         std::function<void(DevService &)> beforeStart;
     };

@@ -10,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -65,16 +66,24 @@ int main(int argc, char **argv)
     const QCommandLineOption pushPortOption(QStringLiteral("push-port"),
         QStringLiteral("Port of the push service (WebSocket) on 127.0.0.1 and ::1; default: the port + 1 (a free one with port 0)."),
         QStringLiteral("N"));
+    const QCommandLineOption gatewayPortOption(QStringLiteral("gateway-port"),
+        QStringLiteral("Also serve the large-file gateway stand-in on this port of 127.0.0.1 and ::1 (6125 is the gateway's own; 0 picks a free one)."),
+        QStringLiteral("N"));
+    const QCommandLineOption transferPortOption(QStringLiteral("transfer-port"),
+        QStringLiteral("Port of the large-file transfer server the gateway moves data with; default: a free one."),
+        QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption approveDevicesOption(QStringLiteral("approve-devices"),
         QStringLiteral("Permit registered devices at once (no administrator approval; POST /dev/devices/approval flips it)."));
+    const QCommandLineOption restrictDevicesOption(QStringLiteral("restrict-devices"),
+        QStringLiteral("Turn the first enterprise's device restriction on (POST /dev/devices/restriction flips it)."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not print a line per request."));
     const QCommandLineOption afpPortOption(QStringLiteral("afp-port"),
         QStringLiteral("Also serve the AFP endpoint (TLS with the development certificate) on this port."), QStringLiteral("N"));
     const QCommandLineOption transferRateOption(QStringLiteral("transfer-rate"),
         QStringLiteral("Most bytes per second of each storage upload and download (500K, 2M, ...); none by default."),
         QStringLiteral("RATE"));
-    parser.addOptions({portOption, pushPortOption, dataOption, demoOption, loadOption, approveDevicesOption, quietOption,
-                       afpPortOption, transferRateOption});
+    parser.addOptions({portOption, pushPortOption, gatewayPortOption, transferPortOption, dataOption, demoOption, loadOption,
+                       approveDevicesOption, restrictDevicesOption, quietOption, afpPortOption, transferRateOption});
     parser.process(app);
 
     bool portOk = false;
@@ -104,6 +113,19 @@ int main(int argc, char **argv)
 
     ferrow::dev::DevService service;
     service.setPushPort(quint16(pushPort));
+    if (parser.isSet(gatewayPortOption)) {
+        bool transferPortOk = false;
+        const uint gatewayPort = parser.value(gatewayPortOption).toUInt(&portOk);
+        const uint transferPort = parser.value(transferPortOption).toUInt(&transferPortOk);
+        if (!portOk || !transferPortOk || gatewayPort > 65535 || transferPort > 65535) {
+            printError(QStringLiteral("invalid gateway or transfer port"));
+            return 2;
+        }
+        service.setGatewayPort(quint16(gatewayPort));
+        service.setTransferPort(quint16(transferPort));
+        service.gateway().log().setCapacity(500);
+        service.transferPeer().log().setCapacity(500);
+    }
     // A long-running service keeps a bounded log: the newest requests, and of each body only
     // its beginning.
     service.log().setCapacity(500);
@@ -122,8 +144,12 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(approveDevicesOption))
         ferrow::dev::DeviceEndpoints::setApprovalRequired(service.state(), false);
+    if (parser.isSet(restrictDevicesOption))
+        ferrow::dev::DeviceEndpoints::setDeviceRestriction(service.state(), true);
     if (parser.isSet(dataOption) && !service.setDataDir(parser.value(dataOption), &error))
         printError(error); // an unreadable state file only loses earlier sign-ins
+    if (parser.isSet(dataOption)) // large objects belong on disk, not in a memory-backed /tmp
+        service.transferPeer().setStorageDir(QDir(parser.value(dataOption)).filePath(QStringLiteral("vorta-objects")));
 
     if (!parser.isSet(quietOption)) {
         // Paths only, their secret parts redacted: queries may carry tokens, and bodies carry
@@ -142,6 +168,10 @@ int main(int argc, char **argv)
     }
     print(QStringLiteral("listening on %1").arg(service.port()));
     print(QStringLiteral("push: %1 (app key %2)").arg(service.push().url(), service.push().app().key));
+    if (service.gateway().isRunning()) {
+        print(QStringLiteral("large-file gateway: %1  transfer server: port %2")
+                  .arg(service.gateway().baseUrl()).arg(service.transferPeer().port()));
+    }
     ferrow::dev::AfpTlsEndpoint afp;
     if (parser.isSet(afpPortOption)) {
         bool afpPortOk = false;

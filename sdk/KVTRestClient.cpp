@@ -836,8 +836,12 @@ void KVTRestClient::refreshAccessTokenWithSuccess(CredentialSuccess success, Fai
 void KVTRestClient::logout()
 {
     cancelAllTasks();
-    if (const auto identifier = d->credentialID())
-        KVTOAuthCredential::deleteCredentialWithIdentifier(*identifier);
+    // A client that keeps its credential in memory has stored none: the stored one of this host
+    // belongs to another program of the suite (the main program's sign-in), which must stay.
+    if (needsToPersistentCredential()) {
+        if (const auto identifier = d->credentialID())
+            KVTOAuthCredential::deleteCredentialWithIdentifier(*identifier);
+    }
     std::shared_ptr<KVTHTTPSession> discarded[3];
     {
         std::lock_guard lock(d->mutex);

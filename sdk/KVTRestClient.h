@@ -131,6 +131,8 @@ public:
     // The refresh grant. While one is in flight, succeeds at once with no credential.
     void refreshAccessTokenWithSuccess(CredentialSuccess success, Failure failure);
 
+    // Cancels every task and drops the credential, the settings and the sessions; a client
+    // that persists its credential also deletes the stored one of its host.
     void logout();
     // Reads the keychain on every call.
     bool isAuthenticated() const;

@@ -12,8 +12,9 @@
 #include "downloader/model/job/DownloadServices.h"
 #include "downloader/model/job/FileDownloadJob.h"
 
+#include "TransferBenchmarkSupport.h"
+
 #include "FerrowRestClient.h"
-#include "KVTAuthParameter.h"
 #include "KVTRestClient.h"
 
 #include <QApplication>
@@ -42,36 +43,10 @@ extern char **environ;
 namespace {
 
 using namespace ferrow;
+using namespace ferrow::bench;
 
 const QString FileID = QStringLiteral("9100");
 const QString FileName = QStringLiteral("benchmark.bin");
-
-QString benchDir()
-{
-    const QString dir = qEnvironmentVariableIsSet("FERROW_BENCH_DIR") ? qEnvironmentVariable("FERROW_BENCH_DIR")
-                                                                      : QDir::currentPath() + QStringLiteral("/bench-data");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-[[noreturn]] void fail(const QString &why)
-{
-    std::fprintf(stderr, "download_benchmark: %s\n", qPrintable(why));
-    std::exit(1);
-}
-
-// Runs the event loop until `done`, at most `seconds`.
-bool spinUntil(const std::function<bool()> &done, int seconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
 
 // A copy of the demo data with one large file more, made once per size.
 QString prepareDemo(qint64 sizeMiB, QByteArray *sha1)
@@ -114,49 +89,6 @@ QString prepareDemo(qint64 sizeMiB, QByteArray *sha1)
         fail(QStringLiteral("cannot read %1").arg(large));
     *sha1 = hash.result().toHex();
     return demo;
-}
-
-struct Service
-{
-    QProcess process;
-    quint16 port = 0;
-};
-
-void startService(Service &service, const QString &demo)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("FERROW_DEV_SERVICE_DEMO_DIR"), demo);
-    service.process.setProcessEnvironment(environment);
-    service.process.start(QStringLiteral(FERROW_DEV_SERVICE_PROGRAM),
-                          {QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")});
-    if (!service.process.waitForStarted(10000))
-        fail(QStringLiteral("the local service did not start"));
-    QByteArray output;
-    spinUntil([&] {
-        output += service.process.readAllStandardOutput();
-        return output.contains('\n') || service.process.state() == QProcess::NotRunning;
-    }, 30);
-    const QByteArray first = output.left(output.indexOf('\n'));
-    if (!first.startsWith("listening on "))
-        fail(QStringLiteral("the local service said: %1").arg(QString::fromUtf8(output)));
-    service.port = quint16(first.mid(13).toUInt());
-}
-
-// The demo user, signed in with the password grant.
-void signIn(kvt::KVTRestClient &client, quint16 port)
-{
-    client.setSettings(kvt::KVTRestClientSettings(QStringLiteral("http"), QStringLiteral("localhost:%1").arg(port),
-                                                  QStringLiteral("ferrow-dev-osx"), QStringLiteral("ferrow-dev-osx-secret")));
-    client.setDefaultTimeoutInterval(30.0);
-    std::optional<bool> signedIn;
-    client.authenticateWithParameter(kvt::KVTAuthParameter(QStringLiteral("demo"), QStringLiteral("ferrow-demo")),
-                                     [&](const kvt::KVTOAuthCredential &) { signedIn = true; },
-                                     [&](const Error &error) {
-                                         std::fprintf(stderr, "sign-in: %s\n", qPrintable(error.debugDescription()));
-                                         signedIn = false;
-                                     });
-    if (!spinUntil([&] { return signedIn.has_value(); }, 30) || !*signedIn)
-        fail(QStringLiteral("cannot sign in to the local service"));
 }
 
 // A run in a process of its own: "job" or "list". Prints the seconds the job took.
@@ -282,11 +214,12 @@ int main(int argc, char **argv)
 
     QByteArray expectedSha1;
     const QString demo = prepareDemo(sizeMiB, &expectedSha1);
-    Service service;
-    startService(service, demo);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FERROW_DEV_SERVICE_DEMO_DIR"), demo);
+    LocalService service({}, environment);
 
     kvt::KVTRestClient client;
-    signIn(client, service.port);
+    signIn(client, service.port());
     kvt::FerrowRestClient callbacks(client);
     // The service knows its files' hashes in advance; here it works each out once, now.
     std::optional<QString> hash;
@@ -315,17 +248,15 @@ int main(int argc, char **argv)
             fail(QStringLiteral("curl's copy differs"));
         QFile::remove(copy);
 
-        const ChildRun job = runChild(QStringLiteral("job"), service.port, destination);
+        const ChildRun job = runChild(QStringLiteral("job"), service.port(), destination);
         bestJob = std::min(bestJob, job.seconds);
         peakMiB = std::max(peakMiB, job.peakMiB);
         QFile::remove(destination + QLatin1Char('/') + FileName);
 
-        const ChildRun list = runChild(QStringLiteral("list"), service.port, destination);
+        const ChildRun list = runChild(QStringLiteral("list"), service.port(), destination);
         bestList = std::min(bestList, list.seconds);
         QDir(destination).removeRecursively();
     }
-    service.process.terminate();
-    service.process.waitForFinished(10000);
 
     const double tools = megabytes / bestTools, ours = megabytes / bestJob, withList = megabytes / bestList;
     std::printf("figure download-%lldMiB-job-vs-curl-and-sha1sum: ours %.1f MB/s, yardstick %.1f MB/s, ratio %.2f, target >=0.8\n",

@@ -3,11 +3,14 @@
 //   - the job (300 MiB parts: MD5 pass, presign, PUT, completion) against `openssl md5` plus
 //     `curl -T` of the whole file to one presigned part URL;
 //   - the peak memory of the uploading process;
-//   - the job with the transfer list open (offscreen) against the headless job.
+//   - the job with the transfer list open (offscreen) against the headless job;
+//   - a folder upload job of 1,000 files of 16 KiB in 20 folders against the same 1,000 file
+//     jobs run back to back without it (--folders-only measures this alone).
 // Each measurement is the best of five (the machine may be busy with other work); the figures
 // come last, one line each.
 
 #include "transfer/upload/job/FileUploadJob.h"
+#include "transfer/upload/job/FolderUploadJob.h"
 #include "transfer/upload/queue/UploadJobQueue.h"
 #include "transfer/view/TransferListWindowController.h"
 
@@ -43,6 +46,9 @@ namespace {
 
 constexpr qint64 FileSize = qint64(1) << 30;
 constexpr int Rounds = 5;
+constexpr int TreeFolders = 20;
+constexpr int TreeFiles = 1000;
+constexpr qint64 TreeFileSize = 16 * 1024;
 
 void say(const QString &line)
 {
@@ -79,6 +85,30 @@ QString fixture()
         file.write(reinterpret_cast<const char *>(chunk.data()), qint64(chunk.size() * sizeof(quint32)));
     }
     return path;
+}
+
+// 1,000 files of 16 KiB of random bytes in 20 folders, made once and kept.
+QString treeFixture()
+{
+    const QString root = benchDir() + QStringLiteral("/folder-1000");
+    const QString done = root + QStringLiteral(".complete");
+    if (QFileInfo::exists(done))
+        return root;
+    QDir(root).removeRecursively();
+    QByteArray bytes(TreeFileSize, Qt::Uninitialized);
+    for (int i = 0; i < TreeFiles; ++i) {
+        const QString folder = root + QStringLiteral("/folder-%1").arg(i % TreeFolders, 2, 10, QLatin1Char('0'));
+        QDir().mkpath(folder);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        QFile file(folder + QStringLiteral("/file-%1.bin").arg(i, 4, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            fail(file.errorString());
+    }
+    // Beside the tree, not in it: everything in the tree is uploaded.
+    QFile marker(done);
+    if (!marker.open(QIODevice::WriteOnly))
+        fail(marker.errorString());
+    return root;
 }
 
 QJsonObject demoAccounts()
@@ -166,6 +196,72 @@ int upload(const QString &path, quint16 port, const QString &token, bool window)
         }
     }
     say(QStringLiteral("seconds %1 peak %2").arg(seconds, 0, 'f', 3).arg(peakKiB));
+    return 0;
+}
+
+// A remote folder for one measurement; its identifier.
+QString makeRemoteFolder(kvt::FerrowRestClient &callbacks, const QString &parentID, const QString &name)
+{
+    std::optional<QString> id;
+    QEventLoop loop;
+    callbacks.createFolder(parentID, name, [&](const QString &folderID) { id = folderID; loop.quit(); },
+                           [&](const Error &error) { fail(QStringLiteral("folder: ") + error.localizedDescription()); });
+    if (!id)
+        loop.exec();
+    return *id;
+}
+
+void waitForTerminated(const std::shared_ptr<TransferJob> &job)
+{
+    QEventLoop loop;
+    QObject::connect(job.get(), &TransferJob::stateChanged, &loop, [&] {
+        if (job->isTerminated())
+            loop.quit();
+    }, Qt::QueuedConnection);
+    if (!job->isTerminated())
+        loop.exec();
+}
+
+// Uploads the tree once, through one folder job or as the same file jobs one after another
+// into folders made beforehand (not timed); reports the time.
+int uploadTree(const QString &root, quint16 port, const QString &token, bool folderJob)
+{
+    kvt::KVTRestClient &client = signedInClient(port, token);
+    kvt::FerrowRestClient callbacks(client);
+    const QString name = QStringLiteral("tree-%1-%2").arg(folderJob ? QStringLiteral("folder") : QStringLiteral("files"))
+                             .arg(QRandomGenerator::global()->generate());
+    const QString top = makeRemoteFolder(callbacks, QStringLiteral("0"), name);
+    std::vector<std::shared_ptr<FileUploadJob>> fileJobs;
+    if (!folderJob) {
+        FileUploadJob::Options options;
+        options.client = &callbacks;
+        for (int f = 0; f < TreeFolders; ++f) {
+            const QString folder = QStringLiteral("folder-%1").arg(f, 2, 10, QLatin1Char('0'));
+            const QString id = makeRemoteFolder(callbacks, top, folder);
+            for (const QString &file : QDir(root + QLatin1Char('/') + folder).entryList(QDir::Files, QDir::Name))
+                fileJobs.push_back(FileUploadJob::create(File::create(root + QLatin1Char('/') + folder + QLatin1Char('/') + file), id, nullptr, options));
+        }
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (folderJob) {
+        FolderUploadJob::Options options;
+        options.client = &callbacks;
+        options.restClient = &client;
+        const auto job = FolderUploadJob::create(top, root, name, options);
+        job->resume();
+        waitForTerminated(job);
+        if (const auto error = job->error())
+            fail(QStringLiteral("folder upload failed: ") + error->localizedDescription());
+    } else {
+        for (const auto &job : fileJobs) {
+            job->resume();
+            waitForTerminated(job);
+            if (const auto error = job->error())
+                fail(QStringLiteral("file upload failed: ") + error->localizedDescription());
+        }
+    }
+    say(QStringLiteral("seconds %1").arg(double(timer.nsecsElapsed()) / 1e9, 0, 'f', 3));
     return 0;
 }
 
@@ -260,6 +356,45 @@ double yardstick(Service &service, const QString &path)
     return seconds;
 }
 
+double treeUpload(Service &service, const QString &root, bool folderJob)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--upload-tree"), root, QStringLiteral("--port"), QString::number(service.port),
+                 QStringLiteral("--as"), folderJob ? QStringLiteral("folder") : QStringLiteral("files")});
+    child.write(service.token.toLatin1() + '\n');
+    child.closeWriteChannel();
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        fail(QStringLiteral("the tree upload failed"));
+    return child.readAllStandardOutput().trimmed().split(' ').value(1).toDouble();
+}
+
+// The folder job against the same file jobs back to back: best of five, taking turns.
+std::pair<double, double> treeFigures(Service &service)
+{
+    const QString root = treeFixture();
+    double folder = 1e9, files = 1e9;
+    for (int round = 0; round < Rounds; ++round) {
+        for (const bool folderJob : round % 2 == 0 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
+            ::sync();
+            const double seconds = treeUpload(service, root, folderJob);
+            (folderJob ? folder : files) = std::min(folderJob ? folder : files, seconds);
+        }
+        say(QStringLiteral("tree round %1: folder job %2 s, file jobs %3 s").arg(round + 1).arg(folder, 0, 'f', 3).arg(files, 0, 'f', 3));
+    }
+    return {folder, files};
+}
+
+void sayTreeFigure(const std::pair<double, double> &tree)
+{
+    say(QStringLiteral("figure folder upload 1,000 files: ours %1 s, yardstick %2 s, ratio %3, target >=0.8")
+            .arg(tree.first, 0, 'f', 3).arg(tree.second, 0, 'f', 3).arg(tree.second / tree.first, 0, 'f', 2));
+}
+
 std::pair<double, double> ours(Service &service, const QString &path, bool window)
 {
     QProcess child;
@@ -278,6 +413,18 @@ std::pair<double, double> ours(Service &service, const QString &path, bool windo
         fail(QStringLiteral("the upload failed"));
     const QList<QByteArray> words = child.readAllStandardOutput().trimmed().split(' ');
     return {words.value(1).toDouble(), words.value(3).toDouble() / 1024.0};
+}
+
+int driveTree()
+{
+    QTemporaryDir data(benchDir() + QStringLiteral("/service-XXXXXX"));
+    Service service;
+    start(service, data.path());
+    const auto tree = treeFigures(service);
+    service.process.terminate();
+    service.process.waitForFinished();
+    sayTreeFigure(tree);
+    return 0;
 }
 
 int drive()
@@ -307,6 +454,7 @@ int drive()
         say(QStringLiteral("round %1: yardstick %2 s, headless %3 s, list open %4 s")
                 .arg(round + 1).arg(yard, 0, 'f', 3).arg(seconds, 0, 'f', 3).arg(withList, 0, 'f', 3));
     }
+    const auto tree = treeFigures(service);
     service.process.terminate();
     service.process.waitForFinished();
 
@@ -315,6 +463,7 @@ int drive()
     say(QStringLiteral("figure upload peak RSS: ours %1 MiB, target <=64").arg(peak, 0, 'f', 1));
     say(QStringLiteral("figure upload with the list open: ours %1 s, yardstick %2 s, ratio %3, target >=0.95")
             .arg(listed, 0, 'f', 3).arg(headless, 0, 'f', 3).arg(headless / listed, 0, 'f', 2));
+    sayTreeFigure(tree);
     return 0;
 }
 
@@ -330,8 +479,22 @@ int main(int argc, char **argv)
                                           QStringLiteral("FILE"));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("The local service's port."), QStringLiteral("N"));
     const QCommandLineOption windowOption(QStringLiteral("window"), QStringLiteral("With the transfer list open."));
-    parser.addOptions({uploadOption, portOption, windowOption});
+    const QCommandLineOption treeOption(QStringLiteral("upload-tree"), QStringLiteral("Upload this folder once (the child)."),
+                                        QStringLiteral("FOLDER"));
+    const QCommandLineOption asOption(QStringLiteral("as"), QStringLiteral("folder: one folder job; files: file jobs."),
+                                      QStringLiteral("KIND"));
+    const QCommandLineOption treeOnlyOption(QStringLiteral("folders-only"), QStringLiteral("Measure the folder upload only."));
+    parser.addOptions({uploadOption, portOption, windowOption, treeOption, asOption, treeOnlyOption});
     parser.process(app);
+    if (parser.isSet(treeOption)) {
+        QFile input;
+        input.open(stdin, QIODevice::ReadOnly);
+        const QString token = QString::fromLatin1(input.readLine().trimmed());
+        return uploadTree(parser.value(treeOption), quint16(parser.value(portOption).toUInt()), token,
+                          parser.value(asOption) == QLatin1String("folder"));
+    }
+    if (parser.isSet(treeOnlyOption))
+        return driveTree();
     if (parser.isSet(uploadOption)) {
         QFile input;
         input.open(stdin, QIODevice::ReadOnly);

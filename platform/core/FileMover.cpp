@@ -193,22 +193,26 @@ int copyInto(const QByteArray &source, int dir, const QByteArray &name, mode_t m
 
 std::optional<Error> FileMover::moveWithoutReplacing(const QString &source, const QString &directory, const QString &name)
 {
+    Descriptor dir(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return fileError(errno, name);
+    return moveWithoutReplacing(source, dir.get(), name);
+}
+
+std::optional<Error> FileMover::moveWithoutReplacing(const QString &source, int directoryFd, const QString &name)
+{
     if (!Paths::isPlainFileName(name)) {
         return Error(ErrorDomain, WriteInvalidFileName,
                      {{Error::LocalizedDescriptionKey, QStringLiteral("\u201c%1\u201d is not a valid file name.").arg(name)}});
     }
     const QByteArray sourcePath = QFile::encodeName(source);
     const QByteArray leaf = QFile::encodeName(name);
-    Descriptor dir(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir)
-        return fileError(errno, name);
-
     const mode_t mode = newFileMode();
     // The source lies in a private folder, so its mode can be set before it is visible.
     ::chmod(sourcePath.constData(), mode);
-    int result = placeWithoutReplacing(AT_FDCWD, sourcePath.constData(), dir.get(), leaf.constData());
+    int result = placeWithoutReplacing(AT_FDCWD, sourcePath.constData(), directoryFd, leaf.constData());
     if (result == EXDEV) {
-        result = copyInto(sourcePath, dir.get(), leaf, mode);
+        result = copyInto(sourcePath, directoryFd, leaf, mode);
         if (result == 0)
             ::unlink(sourcePath.constData());
     }

@@ -30,6 +30,9 @@ public:
     // WriteFileExists. Across file systems the bytes are copied and `source` removed after.
     // The moved file gets the usual mode of new files (0666 less the umask).
     static std::optional<Error> moveWithoutReplacing(const QString &source, const QString &directory, const QString &name);
+    // The same into the folder open as `directoryFd` (ConfinedDirectory): the folder is the one
+    // that was opened, whatever its path names by now.
+    static std::optional<Error> moveWithoutReplacing(const QString &source, int directoryFd, const QString &name);
 };
 
 } // namespace ferrow

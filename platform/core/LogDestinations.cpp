@@ -157,6 +157,24 @@ void SystemLogLogger::flush()
         m_sink->flush();
 }
 
+ConsoleLogger::ConsoleLogger(std::FILE *stream)
+    : m_stream(stream ? stream : stderr)
+{
+}
+
+void ConsoleLogger::logMessage(const LogMessage &message)
+{
+    const QByteArray line = m_formatter.formatLogMessage(message).toUtf8() + '\n';
+    std::lock_guard lock(m_mutex);
+    std::fwrite(line.constData(), 1, size_t(line.size()), m_stream);
+}
+
+void ConsoleLogger::flush()
+{
+    std::lock_guard lock(m_mutex);
+    std::fflush(m_stream);
+}
+
 std::shared_ptr<spdlog::sinks::sink> sharedSystemLogSink(const QString &ident)
 {
     std::lock_guard lock(systemLogMutex());

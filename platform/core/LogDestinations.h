@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -69,6 +70,27 @@ public:
 private:
     LogFormatter m_formatter;
     std::shared_ptr<spdlog::sinks::sink> m_sink;
+};
+
+// Writes lines to the program's standard error, one line each: for programs whose console is
+// watched while they run (started from a terminal, or by a session manager that keeps their
+// output). Lines are written whole, under a lock.
+class ConsoleLogger : public Logger
+{
+public:
+    // Standard error unless a test gives another stream.
+    explicit ConsoleLogger(std::FILE *stream = nullptr);
+
+    void setLogFormatter(const LogFormatter &formatter) { m_formatter = formatter; }
+    const LogFormatter &logFormatter() const { return m_formatter; }
+
+    void logMessage(const LogMessage &message) override;
+    void flush() override;
+
+private:
+    std::FILE *m_stream;
+    LogFormatter m_formatter;
+    std::mutex m_mutex;
 };
 
 // The process's one system-log sink: made on first use, writing under `ident` with the process

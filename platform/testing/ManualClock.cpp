@@ -125,6 +125,18 @@ int ManualClock::activeTimerCount() const
     return int(m_entries.size());
 }
 
+std::optional<std::chrono::milliseconds> ManualClock::timeUntilNextTimer() const
+{
+    std::lock_guard lock(m_mutex);
+    std::optional<std::chrono::milliseconds> next;
+    for (const auto &entry : m_entries) {
+        const auto until = std::chrono::milliseconds(std::max<qint64>(0, m_now.msecsTo(entry->due)));
+        if (!next || until < *next)
+            next = until;
+    }
+    return next;
+}
+
 std::chrono::milliseconds ManualClock::sleptFor() const
 {
     std::lock_guard lock(m_mutex);

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ferrow::test {
@@ -33,6 +34,8 @@ public:
 
     // Timers started and not yet stopped or finished.
     int activeTimerCount() const;
+    // How long until the next timer falls due (zero when one is due); none without timers.
+    std::optional<std::chrono::milliseconds> timeUntilNextTimer() const;
     std::chrono::milliseconds sleptFor() const;
 
 private:

@@ -1,5 +1,6 @@
 #include "app/StandardServices.h"
 
+#include "app/VortaWiring.h"
 #include "application/AppDelegate.h"
 #include "application/AppServices.h"
 #include "bridge/FinderPreferences.h"
@@ -15,10 +16,10 @@
 #include "item-actions/ItemActionServices.h"
 #include "item-actions/controller/window/MCSItemMailWindowController.h"
 #include "localization/L10n.h"
-#include "pusher/PusherAppStore.h"
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
 #include "transfer/upload/job/FileUploadJob.h"
+#include "transfer/upload/job/FolderUploadJob.h"
 #include "transfer/upload/list/TransferListModel.h"
 #include "transfer/view/TransferListWindowController.h"
 #include "volumes/AFPMounter.h"
@@ -35,6 +36,7 @@
 
 #include "model/MCSUsersManager.h"
 
+#include "FerrowRestClient.h"
 #include "KVTRestClient.h"
 
 #include <QDir>
@@ -129,25 +131,6 @@ void installDownloader(AppServices &services)
     services.windows.downloadList = [] { return DownloadListWindowController::instantiate(); };
 }
 
-// The application store of the large-file transfer is not part of the program yet: its actions
-// are written to the log so that the push channel's large-file events can be followed.
-class LoggingPusherAppStore : public PusherAppStore
-{
-public:
-    void receivedEnableDownloadingEvent(const PusherVortaEnableDownloadEvent &event) override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] receivedEnableDownloadingEvent: ") + event.description());
-    }
-    void receivedFinishUploadingEvent(const PusherVortaFinishUploadingEvent &event) override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] receivedFinishUploadingEvent: ") + event.description());
-    }
-    void showAlertDialogFailedUploading() override
-    {
-        LOG_INFO(QStringLiteral("[AppStore] showAlertDialogFailedUploading"));
-    }
-};
-
 // The push channel of the signed-in user: one client and its set-up for the whole run.
 class PusherPushChannel : public PushChannel
 {
@@ -177,6 +160,10 @@ public:
     {
         QStringList refused;
         for (const QString &path : paths) {
+            if (QFileInfo(path).isDir()) {
+                uploadFolder(path, parentID);
+                continue;
+            }
             std::optional<Error> error;
             const std::shared_ptr<File> file = File::create(path, &error);
             if (!file) {
@@ -192,6 +179,25 @@ public:
             TransferListWindowController::shared().showWindow(std::move(job));
         }
         return refused;
+    }
+
+private:
+    // The folder's contents go into a new folder of its name, made first; a name that is taken
+    // is told (choosing another is the remote item chooser's).
+    static void uploadFolder(const QString &path, const QString &parentID)
+    {
+        const QString name = QFileInfo(QFileInfo(path).canonicalFilePath()).fileName();
+        TransferListWindowController::shared().showWindow();
+        kvt::FerrowRestClient::shared().createFolder(
+            FileUploadJob::serviceFolderID(parentID), name,
+            [path, name](const QString &folderID) {
+                TransferListWindowController::shared().showWindow(FolderUploadJob::create(folderID, path, name));
+            },
+            [name](const Error &error) {
+                LOG_ERROR(QStringLiteral("[TransferFileUploads] folder ") + name + QStringLiteral(": ") + error.debugDescription());
+                Alert::standardAlertMessage(error.localizedDescription())
+                    .presentAlertSheetWithWindow(TransferListWindowController::shared().window());
+            });
     }
 };
 
@@ -482,7 +488,11 @@ AppServices AppServices::standard()
     };
     services.finder = makeFinderBridge(services.alerts);
     services.workspace = makeWorkspaceEvents();
-    services.push = std::make_shared<PusherPushChannel>(std::make_shared<LoggingPusherAppStore>());
+    auto storeSlot = std::make_shared<AppStoreSlot>();
+    services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
+    services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {
+        return std::make_shared<AppMainStore>(delegate, storeSlot);
+    };
     // The upload list's model handles every finished upload (notice, next job) from the start,
     // whether or not a list window was ever shown.
     TransferListModel::shared();

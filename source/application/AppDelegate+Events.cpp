@@ -5,6 +5,7 @@
 
 #include "application/SendAppInfoService.h"
 #include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/DeviceAuthorizationMessage.h"
 #include "localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
@@ -55,7 +56,7 @@ void AppDelegate::receivedUnauthorizedError(const Notification &notification)
         step(QStringLiteral("receivedUnauthorizedError: unknown"));
         return;
     }
-    LOG_ERROR(error.localizedMessage());
+    LOG_ERROR(localizedMessage(error));
     // Several requests refused at once arrive as several notices: the first one brings up the
     // sign-in window, the others find it on screen.
     if (m_authWindowController && m_authWindowController->isWindowVisible()) {

@@ -249,6 +249,58 @@ void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)
         presentController(m_vortaSDKUpdaterWindowController);
 }
 
+QPointer<WindowController> &AppDelegate::largeFileWindowField(LargeFileWindow window)
+{
+    switch (window) {
+    case LargeFileWindow::upload:
+        return m_vortaUploadWindowController;
+    case LargeFileWindow::download:
+        return m_vortaDownloadWindowController;
+    case LargeFileWindow::chooseDestination:
+        break;
+    }
+    return m_vortaChooseDestinationWindowController;
+}
+
+WindowController *AppDelegate::largeFileWindowController(LargeFileWindow window) const
+{
+    return const_cast<AppDelegate *>(this)->largeFileWindowField(window).data();
+}
+
+bool AppDelegate::makeLargeFileWindowController(LargeFileWindow window, const QVariant &dependency)
+{
+    const auto &maker = window == LargeFileWindow::upload     ? m_services.windows.vortaUpload
+                        : window == LargeFileWindow::download ? m_services.windows.vortaDownload
+                                                              : m_services.windows.vortaChooseDestination;
+    if (!maker) {
+        LOG_DEBUG(QStringLiteral("[AppDelegate] no such large-file window in this build"));
+        return false;
+    }
+    QPointer<WindowController> &field = largeFileWindowField(window);
+    // A replaced controller goes: only the store's window handling holds these.
+    if (WindowController *previous = field.data())
+        previous->deleteLater();
+    adopt(field, maker(dependency), false);
+    return field != nullptr;
+}
+
+void AppDelegate::showLargeFileWindow(LargeFileWindow window)
+{
+    if (WindowController *controller = largeFileWindowField(window).data())
+        presentController(controller);
+}
+
+void AppDelegate::dismissLargeFileWindow(LargeFileWindow window)
+{
+    // Forgotten first: a window that tells the store about its closing finds nothing to close.
+    QPointer<WindowController> controller = largeFileWindowField(window);
+    largeFileWindowField(window) = nullptr;
+    if (controller) {
+        controller->dismiss();
+        controller->deleteLater();
+    }
+}
+
 void AppDelegate::authenticateWindowControllerDidAuthorize(AuthenticateWindowController *controller)
 {
     m_signInCompletion->authenticateWindowControllerDidAuthorize(controller);

@@ -83,6 +83,8 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
         m_services.alerts->runModal(request, {});
     };
     m_signInCompletion = std::make_unique<SignInCompletion>(*this, *this, std::move(hooks));
+    if (m_services.makeAppMain)
+        m_appMain = m_services.makeAppMain(*this);
 }
 
 AppDelegate::~AppDelegate()
@@ -101,9 +103,12 @@ AppDelegate::~AppDelegate()
                              m_searchWindowController.data(),
                              static_cast<WindowController *>(m_directItemMailProgressWindowController.data()),
                              static_cast<WindowController *>(m_chooseItemWindowController.data()),
-                             m_downloadListWindowController.data(), m_vortaSDKUpdaterWindowController.data()}) {
+                             m_downloadListWindowController.data(), m_vortaSDKUpdaterWindowController.data(),
+                             m_vortaUploadWindowController.data(), m_vortaDownloadWindowController.data(),
+                             m_vortaChooseDestinationWindowController.data()}) {
         delete controller;
     }
+    m_appMain.reset();
     MCSLocalizedString::setTable({});
     MCSVORTAUser::setPasswordDecoder({});
     if (g_shared == this)

@@ -7,7 +7,7 @@
 #include "application/menu/AppRoutes.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/AuthenticateWindowControllerDelegate.h"
-#include "authenticate/DeviceAuthorizationError.h"
+#include "authenticate/Quorvane/DeviceAuthorizationError.h"
 #include "authenticate/SignInCompletion.h"
 
 #include "core/Clock.h"
@@ -140,6 +140,15 @@ public:
     bool isAnalyticsEnabled() const override;
     void setAnalyticsEnabled(bool enabled) override;
     void showVORTASDKUpdaterWindow(const QVariant &releasePair);
+
+    // ----- The large-file windows, for the application store.
+    WindowController *largeFileWindowController(LargeFileWindow window) const;
+    // Makes the window's controller with its maker and holds it in place of any earlier one;
+    // false when this build has no such window.
+    bool makeLargeFileWindowController(LargeFileWindow window, const QVariant &dependency);
+    void showLargeFileWindow(LargeFileWindow window);
+    // Dismisses the held window, if any, and forgets its controller.
+    void dismissLargeFileWindow(LargeFileWindow window);
     // The sign-in window reports a completed sign-in, or closes.
     void authenticateWindowControllerDidAuthorize(AuthenticateWindowController *controller) override;
     void authenticateWindowControllerWillClose(AuthenticateWindowController *controller) override;
@@ -166,6 +175,8 @@ public:
     bool launchedByURL() const { return m_launchedByURL; }
     bool hasFinishedLaunching() const { return m_finishedLaunching; }
     const AppServices &services() const { return m_services; }
+    // The application store of the large-file transfer; none in a build without it.
+    ApplicationStore *appMain() const { return m_appMain.get(); }
 
     AuthenticateWindowController *authWindowController() const { return m_authWindowController; }
     void setAuthWindowController(AuthenticateWindowController *controller);
@@ -242,6 +253,7 @@ private:
     static void installModelHooks();
     // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.
     bool passesStorageTypeGate();
+    QPointer<WindowController> &largeFileWindowField(LargeFileWindow window);
     // Keeps `controller` in `field`, emptying the field again when its window closes.
     template<typename T>
     void adopt(QPointer<T> &field, T *controller, bool clearOnClose);
@@ -277,6 +289,11 @@ private:
     QPointer<ItemActionController> m_shareLinkWindowController;
     QPointer<ItemActionController> m_videoStreamingWindowController;
     std::vector<std::unique_ptr<Timer>> m_modalStartTimers;
+    QPointer<WindowController> m_vortaUploadWindowController;
+    QPointer<WindowController> m_vortaDownloadWindowController;
+    QPointer<WindowController> m_vortaChooseDestinationWindowController;
+    // After the window fields: the store may reach them while it goes.
+    std::shared_ptr<ApplicationStore> m_appMain;
 
     std::vector<ObserverToken> m_notificationObservers;
     QList<QMetaObject::Connection> m_usersManagerConnections;

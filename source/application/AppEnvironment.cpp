@@ -13,10 +13,11 @@
 namespace ferrow {
 
 AppEnvironment::AppEnvironment(APIClientSettings apiSettings, AFPClientSettings afpSettings,
-                               PusherHostSettings pusherSettings)
+                               PusherHostSettings pusherSettings, std::optional<QString> vortaHelperHost)
     : m_apiSettings(std::move(apiSettings))
     , m_afpSettings(std::move(afpSettings))
     , m_pusherSettings(std::move(pusherSettings))
+    , m_vortaHelperHost(std::move(vortaHelperHost))
 {
 }
 

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 
 namespace ferrow {
 
@@ -19,6 +20,9 @@ public:
     const APIClientSettings &apiSettings() const { return m_apiSettings; }
     const AFPClientSettings &afpSettings() const { return m_afpSettings; }
     const PusherHostSettings &pusherSettings() const { return m_pusherSettings; }
+    // The host of the large-file helper-job server as the table names it ("vorta_helper_host":
+    // "host" or "host:port"); none when the table leaves it to the service host.
+    const std::optional<QString> &vortaHelperHost() const { return m_vortaHelperHost; }
 
     // The host of the service when neither the user defaults nor the build name one.
     static QString builtInHostname();
@@ -39,11 +43,13 @@ public:
 
 private:
     friend class HostTable;
-    AppEnvironment(APIClientSettings apiSettings, AFPClientSettings afpSettings, PusherHostSettings pusherSettings);
+    AppEnvironment(APIClientSettings apiSettings, AFPClientSettings afpSettings, PusherHostSettings pusherSettings,
+                   std::optional<QString> vortaHelperHost = std::nullopt);
 
     APIClientSettings m_apiSettings;
     AFPClientSettings m_afpSettings;
     PusherHostSettings m_pusherSettings;
+    std::optional<QString> m_vortaHelperHost;
 };
 
 } // namespace ferrow

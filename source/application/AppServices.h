@@ -150,6 +150,19 @@ public:
     virtual void checkForUpdate(const QUrl &host) = 0;
 };
 
+// The application store of the large-file transfer (the delegate's appMain): made once while the
+// delegate is constructed and kept for the whole run. The store opens and closes the large-file
+// windows through the delegate's large-file window methods; the push channel dispatches into it.
+class ApplicationStore
+{
+public:
+    virtual ~ApplicationStore() = default;
+};
+
+// The large-file windows, held by the delegate and opened and closed only by the application
+// store.
+enum class LargeFileWindow { upload, download, chooseDestination };
+
 // The separate sync application shipped with the program.
 class SyncApplication
 {
@@ -285,8 +298,9 @@ class FileUploads
 public:
     virtual ~FileUploads() = default;
     // Queues one upload per file into the remote folder `parentID` ("01": the user's own
-    // folder) and shows the transfer list. Answers a line for each file that cannot be
-    // uploaded (gone, or larger than the service takes).
+    // folder) and shows the transfer list; a folder goes, with everything below it, into a new
+    // remote folder of its name. Answers a line for each file that cannot be uploaded (gone, or
+    // larger than the service takes).
     virtual QStringList uploadFiles(const QStringList &paths, const QString &parentID) = 0;
 };
 
@@ -301,6 +315,10 @@ struct WindowFactories
     std::function<ChooseItemController *()> chooseItem;
     std::function<WindowController *()> downloadList;
     std::function<WindowController *(const QVariant &releasePair)> vortaSDKUpdater;
+    // The large-file windows, each made from the application store's window dependency.
+    std::function<WindowController *(const QVariant &dependency)> vortaUpload;
+    std::function<WindowController *(const QVariant &dependency)> vortaDownload;
+    std::function<WindowController *(const QVariant &dependency)> vortaChooseDestination;
     // The item mail window for the items, not shown yet.
     std::function<ItemMailController *(const ItemTargets &targets)> itemMail;
     // The other item-action windows, not shown yet; the route fills in their items.
@@ -335,6 +353,8 @@ struct AppServices
     std::shared_ptr<AlertPresenter> alerts;
     std::shared_ptr<FileUploads> uploads;
     WindowFactories windows;
+    // Makes the application store while the delegate is constructed; none in a build without it.
+    std::function<std::shared_ptr<ApplicationStore>(AppDelegate &delegate)> makeAppMain;
     // Ends the event loop once the termination steps have run; the application's quit when empty.
     std::function<void()> quitApplication;
 

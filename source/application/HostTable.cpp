@@ -5,8 +5,29 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QUrl>
 
 namespace ferrow {
+
+namespace {
+
+// "vorta_helper_host": a host, optionally with its port, and nothing else. An entry that is no
+// such text is passed over with an error line: the helper host then follows the service host.
+std::optional<QString> vortaHelperHost(const QJsonObject &dictionary)
+{
+    const QJsonValue value = dictionary.value(QLatin1String("vorta_helper_host"));
+    if (value.isUndefined())
+        return std::nullopt;
+    const QUrl url(QStringLiteral("http://") + value.toString(), QUrl::StrictMode);
+    if (!value.isString() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty()
+        || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) {
+        LOG_ERROR(QStringLiteral("[AppConfigFile] Invalid vorta_helper_host."));
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+} // namespace
 
 const QString HostTable::AliasKey = QStringLiteral("alias");
 
@@ -70,6 +91,18 @@ bool HostTable::hasEnvironment(const QString &hostname)
 
 std::optional<AppEnvironment> HostTable::prepareAppEnvironment(const QString &hostname)
 {
+    const auto dictionary = environmentEntry(hostname);
+    if (!dictionary)
+        return std::nullopt;
+    APIClientSettings apiSettings(*dictionary);
+    AFPClientSettings afpSettings(*dictionary);
+    PusherHostSettings pusherSettings(*dictionary);
+    return AppEnvironment(std::move(apiSettings), std::move(afpSettings), std::move(pusherSettings),
+                          vortaHelperHost(*dictionary));
+}
+
+std::optional<QJsonObject> HostTable::environmentEntry(const QString &hostname)
+{
     LOG_INFO(QStringLiteral("[AppConfigFile] host name: ") + hostname);
     const QJsonObject &table = requireTable();
     // The alias map is no environment entry and must never reach the settings.
@@ -79,11 +112,7 @@ std::optional<AppEnvironment> HostTable::prepareAppEnvironment(const QString &ho
                   + QStringLiteral(")"));
         return std::nullopt;
     }
-    const QJsonObject dictionary = entry.toObject();
-    APIClientSettings apiSettings(dictionary);
-    AFPClientSettings afpSettings(dictionary);
-    PusherHostSettings pusherSettings(dictionary);
-    return AppEnvironment(std::move(apiSettings), std::move(afpSettings), std::move(pusherSettings));
+    return entry.toObject();
 }
 
 } // namespace ferrow

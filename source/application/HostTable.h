@@ -34,6 +34,9 @@ public:
     // The environment of a host named exactly as in the table (aliases are not followed);
     // none, with an error line, when the table holds no entry for it.
     std::optional<AppEnvironment> prepareAppEnvironment(const QString &hostname);
+    // The table's entry behind prepareAppEnvironment(), for programs that make environments of
+    // their own from it: the same lines are logged, nothing else is read from the entry.
+    std::optional<QJsonObject> environmentEntry(const QString &hostname);
 
     // Whether prepareAppEnvironment() would find an entry for the host.
     bool hasEnvironment(const QString &hostname);

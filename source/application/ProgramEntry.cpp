@@ -2,6 +2,9 @@
 
 #include "core/Log.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <execinfo.h>
 #include <syslog.h>
 
@@ -53,6 +56,15 @@ int runApplicationMain(const std::function<int()> &mainLoop)
         reportEscapedException(std::current_exception());
         throw;
     }
+}
+
+int runEventLoop()
+{
+    const int status = QCoreApplication::exec();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    log::flushAll();
+    return status;
 }
 
 } // namespace ferrow

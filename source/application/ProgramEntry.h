@@ -12,6 +12,11 @@ namespace ferrow {
 // flushed at once, to the program's log at error level — and then thrown on.
 int runApplicationMain(const std::function<int()> &mainLoop);
 
+// The application's event loop until it quits, then the work its termination queued (cancelled
+// requests, deferred deletions) while the application object still exists, then every log line
+// written out. Answers the loop's exit code.
+int runEventLoop();
+
 // The report of runApplicationMain for one escaped exception; answers the text it wrote.
 QString reportEscapedException(const std::exception_ptr &exception);
 

@@ -50,12 +50,17 @@ void APIClientSettings::configureRestClient() const
     configureRestClient(kvt::KVTRestClient::sharedClient());
 }
 
-void APIClientSettings::configureRestClient(kvt::KVTRestClient &client) const
+kvt::KVTRestClientSettings APIClientSettings::clientSettings() const
 {
-    // The client keeps a copy: the certificate policy must be set before it is handed over.
     kvt::KVTRestClientSettings settings(m_scheme, m_host, m_clientID, m_clientSecret);
     settings.setAllowInvalidCertificates(m_allowInvalidSSLCertificate);
-    client.setSettings(settings);
+    return settings;
+}
+
+void APIClientSettings::configureRestClient(kvt::KVTRestClient &client) const
+{
+    // The client keeps a copy: the certificate policy is part of what it is handed.
+    client.setSettings(clientSettings());
     client.setNeedsToPersistentCredential(true);
     client.prepareCredentialFromKeychain();
 

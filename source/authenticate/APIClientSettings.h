@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "KVTRestClientSettings.h"
+
 namespace kvt {
 class KVTRestClient;
 }
@@ -33,6 +35,9 @@ public:
     QString hostname() const;
     // scheme "://" host: the service's web address (no "api.", no trailing slash).
     QString baseURLString() const;
+
+    // The SDK client's settings of this host, the certificate policy included.
+    kvt::KVTRestClientSettings clientSettings() const;
 
     // Installs these settings into the SDK client (the process's shared one unless a test names
     // another): settings, credential persistence, the stored credential of this host, and the

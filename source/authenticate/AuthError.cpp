@@ -6,7 +6,7 @@
 
 namespace ferrow {
 
-AuthError::AuthError(const Error &error)
+AuthError::AuthError(const Error &error, const CodeWording &wordCode)
     : m_kind(Kind::unkwown)
     , m_text(error.localizedDescription())
 {
@@ -25,6 +25,9 @@ AuthError::AuthError(const Error &error)
         *this = invalidResourceOwner();
     } else if (*code == QLatin1String("require_set_onetime_password")) {
         *this = setupTwoStepVerification(kvt::ferrow_localizedDescription(error).value_or(*code));
+    } else if (wordCode) {
+        if (const QString text = wordCode(*code); !text.isEmpty())
+            m_text = text;
     }
 }
 

@@ -4,9 +4,12 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace ferrow {
 
-// Why a sign-in failed, in the terms the sign-in screens decide on.
+// Why a sign-in failed, in the terms the sign-in screens decide on. Shared by the sign-in windows
+// of FerrowOSX and FerrowAuthenticator.
 class AuthError
 {
 public:
@@ -26,10 +29,14 @@ public:
     static AuthError invalidResourceOwner() { return AuthError(Kind::invalidResourceOwner); }
     static AuthError overlappedEmail() { return AuthError(Kind::overlappedEmail); }
 
+    // The text a program has for an API error code; empty when it has none.
+    using CodeWording = std::function<QString(const QString &code)>;
+
     // The case an SDK error stands for: API errors by their code (overlapped e-mail first, then
     // the one-time token codes, then single codes), everything else `unkwown` with the error's
-    // description. Cancellation is decided by the caller, before this.
-    explicit AuthError(const Error &error);
+    // description, or with the text `wordCode` has for an API error's code when one is given.
+    // Cancellation is decided by the caller, before this.
+    explicit AuthError(const Error &error, const CodeWording &wordCode = {});
 
     Kind kind() const { return m_kind; }
     const QString &tokenType() const { return m_text; }

@@ -1,7 +1,7 @@
 #include "AuthInitialViewController.h"
 
 #include "authenticate/AuthenticateWindowController.h"
-#include "authenticate/DeviceAuthorizationError.h"
+#include "authenticate/Quorvane/DeviceAuthorizationError.h"
 #include "authenticate/DeviceSecretInstaller.h"
 #include "model/MCSUsersManager.h"
 

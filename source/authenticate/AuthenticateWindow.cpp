@@ -12,30 +12,16 @@
 #include "authenticate/views/TwoStepVerificationView.h"
 #include "localization/L10n.h"
 
-#include <QCloseEvent>
-#include <QVBoxLayout>
-
 namespace ferrow {
 
 AuthenticateWindow::AuthenticateWindow(AuthenticateWindowController *controller)
-    : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-    , m_controller(controller)
-    , m_layout(new QVBoxLayout(this))
+    : m_controller(controller)
 {
     setWindowTitle(L10n::loginWindowTitle());
-    setModal(false);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    // The window takes the size of each scene and cannot be resized by hand.
-    m_layout->setSizeConstraint(QLayout::SetFixedSize);
     connect(controller, &AuthenticateWindowController::sceneChanged, this, &AuthenticateWindow::showScene);
 }
 
 AuthenticateWindow::~AuthenticateWindow() = default;
-
-SceneView *AuthenticateWindow::sceneView() const
-{
-    return m_view;
-}
 
 void AuthenticateWindow::forgetController()
 {
@@ -69,17 +55,9 @@ void AuthenticateWindow::showScene(AuthenticateWindowController::Scene kind)
 {
     if (!m_controller)
         return;
-    if (m_view) {
-        m_layout->removeWidget(m_view);
-        m_view->hide();
-        m_view->deleteLater();
-    }
     AuthenticateScene *scene = m_controller->currentScene();
-    m_view = makeView(kind, scene, this);
-    if (!m_view)
-        return;
-    m_layout->addWidget(m_view);
-    if (scene) {
+    setSceneView(makeView(kind, scene, this));
+    if (sceneView() && scene) {
         QPointer<AuthenticateWindow> window(this);
         scene->setAlertPresenter([window](const Alert &alert, Alert::CompletionHandler handler) {
             if (!window)
@@ -88,39 +66,12 @@ void AuthenticateWindow::showScene(AuthenticateWindowController::Scene kind)
             return true;
         });
     }
-    m_view->show();
-    if (isVisible())
-        focusInitialField();
 }
 
-void AuthenticateWindow::focusInitialField()
+void AuthenticateWindow::windowClosing()
 {
-    if (!m_view)
-        return;
-    if (QWidget *field = m_view->initialFocusWidget())
-        field->setFocus(Qt::OtherFocusReason);
-}
-
-void AuthenticateWindow::showEvent(QShowEvent *event)
-{
-    QDialog::showEvent(event);
-    focusInitialField();
-}
-
-void AuthenticateWindow::closeEvent(QCloseEvent *event)
-{
-    // Not the dialog's own handling, which would turn the close button into Escape: every scene
-    // closes with the window, also those that cannot be cancelled.
-    event->accept();
     if (m_controller)
         m_controller->windowWillClose();
-}
-
-void AuthenticateWindow::reject()
-{
-    // Escape cancels the scene when it can be cancelled; the device scenes stay.
-    if (m_view)
-        m_view->cancelRequested();
 }
 
 } // namespace ferrow

@@ -1,19 +1,14 @@
 #pragma once
 
 #include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/views/SceneWindow.h"
 
-#include <QDialog>
 #include <QPointer>
-
-class QVBoxLayout;
 
 namespace ferrow {
 
-class SceneView;
-
-// The sign-in window: a dialog-style window (so Return presses the scene's default button and
-// Escape cancels) whose content is the current scene's view. Closing it tells the controller.
-class AuthenticateWindow : public QDialog
+// The sign-in window: shows the current scene's view; closing it tells the controller.
+class AuthenticateWindow : public SceneWindow
 {
     Q_OBJECT
 
@@ -21,7 +16,6 @@ public:
     explicit AuthenticateWindow(AuthenticateWindowController *controller);
     ~AuthenticateWindow() override;
 
-    SceneView *sceneView() const;
     // The controller is going away; the window no longer reports to it.
     void forgetController();
 
@@ -29,17 +23,12 @@ public:
     static SceneView *makeView(AuthenticateWindowController::Scene kind, AuthenticateScene *scene, QWidget *parent);
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void reject() override;
+    void windowClosing() override;
 
 private:
     void showScene(AuthenticateWindowController::Scene kind);
-    void focusInitialField();
 
     QPointer<AuthenticateWindowController> m_controller;
-    QVBoxLayout *m_layout;
-    QPointer<SceneView> m_view;
 };
 
 } // namespace ferrow

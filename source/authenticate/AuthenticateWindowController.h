@@ -1,7 +1,7 @@
 #pragma once
 
 #include "authenticate/AuthenticateContext.h"
-#include "authenticate/DeviceAuthorizationError.h"
+#include "authenticate/Quorvane/DeviceAuthorizationError.h"
 #include "authenticate/LoginViewController.h"
 
 #include <QObject>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authenticate/AuthError.h"
+#include "authenticate/PasswordGrant.h"
 #include "authenticate/Result.h"
 
 #include "KVTAuthParameter.h"
@@ -20,8 +21,8 @@ namespace ferrow {
 class Authenticator
 {
 public:
-    using AuthenticateResult = Result<kvt::KVTOAuthCredential, AuthError>;
-    using PublishResult = Result<std::monostate, PublishOnetimeTokenError>;
+    using AuthenticateResult = PasswordGrant::AuthenticateResult;
+    using PublishResult = PasswordGrant::PublishResult;
     using FetchResult = Result<std::monostate, Error>;
 
     Authenticator() = delete;

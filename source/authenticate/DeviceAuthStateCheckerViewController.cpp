@@ -1,6 +1,7 @@
 #include "DeviceAuthStateCheckerViewController.h"
 
 #include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/DeviceAuthorizationMessage.h"
 #include "authenticate/DeviceSecretInstaller.h"
 
 #include "FerrowError.h"
@@ -99,7 +100,7 @@ void DeviceAuthStateCheckerViewController::handleError(const Error &error)
 
 void DeviceAuthStateCheckerViewController::handleDeviceAuthorizationError(DeviceAuthorizationError error)
 {
-    LOG_ERROR(QStringLiteral("[DeviceAuthStateCheckerVC] handleDeviceAuthorizationError: ") + error.localizedMessage());
+    LOG_ERROR(QStringLiteral("[DeviceAuthStateCheckerVC] handleDeviceAuthorizationError: ") + localizedMessage(error));
     if (error == DeviceAuthorizationError::thisDeviceDoesNotPermittedByAdmin) {
         setState(State::initial);
         return;
@@ -113,7 +114,7 @@ void DeviceAuthStateCheckerViewController::handleDeviceAuthorizationError(Device
         if (auto *controller = weakSelf->delegate())
             controller->showDeviceRegisterVC(weakSelf->m_context, error);
     };
-    if (!presentCriticalAlert(error.localizedMessage(), [showRegistration](int) { showRegistration(); }))
+    if (!presentCriticalAlert(localizedMessage(error), [showRegistration](int) { showRegistration(); }))
         showRegistration();
 }
 

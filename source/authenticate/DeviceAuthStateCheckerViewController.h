@@ -2,7 +2,7 @@
 
 #include "authenticate/AuthenticateContext.h"
 #include "authenticate/AuthenticateScene.h"
-#include "authenticate/DeviceAuthorizationError.h"
+#include "authenticate/Quorvane/DeviceAuthorizationError.h"
 
 #include "core/Clock.h"
 #include "core/Error.h"

@@ -1,14 +1,11 @@
 #include "DeviceRegisterViewController.h"
 
 #include "authenticate/AuthenticateWindowController.h"
-#include "authenticate/KVTUserDevice.h"
-#include "authenticate/Quorvane/DeviceRegistrationInfo.h"
-#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
-#include "authenticate/Quorvane/SystemInfo.h"
+#include "authenticate/DeviceAuthorizationMessage.h"
+#include "authenticate/DeviceRegistration.h"
 #include "localization/L10n.h"
 
 #include "FerrowError.h"
-#include "KVTRestClient.h"
 
 #include "core/Log.h"
 
@@ -29,32 +26,13 @@ QString DeviceRegisterViewController::titleText() const
 void DeviceRegisterViewController::setState(State state)
 {
     m_state = state;
-    switch (state) {
-    case State::initial:
-        break;
-    case State::noDeviceHasBeenRegistered:
-        m_submitVisible = true;
-        m_submitEnabled = true;
-        m_logoutEnabled = true;
-        m_progressVisible = false;
-        break;
-    case State::waitingForApprove:
-        m_submitVisible = false;
-        m_logoutEnabled = true;
-        m_progressVisible = false;
-        break;
-    case State::sending:
-        m_submitEnabled = false;
-        m_logoutEnabled = false;
-        m_progressVisible = true;
-        break;
-    }
+    m_controls.apply(state);
     Q_EMIT stateChanged();
 }
 
 void DeviceRegisterViewController::viewWillAppear()
 {
-    m_message = m_context.error.localizedMessage();
+    m_message = localizedMessage(m_context.error);
     if (m_context.error == DeviceAuthorizationError::noDeviceHasBeenRegistered)
         setState(State::noDeviceHasBeenRegistered);
     else
@@ -64,7 +42,7 @@ void DeviceRegisterViewController::viewWillAppear()
 void DeviceRegisterViewController::submitAction()
 {
     LOG_INFO(QStringLiteral("[DeviceRegisterVC] submitAction"));
-    if (!m_submitVisible || !m_submitEnabled)
+    if (!m_controls.submitVisible || !m_controls.submitEnabled)
         return;
     postUserDevice(m_context.authContext.hostname(), m_context.authContext.credential());
 }
@@ -72,7 +50,7 @@ void DeviceRegisterViewController::submitAction()
 void DeviceRegisterViewController::logoutAction()
 {
     LOG_INFO(QStringLiteral("[DeviceRegisterVC] logoutAction"));
-    if (!m_logoutEnabled)
+    if (!m_controls.logoutEnabled)
         return;
     if (auto *controller = delegate())
         controller->logout();
@@ -81,8 +59,15 @@ void DeviceRegisterViewController::logoutAction()
 void DeviceRegisterViewController::postUserDevice(const QString &hostname, const kvt::KVTOAuthCredential &credential)
 {
     LOG_INFO(QStringLiteral("[DeviceRegisterVC] postUserDevice. hostname: ") + hostname);
-    const auto uuid = SystemInfo::ioServiceSerialNumber();
-    if (!uuid) {
+    QPointer<DeviceRegisterViewController> weakSelf(this);
+    const QString login = credential.login().value_or(m_context.authContext.authParam().username());
+    const bool sent = DeviceRegistration::send(hostname, login, credential.email(),
+                                               [weakSelf](const DeviceRegistration::Result &result) {
+        if (!weakSelf || weakSelf->isDetached())
+            return;
+        weakSelf->registrationFinished(result);
+    });
+    if (!sent) {
         // Without the machine's uuid there is nothing to register: say so and let the user
         // try again rather than sending a registration the service would refuse.
         const Error error(QStringLiteral("DeviceRegisterVC"), 0,
@@ -92,49 +77,25 @@ void DeviceRegisterViewController::postUserDevice(const QString &hostname, const
         handleError(error);
         return;
     }
-    const DeviceRegistrationInfo info = DeviceRegistrationInfo::current(*uuid);
-    const kvt::KVTUserDeviceRequestParameter parameter(info.detail, info.uuid, info.os, info.version,
-                                                       info.deviceDescription);
     setState(State::sending);
-
-    QPointer<DeviceRegisterViewController> weakSelf(this);
-    kvt::KVTRestClient::sharedClient().postUserDeviceWithParameter(
-        parameter,
-        [weakSelf, hostname, credential](const QJsonValue &response) {
-            if (!weakSelf || weakSelf->isDetached())
-                return;
-            if (const auto error = weakSelf->storeRegistration(response, hostname, credential)) {
-                LOG_ERROR(QStringLiteral("[postUserDevice] response parse error: ") + error->localizedDescription());
-                weakSelf->setState(State::noDeviceHasBeenRegistered);
-                return;
-            }
-            weakSelf->setState(State::waitingForApprove);
-            if (auto *controller = weakSelf->delegate())
-                controller->showDeviceAuthStateCheckerVC(weakSelf->m_context.authContext);
-        },
-        [weakSelf](const Error &error) {
-            if (!weakSelf || weakSelf->isDetached())
-                return;
-            LOG_ERROR(error.debugDescription());
-            weakSelf->setState(State::noDeviceHasBeenRegistered);
-            weakSelf->handleError(error);
-        });
 }
 
-std::optional<Error> DeviceRegisterViewController::storeRegistration(const QJsonValue &response,
-                                                                     const QString &hostname,
-                                                                     const kvt::KVTOAuthCredential &credential)
+void DeviceRegisterViewController::registrationFinished(const DeviceRegistration::Result &result)
 {
-    const auto decoded = KVTUserDevice::decode(response);
-    if (const auto *error = std::get_if<Error>(&decoded))
-        return *error;
-    const auto &device = std::get<KVTUserDevice>(decoded);
-    const QString login = credential.login().value_or(m_context.authContext.authParam().username());
-    auto secret = std::make_shared<const DeviceSecret>(device.digest(), credential.email(), hostname, login);
-    if (auto error = DeviceSecretRepogitory::shared().update(secret))
-        return error;
-    LOG_DEBUG(QStringLiteral("[postUserDevice] success. item: ") + device.description());
-    return std::nullopt;
+    switch (result.outcome) {
+    case DeviceRegistration::Outcome::registered:
+        setState(State::waitingForApprove);
+        if (auto *controller = delegate())
+            controller->showDeviceAuthStateCheckerVC(m_context.authContext);
+        return;
+    case DeviceRegistration::Outcome::unreadable:
+        setState(State::noDeviceHasBeenRegistered);
+        return;
+    case DeviceRegistration::Outcome::refused:
+        setState(State::noDeviceHasBeenRegistered);
+        handleError(*result.error);
+        return;
+    }
 }
 
 void DeviceRegisterViewController::handleError(const Error &error)

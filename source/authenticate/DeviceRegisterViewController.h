@@ -2,7 +2,9 @@
 
 #include "authenticate/AuthenticateContext.h"
 #include "authenticate/AuthenticateScene.h"
-#include "authenticate/DeviceAuthorizationError.h"
+#include "authenticate/DeviceRegisterControls.h"
+#include "authenticate/DeviceRegistration.h"
+#include "authenticate/Quorvane/DeviceAuthorizationError.h"
 
 #include "core/Error.h"
 
@@ -18,7 +20,7 @@ class DeviceRegisterViewController : public AuthenticateScene
     Q_OBJECT
 
 public:
-    enum class State { initial, noDeviceHasBeenRegistered, waitingForApprove, sending };
+    using State = DeviceRegisterState;
 
     struct Context
     {
@@ -36,10 +38,10 @@ public:
     const QString &messageText() const { return m_message; }
 
     // The look each state applies; `initial` keeps the starting layout (submit hidden).
-    bool isSubmitVisible() const { return m_submitVisible; }
-    bool isSubmitEnabled() const { return m_submitEnabled; }
-    bool isLogoutEnabled() const { return m_logoutEnabled; }
-    bool isProgressVisible() const { return m_progressVisible; }
+    bool isSubmitVisible() const { return m_controls.submitVisible; }
+    bool isSubmitEnabled() const { return m_controls.submitEnabled; }
+    bool isLogoutEnabled() const { return m_controls.logoutEnabled; }
+    bool isProgressVisible() const { return m_controls.progressVisible; }
 
     void viewWillAppear() override;
 
@@ -52,17 +54,12 @@ public:
 private:
     void setState(State state);
     void handleError(const Error &error);
-    // Keeps the registration the service answered; the error when it cannot be read or stored.
-    std::optional<Error> storeRegistration(const QJsonValue &response, const QString &hostname,
-                                           const kvt::KVTOAuthCredential &credential);
+    void registrationFinished(const DeviceRegistration::Result &result);
 
     Context m_context;
     State m_state = State::initial;
     QString m_message;
-    bool m_submitVisible = false;
-    bool m_submitEnabled = true;
-    bool m_logoutEnabled = true;
-    bool m_progressVisible = false;
+    DeviceRegisterControls m_controls;
 };
 
 } // namespace ferrow

@@ -8,7 +8,6 @@
 
 #include "core/Log.h"
 
-#include <QTextBoundaryFinder>
 
 namespace ferrow {
 
@@ -26,55 +25,16 @@ TwoStepVerificationViewController::TwoStepVerificationViewController(QString hos
         qFatal("[TwoStepVerificationVC] No host name.");
 }
 
-int TwoStepVerificationViewController::characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-QString TwoStepVerificationViewController::leadingCharacters(const QString &text, int count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int i = 0; i < count; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next == -1)
-            break;
-        end = next;
-    }
-    return text.left(end);
-}
-
 void TwoStepVerificationViewController::setTokenText(const QString &text)
 {
-    m_token = text;
-    const int length = characterCount(m_token);
-    if (length == tokenLength) {
-        m_authenticateEnabled = true;
-    } else {
-        m_authenticateEnabled = false;
-        if (length > tokenLength) {
-            m_token = leadingCharacters(m_token, tokenLength);
-            m_authenticateEnabled = true;
-        }
-    }
-    m_publishEnabled = m_token.isEmpty();
+    m_token.edit(text);
     Q_EMIT stateChanged();
 }
 
 void TwoStepVerificationViewController::setAuthState(AuthState state)
 {
     m_authState = state;
-    if (state == AuthState::begin) {
-        m_authenticateEnabled = false;
-        m_publishEnabled = false;
-    } else {
-        m_authenticateEnabled = !m_token.isEmpty();
-        m_publishEnabled = !m_authenticateEnabled;
-    }
+    m_token.setRequestRunning(state == AuthState::begin);
     Q_EMIT stateChanged();
 }
 
@@ -90,7 +50,7 @@ void TwoStepVerificationViewController::authenticateAction()
     if (m_authState == AuthState::begin)
         return;
     kvt::KVTAuthParameter authParam = requestParameter();
-    authParam.setOnetimeToken(m_token);
+    authParam.setOnetimeToken(m_token.text());
     setAuthState(AuthState::begin);
 
     QPointer<TwoStepVerificationViewController> weakSelf(this);

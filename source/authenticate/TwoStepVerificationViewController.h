@@ -2,6 +2,7 @@
 
 #include "authenticate/AuthError.h"
 #include "authenticate/AuthenticateScene.h"
+#include "authenticate/OnetimeTokenInput.h"
 
 #include "KVTAuthParameter.h"
 
@@ -21,7 +22,7 @@ public:
     static const QString totpTokenType; // "require_totp_onetime_token"
     static const QString hotpTokenType; // "require_hotp_onetime_token"
     // Length of a token in user-perceived characters.
-    static constexpr int tokenLength = 6;
+    static constexpr int tokenLength = OnetimeTokenInput::tokenLength;
 
     // The refused attempt's parameter (its login name and password are reused) and the token
     // type the service named.
@@ -34,12 +35,12 @@ public:
     // The token field. Each edit applies the token rule: six characters enable the sign-in
     // button; more are cut to the first six (enabling it); the publish button is enabled
     // exactly when the field is empty.
-    const QString &tokenText() const { return m_token; }
+    const QString &tokenText() const { return m_token.text(); }
     void setTokenText(const QString &text);
 
     AuthState authState() const { return m_authState; }
-    bool isAuthenticateEnabled() const { return m_authenticateEnabled; }
-    bool isPublishEnabled() const { return m_publishEnabled; }
+    bool isAuthenticateEnabled() const { return m_token.isAuthenticateEnabled(); }
+    bool isPublishEnabled() const { return m_token.isPublishEnabled(); }
     bool isPublishVisible() const { return m_tokenType != totpTokenType; }
     bool isTokenFieldEnabled() const { return m_authState == AuthState::end; }
     bool isProgressVisible() const { return m_authState == AuthState::begin; }
@@ -50,8 +51,11 @@ public:
     void cancelAction();
 
     // The number of user-perceived characters of a text, and its first `count` of them.
-    static int characterCount(const QString &text);
-    static QString leadingCharacters(const QString &text, int count);
+    static int characterCount(const QString &text) { return OnetimeTokenInput::characterCount(text); }
+    static QString leadingCharacters(const QString &text, int count)
+    {
+        return OnetimeTokenInput::leadingCharacters(text, count);
+    }
 
 private:
     kvt::KVTAuthParameter requestParameter() const;
@@ -61,10 +65,8 @@ private:
     QString m_hostname;
     kvt::KVTAuthParameter m_authParam;
     QString m_tokenType;
-    QString m_token;
+    OnetimeTokenInput m_token;
     AuthState m_authState = AuthState::end;
-    bool m_authenticateEnabled = false;
-    bool m_publishEnabled = true;
 };
 
 } // namespace ferrow

@@ -120,8 +120,10 @@ QString downloadChooseButtonCancel(); // "download.choose.button.cancel"
 QString downloadChooseLabelDefaultDownloadFolder(); // "download.choose.label.default_download_folder"
 QString downloadChooseWindowTitle(); // "download.choose.window.title"
 QString downloadDetailWindowTitle(); // "download.detail.window.title"
+QString downloadErrorCannotMakeFolder(const QVariant &arg1); // "download.error.cannot_make_folder": text
 QString downloadErrorCannotSave(const QVariant &arg1); // "download.error.cannot_save": text
 QString downloadErrorFileExists(const QVariant &arg1); // "download.error.file_exists": text
+QString downloadErrorIncompleteListing(const QVariant &arg1); // "download.error.incomplete_listing": text
 QString downloadErrorInvalidName(); // "download.error.invalid_name"
 QString downloadErrorMismatchHash(); // "download.error.mismatch_hash"
 QString downloadErrorTimedOut(); // "download.error.timed_out"
@@ -403,6 +405,11 @@ QString shareLinkNotifSuccessfullyCompleted(); // "share_link.notif.successfully
 // shared-volumes
 QString sharedVolumesAlertGetVolumes(); // "shared-volumes.alert.get-volumes"
 
+// suggest_folder_name
+QString suggestFolderNameButtonCreate(); // "suggest_folder_name.button.create"
+QString suggestFolderNameMessage(); // "suggest_folder_name.message"
+QString suggestFolderNameTitle(); // "suggest_folder_name.title"
+
 // sync
 QString syncAlertInformativeText(); // "sync.alert.informative-text"
 QString syncAlertMessageText(); // "sync.alert.message-text"
@@ -414,6 +421,7 @@ QString transferStateInitial(); // "transfer.state.initial"
 QString transferStateSuspended(); // "transfer.state.suspended"
 QString transferStateTerminated(); // "transfer.state.terminated"
 QString transferSuspend(); // "transfer.suspend"
+QString transferUploadFolderLeftOut(qint64 arg1, const QVariant &arg2); // "transfer.upload.folder.left-out": integer, text
 QString transferUploadFolderStateCreating(); // "transfer.upload.folder.state.creating"
 QString transferUploadFolderStateScanning(); // "transfer.upload.folder.state.scanning"
 QString transferUploadUserNotificationTitleFailure(); // "transfer.upload.user-notification.title.failure"

@@ -52,7 +52,12 @@ std::optional<LocalizedStringTable> LocalizedStringTable::load(const QString &la
     static const bool resourcesReady = (initLocalizationResources(), true);
     Q_UNUSED(resourcesReady);
 
-    QFile file(QStringLiteral(":/localization/%1.json").arg(language));
+    return loadFile(language, QStringLiteral(":/localization/%1.json").arg(language));
+}
+
+std::optional<LocalizedStringTable> LocalizedStringTable::loadFile(const QString &language, const QString &path)
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QJsonParseError error;

@@ -25,6 +25,10 @@ public:
 
     // The bundled table of `language`; none when there is none or it does not parse.
     static std::optional<LocalizedStringTable> load(const QString &language);
+    // The table of `language` read from `path` (a JSON object of key -> text, usually a
+    // resource); none when it cannot be read or does not parse. Other programs of the suite keep
+    // their own tables so.
+    static std::optional<LocalizedStringTable> loadFile(const QString &language, const QString &path);
 
     LocalizedStringTable(QString language, QHash<QString, QString> texts);
 

@@ -34,6 +34,8 @@ TEST(DownloadCellDisplayTest, WhatARowShowsForEachState)
         {canceling, true, {}, Bar::determinate, QString(), false, {}},
         {suspended, true, {}, Bar::hidden, L10n::downloadCellStateSuspended(), true, resumeTitle},
         {suspended, false, {}, Bar::hidden, L10n::downloadCellStateSuspended(), true, {}},
+        // A folder whose listing failed waits with the reason.
+        {suspended, true, failure, Bar::hidden, QStringLiteral("it broke"), true, resumeTitle},
         {completed, true, {}, Bar::hidden, L10n::downloadCellStateCompleted(), false, {}},
         {completed, true, failure, Bar::hidden, QStringLiteral("it broke"), false, {}},
         {resuming, true, {}, Bar::hidden, QString(), false, {}},

@@ -2,8 +2,10 @@
 
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
+#include "downloader/controller/FolderDownloadDetailWindowController.h"
 #include "downloader/model/job/DownloadError.h"
 #include "downloader/view/DownloadCellView.h"
+#include "downloader/view/FolderDownloadDetailCellView.h"
 #include "localization/L10n.h"
 
 #include "DownloadEndpoints.h"
@@ -62,11 +64,15 @@ protected:
     // Saves the window as $FERROW_BINARY_DIR/screenshots/download-list-<state>.png.
     void shoot(DownloadListWindowController &controller, const QString &state)
     {
+        shoot(*controller.window(), QStringLiteral("download-list-") + state);
+    }
+    void shoot(QWidget &window, const QString &name)
+    {
         QCoreApplication::processEvents();
         const QString folder = qEnvironmentVariable("FERROW_BINARY_DIR") + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
-        const QString path = folder + QStringLiteral("/download-list-") + state + QStringLiteral(".png");
-        ASSERT_TRUE(controller.window()->grab().save(path)) << qPrintable(path);
+        const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+        ASSERT_TRUE(window.grab().save(path)) << qPrintable(path);
         EXPECT_FALSE(QImage(path).isNull());
     }
 
@@ -221,4 +227,58 @@ TEST_F(DownloadListWindowTest, Screenshots)
     for (const auto &job : {movie, report, paused})
         job->cancel(false);
     ASSERT_TRUE(waitUntil([&] { return movie->state() == DownloadJobState::completed && paused->state() == DownloadJobState::completed; }));
+}
+
+TEST_F(DownloadListWindowTest, FolderRowsCountWhileListingAndOpenTheirDetailsWhenDone)
+{
+    m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/files/202/hash"))
+                               .respondWithJson(200, QJsonObject{{QStringLiteral("hash"), QStringLiteral("0000")}}));
+    const auto shown = showList();
+    DownloadListWindowController &window = *shown->window;
+    const auto folder = folderJob(QStringLiteral("200"), QStringLiteral("Design Review"));
+    window.registerJob(folder);
+    // The top folder is listed; the row counts what was found while the next listing waits.
+    ASSERT_TRUE(drive(*folder, [&] { return folder->totalCount() >= 2 && pausing(*folder); }));
+    ASSERT_TRUE(waitUntil([&] { return status(window, 0) == DownloadCellDisplay::countText(2); }));
+    EXPECT_TRUE(window.cellAt(0)->progress()->isVisible());
+    EXPECT_EQ(window.cellAt(0)->progress()->maximum(), 0); // busy, no amount yet
+    EXPECT_EQ(window.cellAt(0)->suspendButton()->text(), L10n::downloadCellButtonSuspend());
+    shoot(window, QStringLiteral("folder-preparing"));
+    // Only a finished folder has details.
+    window.clickRow(0);
+    EXPECT_FALSE(window.detailWindowController().isWindowVisible());
+
+    ASSERT_TRUE(drive(*folder, [&] { return folder->state() == DownloadJobState::completed && !folder->isWorking(); }));
+    ASSERT_TRUE(waitUntil([&] { return status(window, 0) == L10n::downloadErrorMismatchHash(); }));
+    ASSERT_EQ(m_alerts.size(), 1);
+    window.clickRow(0);
+    FolderDownloadDetailWindowController &details = window.detailWindowController();
+    ASSERT_TRUE(details.isWindowVisible());
+    EXPECT_EQ(details.window()->windowTitle(), L10n::downloadDetailWindowTitle());
+    ASSERT_EQ(details.numberOfRows(), 2);
+    EXPECT_EQ(details.cellAt(0)->filePathLabel()->text(), QStringLiteral("Design Review/Meetings/notes-week14.md"));
+    EXPECT_EQ(details.cellAt(0)->statusLabel()->text(), L10n::downloadErrorMismatchHash());
+    EXPECT_EQ(details.cellAt(1)->statusLabel()->text(), L10n::downloadCellStateCompleted());
+    EXPECT_EQ(details.cellAt(1)->height(), FolderDownloadDetailViewController::RowHeight);
+    shoot(*details.window(), QStringLiteral("download-details"));
+
+    // Another finished folder's details take the place of the first's.
+    const auto second = folderJob(QStringLiteral("400"), QStringLiteral("社内資料"));
+    window.registerJob(second);
+    ASSERT_TRUE(drive(*second, [&] { return second->state() == DownloadJobState::completed && !second->isWorking(); }));
+    ASSERT_TRUE(waitUntil([&] { return status(window, 0) == L10n::downloadCellStateCompleted(); }));
+    ASSERT_EQ(shown->list->jobs().front(), second);
+    window.clickRow(0);
+    ASSERT_EQ(details.numberOfRows(), 2);
+    EXPECT_EQ(details.cellAt(0)->filePathLabel()->text(), QStringLiteral("社内資料/ガイド.txt"));
+    EXPECT_EQ(details.cellAt(1)->filePathLabel()->text(), QStringLiteral("社内資料/規程/社内規程.txt"));
+    EXPECT_FALSE(details.cellAt(1)->statusLabel()->isHidden());
+
+    // Below the rows, or on a file row, nothing opens.
+    details.dismiss();
+    window.clickRow(-1);
+    window.registerJob(fileJob(QStringLiteral("101"), QStringLiteral("Welcome.txt")));
+    ASSERT_TRUE(waitUntil([&] { return status(window, 0) == L10n::downloadCellStateCompleted() && window.numberOfRows() == 3; }));
+    window.clickRow(0);
+    EXPECT_FALSE(details.isWindowVisible());
 }

@@ -4,15 +4,31 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 
 namespace ferrow::test {
 
+void CapturedLog::logMessage(const log::LogMessage &message)
+{
+    std::lock_guard lock(m_mutex);
+    m_lines.append(message.message);
+}
+
+QStringList CapturedLog::lines() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+}
+
 StateLog::StateLog(DownloadJob &job)
 {
-    connect(&job, &DownloadJob::stateChanged, this, [this](qint64 state) { states.append(state); });
+    // Queued even from the main thread, as the list observes: a job may report from its worker
+    // and from the caller of resume() or cancel(), and only the queue keeps their order.
+    connect(&job, &DownloadJob::stateChanged, this, [this](qint64 state) { states.append(state); }, Qt::QueuedConnection);
 }
 
 void DownloadFixture::SetUp()
@@ -20,6 +36,7 @@ void DownloadFixture::SetUp()
     EndpointClientFixture::SetUp();
     m_destination = scratchDir(QStringLiteral("destination"));
     m_services.restClient = &m_callbacks;
+    m_services.apiClient = &m_client;
     m_services.clock = m_clock;
     m_services.partialFilesFolder = scratchDir(QStringLiteral("partials"));
     m_services.trackEvent = [this](const QString &event, const QVariantMap &properties) {
@@ -30,6 +47,54 @@ void DownloadFixture::SetUp()
 std::shared_ptr<FileDownloadJob> DownloadFixture::fileJob(const QString &ID, const QString &name)
 {
     return FileDownloadJob::create(ID, name, QUrl::fromLocalFile(m_destination), m_services);
+}
+
+std::shared_ptr<FolderDownloadJob> DownloadFixture::folderJob(const QString &ID, const QString &name)
+{
+    return FolderDownloadJob::create(ID, name, QUrl::fromLocalFile(m_destination), m_services);
+}
+
+bool DownloadFixture::pausing(const DownloadJob &job) const
+{
+    const qint64 state = job.state();
+    return (state == DownloadJobState::preparing || state == DownloadJobState::resuming) && m_clock->activeTimerCount() > 0;
+}
+
+bool DownloadFixture::drive(const DownloadJob &job, const std::function<bool()> &done,
+                            std::vector<std::chrono::milliseconds> *pauses, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        const auto left = timeout - std::chrono::milliseconds(elapsed.elapsed());
+        if (!waitUntil([&] { return done() || pausing(job); }, std::max(left, std::chrono::milliseconds(0))))
+            return false;
+        if (done())
+            return true;
+        if (const auto next = m_clock->timeUntilNextTimer()) {
+            if (pauses)
+                pauses->push_back(*next);
+            m_clock->advance(*next);
+        }
+    }
+}
+
+bool DownloadFixture::settle(const std::shared_ptr<FolderDownloadJob> &job)
+{
+    job->cancel(false);
+    return waitUntil([&] { return job->state() == DownloadJobState::completed && !job->isWorking(); });
+}
+
+QStringList DownloadFixture::tree(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        entries << QDir(root).relativeFilePath(info.filePath()) + (info.isDir() && !info.isSymLink() ? QStringLiteral("/") : QString());
+    }
+    entries.sort();
+    return entries;
 }
 
 bool DownloadFixture::runToEnd(const std::shared_ptr<FileDownloadJob> &job)

@@ -5,20 +5,38 @@
 #include "downloader/model/job/DownloadJob.h"
 #include "downloader/model/job/DownloadServices.h"
 #include "downloader/model/job/FileDownloadJob.h"
+#include "downloader/model/job/FolderDownloadJob.h"
 
 #include "FerrowRestClient.h"
 
+#include "core/Log.h"
 #include "testing/ManualClock.h"
 
 #include <QNetworkAccessManager>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace ferrow::test {
 
-// The states a job reported, in order, as its receivers on the main thread see them.
+// Every log line written while it is registered.
+class CapturedLog : public log::Logger
+{
+public:
+    void logMessage(const log::LogMessage &message) override;
+    QStringList lines() const;
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// The states a job reported, in order, as the download list on the main thread sees them.
 class StateLog : public QObject
 {
 public:
@@ -34,6 +52,18 @@ protected:
     void SetUp() override;
 
     std::shared_ptr<FileDownloadJob> fileJob(const QString &ID, const QString &name);
+    std::shared_ptr<FolderDownloadJob> folderJob(const QString &ID, const QString &name);
+    // Runs the event loop until `done`, moving the hand-driven clock through the pauses of a
+    // folder job (while it lists or resumes) as they come; their lengths go to `pauses`.
+    bool drive(const DownloadJob &job, const std::function<bool()> &done,
+               std::vector<std::chrono::milliseconds> *pauses = nullptr,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // A folder job waits on the clock.
+    bool pausing(const DownloadJob &job) const;
+    // Ends a folder job for good and waits until its worker is gone.
+    bool settle(const std::shared_ptr<FolderDownloadJob> &job);
+    // Everything below `root`, relative, folders ending in "/", in name order.
+    static QStringList tree(const QString &root);
     // Starts the job and waits until it is completed.
     bool runToEnd(const std::shared_ptr<FileDownloadJob> &job);
     static bool reaches(const DownloadJob &job, qint64 state);

@@ -12,8 +12,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <mutex>
-
 using namespace ferrow;
 using namespace ferrow::test;
 using namespace std::chrono_literals;
@@ -21,26 +19,6 @@ using dev::DownloadEndpoints;
 using dev::Fault;
 
 namespace {
-
-// Every log line written while it is registered.
-class CapturedLog : public log::Logger
-{
-public:
-    void logMessage(const log::LogMessage &message) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.append(message.message);
-    }
-    QStringList lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
-};
 
 class FileDownloadJobTest : public DownloadFixture
 {

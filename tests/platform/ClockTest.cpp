@@ -34,6 +34,11 @@ TEST(ManualClock, FiresDueTimersInOrderOfDueTime)
     EXPECT_FALSE(once->isActive());
     EXPECT_TRUE(late->isActive());
     EXPECT_EQ(clock.activeTimerCount(), 2);
+    EXPECT_EQ(clock.timeUntilNextTimer(), 10s); // the next poll, before "late"
+    poll->stop();
+    EXPECT_EQ(clock.timeUntilNextTimer(), 30s);
+    late->stop();
+    EXPECT_FALSE(clock.timeUntilNextTimer());
 }
 
 TEST(ManualClock, StoppedAndDestroyedTimersStaySilent)

@@ -1,5 +1,7 @@
 #include "EndpointClientFixture.h"
 
+#include "DeviceEndpoints.h"
+
 #include "FerrowError.h"
 #include "SafeBase64.h"
 
@@ -399,6 +401,11 @@ TEST_F(EndpointTest, PathIdentifiers)
 
 TEST_F(EndpointTest, DeviceRegistrationThenAuthorisationURL)
 {
+    // Only an enterprise that restricts devices has devices to authorize; this one permits a
+    // registration at once.
+    m_service.setDeviceRestriction(true);
+    ferrow::dev::DeviceEndpoints::setApprovalRequired(m_service.state(), false);
+
     Outcome registered;
     m_client.postUserDeviceWithParameter(KVTUserDeviceRequestParameter(QStringLiteral("model"), QStringLiteral("UUID-1"), QStringLiteral("Debian"),
                                                                        QStringLiteral("1.0"), QStringLiteral("desk")),

@@ -1,4 +1,4 @@
-#include "authenticate/DeviceAuthorizationError.h"
+#include "authenticate/Quorvane/DeviceAuthorizationError.h"
 #include "authenticate/Quorvane/DeviceRegistrationInfo.h"
 
 #include "DeviceEndpoints.h"

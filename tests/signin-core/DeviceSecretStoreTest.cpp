@@ -110,6 +110,17 @@ TEST_F(DeviceSecretStoreTest, FailedSaveReportsTheKeychainErrorAndKeepsTheNewLis
     EXPECT_EQ(m_store.array(), std::vector<Record>{record});
 }
 
+TEST_F(DeviceSecretStoreTest, TheNextSaveCatchesUpAFailedOne)
+{
+    m_keychain.backend->setFailure(KeychainStatus::InteractionNotAllowed);
+    ASSERT_TRUE(m_store.update(secret(QStringLiteral("d1"), QStringLiteral("h"), QStringLiteral("u"))).has_value());
+    EXPECT_FALSE(storedData());
+    m_keychain.backend->setFailure(KeychainStatus::Success);
+    ASSERT_FALSE(m_store.save().has_value());
+    ASSERT_TRUE(storedData());
+    EXPECT_EQ(DeviceSecretRepogitory::unarchive(*storedData())->size(), 1u);
+}
+
 TEST_F(DeviceSecretStoreTest, StoredFormIsStrictJson)
 {
     const QByteArray data = DeviceSecretRepogitory::archive(

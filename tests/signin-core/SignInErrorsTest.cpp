@@ -1,6 +1,7 @@
 #include "authenticate/AuthError.h"
 #include "authenticate/Authenticator.h"
-#include "authenticate/DeviceAuthorizationError.h"
+#include "authenticate/DeviceAuthorizationMessage.h"
+#include "authenticate/Quorvane/DeviceAuthorizationError.h"
 
 #include "localization/L10n.h"
 
@@ -50,14 +51,14 @@ TEST(DeviceAuthorizationErrorTest, CodesMapExactlyAndCaseSensitively)
 TEST(DeviceAuthorizationErrorTest, MessagesFollowTheCase)
 {
     using E = DeviceAuthorizationError;
-    EXPECT_EQ(E(E::thisDeviceDoesNotPermittedByAdmin).localizedMessage(),
+    EXPECT_EQ(localizedMessage(E(E::thisDeviceDoesNotPermittedByAdmin)),
               L10n::deviceRestrictionLabelThisDeviceDoesNotPermitted());
     for (E::Case registration : {E::deviceExistsButDigestWrong, E::noDeviceHasBeenRegistered, E::requestHeaderHasNoDigest,
                                  E::requestHeaderHasNoUuid, E::deviceExistsButUuidWrong}) {
-        EXPECT_EQ(E(registration).localizedMessage(), L10n::deviceRestrictionLabelNoDeviceHasBeenRegistered());
+        EXPECT_EQ(localizedMessage(E(registration)), L10n::deviceRestrictionLabelNoDeviceHasBeenRegistered());
     }
-    EXPECT_EQ(E(E::unknown).localizedMessage(), QStringLiteral("unknown"));
-    EXPECT_EQ(E(E::notSetQuorvane).description(), QStringLiteral("unknown"));
+    EXPECT_EQ(localizedMessage(E(E::unknown)), QStringLiteral("unknown"));
+    EXPECT_EQ(localizedMessage(E(E::notSetQuorvane)), QStringLiteral("unknown"));
     EXPECT_NE(L10n::deviceRestrictionLabelNoDeviceHasBeenRegistered(),
               QStringLiteral("device_restriction.label.no_device_has_been_registered"));
 

@@ -4,8 +4,9 @@
 
 #include "authenticate/AuthInitialViewController.h"
 #include "authenticate/DeviceAuthStateCheckerViewController.h"
+#include "authenticate/DeviceAuthorizationMessage.h"
 #include "authenticate/DeviceRegisterViewController.h"
-#include "authenticate/KVTUserDevice.h"
+#include "authenticate/Quorvane/KVTUserDevice.h"
 #include "authenticate/Quorvane/DeviceRegistrationInfo.h"
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
 #include "localization/L10n.h"
@@ -101,7 +102,7 @@ TEST_F(DeviceScenesTest, DeviceCheckRoutesEachRefusal)
             continue;
         auto *scene = sceneAs<DeviceRegisterViewController>();
         EXPECT_EQ(scene->context().error, c.error);
-        EXPECT_EQ(scene->messageText(), DeviceAuthorizationError(c.error).localizedMessage());
+        EXPECT_EQ(scene->messageText(), localizedMessage(DeviceAuthorizationError(c.error)));
         EXPECT_EQ(scene->isSubmitVisible(), c.submitOffered);
     }
 }

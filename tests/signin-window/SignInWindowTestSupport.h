@@ -117,8 +117,4 @@ private:
     QString m_scratch;
 };
 
-// Saves the widget as it is drawn offscreen to $FERROW_BINARY_DIR/screenshots/<name>.png and
-// answers the path.
-QString saveScreenshot(QWidget *widget, const QString &name);
-
 } // namespace ferrow::test

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QWidget>
 
 #include <sys/stat.h>
 
@@ -67,6 +68,15 @@ QString sourcePath(const QString &relative)
     if (base.isEmpty())
         base = QStringLiteral(FERROW_TEST_SOURCE_DIR);
     return base + QLatin1Char('/') + relative;
+}
+
+QString saveScreenshot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("FERROW_BINARY_DIR") + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    widget->grab().save(path);
+    return path;
 }
 
 QStringList entriesOpenToOthers(const QString &root)

@@ -19,6 +19,8 @@ inline void PrintTo(const QStringList &list, std::ostream *os)
 }
 QT_END_NAMESPACE
 
+class QWidget;
+
 namespace ferrow::test {
 
 // Runs the event loop until `done` answers true or `timeout` passes; answers `done()`.
@@ -36,6 +38,10 @@ QStringList readLines(const QString &path);
 
 // Path of a file in the source tree (FERROW_SOURCE_DIR is set by CTest).
 QString sourcePath(const QString &relative);
+
+// Saves the widget as it is drawn offscreen to $FERROW_BINARY_DIR/screenshots/<name>.png and
+// answers the path.
+QString saveScreenshot(QWidget *widget, const QString &name);
 
 // Everything below `root` (not `root` itself, links not followed) that the group or others may
 // use, as "<path> <octal mode>"; empty when all of it is the user's only.

@@ -167,6 +167,10 @@ TEST(TransferListRowTest, ErrorsNamesIconsAndProgressText)
     EXPECT_EQ(TransferListRow::progressText(2500000000, 0.0), QStringLiteral("0 bytes / 2.50 GB"));
     EXPECT_EQ(TransferListRow::progressText(StandingJob(FileUploadRunningState::shared()), 0.5), QStringLiteral("500 KB / 1.0 MB"));
     EXPECT_FALSE(TransferListRow::progressText(StandingJob(FileUploadSuspendedState::shared()), 0.5));
+    // A folder job's scan and folder creation keep their words; its files show the bytes.
+    EXPECT_FALSE(TransferListRow::progressText(StandingJob(FolderUploadScanningState::shared()), 0.0));
+    EXPECT_FALSE(TransferListRow::progressText(StandingJob(FolderUploadCreatingState::shared()), 0.0));
+    EXPECT_EQ(TransferListRow::progressText(StandingJob(FolderUploadRunningState::shared()), 0.5), QStringLiteral("500 KB / 1.0 MB"));
 }
 
 TEST(TransferListModelTest, NoticesOfFinishedJobs)

@@ -3,6 +3,7 @@
 
 #include "UploadTestSupport.h"
 
+#include "transfer/upload/job/FolderUploadJob.h"
 #include "transfer/upload/list/TransferListModel.h"
 #include "transfer/upload/queue/UploadJobQueue.h"
 #include "transfer/view/TransferListCellView.h"
@@ -13,8 +14,11 @@
 #include "localization/L10n.h"
 
 #include "core/NotificationCenter.h"
+#include "core/SerialQueue.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSemaphore>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -162,4 +166,64 @@ TEST_F(TransferListWindowTest, ListsShownAgainAndAgainTellEachFinishOnce)
     m_center.post(AppNotification::openUploadListWindow());
     EXPECT_FALSE(downloads.isWindowLoaded());
     second.dismiss();
+}
+
+TEST_F(TransferListWindowTest, FolderRowShowsScanningCreatingAndUploading)
+{
+    // Each stage is held up long enough to be seen: the knock, the folder, the parts.
+    m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/items/knock")).after(std::chrono::milliseconds(800)).times(1));
+    m_service.faults().add(Fault::on(QStringLiteral("POST"), QStringLiteral("/folders")).after(std::chrono::milliseconds(800)).times(1));
+    m_service.faults().add(Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(2 * 1024 * 1024));
+    const QString local = ferrow::test::scratchDir(QStringLiteral("folders")) + QStringLiteral("/Site survey");
+    ASSERT_TRUE(QDir().mkpath(local + QStringLiteral("/Drawings")));
+    for (const auto &[name, size] : {std::pair{QStringLiteral("photos.zip"), 6 * 1024 * 1024},
+                                     std::pair{QStringLiteral("Drawings/plan.pdf"), 300 * 1024}}) {
+        QFile file(local + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'f'));
+    }
+
+    std::optional<QString> top;
+    m_callbacks.createFolder(QStringLiteral("0"), QStringLiteral("Site survey"), [&](const QString &id) { top = id; },
+                             [](const Error &) {});
+    ASSERT_TRUE(waitUntil([&] { return top.has_value(); }));
+    FolderUploadJob::Options options;
+    options.client = &m_callbacks;
+    options.restClient = &m_client;
+    options.fileOptions.clock = m_clock;
+    options.fileOptions.partSize = PartSize;
+    const auto folder = FolderUploadJob::create(*top, local, QStringLiteral("Site survey"), options);
+    // The folder jobs' queue is held until the row is there, so that the row sees every state.
+    QSemaphore held, release;
+    FolderUploadJob::queue().async([&] {
+        held.release();
+        release.acquire();
+    });
+    held.acquire();
+    m_controller.showWindow(folder);
+    const bool rowMade = waitUntil([&] { return cell(0) != nullptr; });
+    release.release();
+    ASSERT_TRUE(rowMade);
+
+    const auto rowShows = [&](const QString &status) {
+        return waitUntil([&] { return cell(0) && cell(0)->statusLabel()->text() == status; });
+    };
+    ASSERT_TRUE(rowShows(L10n::transferUploadFolderStateScanning()));
+    EXPECT_EQ(cell(0)->nameLabel()->text(), QStringLiteral("Site survey"));
+    EXPECT_TRUE(waitUntil([&] { return cell(0)->progressBar()->isVisible(); }));
+    ferrow::test::spinFor(std::chrono::milliseconds(100));
+    // The progress of the start does not take the place of the words.
+    EXPECT_EQ(cell(0)->statusLabel()->text(), L10n::transferUploadFolderStateScanning());
+    screenshot(QStringLiteral("folder-scanning"));
+    ASSERT_TRUE(rowShows(L10n::transferUploadFolderStateCreating()));
+    screenshot(QStringLiteral("folder-creating"));
+    ASSERT_TRUE(waitUntil([&] { return folder->isUploading() && folder->progress().fractionCompleted() > 0.2; }));
+    ferrow::test::spinFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(cell(0)->statusLabel()->text().contains(QStringLiteral(" / 6.6 MB"))) << qPrintable(cell(0)->statusLabel()->text());
+    EXPECT_EQ(cell(0)->switchButton()->text(), L10n::transferSuspend());
+    screenshot(QStringLiteral("folder-uploading"));
+
+    ASSERT_TRUE(driveUntil([&] { return folder->isTerminated() && m_notices.size() == 1; }));
+    EXPECT_FALSE(folder->error());
+    EXPECT_EQ(m_notices[0].subtitle, QStringLiteral("Site survey"));
 }

@@ -98,10 +98,14 @@ bool UploadFixture::waitForState(const TransferJob &job, const TransferState &st
 
 QByteArray UploadFixture::downloadedSha1(const QString &name)
 {
+    return downloadedSha1OfItem(kvt::KVTRestClient::fileIDForPath(QStringLiteral("/") + name));
+}
+
+QByteArray UploadFixture::downloadedSha1OfItem(const QString &itemID)
+{
     std::optional<QUrl> url;
     bool failed = false;
-    m_callbacks.downloadURL(kvt::KVTRestClient::fileIDForPath(QStringLiteral("/") + name),
-                            [&](const QUrl &u) { url = u; }, [&](const Error &) { failed = true; });
+    m_callbacks.downloadURL(itemID, [&](const QUrl &u) { url = u; }, [&](const Error &) { failed = true; });
     if (!waitUntil([&] { return url || failed; }) || !url)
         return {};
     QNetworkAccessManager network;

@@ -37,6 +37,8 @@ protected:
     // The SHA-1 of the file in the user's own folder as its download URL serves it; empty when
     // it cannot be had (no such file).
     QByteArray downloadedSha1(const QString &name);
+    // The same for the file with that identifier.
+    QByteArray downloadedSha1OfItem(const QString &itemID);
     static QByteArray sha1Of(const QString &path);
     // The quoted MD5 of the file's bytes [offset, offset + length), as the storage answers it.
     static QString etagOf(const QString &path, quint64 offset, quint64 length);

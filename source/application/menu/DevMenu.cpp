@@ -168,6 +168,7 @@ DevMenu::DevMenu(AppRoutes *routes, QObject *parent)
     menu::addItem(m, QStringLiteral("Recent Events"), [this] { debugEvents(); });
     m->addSeparator();
     menu::addItem(m, QStringLiteral("Upload File to My Folder…"), [this] { debugUploadFileToMyFolder(); });
+    menu::addItem(m, QStringLiteral("Upload Folder to My Folder…"), [this] { debugUploadFolderToMyFolder(); });
     menu::addItem(m, QStringLiteral("Upload Single File"), [this] { debugUploadSingleFile(); });
     menu::addItem(m, QStringLiteral("Upload Single Large File"), [this] { debugUploadSingleLargeFile(); });
     menu::addItem(m, QStringLiteral("Upload Folder"), [this] { debugUploadSingleFolder(); });
@@ -247,6 +248,18 @@ void DevMenu::debugEvents()
 void DevMenu::debugUploadFileToMyFolder()
 {
     chooseFiles(true, [this](const QStringList &files) { menu::routes(m_routes).uploadFiles(files, QStringLiteral("01")); });
+}
+
+void DevMenu::debugUploadFolderToMyFolder()
+{
+    auto *dialog = new QFileDialog(nullptr, QString(), Paths::homeDirectory());
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &folder) {
+        if (!folder.isEmpty())
+            menu::routes(m_routes).uploadFiles({folder}, QStringLiteral("01"));
+    });
+    dialog->open();
 }
 
 void DevMenu::debugUploadSingleFile()

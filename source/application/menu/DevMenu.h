@@ -65,6 +65,7 @@ public:
     // Picks local files and uploads them into the user's own folder (until the upload
     // destination chooser offers the other folders).
     void debugUploadFileToMyFolder();
+    void debugUploadFolderToMyFolder();
     void debugUploadSingleFile();
     void debugUploadSingleLargeFile();
     void debugUploadSingleFolder();

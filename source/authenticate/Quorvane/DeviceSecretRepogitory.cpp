@@ -1,5 +1,7 @@
 #include "DeviceSecretRepogitory.h"
 
+#include "KVTUserDevice.h"
+
 #include "core/Keychain.h"
 #include "core/Log.h"
 
@@ -19,20 +21,44 @@ DeviceSecretRepogitory &DeviceSecretRepogitory::shared()
     return repository;
 }
 
+DeviceSecretRepogitory::Record DeviceSecretRepogitory::findIn(const std::vector<Record> &list, const DeviceSecretKey &by)
+{
+    const auto match = std::find_if(list.begin(), list.end(), [&by](const Record &secret) {
+        return secret->host() == by.host && (secret->login() == by.login || secret->email() == by.login);
+    });
+    return match == list.end() ? nullptr : *match;
+}
+
 DeviceSecretRepogitory::Record DeviceSecretRepogitory::find(const DeviceSecretKey &by) const
 {
     LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] find"));
-    const auto match = std::find_if(m_array.begin(), m_array.end(), [&by](const Record &secret) {
-        return secret->host() == by.host && (secret->login() == by.login || secret->email() == by.login);
-    });
-    return match == m_array.end() ? nullptr : *match;
+    return findIn(m_array, by);
+}
+
+void DeviceSecretRepogitory::apply(const Change &change, std::vector<Record> &list)
+{
+    switch (change.kind) {
+    case Change::Kind::add:
+        if (std::find(list.begin(), list.end(), change.secret) == list.end())
+            list.push_back(change.secret);
+        break;
+    case Change::Kind::remove:
+        if (const Record found = findIn(list, DeviceSecretKey{change.login, std::nullopt, change.host}))
+            list.erase(std::find(list.begin(), list.end(), found));
+        break;
+    case Change::Kind::removeAll:
+        list.clear();
+        break;
+    }
 }
 
 void DeviceSecretRepogitory::add(const Record &secret)
 {
     if (!secret || std::find(m_array.begin(), m_array.end(), secret) != m_array.end())
         return;
-    m_array.push_back(secret);
+    const Change change{Change::Kind::add, secret, {}, {}};
+    apply(change, m_array);
+    m_changes.push_back(change);
 }
 
 std::optional<Error> DeviceSecretRepogitory::update(const Record &secret)
@@ -48,13 +74,37 @@ std::optional<Error> DeviceSecretRepogitory::update(const Record &secret)
 std::optional<Error> DeviceSecretRepogitory::save()
 {
     LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] save"));
-    KeychainItem item;
-    item.service = serviceName;
-    item.account = key;
-    item.data = archive(m_array);
-    const KeychainStatus status = Keychain::shared().save(item);
+    KeychainStatus status = KeychainStatus::Success;
+    const auto item = Keychain::shared().find(serviceName, key, {}, &status);
+    std::vector<Record> list;
+    if (status == KeychainStatus::Success && item) {
+        if (auto stored = unarchive(item->data)) {
+            list = std::move(*stored);
+            for (const Change &change : m_changes)
+                apply(change, list);
+        } else if (m_changes.empty()) {
+            // Whatever it holds, nobody can use it; but it is not ours to throw away.
+            LOG_ERROR(QStringLiteral("[DeviceSecretRepogitory] failed to unarchive a object. The item is left as it is."));
+            return std::nullopt;
+        } else {
+            list = m_array;
+        }
+    } else if (status == KeychainStatus::ItemNotFound || status == KeychainStatus::Success) {
+        for (const Change &change : m_changes)
+            apply(change, list);
+    } else {
+        return Keychain::errorForStatus(status);
+    }
+
+    KeychainItem written;
+    written.service = serviceName;
+    written.account = key;
+    written.data = archive(list);
+    status = Keychain::shared().save(written);
     if (status != KeychainStatus::Success)
         return Keychain::errorForStatus(status);
+    m_array = std::move(list);
+    m_changes.clear();
     return std::nullopt;
 }
 
@@ -77,6 +127,8 @@ void DeviceSecretRepogitory::restore()
         LOG_ERROR(QStringLiteral("[DeviceSecretRepogitory] failed to unarchive a object."));
         return;
     }
+    for (const Change &change : m_changes)
+        apply(change, *secrets);
     m_array = std::move(*secrets);
     LOG_DEBUG(QStringLiteral("[DeviceSecretRepogitory] dump: \n%1").arg(describe(m_array)));
 }
@@ -85,12 +137,41 @@ void DeviceSecretRepogitory::remove(const QString &byLogin, const std::optional<
                                     const QString &host)
 {
     LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] remove"));
-    const Record found = find(DeviceSecretKey{byLogin, enterprise, host});
-    if (!found)
+    Q_UNUSED(enterprise); // never part of the match
+    // Noted even when this run holds no such record: the item may hold one written meanwhile.
+    const Change change{Change::Kind::remove, nullptr, byLogin, host};
+    apply(change, m_array);
+    m_changes.push_back(change);
+}
+
+std::optional<Error> DeviceSecretRepogitory::storeRegistration(const QJsonValue &answer, const QString &host,
+                                                              const QString &login, const std::optional<QString> &email)
+{
+    const auto decoded = KVTUserDevice::decode(answer);
+    if (const auto *error = std::get_if<Error>(&decoded))
+        return *error;
+    const auto &device = std::get<KVTUserDevice>(decoded);
+    if (auto error = update(std::make_shared<const DeviceSecret>(device.digest(), email, host, login)))
+        return error;
+    LOG_DEBUG(QStringLiteral("[postUserDevice] success. item: ") + device.description());
+    return std::nullopt;
+}
+
+void DeviceSecretRepogitory::removeAll()
+{
+    LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] removeAll"));
+    m_array.clear();
+    m_changes.assign(1, Change{Change::Kind::removeAll, nullptr, {}, {}});
+    const KeychainStatus status = Keychain::shared().remove(serviceName, key);
+    // Nothing there to remove is as good as removed.
+    if (status == KeychainStatus::Success || status == KeychainStatus::ItemNotFound) {
+        LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] remove all items succeeded"));
+        m_changes.clear();
         return;
-    const auto position = std::find(m_array.begin(), m_array.end(), found);
-    if (position != m_array.end())
-        m_array.erase(position);
+    }
+    // The change stays noted: the next save() removes them again.
+    LOG_ERROR(QStringLiteral("[DeviceSecretRepogitory] failed to remove all items. %1")
+                  .arg(Keychain::errorForStatus(status).debugDescription()));
 }
 
 QByteArray DeviceSecretRepogitory::archive(const std::vector<Record> &secrets)

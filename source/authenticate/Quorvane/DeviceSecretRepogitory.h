@@ -5,6 +5,7 @@
 #include "core/Error.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 
 #include <memory>
@@ -27,6 +28,12 @@ struct DeviceSecretKey
 // Restriction", account "DeviceSecret", no access group). FerrowOSX and FerrowAuthenticator
 // read and write that same item, so archive() and unarchive() are the one serialiser of its
 // contents: a strict JSON array of DeviceSecret objects.
+//
+// Both programs may run at once, each with the list it read at launch. So that neither wipes
+// out what the other wrote meanwhile, the store remembers the changes it made (records added,
+// records replaced or removed by login and host, everything removed) and save() applies them
+// to the item as it is at that moment, not to the list read at launch. An item that cannot be
+// read is left alone unless there is a change to write.
 //
 // Used from the main thread only. Records are compared by identity.
 //
@@ -52,19 +59,30 @@ public:
     // The first record of the host whose login, or whose e-mail address, is the key's login.
     // Exact, case-sensitive comparison; memory only.
     Record find(const DeviceSecretKey &by) const;
-    // Appends the record unless that very record is already held. Memory only.
+    // Appends the record unless that very record is already held. Memory only until save().
     void add(const Record &secret);
     // Replaces the first record find() gives for the record's login and host, appends the
-    // record and saves. A failed save leaves the new list in memory and answers the keychain's
-    // error.
+    // record and saves. A failed save leaves the new list in memory (a later save() tries
+    // again) and answers the keychain's error.
     std::optional<Error> update(const Record &secret);
-    // Writes the whole list to the keychain item; the keychain's error when it cannot.
+    // Applies this run's unsaved changes to the keychain item as it is now and writes the
+    // result, which also becomes the list in memory. Without changes an unreadable item stays
+    // as it is; a missing one is written as an empty list. The keychain's error when the item
+    // cannot be read or written (nothing is written then).
     std::optional<Error> save();
-    // Replaces the list with the keychain item's when that holds a valid list; otherwise logs
-    // and keeps the list as it is.
+    // Replaces the list with the keychain item's (and this run's unsaved changes) when that holds
+    // a valid list; otherwise logs and keeps the list as it is.
     void restore();
-    // Removes the record find() gives for the three values. Memory only.
+    // Removes the record find() gives for the three values. Memory only until save().
     void remove(const QString &byLogin, const std::optional<QString> &enterprise, const QString &host);
+    // Stores the registration the service answered (a KVTUserDevice record) as the device secret
+    // of the login on the host, replacing the one it had, and saves. The decoding or keychain
+    // error when either fails.
+    std::optional<Error> storeRegistration(const QJsonValue &answer, const QString &host, const QString &login,
+                                           const std::optional<QString> &email);
+    // Forgets every record, in memory and in the keychain (the item is deleted). When the
+    // keychain refuses, the next save() deletes them again. Failures are logged only.
+    void removeAll();
 
     // The stored form of a list, and back. unarchive() refuses the whole list (none) when the
     // data is no JSON array or any element is no complete record.
@@ -75,7 +93,21 @@ public:
     static QString describe(const std::vector<Record> &secrets);
 
 private:
+    // One change of this run, to be applied again to the item as save() finds it.
+    struct Change
+    {
+        enum class Kind { add, remove, removeAll };
+        Kind kind;
+        Record secret;      // add
+        QString login;      // remove
+        QString host;       // remove
+    };
+
+    static void apply(const Change &change, std::vector<Record> &list);
+    static Record findIn(const std::vector<Record> &list, const DeviceSecretKey &by);
+
     std::vector<Record> m_array;
+    std::vector<Change> m_changes;
 };
 
 } // namespace ferrow

@@ -1,42 +1,18 @@
 #pragma once
 
-#include "authenticate/views/SceneView.h"
-
-#include <QPointer>
-
-class QLabel;
-class QPushButton;
+#include "authenticate/views/DeviceApprovalForm.h"
 
 namespace ferrow {
 
-class BusyIndicator;
 class DeviceAuthStateCheckerViewController;
 
 // The approval wait's widgets.
-class DeviceAuthStateCheckerView : public SceneView
+class DeviceAuthStateCheckerView : public DeviceApprovalForm
 {
     Q_OBJECT
 
 public:
     explicit DeviceAuthStateCheckerView(DeviceAuthStateCheckerViewController *scene, QWidget *parent = nullptr);
-
-    QWidget *initialFocusWidget() const override;
-
-    QLabel *titleLabel() const { return m_title; }
-    QLabel *messageLabel() const { return m_message; }
-    QLabel *progressLabel() const { return m_progressLabel; }
-    QPushButton *logoutButton() const { return m_logout; }
-    BusyIndicator *progressIndicator() const { return m_progress; }
-
-private:
-    void refresh();
-
-    QPointer<DeviceAuthStateCheckerViewController> m_scene;
-    QLabel *m_title;
-    QLabel *m_message;
-    BusyIndicator *m_progress;
-    QLabel *m_progressLabel;
-    QPushButton *m_logout;
 };
 
 } // namespace ferrow

@@ -11,6 +11,14 @@ SceneView::SceneView(QWidget *parent)
     setFixedWidth(contentWidth);
 }
 
+bool SceneView::cancelRequested()
+{
+    if (!m_cancelHandler)
+        return false;
+    m_cancelHandler();
+    return true;
+}
+
 QLabel *SceneView::makeTitleLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);

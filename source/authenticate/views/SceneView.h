@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
+
 class QHBoxLayout;
 class QLabel;
 
@@ -22,8 +24,10 @@ public:
 
     // The field that should hold the focus when the scene appears.
     virtual QWidget *initialFocusWidget() const { return nullptr; }
-    // Escape or the window's cancel: answers whether the scene took it.
-    virtual bool cancelRequested() { return false; }
+    // Escape or the window's cancel: answers whether the scene took it (the cancel handler's
+    // scene does, when there is one).
+    virtual bool cancelRequested();
+    void setCancelHandler(std::function<void()> handler) { m_cancelHandler = std::move(handler); }
 
     // Small helpers for the scenes' look.
     static QLabel *makeTitleLabel(QWidget *parent);
@@ -35,6 +39,9 @@ public:
     // The row at the foot of a scene: `leading` at the left (spinner, secondary actions), then
     // `trailing` at the right, the default button last.
     static QHBoxLayout *makeButtonRow(const QList<QWidget *> &leading, const QList<QWidget *> &trailing);
+
+private:
+    std::function<void()> m_cancelHandler;
 };
 
 } // namespace ferrow

@@ -1,6 +1,8 @@
 #include "downloader/controller/DownloadListWindowController.h"
 
 #include "downloader/controller/DownloadList.h"
+#include "downloader/controller/FolderDownloadDetailWindowController.h"
+#include "downloader/model/job/FolderDownloadJob.h"
 #include "downloader/view/DownloadCellView.h"
 #include "localization/L10n.h"
 
@@ -83,12 +85,29 @@ DownloadCellView *DownloadListWindowController::cellAt(int row) const
     return item ? qobject_cast<DownloadCellView *>(m_table->itemWidget(item)) : nullptr;
 }
 
+FolderDownloadDetailWindowController &DownloadListWindowController::detailWindowController()
+{
+    if (!m_detailWindowController)
+        m_detailWindowController = std::make_unique<FolderDownloadDetailWindowController>();
+    return *m_detailWindowController;
+}
+
 void DownloadListWindowController::clickRow(int row)
 {
     // Only a finished folder download has details of its own to show; a file row, or a click
     // below the rows, opens nothing.
-    Q_UNUSED(row);
-    LOG_DEBUG(QStringLiteral("[DownloadListWindowController] empty"));
+    const auto &jobs = m_list.jobs();
+    const auto folder = row >= 0 && std::size_t(row) < jobs.size()
+        ? std::dynamic_pointer_cast<FolderDownloadJob>(jobs[std::size_t(row)])
+        : nullptr;
+    if (!folder) {
+        LOG_DEBUG(QStringLiteral("[DownloadListWindowController] empty"));
+        return;
+    }
+    if (folder->state() != DownloadJobState::completed)
+        return;
+    LOG_DEBUG(QStringLiteral("[DownloadListWindowController] %1").arg(folder->name()));
+    detailWindowController().showWindow(folder->steps());
 }
 
 bool DownloadListWindowController::eventFilter(QObject *watched, QEvent *event)

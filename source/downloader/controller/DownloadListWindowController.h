@@ -12,6 +12,7 @@ namespace ferrow {
 class DownloadCellView;
 class DownloadJob;
 class DownloadList;
+class FolderDownloadDetailWindowController;
 
 // The download list window: one row per job of its list, a button that removes the finished
 // ones. Any number of these windows may show the same list; closing one stops nothing.
@@ -33,8 +34,11 @@ public:
     // The window's actions.
     void clear();
     void closeWindowAction();
-    // A click on row `row`, -1 below the last one.
+    // A click on row `row`, -1 below the last one: a finished folder download shows its
+    // details.
     void clickRow(int row);
+    // The details window the rows open (made at the first use).
+    FolderDownloadDetailWindowController &detailWindowController();
 
     QListWidget *downloadListTableView() const { return m_table; }
     QPushButton *clearButton() const { return m_clearButton; }
@@ -50,6 +54,7 @@ private:
     DownloadList &m_list;
     QListWidget *m_table = nullptr;
     QPushButton *m_clearButton = nullptr;
+    std::unique_ptr<FolderDownloadDetailWindowController> m_detailWindowController;
 };
 
 } // namespace ferrow

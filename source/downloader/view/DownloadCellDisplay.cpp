@@ -28,8 +28,11 @@ DownloadCellDisplay DownloadCellDisplay::of(const Job &job)
 
     switch (job.state) {
     case initial:
-    case suspended:
         display.statusText = L10n::downloadCellStateSuspended();
+        break;
+    case suspended:
+        // A folder whose listing failed waits to be resumed: the row says why.
+        display.statusText = job.error ? job.error->localizedDescription() : L10n::downloadCellStateSuspended();
         break;
     case canceling:
     case resuming:

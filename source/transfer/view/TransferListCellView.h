@@ -42,6 +42,7 @@ public:
 
     // For tests and screenshots.
     QProgressBar *progressBar() const { return m_progress; }
+    QLabel *nameLabel() const { return m_itemNameLabel; }
     QLabel *statusLabel() const { return m_statusLabel; }
     QPushButton *cancelButton() const { return m_cancelButton; }
     QPushButton *switchButton() const { return m_switchButton; }

@@ -23,6 +23,8 @@ QString localizedDescription(DownloadError error)
         return L10n::downloadErrorUnknown();
     case DownloadError::invalidName:
         return L10n::downloadErrorInvalidName();
+    case DownloadError::incompleteListing:
+        return L10n::downloadErrorIncompleteListing(QString());
     }
     return L10n::downloadErrorUnknown();
 }
@@ -34,7 +36,7 @@ Error makeError(DownloadError error)
 
 std::optional<DownloadError> downloadError(const Error &error)
 {
-    if (error.domain() != Domain || error.code() < 0 || error.code() > qint64(DownloadError::invalidName))
+    if (error.domain() != Domain || error.code() < 0 || error.code() > qint64(DownloadError::incompleteListing))
         return std::nullopt;
     return DownloadError(error.code());
 }

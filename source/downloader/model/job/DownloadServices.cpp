@@ -1,6 +1,7 @@
 #include "downloader/model/job/DownloadServices.h"
 
 #include "FerrowRestClient.h"
+#include "KVTRestClient.h"
 
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -14,6 +15,11 @@ namespace ferrow {
 kvt::FerrowRestClient &DownloadServices::client() const
 {
     return restClient ? *restClient : kvt::FerrowRestClient::shared();
+}
+
+kvt::KVTRestClient &DownloadServices::api() const
+{
+    return apiClient ? *apiClient : kvt::KVTRestClient::sharedClient();
 }
 
 std::shared_ptr<Clock> DownloadServices::clockOrShared() const

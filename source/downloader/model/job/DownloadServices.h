@@ -11,7 +11,8 @@
 
 namespace kvt {
 class FerrowRestClient;
-}
+class KVTRestClient;
+} // namespace kvt
 
 namespace ferrow {
 
@@ -21,6 +22,9 @@ struct DownloadServices
 {
     // The service's callback client; FerrowRestClient::shared() when none.
     kvt::FerrowRestClient *restClient = nullptr;
+    // The REST client of folder listings; KVTRestClient::sharedClient() when none. The same
+    // client as the callback client's.
+    kvt::KVTRestClient *apiClient = nullptr;
     // Back-off and the stall watchdog run on it; Clock::shared() when none.
     std::shared_ptr<Clock> clock;
     // Usage analytics ("Complete downloading"); dropped when none.
@@ -31,6 +35,7 @@ struct DownloadServices
     std::chrono::milliseconds stallTimeout{60000};
 
     kvt::FerrowRestClient &client() const;
+    kvt::KVTRestClient &api() const;
     std::shared_ptr<Clock> clockOrShared() const;
     QString partialFolder() const;
 

@@ -7,6 +7,7 @@
 #include "FerrowRestClient.h"
 #include "KVTHTTPError.h"
 
+#include "core/ConfinedDirectory.h"
 #include "core/FileMover.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -375,16 +376,35 @@ void FileDownloadJob::verify()
     store();
 }
 
+void FileDownloadJob::confineDestination(const QString &root, const QStringList &components)
+{
+    m_confinementRoot = root;
+    m_confinementComponents = components;
+}
+
 void FileDownloadJob::store()
 {
     const QString wanted = name();
     const QString folder = m_destFolderURL.toLocalFile();
     const QString source = download().filePath();
+    std::optional<ConfinedDirectory> confined;
+    if (!m_confinementRoot.isEmpty()) {
+        confined = ConfinedDirectory::open(m_confinementRoot, m_confinementComponents);
+        if (!confined->isOpen()) {
+            LOG_ERROR(QStringLiteral("[FileDownloadJob] cannot open the folder: %1").arg(confined->error()->debugDescription()));
+            end(confined->error()->withUserInfo(Error::LocalizedDescriptionKey, L10n::downloadErrorCannotSave(wanted)), true);
+            return;
+        }
+    }
+    const auto move = [&](const QString &storedName) {
+        return confined ? FileMover::moveWithoutReplacing(source, confined->descriptor(), storedName)
+                        : FileMover::moveWithoutReplacing(source, folder, storedName);
+    };
     QString stored = wanted;
-    std::optional<Error> failure = FileMover::moveWithoutReplacing(source, folder, stored);
+    std::optional<Error> failure = move(stored);
     if (failure && failure->code() == FileMover::WriteFileExists) {
         stored = stampedName(wanted, timestampText(m_clock->now().toLocalTime()));
-        failure = FileMover::moveWithoutReplacing(source, folder, stored);
+        failure = move(stored);
     }
     if (failure) {
         const QString text = failure->code() == FileMover::WriteFileExists ? L10n::downloadErrorFileExists(stored)

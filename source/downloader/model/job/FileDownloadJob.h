@@ -7,6 +7,7 @@
 #include "core/ResumableDownload.h"
 
 #include <QDateTime>
+#include <QStringList>
 #include <QUrl>
 
 #include <atomic>
@@ -58,6 +59,11 @@ public:
     void setIsPartOfFolderDownload(bool part) { m_isPartOfFolderDownload = part; }
     // Failed transfers in a row since the last start, continued transfer or finish.
     int autoRetryCount() const { return m_autoRetryCount.load(); }
+    // Confines where the file lands: its folder is reached from `root` through `components`
+    // one name at a time and never through a link (a folder download places files by names
+    // that come from the service). The destination folder must be that folder. Set before
+    // the first resume().
+    void confineDestination(const QString &root, const QStringList &components);
 
     void cancel(bool needsResume) override;
     void resume() override;
@@ -132,6 +138,9 @@ private:
     bool m_resumedAtOffset = false;
     QDateTime m_benchmark;
     QString m_localDigest;
+    // Set before the first start, read on the session queue.
+    QString m_confinementRoot;
+    QStringList m_confinementComponents;
 };
 
 } // namespace ferrow

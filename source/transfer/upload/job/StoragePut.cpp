@@ -145,6 +145,7 @@ void StoragePut::connected()
         head += name + ": " + value + "\r\n";
     head += "\r\n";
     m_socket->write(head);
+    m_headSent = true;
     sendBody();
 }
 
@@ -158,7 +159,7 @@ qint64 StoragePut::waiting() const
 
 void StoragePut::sendBody()
 {
-    if (m_done || !m_socket)
+    if (m_done || !m_socket || !m_headSent)
         return;
     // What the connection has taken of the body: all that was queued but what still waits.
     const qint64 sent = std::clamp<qint64>(m_queued - waiting(), 0, m_queued);

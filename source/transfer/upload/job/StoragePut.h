@@ -76,6 +76,9 @@ private:
     Progress m_progress;
     Finished m_finished;
     bool m_done = false;
+    // The request line and headers are queued: before that, no body byte may go (a TLS socket
+    // reports the handshake's writes, which must not start the body ahead of its head).
+    bool m_headSent = false;
 };
 
 } // namespace ferrow

@@ -116,6 +116,9 @@ std::optional<QString> TransferListRow::progressText(const TransferJob &job, dou
 {
     if (!job.isExecuting())
         return std::nullopt;
+    // A folder job tells its scan and its folder creation in words until its files go.
+    if (dynamic_cast<const FolderUploadState *>(&job.state()) && !isState<FolderUploadRunningState>(&job.state()))
+        return std::nullopt;
     return progressText(job.progress().total, fraction);
 }
 

@@ -55,7 +55,7 @@ struct TransferListRow
     static Initial initial(const TransferJob &job);
 
     // The status of an executing job at a completed fraction: "<done> / <total>" in file-style
-    // byte counts. None when the job is not executing.
+    // byte counts. None when the job is not executing, or is a folder job not yet sending files.
     static std::optional<QString> progressText(const TransferJob &job, double fraction);
     static QString progressText(quint64 total, double fraction);
 };

@@ -5,9 +5,12 @@
 
 namespace ferrow {
 
-// The service's device-restriction refusals (401 with one of these codes), as the sign-in flow
-// tells them apart. Built from the code text, exactly and case-sensitively; any other text is
-// `unknown`.
+// The service's device-restriction refusals (a 400 or 401 with one of these codes), as the
+// sign-in flows of FerrowOSX and FerrowAuthenticator tell them apart. Built from the code text,
+// exactly and case-sensitively; any other text is `unknown`.
+//
+// Shared with FerrowAuthenticator: keep this file free of anything but QtCore and platform/core.
+// Each program words the cases with texts of its own strings table (description()).
 class DeviceAuthorizationError
 {
 public:
@@ -28,11 +31,13 @@ public:
     constexpr Case value() const { return m_case; }
     constexpr operator Case() const { return m_case; }
 
-    // The text the sign-in screens show for the case; "unknown" (untranslated) for `unknown`
-    // and `notSetQuorvane`.
-    QString localizedMessage() const;
-    // What a log line shows: the same text.
-    QString description() const { return localizedMessage(); }
+    // The service's code of the case; empty for `unknown`.
+    QString code() const;
+    // The text a program shows for the case, given its texts of the two refusals the user can
+    // act on: a device waiting for approval (`thisDeviceDoesNotPermittedByAdmin`), a device the
+    // service does not know or knows under other headers (the other device cases); the
+    // untranslated word "unknown" for `unknown` and `notSetQuorvane`.
+    QString description(const QString &notPermittedText, const QString &notRegisteredText) const;
 
 private:
     Case m_case;

@@ -1,0 +1,86 @@
+#include "AuthURLViewController.h"
+
+#include "AuthenticateWindowController.h"
+
+#include "application/UserNotificationSender.h"
+#include "authenticate/DeviceSecretInstaller.h"
+
+#include "core/Log.h"
+#include "core/UrlOpener.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QUrl>
+
+namespace ferrow::authenticator {
+
+AuthURLViewController::AuthURLViewController(AuthenticateContext context, QObject *parent)
+    : AuthenticateScene(parent)
+    , m_context(std::move(context))
+{
+}
+
+void AuthURLViewController::setState(State state)
+{
+    m_state = state;
+    Q_EMIT stateChanged();
+}
+
+void AuthURLViewController::viewDidAppear()
+{
+    fetchAuthURL();
+}
+
+void AuthURLViewController::fetchAuthURL()
+{
+    // Without a stored secret (or a readable device uuid) the request goes out with whatever the
+    // client holds; the service's refusal then leads to the registration.
+    installStoredDeviceSecret(m_context.login(), m_context.hostname());
+    setState(State::loading);
+
+    QPointer<AuthURLViewController> weakSelf(this);
+    DeviceAuthenticationURL::fetch([weakSelf](const DeviceAuthenticationURL::FetchResult &result) {
+        if (!weakSelf || weakSelf->isDetached())
+            return;
+        if (result.isSuccess()) {
+            weakSelf->m_url = result.value();
+            weakSelf->setState(State::fetched);
+            return;
+        }
+        weakSelf->setState(State::initial);
+        if (auto *controller = weakSelf->delegate())
+            controller->didFailToFetchAuthURL(result.error(), weakSelf->m_context);
+    });
+}
+
+void AuthURLViewController::copyAction()
+{
+    if (!m_url) {
+        LOG_ERROR(QStringLiteral("Could not construct a one time url for copying to pasteboard."));
+        return;
+    }
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(m_url->url);
+    if (clipboard->text() != m_url->url) {
+        LOG_ERROR(QStringLiteral("Could not set a url string to general pasteboard."));
+        return;
+    }
+    LOG_INFO(QStringLiteral("Set a url string to general pasteboard."));
+    UserNotificationSender::shared().post(QStringLiteral("Authenticator"), QStringLiteral("URL をコピーしました。"));
+}
+
+void AuthURLViewController::openAction()
+{
+    const QUrl url = m_url ? QUrl(m_url->url, QUrl::StrictMode) : QUrl();
+    // The browser's page, nothing else: an answer naming a local file or another program's
+    // scheme is not opened.
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        LOG_ERROR(QStringLiteral("Could not construct a one time url to open on the web browser."));
+        return;
+    }
+    UrlOpener::shared()->open(url);
+}
+
+} // namespace ferrow::authenticator

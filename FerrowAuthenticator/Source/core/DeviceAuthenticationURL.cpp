@@ -1,0 +1,93 @@
+#include "DeviceAuthenticationURL.h"
+
+#include "FerrowError.h"
+#include "KVTHTTPError.h"
+#include "KVTRestClient.h"
+
+#include "core/Log.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace ferrow::authenticator {
+
+namespace {
+
+const QString DecodingErrorDomain = QStringLiteral("KVTDeviceAuthenticationURL.DecodingError");
+
+} // namespace
+
+std::variant<KVTDeviceAuthenticationURL, Error> KVTDeviceAuthenticationURL::decode(const QJsonValue &json)
+{
+    const QJsonValue url = json.toObject().value(QStringLiteral("url"));
+    if (!json.isObject() || !url.isString()) {
+        return Error(DecodingErrorDomain, 0,
+                     {{Error::LocalizedDescriptionKey,
+                       QStringLiteral("The data couldn't be read because it isn't in the correct format. (url: %1)")
+                           .arg(url.isUndefined() ? QStringLiteral("missing") : QStringLiteral("expected a text"))}});
+    }
+    return KVTDeviceAuthenticationURL{url.toString()};
+}
+
+AuthURLFailure::AuthURLFailure(Kind kind, DeviceAuthorizationError error, Error cause)
+    : m_kind(kind)
+    , m_error(error)
+    , m_cause(std::move(cause))
+{
+}
+
+AuthURLFailure AuthURLFailure::fromError(const Error &error)
+{
+    if (DeviceAuthenticationURL::isDeviceAuthorizationFailure(error))
+        return AuthURLFailure(Kind::device, DeviceAuthorizationError(*kvt::ferrowErrorCode(error)), error);
+    if (DeviceAuthenticationURL::httpStatus(error) == 401)
+        return AuthURLFailure(Kind::signedOut, DeviceAuthorizationError::unknown, error);
+    return AuthURLFailure(Kind::unavailable, DeviceAuthorizationError::unknown, error);
+}
+
+AuthURLFailure AuthURLFailure::undecodable(const Error &error)
+{
+    return AuthURLFailure(Kind::unavailable, DeviceAuthorizationError::unknown, error);
+}
+
+int DeviceAuthenticationURL::httpStatus(const Error &error)
+{
+    if (kvt::isFerrowErrorDomain(error))
+        return int(error.code());
+    return kvt::KVTHTTPError::responseStatus(error);
+}
+
+bool DeviceAuthenticationURL::isDeviceAuthorizationFailure(const Error &error)
+{
+    if (!kvt::isFerrowErrorDomain(error))
+        return false;
+    const auto code = kvt::ferrowErrorCode(error);
+    if (!code || (error.code() != 400 && error.code() != 401))
+        return false;
+    return DeviceAuthorizationError(*code) != DeviceAuthorizationError::unknown;
+}
+
+void DeviceAuthenticationURL::fetch(std::function<void(const FetchResult &)> completion)
+{
+    kvt::KVTRestClient::sharedClient().deviceAuthenticationURLWithSuccess(
+        [completion](const QJsonValue &response) {
+            // The answer's URL is a one-time secret: the log shows its shape only.
+            QJsonObject shown = response.toObject();
+            if (shown.contains(QStringLiteral("url")))
+                shown.insert(QStringLiteral("url"), QStringLiteral("<redacted>"));
+            LOG_DEBUG(QStringLiteral("object: ") + QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact)));
+            auto decoded = KVTDeviceAuthenticationURL::decode(response);
+            if (const auto *error = std::get_if<Error>(&decoded)) {
+                LOG_DEBUG(QStringLiteral("error: ") + error->debugDescription());
+                completion(FetchResult::failure(AuthURLFailure::undecodable(*error)));
+                return;
+            }
+            completion(FetchResult::success(std::get<KVTDeviceAuthenticationURL>(std::move(decoded))));
+        },
+        [completion](const Error &error) {
+            LOG_DEBUG(QStringLiteral("nsError: ") + error.debugDescription());
+            completion(FetchResult::failure(AuthURLFailure::fromError(error)));
+        });
+}
+
+} // namespace ferrow::authenticator

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace ferrow::authenticator {
+
+// An alert the helper shows as a sheet on its window: the message, its style and the buttons.
+// The window answers the handler with the response of the button (the first button is 1000,
+// as the platform's alerts count them).
+struct SheetAlert
+{
+    using Handler = std::function<void(int response)>;
+
+    QString messageText;
+    bool critical = true;
+    QStringList buttonTitles{QStringLiteral("OK")};
+
+    // A critical alert with the message and the one button "OK" (the literal text).
+    static SheetAlert criticalOK(const QString &message) { return SheetAlert{message, true, {QStringLiteral("OK")}}; }
+};
+
+} // namespace ferrow::authenticator

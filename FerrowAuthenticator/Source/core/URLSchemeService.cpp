@@ -1,0 +1,64 @@
+#include "URLSchemeService.h"
+
+#include "core/Log.h"
+
+namespace ferrow::authenticator {
+
+namespace {
+
+const QString SchemeHandlerPrefix = QStringLiteral("x-scheme-handler/");
+
+[[noreturn]] void stop(const QString &message)
+{
+    LOG_ERROR(message);
+    log::flushAll();
+    qFatal("%s", qPrintable(message));
+}
+
+} // namespace
+
+std::shared_ptr<URLSchemeService> URLSchemeService::shared()
+{
+    static const auto service = std::make_shared<URLSchemeService>(BundleInfo::main(), UrlSchemeHandlers::shared());
+    return service;
+}
+
+URLSchemeService::URLSchemeService(BundleInfo bundle, std::shared_ptr<UrlSchemeHandlers> handlers)
+    : m_bundle(std::move(bundle))
+    , m_handlers(std::move(handlers))
+{
+}
+
+QStringList URLSchemeService::bundleURLSchemes() const
+{
+    const auto types = m_bundle.mimeTypes();
+    if (!types)
+        stop(QStringLiteral("[URLSchemeService] CFBundleURLTypes is not exist."));
+    QStringList schemes;
+    for (const QString &type : *types) {
+        const QString scheme = type.startsWith(SchemeHandlerPrefix) ? type.mid(SchemeHandlerPrefix.size()) : QString();
+        if (scheme.isEmpty()) {
+            LOG_INFO(QStringLiteral("[URLSchemeService] CFBundleURLSchemes is not exist."));
+            continue;
+        }
+        schemes.append(scheme);
+    }
+    return schemes;
+}
+
+void URLSchemeService::registerURLScheme(const QString &scheme)
+{
+    if (m_bundle.desktopEntryId.isEmpty())
+        stop(QStringLiteral("[URLSchemeService] Bundle.main.bundleIdentifier is nil."));
+    const auto current = m_handlers->defaultHandler(scheme);
+    if (current && current->compare(m_bundle.desktopEntryId, Qt::CaseInsensitive) == 0) {
+        LOG_INFO(QStringLiteral("[URLSchemeService] Registered default app for \"%1\" URL scheme.").arg(scheme));
+        return;
+    }
+    if (m_handlers->setDefaultHandler(scheme, m_bundle.desktopEntryId))
+        LOG_INFO(QStringLiteral("[URLSchemeService] registURLScheme: Done"));
+    else
+        LOG_INFO(QStringLiteral("[URLSchemeService] registURLScheme: Error"));
+}
+
+} // namespace ferrow::authenticator

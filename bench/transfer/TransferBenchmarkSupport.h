@@ -1,0 +1,42 @@
+#pragma once
+
+#include "KVTRestClient.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// What the transfer benchmarks share: their scratch folder, the local service run as a process
+// of its own, and the demo user signed in to it.
+namespace ferrow::bench {
+
+// $FERROW_BENCH_DIR, or ./bench-data; made when missing.
+QString benchDir();
+
+// Prints "<program>: <why>" and ends the process with status 1.
+[[noreturn]] void fail(const QString &why);
+
+// Runs the event loop until `done`, at most `seconds`; answers done().
+bool spinUntil(const std::function<bool()> &done, int seconds);
+
+// The local service program on a free port, with the demo data and `arguments` more; stopped
+// when this goes.
+class LocalService
+{
+public:
+    explicit LocalService(const QStringList &arguments = {}, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    ~LocalService();
+
+    quint16 port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// The demo user, signed in with the password grant; 30 s per request.
+void signIn(kvt::KVTRestClient &client, quint16 port);
+
+} // namespace ferrow::bench

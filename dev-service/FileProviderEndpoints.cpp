@@ -1,0 +1,445 @@
+#include "FileProviderEndpoints.h"
+
+#include "ContentStore.h"
+#include "DevService.h"
+#include "HttpJson.h"
+
+#include <QDateTime>
+
+#include <httplib.h>
+
+#include <algorithm>
+
+namespace ferrow::dev {
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using Kind = ContentStore::Kind;
+
+const QString MyFolder = QStringLiteral("01");
+
+QString nowText()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+void notFound(Response &response)
+{
+    http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The item does not exist or is not yours to see."));
+}
+
+void forbidden(Response &response, const QString &what)
+{
+    http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not %1.").arg(what));
+}
+
+void badRequest(Response &response, const QString &what)
+{
+    http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), what);
+}
+
+QJsonObject record(const ContentStore &store, const QString &id)
+{
+    const ContentStore::Item *item = store.item(id);
+    return item ? item->record : QJsonObject();
+}
+
+QString parentOf(const ContentStore &store, const QString &id)
+{
+    return record(store, id).value(QStringLiteral("parent")).toString();
+}
+
+// The folder at the top of an item's line: a project's folder or a home folder.
+QString topOf(const ContentStore &store, const QString &id)
+{
+    QString current = id;
+    for (int depth = 0; depth < 256 && store.item(current); ++depth) {
+        const QString parent = parentOf(store, current);
+        if (parent.isEmpty())
+            return current;
+        current = parent;
+    }
+    return {};
+}
+
+// "/<project>/a/b" in a project, "/a/b" in a home folder.
+QString eventPath(const ContentStore &store, const QString &id)
+{
+    QStringList names;
+    for (QString current = id; !current.isEmpty() && store.item(current); current = parentOf(store, current)) {
+        const QJsonObject item = record(store, current);
+        if (item.contains(QStringLiteral("home_of")))
+            break;
+        if (item.contains(QStringLiteral("volume"))) {
+            const auto volume = store.volume(item.value(QStringLiteral("volume")).toInteger());
+            names.prepend(volume ? volume->value(QStringLiteral("name_without_prefix")).toString()
+                                 : item.value(QStringLiteral("name")).toString());
+            break;
+        }
+        names.prepend(item.value(QStringLiteral("name")).toString());
+    }
+    return QLatin1Char('/') + names.join(QLatin1Char('/'));
+}
+
+// Who may see an item: the members of its project, or the owner of its home folder.
+QJsonObject scopeOf(const ContentStore &store, const QString &id)
+{
+    const QJsonObject top = record(store, topOf(store, id));
+    if (top.contains(QStringLiteral("volume")))
+        return {{QStringLiteral("volume"), top.value(QStringLiteral("volume"))}};
+    return {{QStringLiteral("home_of"), top.value(QStringLiteral("home_of"))}};
+}
+
+bool scopeVisible(const ContentStore &store, const QJsonObject &scope, const QString &login)
+{
+    if (scope.contains(QStringLiteral("volume"))) {
+        const auto volume = store.volume(scope.value(QStringLiteral("volume")).toInteger());
+        return volume && store.roleOf(*volume, login).has_value();
+    }
+    return !login.isEmpty() && scope.value(QStringLiteral("home_of")).toString() == login;
+}
+
+// The caller's own folder is "01" to the provider.
+QString presented(const ContentStore &store, const QString &id, const QString &login)
+{
+    return id == store.homeOf(login) ? MyFolder : id;
+}
+
+QJsonObject itemJson(const ContentStore &store, const QString &id, const QString &login)
+{
+    const QJsonObject item = record(store, id);
+    const bool folder = item.value(QStringLiteral("type")).toString() == QLatin1String("folder");
+    QJsonObject json{
+        {QStringLiteral("id"), presented(store, id, login)},
+        {QStringLiteral("type"), item.value(QStringLiteral("type"))},
+        {QStringLiteral("name"), item.value(QStringLiteral("name"))},
+        {QStringLiteral("modified_at"), item.value(QStringLiteral("modified_at"))},
+        {QStringLiteral("my_folder"), id == store.homeOf(login) ? 1 : 0},
+        {QStringLiteral("my_permissions"), store.permissionsOf(id, login)},
+    };
+    if (!folder)
+        json.insert(QStringLiteral("size"), item.value(QStringLiteral("size")).toInteger());
+    const QString parent = item.value(QStringLiteral("parent")).toString();
+    if (!parent.isEmpty())
+        json.insert(QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), presented(store, parent, login)}});
+    else if (item.contains(QStringLiteral("volume")))
+        json.insert(QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), QStringLiteral("0")}});
+    if (const auto volume = store.volumeOfItem(id)) {
+        if (const auto role = store.roleOf(*volume, login))
+            json.insert(QStringLiteral("volume_role"), *role);
+    }
+    return json;
+}
+
+QJsonObject childJson(const ContentStore &store, const QString &id)
+{
+    const QJsonObject item = record(store, id);
+    QJsonObject json{{QStringLiteral("id"), id},
+                     {QStringLiteral("type"), item.value(QStringLiteral("type"))},
+                     {QStringLiteral("name"), item.value(QStringLiteral("name"))},
+                     {QStringLiteral("modified_at"), item.value(QStringLiteral("modified_at"))}};
+    if (item.value(QStringLiteral("type")).toString() != QLatin1String("folder"))
+        json.insert(QStringLiteral("size"), item.value(QStringLiteral("size")).toInteger());
+    return json;
+}
+
+// A folder's children by name, looked up once each: folders of many thousand children are
+// listed page by page.
+QStringList childrenByName(const ContentStore &store, const QString &folder)
+{
+    std::vector<std::pair<QString, QString>> named;
+    for (auto it = store.items.constBegin(); it != store.items.constEnd(); ++it) {
+        if (it->record.value(QStringLiteral("parent")).toString() == folder)
+            named.emplace_back(it->record.value(QStringLiteral("name")).toString(), it.key());
+    }
+    std::sort(named.begin(), named.end());
+    QStringList ids;
+    ids.reserve(qsizetype(named.size()));
+    for (const auto &[name, id] : named)
+        ids.append(id);
+    return ids;
+}
+
+QJsonObject reference(const ContentStore &store, const QString &id)
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("inode"), id}, {QStringLiteral("path"), eventPath(store, id)}};
+}
+
+qint64 eventMilliseconds(const QJsonObject &event)
+{
+    if (event.contains(QStringLiteral("at_ms")))
+        return event.value(QStringLiteral("at_ms")).toInteger();
+    return QDateTime::fromString(event.value(QStringLiteral("performed_at")).toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+}
+
+// The item and the caller's right to it, for the change-moving routes; answers when not.
+std::optional<QString> movableItem(ContentStore &store, const QString &login, const Request &request, Response &response,
+                                   const QString &permission, const QString &what)
+{
+    const Kind kind = http::pathArgument(request, 1) == QLatin1String("folders") ? Kind::Folder : Kind::File;
+    const auto id = store.resolve(http::pathArgument(request, 2), login, kind);
+    if (!id) {
+        notFound(response);
+        return std::nullopt;
+    }
+    const QJsonObject item = record(store, *id);
+    if (item.contains(QStringLiteral("volume")) || item.contains(QStringLiteral("home_of"))) {
+        forbidden(response, QStringLiteral("%1 a project or a home folder here").arg(what));
+        return std::nullopt;
+    }
+    if (!store.can(*id, login, permission)) {
+        forbidden(response, QStringLiteral("%1 this item").arg(what));
+        return std::nullopt;
+    }
+    return id;
+}
+
+void itemExists(Response &response, ContentStore &store, const QString &folder, const QString &name, const QString &existing)
+{
+    http::sendTypedError(response, 409, QStringLiteral("item_exists_error"), QStringLiteral("An item with the same name already exists."),
+                         QJsonObject{{QStringLiteral("new_name"), store.freeName(folder, name)}, {QStringLiteral("id"), existing}});
+}
+
+} // namespace
+
+void FileProviderEndpoints::annotateEvent(ContentStore &store, QJsonObject &event, const QString &itemID, const QString &toItemID)
+{
+    // Each event a millisecond of its own, so that "since" cuts between any two of them.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    store.lastEventMilliseconds = std::max(now, store.lastEventMilliseconds + 1);
+    event.insert(QStringLiteral("at_ms"), store.lastEventMilliseconds);
+    event.insert(QStringLiteral("access"), store.requestAccess);
+    if (!store.item(itemID))
+        return;
+    event.insert(QStringLiteral("feed_target"), reference(store, itemID));
+    event.insert(QStringLiteral("feed_scope"), scopeOf(store, itemID));
+    if (!toItemID.isEmpty() && store.item(toItemID))
+        event.insert(QStringLiteral("feed_destination"), reference(store, toItemID));
+}
+
+void FileProviderEndpoints::sendChangeFeed(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const QUrlQuery query = http::query(request);
+    const QDateTime since = QDateTime::fromString(query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded), Qt::ISODateWithMs);
+    if (!since.isValid() || since.timeSpec() == Qt::LocalTime) {
+        badRequest(response, QStringLiteral("\"since\" takes an ISO 8601 time with its zone."));
+        return;
+    }
+    bool limited = false;
+    const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limited);
+    const qint64 from = since.toMSecsSinceEpoch();
+    const QString home = store.homeOf(login);
+
+    std::vector<std::pair<qint64, QJsonObject>> found;
+    for (const QJsonValue &value : std::as_const(store.eventList)) {
+        const QJsonObject event = value.toObject();
+        const qint64 at = eventMilliseconds(event);
+        if (at < from)
+            continue;
+        QJsonObject target = event.value(QStringLiteral("feed_target")).toObject();
+        QJsonObject scope = event.value(QStringLiteral("feed_scope")).toObject();
+        if (!event.contains(QStringLiteral("feed_target"))) {
+            // Events of the data documents: the item as it is now.
+            QString item = event.value(QStringLiteral("item")).toString();
+            if (item.isEmpty())
+                item = event.value(QStringLiteral("target")).toObject().value(QStringLiteral("item")).toObject().value(QStringLiteral("id")).toString();
+            if (!store.item(item))
+                continue;
+            target = reference(store, item);
+            scope = scopeOf(store, item);
+        }
+        if (!scopeVisible(store, scope, login))
+            continue;
+        const auto present = [&home](QJsonObject side) {
+            if (side.value(QStringLiteral("id")).toString() == home) {
+                side.insert(QStringLiteral("id"), MyFolder);
+                side.insert(QStringLiteral("inode"), MyFolder);
+            }
+            return side;
+        };
+        QJsonObject sides{{QStringLiteral("item"), present(target)}};
+        if (event.contains(QStringLiteral("feed_destination")))
+            sides.insert(QStringLiteral("to_item"), present(event.value(QStringLiteral("feed_destination")).toObject()));
+        found.emplace_back(at, QJsonObject{
+            {QStringLiteral("action"), event.value(QStringLiteral("action"))},
+            {QStringLiteral("access"), event.value(QStringLiteral("access")).toString(QStringLiteral("web"))},
+            {QStringLiteral("account"), QJsonObject{{QStringLiteral("user"), store.userJson(event.value(QStringLiteral("login")).toString())}}},
+            {QStringLiteral("target"), sides},
+            {QStringLiteral("performed_at"), QDateTime::fromMSecsSinceEpoch(at, Qt::UTC).toString(Qt::ISODateWithMs)},
+        });
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QJsonArray entries;
+    for (const auto &[at, entry] : found) {
+        if (limited && entries.size() >= std::max(limit, 1))
+            break;
+        entries.append(entry);
+    }
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), qint64(found.size())},
+                                              {QStringLiteral("entries"), entries}});
+}
+
+void FileProviderEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
+{
+    const auto route = [&store](ContentStore::CallerHandler handler) {
+        return ContentStore::authorized(store, std::move(handler));
+    };
+
+    service.get("/items/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto id = store.resolve(http::pathArgument(request, 1), login);
+        if (!id) {
+            notFound(response);
+            return;
+        }
+        http::sendJson(response, 200, itemJson(store, *id, login));
+    }));
+
+    service.get("/folders/([^/]+)/children", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto folder = store.resolve(http::pathArgument(request, 1), login, Kind::Folder);
+        if (!folder) {
+            notFound(response);
+            return;
+        }
+        const QUrlQuery query = http::query(request);
+        bool offsetOk = false;
+        bool limitOk = false;
+        const qint64 offset = query.queryItemValue(QStringLiteral("offset")).toLongLong(&offsetOk);
+        const qint64 limit = query.queryItemValue(QStringLiteral("limit")).toLongLong(&limitOk);
+        if (!offsetOk || !limitOk || offset < 0 || limit < 1 || limit > 1000) {
+            badRequest(response, QStringLiteral("\"offset\" (0 or more) and \"limit\" (1 to 1000) are required."));
+            return;
+        }
+        const QStringList children = childrenByName(store, *folder);
+        QJsonArray entries;
+        for (qint64 i = offset; i < children.size() && i < offset + limit; ++i)
+            entries.append(childJson(store, children.at(qsizetype(i))));
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), qint64(children.size())},
+                                                  {QStringLiteral("entries"), entries}});
+    }));
+
+    service.get("/trash/items", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QString path = http::query(request).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+        std::optional<QString> latest;
+        qint64 latestAt = -1;
+        for (auto it = store.items.constBegin(); it != store.items.constEnd(); ++it) {
+            const QJsonObject &item = it->record;
+            if (!item.contains(QStringLiteral("trashed_at_ms")) || item.value(QStringLiteral("trashed_path")).toString() != path
+                || !scopeVisible(store, item.value(QStringLiteral("trashed_scope")).toObject(), login))
+                continue;
+            if (item.value(QStringLiteral("trashed_at_ms")).toInteger() > latestAt) {
+                latestAt = item.value(QStringLiteral("trashed_at_ms")).toInteger();
+                latest = it.key();
+            }
+        }
+        if (!latest) {
+            notFound(response);
+            return;
+        }
+        const QJsonObject item = record(store, *latest);
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("id"), *latest},
+                                                  {QStringLiteral("name"), item.value(QStringLiteral("name"))},
+                                                  {QStringLiteral("type"), item.value(QStringLiteral("type"))},
+                                                  {QStringLiteral("path"), path}});
+    }));
+
+    service.patch("/(folders|files)/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto id = movableItem(store, login, request, response, QStringLiteral("can_rename"), QStringLiteral("rename"));
+        if (!id)
+            return;
+        const QString name = http::jsonBody(request).value(QStringLiteral("name")).toString().normalized(QString::NormalizationForm_C);
+        if (!ContentStore::acceptableName(name)) {
+            badRequest(response, QStringLiteral("The name is not one the service stores."));
+            return;
+        }
+        const QString parent = parentOf(store, *id);
+        if (const auto existing = store.childNamed(parent, name); existing && *existing != *id) {
+            itemExists(response, store, parent, name, *existing);
+            return;
+        }
+        ContentStore::Item *item = store.item(*id);
+        item->record.insert(QStringLiteral("name"), name);
+        item->record.insert(QStringLiteral("modified_at"), nowText());
+        store.addEvent(QStringLiteral("rename"), login, *id);
+        http::sendJson(response, 200, itemJson(store, *id, login));
+    }));
+
+    service.put("/(folders|files)/([^/]+)/parent", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto id = movableItem(store, login, request, response, QStringLiteral("can_move"), QStringLiteral("move"));
+        if (!id)
+            return;
+        const QString target = http::jsonBody(request).value(QStringLiteral("parent_id")).toVariant().toString();
+        const auto folder = store.resolve(target, login, Kind::Folder);
+        if (!folder) {
+            notFound(response);
+            return;
+        }
+        if (!store.can(*folder, login, QStringLiteral("can_upload"))) {
+            forbidden(response, QStringLiteral("move items into that folder"));
+            return;
+        }
+        for (QString current = *folder; !current.isEmpty(); current = parentOf(store, current)) {
+            if (current == *id) {
+                badRequest(response, QStringLiteral("A folder cannot move into itself."));
+                return;
+            }
+        }
+        const QString name = record(store, *id).value(QStringLiteral("name")).toString();
+        if (const auto existing = store.childNamed(*folder, name); existing && *existing != *id) {
+            itemExists(response, store, *folder, name, *existing);
+            return;
+        }
+        ContentStore::Item *item = store.item(*id);
+        item->record.insert(QStringLiteral("parent"), *folder);
+        item->record.insert(QStringLiteral("modified_at"), nowText());
+        store.addEvent(QStringLiteral("move"), login, *id);
+        http::sendJson(response, 200, itemJson(store, *id, login));
+    }));
+
+    service.del("/(folders|files)/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto id = movableItem(store, login, request, response, QStringLiteral("can_delete"), QStringLiteral("delete"));
+        if (!id)
+            return;
+        // The event names the item where it was; the trash finds it by that path.
+        store.addEvent(QStringLiteral("trash"), login, *id);
+        ContentStore::Item *item = store.item(*id);
+        item->record.insert(QStringLiteral("trashed_path"), eventPath(store, *id));
+        item->record.insert(QStringLiteral("trashed_scope"), scopeOf(store, *id));
+        item->record.insert(QStringLiteral("trashed_at_ms"), QDateTime::currentMSecsSinceEpoch());
+        item->record.insert(QStringLiteral("trashed_parent"), item->record.take(QStringLiteral("parent")));
+        http::sendNoContent(response);
+    }));
+
+    service.post("/dev/fill", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QJsonObject body = http::jsonBody(request);
+        const auto folder = store.resolve(body.value(QStringLiteral("folder")).toVariant().toString(), login, Kind::Folder);
+        if (!folder) {
+            notFound(response);
+            return;
+        }
+        const int count = body.value(QStringLiteral("count")).toInt();
+        const QString prefix = body.value(QStringLiteral("prefix")).toString(QStringLiteral("file"));
+        if (count < 1 || count > 100000 || !ContentStore::acceptableName(prefix + QStringLiteral("-1.txt"))) {
+            badRequest(response, QStringLiteral("\"count\" takes 1 to 100000 and \"prefix\" a plain name."));
+            return;
+        }
+        const int digits = int(QString::number(count).size());
+        const QString modified = nowText();
+        for (int n = 1; n <= count; ++n) {
+            ContentStore::Item item;
+            const QString id = store.newID();
+            item.record = QJsonObject{{QStringLiteral("id"), id},
+                                      {QStringLiteral("type"), QStringLiteral("file")},
+                                      {QStringLiteral("name"), QStringLiteral("%1-%2.txt").arg(prefix).arg(n, digits, 10, QLatin1Char('0'))},
+                                      {QStringLiteral("parent"), *folder},
+                                      {QStringLiteral("size"), 0},
+                                      {QStringLiteral("uploader"), login},
+                                      {QStringLiteral("modified_at"), modified}};
+            store.items.insert(id, item);
+        }
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("created"), count}, {QStringLiteral("folder"), *folder}});
+    }));
+}
+
+} // namespace ferrow::dev

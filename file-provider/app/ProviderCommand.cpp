@@ -1,0 +1,86 @@
+#include "ProviderCommand.h"
+
+#include <QMap>
+
+namespace ferrow::provider {
+
+namespace {
+
+Error usageError(const QString &text)
+{
+    return Error(QStringLiteral("FerrowFileProvider.usage"), 2, {{Error::LocalizedDescriptionKey, text}});
+}
+
+} // namespace
+
+QString ProviderCommand::usage()
+{
+    return QStringLiteral(
+        "usage: FerrowFileProvider [--debug] <command> <domain> ...\n"
+        "  register <domain>                      record the signed-in user and add the domain\n"
+        "  unregister <domain>                    remove the domain\n"
+        "  ls <domain> [<id> | /<path>] [--page-size <n>]\n"
+        "                                         list the root, or a folder\n"
+        "  item <domain> <id>                     show one item\n"
+        "  anchor <domain>                        print the current sync anchor\n"
+        "  changes <domain> [--since <anchor>]    print the changes since an anchor\n"
+        "  watch <domain> [--interval <seconds>]  print changes as they happen\n");
+}
+
+fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &arguments)
+{
+    static const QMap<QString, Kind> kinds{
+        {QStringLiteral("register"), Kind::Register}, {QStringLiteral("unregister"), Kind::Unregister},
+        {QStringLiteral("ls"), Kind::List},           {QStringLiteral("item"), Kind::Item},
+        {QStringLiteral("anchor"), Kind::Anchor},     {QStringLiteral("changes"), Kind::Changes},
+        {QStringLiteral("watch"), Kind::Watch}};
+
+    ProviderCommand command;
+    QStringList positional;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        // The option's value: the next argument.
+        const auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+            return arguments.at(++i);
+        };
+        if (argument == QLatin1String("--debug")) {
+            command.debug = true;
+        } else if (argument == QLatin1String("--page-size")) {
+            bool ok = false;
+            const auto text = value();
+            const int size = text ? text->toInt(&ok) : 0;
+            if (!ok)
+                return usageError(QStringLiteral("--page-size takes a number"));
+            command.pageSize = size;
+        } else if (argument == QLatin1String("--since")) {
+            command.since = value();
+            if (!command.since)
+                return usageError(QStringLiteral("--since takes an anchor"));
+        } else if (argument == QLatin1String("--interval")) {
+            bool ok = false;
+            const auto text = value();
+            const int seconds = text ? text->toInt(&ok) : 0;
+            if (!ok || seconds < 1)
+                return usageError(QStringLiteral("--interval takes a number of seconds, at least 1"));
+            command.intervalSeconds = seconds;
+        } else if (argument.startsWith(QLatin1String("--"))) {
+            return usageError(QStringLiteral("unknown option %1").arg(argument));
+        } else {
+            positional.append(argument);
+        }
+    }
+    if (positional.size() < 2 || !kinds.contains(positional.first()))
+        return usageError(usage());
+    command.kind = kinds.value(positional.takeFirst());
+    command.domain = positional.takeFirst();
+    const int allowed = command.kind == Kind::List || command.kind == Kind::Item ? 1 : 0;
+    if (positional.size() > allowed || (command.kind == Kind::Item && positional.isEmpty()))
+        return usageError(usage());
+    if (!positional.isEmpty())
+        command.target = positional.first();
+    return command;
+}
+
+} // namespace ferrow::provider

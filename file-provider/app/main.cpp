@@ -1,0 +1,52 @@
+// FerrowFileProvider: the service's projects and folders as the items of a provider domain, for
+// the separate sync application and the desktop. See app/ProviderCommand.h for the commands.
+
+#include "app/ProviderCommand.h"
+#include "app/ProviderProgram.h"
+#include "extension/Extension.h"
+
+#include "core/DistributedNotificationCenter.h"
+#include "core/Log.h"
+#include "core/LogDestinations.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void writeLine(FILE *stream, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("FerrowFileProvider"));
+
+    const auto command = ferrow::provider::ProviderCommand::parse(app.arguments().mid(1));
+    if (!command) {
+        writeLine(stderr, command.error().localizedDescription().trimmed());
+        return 2;
+    }
+
+    ferrow::log::startUpLogging(QStringLiteral("FerrowFileProvider"), {},
+                                command->debug ? ferrow::log::LevelDebug : ferrow::log::LevelInfo);
+    LOG_INFO(QStringLiteral("[FerrowFileProvider] start: %1 %2").arg(app.arguments().value(1), command->domain));
+    // The notifications of the suite arrive on this (the main) thread.
+    ferrow::DistributedNotificationCenter::defaultCenter();
+
+    ferrow::provider::ProviderProgram program(
+        *command, ferrow::provider::Extension::makeExtension,
+        {[](const QString &line) { writeLine(stdout, line); }, [](const QString &line) { writeLine(stderr, line); }});
+    QTimer::singleShot(0, &app, [&program] { program.start([](int status) { QCoreApplication::exit(status); }); });
+    const int status = app.exec();
+    ferrow::log::flushAll();
+    return status;
+}

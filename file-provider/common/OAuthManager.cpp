@@ -1,0 +1,73 @@
+#include "OAuthManager.h"
+
+#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
+#include "authenticate/Quorvane/SystemInfo.h"
+
+#include "core/Keychain.h"
+#include "core/Log.h"
+
+namespace ferrow::common {
+
+OAuthManager &OAuthManager::shared()
+{
+    static OAuthManager manager;
+    return manager;
+}
+
+std::optional<kvt::KVTOAuthCredential> OAuthManager::credential(const QString &host)
+{
+    std::lock_guard lock(m_mutex);
+    HostState &state = m_hosts[host];
+    if (!state.loaded) {
+        state.credential = kvt::FerrowCredential::credentialWithIdentifier(host);
+        state.loaded = true;
+    }
+    return state.credential;
+}
+
+std::optional<kvt::KVTRestClientDeviceSecret> OAuthManager::deviceSecret(const QString &host, const QString &login)
+{
+    if (login.isEmpty())
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    DeviceState &state = m_devices[host + QLatin1Char('\n') + login];
+    if (!state.loaded) {
+        state.loaded = true;
+        // Read without the repository's restore(): most users have no registered device, and
+        // the provider reads this at every credential change.
+        KeychainStatus status = KeychainStatus::Success;
+        const auto item = Keychain::shared().find(DeviceSecretRepogitory::serviceName, DeviceSecretRepogitory::key, {}, &status);
+        DeviceSecretRepogitory repository;
+        if (item) {
+            const auto records = DeviceSecretRepogitory::unarchive(item->data);
+            if (!records)
+                LOG_ERROR(QStringLiteral("[OAuthManager] the device-secret item cannot be read"));
+            for (const auto &record : records.value_or(std::vector<DeviceSecretRepogitory::Record>()))
+                repository.add(record);
+        } else if (status != KeychainStatus::ItemNotFound) {
+            LOG_ERROR(QStringLiteral("[OAuthManager] the device-secret item cannot be read: %1").arg(Keychain::describe(status)));
+        }
+        const auto record = repository.find(DeviceSecretKey{login, std::nullopt, host});
+        if (record) {
+            if (!m_deviceUuid)
+                m_deviceUuid = SystemInfo::ioServiceSerialNumber();
+            if (m_deviceUuid)
+                state.secret = kvt::KVTRestClientDeviceSecret(record->digest(), *m_deviceUuid);
+            else
+                LOG_ERROR(QStringLiteral("[OAuthManager] the device of %1 is registered, but this machine has no device uuid").arg(host));
+        }
+    }
+    return state.secret;
+}
+
+void OAuthManager::reloadCredential()
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_hosts.begin(); it != m_hosts.end(); ++it)
+        it->credential = kvt::FerrowCredential::credentialWithIdentifier(it.key());
+    // A new credential may come with a new device registration.
+    m_devices.clear();
+    LOG_INFO(QStringLiteral("[OAuthManager] reloaded the credentials of %1 host(s)").arg(m_hosts.size()));
+}
+
+} // namespace ferrow::common

@@ -1,0 +1,200 @@
+#pragma once
+
+#include "fileprovider/ItemIdentifier.h"
+#include "fileprovider/ItemTypes.h"
+#include "fileprovider/Result.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace ferrow::common {
+
+using fileprovider::ItemCapabilities;
+using fileprovider::ItemIdentifier;
+using fileprovider::Result;
+
+// The signed-in user's role in a project.
+enum class VolumeRole { none, owner, manager, editor, viewer, previewer, uploader };
+
+QString volumeRoleName(VolumeRole role);
+// The service's member role: 0 owner, 1 manager, 2 editor, 3 viewer, 4 previewer, 5 uploader.
+std::optional<VolumeRole> volumeRoleFromService(int role);
+// What the items below a project folder allow a user of that role.
+ItemCapabilities inheritedFolderCapabilities(VolumeRole role);
+
+// An identifier as the service writes it: "0" is the root container.
+ItemIdentifier identifierFromService(const QString &identifier);
+
+// "2024-05-01T09:00:00.123Z": UTC with milliseconds.
+QString ISO8601String(const QDateTime &date);
+// An ISO 8601 time stamp with a zone ("Z" or an offset), with or without fractions.
+std::optional<QDateTime> dateFromISO8601(const QString &text);
+
+// An item's version as two numbers: the milliseconds since 1970 of the two dates, 0 without one.
+struct Version
+{
+    Version(const std::optional<QDateTime> &content, const std::optional<QDateTime> &metadata);
+    Version(qint64 content, qint64 metadata)
+        : content(content)
+        , metadata(metadata)
+    {
+    }
+
+    qint64 content = 0;
+    qint64 metadata = 0;
+};
+
+enum class EntryKind { file, folder };
+
+// What the provider knows of one item of the service.
+struct Entry
+{
+    enum class Type { Item, Root, ProjectFolder };
+
+    ItemIdentifier identifier;
+    ItemIdentifier parentIdentifier;
+    QString filename;
+    EntryKind kind = EntryKind::file;
+    std::optional<QDateTime> modifiedDate;
+    std::optional<qint64> size;
+    ItemCapabilities capabilities;
+    std::optional<VolumeRole> volumeRole;
+    Type type = Type::Item;
+};
+
+// The root container: the projects and the user's own folder.
+struct RootEntry : Entry
+{
+    RootEntry();
+};
+
+// The folder of a project as the root shows it, with the user's role in the project.
+struct ProjectFolderEntry : Entry
+{
+    ProjectFolderEntry(ItemIdentifier identifier, QString name, VolumeRole role);
+};
+
+// An item of the service (GET /items/{id}).
+struct KVTItem
+{
+    QString identifier;
+    EntryKind kind = EntryKind::file;
+    QString name;
+    std::optional<qint64> size;
+    std::optional<QDateTime> modifiedAt;
+    QString parentIdentifier; // empty for none
+    quint8 myFolder = 0;      // 1: the user's own folder
+    std::optional<VolumeRole> volumeRole;
+    std::optional<ItemCapabilities> permissions;
+
+    static Result<KVTItem> decode(const QJsonValue &json);
+    // The user's own folder carries the owner's role.
+    Entry entry() const;
+};
+
+// A project of the user (GET /users/me/my_volumes).
+struct KVTVolume
+{
+    QString identifier;
+    QString itemIdentifier; // the project's folder
+    QString name;
+    QString nameWithoutPrefix;
+    bool owned = false;
+    VolumeRole role = VolumeRole::none;
+
+    static Result<std::vector<KVTVolume>> decodeList(const QJsonValue &json);
+    // Own projects are named without the owner's prefix, others by their full name.
+    ProjectFolderEntry entry() const;
+};
+
+// One child in a page of a folder (GET /folders/{id}/children).
+struct LSItem
+{
+    QString identifier;
+    EntryKind kind = EntryKind::file;
+    QString name;
+    std::optional<qint64> size;
+    std::optional<QDateTime> modifiedAt;
+
+    Entry entry(const QString &parentIdentifier, VolumeRole inheritedVolumeRole) const;
+};
+
+struct LSPage
+{
+    qint64 totalCount = 0;
+    std::vector<LSItem> entries;
+
+    static Result<LSPage> decode(const QJsonValue &json);
+};
+
+enum class KVTEventActionType { copy, create, modify, move, rename, restore, trash, unknown };
+
+// One event of the service's activity feed (GET /events?since=...).
+struct KVTEvent
+{
+    struct Account
+    {
+        qint64 userID = 0;
+        QString userName;
+    };
+    struct ItemReference
+    {
+        std::optional<QString> id;
+        std::optional<QString> inode;
+        std::optional<QString> path;
+    };
+
+    QString access; // the channel of the change: "app" for the suite's programs, "web" otherwise
+    Account account;
+    KVTEventActionType action = KVTEventActionType::unknown;
+    QString actionRawValue;
+    ItemReference target;
+    std::optional<ItemReference> copyDestination;
+    QDateTime performedAt;
+
+    static Result<std::vector<KVTEvent>> decodeList(const QJsonValue &json);
+    // "action: rename target.item.id: 201 target.item.path: /a/b performedAt: ... access: web account: ..."
+    QString description() const;
+};
+
+// The trash entry of a trashed path (GET /trash/items?path=...).
+struct KVTTrashItem
+{
+    QString identifier;
+    QString name;
+    QString path;
+
+    static Result<KVTTrashItem> decode(const QJsonValue &json);
+};
+
+// The signed-in user (GET /users/me); `json` is the record as the service sent it.
+struct KVTUser
+{
+    qint64 id = 0;
+    QString login;
+    QString name;
+    std::optional<QString> role;
+    QJsonObject json;
+
+    static Result<KVTUser> decode(const QJsonObject &json);
+};
+
+} // namespace ferrow::common
+
+namespace ferrow::common {
+
+// A file creation in flight: the sync application lists them.
+struct Transfer
+{
+    QString transferID;
+    QString parentID;
+    QString name;
+    KVTEventActionType action = KVTEventActionType::create;
+};
+
+} // namespace ferrow::common

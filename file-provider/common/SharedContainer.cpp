@@ -1,0 +1,58 @@
+#include "SharedContainer.h"
+
+#include "core/Log.h"
+#include "core/UserDefaults.h"
+
+#include <QJsonDocument>
+
+namespace ferrow::common {
+
+const QString SharedContainer::appGroupIdentifier = QStringLiteral("group.com.brindlecove.ferrow.macos");
+const QString SharedContainer::currentUserKey = QStringLiteral("currentUser");
+const QString SharedContainer::exportLogFilename = QStringLiteral("FerrowFileProvider.log");
+
+// The SDK posts the same name (kvt::FerrowCredentialDidUpdateNotification) whenever it writes the
+// shared credential.
+const QString CommonNotifications::FerrowClassicDidUpdateCredential =
+    QStringLiteral("com.brindlecove.ferrow.macos.classic.did.update.credential");
+const QString CommonNotifications::FerrowClassicWillUpdateSoftware =
+    QStringLiteral("com.brindlecove.ferrow.macos.classic.will.update.software");
+const QString CommonNotifications::FerrowExceededErrorLimit =
+    QStringLiteral("com.brindlecove.ferrow.macos.fileprovider.exceeded.error.limit");
+
+UserDefaults *SharedContainer::sharedContainer()
+{
+    return UserDefaults::suite(appGroupIdentifier);
+}
+
+std::optional<KVTUser> SharedContainer::currentUser()
+{
+    UserDefaults *defaults = sharedContainer();
+    if (!defaults)
+        return std::nullopt;
+    defaults->synchronize();
+    const QByteArray data = defaults->dataForKey(currentUserKey);
+    if (data.isEmpty())
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    auto user = KVTUser::decode(document.object());
+    if (!user) {
+        LOG_WARN(QStringLiteral("[SharedContainer] the recorded current user is not a user record"));
+        return std::nullopt;
+    }
+    return user.value();
+}
+
+void SharedContainer::setCurrentUser(const std::optional<KVTUser> &user)
+{
+    UserDefaults *defaults = sharedContainer();
+    if (!defaults)
+        return;
+    if (user)
+        defaults->setValue(currentUserKey, QJsonDocument(user->json).toJson(QJsonDocument::Compact));
+    else
+        defaults->removeObject(currentUserKey);
+    defaults->synchronize();
+}
+
+} // namespace ferrow::common

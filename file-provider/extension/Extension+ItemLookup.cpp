@@ -1,0 +1,101 @@
+// Item lookup: the system's request for one item, and the role lookup of creations and
+// modifications.
+
+#include "Extension.h"
+
+#include "common/APIParameters.h"
+#include "common/CommonError.h"
+#include "common/FolderIdentifier.h"
+#include "extension/FerrowItemCache.h"
+#include "extension/FerrowItemIdentifier.h"
+#include "extension/LookupErrorTranslation.h"
+#include "extension/VolumeStore.h"
+
+#include "fileprovider/FileProviderError.h"
+#include "fileprovider/Once.h"
+#include "fileprovider/Task.h"
+
+#include "core/Log.h"
+
+namespace ferrow::provider {
+
+using fileprovider::FileProviderError;
+using fileprovider::ItemIdentifier;
+using fileprovider::ItemPtr;
+using fileprovider::Progress;
+using fileprovider::Result;
+using fileprovider::Task;
+
+std::shared_ptr<Progress> Extension::item(const ItemIdentifier &identifier, const fileprovider::Request &,
+                                          ItemCompletion completion)
+{
+    LOG_DEBUG(m_logger(QStringLiteral("🧩 item(for: %1)").arg(identifier.rawValue())));
+    auto progress = Progress::make();
+
+    if (identifier == ItemIdentifier::trashContainer()) {
+        LOG_DEBUG(m_logger(QStringLiteral("👺 .trashContainer")));
+        completion(nullptr, FileProviderError::error(FileProviderError::NoSuchItem));
+        return progress;
+    }
+    if (identifier == ItemIdentifier::rootContainer()) {
+        LOG_DEBUG(m_logger(QStringLiteral("👺 .rootContainer")));
+        completion(FerrowItem::make(common::RootEntry()), std::nullopt);
+        return progress;
+    }
+
+    const fileprovider::Once<ItemPtr, std::optional<Error>> answer(
+        [completion](ItemPtr item, std::optional<Error> error) { completion(item, error); });
+    const common::WebConnection connection = m_connection;
+    const common::Logger logger = m_logger;
+    const auto task = Task::run([connection, logger, identifier, answer] {
+        const FerrowItemIdentifier id(identifier);
+        const Result<common::KVTItem> found = id == FerrowItemIdentifier::myFolder()
+                                                  ? connection.makeAPICall(common::MyFolderParameter(), std::nullopt, true)
+                                                  : connection.makeAPICall(common::KVTItemParameter(id.id()), std::nullopt, true);
+        if (found) {
+            const FerrowItemPtr item = FerrowItem::make(found->entry());
+            FerrowItemCache::shared().setObject(item, item->itemIdentifier().rawValue());
+            answer(item, std::nullopt);
+            return;
+        }
+        // A cancelled request was answered when it was cancelled.
+        if (Task::currentIsCancelled())
+            return;
+        QString message = QStringLiteral("item(for: %1) %2 error: ").arg(identifier.rawValue(), found.error().localizedDescription());
+        const LookupFailure failure = translateLookupFailure(found.error(), identifier);
+        message += failure.tag;
+        answer(nullptr, failure.error);
+        LOG_ERROR(logger(message));
+    });
+    progress->setCancellationHandler([task, logger, identifier, answer] {
+        task->cancel();
+        LOG_INFO(logger(QStringLiteral("item(for: %1) Cancelled").arg(identifier.rawValue())));
+        answer(nullptr, FileProviderError::cocoa(FileProviderError::UserCancelled));
+    });
+    return progress;
+}
+
+Result<common::VolumeRole> Extension::lookupItem(const QString &identifier)
+{
+    const Result<ItemIdentifier> folder = common::folderIdentifierForFerrowVolume(*m_manager, ItemIdentifier(identifier));
+    if (!folder)
+        return folder.error();
+
+    FerrowItemPtr candidate;
+    if (!VolumeStore::shared().isEmpty())
+        candidate = VolumeStore::shared().item(*folder);
+    if (!candidate) {
+        const Result<common::KVTItem> found = m_connection.makeAPICall(common::KVTItemParameter(identifier), std::nullopt, true);
+        if (!found)
+            return found.error();
+        candidate = FerrowItem::make(found->entry());
+    }
+    if (!candidate->entry().volumeRole) {
+        const Error error = common::EntryError::missingVolumeRole();
+        LOG_ERROR(m_logger(QStringLiteral("%1: %2").arg(error.localizedDescription(), identifier)));
+        return error;
+    }
+    return *candidate->entry().volumeRole;
+}
+
+} // namespace ferrow::provider

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "common/Bundle.h"
+#include "common/FerrowBackend.h"
+#include "common/Records.h"
+#include "common/WebConnection.h"
+
+#include "fileprovider/Manager.h"
+#include "fileprovider/ReplicatedExtension.h"
+
+#include "core/NotificationCenter.h"
+#include "core/SerialQueue.h"
+
+#include <QByteArray>
+#include <QHash>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ferrow::provider {
+
+// The extension of one domain: the system makes one per domain and sends it every request of
+// that domain. Set up from the domain (the signed-in user the sync application recorded, the
+// domain's manager and temporary folder, the environment that the domain identifier names and
+// the REST connection to it), it follows three notifications of the suite until invalidated:
+// a written credential is read again; a coming software update disconnects and removes the
+// domain and ends the process; the error limit disconnects and removes the domain.
+//
+// Every request entry that answers through a completion does its work in a task of its own and
+// returns at once; each request is answered exactly once.
+class Extension : public fileprovider::ReplicatedExtension, public std::enable_shared_from_this<Extension>
+{
+public:
+    // The domain's extension; an error with the reason when it cannot serve the domain (one
+    // process serves several domains, so this refuses the one domain instead of stopping).
+    static fileprovider::Result<std::shared_ptr<Extension>> make(const fileprovider::Domain &domain);
+    // The factory for a DomainHost.
+    static fileprovider::Result<std::shared_ptr<fileprovider::ReplicatedExtension>> makeExtension(const fileprovider::Domain &domain);
+    ~Extension() override;
+
+    static const QString SetUpErrorDomain; // "com.brindlecove.ferrow.macos.fileprovider.setup"
+
+    void invalidate() override;
+    std::shared_ptr<fileprovider::Progress> item(const fileprovider::ItemIdentifier &identifier,
+                                                 const fileprovider::Request &request, ItemCompletion completion) override;
+    fileprovider::Result<std::shared_ptr<fileprovider::Enumerator>> enumerator(const fileprovider::ItemIdentifier &container,
+                                                                               const fileprovider::Request &request) override;
+    void importDidFinish(std::function<void()> completion) override;
+
+    // The role of the project that governs an item (creations and modifications ask it of a
+    // folder): the stored project's when the item lies in one the root shows, else the role the
+    // service names for the item. Blocks; call it from a task.
+    fileprovider::Result<common::VolumeRole> lookupItem(const QString &identifier);
+
+    const common::WebConnection &connection() const { return m_connection; }
+    const common::KVTUser &user() const { return *m_user; }
+    const common::FerrowBackend &backend() const { return m_backend; }
+    const fileprovider::Domain &domain() const { return m_domain; }
+    const std::shared_ptr<fileprovider::Manager> &manager() const { return m_manager; }
+    const QString &tempDir() const { return m_tempDir; }
+    SerialQueue &queue() const { return *m_queue; }
+
+    // The transfer records and the resume data of interrupted downloads; requests that overlap
+    // change them, so each use holds their lock.
+    std::vector<common::Transfer> transfers() const;
+    void withTransfers(const std::function<void(std::vector<common::Transfer> &)> &change);
+    void withResumeData(const std::function<void(QHash<QString, QByteArray> &)> &change);
+
+private:
+    Extension(const fileprovider::Domain &domain, std::shared_ptr<const common::KVTUser> user,
+              std::shared_ptr<fileprovider::Manager> manager, QString tempDir, common::FerrowBackend backend,
+              common::WebConnection connection);
+    void observeNotifications();
+    void endObservations();
+
+    common::WebConnection m_connection;
+    std::shared_ptr<const common::KVTUser> m_user;
+    common::FerrowBackend m_backend;
+    fileprovider::Domain m_domain;
+    common::Logger m_logger{QStringLiteral("Extension")};
+    std::shared_ptr<fileprovider::Manager> m_manager;
+    std::unique_ptr<SerialQueue> m_queue;
+    QString m_tempDir;
+
+    mutable std::mutex m_mutex;
+    std::vector<common::Transfer> m_transfers;
+    QHash<QString, QByteArray> m_resumeData;
+    std::vector<ObserverToken> m_observations;
+};
+
+} // namespace ferrow::provider

@@ -1,0 +1,204 @@
+// Changes and sync anchors: what the service's activity feed tells since an anchor.
+
+#include "ItemEnumerator.h"
+
+#include "common/APIParameters.h"
+#include "common/CommonError.h"
+#include "extension/FerrowItemCache.h"
+
+#include "fileprovider/Task.h"
+
+#include "core/Clock.h"
+#include "core/Log.h"
+
+#include <QSet>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ferrow::provider {
+
+using common::KVTEvent;
+using common::KVTEventActionType;
+using fileprovider::ChangeObserver;
+using fileprovider::ItemIdentifier;
+using fileprovider::ItemPtr;
+using fileprovider::Result;
+using fileprovider::SyncAnchor;
+using fileprovider::Task;
+
+namespace {
+
+// Anchors are read back to whole milliseconds: the feed's times have no finer grain, and a
+// double of seconds is not exact in its fractions.
+constexpr double LatestReadableSeconds = 253402300799.0; // 9999-12-31T23:59:59Z
+
+} // namespace
+
+QDateTime ItemEnumerator::anchorDate(const SyncAnchor &anchor)
+{
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, anchor.constData(), size_t(std::min<qsizetype>(anchor.size(), 8)));
+    const quint64 bits = qFromLittleEndian<quint64>(bytes);
+    double seconds = 0;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    // Anchors come back from outside the extension: one that is no time at all reads as 1970.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > LatestReadableSeconds)
+        seconds = 0;
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), Qt::UTC);
+}
+
+SyncAnchor ItemEnumerator::anchor(const QDateTime &date)
+{
+    const double seconds = double(date.toMSecsSinceEpoch()) / 1000.0;
+    quint64 bits = 0;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    const quint64 little = qToLittleEndian(bits);
+    return SyncAnchor(reinterpret_cast<const char *>(&little), sizeof little);
+}
+
+void ItemEnumerator::currentSyncAnchor(std::function<void(const std::optional<SyncAnchor> &)> completion)
+{
+    LOG_DEBUG(m_logger(QStringLiteral("🧩 currentSyncAnchor()")));
+    Task::run([self = shared_from_this(), completion] {
+        const Result<std::vector<KVTEvent>> events =
+            self->m_connection.makeAPICall(common::KVTEventsParameter(std::nullopt), std::nullopt, true);
+        if (!events) {
+            LOG_ERROR(self->m_logger(QStringLiteral("currentSyncAnchor() %1").arg(events.error().localizedDescription())));
+            completion(std::nullopt);
+            return;
+        }
+        QDateTime date;
+        if (!events->empty()) {
+            LOG_INFO(self->m_logger(QStringLiteral("Get latest event from cloud")));
+            date = events->front().performedAt;
+        } else {
+            LOG_INFO(self->m_logger(QStringLiteral("No events in cloud")));
+            date = Clock::shared()->now();
+        }
+        LOG_INFO(self->m_logger(QStringLiteral("Anchor: %1").arg(common::ISO8601String(date))));
+        completion(anchor(date));
+    });
+}
+
+void ItemEnumerator::enumerateChanges(const std::shared_ptr<ChangeObserver> &observer, const SyncAnchor &given)
+{
+    const QDateTime from = anchorDate(given);
+    LOG_DEBUG(m_logger(QStringLiteral("🧩 enumerateChanges(for:from: %1)").arg(common::ISO8601String(from))));
+    Task::run([self = shared_from_this(), observer, given, from] {
+        const auto fail = [&self, &observer](const Error &error) {
+            LOG_ERROR(self->m_logger(QStringLiteral("enumerateChanges(for:from:) %1").arg(error.localizedDescription())));
+            observer->finishEnumeratingWithError(error);
+        };
+        const QDateTime since = from.addMSecs(1);
+        const Result<std::vector<KVTEvent>> events =
+            self->m_connection.makeAPICall(common::KVTEventsParameter(since), std::nullopt, true);
+        if (!events) {
+            fail(events.error());
+            return;
+        }
+        if (events->empty()) {
+            LOG_DEBUG(self->m_logger(QStringLiteral("👺 enumerateChanges(for:from:) No events")));
+            observer->finishEnumeratingChangesUpToSyncAnchor(given, false);
+            return;
+        }
+        const Result<ChangeBatch> batch = self->analyzeChanges(*events);
+        if (!batch) {
+            fail(batch.error());
+            return;
+        }
+        LOG_INFO(self->m_logger(QStringLiteral("Notify %1 deletion").arg(batch->deleted.size())));
+        observer->didDeleteItemsWithIdentifiers(batch->deleted);
+        LOG_INFO(self->m_logger(QStringLiteral("Notify %1 updates").arg(batch->updated.size())));
+        observer->didUpdateItems(std::vector<ItemPtr>(batch->updated.begin(), batch->updated.end()));
+        LOG_INFO(self->m_logger(QStringLiteral("Anchor: %1").arg(common::ISO8601String(anchorDate(batch->anchor)))));
+        observer->finishEnumeratingChangesUpToSyncAnchor(batch->anchor, false);
+
+        for (const ItemIdentifier &identifier : batch->deleted)
+            FerrowItemCache::shared().removeObject(identifier.rawValue());
+        for (const FerrowItemPtr &item : batch->updated)
+            FerrowItemCache::shared().setObject(item, item->itemIdentifier().rawValue());
+    });
+}
+
+Result<ItemEnumerator::ChangeBatch> ItemEnumerator::analyzeChanges(const std::vector<KVTEvent> &events) const
+{
+    ChangeBatch batch;
+    std::vector<KVTEvent> sorted = events;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const KVTEvent &a, const KVTEvent &b) { return a.performedAt < b.performedAt; });
+    batch.anchor = anchor(sorted.back().performedAt);
+
+    const auto failed = [this](const Error &error) {
+        LOG_ERROR(m_logger(QStringLiteral("analyzeChanges(from:) %1").arg(error.localizedDescription())));
+        return error;
+    };
+
+    QStringList toUpdate;
+    for (const KVTEvent &event : events) {
+        LOG_DEBUG(m_logger(QStringLiteral("👺 Event: %1").arg(event.description())));
+        // The user's own changes through the suite's programs are already where they belong.
+        if (event.account.userID == m_user->id && event.access == QLatin1String("app")) {
+            LOG_DEBUG(m_logger(QStringLiteral("👺 Ignore event: %1").arg(event.actionRawValue)));
+            continue;
+        }
+        switch (event.action) {
+        case KVTEventActionType::trash: {
+            if (!event.target.path) {
+                LOG_DEBUG(m_logger(QStringLiteral("👺 The .trash action does not contain a path")));
+                break;
+            }
+            const Result<common::KVTTrashItem> entry =
+                m_connection.makeAPICall(common::KVTSearchTrashItemsParameter(*event.target.path), std::nullopt, true);
+            if (entry) {
+                batch.deleted.push_back(common::identifierFromService(entry->identifier));
+            } else if (common::RailsError::status(entry.error()) == 404) {
+                // No longer in the trash either: the item is gone all the same.
+                if (event.target.inode)
+                    batch.deleted.push_back(common::identifierFromService(*event.target.inode));
+            } else {
+                return failed(entry.error());
+            }
+            break;
+        }
+        case KVTEventActionType::copy:
+            if (!event.copyDestination || !event.copyDestination->inode) {
+                LOG_DEBUG(m_logger(QStringLiteral("👺 The .copy action does not contain a inode")));
+                break;
+            }
+            toUpdate.append(*event.copyDestination->inode);
+            break;
+        default:
+            if (!event.target.inode) {
+                LOG_DEBUG(m_logger(QStringLiteral("👺 Some action does not contain a inode")));
+                break;
+            }
+            toUpdate.append(*event.target.inode);
+            break;
+        }
+    }
+
+    // Deletions win: an item deleted in the batch is only reported deleted.
+    QSet<QString> deleted;
+    for (const ItemIdentifier &identifier : batch.deleted)
+        deleted.insert(identifier.rawValue());
+    toUpdate.removeDuplicates();
+    for (const QString &inode : std::as_const(toUpdate)) {
+        if (deleted.contains(common::identifierFromService(inode).rawValue()))
+            continue;
+        const Result<common::KVTItem> found = m_connection.makeAPICall(common::KVTItemParameter(inode), std::nullopt, true);
+        if (found) {
+            LOG_DEBUG(m_logger(QStringLiteral("👺 Recognized update %1").arg(found->identifier)));
+            batch.updated.push_back(FerrowItem::make(found->entry()));
+        } else if (common::RailsError::status(found.error()) == 404) {
+            batch.deleted.push_back(common::identifierFromService(inode));
+        } else {
+            return failed(found.error());
+        }
+    }
+    return batch;
+}
+
+} // namespace ferrow::provider

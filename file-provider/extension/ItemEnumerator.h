@@ -1,0 +1,101 @@
+#pragma once
+
+#include "common/Bundle.h"
+#include "common/Records.h"
+#include "common/WebConnection.h"
+#include "extension/FerrowItem.h"
+#include "extension/FerrowItemIdentifier.h"
+
+#include "fileprovider/Domain.h"
+#include "fileprovider/Enumeration.h"
+#include "fileprovider/Manager.h"
+
+#include <QDateTime>
+
+#include <memory>
+#include <vector>
+
+namespace ferrow::provider {
+
+// Lists one container for the system and tells what changed since an anchor. The root lists
+// the user's projects and own folder (asked of the service once per process, then kept in the
+// VolumeStore); any other folder lists its children page by page, each child with the role the
+// project gives the user. Changes come from the service's activity feed and are the same for
+// every container. Keeps no state between calls: each answer is the service's, the stores' and
+// the call's.
+//
+// Pages are the 8 bytes of a signed 64-bit offset (little-endian); anchors the 8 bytes of a
+// double of seconds since 1970 (little-endian), the time of the latest event passed on.
+class ItemEnumerator : public fileprovider::Enumerator, public std::enable_shared_from_this<ItemEnumerator>
+{
+public:
+    static std::shared_ptr<ItemEnumerator> make(const fileprovider::ItemIdentifier &container,
+                                                const fileprovider::Domain &domain,
+                                                const common::WebConnection &connection,
+                                                std::shared_ptr<const common::KVTUser> user);
+
+    // The most children one page asks for, and the page size without a suggestion.
+    static constexpr qint64 MaximumPageSize = 1000;
+    static constexpr qint64 DefaultPageSize = 200;
+
+    // The offset a page stands for: 0 for the two initial pages, else the page's first (at most
+    // 8) bytes as the low-order bytes of a signed 64-bit integer.
+    static qint64 page(const fileprovider::Page &page);
+    static fileprovider::Page pageForOffset(qint64 offset);
+    // An anchor's time; an empty or unreadable anchor is 1970-01-01T00:00:00Z.
+    static QDateTime anchorDate(const fileprovider::SyncAnchor &anchor);
+    static fileprovider::SyncAnchor anchor(const QDateTime &date);
+
+    struct ChangeBatch
+    {
+        std::vector<fileprovider::ItemIdentifier> deleted;
+        std::vector<FerrowItemPtr> updated;
+        fileprovider::SyncAnchor anchor;
+    };
+    // The changes of a non-empty list of events. A failed request for a trash entry or an item
+    // fails the whole batch (the anchor must not move past a change that was not passed on),
+    // except a 404, which says the item is gone: it is reported deleted.
+    fileprovider::Result<ChangeBatch> analyzeChanges(const std::vector<common::KVTEvent> &events) const;
+
+    const FerrowItemIdentifier &enumeratedItemIdentifier() const { return m_enumeratedItemIdentifier; }
+
+    void invalidate() override;
+    void enumerateItems(const std::shared_ptr<fileprovider::EnumerationObserver> &observer,
+                        const fileprovider::Page &page) override;
+    void enumerateChanges(const std::shared_ptr<fileprovider::ChangeObserver> &observer,
+                          const fileprovider::SyncAnchor &anchor) override;
+    void currentSyncAnchor(std::function<void(const std::optional<fileprovider::SyncAnchor> &)> completion) override;
+
+protected:
+    ItemEnumerator(const fileprovider::ItemIdentifier &container, const fileprovider::Domain &domain,
+                   const common::WebConnection &connection, std::shared_ptr<const common::KVTUser> user);
+
+private:
+    // The container's identifier as the system writes it, for log lines.
+    QString systemIdentifierText() const;
+    void enumerateRootItems(const std::shared_ptr<fileprovider::EnumerationObserver> &observer) const;
+    void enumerateChildItems(const std::shared_ptr<fileprovider::EnumerationObserver> &observer,
+                             const fileprovider::Page &page) const;
+    fileprovider::Result<common::VolumeRole> inheritedRole() const;
+
+    common::Logger m_logger{QStringLiteral("ItemEnumerator")};
+    FerrowItemIdentifier m_enumeratedItemIdentifier;
+    common::WebConnection m_connection;
+    std::shared_ptr<fileprovider::Manager> m_manager;
+    std::shared_ptr<const common::KVTUser> m_user;
+};
+
+// The working set: listed, and changed, exactly like the root.
+class WorkingSetEnumerator : public ItemEnumerator
+{
+public:
+    static std::shared_ptr<WorkingSetEnumerator> make(const fileprovider::ItemIdentifier &container,
+                                                      const fileprovider::Domain &domain,
+                                                      const common::WebConnection &connection,
+                                                      std::shared_ptr<const common::KVTUser> user);
+
+private:
+    using ItemEnumerator::ItemEnumerator;
+};
+
+} // namespace ferrow::provider

@@ -1,0 +1,245 @@
+#include "DomainHost.h"
+
+#include "fileprovider/FileProviderError.h"
+
+#include <mutex>
+
+namespace ferrow::fileprovider {
+
+namespace {
+
+// One page of a listing, handed on to the next step.
+class PageObserver : public EnumerationObserver
+{
+public:
+    using Finished = std::function<void(std::vector<ItemPtr>, std::optional<Page>, std::optional<Error>)>;
+
+    PageObserver(std::optional<int> pageSize, Finished finished)
+        : m_pageSize(pageSize)
+        , m_finished(std::move(finished))
+    {
+    }
+
+    std::optional<int> suggestedPageSize() const override { return m_pageSize; }
+    void didEnumerateItems(const std::vector<ItemPtr> &items) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.insert(m_items.end(), items.begin(), items.end());
+    }
+    void finishEnumeratingUpToPage(const std::optional<Page> &nextPage) override { finish(nextPage, std::nullopt); }
+    void finishEnumeratingWithError(const Error &error) override { finish(std::nullopt, error); }
+
+private:
+    void finish(const std::optional<Page> &nextPage, const std::optional<Error> &error)
+    {
+        Finished finished;
+        std::vector<ItemPtr> items;
+        {
+            std::lock_guard lock(m_mutex);
+            finished = std::exchange(m_finished, nullptr);
+            items.swap(m_items);
+        }
+        if (finished)
+            finished(std::move(items), nextPage, error);
+    }
+
+    std::optional<int> m_pageSize;
+    std::mutex m_mutex;
+    std::vector<ItemPtr> m_items;
+    Finished m_finished;
+};
+
+class ChangesCollector : public ChangeObserver
+{
+public:
+    using Finished = std::function<void(DomainHost::Changes, std::optional<Error>)>;
+
+    explicit ChangesCollector(Finished finished)
+        : m_finished(std::move(finished))
+    {
+    }
+
+    void didUpdateItems(const std::vector<ItemPtr> &items) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_changes.updated.insert(m_changes.updated.end(), items.begin(), items.end());
+    }
+    void didDeleteItemsWithIdentifiers(const std::vector<ItemIdentifier> &identifiers) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_changes.deleted.insert(m_changes.deleted.end(), identifiers.begin(), identifiers.end());
+    }
+    void finishEnumeratingChangesUpToSyncAnchor(const SyncAnchor &anchor, bool) override
+    {
+        finish(anchor, std::nullopt);
+    }
+    void finishEnumeratingWithError(const Error &error) override { finish({}, error); }
+
+private:
+    void finish(const SyncAnchor &anchor, const std::optional<Error> &error)
+    {
+        Finished finished;
+        DomainHost::Changes changes;
+        {
+            std::lock_guard lock(m_mutex);
+            finished = std::exchange(m_finished, nullptr);
+            changes = std::move(m_changes);
+        }
+        changes.anchor = anchor;
+        if (finished)
+            finished(std::move(changes), error);
+    }
+
+    std::mutex m_mutex;
+    DomainHost::Changes m_changes;
+    Finished m_finished;
+};
+
+Error hostError(int code, const QString &text)
+{
+    return Error(FileProviderError::Domain, code, {{Error::LocalizedDescriptionKey, text}});
+}
+
+} // namespace
+
+Result<std::shared_ptr<DomainHost>> DomainHost::start(const Domain &domain, const ExtensionFactory &factory)
+{
+    const std::shared_ptr<Manager> manager = Manager::forDomain(domain);
+    if (!manager)
+        return hostError(Manager::DomainNotFound, QStringLiteral("The domain %1 is not registered.").arg(domain.identifier));
+    if (manager->isDisconnected()) {
+        return hostError(Manager::DomainUnusable, QStringLiteral("The domain %1 is disconnected (%2).")
+                                                      .arg(domain.identifier, manager->disconnectionReason()));
+    }
+    Result<std::shared_ptr<ReplicatedExtension>> extension = factory(domain);
+    if (!extension)
+        return extension.error();
+    return std::shared_ptr<DomainHost>(new DomainHost(domain, manager, std::move(extension).value()));
+}
+
+DomainHost::DomainHost(Domain domain, std::shared_ptr<Manager> manager, std::shared_ptr<ReplicatedExtension> extension)
+    : m_domain(std::move(domain))
+    , m_manager(std::move(manager))
+    , m_extension(std::move(extension))
+{
+}
+
+DomainHost::~DomainHost()
+{
+    invalidate();
+}
+
+void DomainHost::invalidate()
+{
+    if (!m_invalidated.exchange(true))
+        m_extension->invalidate();
+}
+
+std::optional<Error> DomainHost::unusable() const
+{
+    if (m_invalidated)
+        return hostError(Manager::DomainUnusable, QStringLiteral("The extension of %1 was dropped.").arg(m_domain.identifier));
+    if (m_manager->isRemoved() || m_manager->isDisconnected())
+        return hostError(Manager::DomainUnusable, QStringLiteral("The domain %1 is no longer connected.").arg(m_domain.identifier));
+    return std::nullopt;
+}
+
+Result<std::shared_ptr<Enumerator>> DomainHost::enumerator(const ItemIdentifier &container) const
+{
+    if (auto error = unusable())
+        return *std::move(error);
+    return m_extension->enumerator(container, Request{});
+}
+
+std::shared_ptr<Progress> DomainHost::item(const ItemIdentifier &identifier, ItemCallback callback)
+{
+    if (const auto error = unusable()) {
+        callback(nullptr, error);
+        return Progress::make();
+    }
+    std::weak_ptr<Manager> manager = m_manager;
+    return m_extension->item(identifier, Request{}, [manager, callback](const ItemPtr &item, const std::optional<Error> &error) {
+        if (const auto records = manager.lock(); records && item)
+            records->recordItems({item});
+        callback(item, error);
+    });
+}
+
+void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSize, ItemsCallback callback,
+                      ItemsCallback pageDone)
+{
+    Result<std::shared_ptr<Enumerator>> made = enumerator(container);
+    if (!made) {
+        callback({}, made.error());
+        return;
+    }
+    struct Listing
+    {
+        std::shared_ptr<Enumerator> enumerator;
+        std::vector<ItemPtr> items;
+        std::function<void(const Page &)> next;
+    };
+    auto listing = std::make_shared<Listing>();
+    listing->enumerator = made.value();
+    std::weak_ptr<Manager> manager = m_manager;
+    std::weak_ptr<Listing> weakListing = listing;
+    listing->next = [weakListing, manager, pageSize, callback, pageDone](const Page &page) {
+        const auto self = weakListing.lock();
+        if (!self)
+            return;
+        // The observer holds the listing until its page is finished.
+        auto observer = std::make_shared<PageObserver>(pageSize, [self, manager, callback, pageDone](
+                                                                     std::vector<ItemPtr> items, std::optional<Page> nextPage,
+                                                                     std::optional<Error> error) {
+            if (const auto records = manager.lock())
+                records->recordItems(items);
+            if (pageDone && !error)
+                pageDone(items, std::nullopt);
+            self->items.insert(self->items.end(), items.begin(), items.end());
+            if (!error && nextPage) {
+                self->next(*nextPage);
+                return;
+            }
+            self->enumerator->invalidate();
+            callback(std::exchange(self->items, {}), error);
+        });
+        self->enumerator->enumerateItems(observer, page);
+    };
+    listing->next(InitialPage::sortedByName());
+}
+
+void DomainHost::currentSyncAnchor(const ItemIdentifier &container, AnchorCallback callback)
+{
+    Result<std::shared_ptr<Enumerator>> made = enumerator(container);
+    if (!made) {
+        callback(std::nullopt);
+        return;
+    }
+    std::shared_ptr<Enumerator> enumerator = made.value();
+    enumerator->currentSyncAnchor([enumerator, callback](const std::optional<SyncAnchor> &anchor) {
+        enumerator->invalidate();
+        callback(anchor);
+    });
+}
+
+void DomainHost::changes(const ItemIdentifier &container, const SyncAnchor &anchor, ChangesCallback callback)
+{
+    Result<std::shared_ptr<Enumerator>> made = enumerator(container);
+    if (!made) {
+        callback({}, made.error());
+        return;
+    }
+    std::shared_ptr<Enumerator> enumerator = made.value();
+    std::weak_ptr<Manager> manager = m_manager;
+    auto collector = std::make_shared<ChangesCollector>([enumerator, manager, callback](Changes changes, std::optional<Error> error) {
+        enumerator->invalidate();
+        if (const auto records = manager.lock(); records && !error) {
+            records->forgetItems(changes.deleted);
+            records->recordItems(changes.updated);
+        }
+        callback(changes, error);
+    });
+    enumerator->enumerateChanges(collector, anchor);
+}
+
+} // namespace ferrow::fileprovider

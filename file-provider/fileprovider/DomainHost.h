@@ -1,0 +1,65 @@
+#pragma once
+
+#include "fileprovider/Domain.h"
+#include "fileprovider/Manager.h"
+#include "fileprovider/ReplicatedExtension.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ferrow::fileprovider {
+
+// What the system does with one domain's extension for its host: it asks for items, lists
+// containers page by page and follows their changes, and keeps its record of the items it was
+// handed (the manager's) up to date, as the platform's own provider system would for a file
+// manager. Callbacks run on the extension's threads.
+class DomainHost : public std::enable_shared_from_this<DomainHost>
+{
+public:
+    struct Changes
+    {
+        std::vector<ItemPtr> updated;
+        std::vector<ItemIdentifier> deleted;
+        SyncAnchor anchor;
+    };
+    using ItemsCallback = std::function<void(const std::vector<ItemPtr> &, const std::optional<Error> &)>;
+    using ItemCallback = std::function<void(const ItemPtr &, const std::optional<Error> &)>;
+    using AnchorCallback = std::function<void(const std::optional<SyncAnchor> &)>;
+    using ChangesCallback = std::function<void(const Changes &, const std::optional<Error> &)>;
+
+    // Starts the extension of a registered, connected domain; an error otherwise, or the
+    // extension's own when it refuses the domain.
+    static Result<std::shared_ptr<DomainHost>> start(const Domain &domain, const ExtensionFactory &factory);
+    ~DomainHost();
+
+    const Domain &domain() const { return m_domain; }
+    std::shared_ptr<Manager> manager() const { return m_manager; }
+    std::shared_ptr<ReplicatedExtension> extension() const { return m_extension; }
+
+    std::shared_ptr<Progress> item(const ItemIdentifier &identifier, ItemCallback callback);
+    // Every page of a container, from the first; `pageSize` is what the system suggests (none:
+    // no suggestion). `pageDone` (optional) sees each page as it arrives.
+    void list(const ItemIdentifier &container, std::optional<int> pageSize, ItemsCallback callback,
+              ItemsCallback pageDone = nullptr);
+    void currentSyncAnchor(const ItemIdentifier &container, AnchorCallback callback);
+    void changes(const ItemIdentifier &container, const SyncAnchor &anchor, ChangesCallback callback);
+
+    // Tells the extension it is dropped; it is asked for nothing more.
+    void invalidate();
+
+private:
+    DomainHost(Domain domain, std::shared_ptr<Manager> manager, std::shared_ptr<ReplicatedExtension> extension);
+    std::optional<Error> unusable() const;
+    // An enumerator of the container while the domain can be served.
+    Result<std::shared_ptr<Enumerator>> enumerator(const ItemIdentifier &container) const;
+
+    Domain m_domain;
+    std::shared_ptr<Manager> m_manager;
+    std::shared_ptr<ReplicatedExtension> m_extension;
+    std::atomic<bool> m_invalidated{false};
+};
+
+} // namespace ferrow::fileprovider

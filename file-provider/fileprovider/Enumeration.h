@@ -1,0 +1,67 @@
+#pragma once
+
+#include "fileprovider/Item.h"
+
+#include "core/Error.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ferrow::fileprovider {
+
+// Where a listing goes on: opaque bytes the extension hands out and gets back. The system starts
+// every listing with one of the two initial pages.
+using Page = QByteArray;
+// A point in a container's history of changes: opaque bytes the extension hands out and gets
+// back when the system asks for what changed since.
+using SyncAnchor = QByteArray;
+
+struct InitialPage
+{
+    static const Page &sortedByDate();
+    static const Page &sortedByName();
+    static bool isInitial(const Page &page) { return page == sortedByDate() || page == sortedByName(); }
+};
+
+// Receives one page of a listing. Exactly one of the finish calls ends the page.
+class EnumerationObserver
+{
+public:
+    virtual ~EnumerationObserver() = default;
+    // How many items the system would like per page; none when it has no wish.
+    virtual std::optional<int> suggestedPageSize() const { return std::nullopt; }
+    virtual void didEnumerateItems(const std::vector<ItemPtr> &items) = 0;
+    // None: the listing is complete.
+    virtual void finishEnumeratingUpToPage(const std::optional<Page> &nextPage) = 0;
+    virtual void finishEnumeratingWithError(const Error &error) = 0;
+};
+
+// Receives the changes since an anchor. Exactly one of the finish calls ends them.
+class ChangeObserver
+{
+public:
+    virtual ~ChangeObserver() = default;
+    virtual std::optional<int> suggestedBatchSize() const { return std::nullopt; }
+    virtual void didUpdateItems(const std::vector<ItemPtr> &items) = 0;
+    virtual void didDeleteItemsWithIdentifiers(const std::vector<ItemIdentifier> &identifiers) = 0;
+    virtual void finishEnumeratingChangesUpToSyncAnchor(const SyncAnchor &anchor, bool moreComing) = 0;
+    virtual void finishEnumeratingWithError(const Error &error) = 0;
+};
+
+// Lists one container and follows its changes, for as long as the system keeps it.
+class Enumerator
+{
+public:
+    virtual ~Enumerator() = default;
+    virtual void invalidate() = 0;
+    virtual void enumerateItems(const std::shared_ptr<EnumerationObserver> &observer, const Page &page) = 0;
+    // An enumerator that follows no changes answers "feature unsupported".
+    virtual void enumerateChanges(const std::shared_ptr<ChangeObserver> &observer, const SyncAnchor &anchor);
+    virtual void currentSyncAnchor(std::function<void(const std::optional<SyncAnchor> &)> completion);
+};
+
+} // namespace ferrow::fileprovider

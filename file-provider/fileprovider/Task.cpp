@@ -1,0 +1,143 @@
+#include "Task.h"
+
+#include <QRunnable>
+#include <QThreadPool>
+
+namespace ferrow::fileprovider {
+
+namespace {
+
+thread_local std::shared_ptr<Task> t_current;
+
+QThreadPool &requestPool()
+{
+    // Never destroyed: tasks blocked on the network must not hold up the program's end.
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(128);
+        made->setExpiryTimeout(30000);
+        made->setObjectName(QStringLiteral("Extension.tasks"));
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+CancellationHook::CancellationHook(std::weak_ptr<Task> task, quint64 id)
+    : m_task(std::move(task))
+    , m_id(id)
+{
+}
+
+CancellationHook::~CancellationHook()
+{
+    release();
+}
+
+CancellationHook::CancellationHook(CancellationHook &&other) noexcept
+    : m_task(std::move(other.m_task))
+    , m_id(std::exchange(other.m_id, 0))
+{
+}
+
+CancellationHook &CancellationHook::operator=(CancellationHook &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_task = std::move(other.m_task);
+        m_id = std::exchange(other.m_id, 0);
+    }
+    return *this;
+}
+
+void CancellationHook::release()
+{
+    if (m_id == 0)
+        return;
+    if (const auto task = m_task.lock())
+        task->removeHook(m_id);
+    m_id = 0;
+}
+
+std::shared_ptr<Task> Task::run(std::function<void()> body)
+{
+    auto task = std::shared_ptr<Task>(new Task);
+    requestPool().start([task, body = std::move(body)] { task->execute(body); });
+    return task;
+}
+
+void Task::execute(const std::function<void()> &body)
+{
+    t_current = shared_from_this();
+    body();
+    t_current.reset();
+    std::lock_guard lock(m_mutex);
+    m_finished = true;
+    m_hooks.clear();
+    m_finishedCondition.notify_all();
+}
+
+std::shared_ptr<Task> Task::current()
+{
+    return t_current;
+}
+
+bool Task::currentIsCancelled()
+{
+    return t_current && t_current->isCancelled();
+}
+
+void Task::cancel()
+{
+    std::map<quint64, std::function<void()>> hooks;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        hooks.swap(m_hooks);
+    }
+    for (auto &[id, hook] : hooks)
+        hook();
+}
+
+bool Task::isCancelled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
+bool Task::isFinished() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_finished;
+}
+
+bool Task::waitForFinished(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_finishedCondition.wait_for(lock, timeout, [this] { return m_finished; });
+}
+
+CancellationHook Task::onCancel(std::function<void()> hook)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_cancelled) {
+            const quint64 id = m_nextHook++;
+            m_hooks.emplace(id, std::move(hook));
+            return CancellationHook(weak_from_this(), id);
+        }
+    }
+    hook();
+    return {};
+}
+
+void Task::removeHook(quint64 id)
+{
+    std::lock_guard lock(m_mutex);
+    m_hooks.erase(id);
+}
+
+} // namespace ferrow::fileprovider

@@ -1,0 +1,12 @@
+#pragma once
+
+class QCoreApplication;
+
+namespace ferrow {
+
+// SIGINT and SIGTERM end the program through its event loop (QCoreApplication::quit), so that
+// its termination runs its steps (aboutToQuit) instead of the process stopping where it is.
+// Call once, from the main thread, after the application object exists.
+void quitOnTerminationSignals(QCoreApplication &app);
+
+} // namespace ferrow

@@ -1,0 +1,34 @@
+#include "downloader/model/state/FolderDownloadCancelingState.h"
+
+#include "downloader/model/job/FolderDownloadJob.h"
+#include "downloader/model/state/FolderDownloadCompletedState.h"
+#include "downloader/model/state/FolderDownloadSuspendedState.h"
+
+#include "core/Log.h"
+
+namespace ferrow {
+
+qint64 FolderDownloadCancelingState::state() const
+{
+    return DownloadJobState::canceling;
+}
+
+void FolderDownloadCancelingState::cancel(FolderDownloadJob &context)
+{
+    LOG_DEBUG(QStringLiteral("[FolderDownloadCancelingState] cancel(context:)"));
+    context.setReadyToCancelLocked();
+    context.changeStateLocked(std::make_shared<FolderDownloadCompletedState>());
+}
+
+void FolderDownloadCancelingState::run(FolderDownloadJob &context)
+{
+    LOG_DEBUG(QStringLiteral("[FolderDownloadCancelingState] wait for the cancellation to be ready"));
+    context.waitFor([&] { return context.m_isReadyToCancel; }, this);
+    LOG_DEBUG(QStringLiteral("[FolderDownloadCancelingState] ready to cancel"));
+    if (context.needsResume())
+        context.changeState(this, std::make_shared<FolderDownloadSuspendedState>());
+    else
+        context.changeState(this, std::make_shared<FolderDownloadCompletedState>());
+}
+
+} // namespace ferrow

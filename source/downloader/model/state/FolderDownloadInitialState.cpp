@@ -1,0 +1,30 @@
+#include "downloader/model/state/FolderDownloadInitialState.h"
+
+#include "downloader/model/job/FolderDownloadJob.h"
+#include "downloader/model/state/FolderDownloadCompletedState.h"
+#include "downloader/model/state/FolderDownloadPreparingState.h"
+
+#include "core/Log.h"
+
+namespace ferrow {
+
+qint64 FolderDownloadInitialState::state() const
+{
+    return DownloadJobState::initial;
+}
+
+void FolderDownloadInitialState::cancel(FolderDownloadJob &context)
+{
+    LOG_DEBUG(QStringLiteral("[FolderDownloadInitialState] cancel(context:)"));
+    // Nothing runs yet: the service is never asked.
+    context.setReadyToCancelLocked();
+    context.changeStateLocked(std::make_shared<FolderDownloadCompletedState>());
+}
+
+void FolderDownloadInitialState::run(FolderDownloadJob &context)
+{
+    LOG_DEBUG(QStringLiteral("[FolderDownloadInitialState] run(context:)"));
+    context.changeState(this, std::make_shared<FolderDownloadPreparingState>());
+}
+
+} // namespace ferrow

@@ -1,0 +1,37 @@
+#include "downloader/model/state/FolderDownloadResumingState.h"
+
+#include "downloader/model/job/FolderDownloadJob.h"
+#include "downloader/model/state/FolderDownloadCancelingState.h"
+#include "downloader/model/state/FolderDownloadPreparingState.h"
+#include "downloader/model/state/FolderDownloadRunningState.h"
+
+#include "core/Log.h"
+
+namespace ferrow {
+
+qint64 FolderDownloadResumingState::state() const
+{
+    return DownloadJobState::resuming;
+}
+
+void FolderDownloadResumingState::cancel(FolderDownloadJob &context)
+{
+    LOG_DEBUG(QStringLiteral("[FolderDownloadResumingState] cancel(context:)"));
+    context.setReadyToCancelLocked();
+    context.changeStateLocked(std::make_shared<FolderDownloadCancelingState>());
+}
+
+void FolderDownloadResumingState::run(FolderDownloadJob &context)
+{
+    LOG_DEBUG(QStringLiteral("[FolderDownloadResumingState] run(context:)"));
+    if (!context.pause(this, FolderDownloadJob::ResumingPause))
+        return; // a cancel came first: Canceling settles the job
+    // A step job under way means the steps are there: carry on with them. Otherwise the
+    // listing never finished, and starts again.
+    if (context.currentJob())
+        context.changeState(this, std::make_shared<FolderDownloadRunningState>());
+    else
+        context.changeState(this, std::make_shared<FolderDownloadPreparingState>());
+}
+
+} // namespace ferrow

@@ -1,0 +1,439 @@
+#include "FolderUploadJob.h"
+
+#include "localization/L10n.h"
+
+#include "FerrowRestClient.h"
+#include "KVTRestClient.h"
+
+#include "core/Log.h"
+#include "core/SerialQueue.h"
+
+#include <QThread>
+
+namespace ferrow {
+
+namespace {
+
+QString threadNumber()
+{
+    return QString::number(quintptr(QThread::currentThreadId()));
+}
+
+bool isOneOf(const TransferState *state, std::initializer_list<const TransferState *> states)
+{
+    return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+} // namespace
+
+SerialQueue &FolderUploadJob::queue()
+{
+    // Never destroyed: jobs released during the program's exit still go through it.
+    static SerialQueue *const instance = new SerialQueue(QStringLiteral("FolderUploadJob.serialQueue"));
+    return *instance;
+}
+
+std::shared_ptr<FolderUploadJob> FolderUploadJob::create(QString baseFolderID, QString localFolder, QString name,
+                                                         Options options)
+{
+    auto *job = new FolderUploadJob(std::move(baseFolderID), std::move(localFolder), std::move(name), std::move(options));
+    job->moveToThread(queue().context()->thread());
+    // Deleted on its queue, after whatever was queued for it, never inside its own work.
+    return std::shared_ptr<FolderUploadJob>(job, [](FolderUploadJob *gone) { queue().async([gone] { delete gone; }); });
+}
+
+FolderUploadJob::FolderUploadJob(QString baseFolderID, QString localFolder, QString name, Options options)
+    : m_baseFolderID(std::move(baseFolderID))
+    , m_baseFolderLocalPath(std::move(localFolder))
+    , m_name(std::move(name))
+    , m_options(std::move(options))
+    , m_retry(RetryLimit)
+    , m_state(&FolderUploadInitialState::shared())
+{
+}
+
+FolderUploadJob::~FolderUploadJob()
+{
+    for (const QMetaObject::Connection &connection : m_fileJobConnections)
+        QObject::disconnect(connection);
+}
+
+kvt::FerrowRestClient &FolderUploadJob::client() const
+{
+    return m_options.client ? *m_options.client : kvt::FerrowRestClient::shared();
+}
+
+kvt::KVTRestClient &FolderUploadJob::restClient() const
+{
+    return m_options.restClient ? *m_options.restClient : kvt::KVTRestClient::sharedClient();
+}
+
+void FolderUploadJob::post(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [weak = weak_from_this(), fn = std::move(fn)] {
+            if (const auto self = weak.lock())
+                fn();
+        },
+        Qt::QueuedConnection);
+}
+
+UploadError FolderUploadJob::leftOutError(const QStringList &names)
+{
+    QStringList shown = names.mid(0, LeftOutNamesShown);
+    if (names.size() > LeftOutNamesShown)
+        shown << QStringLiteral("…");
+    return UploadError::unexpected(L10n::transferUploadFolderLeftOut(names.size(), shown.join(QStringLiteral(", "))));
+}
+
+// --- what others read
+
+const TransferState &FolderUploadJob::state() const
+{
+    return *m_state.load();
+}
+
+std::optional<Error> FolderUploadJob::error() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+bool FolderUploadJob::isExecuting() const
+{
+    return isOneOf(m_state.load(), {&FolderUploadScanningState::shared(), &FolderUploadPrecheckingState::shared(),
+                                    &FolderUploadCreatingState::shared(), &FolderUploadRunningState::shared()});
+}
+
+bool FolderUploadJob::isFinished() const
+{
+    return isSuspended() || isTerminated();
+}
+
+bool FolderUploadJob::isReady() const
+{
+    return !isState<FolderUploadInitialState>(m_state.load());
+}
+
+bool FolderUploadJob::isSuspended() const
+{
+    return isState<FolderUploadSuspendedState>(m_state.load());
+}
+
+bool FolderUploadJob::isTerminated() const
+{
+    return isState<FolderUploadTerminatedState>(m_state.load());
+}
+
+bool FolderUploadJob::isUploading() const
+{
+    return isState<FolderUploadRunningState>(m_state.load());
+}
+
+TransferProgress FolderUploadJob::progress() const
+{
+    return TransferProgress{m_progressTotal.load(), m_progressCompleted.load()};
+}
+
+std::vector<std::shared_ptr<File>> FolderUploadJob::filesInUpdateFolder() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_files;
+}
+
+std::vector<std::shared_ptr<FileUploadJob>> FolderUploadJob::fileUploadJobs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fileJobs;
+}
+
+std::shared_ptr<FileUploadJob> FolderUploadJob::currentFileUploadJob() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_currentFileJob;
+}
+
+QStringList FolderUploadJob::leftOut() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_leftOut;
+}
+
+const TransferState *FolderUploadJob::cancelledState() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cancelledState;
+}
+
+// --- published values (on the queue)
+
+void FolderUploadJob::setState(const TransferState *state)
+{
+    const TransferState *previous = m_state.exchange(state);
+    Q_EMIT stateChanged(previous, state);
+}
+
+void FolderUploadJob::setError(const std::optional<Error> &error)
+{
+    std::lock_guard lock(m_mutex);
+    m_error = error;
+}
+
+void FolderUploadJob::setProgress(quint64 total, quint64 completed, bool force)
+{
+    m_progressTotal = total;
+    m_progressCompleted = completed;
+    const quint64 step = std::max<quint64>(total / 1000, 1);
+    const quint64 moved = completed > m_progressReported ? completed - m_progressReported : m_progressReported - completed;
+    if (force || moved >= step || completed == total) {
+        m_progressReported = completed;
+        Q_EMIT progressChanged(TransferProgress{total, completed}.fractionCompleted());
+    }
+}
+
+void FolderUploadJob::setTotals(quint64 bytes, quint64 bytesExpected, quint64 counts, quint64 countsExpected)
+{
+    m_totalBytes = bytes;
+    m_totalBytesExpected = bytesExpected;
+    m_totalCounts = counts;
+    m_totalCountsExpected = countsExpected;
+    Q_EMIT totalsChanged();
+}
+
+// --- controls
+
+// A control holds the job until it has run, so a job let go right after it was cancelled
+// still ends its current file job.
+void FolderUploadJob::cancel(bool needsResume)
+{
+    LOG_INFO(QStringLiteral("begin"));
+    QMetaObject::invokeMethod(
+        this, [self = shared_from_this(), needsResume] { self->cancelOnQueue(needsResume); }, Qt::QueuedConnection);
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FolderUploadJob::resume()
+{
+    LOG_INFO(QStringLiteral("begin"));
+    QMetaObject::invokeMethod(this, [self = shared_from_this()] { self->resumeOnQueue(); }, Qt::QueuedConnection);
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FolderUploadJob::cancelOnQueue(bool needsResume)
+{
+    const TransferState *current = m_state.load();
+    const bool settled =
+        isOneOf(current, {&FolderUploadResumingState::shared(), &FolderUploadSuspendingState::shared(),
+                          &FolderUploadTerminatingState::shared(), &FolderUploadTerminatedState::shared()});
+    if (settled || (needsResume && isState<FolderUploadSuspendedState>(current))) {
+        LOG_WARN(QStringLiteral("now ") + current->name() + QStringLiteral(", ignore"));
+        return;
+    }
+    m_needsResume = needsResume;
+    if (needsResume) {
+        changeState(&FolderUploadSuspendingState::shared());
+    } else {
+        setError(UploadError::cancelByUser().toError());
+        changeState(&FolderUploadTerminatingState::shared());
+    }
+}
+
+void FolderUploadJob::resumeOnQueue()
+{
+    setProgress(m_progressTotal, 0, true);
+    const TransferState *current = m_state.load();
+    if (isState<FolderUploadInitialState>(current)) {
+        m_retry.reset();
+        changeNextState();
+    } else if (isState<FolderUploadSuspendedState>(current)) {
+        m_retry.reset();
+        changeState(&FolderUploadResumingState::shared());
+    } else {
+        LOG_WARN(QStringLiteral("now ") + current->name() + QStringLiteral(", ignore"));
+    }
+}
+
+// --- the machine
+
+void FolderUploadJob::changeNextState()
+{
+    if (m_cancelled) {
+        if (const TransferState *interrupted = cancelledState())
+            LOG_INFO(QStringLiteral("cancelled of ") + interrupted->name() + QStringLiteral(" state"));
+        else
+            LOG_INFO(QStringLiteral("cancelled due to ") + state().name() + QStringLiteral(" state"));
+        return;
+    }
+    changeState(dynamic_cast<const FolderUploadState *>(state().next()));
+}
+
+void FolderUploadJob::changeState(const TransferState *newState)
+{
+    LOG_INFO(QStringLiteral("begin in thread ") + threadNumber());
+    const TransferState *current = m_state.load();
+    if (!newState) {
+        LOG_WARN(QStringLiteral("next state does not exist"));
+    } else if (newState == current) {
+        LOG_WARN(QStringLiteral("same as the current state"));
+    } else {
+        LOG_INFO(current->name() + QStringLiteral(" -> ") + newState->name());
+        setState(newState);
+        performCurrentState(current);
+    }
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FolderUploadJob::performCurrentState(const TransferState *previous)
+{
+    const TransferState *current = m_state.load();
+    if (isState<FolderUploadInitialState>(current))
+        changeNextState();
+    else if (isState<FolderUploadScanningState>(current))
+        scan();
+    else if (isState<FolderUploadPrecheckingState>(current))
+        precheck();
+    else if (isState<FolderUploadCreatingState>(current))
+        create();
+    else if (isState<FolderUploadRunningState>(current))
+        run();
+    else if (isState<FolderUploadSuspendingState>(current))
+        suspend(previous);
+    else if (isState<FolderUploadTerminatingState>(current))
+        terminate();
+    else if (isState<FolderUploadResumingState>(current))
+        resumeInterrupted();
+    else if (!isState<FolderUploadTerminatedState>(current) && !isState<FolderUploadSuspendedState>(current))
+        qFatal("unexpected state");
+}
+
+bool FolderUploadJob::cancelledStep()
+{
+    if (!m_cancelled)
+        return false;
+    LOG_INFO(QStringLiteral("cancelled due to ") + state().name() + QStringLiteral(" state"));
+    return true;
+}
+
+void FolderUploadJob::fail(const Error &error)
+{
+    setError(error);
+    changeState(&FolderUploadTerminatingState::shared());
+}
+
+bool FolderUploadJob::waitsBeforeSettling() const
+{
+    // A request's answer may carry what the job must keep (a folder's identifier), so a pause
+    // waits for it; an end does not need it.
+    if (m_requestInFlight && isState<FolderUploadSuspendingState>(m_state.load()))
+        return true;
+    // The current file job first has to come to rest: paused for a pause, ended for an end,
+    // so that no multipart upload stays open behind a finished folder job.
+    if (const auto job = currentFileUploadJob()) {
+        if (isState<FolderUploadSuspendingState>(m_state.load()))
+            return !job->isSuspended() && !job->isTerminated();
+        return !job->isTerminated();
+    }
+    return false;
+}
+
+void FolderUploadJob::settleIfWaiting()
+{
+    if (!m_settling || waitsBeforeSettling())
+        return;
+    m_settling = false;
+    const std::shared_ptr<FolderUploadJob> release = std::move(m_keepAlive);
+    if (isState<FolderUploadSuspendingState>(m_state.load())) {
+        changeState(&FolderUploadSuspendedState::shared());
+        LOG_DEBUG(QStringLiteral("✅️ suspended"));
+    } else if (isState<FolderUploadTerminatingState>(m_state.load())) {
+        enterTerminated();
+    }
+}
+
+void FolderUploadJob::suspend(const TransferState *previous)
+{
+    LOG_INFO(QStringLiteral("begin"));
+    if (const auto error = this->error())
+        LOG_ERROR(error->localizedDescription());
+    m_cancelled = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelledState = previous;
+    }
+    if (const auto job = currentFileUploadJob(); job && !job->isFinished())
+        job->cancel(true);
+    if (waitsBeforeSettling()) {
+        LOG_DEBUG(QStringLiteral("🕐 wait until request completed"));
+        m_settling = true;
+        m_keepAlive = shared_from_this();
+    } else {
+        changeState(&FolderUploadSuspendedState::shared());
+        LOG_DEBUG(QStringLiteral("✅️ suspended"));
+    }
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FolderUploadJob::terminate()
+{
+    LOG_INFO(QStringLiteral("begin"));
+    if (const auto error = this->error())
+        LOG_ERROR(error->localizedDescription());
+    m_cancelled = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelledState = nullptr;
+    }
+    // Also from Suspended: the paused file job still holds an open multipart upload.
+    if (const auto job = currentFileUploadJob(); job && !job->isTerminated())
+        job->cancel(false);
+    if (waitsBeforeSettling()) {
+        m_settling = true;
+        m_keepAlive = shared_from_this();
+    } else {
+        enterTerminated();
+    }
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FolderUploadJob::enterTerminated()
+{
+    changeState(&FolderUploadTerminatedState::shared());
+}
+
+void FolderUploadJob::resumeInterrupted()
+{
+    LOG_INFO(QStringLiteral("begin"));
+    const TransferState *interrupted = cancelledState();
+    if (!interrupted) {
+        LOG_ERROR(QStringLiteral("unexpected cancelled state"));
+        changeState(&FolderUploadTerminatingState::shared());
+        LOG_INFO(QStringLiteral("end"));
+        return;
+    }
+    setError(std::nullopt);
+    m_cancelled = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelledState = nullptr;
+    }
+    setProgress(0, 0, true);
+    changeState(interrupted);
+    LOG_INFO(QStringLiteral("end"));
+}
+
+void FolderUploadJob::beginRequest()
+{
+    m_requestInFlight = true;
+}
+
+bool FolderUploadJob::endRequest()
+{
+    m_requestInFlight = false;
+    if (!m_cancelled)
+        return false;
+    settleIfWaiting();
+    return true;
+}
+
+} // namespace ferrow

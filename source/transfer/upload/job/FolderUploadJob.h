@@ -1,0 +1,210 @@
+#pragma once
+
+#include "transfer/retry/RetryCounter.h"
+#include "transfer/upload/job/FileUploadJob.h"
+#include "transfer/upload/model/File.h"
+#include "transfer/upload/model/FolderIDsCache.h"
+#include "transfer/upload/model/TransferJob.h"
+#include "transfer/upload/model/UploadError.h"
+
+#include <QDir>
+#include <QMetaObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kvt {
+class FerrowRestClient;
+class KVTRestClient;
+}
+
+namespace ferrow {
+
+class SerialQueue;
+
+// What a folder upload job works with besides its folder.
+struct FolderUploadJobOptions
+{
+    // The service clients; the process's shared ones when none.
+    kvt::FerrowRestClient *client = nullptr;
+    kvt::KVTRestClient *restClient = nullptr;
+    // Handed to every file job (clock, time-outs, part size).
+    FileUploadJobOptions fileOptions;
+};
+
+// Uploads a local folder tree into a remote folder that already exists (the chooser made it),
+// as a state machine: Initial → Scanning (the tree below the folder) → Prechecking (one knock
+// for the whole size) → Creating (the remote folders, parents first, one request at a time) →
+// Running (one file job per file, one after another) → Terminating → Terminated. A pause goes
+// through Suspending to Suspended and a resumption through Resuming back into the interrupted
+// state, whose work starts again from its beginning, passing over what is done: folders that
+// have an identifier, files that were uploaded.
+//
+//   auto job = FolderUploadJob::create(topFolderID, QStringLiteral("/home/me/Photos"), QStringLiteral("Photos"));
+//   TransferListWindowController::shared().showWindow(job);
+//
+// Every folder job runs on the one queue "FolderUploadJob.serialQueue", in call order; nothing
+// there waits: a step that needs an answer (of the service, of a file job) returns and goes on
+// when the answer comes. Symbolic links are neither followed nor uploaded; they, files larger
+// than the service takes and files whose folder has no remote identifier are left out, the rest
+// is uploaded, and the job then ends with an error that names what was left out.
+class FolderUploadJob final : public UploadJob, public std::enable_shared_from_this<FolderUploadJob>
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint64 DefaultPartSize = FileUploadJob::DefaultPartSize;
+    static constexpr qint64 RetryLimit = 100;
+    // The scan reads this many entries at a time, so that a pause or an end is not held up by
+    // a large tree.
+    static constexpr int ScanBatch = 256;
+    // An error naming left-out entries lists at most this many names.
+    static constexpr int LeftOutNamesShown = 3;
+
+    using Options = FolderUploadJobOptions;
+
+    // A job in the Initial state that uploads what lies in `localFolder` into the remote folder
+    // `baseFolderID`, shown as `name` (the remote top folder's name, sent with the knock).
+    static std::shared_ptr<FolderUploadJob> create(QString baseFolderID, QString localFolder, QString name,
+                                                   Options options = {});
+    ~FolderUploadJob() override;
+
+    static SerialQueue &queue();
+
+    // TransferJob / UploadJob
+    QString name() const override { return m_name; }
+    const TransferState &state() const override;
+    std::optional<Error> error() const override;
+    bool isCancelled() const override { return m_cancelled.load(); }
+    bool isExecuting() const override;
+    bool isFinished() const override;
+    bool isReady() const override;
+    bool isSuspended() const override;
+    bool isTerminated() const override;
+    bool isUploading() const override;
+    TransferProgress progress() const override;
+    quint64 totalBytes() const override { return m_totalBytes.load(); }
+    quint64 totalBytesExpected() const override { return m_totalBytesExpected.load(); }
+    quint64 totalCounts() const override { return m_totalCounts.load(); }
+    quint64 totalCountsExpected() const override { return m_totalCountsExpected.load(); }
+    void cancel(bool needsResume) override;
+    void resume() override;
+
+    const QString &baseFolderID() const { return m_baseFolderID; }
+    const QString &baseFolderLocalPath() const { return m_baseFolderLocalPath; }
+    // Local folder path (resolved) → remote identifier; "" for a folder not created yet.
+    const std::shared_ptr<FolderIDsCache> &folderIDs() const { return m_folderIDs; }
+    // The scanned files, in the order they were found. Read on the job's queue or once the job
+    // is finished.
+    std::vector<std::shared_ptr<File>> filesInUpdateFolder() const;
+    // The file jobs of the run, in path order (made by its first run).
+    std::vector<std::shared_ptr<FileUploadJob>> fileUploadJobs() const;
+    std::shared_ptr<FileUploadJob> currentFileUploadJob() const;
+    // Paths below the folder that the job does not upload, in the order they were met.
+    QStringList leftOut() const;
+    const TransferState *cancelledState() const;
+
+    // The error that names left-out entries: the count, then the first few names.
+    static UploadError leftOutError(const QStringList &names);
+
+private:
+    FolderUploadJob(QString baseFolderID, QString localFolder, QString name, Options options);
+
+    void post(std::function<void()> fn);
+
+    // The machine (FolderUploadJob.cpp).
+    void cancelOnQueue(bool needsResume);
+    void resumeOnQueue();
+    void changeNextState();
+    void changeState(const TransferState *state);
+    void performCurrentState(const TransferState *previous);
+    void suspend(const TransferState *previous);
+    void resumeInterrupted();
+    void terminate();
+    // What a pause or an end is waiting for before the job settles; false when nothing.
+    bool waitsBeforeSettling() const;
+    // Called whenever something a pause or an end waits for has ended.
+    void settleIfWaiting();
+    void enterTerminated();
+    bool cancelledStep();
+    void fail(const Error &error);
+
+    // The steps (FolderUploadJob+Steps.cpp).
+    void scan();
+    void scanBatch(quint64 generation);
+    void precheck();
+    void create();
+    void createNextFolder();
+    void folderCreated(const QString &path, const QString &folderID);
+    void folderCreationFailed(const QString &path, const QString &parentID, const QString &name, const Error &error);
+    void existingFolderFound(const QString &path, const std::optional<QString> &folderID, const Error &clash);
+    void run();
+    void createFileUploadJobs();
+    void runNextFile();
+    void startFileJob(const std::shared_ptr<FileUploadJob> &job);
+    void fileJobStateChanged(FileUploadJob *job, const TransferState *to);
+    void fileJobFinished(const std::shared_ptr<FileUploadJob> &job);
+    void fileJobProgressed();
+    void finishRun();
+    void beginRequest();
+    // true when a pause or an end took over at the answer.
+    bool endRequest();
+
+    void setState(const TransferState *state);
+    void setError(const std::optional<Error> &error);
+    void setProgress(quint64 total, quint64 completed, bool force);
+    void setTotals(quint64 bytes, quint64 bytesExpected, quint64 counts, quint64 countsExpected);
+
+    kvt::FerrowRestClient &client() const;
+    kvt::KVTRestClient &restClient() const;
+
+    const QString m_baseFolderID;
+    const QString m_baseFolderLocalPath;
+    const QString m_name;
+    const Options m_options;
+    RetryCounter m_retry;
+    const std::shared_ptr<FolderIDsCache> m_folderIDs = std::make_shared<FolderIDsCache>();
+
+    std::atomic<const TransferState *> m_state;
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<quint64> m_totalBytes{0};
+    std::atomic<quint64> m_totalBytesExpected{0};
+    std::atomic<quint64> m_totalCounts{0};
+    std::atomic<quint64> m_totalCountsExpected{0};
+    std::atomic<quint64> m_progressTotal{0};
+    std::atomic<quint64> m_progressCompleted{0};
+    quint64 m_progressReported = 0;
+
+    // Read from other threads, written on the queue.
+    mutable std::mutex m_mutex;
+    std::optional<Error> m_error;
+    const TransferState *m_cancelledState = nullptr;
+    std::vector<std::shared_ptr<File>> m_files;
+    std::vector<std::shared_ptr<FileUploadJob>> m_fileJobs;
+    std::shared_ptr<FileUploadJob> m_currentFileJob;
+    QStringList m_leftOut;
+
+    // The queue's own.
+    bool m_needsResume = false;
+    bool m_requestInFlight = false;
+    bool m_settling = false; // a pause or an end waits for a request or the current file job
+    quint64 m_scanGeneration = 0;
+    QString m_resolvedBase; // the local folder, links resolved
+    std::deque<QString> m_scanFolders; // folders still to be listed
+    QStringList m_createPaths;
+    qsizetype m_createIndex = 0;
+    std::size_t m_runIndex = 0;
+    quint64 m_uploadedBytes = 0; // of files uploaded by any run
+    bool m_fileJobsMade = false;
+    std::vector<QMetaObject::Connection> m_fileJobConnections;
+    std::shared_ptr<FolderUploadJob> m_keepAlive; // while a pause or an end settles
+};
+
+} // namespace ferrow

@@ -1,0 +1,56 @@
+#include "vorta/Redux/State/AppMain.h"
+
+#include "vorta/Redux/Middleware/ThunkMiddleware.h"
+#include "vorta/Redux/State/AppState.h"
+#include "vorta/Redux/Store/AppEffectRunner.h"
+#include "vorta/Redux/Store/VORTAAppHost.h"
+#include "vorta/infra/VORTAHelperAPI.h"
+#include "vorta/infra/VORTATransportMonitor.h"
+#include "vorta/request/VORTAClientAPI.h"
+
+#include "core/Log.h"
+
+namespace ferrow {
+
+AppMain::AppMain(Dependencies dependencies)
+    : m_mainQueue(std::make_shared<MainQueue>(dependencies.clock, dependencies.post))
+    , m_store(makeStore(dependencies))
+    , m_effectRunner(std::make_unique<AppEffectRunner>(*m_store, dependencies.host, m_mainQueue))
+{
+    m_store->setEffectRunner([runner = m_effectRunner.get()](const AppEffect::Case &effect) { runner->run(effect); });
+}
+
+AppMain::~AppMain() = default;
+
+std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies)
+{
+    const auto clock = dependencies.clock ? dependencies.clock : Clock::shared();
+    const auto gateway = dependencies.gateway ? dependencies.gateway : VORTAClientAPI::shared();
+    const std::weak_ptr<VORTAAppHost> host = dependencies.host;
+
+    AppStateEnvironment environment;
+    environment.makeInitialState = [clock, gateway] {
+        return AppState::initial(VORTATransportMonitor::create(monitorIntervalSeconds, gateway, clock),
+                                 VORTATransportMonitor::create(monitorIntervalSeconds, gateway, clock));
+    };
+    environment.makeHelperAPI = [clock, host]() -> std::shared_ptr<VORTAHelperAPI> {
+        const auto held = host.lock();
+        const auto baseURL = held ? held->helperBaseURL() : std::nullopt;
+        if (!baseURL) {
+            LOG_ERROR(QStringLiteral("[AppState] no environment in force: no helper-job server"));
+            return nullptr;
+        }
+        return std::make_shared<VORTAHelperAPI>(VORTAHelperAPI::Configuration{*baseURL, clock});
+    };
+
+    // Each dispatch runs the destination chooser's, the upload's and the download's middleware,
+    // as the flows bring them, before the thunk middleware.
+    std::vector<AppStore::Middleware> middleware{ThunkMiddleware::make()};
+    return std::make_unique<AppStore>(
+        [environment](const Action &action, const std::optional<AppState> &state) {
+            return AppState::reducer(action, state, environment);
+        },
+        std::move(middleware));
+}
+
+} // namespace ferrow

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "vorta/Redux/Store/AppStore.h"
+#include "vorta/Redux/Store/MainQueue.h"
+
+#include "core/Clock.h"
+
+#include <memory>
+
+namespace ferrow {
+
+class AppEffectRunner;
+class VORTAAppHost;
+class VORTAClientAPI;
+
+// Owns the application store of the large-file transfer for the whole run. The application
+// delegate makes one while it is constructed.
+class AppMain
+{
+public:
+    // The transport monitors poll every this many seconds.
+    static constexpr qint64 monitorIntervalSeconds = 3;
+
+    struct Dependencies
+    {
+        std::shared_ptr<VORTAAppHost> host;
+        std::shared_ptr<Clock> clock = Clock::shared();
+        // Runs the store's later work on the main thread; dispatchMain() when empty.
+        MainQueue::Poster post;
+        // The gateway the monitors poll; VORTAClientAPI::shared() when empty.
+        std::shared_ptr<VORTAClientAPI> gateway;
+    };
+
+    explicit AppMain(Dependencies dependencies);
+    ~AppMain();
+    AppMain(const AppMain &) = delete;
+    AppMain &operator=(const AppMain &) = delete;
+
+    AppStore &store() { return *m_store; }
+    const std::shared_ptr<MainQueue> &mainQueue() const { return m_mainQueue; }
+
+private:
+    static std::unique_ptr<AppStore> makeStore(const Dependencies &dependencies);
+
+    std::shared_ptr<MainQueue> m_mainQueue;
+    std::unique_ptr<AppStore> m_store;
+    std::unique_ptr<AppEffectRunner> m_effectRunner;
+};
+
+} // namespace ferrow

@@ -1,0 +1,47 @@
+#include "vorta/Redux/State/VORTA/VORTADownloadOperationState.h"
+
+#include "core/Log.h"
+
+namespace ferrow {
+
+VORTADownloadOperationState VORTADownloadOperationState::reducer(const Action &action, VORTADownloadOperationState state)
+{
+    using A = VORTADownloadOperationStateAction;
+    const auto *operationAction = std::get_if<A::Case>(&action);
+    if (!operationAction)
+        return state;
+    std::visit(
+        [&state](const auto &value) {
+            using Case = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Case, A::RequestTransport>) {
+                state.operationState = RequestingTransport{};
+            } else if constexpr (std::is_same_v<Case, A::RequestTransportSuccess>) {
+                state.transportID = value.transportID;
+                state.operationState = RequestedTransrpot{};
+            } else if constexpr (std::is_same_v<Case, A::RequestTransportError>) {
+                LOG_ERROR(QStringLiteral("[VORTADownloadOperationState] requestTransportError: ") + value.error.description());
+            } else if constexpr (std::is_same_v<Case, A::RequestCleanUpError>) {
+                LOG_ERROR(QStringLiteral("[VORTADownloadOperationState] requestCleanUpError: ") + value.error.description());
+            } else if constexpr (std::is_same_v<Case, A::UpdateTransportInfo>) {
+                state.transportInfo = value.info;
+                state.operationState = Transporting{value.info};
+            } else if constexpr (std::is_same_v<Case, A::Cancel>) {
+                state.operationState = Canceling{};
+            } else if constexpr (std::is_same_v<Case, A::CancelSuccess>) {
+                state.operationState = Canceled{};
+            } else if constexpr (std::is_same_v<Case, A::Completed>) {
+                state.operationState = Completed{};
+            }
+            // requestCleanUp, requestCleanUpSuccess and cancelError leave the phase as it is.
+        },
+        *operationAction);
+    return state;
+}
+
+QString VORTADownloadOperationState::operationStateName() const
+{
+    return std::visit([](const auto &value) { return QString::fromLatin1(std::decay_t<decltype(value)>::name); },
+                      operationState);
+}
+
+} // namespace ferrow

@@ -1,0 +1,61 @@
+#include "vorta/Redux/State/VORTA/VORTAUploadOperationState.h"
+
+#include "core/Log.h"
+
+namespace ferrow {
+
+VORTAUploadOperationState VORTAUploadOperationState::reducer(const Action &action, VORTAUploadOperationState state)
+{
+    LOG_DEBUG(QStringLiteral("[VORTAUploadOperationState] reducer(action:state:) context.id: ") + state.context.id());
+    const auto *operationAction = std::get_if<VORTAUploadOperationStateAction::Case>(&action);
+    if (!operationAction)
+        return state;
+    using A = VORTAUploadOperationStateAction;
+    std::visit(
+        [&state](const auto &value) {
+            using Case = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Case, A::RequestTransport>) {
+                state.operationState = RequestingTransport{};
+            } else if constexpr (std::is_same_v<Case, A::RequestTransportError>) {
+                LOG_ERROR(QStringLiteral("[VORTAUploadOperationState] requestTransportError: (error: ")
+                          + value.error.description() + QStringLiteral(", context: ") + value.context.id()
+                          + QLatin1Char(')'));
+            } else if constexpr (std::is_same_v<Case, A::RequestMoveToTAMBLE>) {
+                state.operationState = RequestingMoveToTAMBLE{};
+            } else if constexpr (std::is_same_v<Case, A::RequestMoveToTAMBLESuccess>) {
+                state.operationState = WaitingFinishUploadingEvent{};
+            } else if constexpr (std::is_same_v<Case, A::RequestMoveToTAMBLEError>) {
+                LOG_ERROR(QStringLiteral("[VORTAUploadOperationState] requestMoveToTAMBLEError: (error: ")
+                          + value.error.description() + QStringLiteral(", context: ") + value.context.id()
+                          + QLatin1Char(')'));
+            } else if constexpr (std::is_same_v<Case, A::ReceivedFinishUploadingEvent>) {
+                state.operationState = ReceivedFinishUploadingEvent{value.event};
+            } else if constexpr (std::is_same_v<Case, A::Cancel>) {
+                state.operationState = Canceling{};
+            } else if constexpr (std::is_same_v<Case, A::CancelSuccess>) {
+                state.operationState = Canceled{};
+            } else if constexpr (std::is_same_v<Case, A::CancelError>) {
+                state.operationState = CancelError{value.error};
+            } else if constexpr (std::is_same_v<Case, A::Completed>) {
+                state.operationState = Completed{};
+            }
+            // requestTransportSuccess leaves the state as it is: the monitor's records move it.
+        },
+        *operationAction);
+    LOG_DEBUG(QStringLiteral("[VORTAUploadOperationState] after state: ") + state.description());
+    return state;
+}
+
+QString VORTAUploadOperationState::operationStateName() const
+{
+    return std::visit([](const auto &value) { return QString::fromLatin1(std::decay_t<decltype(value)>::name); },
+                      operationState);
+}
+
+QString VORTAUploadOperationState::description() const
+{
+    return QStringLiteral("<VORTAUploadOperationState: ") + context.id() + QLatin1Char(' ') + operationStateName()
+        + QStringLiteral(" >");
+}
+
+} // namespace ferrow

@@ -1,0 +1,67 @@
+#include "vorta/infra/RepeatingTimer.h"
+
+namespace ferrow {
+
+RepeatingTimer::RepeatingTimer(qint64 intervalSeconds, std::shared_ptr<Clock> clock)
+    : m_intervalSeconds(intervalSeconds)
+    , m_clock(clock ? std::move(clock) : Clock::shared())
+{
+}
+
+RepeatingTimer::~RepeatingTimer()
+{
+    m_timer.reset();
+    m_eventHandler = nullptr;
+}
+
+void RepeatingTimer::resume()
+{
+    if (m_state == State::resumed)
+        return;
+    m_state = State::resumed;
+    if (!m_started) {
+        m_started = true;
+        m_nextDue = m_clock->now();
+    }
+    schedule();
+}
+
+void RepeatingTimer::suspend()
+{
+    if (m_state == State::suspended)
+        return;
+    m_state = State::suspended;
+    m_timer.reset();
+}
+
+void RepeatingTimer::schedule()
+{
+    const qint64 wait = std::max<qint64>(0, m_clock->now().msecsTo(m_nextDue));
+    if (wait == 0) {
+        // Due now: tick at once rather than on the next turn of the loop.
+        tick();
+        return;
+    }
+    m_timer = m_clock->singleShot(std::chrono::milliseconds(wait), [this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (!alive.expired())
+            tick();
+    });
+}
+
+void RepeatingTimer::tick()
+{
+    // The next tick is planned before the handler runs, which may suspend the timer.
+    const QDateTime now = m_clock->now();
+    m_nextDue = m_nextDue.addSecs(m_intervalSeconds);
+    if (m_nextDue <= now)
+        m_nextDue = now.addSecs(m_intervalSeconds);
+    const std::weak_ptr<bool> alive = m_alive;
+    m_timer = m_clock->singleShot(std::chrono::milliseconds(now.msecsTo(m_nextDue)), [this, alive] {
+        if (!alive.expired())
+            tick();
+    });
+    if (const auto handler = m_eventHandler)
+        handler();
+}
+
+} // namespace ferrow

@@ -1,0 +1,19 @@
+#include "vorta/model/VORTATransportSettings.h"
+
+#include "application/DefaultsKey.h"
+
+#include "core/UserDefaults.h"
+
+namespace ferrow {
+
+VORTATransportSettings VORTATransportSettings::fromDefaults(const UserDefaults &defaults)
+{
+    return {defaults.boolForKey(DefaultsKey::vortaForceTcp())};
+}
+
+QString VORTATransportSettings::description() const
+{
+    return forceTCP ? QStringLiteral("forceTCP true") : QStringLiteral("forceTCP false");
+}
+
+} // namespace ferrow

@@ -1,0 +1,13 @@
+#include "vorta/request/VORTACancelTransportRequest.h"
+
+#include "localization/L10n.h"
+
+namespace ferrow {
+
+VORTAResult<bool, VORTAClientAPIError> VORTACancelTransportRequest::handleResponse(const VORTADataResponse &response)
+{
+    return VORTAClientRequest::handleAllTransportsAnswer(response, QStringLiteral("[CancelTransportRequest]"),
+                                                         L10n::vortaErrorCancelTransport(), VORTAClientAPIError::failedToCanelTransport());
+}
+
+} // namespace ferrow

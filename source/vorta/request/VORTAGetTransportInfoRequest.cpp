@@ -1,0 +1,38 @@
+#include "vorta/request/VORTAGetTransportInfoRequest.h"
+
+#include "vorta/request/VORTADecodingError.h"
+
+#include "core/Log.h"
+
+#include <QJsonDocument>
+
+namespace ferrow {
+
+VORTAResult<VORTATransportInfo, VORTAClientAPIError>
+VORTAGetTransportInfoRequest::handleResponse(const VORTAJSONResponse &response)
+{
+    if (!response.value) {
+        const VORTAClientAPIError error = VORTAClientRequest::handleError(response.value.error(), response.response.body);
+        LOG_ERROR(QStringLiteral("[GetTransportItemRequest] request error: ") + error.localizedDescription());
+        return error;
+    }
+    const QJsonValue &value = *response.value;
+    std::variant<VORTATransportInfo, Error> decoded = VORTADecodingError::make(
+        VORTADecodingError::typeMismatch, QString(), QStringLiteral("The top-level value is no JSON object."));
+    if (value.isObject()) {
+        LOG_DEBUG(QStringLiteral("[GetTransportItemRequest] data.count: ")
+                  + QString::number(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).size()));
+        decoded = VORTATransportInfo::decode(value);
+    }
+    if (const auto *error = std::get_if<Error>(&decoded)) {
+        LOG_ERROR(QStringLiteral("[GetTransportItemRequest] response parse error: ") + error->debugDescription());
+        LOG_ERROR(QStringLiteral("[GetTransportItemRequest] value: ")
+                  + QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
+        return VORTAClientAPIError::responseParse(*error);
+    }
+    const auto &info = std::get<VORTATransportInfo>(decoded);
+    LOG_DEBUG(QStringLiteral("[GetTransportItemRequest] status: ") + info.status);
+    return info;
+}
+
+} // namespace ferrow

@@ -1,0 +1,228 @@
+#include "vorta/request/VORTAHTTPSession.h"
+
+#include "KVTHTTPError.h"
+
+#include "core/Dispatch.h"
+#include "core/Log.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace ferrow {
+
+const QString VORTAHTTPSession::ValidationDomain = QStringLiteral("VORTAHTTPSession.ResponseValidation");
+
+QString VORTAHTTPRequest::description() const
+{
+    return QString::fromLatin1(method) + QLatin1Char(' ') + url.toString();
+}
+
+std::optional<QByteArray> VORTAHTTPResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<VORTAHTTPSession> VORTAHTTPSession::create(Configuration configuration)
+{
+    return std::shared_ptr<VORTAHTTPSession>(new VORTAHTTPSession(std::move(configuration)));
+}
+
+VORTAHTTPSession::VORTAHTTPSession(Configuration configuration)
+    : m_configuration(std::move(configuration))
+{
+    if (!m_configuration.clock)
+        m_configuration.clock = Clock::shared();
+}
+
+VORTAHTTPSession::~VORTAHTTPSession()
+{
+    // Requests hold their session until they complete, so none is left running here; the
+    // manager goes on its own thread.
+    if (m_manager && !isMainThread())
+        m_manager.release()->deleteLater();
+}
+
+QNetworkAccessManager *VORTAHTTPSession::manager()
+{
+    if (!m_manager) {
+        m_manager = std::make_unique<QNetworkAccessManager>();
+        // A redirect would carry a command and its password elsewhere.
+        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    return m_manager.get();
+}
+
+std::shared_ptr<VORTAHTTPTask> VORTAHTTPSession::send(VORTAHTTPRequest request, Completion completion)
+{
+    std::shared_ptr<VORTAHTTPTask> task(new VORTAHTTPTask);
+    task->m_request = std::move(request);
+    task->m_completion = std::move(completion);
+    task->m_session = weak_from_this();
+    auto self = shared_from_this();
+    const auto begin = [self, task] {
+        self->m_tasks.push_back(task);
+        self->start(task);
+    };
+    if (isMainThread())
+        begin();
+    else
+        dispatchMain(begin);
+    return task;
+}
+
+void VORTAHTTPSession::cancelAll()
+{
+    const auto cancel = [self = shared_from_this()] {
+        const auto tasks = self->m_tasks;
+        for (const auto &weak : tasks) {
+            if (const auto task = weak.lock())
+                task->cancel();
+        }
+    };
+    if (isMainThread())
+        cancel();
+    else
+        dispatchMain(cancel);
+}
+
+int VORTAHTTPSession::waitingRetries() const
+{
+    int waiting = 0;
+    for (const auto &weak : m_tasks) {
+        const auto task = weak.lock();
+        waiting += task && task->m_waitingRetry;
+    }
+    return waiting;
+}
+
+void VORTAHTTPSession::start(const std::shared_ptr<VORTAHTTPTask> &task)
+{
+    task->m_waitingRetry = false;
+    if (task->m_done)
+        return;
+    if (task->m_cancelled) {
+        VORTAHTTPResponse response;
+        response.error = kvt::KVTHTTPError::cancellationError(task->m_request.url);
+        complete(task, response);
+        return;
+    }
+    QNetworkRequest request(task->m_request.url);
+    QNetworkReply *reply = nullptr;
+    if (task->m_request.body) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        reply = manager()->sendCustomRequest(request, task->m_request.method, *task->m_request.body);
+    } else {
+        reply = manager()->sendCustomRequest(request, task->m_request.method);
+    }
+    task->m_reply = reply;
+    // The session and the task live until the answer has been handled.
+    auto self = shared_from_this();
+    QObject::connect(reply, &QNetworkReply::finished, reply, [self, task, reply] {
+        reply->deleteLater();
+        if (task->m_reply != reply)
+            return;
+        task->m_reply = nullptr;
+        task->m_timer.reset();
+
+        VORTAHTTPResponse response;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            response.received = true;
+            response.status = status.toInt();
+            response.headers = reply->rawHeaderPairs();
+            response.body = reply->readAll();
+            if (task->m_request.validatesStatus && (response.status < 200 || response.status > 299)) {
+                response.error = Error(ValidationDomain, response.status,
+                                       {{Error::LocalizedDescriptionKey,
+                                         QStringLiteral("Response status code was unacceptable: %1.").arg(response.status)}});
+            }
+        } else {
+            response.error = kvt::KVTHTTPError::transportError(reply->error(), reply->errorString(), task->m_request.url,
+                                                               task->m_cancelled);
+        }
+        self->finished(task, std::move(response));
+    });
+    task->m_timer = m_configuration.clock->singleShot(m_configuration.timeout, [task] { task->abort(false); });
+}
+
+void VORTAHTTPSession::finished(const std::shared_ptr<VORTAHTTPTask> &task, VORTAHTTPResponse response)
+{
+    if (response.error && !task->m_cancelled && m_configuration.retryPolicy) {
+        if (const auto delay = m_configuration.retryPolicy(task->m_request, response, task->m_retryCount)) {
+            ++task->m_retryCount;
+            task->m_waitingRetry = true;
+            auto self = shared_from_this();
+            task->m_timer = m_configuration.clock->singleShot(*delay, [self, task] { self->start(task); });
+            return;
+        }
+    }
+    complete(task, response);
+}
+
+void VORTAHTTPSession::complete(const std::shared_ptr<VORTAHTTPTask> &task, const VORTAHTTPResponse &response)
+{
+    if (task->m_done)
+        return;
+    task->m_done = true;
+    task->m_timer.reset();
+    std::erase_if(m_tasks, [&task](const std::weak_ptr<VORTAHTTPTask> &weak) {
+        const auto held = weak.lock();
+        return !held || held == task;
+    });
+    auto completion = std::move(task->m_completion);
+    task->m_completion = nullptr;
+    if (completion)
+        completion(response);
+}
+
+VORTAHTTPTask::~VORTAHTTPTask() = default;
+
+void VORTAHTTPTask::cancel()
+{
+    const auto run = [this] {
+        if (m_done || m_cancelled)
+            return;
+        abort(true);
+    };
+    // Tasks are only touched on the main thread.
+    if (isMainThread()) {
+        run();
+        return;
+    }
+    const auto session = m_session.lock();
+    if (!session)
+        return;
+    dispatchMain([session, run] { run(); });
+}
+
+void VORTAHTTPTask::abort(bool cancelled)
+{
+    if (m_done)
+        return;
+    if (cancelled)
+        m_cancelled = true;
+    if (m_reply) {
+        // The reply's finished() turns this into the cancellation or the time-out.
+        m_reply->abort();
+        return;
+    }
+    // Waiting for a retry: nothing runs; end here.
+    const auto session = m_session.lock();
+    if (!session)
+        return;
+    for (const auto &weak : session->m_tasks) {
+        if (const auto task = weak.lock(); task && task.get() == this) {
+            VORTAHTTPResponse response;
+            response.error = kvt::KVTHTTPError::cancellationError(m_request.url);
+            session->complete(task, response);
+            return;
+        }
+    }
+}
+
+} // namespace ferrow

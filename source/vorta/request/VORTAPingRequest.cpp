@@ -1,0 +1,32 @@
+#include "vorta/request/VORTAPingRequest.h"
+
+#include "core/Log.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace ferrow {
+
+namespace {
+
+QString jsonText(const QJsonValue &value)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+} // namespace
+
+VORTAResult<bool, VORTAClientAPIError> VORTAPingRequest::handleResponse(const VORTAJSONResponse &response)
+{
+    if (response.value) {
+        LOG_ERROR(QStringLiteral("[PingRequest] success: ") + jsonText(*response.value));
+        return true;
+    }
+    LOG_ERROR(QStringLiteral("[PingRequest] failed: ") + response.value.error().debugDescription());
+    const VORTAClientAPIError error = VORTAClientRequest::handleError(response.value.error(), response.response.body);
+    if (error.kind() == VORTAClientAPIError::Kind::network)
+        return error;
+    return false;
+}
+
+} // namespace ferrow

@@ -1,0 +1,13 @@
+#include "vorta/request/VORTASuspendTransportRequest.h"
+
+#include "localization/L10n.h"
+
+namespace ferrow {
+
+VORTAResult<bool, VORTAClientAPIError> VORTASuspendTransportRequest::handleResponse(const VORTADataResponse &response)
+{
+    return VORTAClientRequest::handleAllTransportsAnswer(response, QStringLiteral("[SuspendTransportRequest]"),
+                                                         L10n::vortaErrorSuspendTransport(), VORTAClientAPIError::failedToSuspendTransport());
+}
+
+} // namespace ferrow

@@ -1,0 +1,46 @@
+#include "vorta/request/VORTATransportRequest.h"
+
+#include "core/Log.h"
+
+#include <QRegularExpression>
+
+namespace ferrow {
+
+VORTAResult<qint64, VORTAClientAPIError> VORTATransportRequest::handleResponse(const VORTADataResponse &response)
+{
+    const VORTAHTTPResponse &answer = response.response;
+    if (answer.error) {
+        const VORTAClientAPIError error = VORTAClientRequest::handleError(*answer.error, answer.body);
+        LOG_ERROR(QStringLiteral("[TransferRequest] request error: ") + error.localizedDescription());
+        return error;
+    }
+    if (!answer.received) {
+        LOG_ERROR(QStringLiteral("[TransferRequest] response.response is nil."));
+        return VORTAClientAPIError::failedToCreateNewTransport();
+    }
+    if (answer.status != 201) {
+        LOG_ERROR(QStringLiteral("[TransferRequest] Invalid status code: ") + QString::number(answer.status));
+        return VORTAClientAPIError::failedToCreateNewTransport();
+    }
+    const auto location = answer.header("Location");
+    if (!location) {
+        LOG_ERROR(QStringLiteral("[TransferRequest] \"Location\" not found in http response header."));
+        return VORTAClientAPIError::failedToCreateNewTransport();
+    }
+    // The last path component, as a path names it: trailing slashes do not count.
+    QString value = QString::fromUtf8(*location);
+    QString component = value;
+    while (component.size() > 1 && component.endsWith(QLatin1Char('/')))
+        component.chop(1);
+    component = component.mid(component.lastIndexOf(QLatin1Char('/')) + 1);
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    bool ok = false;
+    const qint64 transportID = decimal.match(component).hasMatch() ? component.toLongLong(&ok) : 0;
+    if (!ok) {
+        LOG_ERROR(QStringLiteral("[TransferRequest] Could not retrieve a transportID from ") + value + QLatin1Char('.'));
+        return VORTAClientAPIError::unknown(QString());
+    }
+    return transportID;
+}
+
+} // namespace ferrow

@@ -1,0 +1,256 @@
+// The service client: environments, records and the REST connection against the local service.
+
+#include "ProviderFixture.h"
+
+#include "common/APIParameters.h"
+#include "common/CommonError.h"
+#include "common/FerrowBackend.h"
+#include "common/OAuthManager.h"
+#include "common/Records.h"
+#include "common/WebConnection.h"
+
+#include "fileprovider/Task.h"
+
+#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
+#include "authenticate/Quorvane/SystemInfo.h"
+
+#include <QJsonArray>
+
+using namespace ferrow;
+using namespace ferrow::common;
+using fileprovider::ItemCapability;
+using fileprovider::ItemIdentifier;
+using fileprovider::Task;
+
+namespace {
+
+// Runs a blocking call in a task while the main thread carries the network.
+template <class Call>
+auto inTask(Call call) -> decltype(call())
+{
+    std::optional<decltype(call())> outcome;
+    const auto task = Task::run([&] { outcome.emplace(call()); });
+    EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }));
+    return *outcome;
+}
+
+} // namespace
+
+TEST(FerrowBackendTest, ReadsTheFourEnvironmentsFromTheConfiguration)
+{
+    test::writeBackends(QStringLiteral("localhost:18080"));
+    EXPECT_EQ(FerrowBackend::environmentHosts(),
+              (QStringList{QStringLiteral("localhost:18080"), QStringLiteral("staging.ferrow.jp"), QStringLiteral("ferrow.jp"),
+                           QStringLiteral("test.ferrow.jp")}));
+    EXPECT_EQ(FerrowBackend(FerrowBackend::Domain::local).baseURL(), QUrl(QStringLiteral("http://api.localhost:18080")));
+    EXPECT_EQ(FerrowBackend(FerrowBackend::Domain::production).baseURL(), QUrl(QStringLiteral("https://api.ferrow.jp")));
+    EXPECT_EQ(FerrowBackend(FerrowBackend::Domain::production).webURL(), QUrl(QStringLiteral("https://ferrow.jp")));
+
+    // Hosts that are not plain host names (with a port) are not taken; an environment whose
+    // scheme is neither http nor https is named but has no address.
+    const QString path = test::scratchDir(QStringLiteral("bad")) + QStringLiteral("/backends.json");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(R"({"local": {"host": "evil.example/x?"}, "staging": {"host": "a@b"}, "test": {"host": "t.example", "scheme": "ftp"}})");
+    file.close();
+    qputenv(FerrowBackend::ConfigurationVariable, QFile::encodeName(path));
+    EXPECT_EQ(FerrowBackend::environmentHosts(), (QStringList{QString(), QString(), QString(), QStringLiteral("t.example")}));
+    EXPECT_FALSE(FerrowBackend(FerrowBackend::Domain::local).baseURL());
+    EXPECT_FALSE(FerrowBackend(FerrowBackend::Domain::test).baseURL());
+}
+
+TEST(RecordsTest, ItemsBecomeEntries)
+{
+    const auto decode = [](const char *json) { return KVTItem::decode(QJsonDocument::fromJson(json).object()); };
+    const auto myFolder = decode(R"({"id": "01", "type": "folder", "name": "demo", "my_folder": 1,
+                                    "modified_at": "2024-04-01T09:00:00+09:00", "my_permissions": {"can_upload": true}})");
+    ASSERT_TRUE(myFolder.ok());
+    const Entry home = myFolder->entry();
+    EXPECT_EQ(home.identifier, ItemIdentifier(QStringLiteral("01")));
+    EXPECT_EQ(home.parentIdentifier, ItemIdentifier::rootContainer());
+    EXPECT_EQ(home.volumeRole, VolumeRole::owner);
+    EXPECT_EQ(home.modifiedDate, QDateTime(QDate(2024, 4, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_TRUE(home.capabilities & ItemCapability::AddingSubItems);
+
+    const auto file = decode(R"({"id": 202, "type": "file", "name": "a.md", "size": 5, "parent": {"id": "201"},
+                                "volume_role": 3, "my_permissions": {"can_download": true}})");
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file->entry().identifier, ItemIdentifier(QStringLiteral("202")));
+    EXPECT_EQ(file->entry().volumeRole, VolumeRole::viewer);
+    EXPECT_EQ(file->entry().size, 5);
+    EXPECT_EQ(file->entry().capabilities, fileprovider::ItemCapabilities(ItemCapability::Reading));
+
+    const auto project = decode(R"({"id": "200", "type": "folder", "name": "P", "parent": {"id": "0"}, "volume_role": 0})");
+    EXPECT_EQ(project->entry().parentIdentifier, ItemIdentifier::rootContainer());
+    EXPECT_EQ(project->entry().capabilities, inheritedFolderCapabilities(VolumeRole::owner));
+
+    for (const char *bad : {R"({"type": "file", "name": "x"})", R"({"id": "1", "type": "link", "name": "x"})", R"({"id": "1", "type": "file"})"})
+        EXPECT_FALSE(decode(bad).ok()) << bad;
+}
+
+TEST(RecordsTest, ProjectsAndPagesAndEvents)
+{
+    const auto volumes = KVTVolume::decodeList(QJsonDocument::fromJson(R"({"volumes": {"entries": [
+        {"id": 1, "item_id": "200", "name": "demo_Design", "name_without_prefix": "Design", "relationship": 0, "my_role": 0},
+        {"id": 2, "item_id": "300", "name": "hanako_Mkt", "name_without_prefix": "Mkt", "relationship": 1, "my_role": 2}]}})").object());
+    ASSERT_TRUE(volumes.ok());
+    ASSERT_EQ(volumes->size(), 2u);
+    EXPECT_EQ(volumes->at(0).entry().filename, QStringLiteral("Design"));
+    EXPECT_EQ(volumes->at(1).entry().filename, QStringLiteral("hanako_Mkt"));
+    EXPECT_EQ(volumes->at(1).entry().volumeRole, VolumeRole::editor);
+    EXPECT_EQ(volumes->at(1).entry().type, Entry::Type::ProjectFolder);
+
+    EXPECT_FALSE(LSPage::decode(QJsonDocument::fromJson(R"({"entries": []})").object()).ok());
+    const auto page = LSPage::decode(QJsonDocument::fromJson(R"({"total_count": 3, "entries": [{"id": "9", "type": "file", "name": "n", "size": 1}]})").object());
+    ASSERT_TRUE(page.ok());
+    const Entry child = page->entries.at(0).entry(QStringLiteral("01"), VolumeRole::uploader);
+    EXPECT_EQ(child.parentIdentifier, ItemIdentifier(QStringLiteral("01")));
+    EXPECT_EQ(child.volumeRole, VolumeRole::uploader);
+    EXPECT_EQ(child.capabilities, inheritedFolderCapabilities(VolumeRole::uploader));
+
+    const auto events = KVTEvent::decodeList(QJsonDocument::fromJson(R"({"entries": [
+        {"action": "copy", "access": "web", "account": {"user": {"id": 2, "name": "Hanako"}},
+         "target": {"item": {"id": "5", "path": "/P/a"}, "to_item": {"inode": "6"}}, "performed_at": "2024-05-01T00:00:00.123Z"},
+        {"action": "comment", "account": {"user": {"id": 1}}, "target": {}, "performed_at": "2024-05-01T00:00:01.000Z"}]})").object());
+    ASSERT_TRUE(events.ok());
+    EXPECT_EQ(events->at(0).action, KVTEventActionType::copy);
+    EXPECT_EQ(events->at(0).copyDestination->inode, QStringLiteral("6"));
+    EXPECT_FALSE(events->at(0).target.inode);
+    EXPECT_EQ(events->at(0).description(),
+              QStringLiteral("action: copy target.item.id: 5 target.item.path: /P/a performedAt: 2024-05-01T00:00:00.123Z access: web account: Hanako"));
+    EXPECT_EQ(events->at(1).action, KVTEventActionType::unknown);
+    EXPECT_EQ(events->at(1).description().left(48), QStringLiteral("action: comment target.item.id: nil target.item."));
+}
+
+TEST(RecordsTest, ErrorBodiesInEachShape)
+{
+    const auto typed = WebServiceError::decode(
+        R"({"type": "error", "status": 409, "code": "item_exists_error", "message": "exists", "info": {"new_name": "a 1", "id": "77"}})");
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->code, QStringLiteral("item_exists_error"));
+    EXPECT_EQ(typed->newName, QStringLiteral("a 1"));
+    EXPECT_EQ(typed->existingItemID, QStringLiteral("77"));
+    EXPECT_EQ(WebServiceError::decode(R"({"error": "invalid_token", "error_description": "expired"})")->message, QStringLiteral("expired"));
+    EXPECT_EQ(WebServiceError::decode(R"({"error": "not_found"})")->code, QStringLiteral("not_found"));
+    EXPECT_FALSE(WebServiceError::decode("<html>"));
+
+    const Error rails = RailsError::make(409, typed, Error());
+    EXPECT_EQ(RailsError::status(rails), 409);
+    EXPECT_EQ(RailsError::body(rails)->existingItemID, QStringLiteral("77"));
+    EXPECT_FALSE(RailsError::status(Error(Error::NetworkDomain, Error::TimedOut)));
+}
+
+class WebConnectionTest : public test::ProviderFixture
+{
+protected:
+    WebConnection connection() const { return WebConnection(QUrl(m_service.apiBaseUrl())); }
+};
+
+TEST_F(WebConnectionTest, SendsTheClientHeadersTheSharedBearerAndTheRegisteredDevice)
+{
+    EXPECT_EQ(connection().credentialIdentifier(), m_service.host());
+    const auto user = inTask([this] { return connection().makeAPICall(KVTUserParameter(), std::nullopt, true); });
+    ASSERT_TRUE(user.ok()) << user.error().debugDescription().toStdString();
+    EXPECT_EQ(user->login, m_service.demoLogin());
+    auto request = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/users/me"));
+    EXPECT_EQ(request->header("X-KVT-Client"), "osx");
+    EXPECT_EQ(request->header("Accept"), "application/json");
+    EXPECT_TRUE(request->header("Authorization").startsWith("Bearer "));
+    EXPECT_FALSE(request->hasHeader("X-DEVICE-DIGEST"));
+
+    // Once the device is registered for this host and user, and the enterprise restricts
+    // devices, requests carry the device and pass.
+    const QString machineId = test::scratchDir(QStringLiteral("machine")) + QStringLiteral("/machine-id");
+    QFile id(machineId);
+    id.open(QIODevice::WriteOnly);
+    id.write("0123456789abcdef0123456789abcdef\n");
+    id.close();
+    SystemInfoSources sources;
+    sources.machineIdFiles = {machineId};
+    SystemInfo::setSources(sources);
+    const QString uuid = *SystemInfo::ioServiceSerialNumber();
+    DeviceSecretRepogitory repository;
+    ASSERT_FALSE(repository.update(std::make_shared<const DeviceSecret>(QStringLiteral("digest-1"), std::nullopt,
+                                                                       m_service.host(), m_service.demoLogin())));
+    m_service.addDevice(uuid, QStringLiteral("digest-1"), true);
+    m_service.setDeviceRestriction(true);
+    OAuthManager::shared().reloadCredential();
+
+    const auto again = inTask([this] { return connection().makeAPICall(KVTUserParameter(), std::nullopt, true); });
+    EXPECT_TRUE(again.ok());
+    request = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/users/me"));
+    EXPECT_EQ(request->header("X-DEVICE-DIGEST"), "digest-1");
+    EXPECT_EQ(request->header("X-DEVICE-UUID"), uuid.toUtf8());
+    SystemInfo::resetSources();
+}
+
+TEST_F(WebConnectionTest, RefusalsAreRailsErrorsAndTransportFailuresPassThrough)
+{
+    const auto missing = inTask([this] { return connection().makeAPICall(KVTItemParameter(QStringLiteral("999999")), std::nullopt, true); });
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(RailsError::status(missing.error()), 404);
+    EXPECT_EQ(RailsError::body(missing.error())->code, QStringLiteral("not_found"));
+
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/users/me")).dropConnection());
+    const auto dropped = inTask([this] { return connection().makeAPICall(KVTUserParameter(), std::nullopt, true); });
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_FALSE(RailsError::is(dropped.error()));
+    EXPECT_EQ(dropped.error().domain(), Error::NetworkDomain);
+
+    // A value that cannot be one path segment is never sent.
+    const int before = m_service.log().size();
+    const auto refused = inTask([this] { return connection().makeAPICall(KVTItemParameter(QStringLiteral("..")), std::nullopt, true); });
+    EXPECT_EQ(refused.error().domain(), CommonError::Domain);
+    EXPECT_EQ(m_service.log().size(), before);
+}
+
+TEST_F(WebConnectionTest, A401ReadsTheSharedCredentialAgainAndRetriesOnceWhenItChanged)
+{
+    const WebConnection web = connection();
+    ASSERT_TRUE(inTask([&] { return web.makeAPICall(KVTUserParameter(), std::nullopt, true); }).ok());
+
+    // The main program refreshed the token meanwhile: the old one is refused.
+    m_service.state().revokeGrantsOf(m_service.demoLogin());
+    const auto grant = m_service.signIn();
+    kvt::FerrowCredential::setCredential(kvt::KVTOAuthCredential(grant.accessToken, QStringLiteral("bearer"), grant.refreshToken,
+                                                                 QDateTime::currentDateTimeUtc().addSecs(3600), grant.login),
+                                         m_service.host());
+    m_service.log().clear();
+    const auto retried = inTask([&] { return web.makeAPICall(KVTUserParameter(), std::nullopt, true); });
+    EXPECT_TRUE(retried.ok());
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 2);
+
+    // Nothing new in the keychain, or no retry allowed: the 401 stands after one request.
+    m_service.state().revokeGrantsOf(m_service.demoLogin());
+    for (const bool retry : {true, false}) {
+        m_service.log().clear();
+        const auto refused = inTask([&] { return web.makeAPICall(KVTUserParameter(), std::nullopt, retry); });
+        EXPECT_EQ(RailsError::status(refused.error()), 401);
+        EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 1);
+    }
+}
+
+TEST_F(WebConnectionTest, CancellingTheTaskCancelsTheRequest)
+{
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/users/me")).after(std::chrono::seconds(20)));
+    std::optional<fileprovider::Result<KVTUser>> outcome;
+    const WebConnection web = connection();
+    const auto task = Task::run([&] { outcome.emplace(web.makeAPICall(KVTUserParameter(), std::nullopt, true)); });
+    ASSERT_TRUE(test::waitUntil([this] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")) == 1; }));
+    task->cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return task->isFinished(); }, std::chrono::seconds(5)));
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_TRUE(outcome->error().isCancellation());
+
+    // The callback form: cancelling its progress ends the call the same way.
+    std::atomic<bool> answered{false};
+    std::optional<Error> error;
+    const auto progress = web.makeAPICallWithReturn(KVTUserParameter(), std::nullopt, true, [&](const fileprovider::Result<KVTUser> &r) {
+        error = r.ok() ? std::nullopt : std::optional(r.error());
+        answered = true;
+    });
+    ASSERT_TRUE(test::waitUntil([this] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")) == 2; }));
+    progress->cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return answered.load(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(error && error->isCancellation());
+}

@@ -1,0 +1,215 @@
+// Listings: the root (projects and the user's own folder) and folders page by page.
+
+#include "ProviderFixture.h"
+
+#include "common/CommonError.h"
+#include "extension/ItemEnumerator.h"
+
+#include "fileprovider/FileProviderError.h"
+
+using namespace ferrow;
+using fileprovider::FileProviderError;
+using fileprovider::InitialPage;
+using fileprovider::ItemIdentifier;
+using provider::ItemEnumerator;
+
+class EnumerationTest : public test::ProviderFixture
+{
+protected:
+    void SetUp() override
+    {
+        ProviderFixture::SetUp();
+        m_host = startHost();
+    }
+    void TearDown() override
+    {
+        m_host.reset();
+        ProviderFixture::TearDown();
+    }
+
+    std::shared_ptr<fileprovider::Enumerator> enumerator(const ItemIdentifier &container)
+    {
+        auto made = m_host->extension()->enumerator(container, {});
+        EXPECT_TRUE(made.ok());
+        return made.value();
+    }
+
+    // One page through the enumerator itself.
+    std::shared_ptr<test::RecordingPageObserver> page(const ItemIdentifier &container, const fileprovider::Page &page,
+                                                      std::optional<int> pageSize = std::nullopt)
+    {
+        auto observer = std::make_shared<test::RecordingPageObserver>(pageSize);
+        enumerator(container)->enumerateItems(observer, page);
+        EXPECT_TRUE(observer->wait());
+        return observer;
+    }
+
+    int requests(const QString &path) { return m_service.log().count(QStringLiteral("GET"), path); }
+
+    std::shared_ptr<fileprovider::DomainHost> m_host;
+};
+
+TEST_F(EnumerationTest, TheRootShowsTheProjectsWithTheirRolesAndTheUsersOwnFolder)
+{
+    const auto items = listAll(*m_host, ItemIdentifier::rootContainer());
+    EXPECT_EQ(test::identifiersOf(items), (QStringList{QStringLiteral("200"), QStringLiteral("300"), QStringLiteral("400"), QStringLiteral("01")}));
+    EXPECT_EQ(test::namesOf(items),
+              (QStringList{QStringLiteral("Design Review"), QStringLiteral("hanako_Marketing 2024"), QStringLiteral("taro_\u793e\u5185\u8cc7\u6599"),
+                           QStringLiteral("demo")}));
+    const QString bundle = common::Bundle::identifier();
+    EXPECT_EQ(items[0]->decorations(), (QStringList{bundle + QStringLiteral(".projectFolder"), bundle + QStringLiteral(".projectWithOwner")}));
+    EXPECT_EQ(items[1]->decorations().last(), bundle + QStringLiteral(".projectWithEditor"));
+    EXPECT_EQ(items[2]->decorations().last(), bundle + QStringLiteral(".projectWithViewer"));
+    EXPECT_TRUE(items[3]->decorations().isEmpty());
+    EXPECT_TRUE(provider::FerrowItemCache::shared().object(QStringLiteral("300")));
+    EXPECT_TRUE(provider::FerrowItemCache::shared().object(QStringLiteral("01")));
+
+    // The projects are asked once per process; the working set lists the same.
+    const auto again = listAll(*m_host, ItemIdentifier::workingSet());
+    EXPECT_EQ(test::identifiersOf(again), test::identifiersOf(items));
+    EXPECT_EQ(requests(QStringLiteral("/users/me/my_volumes")), 1);
+    EXPECT_EQ(requests(QStringLiteral("/items/01")), 1);
+}
+
+TEST_F(EnumerationTest, APartnerHasNoOwnFolder)
+{
+    m_service.state().updateUser(QStringLiteral("taro"), [](QJsonObject &user) { user.insert(QStringLiteral("role"), QStringLiteral("partner")); });
+    signIn(QStringLiteral("taro"));
+    m_host = startHost();
+    const auto items = listAll(*m_host, ItemIdentifier::rootContainer());
+    EXPECT_EQ(test::identifiersOf(items), (QStringList{QStringLiteral("200"), QStringLiteral("400")}));
+    EXPECT_EQ(requests(QStringLiteral("/items/01")), 0);
+}
+
+TEST_F(EnumerationTest, WhatWasStoredBeforeAFailureStays)
+{
+    // The own folder fails once: the next listing asks for it alone.
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/items/01")).respondWith(500).times(1));
+    log::ScopedLogCapture capture;
+    const auto failed = page(ItemIdentifier::rootContainer(), InitialPage::sortedByName());
+    ASSERT_TRUE(failed->error);
+    EXPECT_EQ(common::RailsError::status(*failed->error), 500); // as the call raised it
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] enumerateRootItems(for:startingAt:) ")));
+    const auto listed = page(ItemIdentifier::rootContainer(), InitialPage::sortedByName());
+    EXPECT_EQ(listed->items.size(), 4u);
+    EXPECT_EQ(requests(QStringLiteral("/users/me/my_volumes")), 1);
+    EXPECT_EQ(requests(QStringLiteral("/items/01")), 2);
+
+    // A failed project request leaves nothing stored: the next listing starts over.
+    provider::VolumeStore::shared().removeAllForTesting();
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/users/me/my_volumes")).respondWith(503).times(1));
+    EXPECT_TRUE(page(ItemIdentifier::rootContainer(), InitialPage::sortedByDate())->error);
+    EXPECT_EQ(provider::FerrowItemCache::shared().count(), 0);
+    EXPECT_TRUE(provider::VolumeStore::shared().isEmpty());
+    EXPECT_EQ(page(ItemIdentifier::rootContainer(), InitialPage::sortedByDate())->items.size(), 4u);
+    EXPECT_EQ(requests(QStringLiteral("/users/me/my_volumes")), 3);
+}
+
+TEST_F(EnumerationTest, TheWorkingSetIsTheRootAndTheTrashHasNoEnumerator)
+{
+    const auto workingSet = std::dynamic_pointer_cast<provider::WorkingSetEnumerator>(enumerator(ItemIdentifier::workingSet()));
+    ASSERT_TRUE(workingSet);
+    EXPECT_EQ(workingSet->enumeratedItemIdentifier(), provider::FerrowItemIdentifier::root());
+    EXPECT_FALSE(std::dynamic_pointer_cast<provider::WorkingSetEnumerator>(enumerator(ItemIdentifier(QStringLiteral("200")))));
+    const auto trash = m_host->extension()->enumerator(ItemIdentifier::trashContainer(), {});
+    ASSERT_FALSE(trash.ok());
+    EXPECT_EQ(trash.error().code(), FileProviderError::NoSuchItem);
+    EXPECT_TRUE(trash.error().userInfo().isEmpty());
+}
+
+TEST_F(EnumerationTest, FoldersArePagedUntilAPageAfterTheLastChild)
+{
+    listAll(*m_host, ItemIdentifier::rootContainer());
+    const struct
+    {
+        int children;
+        std::optional<int> pageSize;
+        QStringList pages;
+    } cases[] = {
+        {450, std::nullopt, {QStringLiteral("0:200"), QStringLiteral("200:200"), QStringLiteral("400:200"), QStringLiteral("600:200")}},
+        {400, 200, {QStringLiteral("0:200"), QStringLiteral("200:200"), QStringLiteral("400:200")}},
+        {200, 200, {QStringLiteral("0:200")}},
+        {150, std::nullopt, {QStringLiteral("0:200")}},
+        {0, std::nullopt, {QStringLiteral("0:200")}},
+        // A suggestion of 0 would ask for the same page for ever, one above 1000 too much at once.
+        {3, 0, {QStringLiteral("0:1"), QStringLiteral("1:1"), QStringLiteral("2:1"), QStringLiteral("3:1")}},
+        {5, 5000, {QStringLiteral("0:1000")}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.children);
+        // A folder of its own in the user's folder, made through the service.
+        const QString name = QStringLiteral("fill-%1").arg(++n);
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto made = client.Post("/folders", {{"Authorization", m_service.bearerHeader().toStdString()}},
+                                      QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
+                                                                {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), QStringLiteral("01")}}}})
+                                          .toJson().toStdString(),
+                                      "application/json");
+        ASSERT_TRUE(made && made->status / 100 == 2) << (made ? made->body : "no answer");
+        const QString folder = QJsonDocument::fromJson(QByteArray::fromStdString(made->body)).object().value(QStringLiteral("id")).toVariant().toString();
+        if (c.children > 0)
+            fill(folder, c.children);
+        listAll(*m_host, ItemIdentifier(QStringLiteral("01")), 1000); // the system learns the folder
+        const auto items = listAll(*m_host, ItemIdentifier(folder), c.pageSize);
+        EXPECT_EQ(int(items.size()), c.children);
+        EXPECT_EQ(pagesAsked(folder), c.pages);
+        if (!items.empty()) {
+            EXPECT_EQ(items.front()->parentItemIdentifier(), ItemIdentifier(folder));
+            EXPECT_EQ(items.front()->capabilities(), common::inheritedFolderCapabilities(common::VolumeRole::owner));
+        }
+    }
+}
+
+TEST_F(EnumerationTest, PagesAreOffsetsAndEveryChildGetsTheProjectsRole)
+{
+    listAll(*m_host, ItemIdentifier::rootContainer());
+    fill(QStringLiteral("300"), 450, QStringLiteral("hanako"));
+    const ItemIdentifier project(QStringLiteral("300"));
+    const struct
+    {
+        fileprovider::Page page;
+        QString offset;
+    } cases[] = {{InitialPage::sortedByDate(), QStringLiteral("0")},
+                 {InitialPage::sortedByName(), QStringLiteral("0")},
+                 {ItemEnumerator::pageForOffset(400), QStringLiteral("400")},
+                 {QByteArray::fromHex("9001"), QStringLiteral("400")}};
+    for (const auto &c : cases) {
+        log::ScopedLogCapture capture;
+        const auto observer = page(project, c.page);
+        EXPECT_EQ(m_service.log().last(QStringLiteral("GET"), QStringLiteral("/folders/300/children"))->queryValue(QStringLiteral("offset")), c.offset);
+        ASSERT_FALSE(observer->items.empty());
+        // Marketing 2024: the demo user is an editor there.
+        EXPECT_EQ(std::static_pointer_cast<const provider::FerrowItem>(observer->items.front())->entry().volumeRole, common::VolumeRole::editor);
+        EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] ✅️ Apply role")));
+        EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] 👺 enumerateChildItems(for:startingAt:) suggestedPageSize 0")));
+        EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] 👺 enumerateChildItems(for:startingAt:) totalCount 452, offset %1").arg(c.offset)));
+    }
+    EXPECT_EQ(page(project, ItemEnumerator::pageForOffset(200))->nextPage, ItemEnumerator::pageForOffset(400));
+    EXPECT_EQ(requests(QStringLiteral("/items/300")), 0);
+}
+
+TEST_F(EnumerationTest, WithoutTheStoredFolderTheRoleIsAskedOfTheService)
+{
+    // The system knows the user's folder from an earlier run, but this process stored nothing.
+    listAll(*m_host, ItemIdentifier::rootContainer());
+    provider::VolumeStore::shared().removeAllForTesting();
+    log::ScopedLogCapture capture;
+    const auto observer = page(ItemIdentifier(QStringLiteral("01")), InitialPage::sortedByName());
+    EXPECT_FALSE(observer->error);
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] 👺 Can not apply role")));
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] ✅️ Apply my folder role")));
+    EXPECT_EQ(requests(QStringLiteral("/items/01")), 2);
+    EXPECT_EQ(std::static_pointer_cast<const provider::FerrowItem>(observer->items.front())->entry().volumeRole, common::VolumeRole::owner);
+}
+
+TEST_F(EnumerationTest, AFolderTheSystemNeverSawEndsWithItsLookupError)
+{
+    log::ScopedLogCapture capture;
+    const auto observer = page(ItemIdentifier(QStringLiteral("201")), InitialPage::sortedByName());
+    ASSERT_TRUE(observer->error);
+    EXPECT_EQ(observer->error->code(), FileProviderError::NoSuchItem);
+    EXPECT_EQ(observer->didEnumerateCalls, 0);
+    EXPECT_EQ(requests(QStringLiteral("/folders/201/children")), 0);
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] enumerateChildItems(for:startingAt:) ")));
+}

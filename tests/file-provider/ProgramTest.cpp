@@ -1,0 +1,196 @@
+// The FerrowFileProvider program itself, against the local service: the sync application's
+// registration, listings and changes on the command line, and its end on a software update
+// announced on the session bus.
+
+#include "common/Bundle.h"
+#include "common/FerrowBackend.h"
+
+#include "KVTOAuthCredential.h"
+#include "ScopedDevService.h"
+
+#include "core/DistributedNotificationCenter.h"
+#include "core/Keychain.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <httplib.h>
+
+using namespace ferrow;
+using test::scratchDir;
+using test::waitUntil;
+
+namespace {
+
+struct ProgramRun
+{
+    int status = -1;
+    QStringList out;
+    QString err;
+};
+
+} // namespace
+
+class ProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The program reads the environment table from here; "local" is this run's service.
+        const QString path = scratchDir(QStringLiteral("program")) + QStringLiteral("/backends.json");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{
+                                     {QStringLiteral("local"), QJsonObject{{QStringLiteral("host"), domain()}, {QStringLiteral("scheme"), QStringLiteral("http")}}},
+                                     {QStringLiteral("staging"), QJsonObject{{QStringLiteral("host"), QStringLiteral("staging.ferrow.jp")}}},
+                                     {QStringLiteral("production"), QJsonObject{{QStringLiteral("host"), QStringLiteral("ferrow.jp")}}},
+                                     {QStringLiteral("test"), QJsonObject{{QStringLiteral("host"), QStringLiteral("test.ferrow.jp")}}},
+                                 })
+                       .toJson());
+        file.close();
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QString::fromLatin1(common::FerrowBackend::ConfigurationVariable), path);
+    }
+
+    void TearDown() override
+    {
+        // The session's keyring is shared by every test program.
+        kvt::FerrowCredential::setCredential(std::nullopt, domain());
+    }
+
+    QString domain() const { return m_service.host(); }
+
+    // What FerrowOSX leaves after a sign-in: the shared copy of the credential in the keychain.
+    void signIn(const QString &login)
+    {
+        const auto grant = m_service.signIn(login);
+        kvt::FerrowCredential::setCredential(kvt::KVTOAuthCredential(grant.accessToken, QStringLiteral("bearer"), grant.refreshToken,
+                                                                     QDateTime::currentDateTimeUtc().addSecs(3600), grant.login),
+                                             domain());
+    }
+
+    void start(QProcess &program, const QStringList &arguments)
+    {
+        program.setProcessEnvironment(m_environment);
+        program.start(QStringLiteral(FERROW_FILE_PROVIDER_PATH), arguments);
+        ASSERT_TRUE(program.waitForStarted());
+    }
+
+    ProgramRun run(const QStringList &arguments)
+    {
+        QProcess program;
+        start(program, arguments);
+        ProgramRun result;
+        EXPECT_TRUE(program.waitForFinished(60000)) << arguments.join(QLatin1Char(' ')).toStdString();
+        result.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        result.out = QString::fromUtf8(program.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        result.err = QString::fromUtf8(program.readAllStandardError());
+        return result;
+    }
+
+    // Renames a file as curl would ("web"), or as one of the suite's programs ("app").
+    int rename(const QString &login, const QString &file, const QString &name, bool asApp)
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        httplib::Headers headers{{"Authorization", m_service.bearerHeader(login).toStdString()}};
+        if (asApp)
+            headers.insert({"X-KVT-Client", "osx"});
+        const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("name"), name}}).toJson(QJsonDocument::Compact).toStdString();
+        const auto result = client.Patch(QStringLiteral("/files/%1").arg(file).toStdString(), headers, body, "application/json");
+        return result ? result->status : 0;
+    }
+
+    dev::ScopedDevService m_service;
+    QProcessEnvironment m_environment;
+};
+
+TEST_F(ProgramTest, RegistersListsAndReportsTheChangesMadeElsewhere)
+{
+    // Not signed in to FerrowOSX: nothing is registered, and the user learns why.
+    const ProgramRun refused = run({QStringLiteral("register"), domain()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("Sign in to %1 with FerrowOSX first.").arg(domain()))) << refused.err.toStdString();
+    EXPECT_EQ(run({QStringLiteral("ls"), domain()}).status, 1);
+
+    signIn(m_service.demoLogin());
+    const ProgramRun registered = run({QStringLiteral("register"), domain()});
+    ASSERT_EQ(registered.status, 0) << registered.err.toStdString();
+    EXPECT_EQ(registered.out, QStringList{QStringLiteral("registered\t%1\t%2").arg(domain(), m_service.demoLogin())});
+
+    const ProgramRun root = run({QStringLiteral("ls"), domain()});
+    ASSERT_EQ(root.status, 0) << root.err.toStdString();
+    ASSERT_EQ(root.out.size(), 4);
+    const QString bundle = common::Bundle::identifier();
+    EXPECT_EQ(root.out[0], QStringLiteral("200\tfolder\t-\tDesign Review\t%1.projectFolder,%1.projectWithOwner").arg(bundle));
+    EXPECT_TRUE(root.out[3].startsWith(QStringLiteral("01\tfolder\t"))) << root.out[3].toStdString();
+
+    // A folder of 450 children is asked for page by page, up to the empty page after the last.
+    httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+    const auto filled = client.Post("/dev/fill", {{"Authorization", m_service.bearerHeader().toStdString()}},
+                                    R"({"folder":"200","count":450})", "application/json");
+    ASSERT_TRUE(filled && filled->status == 200);
+    const ProgramRun folder = run({QStringLiteral("ls"), domain(), QStringLiteral("200")});
+    ASSERT_EQ(folder.status, 0) << folder.err.toStdString();
+    EXPECT_GE(folder.out.size(), 450);
+    QStringList offsets;
+    for (const auto &request : m_service.log().findAll(QStringLiteral("GET"), QStringLiteral("/folders/200/children")))
+        offsets.append(request.queryValue(QStringLiteral("offset")));
+    EXPECT_EQ(offsets, (QStringList{QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("400"), QStringLiteral("600")}));
+
+    // A rename on the web is reported with a new anchor; the user's own rename through the
+    // suite's programs is not.
+    const ProgramRun anchor = run({QStringLiteral("anchor"), domain()});
+    ASSERT_EQ(anchor.status, 0) << anchor.err.toStdString();
+    ASSERT_EQ(anchor.out.size(), 1);
+    const QString since = anchor.out[0].section(QLatin1Char('\t'), 0, 0);
+    ASSERT_EQ(rename(m_service.demoLogin(), QStringLiteral("202"), QStringLiteral("from-the-web.md"), false), 200);
+    ASSERT_EQ(rename(m_service.demoLogin(), QStringLiteral("203"), QStringLiteral("from-my-app.mp4"), true), 200);
+    const ProgramRun changes = run({QStringLiteral("changes"), domain(), QStringLiteral("--since"), since});
+    ASSERT_EQ(changes.status, 0) << changes.err.toStdString();
+    ASSERT_EQ(changes.out.size(), 2);
+    EXPECT_TRUE(changes.out[0].startsWith(QStringLiteral("updated\t202\tfile\t"))) << changes.out[0].toStdString();
+    EXPECT_TRUE(changes.out[0].endsWith(QStringLiteral("\tfrom-the-web.md")));
+    EXPECT_TRUE(changes.out[1].startsWith(QStringLiteral("anchor\t")));
+    EXPECT_NE(changes.out[1].section(QLatin1Char('\t'), 1, 1), since);
+
+    // A partner has no folder of their own.
+    m_service.state().updateUser(QStringLiteral("taro"), [](QJsonObject &user) { user.insert(QStringLiteral("role"), QStringLiteral("partner")); });
+    signIn(QStringLiteral("taro"));
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+    const ProgramRun partner = run({QStringLiteral("ls"), domain()});
+    ASSERT_EQ(partner.status, 0) << partner.err.toStdString();
+    QStringList identifiers;
+    for (const QString &line : partner.out)
+        identifiers.append(line.section(QLatin1Char('\t'), 0, 0));
+    EXPECT_EQ(identifiers, (QStringList{QStringLiteral("200"), QStringLiteral("400")}));
+}
+
+TEST_F(ProgramTest, ASoftwareUpdateEndsARunningProviderAndRemovesItsDomain)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+
+    QProcess watching;
+    start(watching, {QStringLiteral("watch"), domain()});
+    ASSERT_TRUE(waitUntil([&] {
+        watching.waitForReadyRead(100);
+        return watching.canReadLine();
+    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(watching.readLine().startsWith("watching\t"));
+
+    ASSERT_TRUE(DistributedNotificationCenter::defaultCenter()->post(QStringLiteral("com.brindlecove.ferrow.macos.classic.will.update.software")));
+    ASSERT_TRUE(watching.waitForFinished(30000));
+    EXPECT_EQ(watching.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(watching.exitCode(), 0);
+
+    // The domain is gone: the provider no longer serves it.
+    const ProgramRun after = run({QStringLiteral("ls"), domain()});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_TRUE(after.err.contains(QStringLiteral("The domain %1 is not registered.").arg(domain()))) << after.err.toStdString();
+}

@@ -1,0 +1,292 @@
+#pragma once
+
+#include "common/FerrowBackend.h"
+#include "common/OAuthManager.h"
+#include "common/SharedContainer.h"
+#include "extension/Extension.h"
+#include "extension/FerrowItemCache.h"
+#include "extension/VolumeStore.h"
+
+#include "fileprovider/DomainHost.h"
+#include "fileprovider/Enumeration.h"
+#include "fileprovider/Manager.h"
+#include "fileprovider/ProcessExit.h"
+
+#include "KVTOAuthCredential.h"
+#include "ScopedDevService.h"
+
+#include "core/DistributedNotificationCenter.h"
+#include "core/Keychain.h"
+#include "core/Log.h"
+#include "testing/MemoryKeychainBackend.h"
+#include "testing/RecordingDistributedNotificationCenter.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ferrow::test {
+
+// Writes the environment table with "local" at the service's host, and points the provider at it.
+inline void writeBackends(const QString &localHost)
+{
+    const QString path = scratchDir(QStringLiteral("backends")) + QStringLiteral("/backends.json");
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QJsonDocument(QJsonObject{
+                                 {QStringLiteral("local"), QJsonObject{{QStringLiteral("host"), localHost}, {QStringLiteral("scheme"), QStringLiteral("http")}}},
+                                 {QStringLiteral("staging"), QJsonObject{{QStringLiteral("host"), QStringLiteral("staging.ferrow.jp")}}},
+                                 {QStringLiteral("production"), QJsonObject{{QStringLiteral("host"), QStringLiteral("ferrow.jp")}}},
+                                 {QStringLiteral("test"), QJsonObject{{QStringLiteral("host"), QStringLiteral("test.ferrow.jp")}}},
+                             })
+                   .toJson());
+    file.close();
+    qputenv(common::FerrowBackend::ConfigurationVariable, QFile::encodeName(path));
+}
+
+// One page of a listing as the system received it.
+class RecordingPageObserver : public fileprovider::EnumerationObserver
+{
+public:
+    explicit RecordingPageObserver(std::optional<int> pageSize = std::nullopt)
+        : m_pageSize(pageSize)
+    {
+    }
+    std::optional<int> suggestedPageSize() const override { return m_pageSize; }
+    void didEnumerateItems(const std::vector<fileprovider::ItemPtr> &items) override
+    {
+        std::lock_guard lock(m_mutex);
+        ++didEnumerateCalls;
+        this->items.insert(this->items.end(), items.begin(), items.end());
+    }
+    void finishEnumeratingUpToPage(const std::optional<fileprovider::Page> &page) override
+    {
+        std::lock_guard lock(m_mutex);
+        nextPage = page;
+        ++finishes;
+    }
+    void finishEnumeratingWithError(const Error &e) override
+    {
+        std::lock_guard lock(m_mutex);
+        error = e;
+        ++finishes;
+    }
+    bool wait() { return waitUntil([this] { std::lock_guard lock(m_mutex); return finishes > 0; }); }
+
+    std::vector<fileprovider::ItemPtr> items;
+    std::optional<fileprovider::Page> nextPage;
+    std::optional<Error> error;
+    int didEnumerateCalls = 0;
+    int finishes = 0;
+
+private:
+    std::optional<int> m_pageSize;
+    std::mutex m_mutex;
+};
+
+class RecordingChangeObserver : public fileprovider::ChangeObserver
+{
+public:
+    void didUpdateItems(const std::vector<fileprovider::ItemPtr> &items) override
+    {
+        std::lock_guard lock(m_mutex);
+        updated.insert(updated.end(), items.begin(), items.end());
+        calls.append(QStringLiteral("update"));
+    }
+    void didDeleteItemsWithIdentifiers(const std::vector<fileprovider::ItemIdentifier> &identifiers) override
+    {
+        std::lock_guard lock(m_mutex);
+        deleted.insert(deleted.end(), identifiers.begin(), identifiers.end());
+        calls.append(QStringLiteral("delete"));
+    }
+    void finishEnumeratingChangesUpToSyncAnchor(const fileprovider::SyncAnchor &a, bool more) override
+    {
+        std::lock_guard lock(m_mutex);
+        anchor = a;
+        moreComing = more;
+        calls.append(QStringLiteral("finish"));
+    }
+    void finishEnumeratingWithError(const Error &e) override
+    {
+        std::lock_guard lock(m_mutex);
+        error = e;
+        calls.append(QStringLiteral("error"));
+    }
+    bool wait()
+    {
+        return waitUntil([this] {
+            std::lock_guard lock(m_mutex);
+            return calls.contains(QStringLiteral("finish")) || calls.contains(QStringLiteral("error"));
+        });
+    }
+    QStringList deletedIdentifiers() const
+    {
+        QStringList ids;
+        for (const auto &id : deleted)
+            ids.append(id.rawValue());
+        return ids;
+    }
+    QStringList updatedIdentifiers() const
+    {
+        QStringList ids;
+        for (const auto &item : updated)
+            ids.append(item->itemIdentifier().rawValue());
+        return ids;
+    }
+
+    std::vector<fileprovider::ItemPtr> updated;
+    std::vector<fileprovider::ItemIdentifier> deleted;
+    std::optional<fileprovider::SyncAnchor> anchor;
+    std::optional<Error> error;
+    bool moreComing = true;
+    QStringList calls;
+
+private:
+    std::mutex m_mutex;
+};
+
+// The local service, the demo user signed in to FerrowOSX (the shared credential written) and
+// registered by the sync application (the current user recorded, the domain added), and a
+// fresh process-wide item cache and volume store.
+class ProviderFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_previousKeychain = Keychain::shared().backend();
+        Keychain::shared().setBackend(std::make_shared<MemoryKeychainBackend>());
+        m_center = std::make_shared<RecordingDistributedNotificationCenter>();
+        DistributedNotificationCenter::setDefaultCenter(m_center);
+        fileprovider::ProcessExit::setHandler([this](int status) {
+            m_lastExitStatus = status;
+            ++m_exitCount;
+        });
+        writeBackends(m_service.host());
+        provider::VolumeStore::shared().removeAllForTesting();
+        provider::FerrowItemCache::shared().removeAllObjects();
+        signIn(m_service.demoLogin());
+    }
+
+    void TearDown() override
+    {
+        fileprovider::ProcessExit::setHandler(nullptr);
+        DistributedNotificationCenter::setDefaultCenter(nullptr);
+        Keychain::shared().setBackend(m_previousKeychain);
+    }
+
+    fileprovider::Domain domain() const { return {m_service.host(), m_service.host()}; }
+
+    // Signs `login` in (the shared credential) and records them as the current user.
+    void signIn(const QString &login)
+    {
+        const auto grant = m_service.signIn(login);
+        kvt::FerrowCredential::setCredential(kvt::KVTOAuthCredential(grant.accessToken, QStringLiteral("bearer"), grant.refreshToken,
+                                                                     QDateTime::currentDateTimeUtc().addSecs(3600), grant.login),
+                                             m_service.host());
+        common::OAuthManager::shared().reloadCredential();
+        auto user = common::KVTUser::decode(userJson(login));
+        ASSERT_TRUE(user.ok());
+        common::SharedContainer::setCurrentUser(*user);
+        ASSERT_FALSE(fileprovider::Manager::add(domain()));
+    }
+
+    QJsonObject userJson(const QString &login)
+    {
+        const auto user = m_service.state().user(login);
+        return QJsonObject{{QStringLiteral("id"), user->value(QStringLiteral("id"))},
+                           {QStringLiteral("login"), login},
+                           {QStringLiteral("name"), user->value(QStringLiteral("name"))},
+                           {QStringLiteral("role"), user->value(QStringLiteral("role"))}};
+    }
+
+    std::shared_ptr<provider::Extension> makeExtension()
+    {
+        auto made = provider::Extension::make(domain());
+        EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().localizedDescription().toStdString());
+        return made.ok() ? made.value() : nullptr;
+    }
+
+    std::shared_ptr<fileprovider::DomainHost> startHost()
+    {
+        auto host = fileprovider::DomainHost::start(domain(), provider::Extension::makeExtension);
+        EXPECT_TRUE(host.ok());
+        return host.ok() ? host.value() : nullptr;
+    }
+
+    // Lists a container to its end through the system's side; the items, or the error.
+    std::vector<fileprovider::ItemPtr> listAll(fileprovider::DomainHost &host, const fileprovider::ItemIdentifier &container,
+                                              std::optional<int> pageSize = std::nullopt, std::optional<Error> *error = nullptr)
+    {
+        std::atomic<bool> done{false};
+        std::vector<fileprovider::ItemPtr> result;
+        std::optional<Error> failure;
+        host.list(container, pageSize, [&](const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &e) {
+            result = items;
+            failure = e;
+            done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+        if (error)
+            *error = failure;
+        else
+            EXPECT_FALSE(failure) << failure->debugDescription().toStdString();
+        return result;
+    }
+
+    // Fills a folder with `count` empty files through the service's development route.
+    void fill(const QString &folder, int count, const QString &login = {})
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        client.set_read_timeout(60);
+        const httplib::Headers headers{{"Authorization", m_service.bearerHeader(login).toStdString()}};
+        const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("folder"), folder}, {QStringLiteral("count"), count}})
+                                     .toJson(QJsonDocument::Compact)
+                                     .toStdString();
+        const auto result = client.Post("/dev/fill", headers, body, "application/json");
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200) << result->body;
+    }
+
+    // Requests of the service's log for a path, as "offset:limit" of their queries.
+    QStringList pagesAsked(const QString &folder)
+    {
+        QStringList pages;
+        for (const auto &request : m_service.log().findAll(QStringLiteral("GET"), QStringLiteral("/folders/%1/children").arg(folder)))
+            pages.append(request.queryValue(QStringLiteral("offset")) + QLatin1Char(':') + request.queryValue(QStringLiteral("limit")));
+        return pages;
+    }
+
+    dev::ScopedDevService m_service;
+    std::shared_ptr<RecordingDistributedNotificationCenter> m_center;
+    std::atomic<int> m_exitCount{0};
+    std::atomic<int> m_lastExitStatus{-1};
+    std::shared_ptr<KeychainBackend> m_previousKeychain;
+};
+
+inline QStringList identifiersOf(const std::vector<fileprovider::ItemPtr> &items)
+{
+    QStringList ids;
+    for (const auto &item : items)
+        ids.append(item->itemIdentifier().rawValue());
+    return ids;
+}
+
+inline QStringList namesOf(const std::vector<fileprovider::ItemPtr> &items)
+{
+    QStringList names;
+    for (const auto &item : items)
+        names.append(item->filename());
+    return names;
+}
+
+} // namespace ferrow::test

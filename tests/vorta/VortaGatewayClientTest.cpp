@@ -1,0 +1,261 @@
+// The gateway client against scripted answers of the local gateway stand-in: what each answer
+// makes of each request, the retry rule and the time-out on a manual clock.
+
+#include "VortaTestSupport.h"
+
+#include "vorta/request/VORTACancelTransportRequest.h"
+#include "vorta/request/VORTASuspendTransportRequest.h"
+#include "vorta/request/VORTATransportRequest.h"
+
+#include "localization/L10n.h"
+
+#include "DevServiceFixture.h"
+#include "TestSupport.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+namespace ferrow::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = VORTAClientAPIError::Kind;
+
+// A data request of the client's own make for the retry rule: any method, any body.
+struct RawRequest
+{
+    using ResultType = bool;
+    QByteArray method;
+    QJsonObject body;
+    QString path = QStringLiteral("/transports");
+    std::optional<QJsonObject> parameters() const { return body; }
+    static VORTAResult<bool, VORTAClientAPIError> handleResponse(const VORTADataResponse &response)
+    {
+        if (response.response.error)
+            return VORTAClientRequest::handleError(*response.response.error, response.response.body);
+        return true;
+    }
+};
+
+class GatewayClientTest : public GatewayFixture
+{
+protected:
+    void SetUp() override
+    {
+        GatewayFixture::SetUp();
+        m_client = clientFor(gateway().baseUrl(), m_clock);
+    }
+
+    VORTAClientAPI &client() { return *m_client; }
+
+    // Scripts the next answer to a request of `method` on `path` (below /REST/v1).
+    void script(const QString &method, const QString &path, int status, const QByteArray &body,
+                const std::map<std::string, std::string> &headers = {}, const QByteArray &contentType = "application/json")
+    {
+        gateway().faults().add(dev::Fault::on(method, QStringLiteral("/REST/v1") + path)
+                                    .respondWith([=](const httplib::Request &, httplib::Response &response) {
+                                        response.status = status;
+                                        for (const auto &[name, value] : headers)
+                                            response.set_header(name, value);
+                                        response.set_content(body.toStdString(), contentType.toStdString());
+                                    })
+                                    .times(1));
+    }
+
+    template <typename T, typename Call>
+    VORTAResult<T, VORTAClientAPIError> await(Call call)
+    {
+        std::optional<VORTAResult<T, VORTAClientAPIError>> result;
+        call([&result](const VORTAResult<T, VORTAClientAPIError> &answer) { result = answer; });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+        return result.value_or(VORTAResult<T, VORTAClientAPIError>(VORTAClientAPIError::unknown(QStringLiteral("none"))));
+    }
+
+    VORTAResult<qint64, VORTAClientAPIError> create()
+    {
+        const VORTAContext context(QUrl::fromLocalFile(QStringLiteral("/tmp/a.mov")), VORTAPreparatoryContext(uploadContext()),
+                                   {QStringLiteral("/"), QStringLiteral("104")});
+        const VORTATransportRequest request(std::make_shared<VORTAFileDirectSendCommand>(context));
+        return await<qint64>([&](auto done) { client().send(request, done); });
+    }
+
+    int posts() { return gateway().log().count(QStringLiteral("POST"), QStringLiteral("/REST/v1/transports")); }
+
+    std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>();
+    std::shared_ptr<VORTAClientAPI> m_client;
+};
+
+TEST_F(GatewayClientTest, PingTellsWhetherTheGatewayRuns)
+{
+    // The gateway answers transport 0 with a 404 and its error body: it runs.
+    auto answer = await<bool>([&](auto done) { client().ping(done); });
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(*answer);
+
+    script(QStringLiteral("GET"), QStringLiteral("/transports/0"), 200, "<html>busy</html>", {}, "text/html");
+    answer = await<bool>([&](auto done) { client().ping(done); });
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+
+    VORTAClientAPI closed({QUrl(QStringLiteral("http://127.0.0.1:1/REST/v1")), m_clock});
+    answer = await<bool>([&](auto done) { closed.ping(done); });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), Kind::network);
+}
+
+TEST_F(GatewayClientTest, RecordsDecodeOrFailAsResponseParse)
+{
+    const auto info = await<VORTASDKCurrentInformation>([&](auto done) { client().getSDKInfo(done); });
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->versionText(), QStringLiteral("4.2.0 build 420"));
+
+    // JSON requests do not check the status: an error body simply is no record.
+    script(QStringLiteral("GET"), QStringLiteral("/transports/17"), 404, R"({"api_code":1,"err_code":404,"err_reason":"no"})");
+    auto record = await<VORTATransportInfo>([&](auto done) { client().getTransportInfo(17, done); });
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().kind(), Kind::responseParse);
+
+    script(QStringLiteral("GET"), QStringLiteral("/app"), 200, R"("4.2.0")");
+    const auto fragment = await<VORTASDKCurrentInformation>([&](auto done) { client().getSDKInfo(done); });
+    ASSERT_FALSE(fragment);
+    EXPECT_EQ(fragment.error().kind(), Kind::responseParse);
+
+    script(QStringLiteral("GET"), QStringLiteral("/app"), 200, "not json", {}, "text/plain");
+    const auto garbage = await<VORTASDKCurrentInformation>([&](auto done) { client().getSDKInfo(done); });
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().kind(), Kind::unknown);
+}
+
+TEST_F(GatewayClientTest, CreateAnswersGiveTheTransportOrTheirFailure)
+{
+    struct Case
+    {
+        int status;
+        const char *location; // nullptr: no header
+        Kind kind;
+        qint64 transportID;
+    };
+    const std::vector<Case> cases{
+        {201, "/REST/v1/transports/17", Kind::unknown, 17},
+        {200, "/REST/v1/transports/17", Kind::failedToCreateNewTransport, 0},
+        {201, nullptr, Kind::failedToCreateNewTransport, 0},
+        {201, "/REST/v1/transports/abc", Kind::unknown, 0},
+    };
+    for (const Case &c : cases) {
+        std::map<std::string, std::string> headers;
+        if (c.location)
+            headers.emplace("Location", c.location);
+        script(QStringLiteral("POST"), QStringLiteral("/transports"), c.status, "{}", headers);
+        const auto answer = create();
+        if (c.transportID) {
+            ASSERT_TRUE(answer) << c.status;
+            EXPECT_EQ(*answer, c.transportID);
+            continue;
+        }
+        ASSERT_FALSE(answer) << c.status;
+        EXPECT_EQ(answer.error().kind(), c.kind) << c.status;
+        if (c.kind == Kind::unknown) {
+            EXPECT_TRUE(answer.error().message().isEmpty());
+        }
+    }
+}
+
+TEST_F(GatewayClientTest, RefusalsCarryTheDecodedErrorBody)
+{
+    script(QStringLiteral("POST"), QStringLiteral("/transports"), 204, "");
+    auto answer = await<bool>([&](auto done) { client().send(VORTASuspendTransportRequest(), done); });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), Kind::failedToSuspendTransport);
+    EXPECT_EQ(answer.error().localizedDescription(), L10n::vortaErrorSuspendTransport());
+
+    script(QStringLiteral("POST"), QStringLiteral("/transports"), 409, R"({"api_code":3,"err_code":12,"err_reason":"busy"})");
+    answer = await<bool>([&](auto done) { client().send(VORTACancelTransportRequest(), done); });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind(), Kind::unknown);
+    EXPECT_TRUE(answer.error().message().startsWith(L10n::vortaErrorUnknown() + QLatin1Char(' ')));
+    EXPECT_TRUE(answer.error().message().endsWith(QStringLiteral(": 409, { code: 12 reason: busy api_code: 3 }")))
+        << answer.error().message().toStdString();
+
+    script(QStringLiteral("POST"), QStringLiteral("/transports"), 404, "");
+    answer = await<bool>([&](auto done) { client().send(VORTACancelTransportRequest(), done); });
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().message().endsWith(QStringLiteral(": 404, "))) << answer.error().message().toStdString();
+
+    // The real gateway's answer to both.
+    answer = await<bool>([&](auto done) { client().send(VORTASuspendTransportRequest(), done); });
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(*answer);
+}
+
+TEST_F(GatewayClientTest, OnlyASuspendOrADeleteAnswered400IsRepeated)
+{
+    struct Case
+    {
+        QByteArray method;
+        const char *command;
+        int status;
+        int attempts;
+    };
+    const std::vector<Case> cases{
+        {"POST", "suspend", 400, 8},
+        {"DELETE", "suspend", 400, 8},
+        {"POST", "suspend", 500, 1},
+        {"POST", "suspend_all", 400, 1},
+        {"POST", "cancel_all", 400, 1},
+    };
+    for (const Case &c : cases) {
+        gateway().log().clear();
+        const int fault = gateway().faults().add(dev::Fault::on(QString::fromLatin1(c.method), QStringLiteral("/REST/v1/transports"))
+                                                     .respondWithJson(c.status, QJsonObject{{QStringLiteral("api_code"), 1},
+                                                                                            {QStringLiteral("err_code"), c.status},
+                                                                                            {QStringLiteral("err_reason"), QStringLiteral("no")}}));
+        std::optional<VORTAResult<bool, VORTAClientAPIError>> result;
+        client().send(RawRequest{c.method, QJsonObject{{QStringLiteral("command"), QLatin1String(c.command)}}},
+                      [&result](const auto &answer) { result = answer; });
+        const auto attempts = [&] { return gateway().log().count(QString::fromLatin1(c.method), QStringLiteral("/REST/v1/transports")); };
+        // Each wait doubles: 1, 2, 4 … 64 s on the clock.
+        for (int retry = 0; retry < c.attempts - 1; ++retry) {
+            ASSERT_TRUE(waitUntil([&] { return m_client->session()->waitingRetries() == 1; })) << c.command << " " << retry;
+            EXPECT_EQ(attempts(), retry + 1);
+            m_clock->advance(std::chrono::seconds(1 << retry) - 1ms);
+            EXPECT_EQ(m_client->session()->waitingRetries(), 1);
+            m_clock->advance(1ms);
+        }
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); })) << c.command;
+        EXPECT_EQ(attempts(), c.attempts) << c.method.constData() << " " << c.command << " " << c.status;
+        EXPECT_FALSE(*result);
+        gateway().faults().remove(fault);
+    }
+}
+
+TEST_F(GatewayClientTest, AHungAnswerFailsAfterSixtySeconds)
+{
+    gateway().faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/REST/v1/transports/5")).after(10min));
+    std::optional<VORTAResult<VORTATransportInfo, VORTAClientAPIError>> result;
+    client().getTransportInfo(5, [&result](const auto &answer) { result = answer; });
+    ASSERT_TRUE(waitUntil([&] { return gateway().log().count(QStringLiteral("GET"), QStringLiteral("/REST/v1/transports/5")) == 1; }));
+    m_clock->advance(59s);
+    spinFor(20ms);
+    EXPECT_FALSE(result);
+    m_clock->advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind(), Kind::network);
+    EXPECT_EQ(result->error().error().code(), Error::TimedOut);
+}
+
+TEST_F(GatewayClientTest, ACancelledRequestEndsAsCancel)
+{
+    gateway().faults().add(dev::Fault::on(QStringLiteral("POST"), QStringLiteral("/REST/v1/transports")).after(10min));
+    std::optional<VORTAResult<bool, VORTAClientAPIError>> result;
+    const auto task = client().send(VORTASuspendTransportRequest(), [&result](const auto &answer) { result = answer; });
+    ASSERT_TRUE(waitUntil([&] { return posts() == 1; }));
+    task->cancel();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind(), Kind::cancel);
+}
+
+} // namespace
+} // namespace ferrow::test

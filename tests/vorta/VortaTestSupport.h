@@ -1,0 +1,112 @@
+#pragma once
+
+#include "vorta/Redux/State/AppMain.h"
+#include "vorta/Redux/State/AppState.h"
+#include "vorta/Redux/Store/VORTAAppHost.h"
+#include "vorta/model/VORTAContext.h"
+#include "vorta/request/VORTAClientAPI.h"
+
+#include "testing/ManualClock.h"
+
+#include "DevServiceFixture.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+
+namespace ferrow::test {
+
+// The main queue in a test's hands: posted work waits until drain().
+class ManualMainQueue
+{
+public:
+    MainQueue::Poster poster();
+    // Runs everything posted, including what the posted work posts.
+    void drain();
+    size_t pending() const { return m_pending.size(); }
+
+private:
+    std::vector<std::function<void()>> m_pending;
+};
+
+// The delegate's side of the store, recorded: "make upload", "show download", "dismiss
+// chooseDestination", "alert <text>" ...
+class RecordingHost : public VORTAAppHost
+{
+public:
+    bool holdsWindow(VORTAWindow window) const override { return m_held[int(window)]; }
+    bool isWindowLoaded(VORTAWindow window) const override { return m_held[int(window)] && m_loaded[int(window)]; }
+    bool makeWindowController(VORTAWindow window, const VORTAWindowDependency &dependency) override;
+    void showWindow(VORTAWindow window) override;
+    void dismissWindow(VORTAWindow window) override;
+    void activateApplication() override { calls << QStringLiteral("activate"); }
+    void presentAlert(const QString &messageText, std::function<void()> dismissed) override;
+    std::optional<QUrl> helperBaseURL() const override { return helperURL; }
+
+    // Answers the oldest open alert.
+    void answerAlert();
+    int openAlerts() const { return int(m_alerts.size()); }
+
+    QStringList calls;
+    std::vector<VORTAWindowDependency> dependencies;
+    std::optional<QUrl> helperURL = QUrl(QStringLiteral("http://helper.invalid:1"));
+
+private:
+    bool m_held[3] = {false, false, false};
+    bool m_loaded[3] = {false, false, false};
+    std::vector<std::function<void()>> m_alerts;
+};
+
+QString windowName(VORTAWindow window);
+
+// The account and peer of the tests.
+VORTAUser testUser();
+VORTAServer testServer(quint16 port = 1);
+VORTAUploadPreparatoryContext uploadContext(const QString &folderID = QStringLiteral("104"),
+                                            const QString &domain = QStringLiteral("link.example"));
+VORTADownloadPreparatoryContext downloadContext(const QString &fileID = QStringLiteral("501"));
+
+// A store of the program's make over a recording host, a manual clock and a manual main queue;
+// the monitors poll `gateway`.
+struct StoreRig
+{
+    // The monitors poll the gateway at `gatewayBaseURL` (by default a port nobody listens on).
+    explicit StoreRig(const QString &gatewayBaseURL = QStringLiteral("http://127.0.0.1:1/REST/v1"));
+
+    AppStore &store() { return main->store(); }
+    const AppState &state() { return *main->store().state(); }
+    // Moves the clock, then runs what the main queue got.
+    void advance(std::chrono::milliseconds duration);
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualMainQueue queue;
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    std::shared_ptr<VORTAClientAPI> client;
+    std::unique_ptr<AppMain> main;
+};
+
+// The local service with its large-file gateway and transfer server, fresh for every test.
+class GatewayFixture : public dev::DevServiceFixture
+{
+protected:
+    dev::ScopedDevService::Options devServiceOptions() override
+    {
+        dev::ScopedDevService::Options options;
+        options.gateway = true;
+        return options;
+    }
+    dev::GatewayService &gateway() { return devService().service().gateway(); }
+    dev::TransferPeer &peer() { return devService().service().transferPeer(); }
+};
+
+// A client of the gateway at `baseURL` on `clock`.
+std::shared_ptr<VORTAClientAPI> clientFor(const QString &baseURL, std::shared_ptr<Clock> clock);
+
+// A file of `size` bytes of fixed pseudo-random content; its SHA-1 (hex) in `sha1`.
+QString writeFile(const QString &path, qint64 size, QByteArray *sha1 = nullptr);
+QByteArray fileSha1(const QString &path);
+
+} // namespace ferrow::test
