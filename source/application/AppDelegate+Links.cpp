@@ -18,6 +18,8 @@
 
 namespace ferrow {
 
+using namespace largefile;
+
 namespace {
 
 const QString HandleURLEvent = QStringLiteral("[AppDelegate][handleURLEvent(_:withReplyEvent:)]");

@@ -15,6 +15,8 @@
 
 namespace ferrow {
 
+using namespace largefile;
+
 namespace {
 
 // Stand-ins for services whose own code is not part of the program yet: each call is written to

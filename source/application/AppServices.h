@@ -197,12 +197,12 @@ public:
     virtual void ping(std::function<void(bool running)> completion) = 0;
     // Checks a "ferrow+vorta" link for the signed-in login (the gateway must answer, the link
     // must parse and name that login); the completion runs on the main thread.
-    virtual void canHandleURL(const QUrl &url, const QString &ferrowLogin, const VORTAUser &user,
-                              std::function<void(const VORTABootstrapResult &)> completion) = 0;
+    virtual void canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &user,
+                              std::function<void(const largefile::VORTABootstrapResult &)> completion) = 0;
     // Opens the download or upload window for the context.
-    virtual void showVORTAWindow(const VORTAPreparatoryContext &context) = 0;
+    virtual void showVORTAWindow(const largefile::VORTAPreparatoryContext &context) = 0;
     // Opens the destination chooser for uploading the files.
-    virtual void showVORTAChooseDestinationWindow(const VORTAPreparatoryContext &context, const QList<QUrl> &fileURLs,
+    virtual void showVORTAChooseDestinationWindow(const largefile::VORTAPreparatoryContext &context, const QList<QUrl> &fileURLs,
                                                   bool hasMyFolder) = 0;
 };
 

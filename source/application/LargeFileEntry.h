@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <variant>
 
-namespace ferrow {
+// Kept apart from the large-file subsystem's own types of the same names: these are the
+// shell's side of its interface.
+namespace ferrow::largefile {
 
 // What the delegate hands the large-file windows when a link or the file manager starts a
 // transfer through the gateway: the signed-in user's gateway account, server and transport
@@ -62,4 +64,4 @@ enum class VORTABootstrapError { vortaNotRunnning, invalidURLFormat, differentUs
 
 using VORTABootstrapResult = std::variant<VORTAURL, VORTABootstrapError>;
 
-} // namespace ferrow
+} // namespace ferrow::largefile

@@ -87,6 +87,5 @@ public:
 QByteArray sampleJpeg();
 
 // Saves the widget as drawn offscreen to $FERROW_BINARY_DIR/screenshots/<name>.png.
-QString saveScreenshot(QWidget *widget, const QString &name);
 
 } // namespace ferrow::test

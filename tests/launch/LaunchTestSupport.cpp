@@ -27,6 +27,8 @@
 
 namespace ferrow::test {
 
+using namespace ferrow::largefile;
+
 TestWindowController::TestWindowController(const QString &title, std::shared_ptr<ServiceTrace> trace)
     : m_trace(std::move(trace))
 {

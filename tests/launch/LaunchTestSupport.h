@@ -76,7 +76,7 @@ struct RecordingServices
     QStringList connectedVolumes;
     // Whether the large-file gateway answers, and what it makes of a link when it does.
     bool gatewayRunning = false;
-    VORTABootstrapResult vortaLink = VORTABootstrapError::invalidURLFormat;
+    largefile::VORTABootstrapResult vortaLink = largefile::VORTABootstrapError::invalidURLFormat;
 
     // The services; the sign-in window is the real one, recorded as "window.auth <host>".
     AppServices make();

@@ -23,6 +23,8 @@
 #include <QJsonObject>
 
 namespace ferrow::test {
+
+using namespace ferrow::largefile;
 namespace {
 
 QJsonObject userJson(bool withLargeFileAccount)
