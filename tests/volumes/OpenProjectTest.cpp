@@ -149,6 +149,7 @@ TEST_F(OpenProjectTest, OpeningAProjectEndsInTheMountFailedAlert)
     const QString screenshots = qEnvironmentVariable("FERROW_BINARY_DIR") + QStringLiteral("/screenshots");
     QDir().mkpath(screenshots);
     EXPECT_TRUE(box->grab().save(screenshots + QStringLiteral("/mount-failed.png")));
+    EXPECT_TRUE(box->grab().save(screenshots + QStringLiteral("/routes-mount-error.png")));
 
     // The desktop was asked with the relay's port and got the password by its question.
     ASSERT_EQ(m_daemon.requests.size(), 1u);
