@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QCoreApplication>
 #include <QLocalServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,17 @@ private:
 class FinderSyncRunTest : public ::testing::Test
 {
 protected:
+    // The stand-in takes FerrowOSX's single-instance socket, which lives in the runtime folder:
+    // a folder of this test's own keeps a FerrowOSX that another test runs meanwhile out of it.
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_runtime.isValid());
+        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    }
+
+    void TearDown() override { qputenv("XDG_RUNTIME_DIR", m_savedRuntime); }
+
     std::unique_ptr<FinderSync> makeSync(StandInMainProgram *program)
     {
         m_opener = std::make_shared<StartingUrlOpener>(program);
@@ -116,6 +128,8 @@ protected:
     qint64 elapsedMs(const QDateTime &time) const { return m_started.msecsTo(time); }
 
     const QString m_file = Paths::homeDirectory() + QStringLiteral("/report 1.pdf");
+    QTemporaryDir m_runtime;
+    QByteArray m_savedRuntime;
     std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>();
     std::shared_ptr<RecordingDistributedNotificationCenter> m_center = std::make_shared<RecordingDistributedNotificationCenter>();
     std::shared_ptr<RecordingUserNotifications> m_notifications = std::make_shared<RecordingUserNotifications>();
