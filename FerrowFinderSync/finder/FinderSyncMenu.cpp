@@ -121,9 +121,9 @@ QString finderSyncMountedVolumeName(const QString &rootPath)
 {
     const QString folder = clean(rootPath).section(QLatin1Char('/'), -1);
     QString name = folder;
-    if (const std::optional<GvfsMountSpec> spec = GvfsMountSpec::fromFuseName(folder)) {
-        if (spec->items.contains(QStringLiteral("volume")))
-            name = spec->items.value(QStringLiteral("volume"));
+    if (const std::optional<GvfsMountDescriptor> descriptor = GvfsMountDescriptor::fromFuseName(folder)) {
+        if (descriptor->items.contains(QStringLiteral("volume")))
+            name = descriptor->items.value(QStringLiteral("volume"));
     }
     // The settings carry the decomposed names; the mount may have either form.
     return name.normalized(QString::NormalizationForm_D);
