@@ -135,4 +135,32 @@ TEST_F(MetadataOperationTest, CancellingAbortsPropertyRequestsButNotTheTagList)
     EXPECT_EQ(devService().log().count(QStringLiteral("PUT"), QStringLiteral("/property_values/.*")), 2);
 }
 
+// The local service takes a day either way round and keeps it one way, as the client reads it;
+// other text is refused.
+TEST_F(MetadataOperationTest, TheServiceKeepsDaysInOneForm)
+{
+    struct Case
+    {
+        QString sent;
+        std::optional<QString> stored; // none: refused
+    };
+    const Case cases[] = {
+        {QStringLiteral("2024/05/01"), QStringLiteral("2024-05-01")},
+        {QStringLiteral("2024-06-02"), QStringLiteral("2024-06-02")},
+        {QStringLiteral("June 3"), std::nullopt},
+        {QStringLiteral("2024/02/30"), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        std::optional<QString> answer;
+        bool failed = false;
+        m_client.putPropertyValuesWithID(QStringLiteral("3"), {{QStringLiteral("date_value"), c.sent}},
+                                         [&](const QJsonValue &json) { answer = json.toObject().value(QStringLiteral("date_value")).toString(); },
+                                         [&](const Error &) { failed = true; });
+        ASSERT_TRUE(waitUntil([&] { return answer || failed; })) << c.sent.toStdString();
+        EXPECT_EQ(answer, c.stored) << c.sent.toStdString();
+        if (!c.stored)
+            EXPECT_EQ(devService().log().last(QStringLiteral("PUT"), QStringLiteral("/property_values/3"))->status, 400);
+    }
+}
+
 } // namespace

@@ -200,10 +200,12 @@ TEST_F(MetadataWindowTest, AViewerSeesCloseAndDisabledEditors)
     EXPECT_FALSE(controller.cancelButton()->isVisible());
     // Disabled editors carry their values as tooltips.
     EXPECT_FALSE(controller.tagViewController()->tokenField()->isEnabled());
-    EXPECT_EQ(controller.tagViewController()->tokenField()->toolTip(), QStringLiteral("- guide\n- onboarding"));
+    EXPECT_EQ(controller.tagViewController()->tokenField()->toolTip(), MCSPropertyRowView::plainToolTip(QStringLiteral("- guide\n- onboarding")));
     ASSERT_EQ(controller.propertyViewController()->rowViews().size(), 1);
     EXPECT_FALSE(row(0)->textField()->isEnabled());
-    EXPECT_EQ(row(0)->textField()->toolTip(), QStringLiteral("General Affairs"));
+    EXPECT_EQ(row(0)->textField()->toolTip(), MCSPropertyRowView::plainToolTip(QStringLiteral("General Affairs")));
+    // Markup from the service shows as it stands.
+    EXPECT_FALSE(MCSPropertyRowView::plainToolTip(QStringLiteral("<b>x</b>")).contains(QStringLiteral("<b>")));
     shoot(controller.window(), QStringLiteral("metadata-not-permitted"));
     controller.closeButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !controller.window()->isVisible(); }));

@@ -1,5 +1,6 @@
 #include "item-actions/controller/metadata/MCSMetadataTagViewController.h"
 
+#include "item-actions/controller/metadata/MCSPropertyRowView.h"
 #include "item-actions/metadata/MetadataTags.h"
 #include "localization/L10n.h"
 
@@ -47,7 +48,7 @@ QString MCSMetadataTagViewController::text() const
 void MCSMetadataTagViewController::setUIEnable(bool enable)
 {
     m_tokenField->setEnabled(enable);
-    m_tokenField->setToolTip(enable ? QString() : MetadataTags::toolTipString(text()).value_or(QString()));
+    m_tokenField->setToolTip(enable ? QString() : MCSPropertyRowView::plainToolTip(MetadataTags::toolTipString(text()).value_or(QString())));
 }
 
 } // namespace ferrow

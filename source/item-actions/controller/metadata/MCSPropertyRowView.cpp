@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace ferrow {
@@ -92,10 +93,16 @@ int MCSPropertyRowView::heightOfRow(const MetadataPropertyRow &row, const QFont 
     return height < MinimumRowHeight ? MinimumRowHeight : height + 10;
 }
 
+QString MCSPropertyRowView::plainToolTip(const QString &text)
+{
+    // Tooltips take text that looks like markup as markup: a value from the service is escaped.
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+}
+
 void MCSPropertyRowView::setEditable(bool editable)
 {
     m_editable = editable;
-    const QString tooltip = editable ? QString() : currentValue().value_or(QString());
+    const QString tooltip = editable ? QString() : plainToolTip(currentValue().value_or(QString()));
     if (m_textField) {
         m_textField->setEnabled(editable);
         m_textField->setToolTip(tooltip);

@@ -39,6 +39,8 @@ public:
     std::optional<QString> currentValue() const { return m_row.currentValue(); }
     // Disabled controls carry their value as tooltip, so a long value can still be read.
     void setEditable(bool editable);
+    // A tooltip that shows `text` as it stands, whatever markup it holds; empty for none.
+    static QString plainToolTip(const QString &text);
     bool isEditable() const { return m_editable; }
 
     QLabel *titleLabel() const { return m_titleLabel; }
