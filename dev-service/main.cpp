@@ -72,6 +72,9 @@ int main(int argc, char **argv)
     const QCommandLineOption transferPortOption(QStringLiteral("transfer-port"),
         QStringLiteral("Port of the large-file transfer server the gateway moves data with; default: a free one."),
         QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption gatewayBuildOption(QStringLiteral("gateway-build"),
+        QStringLiteral("Build number the gateway stand-in reports as its own (420, the published release, by default; 419 shows the update prompt)."),
+        QStringLiteral("N"));
     const QCommandLineOption approveDevicesOption(QStringLiteral("approve-devices"),
         QStringLiteral("Permit registered devices at once (no administrator approval; POST /dev/devices/approval flips it)."));
     const QCommandLineOption restrictDevicesOption(QStringLiteral("restrict-devices"),
@@ -82,7 +85,7 @@ int main(int argc, char **argv)
     const QCommandLineOption transferRateOption(QStringLiteral("transfer-rate"),
         QStringLiteral("Most bytes per second of each storage upload and download (500K, 2M, ...); none by default."),
         QStringLiteral("RATE"));
-    parser.addOptions({portOption, pushPortOption, gatewayPortOption, transferPortOption, dataOption, demoOption, loadOption,
+    parser.addOptions({portOption, pushPortOption, gatewayPortOption, gatewayBuildOption, transferPortOption, dataOption, demoOption, loadOption,
                        approveDevicesOption, restrictDevicesOption, quietOption, afpPortOption, transferRateOption});
     parser.process(app);
 
@@ -122,6 +125,15 @@ int main(int argc, char **argv)
             return 2;
         }
         service.setGatewayPort(quint16(gatewayPort));
+        if (parser.isSet(gatewayBuildOption)) {
+            bool buildOk = false;
+            const int build = parser.value(gatewayBuildOption).toInt(&buildOk);
+            if (!buildOk || build < 0) {
+                printError(QStringLiteral("invalid gateway build: %1").arg(parser.value(gatewayBuildOption)));
+                return 2;
+            }
+            service.gateway().setVersion(QStringLiteral("4.1.%1").arg(build), build);
+        }
         service.setTransferPort(quint16(transferPort));
         service.gateway().log().setCapacity(500);
         service.transferPeer().log().setCapacity(500);

@@ -1,4 +1,5 @@
 #include "app/StandardServices.h"
+#include "app/GatewayUpdaterWiring.h"
 
 #include "app/VortaWiring.h"
 #include "application/AppDelegate.h"
@@ -480,6 +481,7 @@ AppServices AppServices::standard()
     AppServices services = withStandIns();
     installDownloader(services);
     installItemActions(services);
+    installGatewayUpdater(services);
     services.relay = std::make_shared<StoneRelayExecutor>();
     services.volumes = std::make_shared<AFPVolumeMounter>(services.alerts, services.analytics);
     services.imageCache = std::make_shared<BrowsingImageCache>();
