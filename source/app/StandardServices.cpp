@@ -28,6 +28,7 @@
 #include "volumes/LocalItemOpener.h"
 #include "volumes/MCSStoneExecutor.h"
 #include "volumes/PathMapping.h"
+#include "vorta/view/choose-destination/VORTAChooseDestinationWindowController.h"
 
 #include "contacts/EdsSystemContacts.h"
 
@@ -494,6 +495,11 @@ AppServices AppServices::standard()
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
     services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {
         return std::make_shared<AppMainStore>(delegate, storeSlot);
+    };
+    services.windows.vortaChooseDestination = [](const QVariant &dependency) -> WindowController * {
+        if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())
+            return nullptr;
+        return VORTAChooseDestinationWindowController::instantiate(dependency.value<VORTAWindowDependency>());
     };
     // The upload list's model handles every finished upload (notice, next job) from the start,
     // whether or not a list window was ever shown.
