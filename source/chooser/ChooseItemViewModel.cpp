@@ -14,6 +14,7 @@
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace ferrow {
@@ -71,9 +72,9 @@ void ChooseItemViewModel::viewWillAppear()
     LOG_INFO(QStringLiteral("[ChooseItemViewModel] viewWillAppear"));
     m_tree.setBehavior(m_behavior);
     m_tree.reset();
+    // The tree starts over with nothing selected, so nothing is there to transfer yet.
     m_selection = QPersistentModelIndex();
-    if (m_behavior == TransferBehavior::upload)
-        setTransferEnabled(false);
+    setTransferEnabled(false);
 }
 
 void ChooseItemViewModel::windowWillClose()
@@ -170,6 +171,10 @@ void ChooseItemViewModel::download(const ChooseItemTreeModel::Node &node)
     const QString folder = downloadFolder();
     if (folder.isEmpty())
         return;
+    // A desktop without its Downloads folder yet gets it the way xdg-user-dirs makes it; a
+    // folder the user picked exists or the job says so.
+    if (folder == Paths::downloadsDirectory() && !QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        LOG_WARN(QStringLiteral("[ChooseItemViewModel] cannot make the download folder"));
     const QUrl destination = QUrl::fromLocalFile(folder);
     std::shared_ptr<DownloadJob> job;
     if (node.type == MCSNodeType::folder)
