@@ -215,12 +215,12 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         }
         QJsonArray nodes;
         for (const QString &id : std::as_const(ids)) {
-            const auto volume = store.volumeOfItem(id);
             nodes.append(QJsonObject{
                 {QStringLiteral("id"), id},
                 {QStringLiteral("name"), store.item(id)->record.value(QStringLiteral("name"))},
                 {QStringLiteral("type"), store.item(id)->record.value(QStringLiteral("type"))},
-                {QStringLiteral("volume"), volume ? QJsonValue(store.volumeJson(*volume, login)) : QJsonValue()},
+                // Whether the node is a project itself, not the project it lies in.
+                {QStringLiteral("volume"), wanted == QLatin1String("02")},
                 {QStringLiteral("my_permissions"), store.permissionsOf(id, login)},
             });
         }

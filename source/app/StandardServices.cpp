@@ -11,6 +11,7 @@
 #include "browsing/controller/ProjectsWindowController.h"
 #include "browsing/thumbnails/MCSDownloadThumbnailOperationManager.h"
 #include "browsing/thumbnails/SharedImageCache.h"
+#include "chooser/view/ChooseItemWindowController.h"
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
@@ -131,6 +132,20 @@ void installDownloader(AppServices &services)
         });
     });
     services.windows.downloadList = [] { return DownloadListWindowController::instantiate(); };
+}
+
+// The remote item chooser brings the program's one download list forward rather than a list of
+// its own; uploads go to the program's transfer list.
+void installChooser(AppServices &services)
+{
+    services.windows.chooseItem = [] {
+        ChooseItemWindowServices chooser;
+        chooser.showDownloadList = [] {
+            if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+                delegate->showDownloadListWindow();
+        };
+        return ChooseItemWindowController::instantiate(std::move(chooser));
+    };
 }
 
 // The push channel of the signed-in user: one client and its set-up for the whole run.
@@ -481,6 +496,7 @@ AppServices AppServices::standard()
 {
     AppServices services = withStandIns();
     installDownloader(services);
+    installChooser(services);
     installItemActions(services);
     installGatewayUpdater(services);
     services.relay = std::make_shared<StoneRelayExecutor>();

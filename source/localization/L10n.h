@@ -118,6 +118,7 @@ QString downloadCellStateSuspended(); // "download.cell.state.suspended"
 QString downloadCellStateVerifying(); // "download.cell.state.verifying"
 QString downloadChooseButtonCancel(); // "download.choose.button.cancel"
 QString downloadChooseLabelDefaultDownloadFolder(); // "download.choose.label.default_download_folder"
+QString downloadChoosePopupOtherFolder(); // "download.choose.popup.other_folder"
 QString downloadChooseWindowTitle(); // "download.choose.window.title"
 QString downloadDetailWindowTitle(); // "download.detail.window.title"
 QString downloadErrorCannotMakeFolder(const QVariant &arg1); // "download.error.cannot_make_folder": text
