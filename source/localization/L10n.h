@@ -389,6 +389,12 @@ QString searchRecentsMenuTitle(); // "search.recents-menu.title"
 QString searchSearching(const QVariant &arg1); // "search.searching": text
 QString searchSummary(const QVariant &arg1, qint64 arg2); // "search.summary": text, integer
 QString searchTextfieldPlaceholderExample(); // "search.textfield.placeholder_example"
+QString searchTimeAgoDays(qint64 arg1); // "search.time-ago.days": integer
+QString searchTimeAgoHours(qint64 arg1); // "search.time-ago.hours": integer
+QString searchTimeAgoJustNow(); // "search.time-ago.just-now"
+QString searchTimeAgoMinutes(qint64 arg1); // "search.time-ago.minutes": integer
+QString searchTimeAgoMonths(qint64 arg1); // "search.time-ago.months": integer
+QString searchTimeAgoYears(qint64 arg1); // "search.time-ago.years": integer
 QString searchWindowTitle(); // "search.window.title"
 
 // share_link

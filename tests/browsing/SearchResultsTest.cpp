@@ -1,4 +1,5 @@
 #include "browsing/search/SearchResultActions.h"
+#include "browsing/search/SearchResultRowContent.h"
 #include "browsing/search/SearchResultSortCondition.h"
 
 #include "core/UserDefaults.h"
@@ -10,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-using ferrow::UserDefaults;
+using namespace ferrow;
 
 namespace {
 
@@ -173,6 +174,94 @@ TEST(SearchResultActionMenuTest, TargetsAreTheSelectionPlusTheClickedRowInOrder)
     EXPECT_TRUE(searchActionTakesSeveralItems(SearchResultAction::itemMail));
     EXPECT_TRUE(searchActionTakesSeveralItems(SearchResultAction::shareLink));
     EXPECT_FALSE(searchActionTakesSeveralItems(SearchResultAction::openItem));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SearchResultRowTest, EveryWordIsHighlightedIgnoringCase)
+{
+    struct Case
+    {
+        const char *text;
+        const char *term;
+        std::vector<TextHighlight> expected;
+    };
+    const Case cases[] = {
+        {"Draft plan draft", "draft", {{0, 5}, {11, 5}}},
+        {"Draft plan draft", "PLAN draft", {{6, 4}, {0, 5}, {11, 5}}},
+        {"aaaa", "aa", {{0, 2}, {2, 2}}},
+        {"plan", "pl lan", {{0, 2}, {1, 3}}},
+        {"plan", "", {}},
+        {"plan", "  ", {}},
+        {"", "plan", {}},
+        {"<b>draft</b>", "b", {{1, 1}, {10, 1}}},
+        {"Ünïcode 😀 report", "ü 😀", {{0, 1}, {8, 2}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(highlightRanges(QString::fromUtf8(c.text), searchTermWords(QString::fromUtf8(c.term))), c.expected);
+    }
+    EXPECT_EQ(searchTermWords(QStringLiteral("a  b ")), (QStringList{"a", "b"}));
+}
+
+TEST(SearchResultRowTest, RelativeTimeUsesTheLargestWholeUnit)
+{
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2024-06-01T12:00:00Z"), Qt::ISODate);
+    struct Case
+    {
+        qint64 secondsAgo;
+        QString expected;
+    };
+    const Case cases[] = {
+        {-3600, "just now"}, {59, "just now"},          {60, "1 min ago"},        {3599, "59 min ago"},
+        {3600, "1 hr ago"},  {86399, "23 hr ago"},      {86400, "1 d ago"},       {29 * 86400, "29 d ago"},
+        {30 * 86400, "1 mo ago"}, {364 * 86400, "12 mo ago"}, {365 * 86400, "1 yr ago"}, {3 * 365 * 86400, "3 yr ago"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(relativeTimeText(now.addSecs(-c.secondsAgo), now), c.expected) << c.secondsAgo;
+}
+
+TEST(SearchResultRowTest, RowsShowNameBadgePathAndSizeWithAge)
+{
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2024-06-01T12:00:00Z"), Qt::ISODate);
+    const QStringList words = searchTermWords(QStringLiteral("report"));
+
+    const SearchResultRowContent fileRow = SearchResultRowContent::forItem(
+        file("42", object(R"({"name": "Report.final.pdf", "size": 1500000, "modified_at": "2024-05-29T12:00:00Z"})")), words, now);
+    EXPECT_EQ(fileRow.baseName, QStringLiteral("Report.final"));
+    EXPECT_EQ(fileRow.extension, QStringLiteral("PDF"));
+    EXPECT_TRUE(fileRow.sizeAndAge.endsWith(QStringLiteral(" - 3 d ago"))) << fileRow.sizeAndAge.toStdString();
+    EXPECT_EQ(fileRow.nameHighlights, (std::vector<TextHighlight>{{0, 6}}));
+    EXPECT_EQ(fileRow.thumbnailCacheKey, QStringLiteral("thumb_a1d0c6e83f027327d8461063f4ac58a6"));
+    EXPECT_FALSE(fileRow.isFolder);
+
+    struct Case
+    {
+        const char *name;
+        const char *json;
+        QString baseName, extension, sizeAndAge;
+        bool isFolder;
+    };
+    const Case cases[] = {
+        {"no extension", R"({"type": "file", "name": "README", "size": 10})", "README", "", "10 bytes", false},
+        {"hidden file", R"({"type": "file", "name": ".profile"})", ".profile", "", "", false},
+        {"trailing dot", R"({"type": "file", "name": "notes."})", "notes.", "", "", false},
+        {"folder", R"({"type": "folder", "name": "Plans.2024", "size": 99, "modified_at": "2024-05-01T00:00:00Z"})",
+         "Plans", "2024", "", true},
+        {"no name", R"({"type": "file"})", "", "", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject fields = object(c.json);
+        fields.insert(QStringLiteral("id"), QStringLiteral("1"));
+        const SearchResultRowContent row = SearchResultRowContent::forItem(MCSItem(fields), words, now);
+        EXPECT_EQ(row.baseName, c.baseName);
+        EXPECT_EQ(row.extension, c.extension);
+        EXPECT_EQ(row.sizeAndAge, c.sizeAndAge);
+        EXPECT_EQ(row.isFolder, c.isFolder);
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace ferrow {
+
 std::vector<int> searchTargetRows(const QList<int> &selectedRows, int clickedRow, int rowCount)
 {
     std::vector<int> rows;
@@ -76,3 +78,5 @@ bool searchActionTakesSeveralItems(SearchResultAction action)
 {
     return action == SearchResultAction::itemMail || action == SearchResultAction::shareLink;
 }
+
+} // namespace ferrow

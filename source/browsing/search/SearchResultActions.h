@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace ferrow {
+
 // What an entry of the search results' action menu (or a double click) asks the window to do.
 enum class SearchResultAction { comment, itemMail, metadata, openItem, openParentFolder, shareLink, videoStreaming, viewOnWeb };
 
@@ -43,3 +45,5 @@ struct SearchResultActionMenuState
 // Whether an action can take several items at once (item mail and share link take them all;
 // every other action works on one item and tells the user so).
 bool searchActionTakesSeveralItems(SearchResultAction action);
+
+} // namespace ferrow

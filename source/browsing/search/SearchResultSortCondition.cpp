@@ -8,6 +8,8 @@
 #include <numeric>
 #include <optional>
 
+namespace ferrow {
+
 const QString SearchResultSortCondition::DefaultsKey = QStringLiteral("MCSSearchResultsSortConditionKey");
 
 namespace {
@@ -50,7 +52,7 @@ std::vector<int> orderBy(const std::vector<std::optional<Key>> &keys, bool ascen
 
 } // namespace
 
-SearchResultSortCondition SearchResultSortCondition::load(const ferrow::UserDefaults &defaults)
+SearchResultSortCondition SearchResultSortCondition::load(const UserDefaults &defaults)
 {
     const QVariant stored = defaults.objectForKey(DefaultsKey);
     if (stored.typeId() != QMetaType::QVariantMap)
@@ -63,7 +65,7 @@ SearchResultSortCondition SearchResultSortCondition::load(const ferrow::UserDefa
     return {*sortType, ascending.toBool()};
 }
 
-void SearchResultSortCondition::store(ferrow::UserDefaults &defaults) const
+void SearchResultSortCondition::store(UserDefaults &defaults) const
 {
     defaults.setValue(DefaultsKey, QVariantMap{{SortTypeKey, int(sortType)}, {AscendingKey, ascending}});
     defaults.synchronize();
@@ -106,3 +108,5 @@ std::vector<int> SearchResultSortCondition::order(const std::vector<MCSItem> &it
     }
     return {};
 }
+
+} // namespace ferrow

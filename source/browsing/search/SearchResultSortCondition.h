@@ -7,8 +7,8 @@
 #include <vector>
 
 namespace ferrow {
+
 class UserDefaults;
-}
 
 // The keys the search results can be ordered by; the numbers are the stored form.
 enum class SearchResultSortType { name = 0, size = 1, lastUpdate = 2, comment = 3 };
@@ -22,8 +22,8 @@ struct SearchResultSortCondition
     static const QString DefaultsKey; // "MCSSearchResultsSortConditionKey"
 
     // The stored condition; anything missing or malformed reads as name, descending.
-    static SearchResultSortCondition load(const ferrow::UserDefaults &defaults);
-    void store(ferrow::UserDefaults &defaults) const;
+    static SearchResultSortCondition load(const UserDefaults &defaults);
+    void store(UserDefaults &defaults) const;
 
     // The order in which `items` are shown: indexes into `items`. Names compare ignoring case,
     // sizes and dates as values, comments by their number (no list counts as none). Items
@@ -32,3 +32,5 @@ struct SearchResultSortCondition
 
     friend bool operator==(const SearchResultSortCondition &, const SearchResultSortCondition &) = default;
 };
+
+} // namespace ferrow
