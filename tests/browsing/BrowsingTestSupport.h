@@ -86,5 +86,4 @@ public:
 // A small JPEG, as the service's thumbnails are.
 QByteArray sampleJpeg();
 
-
 } // namespace ferrow::test
