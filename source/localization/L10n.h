@@ -359,6 +359,7 @@ QString searchAlertMultipleSelection(); // "search.alert.multiple-selection"
 QString searchAlertPermissionDenied(); // "search.alert.permission_denied"
 QString searchAlertRetryAfterMounting(const QVariant &arg1); // "search.alert.retry-after-mounting": text
 QString searchButtonSortTitle(const QVariant &arg1); // "search.button.sort.title": text
+QString searchLabelNoResults(); // "search.label.no-results"
 QString searchMenuAscendingTitleComment(); // "search.menu.ascending.title.comment"
 QString searchMenuAscendingTitleLastUpdate(); // "search.menu.ascending.title.last-update"
 QString searchMenuAscendingTitleName(); // "search.menu.ascending.title.name"
@@ -368,6 +369,7 @@ QString searchMenuDescendingTitleComment(); // "search.menu.descending.title.com
 QString searchMenuDescendingTitleLastUpdate(); // "search.menu.descending.title.last-update"
 QString searchMenuDescendingTitleName(); // "search.menu.descending.title.name"
 QString searchMenuDescendingTitleSize(); // "search.menu.descending.title.size"
+QString searchMenuFinder(); // "search.menu.finder"
 QString searchMenuItemMail(); // "search.menu.item-mail"
 QString searchMenuMetadata(); // "search.menu.metadata"
 QString searchMenuOpenItem(); // "search.menu.open-item"

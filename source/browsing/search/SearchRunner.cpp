@@ -59,9 +59,9 @@ bool SearchRunner::search(const QString &term)
             // Ten thousand entries take a while to decode: keep the main thread free.
             QThreadPool::globalInstance()->start([self, generation, term, body] {
                 auto decoded = SearchResult::decode(body, term);
-                std::optional<SearchResult> result;
+                std::shared_ptr<const SearchResult> result;
                 if (decoded)
-                    result = *decoded;
+                    result = std::make_shared<const SearchResult>(*decoded);
                 else
                     LOG_ERROR(QStringLiteral("[SearchWindowController][search] ") + decoded.error().description());
                 QMetaObject::invokeMethod(
@@ -76,17 +76,17 @@ bool SearchRunner::search(const QString &term)
         [self, generation](const ferrow::Error &error) {
             LOG_ERROR(QStringLiteral("[SearchWindowController][search] failure | ") + error.debugDescription());
             if (self)
-                self->complete(generation, std::nullopt);
+                self->complete(generation, nullptr);
         });
     return true;
 }
 
-void SearchRunner::complete(quint64 generation, std::optional<SearchResult> result)
+void SearchRunner::complete(quint64 generation, std::shared_ptr<const SearchResult> result)
 {
     if (generation != m_generation)
         return;
     m_searching = false;
-    const bool succeeded = result.has_value();
+    const bool succeeded = result != nullptr;
     if (result)
         m_result = std::move(result);
     Q_EMIT finished(succeeded);

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace kvt {
@@ -32,7 +33,7 @@ public:
 
     bool isSearching() const { return m_searching; }
     // The last result that decoded, or none before the first.
-    const std::optional<SearchResult> &result() const { return m_result; }
+    const std::shared_ptr<const SearchResult> &result() const { return m_result; }
 
 Q_SIGNALS:
     void started(const QString &term);
@@ -41,12 +42,12 @@ Q_SIGNALS:
 
 private:
     void abortRequest();
-    void complete(quint64 generation, std::optional<SearchResult> result);
+    void complete(quint64 generation, std::shared_ptr<const SearchResult> result);
 
     kvt::KVTRestClient &m_client;
     quint64 m_generation = 0;
     bool m_searching = false;
-    std::optional<SearchResult> m_result;
+    std::shared_ptr<const SearchResult> m_result;
 };
 
 } // namespace ferrow
