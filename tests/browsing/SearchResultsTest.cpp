@@ -251,6 +251,10 @@ TEST(SearchResultRowTest, RowsShowNameBadgePathAndSizeWithAge)
         {"folder", R"({"type": "folder", "name": "Plans.2024", "size": 99, "modified_at": "2024-05-01T00:00:00Z"})",
          "Plans", "2024", "", true},
         {"no name", R"({"type": "file"})", "", "", "", false},
+        {"file of a shared project", R"({"type": "file", "name": "a.txt", "size": 5, "volumes": [{"id": 1, "relationship": 1}]})",
+         "a", "TXT", "5 bytes", false},
+        {"shared folder", R"({"type": "shared_folder", "name": "Team", "volumes": [{"id": 1, "relationship": 1}]})",
+         "Team", "", "", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "browsing/controller/SearchWindowController.h"
 
+#include "browsing/view/BrowsingImages.h"
+
 #include "localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
@@ -58,7 +60,7 @@ void SearchWindowController::windowDidLoad(UserDefaults &defaults)
     m_searchField->setPlaceholderText(L10n::searchTextfieldPlaceholderExample());
     m_searchField->setClearButtonEnabled(true);
     m_recentsMenu = new QMenu(m_searchField);
-    QAction *recentsButton = m_searchField->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    QAction *recentsButton = m_searchField->addAction(BrowsingImages::icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
     recentsButton->setToolTip(L10n::searchRecentsMenuRecents());
     connect(recentsButton, &QAction::triggered, this, [this] {
         updateRecentsMenu();

@@ -57,6 +57,13 @@ QString searchThumbnailCacheKey(const MCSItem &item)
     return QStringLiteral("thumb_") + stringMD5(*item.identifier());
 }
 
+bool SearchResultRowContent::showsFolder(const MCSItem &item)
+{
+    // Every item of a shared project carries the shared relationship, files included: only what
+    // is not a file shows as a folder.
+    return item.isFolder() || (item.isSharedFolder() && item.type() != QLatin1String("file"));
+}
+
 SearchResultRowContent SearchResultRowContent::forItem(const MCSItem &item, const QStringList &words, const QDateTime &now)
 {
     SearchResultRowContent row;
@@ -71,7 +78,7 @@ SearchResultRowContent SearchResultRowContent::forItem(const MCSItem &item, cons
         row.baseName = name;
     }
     row.parentPath = item.parentFolderPath().value_or(QString());
-    row.isFolder = item.isFolder() || item.isSharedFolder();
+    row.isFolder = showsFolder(item);
     if (const auto size = item.byteCountString()) {
         row.sizeAndAge = *size;
         if (item.modifiedAt() && item.modifiedAt()->isValid())

@@ -43,6 +43,9 @@ struct SearchResultRowContent
     std::vector<TextHighlight> nameHighlights;
     std::vector<TextHighlight> pathHighlights;
 
+    // Folders (and shared folders) show the folder picture and no size.
+    static bool showsFolder(const MCSItem &item);
+
     static SearchResultRowContent forItem(const MCSItem &item, const QStringList &words, const QDateTime &now);
 };
 

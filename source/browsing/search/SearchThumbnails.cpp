@@ -31,7 +31,7 @@ MCSDownloadThumbnailOperationManager &SearchThumbnails::queue() const
 
 QImage SearchThumbnails::thumbnail(const MCSItem &item)
 {
-    if (item.isFolder() || item.isSharedFolder() || !item.identifier())
+    if (!item.identifier() || SearchResultRowContent::showsFolder(item))
         return {};
     const QString key = searchThumbnailCacheKey(item);
     // Painting reads memory only; the disk is read once per key, when it is first asked for.

@@ -86,13 +86,13 @@ void SearchResultItemDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     const QRect rect = option.rect;
     const int margin = 10;
 
-    // Thumbnail, or the folder or placeholder picture.
+    // Thumbnail, or the folder picture, or the file picture until the thumbnail is there.
     const QRect pictureRect(rect.left() + margin, rect.top() + (rect.height() - ThumbnailSize) / 2, ThumbnailSize, ThumbnailSize);
     QImage picture;
     if (content.isFolder)
         picture = BrowsingImages::image(QStringLiteral("folder"), ThumbnailSize);
     else if (picture = m_thumbnails.thumbnail(*item); picture.isNull())
-        picture = BrowsingImages::image(QStringLiteral("thumbnail_placeholder"), ThumbnailSize);
+        picture = BrowsingImages::image(QStringLiteral("file"), ThumbnailSize);
     if (!picture.isNull()) {
         const QSize fitted = picture.size().scaled(pictureRect.size(), Qt::KeepAspectRatio);
         const QRect target(pictureRect.left() + (pictureRect.width() - fitted.width()) / 2,

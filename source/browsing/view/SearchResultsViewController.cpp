@@ -77,6 +77,7 @@ SearchResultsViewController::SearchResultsViewController(UserDefaults &defaults,
     m_tableView = new QListView(m_listArea);
     m_tableView->setModel(m_model.get());
     m_tableView->setUniformItemSizes(true);
+    m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
