@@ -2,6 +2,11 @@
 
 #include "model/JSONDictionary.h"
 
+#include <algorithm>
+#include <future>
+#include <optional>
+#include <thread>
+
 namespace {
 
 // A row needs an identifier to be acted on and a name to be shown; anything else the service
@@ -10,6 +15,10 @@ bool isUsableItem(const MCSItem &item)
 {
     return item.identifier() && !item.identifier()->isEmpty() && item.name();
 }
+
+// Entries a single thread decodes before more threads are worth starting.
+constexpr size_t EntriesPerThread = 1024;
+constexpr size_t MaximumThreads = 4;
 
 } // namespace
 
@@ -29,11 +38,31 @@ JSONDecoded<SearchResult> SearchResult::decode(const QJsonValue &json, const QSt
     const auto entries = dictionary->dictionaryArray(QStringLiteral("entries"));
     if (!entries)
         return entries.error();
-    result.m_items.reserve(entries->size());
-    for (const QJsonObject &entry : *entries) {
-        MCSItem item{QJsonValue(entry)};
-        if (isUsableItem(item))
-            result.m_items.push_back(std::move(item));
+    // A large answer is decoded in slices on a few threads at once; the slices keep their order.
+    const std::vector<QJsonObject> &all = *entries;
+    const size_t threads = std::clamp<size_t>(all.size() / EntriesPerThread, 1,
+                                              std::min<size_t>(MaximumThreads, std::max(1u, std::thread::hardware_concurrency())));
+    const size_t sliceSize = (all.size() + threads - 1) / threads;
+    const auto decodeSlice = [&all](size_t begin, size_t end) {
+        std::vector<MCSItem> items;
+        items.reserve(end - begin);
+        for (size_t i = begin; i < end; ++i) {
+            MCSItem item{QJsonValue(all[i])};
+            if (isUsableItem(item))
+                items.push_back(std::move(item));
+        }
+        return items;
+    };
+    std::vector<std::future<std::vector<MCSItem>>> others;
+    for (size_t slice = 1; slice < threads; ++slice) {
+        const size_t begin = std::min(all.size(), slice * sliceSize);
+        others.push_back(std::async(std::launch::async, decodeSlice, begin, std::min(all.size(), begin + sliceSize)));
+    }
+    result.m_items = decodeSlice(0, std::min(all.size(), sliceSize));
+    result.m_items.reserve(all.size());
+    for (auto &other : others) {
+        std::vector<MCSItem> items = other.get();
+        std::move(items.begin(), items.end(), std::back_inserter(result.m_items));
     }
     return result;
 }

@@ -262,6 +262,7 @@ TEST_F(SearchWindowTest, SortMenuReordersAndIsRemembered)
     list()->sortEntry(SearchResultSortType::size)->trigger();
     list()->ascendingEntry()->trigger();
     EXPECT_EQ(list()->model().sortCondition(), (SearchResultSortCondition{SearchResultSortType::size, true}));
+    spinFor(std::chrono::milliseconds(20)); // the defaults are written once the list is shown
     EXPECT_EQ(SearchResultSortCondition::load(UserDefaults::standard()), list()->model().sortCondition());
     EXPECT_EQ(list()->sortButton()->text(), L10n::searchButtonSortTitle(L10n::searchMenuSortSize()));
     qint64 previous = -1;

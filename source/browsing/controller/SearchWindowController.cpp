@@ -29,18 +29,16 @@ SearchWindowController *SearchWindowController::instantiate(SearchWindowServices
 SearchWindowController *SearchWindowController::instantiate(SearchWindowServices services, kvt::KVTRestClient &client,
                                                             UserDefaults &defaults, QObject *parent)
 {
-    auto *controller = new SearchWindowController(std::move(services), client, defaults, parent);
+    auto *controller = new SearchWindowController(std::move(services), client, parent);
     controller->windowDidLoad(defaults);
     return controller;
 }
 
-SearchWindowController::SearchWindowController(SearchWindowServices services, kvt::KVTRestClient &client, UserDefaults &defaults,
-                                               QObject *parent)
+SearchWindowController::SearchWindowController(SearchWindowServices services, kvt::KVTRestClient &client, QObject *parent)
     : WindowController(parent)
     , m_services(std::move(services))
     , m_runner(client)
 {
-    Q_UNUSED(defaults);
 }
 
 SearchWindowController::~SearchWindowController()

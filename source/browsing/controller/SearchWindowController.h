@@ -63,7 +63,7 @@ Q_SIGNALS:
     void searchDidFinish(bool succeeded);
 
 private:
-    SearchWindowController(SearchWindowServices services, kvt::KVTRestClient &client, UserDefaults &defaults, QObject *parent);
+    SearchWindowController(SearchWindowServices services, kvt::KVTRestClient &client, QObject *parent);
     void windowDidLoad(UserDefaults &defaults);
     void addRecent(const QString &term);
     void showSearchResult();

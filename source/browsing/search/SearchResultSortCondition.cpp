@@ -67,8 +67,8 @@ SearchResultSortCondition SearchResultSortCondition::load(const UserDefaults &de
 
 void SearchResultSortCondition::store(UserDefaults &defaults) const
 {
+    // setValue writes the file through; nothing is left to synchronise.
     defaults.setValue(DefaultsKey, QVariantMap{{SortTypeKey, int(sortType)}, {AscendingKey, ascending}});
-    defaults.synchronize();
 }
 
 std::vector<int> SearchResultSortCondition::order(const std::vector<MCSItem> &items) const

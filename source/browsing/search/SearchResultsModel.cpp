@@ -6,6 +6,8 @@
 
 #include "core/UserDefaults.h"
 
+#include <QThreadPool>
+
 namespace ferrow {
 
 SearchResultsModel::SearchResultsModel(UserDefaults &defaults, QObject *parent)
@@ -19,6 +21,9 @@ SearchResultsModel::SearchResultsModel(UserDefaults &defaults, QObject *parent)
 
 void SearchResultsModel::setResult(std::shared_ptr<const SearchResult> result)
 {
+    // Freeing ten thousand items takes a while: the previous result goes on a worker thread.
+    if (m_result && m_result.use_count() == 1)
+        QThreadPool::globalInstance()->start([previous = std::move(m_result)]() mutable { previous.reset(); });
     m_result = std::move(result);
     m_words = m_result ? searchTermWords(m_result->term()) : QStringList();
     rearrange();
@@ -27,8 +32,26 @@ void SearchResultsModel::setResult(std::shared_ptr<const SearchResult> result)
 void SearchResultsModel::setSortCondition(const SearchResultSortCondition &condition)
 {
     m_condition = condition;
-    m_condition.store(m_defaults);
     rearrange();
+    // Writing the defaults' file takes longer than sorting: it follows once the list is shown,
+    // one write for changes made together.
+    if (!m_storePending) {
+        m_storePending = true;
+        QMetaObject::invokeMethod(this, [this] { storeCondition(); }, Qt::QueuedConnection);
+    }
+}
+
+void SearchResultsModel::storeCondition()
+{
+    if (!m_storePending)
+        return;
+    m_storePending = false;
+    m_condition.store(m_defaults);
+}
+
+SearchResultsModel::~SearchResultsModel()
+{
+    storeCondition();
 }
 
 void SearchResultsModel::setSortType(SearchResultSortType type)

@@ -26,13 +26,14 @@ class SearchResultsModel : public QAbstractListModel
 public:
     // Reads the remembered condition from `defaults` and stores every change there.
     explicit SearchResultsModel(UserDefaults &defaults, QObject *parent = nullptr);
+    ~SearchResultsModel() override;
 
     // The shown result; none shows nothing.
     void setResult(std::shared_ptr<const SearchResult> result);
     const std::shared_ptr<const SearchResult> &result() const { return m_result; }
 
     const SearchResultSortCondition &sortCondition() const { return m_condition; }
-    // Stores the condition and re-sorts.
+    // Re-sorts, and stores the condition (once control returns to the event loop, or at the end).
     void setSortCondition(const SearchResultSortCondition &condition);
     void setSortType(SearchResultSortType type);
     void setAscending(bool ascending);
@@ -51,12 +52,14 @@ public:
 
 private:
     void rearrange();
+    void storeCondition();
 
     UserDefaults &m_defaults;
     SearchResultSortCondition m_condition;
     std::shared_ptr<const SearchResult> m_result;
     std::vector<int> m_order;
     QStringList m_words;
+    bool m_storePending = false;
 };
 
 } // namespace ferrow
