@@ -338,6 +338,19 @@ TEST_F(SearchWindowTest, ActionsFollowThePermissionsAndReachTheirRoutes)
         list()->tableViewDoubleClick(budget);
         EXPECT_EQ(takeAlert(), o.alert);
     }
+
+    // An item that cannot be downloaded is not opened: the double click says why.
+    postSwitch(QStringLiteral("/dev/search/body"),
+               QJsonObject{{QStringLiteral("body"), QStringLiteral(R"({"total_count": 1, "entries": [{"id": "9", "type": "file", "name": "locked.txt",
+                   "path_collection": {"entries": [{"name": "root"}, {"name": "Locked", "isVolume": true}]},
+                   "volumes": [{"id": 9, "name": "x_Locked", "volume_type": 1, "my_permissions": {"can_download": false}}]}]})")}});
+    ASSERT_TRUE(search(QStringLiteral("locked")));
+    m_calls.clear();
+    list()->tableViewDoubleClick(0);
+    EXPECT_EQ(takeAlert(), L10n::searchAlertPermissionDenied());
+    EXPECT_TRUE(m_calls.isEmpty());
+    select({0});
+    EXPECT_FALSE(visibleEntries(list()->actionMenu()).contains(L10n::searchMenuOpenItem()));
 }
 
 TEST_F(SearchWindowTest, SeveralItemsGoTogetherOnlyToItemMailAndShareLinks)
