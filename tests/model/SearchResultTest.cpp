@@ -69,3 +69,32 @@ TEST(SearchResultTest, EmptyEntriesGiveNoItemsAndTheCount)
 }
 
 } // namespace
+
+namespace {
+
+// Large answers are decoded in slices: the items still come in the service's order, each once,
+// and unusable entries are left out wherever they fall.
+TEST(SearchResultTest, LargeAnswersKeepTheServiceOrder)
+{
+    QJsonArray entries;
+    for (int n = 0; n < 5000; ++n) {
+        QJsonObject entry{{QStringLiteral("id"), QString::number(n)}, {QStringLiteral("type"), QStringLiteral("file")}};
+        if (n % 7 != 0)
+            entry.insert(QStringLiteral("name"), QStringLiteral("file %1").arg(n));
+        entries.append(entry);
+    }
+    const auto result = SearchResult::decode(QJsonObject{{QStringLiteral("total_count"), 5000}, {QStringLiteral("entries"), entries}},
+                                             QStringLiteral("file"));
+    ASSERT_TRUE(result);
+    std::vector<int> ids;
+    for (const MCSItem &item : result->items())
+        ids.push_back(item.identifier()->toInt());
+    std::vector<int> expected;
+    for (int n = 0; n < 5000; ++n) {
+        if (n % 7 != 0)
+            expected.push_back(n);
+    }
+    EXPECT_EQ(ids, expected);
+}
+
+} // namespace
