@@ -6,6 +6,7 @@
 
 #include "AfpTlsEndpoint.h"
 #include "DevService.h"
+#include "GeneratedContent.h"
 #include "DeviceEndpoints.h"
 
 #include <QCommandLineParser>
@@ -85,6 +86,10 @@ int main(int argc, char **argv)
     const QCommandLineOption transferRateOption(QStringLiteral("transfer-rate"),
         QStringLiteral("Most bytes per second of each storage upload and download (500K, 2M, ...); none by default."),
         QStringLiteral("RATE"));
+    const QCommandLineOption demoBulkOption(QStringLiteral("demo-bulk"),
+        QStringLiteral("Add a folder \"Bulk\" of N generated files to the demo user's own folder (for the item search)."),
+        QStringLiteral("N"));
+    parser.addOptions({demoBulkOption});
     parser.addOptions({portOption, pushPortOption, gatewayPortOption, gatewayBuildOption, transferPortOption, dataOption, demoOption, loadOption,
                        approveDevicesOption, restrictDevicesOption, quietOption, afpPortOption, transferRateOption});
     parser.process(app);
@@ -153,6 +158,15 @@ int main(int argc, char **argv)
             printError(error);
             return 1;
         }
+    }
+    if (parser.isSet(demoBulkOption)) {
+        bool countOk = false;
+        const int count = parser.value(demoBulkOption).toInt(&countOk);
+        if (!countOk || count < 0) {
+            printError(QStringLiteral("invalid bulk count: %1").arg(parser.value(demoBulkOption)));
+            return 2;
+        }
+        service.state().merge(ferrow::dev::GeneratedContent::bulkDocument(count));
     }
     if (parser.isSet(approveDevicesOption))
         ferrow::dev::DeviceEndpoints::setApprovalRequired(service.state(), false);
