@@ -182,12 +182,6 @@ QString itemInfoCellTitlePdfVersion(); // "item-info.cell.title.pdf-version"
 QString itemInfoCellTitleResolution(); // "item-info.cell.title.resolution"
 QString itemInfoCellTitleSize(); // "item-info.cell.title.size"
 QString itemInfoCellTitleUploader(); // "item-info.cell.title.uploader"
-QString itemInfoRelativeDays(qint64 arg1); // "item-info.relative.days": integer
-QString itemInfoRelativeHours(qint64 arg1); // "item-info.relative.hours": integer
-QString itemInfoRelativeJustNow(); // "item-info.relative.just-now"
-QString itemInfoRelativeMinutes(qint64 arg1); // "item-info.relative.minutes": integer
-QString itemInfoRelativeMonths(qint64 arg1); // "item-info.relative.months": integer
-QString itemInfoRelativeYears(qint64 arg1); // "item-info.relative.years": integer
 
 // item_mail
 QString itemMailAlertEmptyPassword(); // "item_mail.alert.empty-password"

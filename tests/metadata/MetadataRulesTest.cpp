@@ -177,9 +177,7 @@ TEST(ItemInfoRows, ShowsWhatTheItemHas)
     const MCSItem dated(json(R"({"modified_at": "2024-04-05T12:00:00+00:00"})"));
     const QDateTime modified = *dated.modifiedAt();
     EXPECT_EQ(itemInfoRows(dated, modified.addDays(3)).front().value,
-              L10n::itemInfoRelativeDays(3) + QStringLiteral(" (") + modified.toLocalTime().toString(QStringLiteral("yyyy/MM/dd")) + QLatin1Char(')'));
-    EXPECT_EQ(relativeTimeText(modified, modified.addSecs(30)), L10n::itemInfoRelativeJustNow());
-    EXPECT_EQ(relativeTimeText(modified, modified.addSecs(7200)), L10n::itemInfoRelativeHours(2));
+              L10n::searchTimeAgoDays(3) + QStringLiteral(" (") + modified.toLocalTime().toString(QStringLiteral("yyyy/MM/dd")) + QLatin1Char(')'));
 }
 
 TEST(MetadataWindowModel, FailureAlertsNameTheOperation)

@@ -1,5 +1,6 @@
 #include "item-actions/metadata/ItemInfoRows.h"
 
+#include "browsing/search/SearchResultRowContent.h"
 #include "localization/L10n.h"
 #include "model/DateAdditions.h"
 
@@ -29,23 +30,6 @@ std::optional<QString> durationText(double seconds)
         .arg(whole / 3600, 2, 10, QLatin1Char('0'))
         .arg(whole / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
-
-QString relativeTimeText(const QDateTime &date, const QDateTime &now)
-{
-    const qint64 seconds = date.secsTo(now);
-    if (seconds < 60)
-        return L10n::itemInfoRelativeJustNow();
-    if (seconds < 3600)
-        return L10n::itemInfoRelativeMinutes(seconds / 60);
-    if (seconds < 86400)
-        return L10n::itemInfoRelativeHours(seconds / 3600);
-    const qint64 days = seconds / 86400;
-    if (days < 30)
-        return L10n::itemInfoRelativeDays(days);
-    if (days < 365)
-        return L10n::itemInfoRelativeMonths(days / 30);
-    return L10n::itemInfoRelativeYears(days / 365);
 }
 
 QString uploaderLine(const std::optional<MCSItem> &item)

@@ -33,7 +33,4 @@ QString uploaderLine(const std::optional<MCSItem> &item);
 // Whether the header offers the detail popover: only for items with media or document details.
 bool showsItemDetails(const std::optional<MCSItem> &item);
 
-// How long before `now` a moment was ("3 days ago"); a moment ahead of `now` is "just now".
-QString relativeTimeText(const QDateTime &date, const QDateTime &now);
-
 } // namespace ferrow
