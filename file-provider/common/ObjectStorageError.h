@@ -26,6 +26,7 @@ public:
         FileChanged = 5,        // the local file ended before a part it was planned with
         MissingSize = 6,        // the service reports no size for the downloaded file
         SizeMismatch = 7,       // the downloaded file's size differs from the service's
+        UnusableName = 8,       // a file name of the service that cannot name a local file
     };
 
     static Error invalidURL();
@@ -35,6 +36,7 @@ public:
     static Error fileChanged();
     static Error missingSize();
     static Error sizeMismatch(quint64 expected, quint64 received);
+    static Error unusableName();
 
     static bool is(const Error &error, Code code) { return error.domain() == Domain && error.code() == code; }
     // The status of an HTTPStatus error; none for any other error.

@@ -3,12 +3,18 @@
 
 #include "common/ByteRange.h"
 #include "common/ObjectStorageError.h"
+#include "extension/DownloadResumption.h"
 #include "extension/PartTransfer.h"
 #include "extension/PartUploadGroup.h"
 
 #include "fileprovider/Task.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <condition_variable>
@@ -218,6 +224,106 @@ TEST(PartUploadGroupTest, AnEmptyPlanSendsNothingAndAnswersNoETags)
     ASSERT_TRUE(run.result->ok());
     EXPECT_TRUE(run.result->value().isEmpty());
     EXPECT_TRUE(gate.startedAre({}));
+}
+
+TEST(TemporaryNameTest, KeepsEveryServiceNameInsideTheTemporaryFolder)
+{
+    const QUuid uuid = QUuid::fromString(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"));
+    const QString suffix = QStringLiteral("-0F8FAD5B-D9CB-469F-A165-70867728950E");
+    const QString longName = QString(255, QLatin1Char('n'));
+    const QString wideName = QString(100, QChar(u'\u3042')); // 300 bytes of UTF-8
+    struct Case
+    {
+        QString name;
+        std::optional<QString> expected; // none: refused
+    };
+    const Case cases[] = {
+        {QStringLiteral("report.pdf"), QStringLiteral("report.pdf")},
+        {QStringLiteral("../x"), QStringLiteral(".._x")},
+        {QStringLiteral("a/b"), QStringLiteral("a_b")},
+        {QStringLiteral("/"), QStringLiteral("_")},
+        {QString::fromUtf16(u"a\0b", 3), QStringLiteral("a_b")},
+        {longName, longName.left(200)},
+        {wideName, wideName.left(66)}, // cut before the character that would pass 200 bytes
+        {QStringLiteral("."), std::nullopt},
+        {QStringLiteral(".."), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    const QDir folder(QStringLiteral("/tmp/domain"));
+    for (const Case &c : cases) {
+        const Result<QString> name = TemporaryName::make(c.name, uuid);
+        if (!c.expected) {
+            ASSERT_FALSE(name.ok()) << c.name.toStdString();
+            EXPECT_TRUE(ObjectStorageError::is(name.error(), ObjectStorageError::UnusableName));
+            continue;
+        }
+        ASSERT_TRUE(name.ok()) << c.name.toStdString();
+        EXPECT_EQ(*name, *c.expected + suffix) << c.name.toStdString();
+        EXPECT_LE(name->toUtf8().size(), 200 + suffix.size());
+        EXPECT_EQ(QFileInfo(folder.filePath(*name)).absolutePath(), folder.absolutePath()) << c.name.toStdString();
+    }
+}
+
+TEST(ResumeRecordTest, TakesOnlyAStrongValidatorAndResumesOnlyRightAfterThePartialFile)
+{
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    const QByteArray date = "Sat, 12 Dec 2026 10:00:00 GMT";
+    EXPECT_EQ(ResumeRecord::validatorOf(Headers{{"etag", "\"v1\""}, {"Last-Modified", date}}), QByteArray("\"v1\""));
+    EXPECT_EQ(ResumeRecord::validatorOf(Headers{{"ETag", "W/\"v1\""}, {"Last-Modified", date}}), date);
+    EXPECT_EQ(ResumeRecord::validatorOf(Headers{{"ETag", "W/\"v1\""}}), std::nullopt);
+    EXPECT_EQ(ResumeRecord::validatorOf(Headers{}), std::nullopt);
+
+    const ResumeRecord record{QStringLiteral("/tmp/partial"), "\"v1\"", 100};
+    EXPECT_EQ(record.requestHeaders(), Headers({{"Range", "bytes=100-"}, {"If-Range", "\"v1\""}}));
+
+    struct Case
+    {
+        int status;
+        std::optional<QByteArray> contentRange;
+        ResumeAnswer expected;
+    };
+    const Case cases[] = {
+        {206, QByteArray("bytes 100-199/200"), ResumeAnswer::Append},
+        {206, QByteArray("bytes 100-199/*"), ResumeAnswer::Append},
+        {200, std::nullopt, ResumeAnswer::StartOver},
+        {206, QByteArray("bytes 0-199/200"), ResumeAnswer::Refused},
+        {206, std::nullopt, ResumeAnswer::Refused},
+        {206, QByteArray("bytes 100-/200"), ResumeAnswer::Refused},
+        {416, QByteArray("bytes */100"), ResumeAnswer::Refused},
+        {500, std::nullopt, ResumeAnswer::Refused},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ResumeStore::answer(record, c.status, c.contentRange), c.expected) << c.status << " " << c.contentRange.value_or("-").toStdString();
+}
+
+TEST(ResumeStoreTest, UsesARecordOnceAndRemovesThePartialFilesItDrops)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto partial = [&](const QString &name) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+        return file.fileName();
+    };
+    const QString first = partial(QStringLiteral("a1"));
+    const QString second = partial(QStringLiteral("a2"));
+    const QString other = partial(QStringLiteral("b1"));
+    {
+        ResumeStore store;
+        store.keep(QStringLiteral("a"), {first, "\"v1\"", 7});
+        store.keep(QStringLiteral("a"), {second, "\"v2\"", 7}); // a later failure replaces the record
+        store.keep(QStringLiteral("b"), {other, "\"w\"", 7});
+        EXPECT_FALSE(QFile::exists(first));
+
+        const std::optional<ResumeRecord> taken = store.take(QStringLiteral("a"));
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_EQ(taken->validator, QByteArray("\"v2\""));
+        EXPECT_FALSE(store.take(QStringLiteral("a")).has_value());
+        EXPECT_TRUE(QFile::exists(second)); // the taker owns it now
+        EXPECT_TRUE(store.contains(QStringLiteral("b")));
+    }
+    EXPECT_FALSE(QFile::exists(other));
 }
 
 } // namespace
