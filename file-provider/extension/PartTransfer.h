@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/ByteRange.h"
+
+#include "fileprovider/Progress.h"
 #include "fileprovider/Result.h"
 
 #include "core/Error.h"
@@ -9,6 +12,10 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
 
 #include <optional>
 
@@ -33,7 +40,16 @@ public:
 
     // A part fails after this long without a byte going out or coming in; a slow part that
     // keeps moving is never cut off.
-    static constexpr int IdleTimeoutSeconds = 60;
+    static constexpr std::chrono::seconds IdleTimeout{60};
+
+    // Sends bytes `range` of the file at `path` to `url` and answers the storage's ETag. The part
+    // streams from the file twice (once for its MD5, once onto the wire) and is never held in
+    // memory. Blocks the calling task; cancelling the task or `progress` aborts the transfer
+    // (an unexpected response). `progress` counts the bytes sent. A file that ends inside the
+    // range fails with ObjectStorageError::FileChanged.
+    static fileprovider::Result<QString> send(const QUrl &url, const QString &path, const common::ByteRange &range,
+                                              const std::shared_ptr<fileprovider::Progress> &progress,
+                                              std::chrono::milliseconds idleTimeout = IdleTimeout);
 
     // The "Content-MD5" value of a part: the Base64 of its MD5 digest, with padding.
     static QByteArray contentMD5(QByteArrayView body);

@@ -33,7 +33,9 @@ public:
     };
 
     enum CocoaCode : int {
+        FileReadUnknown = 256,
         FileReadNoPermission = 257,
+        FileReadNoSuchFile = 260,
         UserCancelled = 3072,
         FeatureUnsupported = 3328,
     };
