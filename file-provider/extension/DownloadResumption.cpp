@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-namespace ferrow::extension {
+namespace ferrow::provider {
 
 namespace {
 
@@ -102,4 +102,4 @@ fileprovider::Result<QString> TemporaryName::make(const QString &serviceName, co
     return QString::fromUtf8(bytes) + QLatin1Char('-') + uuid.toString(QUuid::WithoutBraces).toUpper();
 }
 
-} // namespace ferrow::extension
+} // namespace ferrow::provider

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-namespace ferrow::extension {
+namespace ferrow::provider {
 
 // What an interrupted download leaves to continue from: the partial file in the domain's
 // temporary folder and the validator of the version it holds (the answer's ETag, or its
@@ -74,4 +74,4 @@ public:
     static fileprovider::Result<QString> make(const QString &serviceName, const QUuid &uuid = QUuid::createUuid());
 };
 
-} // namespace ferrow::extension
+} // namespace ferrow::provider

@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-namespace ferrow::extension {
+namespace ferrow::provider {
 
 using common::ByteRange;
 using common::KVTItem;
@@ -137,4 +137,4 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
     return item;
 }
 
-} // namespace ferrow::extension
+} // namespace ferrow::provider

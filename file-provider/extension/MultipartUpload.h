@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-namespace ferrow::extension {
+namespace ferrow::provider {
 
 // Puts a local file's contents on the service as a multipart upload: start (the storage key),
 // the parts (PartUploadGroup, each streamed by PartTransfer), then complete with the ETags in
@@ -37,4 +37,4 @@ public:
                                                         quint64 partSize = PartSize);
 };
 
-} // namespace ferrow::extension
+} // namespace ferrow::provider

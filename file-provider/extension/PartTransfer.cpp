@@ -15,7 +15,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace ferrow::extension {
+namespace ferrow::provider {
 
 using common::ObjectStorageError;
 
@@ -181,4 +181,4 @@ fileprovider::Result<QString> PartTransfer::send(const QUrl &url, const QString 
     return result;
 }
 
-} // namespace ferrow::extension
+} // namespace ferrow::provider

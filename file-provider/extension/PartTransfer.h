@@ -19,7 +19,7 @@
 
 #include <optional>
 
-namespace ferrow::extension {
+namespace ferrow::provider {
 
 // The head of a storage's answer to a part PUT (its body is not needed).
 struct StorageAnswer
@@ -61,4 +61,4 @@ public:
                                               const std::optional<Error> &transportError = std::nullopt);
 };
 
-} // namespace ferrow::extension
+} // namespace ferrow::provider

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-namespace ferrow::extension {
+namespace ferrow::provider {
 
 using common::ByteRange;
 using fileprovider::Result;
@@ -129,4 +129,4 @@ Result<QStringList> PartUploadGroup::run(const std::vector<ByteRange> &plan, con
     return ordered;
 }
 
-} // namespace ferrow::extension
+} // namespace ferrow::provider

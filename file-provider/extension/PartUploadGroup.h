@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-namespace ferrow::extension {
+namespace ferrow::provider {
 
 // Runs the parts of one upload, at most `MaximumInFlight` at a time: the next part starts as
 // soon as any running one ends, not when a whole batch has. Each part runs as a task of its own
@@ -33,4 +33,4 @@ public:
     static fileprovider::Result<QStringList> run(const std::vector<common::ByteRange> &plan, const SendPart &sendPart);
 };
 
-} // namespace ferrow::extension
+} // namespace ferrow::provider

@@ -20,7 +20,7 @@
 
 #include <mutex>
 
-namespace ferrow::extension {
+namespace ferrow::provider {
 
 using common::ObjectStorageError;
 using fileprovider::Result;
@@ -70,6 +70,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
     std::optional<Error> failure;
     std::optional<QByteArray> validator;
     bool interrupted = false; // a transport failure after the answer began: worth resuming
+    std::optional<qint64> declaredLength; // of this answer's body
+    qint64 bodyBytes = 0;
     const auto line = std::make_shared<CancelLine>();
     {
         QNetworkAccessManager network;
@@ -120,6 +122,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                 return;
             }
             validator = ResumeRecord::validatorOf(headers);
+            if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
+                declaredLength = length.toLongLong();
             if (!file.open(append ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate))) {
                 failure = ObjectStorageError::unexpectedResponse();
                 reply->abort();
@@ -134,6 +138,7 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
             if (!writing)
                 return;
             const QByteArray chunk = reply->readAll();
+            bodyBytes += chunk.size();
             if (file.write(chunk) != chunk.size()) {
                 failure = Error(fileprovider::FileProviderError::CocoaDomain, 640, {{Error::LocalizedDescriptionKey, file.errorString()}});
                 reply->abort();
@@ -179,6 +184,15 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
     }
     file.close();
 
+    // A body that ends short of its announced length, or (without one) short of the service's
+    // size, was cut off with the connection: continued like any interruption, whatever the
+    // transport made of the close.
+    const bool cutOff = declaredLength ? bodyBytes < *declaredLength
+                                       : request.expectedSize && quint64(QFileInfo(partialPath).size()) < *request.expectedSize;
+    if (!failure && cutOff) {
+        failure = ObjectStorageError::unexpectedResponse();
+        interrupted = true;
+    }
     if (failure) {
         if (interrupted && validator && QFileInfo(partialPath).size() > 0) {
             resumes.keep(request.identifier, {partialPath, *validator, quint64(QFileInfo(partialPath).size())});
@@ -209,4 +223,4 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
     return destination;
 }
 
-} // namespace ferrow::extension
+} // namespace ferrow::provider

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-namespace ferrow::extension {
+namespace ferrow::provider {
 
 // Streams a file from a download URL into the domain's temporary folder. An earlier
 // interruption of the same item is continued with "Range" and "If-Range", so a file that changed
@@ -44,4 +44,4 @@ public:
                                                const std::shared_ptr<fileprovider::Progress> &progress);
 };
 
-} // namespace ferrow::extension
+} // namespace ferrow::provider

@@ -18,7 +18,7 @@
 
 using namespace ferrow;
 using namespace ferrow::common;
-using namespace ferrow::extension;
+using namespace ferrow::provider;
 using common::KVTItem;
 using fileprovider::Result;
 using fileprovider::Task;
@@ -119,7 +119,8 @@ TEST_F(DownloadTest, AnInterruptedDownloadContinuesWithRangeAndIfRange)
     const Result<QString> interrupted = fetch(quint64(m_bytes.size()));
     m_service.faults().remove(drop);
     ASSERT_FALSE(interrupted.ok());
-    EXPECT_TRUE(ObjectStorageError::is(interrupted.error(), ObjectStorageError::UnexpectedResponse));
+    EXPECT_TRUE(ObjectStorageError::is(interrupted.error(), ObjectStorageError::UnexpectedResponse))
+        << interrupted.error().debugDescription().toStdString();
     ASSERT_TRUE(m_resumes.contains(m_item));
 
     const Result<QString> path = fetch(quint64(m_bytes.size()));

@@ -24,7 +24,7 @@
 
 using namespace ferrow;
 using namespace ferrow::common;
-using namespace ferrow::extension;
+using namespace ferrow::provider;
 using fileprovider::Result;
 using fileprovider::Task;
 using namespace std::chrono_literals;

@@ -19,7 +19,7 @@
 
 using namespace ferrow;
 using namespace ferrow::common;
-using namespace ferrow::extension;
+using namespace ferrow::provider;
 using common::KVTItem;
 using fileprovider::Result;
 using fileprovider::Task;
