@@ -35,6 +35,28 @@ Result<APIRequest> KVTItemParameter::request() const
     return request;
 }
 
+DownloadParameter::DownloadParameter(QString itemIdentifier)
+    : identifier(std::move(itemIdentifier))
+{
+}
+
+Result<APIRequest> DownloadParameter::request() const
+{
+    const auto id = segment(identifier, QStringLiteral("item identifier"));
+    if (!id)
+        return id.error();
+    return APIRequest{"GET", QStringLiteral("/files/") + *id + QStringLiteral("/token"), {}};
+}
+
+Result<QUrl> DownloadParameter::decode(const QJsonValue &json)
+{
+    const QUrl url(json.toObject().value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return CommonError::undecodableAnswer(QStringLiteral("download location"));
+    return url;
+}
+
 Result<APIRequest> MyFolderParameter::request() const
 {
     return APIRequest{"GET", QStringLiteral("/items/01"), {}};

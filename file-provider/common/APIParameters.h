@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QUrl>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -38,6 +39,17 @@ struct KVTItemParameter
 
     QString identifier;
     QueryItems queryItems;
+};
+
+// Where a file's contents can be downloaded: GET /files/{id}/token answers the download URL.
+struct DownloadParameter
+{
+    using ResultType = QUrl;
+    explicit DownloadParameter(QString identifier);
+    Result<APIRequest> request() const;
+    static Result<ResultType> decode(const QJsonValue &json);
+
+    QString identifier;
 };
 
 // The user's own folder: GET /items/01.

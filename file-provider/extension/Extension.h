@@ -4,6 +4,7 @@
 #include "common/FerrowBackend.h"
 #include "common/Records.h"
 #include "common/WebConnection.h"
+#include "extension/DownloadResumption.h"
 
 #include "fileprovider/Manager.h"
 #include "fileprovider/ReplicatedExtension.h"
@@ -47,6 +48,10 @@ public:
     fileprovider::Result<std::shared_ptr<fileprovider::Enumerator>> enumerator(const fileprovider::ItemIdentifier &container,
                                                                                const fileprovider::Request &request) override;
     void importDidFinish(std::function<void()> completion) override;
+    std::shared_ptr<fileprovider::Progress> fetchContents(const fileprovider::ItemIdentifier &identifier,
+                                                          const std::optional<fileprovider::ItemVersion> &requestedVersion,
+                                                          const fileprovider::Request &request,
+                                                          ContentsCompletion completion) override;
 
     // The role of the project that governs an item (creations and modifications ask it of a
     // folder): the stored project's when the item lies in one the root shows, else the role the
@@ -86,6 +91,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<common::Transfer> m_transfers;
     QHash<QString, QByteArray> m_resumeData;
+    // Interrupted downloads of this domain, each continued once by the next fetch of its item.
+    std::shared_ptr<ResumeStore> m_resumes = std::make_shared<ResumeStore>();
     std::vector<ObserverToken> m_observations;
 };
 

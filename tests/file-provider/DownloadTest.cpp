@@ -9,6 +9,7 @@
 #include "extension/MultipartUpload.h"
 #include "extension/StorageDownload.h"
 
+#include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
 
 #include "ProviderFixture.h"
@@ -155,6 +156,61 @@ TEST_F(DownloadTest, AFileChangedSinceTheInterruptionComesWhole)
     EXPECT_EQ(contentsOf(*path), m_bytes);
     EXPECT_EQ(m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"))->status, 200);
     EXPECT_EQ(folderEntries(), QStringList{QFileInfo(*path).fileName()});
+}
+
+struct ContentsAnswer
+{
+    std::atomic<int> calls{0};
+    std::optional<QString> path;
+    fileprovider::ItemPtr item;
+    std::optional<Error> error;
+};
+
+TEST_F(DownloadTest, FetchContentsAnswersTheFileTheRefusalOrTheCancellationOnce)
+{
+    const auto extension = makeExtension();
+    ASSERT_TRUE(extension);
+    const auto fetchContents = [&](const QString &identifier, ContentsAnswer &answer) {
+        return extension->fetchContents(fileprovider::ItemIdentifier(identifier), std::nullopt, {},
+                                        [&answer](const std::optional<QString> &path, const fileprovider::ItemPtr &item, const std::optional<Error> &error) {
+                                            answer.path = path;
+                                            answer.item = item;
+                                            answer.error = error;
+                                            ++answer.calls;
+                                        });
+    };
+
+    for (const auto &container : {fileprovider::ItemIdentifier::rootContainer(), fileprovider::ItemIdentifier::trashContainer()}) {
+        ContentsAnswer answer;
+        fetchContents(container.rawValue(), answer);
+        ASSERT_EQ(answer.calls, 1);
+        EXPECT_EQ(answer.error->code(), fileprovider::FileProviderError::FeatureUnsupported);
+    }
+
+    ContentsAnswer fetched;
+    fetchContents(m_item, fetched);
+    ASSERT_TRUE(test::waitUntil([&] { return fetched.calls > 0; }));
+    ASSERT_FALSE(fetched.error) << fetched.error->debugDescription().toStdString();
+    EXPECT_EQ(contentsOf(*fetched.path), m_bytes);
+    EXPECT_EQ(QFileInfo(*fetched.path).absolutePath(), QFileInfo(extension->tempDir()).absoluteFilePath());
+    EXPECT_EQ(fetched.item->filename(), QStringLiteral("x.bin"));
+
+    ContentsAnswer missing;
+    fetchContents(QStringLiteral("999999"), missing);
+    ASSERT_TRUE(test::waitUntil([&] { return missing.calls > 0; }));
+    ASSERT_TRUE(missing.error.has_value());
+    EXPECT_EQ(missing.error->code(), fileprovider::FileProviderError::NoSuchItem);
+
+    const auto slow = m_service.faults().add(dev::Fault::on("GET", "/download/.*").after(std::chrono::seconds(5)));
+    ContentsAnswer cancelled;
+    const auto progress = fetchContents(m_item, cancelled);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/.*/token")) >= 2; }));
+    progress->cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return cancelled.calls > 0; }));
+    m_service.faults().remove(slow);
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(cancelled.calls, 1);
+    EXPECT_EQ(cancelled.error->code(), fileprovider::FileProviderError::UserCancelled);
 }
 
 } // namespace
