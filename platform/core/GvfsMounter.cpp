@@ -22,9 +22,9 @@
 
 namespace ferrow {
 
-// The bus forms of a mount specification, (aya{sv}) with byte-string values, and of the
+// The bus forms of a mount descriptor, (aya{sv}) with byte-string values, and of the
 // mount's question asker, (so).
-struct GvfsBusMountSpec
+struct GvfsBusMountDescriptor
 {
     QByteArray mountPrefix;
     QVariantMap items;
@@ -38,17 +38,17 @@ struct GvfsBusMountSource
 
 } // namespace ferrow
 
-Q_DECLARE_METATYPE(ferrow::GvfsBusMountSpec)
+Q_DECLARE_METATYPE(ferrow::GvfsBusMountDescriptor)
 Q_DECLARE_METATYPE(ferrow::GvfsBusMountSource)
 
 namespace ferrow {
 
-QDBusArgument &operator<<(QDBusArgument &argument, const GvfsBusMountSpec &spec)
+QDBusArgument &operator<<(QDBusArgument &argument, const GvfsBusMountDescriptor &descriptor)
 {
     argument.beginStructure();
-    argument << spec.mountPrefix;
+    argument << descriptor.mountPrefix;
     argument.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QDBusVariant>());
-    for (auto it = spec.items.cbegin(); it != spec.items.cend(); ++it) {
+    for (auto it = descriptor.items.cbegin(); it != descriptor.items.cend(); ++it) {
         argument.beginMapEntry();
         argument << it.key() << QDBusVariant(it.value());
         argument.endMapEntry();
@@ -58,10 +58,10 @@ QDBusArgument &operator<<(QDBusArgument &argument, const GvfsBusMountSpec &spec)
     return argument;
 }
 
-const QDBusArgument &operator>>(const QDBusArgument &argument, GvfsBusMountSpec &spec)
+const QDBusArgument &operator>>(const QDBusArgument &argument, GvfsBusMountDescriptor &descriptor)
 {
     argument.beginStructure();
-    argument >> spec.mountPrefix >> spec.items;
+    argument >> descriptor.mountPrefix >> descriptor.items;
     argument.endStructure();
     return argument;
 }
@@ -121,7 +121,7 @@ bool isPlainKey(const QString &key)
 
 } // namespace
 
-QString GvfsMountSpec::fuseName() const
+QString GvfsMountDescriptor::fuseName() const
 {
     QStringList parts;
     for (auto it = items.cbegin(); it != items.cend(); ++it) // QMap: sorted by key, as gvfs keeps them
@@ -129,28 +129,28 @@ QString GvfsMountSpec::fuseName() const
     return type + QLatin1Char(':') + parts.join(QLatin1Char(','));
 }
 
-std::optional<GvfsMountSpec> GvfsMountSpec::fromFuseName(const QString &name)
+std::optional<GvfsMountDescriptor> GvfsMountDescriptor::fromFuseName(const QString &name)
 {
     const qsizetype colon = name.indexOf(QLatin1Char(':'));
     if (colon <= 0)
         return std::nullopt;
-    GvfsMountSpec spec;
-    spec.type = name.left(colon);
-    if (!isPlainKey(spec.type))
+    GvfsMountDescriptor descriptor;
+    descriptor.type = name.left(colon);
+    if (!isPlainKey(descriptor.type))
         return std::nullopt;
     const QString rest = name.mid(colon + 1);
     if (rest.isEmpty())
-        return spec;
+        return descriptor;
     for (const QString &part : rest.split(QLatin1Char(','))) {
         const qsizetype equals = part.indexOf(QLatin1Char('='));
         if (equals <= 0)
             return std::nullopt;
         const QString key = part.left(equals);
-        if (!isPlainKey(key) || key == QLatin1String("type") || spec.items.contains(key))
+        if (!isPlainKey(key) || key == QLatin1String("type") || descriptor.items.contains(key))
             return std::nullopt;
-        spec.items.insert(key, QString::fromUtf8(QByteArray::fromPercentEncoding(part.mid(equals + 1).toUtf8())));
+        descriptor.items.insert(key, QString::fromUtf8(QByteArray::fromPercentEncoding(part.mid(equals + 1).toUtf8())));
     }
-    return spec;
+    return descriptor;
 }
 
 namespace {
@@ -255,19 +255,19 @@ void GvfsMounter::registerDBusTypes()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        qDBusRegisterMetaType<GvfsBusMountSpec>();
+        qDBusRegisterMetaType<GvfsBusMountDescriptor>();
         qDBusRegisterMetaType<GvfsBusMountSource>();
     });
 }
 
-void GvfsMounter::mount(const GvfsMountSpec &spec, const QString &password, std::chrono::milliseconds timeout,
+void GvfsMounter::mount(const GvfsMountDescriptor &descriptor, const QString &password, std::chrono::milliseconds timeout,
                         MountCompletion completion)
 {
     if (!m_bus.isConnected()) {
         completion(QStringLiteral("the session bus is not available"));
         return;
     }
-    auto *operation = new MountOperation(spec.items.value(QStringLiteral("user")), password);
+    auto *operation = new MountOperation(descriptor.items.value(QStringLiteral("user")), password);
     const QString path = QStringLiteral("/com/brindlecove/ferrow/MountOperation/") + randomToken();
     if (!m_bus.registerObject(path, operation, QDBusConnection::ExportAllSlots)) {
         delete operation;
@@ -277,16 +277,16 @@ void GvfsMounter::mount(const GvfsMountSpec &spec, const QString &password, std:
 
     // GLib's byte strings carry their terminating NUL on the bus; without it gvfs reads "".
     const auto byteString = [](const QString &text) { return text.toUtf8().append('\0'); };
-    GvfsBusMountSpec busSpec;
-    busSpec.mountPrefix = byteString(QStringLiteral("/"));
-    busSpec.items.insert(QStringLiteral("type"), byteString(spec.type));
-    for (auto it = spec.items.cbegin(); it != spec.items.cend(); ++it)
-        busSpec.items.insert(it.key(), byteString(it.value()));
+    GvfsBusMountDescriptor busDescriptor;
+    busDescriptor.mountPrefix = byteString(QStringLiteral("/"));
+    busDescriptor.items.insert(QStringLiteral("type"), byteString(descriptor.type));
+    for (auto it = descriptor.items.cbegin(); it != descriptor.items.cend(); ++it)
+        busDescriptor.items.insert(it.key(), byteString(it.value()));
     GvfsBusMountSource source{m_bus.baseService(), QDBusObjectPath(path)};
 
     QDBusMessage call = QDBusMessage::createMethodCall(DaemonService, MountTrackerPath, MountTrackerInterface,
                                                        QStringLiteral("MountLocation"));
-    call << QVariant::fromValue(busSpec) << QVariant::fromValue(source);
+    call << QVariant::fromValue(busDescriptor) << QVariant::fromValue(source);
     const QDBusPendingCall pending = m_bus.asyncCall(call, int(timeout.count()));
     auto *watcher = new QDBusPendingCallWatcher(pending);
     QDBusConnection bus = m_bus;

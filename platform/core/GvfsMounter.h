@@ -14,9 +14,9 @@ namespace ferrow {
 
 class ProcessLauncher;
 
-// A gvfs mount specification: the mount type ("afp-volume") and its keys ("host", "port",
+// A gvfs mount descriptor: the mount type ("afp-volume") and its keys ("host", "port",
 // "user", "volume"), as the desktop's virtual file system identifies a network mount.
-struct GvfsMountSpec
+struct GvfsMountDescriptor
 {
     QString type;
     QMap<QString, QString> items; // without "type"
@@ -24,16 +24,16 @@ struct GvfsMountSpec
     // The name gvfs gives the mount's folder below its FUSE root ($XDG_RUNTIME_DIR/gvfs):
     // "type:key=value,…", keys sorted, values percent-escaped except UTF-8 and $&'()*+.
     QString fuseName() const;
-    // The specification a folder name of the FUSE root stands for; none for any other name.
-    static std::optional<GvfsMountSpec> fromFuseName(const QString &name);
+    // The descriptor a folder name of the FUSE root stands for; none for any other name.
+    static std::optional<GvfsMountDescriptor> fromFuseName(const QString &name);
 
-    friend bool operator==(const GvfsMountSpec &, const GvfsMountSpec &) = default;
+    friend bool operator==(const GvfsMountDescriptor &, const GvfsMountDescriptor &) = default;
 };
 
 // Mounts and unmounts network volumes through the desktop's virtual file system (gvfs).
 //
 // Mounting talks to the gvfs daemon on the session bus (org.gtk.vfs.MountTracker) rather than
-// running "gio mount": gio turns the location into a mount specification itself and drops
+// running "gio mount": gio turns the location into a mount descriptor itself and drops
 // any port of an "afp" location, so a volume behind a relay on another port than 548 cannot
 // be reached through it. The password is handed over only as the answer to the mount's own
 // password question on the session bus, to a process of this user, once; it never appears in
@@ -60,10 +60,10 @@ public:
     virtual ~GvfsMounter();
 
     using MountCompletion = std::function<void(const std::optional<QString> &failure)>;
-    // Asks gvfs to mount `spec`; a password question is answered with `spec`'s "user" and
+    // Asks gvfs to mount `descriptor`; a password question is answered with `descriptor`'s "user" and
     // `password`. The completion runs once on the main thread: no failure, or gvfs's reason
     // (the daemon's error text, or a time-out). Main thread only.
-    virtual void mount(const GvfsMountSpec &spec, const QString &password, std::chrono::milliseconds timeout,
+    virtual void mount(const GvfsMountDescriptor &descriptor, const QString &password, std::chrono::milliseconds timeout,
                        MountCompletion completion);
     // Unmounts the volume whose folder is `mountPath`; blocks until gio ends or `timeout` passes.
     virtual UnmountOutcome unmount(const QString &mountPath, std::chrono::milliseconds timeout);

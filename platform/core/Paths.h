@@ -33,7 +33,7 @@ public:
     // followed by one plain file name, or when the folder cannot be made.
     static QString groupContainer(const QString &groupIdentifier);
     // The gvfs FUSE root: one folder per network mount, named after the mount's
-    // specification (GvfsMountSpec), so the names alone tell what is mounted.
+    // descriptor (GvfsMountDescriptor), so the names alone tell what is mounted.
     static QString volumesDirectory();
     // The local socket of the program's single running instance: $XDG_RUNTIME_DIR/<program>-<uid>.socket.
     // Whoever asks whether the program runs connects here.

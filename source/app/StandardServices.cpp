@@ -321,6 +321,24 @@ public:
                                  : localPath;
         return ItemTarget{QUrl::fromLocalFile(localPath), *servicePath, !real.isEmpty() && QFileInfo(real).isDir()};
     }
+
+    std::optional<QString> remotePath(const QString &localFolder, const std::optional<QString> &homeRootPrefix,
+                                      const MCSUser &user) const override
+    {
+        return PathMapping().remotePath(localFolder, homeRootPrefix, user);
+    }
+
+    std::optional<QString> modelPath(const QString &localPath, const MCSUser &user) const override
+    {
+        if (LocalVolumeService::isModelPath(localPath))
+            return localPath;
+        return PathMapping().modelPath(localPath, user);
+    }
+
+    std::optional<MCSVolume> volume(const QString &localPath, const MCSUser &user) const override
+    {
+        return PathMapping().volume(localPath, user);
+    }
 };
 
 // The item-action windows: their analytics events, the desktop's address books, the route

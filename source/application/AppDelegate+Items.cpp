@@ -5,15 +5,21 @@
 #include "AppDelegate.h"
 
 #include "application/UserNotificationSender.h"
+#include "application/UserPage.h"
 #include "localization/L10n.h"
 #include "preferences/PreferencesWindowRoute.h"
 #include "project/VolumeHistory.h"
 
 #include "model/MCSUsersManager.h"
 
+#include "KVTRestClient.h"
+
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 #include "ui/Alert.h"
+#include "core/Clock.h"
+
+#include <QFileInfo>
 
 namespace ferrow {
 
@@ -121,40 +127,204 @@ void AppDelegate::openItemMailWindow(const ItemTargets &targets)
     presentController(controller);
 }
 
+namespace {
+constexpr std::chrono::milliseconds ModalStartDelay{100};
+} // namespace
+
+void AppDelegate::startModal(ItemActionController *controller)
+{
+    // The window runs application-modal a moment later, so the route (and the file manager's
+    // message that started it) has returned first.
+    QPointer<ItemActionController> target(controller);
+    std::erase_if(m_modalStartTimers, [](const std::unique_ptr<Timer> &timer) { return !timer->isActive(); });
+    m_modalStartTimers.push_back(Clock::shared()->singleShot(ModalStartDelay, [this, target] {
+        if (!target || !target->window())
+            return;
+        target->window()->setWindowModality(Qt::ApplicationModal);
+        step(QStringLiteral("modal start"));
+        presentController(target);
+    }));
+}
+
+void AppDelegate::adoptItemWindow(QPointer<ItemActionController> &field, ItemActionController *controller,
+                                  const QString &willCloseStep)
+{
+    controller->setParent(this);
+    field = controller;
+    QPointer<ItemActionController> *slot = &field;
+    connect(controller, &WindowController::windowWillClose, this, [this, slot, willCloseStep](WindowController *closing) {
+        if (*slot == closing)
+            *slot = nullptr;
+        step(willCloseStep);
+        if (auto *item = qobject_cast<ItemActionController *>(closing)) {
+            item->dispose();
+            item->deleteLater();
+        }
+    });
+}
+
+bool AppDelegate::bringItemWindowToFront(const QPointer<ItemActionController> &field, const QString &route)
+{
+    if (!field || !field->isWindowLoaded())
+        return false;
+    step(route + QStringLiteral(": to the front"));
+    presentController(field);
+    return true;
+}
+
+ItemActionController *AppDelegate::makeItemWindow(const std::function<ItemActionController *()> &maker, const QString &route)
+{
+    if (!maker) {
+        itemWindowNotBuilt(route);
+        return nullptr;
+    }
+    ItemActionController *controller = maker();
+    if (!controller || !controller->window()) {
+        LOG_ERROR(QStringLiteral("[AppDelegate] %1: the window could not be made").arg(route));
+        delete controller;
+        return nullptr;
+    }
+    return controller;
+}
+
+bool AppDelegate::isInPersonalFolder(const QString &path, const MCSUser &me) const
+{
+    if (!me.cloudHome() || me.cloudHome()->isEmpty())
+        return false;
+    // The volume the path lies in decides, by its name: a project whose name merely begins
+    // with the personal folder's is a project.
+    const std::optional<QString> model = m_services.itemPaths->modelPath(path, me);
+    if (!model)
+        return false;
+    const QStringList components = model->split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return components.size() >= 2 && components[0] == QLatin1String("Volumes") && components[1] == *me.cloudHome();
+}
+
+QStringList AppDelegate::relativePaths(const QStringList &localPaths, const MCSUser &user) const
+{
+    QStringList mapped;
+    for (const QString &path : localPaths) {
+        const QFileInfo info(path);
+        const bool isDirectory = info.isDir();
+        const QString folder = isDirectory ? path : info.path();
+        const std::optional<QString> remote = m_services.itemPaths->remotePath(folder, std::nullopt, user);
+        if (!remote)
+            continue;
+        if (isDirectory) {
+            mapped.append(*remote);
+            continue;
+        }
+        const QString separator = remote->endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
+        mapped.append(*remote + separator + info.fileName());
+    }
+    return mapped;
+}
+
 void AppDelegate::showShareLinkWindow(const QStringList &paths)
 {
-    Q_UNUSED(paths)
     LOG_INFO(QStringLiteral("[AppDelegate] showShareLinkWindow"));
-    if (passesSignedInUserGate("showShareLinkWindow"))
-        itemWindowNotBuilt(QStringLiteral("showShareLinkWindow"));
+    const QString route = QStringLiteral("showShareLinkWindow");
+    if (bringItemWindowToFront(m_shareLinkWindowController, route) || !passesSignedInUserGate("showShareLinkWindow"))
+        return;
+    const MCSUser me = *MCSUsersManager::sharedManager()->me();
+    ItemActionController *controller = makeItemWindow(m_services.windows.shareLink, route);
+    if (!controller)
+        return;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    controller->setUrls(urls);
+    controller->setRelativePaths(relativePaths(paths, me));
+    adoptItemWindow(m_shareLinkWindowController, controller, QStringLiteral("shareLinkWindowControllerWillClose"));
+    step(route);
+    startModal(controller);
+    controller->updateViews();
 }
 
 void AppDelegate::showCommentWindow(const QString &path)
 {
     LOG_INFO(QStringLiteral("path: ") + path);
-    if (passesSignedInUserGate("showCommentWindow"))
-        itemWindowNotBuilt(QStringLiteral("showCommentWindow"));
+    const QString route = QStringLiteral("showCommentWindow");
+    const QUrl url = QUrl::fromLocalFile(path);
+    for (const QPointer<ItemActionController> &open : std::as_const(m_commentWindowControllers)) {
+        if (open && open->url() == url) {
+            step(route + QStringLiteral(": to the front"));
+            presentController(open);
+            return;
+        }
+    }
+    if (!passesSignedInUserGate("showCommentWindow"))
+        return;
+    const MCSUser me = *MCSUsersManager::sharedManager()->me();
+    if (!isInPersonalFolder(path, me)) {
+        const std::optional<MCSVolume> volume = m_services.itemPaths->volume(path, me);
+        if (!volume) {
+            LOG_ERROR(QStringLiteral("volume is nil"));
+            step(route + QStringLiteral(": no volume"));
+            return;
+        }
+        if (volume->hideUserName() && (me.isPartner() || me.isVisitor())) {
+            step(route + QStringLiteral(": not permitted"));
+            presentAlert(Alert::standardAlertMessage(L10n::commentAlertNotPermittedToViewOrSend(), AlertStyle::Informational));
+            return;
+        }
+    }
+    const std::optional<ItemTarget> target = m_services.itemPaths->target(path, me);
+    ItemActionController *controller = makeItemWindow(m_services.windows.comment, route);
+    if (!controller)
+        return;
+    controller->setParent(this);
+    controller->setUrl(url);
+    controller->setRelativePath(target ? std::optional<QString>(target->servicePath) : std::nullopt);
+    // Many comment windows, one per item: closing one forgets only that one.
+    connect(controller, &WindowController::windowWillClose, this, [this](WindowController *closing) {
+        const qsizetype at = m_commentWindowControllers.indexOf(QPointer<ItemActionController>(qobject_cast<ItemActionController *>(closing)));
+        if (at >= 0)
+            m_commentWindowControllers.removeAt(at);
+        step(QStringLiteral("commentWindowControllerWillClose"));
+        closing->deleteLater();
+    });
+    step(route);
+    presentController(controller);
+    controller->updateViews();
+    m_commentWindowControllers.append(controller);
 }
 
 void AppDelegate::showMetadataWindow(const QString &path)
 {
-    Q_UNUSED(path)
     LOG_INFO(QStringLiteral("[AppDelegate] showMetadataWindow"));
-    if (!passesSignedInUserGate("showMetadataWindow"))
+    const QString route = QStringLiteral("showMetadataWindow");
+    if (bringItemWindowToFront(m_metadataWindowController, route) || !passesSignedInUserGate("showMetadataWindow"))
         return;
+    const MCSUser me = *MCSUsersManager::sharedManager()->me();
     // The personal folder's items get the tag window, the others the metadata window: both
     // need to know where the personal folder is.
-    if (!MCSUsersManager::sharedManager()->me()->cloudHome()) {
+    if (!me.cloudHome()) {
         LOG_INFO(QStringLiteral("[AppDelegate] showMetadataWindow: the user has no personal folder"));
+        gateFailure();
         return;
     }
-    itemWindowNotBuilt(QStringLiteral("showMetadataWindow"));
+    const std::optional<ItemTarget> target = m_services.itemPaths->target(path, me);
+    const bool personal = isInPersonalFolder(path, me);
+    ItemActionController *controller = makeItemWindow(personal ? m_services.windows.tag : m_services.windows.metadata,
+                                                      personal ? QStringLiteral("showTagWindow") : route);
+    if (!controller)
+        return;
+    controller->setUrl(QUrl::fromLocalFile(path));
+    controller->setRelativePath(target ? std::optional<QString>(target->servicePath) : std::nullopt);
+    if (personal)
+        adoptItemWindow(m_tagWindowController, controller, QStringLiteral("tagWindowControllerWillClose"));
+    else
+        adoptItemWindow(m_metadataWindowController, controller, QStringLiteral("metaDataWindowControllerWillClose"));
+    step(personal ? QStringLiteral("showTagWindow") : route);
+    startModal(controller);
+    controller->updateViews();
 }
 
 void AppDelegate::showDirectItemMailWindow(const QStringList &paths)
 {
-    Q_UNUSED(paths)
     LOG_INFO(QStringLiteral("[AppDelegate] showDirectItemMailWindow"));
+    const QString route = QStringLiteral("showDirectItemMailWindow");
     if (!isSignedIn(false)) {
         Alert alert = Alert::standardAlertMessage(L10n::errorPleaseRetryAfterLoginToFerrow(), AlertStyle::Warning);
         alert.buttonTitles.append(L10n::loginButtonAuthenticate());
@@ -165,7 +335,56 @@ void AppDelegate::showDirectItemMailWindow(const QStringList &paths)
         step(QStringLiteral("showDirectItemMailWindow: signed out"));
         return;
     }
-    itemWindowNotBuilt(QStringLiteral("showDirectItemMailWindow"));
+    if (bringItemWindowToFront(m_directItemMailWindowController, route))
+        return;
+    ItemActionController *controller = makeItemWindow(m_services.windows.directItemMail, route);
+    if (!controller)
+        return;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    controller->setUrls(urls);
+    connect(controller, &ItemActionController::didSucceed, this, [this](const QStringList &fileNames) {
+        step(QStringLiteral("directItemMailWindowControllerDidSuccess"));
+        UserNotificationSender::shared().post(L10n::itemMailNotifSuccessfullyCompleted(),
+                                              UserNotificationSender::directItemMailText(fileNames, std::nullopt));
+    });
+    adoptItemWindow(m_directItemMailWindowController, controller, QStringLiteral("directItemMailWindowControllerWillClose"));
+    step(route);
+    startModal(controller);
+}
+
+void AppDelegate::showVideoStreamingWindow(const MCSItem &item)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showVideoStreamingWindow"));
+    const QString route = QStringLiteral("showVideoStreamingWindow");
+    m_services.analytics->trackEvent(QStringLiteral("Attempt to start streaming"), {});
+    if (bringItemWindowToFront(m_videoStreamingWindowController, route))
+        return;
+    ItemActionController *controller = makeItemWindow(m_services.windows.videoStreaming, route);
+    if (!controller)
+        return;
+    adoptItemWindow(m_videoStreamingWindowController, controller, QStringLiteral("videoStreamingWindowControllerWillClose"));
+    controller->setItem(item);
+    step(route);
+    presentController(controller);
+    controller->updateViews();
+}
+
+void AppDelegate::openOnWeb(const QString &path)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] openOnWeb"));
+    if (!passesSignedInUserGate("openOnWeb"))
+        return;
+    const MCSUser me = *MCSUsersManager::sharedManager()->me();
+    const QString folder = QFileInfo(path).isDir() ? path : QFileInfo(path).path();
+    // The personal folder's root maps to "/f/0", the web's page of the personal folder.
+    const std::optional<QString> remote = m_services.itemPaths->remotePath(folder, QStringLiteral("/f"), me);
+    QString redirect = QStringLiteral("/f/0");
+    if (remote && !remote->isEmpty() && *remote != redirect)
+        redirect = QStringLiteral("/f/") + kvt::KVTRestClient::fileIDForPath(*remote);
+    step(QStringLiteral("openOnWeb ") + redirect);
+    UserPage::openWithRedirectPath(redirect);
 }
 
 void AppDelegate::openProject(const MCSVolume &volume)

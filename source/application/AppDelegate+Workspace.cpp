@@ -1,5 +1,4 @@
-// Workspace events (mounts, sleep, wake, power-off, session switches) and the commands of the
-// file-manager extension.
+// Workspace events (mounts, sleep, wake, power-off, session switches).
 
 #include "AppDelegate.h"
 
@@ -14,9 +13,6 @@ namespace ferrow {
 
 namespace {
 constexpr std::chrono::milliseconds OpenFolderDelay{2000};
-// The extension's commands that have their window in this program.
-constexpr quint64 ItemMailCommand = 2;
-constexpr quint64 DownloadCommand = 10;
 } // namespace
 
 void AppDelegate::didMountVolume()
@@ -96,16 +92,6 @@ void AppDelegate::sessionDidResignActive()
 {
     LOG_INFO(QStringLiteral("[WorkspaceEvent] sessionDidResignActive"));
     disposeLoginSession();
-}
-
-void AppDelegate::finderSyncService(quint64 command, const QStringList &paths)
-{
-    LOG_INFO(QStringLiteral("[AppDelegate] finderSyncService command %1, %2 path(s)").arg(command).arg(paths.size()));
-    step(QStringLiteral("finderSyncService %1").arg(command));
-    if (command == ItemMailCommand)
-        showItemMailWindow(paths);
-    else if (command == DownloadCommand)
-        showChooseDownloadItemWindow();
 }
 
 } // namespace ferrow

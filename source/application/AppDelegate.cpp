@@ -300,18 +300,6 @@ void AppDelegate::applicationOpenURLs(const QList<QUrl> &urls)
     m_launchedByURL = true;
 }
 
-void AppDelegate::handleURLEvent(const QUrl &url)
-{
-    m_services.urlEvents->handleURL(url);
-}
-
-bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
-{
-    Q_UNUSED(hasVisibleWindows)
-    showProjectsWindow();
-    return true;
-}
-
 void AppDelegate::applicationWillTerminate()
 {
     if (m_terminated)

@@ -95,9 +95,18 @@ public:
     void setNeedsToOpenFolderPathAfterMounting(const std::optional<QString> &path) { m_needsToOpenFolderPathAfterMounting = path; }
     const std::optional<QString> &needsToOpenFolderPathAfterMounting() const { return m_needsToOpenFolderPathAfterMounting; }
 
-    // ----- The file-manager extension's commands (main thread): `command` is a known command
-    // number, `paths` not empty.
+    // ----- The file-manager extension's commands (main thread): the command's number and the
+    // selected paths, in the file manager's order. An unknown number is logged and dropped.
     void finderSyncService(quint64 command, const QStringList &paths);
+    void dispatchFinderCommand(quint64 command, const QStringList &paths);
+
+    // ----- Links. A "ferrow" link names the signed-in login's folder; a "ferrow+vorta" link a
+    // large-file transfer.
+    void handleVortaURL(const QUrl &url, const QString &host);
+    // Uploads the files through the large-file gateway into a folder chosen in its window.
+    void showVORTAChooseDestinationWindow(const QStringList &paths);
+    // Opens the web page of the item's folder.
+    void openOnWeb(const QString &path);
 
     // ----- Window routes.
     void showAuthWindow(const QString &hostname) override;
@@ -117,6 +126,11 @@ public:
     void showShareLinkWindow(const QStringList &paths) override;
     void showCommentWindow(const QString &path) override;
     void showMetadataWindow(const QString &path) override;
+    // The video of a service item, streamed in its own window.
+    void showVideoStreamingWindow(const MCSItem &item);
+    // The service paths of local items for the item-action windows: a folder maps as itself,
+    // a file as its folder's service path and its name; paths that map to nothing are left out.
+    QStringList relativePaths(const QStringList &localPaths, const MCSUser &user) const;
     void uploadFiles(const QStringList &paths, const QString &parentID) override;
     // Mounts the project, then puts it first in the volume history.
     void openProject(const MCSVolume &volume) override;
@@ -172,6 +186,12 @@ public:
     WindowController *downloadListWindowController() const { return m_downloadListWindowController; }
     WindowController *vortaSDKUpdaterWindowController() const { return m_vortaSDKUpdaterWindowController; }
     ItemMailController *itemMailWindowController() const { return m_itemMailWindowController; }
+    QList<QPointer<ItemActionController>> commentWindowControllers() const { return m_commentWindowControllers; }
+    ItemActionController *metadataWindowController() const { return m_metadataWindowController; }
+    ItemActionController *tagWindowController() const { return m_tagWindowController; }
+    ItemActionController *directItemMailWindowController() const { return m_directItemMailWindowController; }
+    ItemActionController *shareLinkWindowController() const { return m_shareLinkWindowController; }
+    ItemActionController *videoStreamingWindowController() const { return m_videoStreamingWindowController; }
     bool hasGatewayUpdateChecker() const { return m_vortaSDKUpdater != nullptr; }
     PreferencesWindowRoute *preferencesWindowRoute() const { return m_preferencesWindowRoute.get(); }
 
@@ -192,6 +212,8 @@ public:
 
 private:
     void step(const QString &name);
+    // A checked link with no service volume mounted: the folder waits for the next mount.
+    void handleOpenFinderRequest(const QStringList &components);
     // The mounted service volumes to the file-manager extension.
     void passTargetURLs();
     void registerDefaults();
@@ -218,6 +240,15 @@ private:
     void openItemMailWindow(const ItemTargets &targets);
     // The end of an item-action route whose window this build does not have.
     void itemWindowNotBuilt(const QString &route);
+    // The route's new window from `maker`; none (logged) when the build has no such window.
+    ItemActionController *makeItemWindow(const std::function<ItemActionController *()> &maker, const QString &route);
+    // Keeps the controller in its slot until its window closes.
+    void adoptItemWindow(QPointer<ItemActionController> &field, ItemActionController *controller, const QString &willCloseStep);
+    bool bringItemWindowToFront(const QPointer<ItemActionController> &field, const QString &route);
+    // Runs the window application-modal once the route has returned.
+    void startModal(ItemActionController *controller);
+    // Whether the path lies in the volume of the user's personal folder.
+    bool isInPersonalFolder(const QString &path, const MCSUser &me) const;
     // The model's localized texts and the large-file password's decoder, for this run.
     static void installModelHooks();
     // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.
@@ -251,6 +282,13 @@ private:
     QPointer<WindowController> m_downloadListWindowController;
     QPointer<WindowController> m_vortaSDKUpdaterWindowController;
     QPointer<ItemMailController> m_itemMailWindowController;
+    QList<QPointer<ItemActionController>> m_commentWindowControllers;
+    QPointer<ItemActionController> m_metadataWindowController;
+    QPointer<ItemActionController> m_tagWindowController;
+    QPointer<ItemActionController> m_directItemMailWindowController;
+    QPointer<ItemActionController> m_shareLinkWindowController;
+    QPointer<ItemActionController> m_videoStreamingWindowController;
+    std::vector<std::unique_ptr<Timer>> m_modalStartTimers;
     QPointer<WindowController> m_vortaUploadWindowController;
     QPointer<WindowController> m_vortaDownloadWindowController;
     QPointer<WindowController> m_vortaChooseDestinationWindowController;

@@ -3,6 +3,7 @@
 #include "application/AppDataMigrator.h"
 #include "application/DesktopSyncApplication.h"
 #include "application/ModalAlertPresenter.h"
+#include "application/URLSchemeService.h"
 #include "application/menu/ApplicationMenus.h"
 #include "application/update/SystemPackageUpdateController.h"
 #include "application/update/UpdaterController.h"
@@ -13,6 +14,8 @@
 #include "core/UserDefaults.h"
 
 namespace ferrow {
+
+using namespace largefile;
 
 namespace {
 
@@ -98,17 +101,25 @@ public:
     void checkForUpdate(const QUrl &) override { pending("VORTASDKUpdater", "checkForUpdate"); }
 };
 
-class PendingUrlSchemeRegistrar : public UrlSchemeRegistrar
+class PendingLargeFileStore : public LargeFileStore
 {
 public:
-    QStringList bundleURLSchemes() const override { return {QStringLiteral("ferrow"), QStringLiteral("ferrow+vorta")}; }
-    void registerScheme(const QString &) override { pending("URLSchemeService", "register"); }
-};
-
-class PendingUrlEventHandler : public UrlEventHandler
-{
-public:
-    void handleURL(const QUrl &) override { pending("AppDelegate", "handleURLEvent"); }
+    void ping(std::function<void(bool)> completion) override
+    {
+        pending("VORTAClientAPI", "ping");
+        completion(false);
+    }
+    void canHandleURL(const QUrl &, const QString &, const VORTAUser &,
+                      std::function<void(const VORTABootstrapResult &)> completion) override
+    {
+        pending("VORTABootstrap", "canHandleURL");
+        completion(VORTABootstrapError::vortaNotRunnning);
+    }
+    void showVORTAWindow(const VORTAPreparatoryContext &) override { pending("AppState", "showVORTAWindow"); }
+    void showVORTAChooseDestinationWindow(const VORTAPreparatoryContext &, const QList<QUrl> &, bool) override
+    {
+        pending("AppState", "showVORTAChooseDestinationWindow");
+    }
 };
 
 class PendingUsageAnalytics : public UsageAnalytics
@@ -239,8 +250,8 @@ AppServices AppServices::withStandIns()
     services.push = std::make_shared<PendingPushChannel>();
     services.makeGatewayUpdateChecker = [] { return std::make_shared<PendingGatewayUpdateChecker>(); };
     services.syncApp = std::make_shared<DesktopSyncApplication>();
-    services.urlSchemes = std::make_shared<PendingUrlSchemeRegistrar>();
-    services.urlEvents = std::make_shared<PendingUrlEventHandler>();
+    services.urlSchemes = std::make_shared<URLSchemeService>();
+    services.largeFiles = std::make_shared<PendingLargeFileStore>();
     services.analytics = std::make_shared<PendingUsageAnalytics>();
     services.alerts = std::make_shared<ModalAlertPresenter>();
     services.makeUpdater = [alerts = services.alerts] { return std::make_shared<SystemPackageSoftwareUpdater>(alerts); };

@@ -2,8 +2,11 @@
 
 #include "application/AFPClientSettings.h"
 #include "application/ItemTarget.h"
+#include "application/LargeFileEntry.h"
 #include "application/PusherHostSettings.h"
 #include "application/WindowController.h"
+
+#include "model/MCSVolume.h"
 
 #include "core/Error.h"
 
@@ -76,6 +79,26 @@ public:
     // "/Volumes/<volume>/…" form of one) for `user`: its service path and whether it is a
     // folder; none when no mounted volume of the user holds it.
     virtual std::optional<ItemTarget> target(const QString &localPath, const MCSUser &user) const = 0;
+    // The service path of a folder of a mounted service volume; the personal folder's root is
+    // "/", or `homeRootPrefix` + "/0" when a prefix is given. None outside the user's volumes.
+    virtual std::optional<QString> remotePath(const QString &localFolder, const std::optional<QString> &homeRootPrefix,
+                                              const MCSUser &user) const
+    {
+        Q_UNUSED(localFolder); Q_UNUSED(homeRootPrefix); Q_UNUSED(user);
+        return std::nullopt;
+    }
+    // The model's form ("/Volumes/<volume>/…") of a path of a mounted service volume.
+    virtual std::optional<QString> modelPath(const QString &localPath, const MCSUser &user) const
+    {
+        Q_UNUSED(localPath); Q_UNUSED(user);
+        return std::nullopt;
+    }
+    // The user's project whose volume holds the path.
+    virtual std::optional<MCSVolume> volume(const QString &localPath, const MCSUser &user) const
+    {
+        Q_UNUSED(localPath); Q_UNUSED(user);
+        return std::nullopt;
+    }
 };
 
 // The file manager's side: its desktop preference, the extension and its message channel.
@@ -165,12 +188,22 @@ public:
     virtual void registerScheme(const QString &scheme) = 0;
 };
 
-// URL opens handed to the running program once it has launched.
-class UrlEventHandler
+// The large-file gateway and its windows, as the links and the file manager reach them.
+class LargeFileStore
 {
 public:
-    virtual ~UrlEventHandler() = default;
-    virtual void handleURL(const QUrl &url) = 0;
+    virtual ~LargeFileStore() = default;
+    // Whether the local gateway answers; the completion runs on the main thread.
+    virtual void ping(std::function<void(bool running)> completion) = 0;
+    // Checks a "ferrow+vorta" link for the signed-in login (the gateway must answer, the link
+    // must parse and name that login); the completion runs on the main thread.
+    virtual void canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &user,
+                              std::function<void(const largefile::VORTABootstrapResult &)> completion) = 0;
+    // Opens the download or upload window for the context.
+    virtual void showVORTAWindow(const largefile::VORTAPreparatoryContext &context) = 0;
+    // Opens the destination chooser for uploading the files.
+    virtual void showVORTAChooseDestinationWindow(const largefile::VORTAPreparatoryContext &context, const QList<QUrl> &fileURLs,
+                                                  bool hasMyFolder) = 0;
 };
 
 // Usage analytics and app measurement.
@@ -288,6 +321,13 @@ struct WindowFactories
     std::function<WindowController *(const QVariant &dependency)> vortaChooseDestination;
     // The item mail window for the items, not shown yet.
     std::function<ItemMailController *(const ItemTargets &targets)> itemMail;
+    // The other item-action windows, not shown yet; the route fills in their items.
+    std::function<ItemActionController *()> comment;
+    std::function<ItemActionController *()> metadata;
+    std::function<ItemActionController *()> tag;
+    std::function<ItemActionController *()> directItemMail;
+    std::function<ItemActionController *()> shareLink;
+    std::function<ItemActionController *()> videoStreaming;
 };
 
 // Everything the delegate drives outside itself.
@@ -303,7 +343,7 @@ struct AppServices
     std::function<std::shared_ptr<GatewayUpdateChecker>()> makeGatewayUpdateChecker;
     std::shared_ptr<SyncApplication> syncApp;
     std::shared_ptr<UrlSchemeRegistrar> urlSchemes;
-    std::shared_ptr<UrlEventHandler> urlEvents;
+    std::shared_ptr<LargeFileStore> largeFiles;
     std::shared_ptr<UsageAnalytics> analytics;
     std::function<std::shared_ptr<SoftwareUpdater>()> makeUpdater;
     std::shared_ptr<ImageCache> imageCache;

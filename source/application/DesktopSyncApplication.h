@@ -47,7 +47,7 @@ public:
     bool isSupported() const override { return true; }
 
     // A command line of a desktop entry's Exec key, split into arguments with the quoting and
-    // escapes of the Desktop Entry Specification; field codes (%f, %U, ...) are left out, "%%"
+    // escapes that desktop entry files define; field codes (%f, %U, ...) are left out, "%%"
     // is a percent sign. None when the value is malformed (an open quote, say).
     static std::optional<QStringList> splitExec(const QString &exec);
 

@@ -2,10 +2,14 @@
 
 #include "application/ItemTarget.h"
 
+#include "model/MCSItem.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 namespace ferrow {
 
@@ -90,6 +94,46 @@ Q_SIGNALS:
     void didFailToSendItemMail(const QString &message);
     // The window is closed and no answer is outstanding: the controller may be deleted.
     void finished();
+};
+
+// The windows that act on items the user chose in the file manager or the search window:
+// comments, metadata, tags, direct item mail, share links, video streaming. The route fills in
+// what the kind needs before the window shows: one item (`url`, `relativePath`) for comments,
+// metadata and tags, several (`urls`, `relativePaths`) for share links and direct item mail,
+// the service's item for video streaming. `relativePaths` holds the service paths of the
+// items that could be mapped, so it may be shorter than `urls`.
+class ItemActionController : public WindowController
+{
+    Q_OBJECT
+public:
+    using WindowController::WindowController;
+
+    const QUrl &url() const { return m_url; }
+    void setUrl(const QUrl &url) { m_url = url; }
+    const std::optional<QString> &relativePath() const { return m_relativePath; }
+    void setRelativePath(const std::optional<QString> &path) { m_relativePath = path; }
+    const QList<QUrl> &urls() const { return m_urls; }
+    void setUrls(const QList<QUrl> &urls) { m_urls = urls; }
+    const QStringList &relativePaths() const { return m_relativePaths; }
+    void setRelativePaths(const QStringList &paths) { m_relativePaths = paths; }
+    const std::optional<MCSItem> &item() const { return m_item; }
+    void setItem(const std::optional<MCSItem> &item) { m_item = item; }
+
+    // Loads what the window shows for its items (comments: reload).
+    virtual void updateViews() {}
+    // Ends the window's outstanding work once it has closed.
+    virtual void dispose() {}
+
+Q_SIGNALS:
+    // The window's action went through (direct item mail: the files sent, by name).
+    void didSucceed(const QStringList &fileNames);
+
+private:
+    QUrl m_url;
+    std::optional<QString> m_relativePath;
+    QList<QUrl> m_urls;
+    QStringList m_relativePaths;
+    std::optional<MCSItem> m_item;
 };
 
 } // namespace ferrow

@@ -61,15 +61,15 @@ QString AFPMountTarget::urlText() const
     return QStringLiteral("afp://%1@localhost:%2/%3").arg(user, QString::number(securePort), encoded.join(QLatin1Char('/')));
 }
 
-GvfsMountSpec AFPMountTarget::mountSpec() const
+GvfsMountDescriptor AFPMountTarget::mountSpec() const
 {
-    GvfsMountSpec spec;
-    spec.type = QStringLiteral("afp-volume");
-    spec.items.insert(QStringLiteral("host"), QStringLiteral("localhost"));
-    spec.items.insert(QStringLiteral("port"), QString::number(securePort));
-    spec.items.insert(QStringLiteral("user"), login);
-    spec.items.insert(QStringLiteral("volume"), share());
-    return spec;
+    GvfsMountDescriptor descriptor;
+    descriptor.type = QStringLiteral("afp-volume");
+    descriptor.items.insert(QStringLiteral("host"), QStringLiteral("localhost"));
+    descriptor.items.insert(QStringLiteral("port"), QString::number(securePort));
+    descriptor.items.insert(QStringLiteral("user"), login);
+    descriptor.items.insert(QStringLiteral("volume"), share());
+    return descriptor;
 }
 
 AFPMounter::AFPMounter(QObject *parent)

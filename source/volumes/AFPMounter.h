@@ -52,8 +52,8 @@ struct AFPMountTarget
     // "afp://<login>@localhost:<port>/<share>[/<folder>]": the login escaped as user
     // information, each segment as one path segment. It never carries the password.
     QString urlText() const;
-    // The mount specification gvfs is asked for.
-    GvfsMountSpec mountSpec() const;
+    // The mount descriptor gvfs is asked for.
+    GvfsMountDescriptor mountSpec() const;
 };
 
 // Mounts projects as AFP volumes through the local relay and unmounts every mounted service

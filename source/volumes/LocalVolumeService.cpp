@@ -93,18 +93,18 @@ std::optional<MountedVolume> LocalVolumeService::volumeForEntry(const QString &e
 {
     if (!m_afpSettings)
         return std::nullopt;
-    const auto spec = GvfsMountSpec::fromFuseName(entryName);
-    if (!spec || spec->type != QLatin1String("afp-volume"))
+    const auto descriptor = GvfsMountDescriptor::fromFuseName(entryName);
+    if (!descriptor || descriptor->type != QLatin1String("afp-volume"))
         return std::nullopt;
     MountedVolume volume;
-    volume.host = spec->items.value(QStringLiteral("host"));
-    volume.user = spec->items.value(QStringLiteral("user"));
-    volume.share = spec->items.value(QStringLiteral("volume"));
+    volume.host = descriptor->items.value(QStringLiteral("host"));
+    volume.user = descriptor->items.value(QStringLiteral("user"));
+    volume.share = descriptor->items.value(QStringLiteral("volume"));
     if (!isLoopbackHost(volume.host) || volume.share.isEmpty())
         return std::nullopt;
-    if (spec->items.contains(QStringLiteral("port"))) {
+    if (descriptor->items.contains(QStringLiteral("port"))) {
         bool ok = false;
-        const int port = spec->items.value(QStringLiteral("port")).toInt(&ok);
+        const int port = descriptor->items.value(QStringLiteral("port")).toInt(&ok);
         if (!ok || port != m_afpSettings->securePort())
             return std::nullopt;
         volume.port = port;

@@ -33,7 +33,7 @@ struct MountedVolume
 // mounts and back.
 //
 // The desktop mounts network volumes below its FUSE root ($XDG_RUNTIME_DIR/gvfs), one folder
-// per mount, named after the mount's specification. A folder counts as a service volume when
+// per mount, named after the mount's descriptor. A folder counts as a service volume when
 // it is an AFP volume ("afp-volume") on a loopback host, and, when gvfs recorded a port, on the
 // relay's port. Only the folder names are read: nothing inside a remote mount is touched to
 // list them.

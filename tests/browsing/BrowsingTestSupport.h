@@ -86,7 +86,4 @@ public:
 // A small JPEG, as the service's thumbnails are.
 QByteArray sampleJpeg();
 
-// Saves the widget as drawn offscreen to $FERROW_BINARY_DIR/screenshots/<name>.png.
-QString saveScreenshot(QWidget *widget, const QString &name);
-
 } // namespace ferrow::test

@@ -165,6 +165,8 @@ TEST_F(EnumerationTest, PagesAreOffsetsAndEveryChildGetsTheProjectsRole)
 {
     listAll(*m_host, ItemIdentifier::rootContainer());
     fill(QStringLiteral("300"), 450, QStringLiteral("hanako"));
+    // The demo's three children of "Marketing 2024" and the 450 made here.
+    const int total = 453;
     const ItemIdentifier project(QStringLiteral("300"));
     const struct
     {
@@ -183,7 +185,7 @@ TEST_F(EnumerationTest, PagesAreOffsetsAndEveryChildGetsTheProjectsRole)
         EXPECT_EQ(std::static_pointer_cast<const provider::FerrowItem>(observer->items.front())->entry().volumeRole, common::VolumeRole::editor);
         EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] ✅️ Apply role")));
         EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] 👺 enumerateChildItems(for:startingAt:) suggestedPageSize 0")));
-        EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] 👺 enumerateChildItems(for:startingAt:) totalCount 452, offset %1").arg(c.offset)));
+        EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] 👺 enumerateChildItems(for:startingAt:) totalCount %1, offset %2").arg(total).arg(c.offset)));
     }
     EXPECT_EQ(page(project, ItemEnumerator::pageForOffset(200))->nextPage, ItemEnumerator::pageForOffset(400));
     EXPECT_EQ(requests(QStringLiteral("/items/300")), 0);

@@ -186,7 +186,7 @@ TEST_F(LaunchSequenceTest, ALaunchByURLOnlyMarksTheLaunchAndTellsTheFinderExtens
     AppDelegate &delegate = makeDelegate();
     delegate.applicationOpenURLs({QUrl(QStringLiteral("ferrow://launched_by/launcher"))});
     EXPECT_TRUE(delegate.launchedByURL());
-    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("url ")), QStringList());
+    EXPECT_EQ(delegate.steps().filter(QStringLiteral("handleURLEvent")), QStringList());
 
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(m_services.trace->calls.last(), QStringLiteral("finder.notifyAppLaunchedLater"));
@@ -194,7 +194,7 @@ TEST_F(LaunchSequenceTest, ALaunchByURLOnlyMarksTheLaunchAndTellsTheFinderExtens
 
     // Once launched, URLs are handled, not merely recorded.
     delegate.applicationOpenURLs({QUrl(QStringLiteral("ferrow://localhost/demo/folder"))});
-    EXPECT_EQ(m_services.trace->count(QStringLiteral("url ferrow://localhost/demo/folder")), 1);
+    EXPECT_TRUE(delegate.steps().contains(QStringLiteral("handleOpenFinderRequest: pending /Volumes/demo/folder")));
 }
 
 TEST_F(LaunchSequenceTest, APlainLaunchDoesNotTellTheFinderExtension)

@@ -27,6 +27,8 @@
 
 namespace ferrow::test {
 
+using namespace ferrow::largefile;
+
 TestWindowController::TestWindowController(const QString &title, std::shared_ptr<ServiceTrace> trace)
     : m_trace(std::move(trace))
 {
@@ -97,7 +99,10 @@ public:
 class RecordingVolumes : public VolumeMounter, Recorder
 {
 public:
-    RecordingVolumes(std::shared_ptr<ServiceTrace> trace, const bool *busy) : Recorder(std::move(trace)), m_busy(busy) {}
+    RecordingVolumes(std::shared_ptr<ServiceTrace> trace, const bool *busy, const QStringList *connected)
+        : Recorder(std::move(trace)), m_busy(busy), m_connected(connected)
+    {
+    }
     bool unmountVolumes() override
     {
         record(QStringLiteral("volumes.unmount"));
@@ -109,7 +114,7 @@ public:
         record(QStringLiteral("volumes.mount %1 %2").arg(volume.name().value_or(QString()), securePort));
         return !*m_busy;
     }
-    QStringList connectedVolumePaths() const override { return {}; }
+    QStringList connectedVolumePaths() const override { return *m_connected; }
     std::optional<QString> localFolder(const QString &path) const override
     {
         if (!path.startsWith(QStringLiteral("/Volumes/")))
@@ -119,6 +124,14 @@ public:
 
 private:
     const bool *m_busy;
+    const QStringList *m_connected;
+};
+
+// No local path is on the service.
+class NoItemPaths : public ItemPathMapper
+{
+public:
+    std::optional<ItemTarget> target(const QString &, const MCSUser &) const override { return std::nullopt; }
 };
 
 class RecordingFinder : public FinderBridge, Recorder
@@ -170,13 +183,55 @@ public:
     bool isSupported() const override { return true; }
 };
 
-class RecordingUrlSchemes : public UrlSchemeRegistrar, public UrlEventHandler, Recorder
+class RecordingUrlSchemes : public UrlSchemeRegistrar, Recorder
 {
 public:
     using Recorder::Recorder;
     QStringList bundleURLSchemes() const override { return {QStringLiteral("ferrow"), QStringLiteral("ferrow+vorta")}; }
     void registerScheme(const QString &scheme) override { record(QStringLiteral("urlSchemes.register ") + scheme); }
-    void handleURL(const QUrl &url) override { record(QStringLiteral("url ") + url.toString()); }
+};
+
+class RecordingLargeFiles : public LargeFileStore, Recorder
+{
+public:
+    RecordingLargeFiles(std::shared_ptr<ServiceTrace> trace, const RecordingServices *owner)
+        : Recorder(std::move(trace)), m_owner(owner)
+    {
+    }
+    void ping(std::function<void(bool)> completion) override
+    {
+        record(QStringLiteral("largeFiles.ping"));
+        completion(m_owner->gatewayRunning);
+    }
+    void canHandleURL(const QUrl &url, const QString &login, const VORTAUser &,
+                      std::function<void(const VORTABootstrapResult &)> completion) override
+    {
+        record(QStringLiteral("largeFiles.canHandleURL %1 %2").arg(url.toString(), login));
+        if (!m_owner->gatewayRunning)
+            completion(VORTABootstrapError::vortaNotRunnning);
+        else
+            completion(m_owner->vortaLink);
+    }
+    void showVORTAWindow(const VORTAPreparatoryContext &context) override
+    {
+        record(QStringLiteral("largeFiles.window %1 %2 source=%3 destination=%4 tcp=%5")
+                   .arg(context.actionType == VORTAActionType::download ? QStringLiteral("download") : QStringLiteral("upload"),
+                        context.domain, context.sourceFileID, context.destinationFolderID,
+                        context.settings.forceTCP ? QStringLiteral("yes") : QStringLiteral("no")));
+    }
+    void showVORTAChooseDestinationWindow(const VORTAPreparatoryContext &context, const QList<QUrl> &fileURLs,
+                                          bool hasMyFolder) override
+    {
+        QStringList files;
+        for (const QUrl &url : fileURLs)
+            files.append(url.toLocalFile());
+        record(QStringLiteral("largeFiles.chooseDestination %1 destination=%2 files=%3 myFolder=%4")
+                   .arg(context.domain, context.destinationFolderID, files.join(QLatin1Char(',')),
+                        hasMyFolder ? QStringLiteral("yes") : QStringLiteral("no")));
+    }
+
+private:
+    const RecordingServices *m_owner;
 };
 
 class RecordingAnalytics : public UsageAnalytics, Recorder
@@ -270,7 +325,8 @@ AppServices RecordingServices::make()
 {
     AppServices services;
     services.relay = std::make_shared<RecordingRelay>(trace);
-    services.volumes = std::make_shared<RecordingVolumes>(trace, &volumesBusy);
+    services.volumes = std::make_shared<RecordingVolumes>(trace, &volumesBusy, &connectedVolumes);
+    services.itemPaths = std::make_shared<NoItemPaths>();
     services.finder = std::make_shared<RecordingFinder>(trace);
     services.workspace = std::make_shared<RecordingWorkspace>(trace);
     services.push = std::make_shared<RecordingPush>(trace);
@@ -278,7 +334,7 @@ AppServices RecordingServices::make()
     services.syncApp = std::make_shared<RecordingSyncApp>(trace);
     auto urls = std::make_shared<RecordingUrlSchemes>(trace);
     services.urlSchemes = urls;
-    services.urlEvents = urls;
+    services.largeFiles = std::make_shared<RecordingLargeFiles>(trace, this);
     services.analytics = std::make_shared<RecordingAnalytics>(trace);
     services.makeUpdater = [trace = trace] { return std::make_shared<RecordingUpdater>(trace); };
     auto misc = std::make_shared<RecordingMisc>(trace);

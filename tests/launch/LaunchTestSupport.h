@@ -72,6 +72,11 @@ struct RecordingServices
     std::shared_ptr<ServiceTrace> trace = std::make_shared<ServiceTrace>();
     std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>(trace);
     bool volumesBusy = false;
+    // The mounted service volumes the mounter reports.
+    QStringList connectedVolumes;
+    // Whether the large-file gateway answers, and what it makes of a link when it does.
+    bool gatewayRunning = false;
+    largefile::VORTABootstrapResult vortaLink = largefile::VORTABootstrapError::invalidURLFormat;
 
     // The services; the sign-in window is the real one, recorded as "window.auth <host>".
     AppServices make();

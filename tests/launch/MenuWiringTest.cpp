@@ -158,7 +158,9 @@ TEST_F(MenuWiringTest, ItemActionRoutesWantASignedInUser)
     for (const QString &route : {QStringLiteral("showItemMailWindow"), QStringLiteral("showShareLinkWindow"),
                                 QStringLiteral("showCommentWindow"), QStringLiteral("showMetadataWindow"),
                                 QStringLiteral("showDirectItemMailWindow")}) {
-        EXPECT_TRUE(delegate.steps().contains(route)) << route.toStdString();
+        // Past the gate, each route reaches its own end (the comment route looks for the
+        // path's project next).
+        EXPECT_FALSE(delegate.steps().filter(route).isEmpty()) << route.toStdString();
     }
 }
 

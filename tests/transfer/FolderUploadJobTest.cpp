@@ -313,6 +313,9 @@ TEST_F(FolderUploadJobTest, ThirdFileRefusedEndsTheJobWithItsErrorAndAbortsItsUp
     EXPECT_TRUE(jobs[2]->isTerminated());
     EXPECT_EQ(&jobs[3]->state(), &FileUploadInitialState::shared());
     EXPECT_FALSE(knockNames().contains(QStringLiteral("4.txt")));
+    // The file job waits for the abort's answer only so long on the driven clock; on a busy
+    // machine the request may still be on its way when the job has ended.
+    EXPECT_TRUE(driveUntil([this] { return aborts() >= 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(aborts(), 1);
     const auto tree = remoteTree(top);
     EXPECT_EQ(tree.size(), 2u);

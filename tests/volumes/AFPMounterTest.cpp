@@ -65,11 +65,11 @@ protected:
     MCSVolume ownSales() const { return m_user->ownVolumes().front(); }
     QString entry(const QString &share) const
     {
-        GvfsMountSpec spec;
-        spec.type = QStringLiteral("afp-volume");
-        spec.items = {{QStringLiteral("host"), QStringLiteral("localhost")}, {QStringLiteral("user"), QStringLiteral("alice")},
+        GvfsMountDescriptor descriptor;
+        descriptor.type = QStringLiteral("afp-volume");
+        descriptor.items = {{QStringLiteral("host"), QStringLiteral("localhost")}, {QStringLiteral("user"), QStringLiteral("alice")},
                       {QStringLiteral("volume"), share}};
-        return m_root + QLatin1Char('/') + spec.fuseName();
+        return m_root + QLatin1Char('/') + descriptor.fuseName();
     }
 
     QString m_root = usePrivateRuntimeDirectory();
@@ -145,8 +145,8 @@ TEST_F(AFPMounterTest, MountsWithThePasswordOnlyInTheAnswerToItsQuestion)
 
     ASSERT_EQ(m_daemon.requests.size(), 1u);
     const FakeGvfsDaemon::Request &request = m_daemon.requests.front();
-    EXPECT_EQ(request.spec.type, QStringLiteral("afp-volume"));
-    EXPECT_EQ(request.spec.items, (QMap<QString, QString>{{QStringLiteral("host"), QStringLiteral("localhost")},
+    EXPECT_EQ(request.descriptor.type, QStringLiteral("afp-volume"));
+    EXPECT_EQ(request.descriptor.items, (QMap<QString, QString>{{QStringLiteral("host"), QStringLiteral("localhost")},
                                                           {QStringLiteral("port"), QStringLiteral("10548")},
                                                           {QStringLiteral("user"), QStringLiteral("alice")},
                                                           {QStringLiteral("volume"), QStringLiteral("Home Folder")}}));
@@ -177,7 +177,7 @@ TEST_F(AFPMounterTest, TheDesktopsReasonArrivesWhenAMountFails)
     EXPECT_EQ(m_mounter->mountVolume(other, 10548), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }));
     EXPECT_EQ(failed.front(), *m_daemon.failure);
-    EXPECT_EQ(m_daemon.requests.front().spec.items.value(QStringLiteral("volume")), QStringLiteral("bob_Q?A/B"));
+    EXPECT_EQ(m_daemon.requests.front().descriptor.items.value(QStringLiteral("volume")), QStringLiteral("bob_Q?A/B"));
     EXPECT_TRUE(m_opener->urls().isEmpty());
     EXPECT_EQ(m_mounter->pendingMounts(), 0);
 }

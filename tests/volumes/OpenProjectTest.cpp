@@ -149,10 +149,11 @@ TEST_F(OpenProjectTest, OpeningAProjectEndsInTheMountFailedAlert)
     const QString screenshots = qEnvironmentVariable("FERROW_BINARY_DIR") + QStringLiteral("/screenshots");
     QDir().mkpath(screenshots);
     EXPECT_TRUE(box->grab().save(screenshots + QStringLiteral("/mount-failed.png")));
+    EXPECT_TRUE(box->grab().save(screenshots + QStringLiteral("/routes-mount-error.png")));
 
     // The desktop was asked with the relay's port and got the password by its question.
     ASSERT_EQ(m_daemon.requests.size(), 1u);
-    EXPECT_EQ(m_daemon.requests.front().spec.items.value(QStringLiteral("port")), QString::number(m_sport));
+    EXPECT_EQ(m_daemon.requests.front().descriptor.items.value(QStringLiteral("port")), QString::number(m_sport));
     EXPECT_EQ(m_daemon.requests.front().password, m_service.demoPassword());
     // The service's AFP endpoint saw the TLS session that came through the relay.
     ASSERT_TRUE(waitUntil([this] { return !m_afp.sessions().isEmpty(); }));

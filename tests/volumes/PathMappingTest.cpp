@@ -22,25 +22,25 @@ AFPClientSettings relaySettings(const QString &port = QStringLiteral("10548"))
 
 TEST(GvfsMountSpecTest, FolderNamesAsGvfsWritesThem)
 {
-    GvfsMountSpec spec;
-    spec.type = QStringLiteral("afp-volume");
-    spec.items = {{QStringLiteral("volume"), QStringLiteral("Home Folder/Q?,=%")},
+    GvfsMountDescriptor descriptor;
+    descriptor.type = QStringLiteral("afp-volume");
+    descriptor.items = {{QStringLiteral("volume"), QStringLiteral("Home Folder/Q?,=%")},
                   {QStringLiteral("host"), QStringLiteral("localhost")},
                   {QStringLiteral("user"), QStringLiteral("demo")},
                   {QStringLiteral("port"), QStringLiteral("10548")}};
-    EXPECT_EQ(spec.fuseName(), QStringLiteral("afp-volume:host=localhost,port=10548,user=demo,volume=Home%20Folder%2FQ%3F%2C%3D%25"));
-    EXPECT_EQ(GvfsMountSpec::fromFuseName(spec.fuseName()), spec);
+    EXPECT_EQ(descriptor.fuseName(), QStringLiteral("afp-volume:host=localhost,port=10548,user=demo,volume=Home%20Folder%2FQ%3F%2C%3D%25"));
+    EXPECT_EQ(GvfsMountDescriptor::fromFuseName(descriptor.fuseName()), descriptor);
 
-    GvfsMountSpec kana;
+    GvfsMountDescriptor kana;
     kana.type = QStringLiteral("afp-volume");
     kana.items = {{QStringLiteral("volume"), QStringLiteral("資料カ\u3099($&'()*+)")}};
     EXPECT_EQ(kana.fuseName(), QStringLiteral("afp-volume:volume=資料カ\u3099($&'()*+)"));
-    EXPECT_EQ(GvfsMountSpec::fromFuseName(kana.fuseName()), kana);
+    EXPECT_EQ(GvfsMountDescriptor::fromFuseName(kana.fuseName()), kana);
 
     for (const char *name : {"Desktop", ":host=x", "afp-volume:host", "afp-volume:type=x", "afp volume:host=x",
                              "afp-volume:host=a,host=b"}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(GvfsMountSpec::fromFuseName(QString::fromUtf8(name)));
+        EXPECT_FALSE(GvfsMountDescriptor::fromFuseName(QString::fromUtf8(name)));
     }
 }
 
@@ -60,13 +60,13 @@ protected:
     // A mounted share, as gvfs names its folder.
     QString mount(const QString &share, const QString &host = QStringLiteral("localhost"), const QString &port = QString())
     {
-        GvfsMountSpec spec;
-        spec.type = QStringLiteral("afp-volume");
-        spec.items = {{QStringLiteral("host"), host}, {QStringLiteral("user"), QStringLiteral("alice")},
+        GvfsMountDescriptor descriptor;
+        descriptor.type = QStringLiteral("afp-volume");
+        descriptor.items = {{QStringLiteral("host"), host}, {QStringLiteral("user"), QStringLiteral("alice")},
                       {QStringLiteral("volume"), share}};
         if (!port.isEmpty())
-            spec.items.insert(QStringLiteral("port"), port);
-        const QString path = m_root + QLatin1Char('/') + spec.fuseName();
+            descriptor.items.insert(QStringLiteral("port"), port);
+        const QString path = m_root + QLatin1Char('/') + descriptor.fuseName();
         EXPECT_TRUE(QDir().mkpath(path));
         return path;
     }

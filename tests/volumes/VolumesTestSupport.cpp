@@ -169,21 +169,21 @@ bool FakeGvfsDaemon::handleMessage(const QDBusMessage &message, const QDBusConne
         return false;
     Request request;
     {
-        const QDBusArgument spec = message.arguments().at(0).value<QDBusArgument>();
+        const QDBusArgument descriptor = message.arguments().at(0).value<QDBusArgument>();
         QByteArray prefix;
         QVariantMap items;
-        spec.beginStructure();
-        spec >> prefix >> items;
-        spec.endStructure();
+        descriptor.beginStructure();
+        descriptor >> prefix >> items;
+        descriptor.endStructure();
         EXPECT_EQ(prefix, QByteArray("/", 2)); // a GLib byte string, with its NUL
         for (auto it = items.cbegin(); it != items.cend(); ++it) {
             QByteArray value = it.value().toByteArray();
             EXPECT_TRUE(value.endsWith('\0'));
             value.chop(1);
             if (it.key() == QLatin1String("type"))
-                request.spec.type = QString::fromUtf8(value);
+                request.descriptor.type = QString::fromUtf8(value);
             else
-                request.spec.items.insert(it.key(), QString::fromUtf8(value));
+                request.descriptor.items.insert(it.key(), QString::fromUtf8(value));
         }
         const QDBusArgument source = message.arguments().at(1).value<QDBusArgument>();
         QDBusObjectPath path;
@@ -197,13 +197,13 @@ bool FakeGvfsDaemon::handleMessage(const QDBusMessage &message, const QDBusConne
     const size_t index = requests.size() - 1;
 
     if (!asksPassword) {
-        answer(message, request.spec);
+        answer(message, request.descriptor);
         return true;
     }
     QDBusMessage ask = QDBusMessage::createMethodCall(request.sourceService, request.sourcePath,
                                                       GvfsMounter::MountOperationInterface, QStringLiteral("AskPassword"));
-    ask << QStringLiteral("Enter the password for %1").arg(request.spec.items.value(QStringLiteral("volume")))
-        << request.spec.items.value(QStringLiteral("user")) << QString() << uint(1 | 2);
+    ask << QStringLiteral("Enter the password for %1").arg(request.descriptor.items.value(QStringLiteral("volume")))
+        << request.descriptor.items.value(QStringLiteral("user")) << QString() << uint(1 | 2);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, 5000));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [this, watcher, message, index] {
         watcher->deleteLater();
@@ -215,7 +215,7 @@ bool FakeGvfsDaemon::handleMessage(const QDBusMessage &message, const QDBusConne
             recorded.password = reply.arguments().at(2).toString();
             recorded.username = reply.arguments().at(3).toString();
         }
-        answer(message, recorded.spec);
+        answer(message, recorded.descriptor);
     });
     return true;
 }
@@ -228,10 +228,10 @@ QDBusMessage FakeGvfsDaemon::askPassword(const Request &request)
     return m_bus.call(ask, QDBus::Block, 5000);
 }
 
-void FakeGvfsDaemon::answer(const QDBusMessage &call, const GvfsMountSpec &spec)
+void FakeGvfsDaemon::answer(const QDBusMessage &call, const GvfsMountDescriptor &descriptor)
 {
     if (connectFirst) {
-        const int fd = connectTo(spec.items.value(QStringLiteral("host")), quint16(spec.items.value(QStringLiteral("port")).toUInt()));
+        const int fd = connectTo(descriptor.items.value(QStringLiteral("host")), quint16(descriptor.items.value(QStringLiteral("port")).toUInt()));
         if (fd >= 0) {
             setTimeouts(fd, 5);
             const char hello[] = "\x00\x03\x00\x01"; // the start of a DSI request
@@ -248,7 +248,7 @@ void FakeGvfsDaemon::answer(const QDBusMessage &call, const GvfsMountSpec &spec)
         return;
     }
     // gvfs registers the mount without the port it was asked for.
-    GvfsMountSpec mounted = spec;
+    GvfsMountDescriptor mounted = descriptor;
     mounted.items.remove(QStringLiteral("port"));
     QDir().mkpath(m_volumesPath + QLatin1Char('/') + mounted.fuseName());
     m_bus.send(call.createReply());

@@ -49,7 +49,7 @@ class FakeGvfsDaemon : public QDBusVirtualObject
 public:
     struct Request
     {
-        GvfsMountSpec spec;
+        GvfsMountDescriptor descriptor;
         QString sourceService;
         QString sourcePath;
         bool answered = false;
@@ -64,7 +64,7 @@ public:
     bool isRegistered() const { return m_registered; }
     // The reason the next mounts fail with; none: they succeed.
     std::optional<QString> failure;
-    // Before answering, connect to the spec's host and port, send a few bytes and wait until
+    // Before answering, connect to the descriptor's host and port, send a few bytes and wait until
     // the far side closes, as gvfs's AFP client does with a server that has no AFP service.
     bool connectFirst = false;
     // Whether to ask the password question at all.
@@ -78,7 +78,7 @@ public:
     QString introspect(const QString &path) const override;
 
 private:
-    void answer(const QDBusMessage &call, const GvfsMountSpec &spec);
+    void answer(const QDBusMessage &call, const GvfsMountDescriptor &descriptor);
 
     QDBusConnection m_bus;
     QString m_volumesPath;

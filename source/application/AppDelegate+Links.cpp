@@ -1,0 +1,340 @@
+// The ways into the running program from outside its windows: links in the program's schemes,
+// the file manager's commands and a start without links (the desktop's "reopen").
+
+#include "AppDelegate.h"
+
+#include "application/DefaultsKey.h"
+#include "application/URLSchemeService.h"
+#include "authenticate/UserSecretInfo.h"
+#include "localization/L10n.h"
+
+#include "model/MCSUsersManager.h"
+
+#include "core/Log.h"
+#include "core/UserDefaults.h"
+#include "ui/Alert.h"
+
+#include <QPointer>
+
+namespace ferrow {
+
+using namespace largefile;
+
+namespace {
+
+const QString HandleURLEvent = QStringLiteral("[AppDelegate][handleURLEvent(_:withReplyEvent:)]");
+const QString LargeFileScheme = QStringLiteral("ferrow+vorta");
+
+// Links come from web pages and other programs; a password in one never reaches the log.
+QString loggable(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
+
+// The components of a link's path: the login first, then the folder inside its volumes. None
+// when a component could leave the volume or is not a name at all.
+std::optional<QStringList> linkComponents(const QUrl &url)
+{
+    const QStringList components = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (components.isEmpty())
+        return std::nullopt;
+    for (const QString &component : components) {
+        if (component == QLatin1String(".") || component == QLatin1String(".."))
+            return std::nullopt;
+        for (const QChar c : component) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                return std::nullopt;
+        }
+    }
+    return components;
+}
+
+// The link's host names the service's web host. Host names are case-insensitive (RFC 3986;
+// QUrl keeps them in lower case). A web host with a port (a local service) also takes links
+// without one, as web pages write them; a link that names a port must name that one.
+bool isWebHost(const QUrl &url, const QString &webHost)
+{
+    const QUrl web(QStringLiteral("https://") + webHost);
+    const QString host = web.isValid() && !web.host().isEmpty() ? web.host() : webHost;
+    if (url.host().compare(host, Qt::CaseInsensitive) != 0)
+        return false;
+    return url.port() == -1 || url.port() == web.port(443);
+}
+
+std::optional<std::pair<VORTAUser, VORTAServer>> largeFileAccount(const std::optional<MCSUser> &me)
+{
+    if (!me || !me->vortaUser() || !me->vortaServer())
+        return std::nullopt;
+    const MCSVORTAUser &u = *me->vortaUser();
+    const MCSVORTAServer &s = *me->vortaServer();
+    return std::make_pair(VORTAUser{u.user(), u.password(), u.bandrate(), u.bandwidth()},
+                          VORTAServer{s.ipver(), s.addr(), s.port(), s.proto(), s.altPort(), s.altProto()});
+}
+
+QString bootstrapErrorText(VORTABootstrapError error)
+{
+    switch (error) {
+    case VORTABootstrapError::vortaNotRunnning:
+        return L10n::vortaErrorNotRunning();
+    case VORTABootstrapError::differentUser:
+        return L10n::vortaErrorUserIsDifferent();
+    case VORTABootstrapError::invalidURLFormat:
+    case VORTABootstrapError::resolvePath:
+        return L10n::vortaErrorArgumentMissing();
+    }
+    return L10n::vortaErrorArgumentMissing();
+}
+
+} // namespace
+
+void AppDelegate::handleURLEvent(const QUrl &url)
+{
+    LOG_INFO(HandleURLEvent);
+    if (!url.isValid() || url.host().isEmpty()) {
+        LOG_WARN(HandleURLEvent + QStringLiteral(" could not create url with ") + loggable(url) + QStringLiteral("."));
+        step(QStringLiteral("handleURLEvent: no url"));
+        return;
+    }
+    LOG_DEBUG(HandleURLEvent + QStringLiteral(" url.host: ") + url.host());
+    LOG_INFO(HandleURLEvent + QStringLiteral(" handleURLEvent url: ") + loggable(url));
+
+    if (!URLSchemeService::canHandleURL(url, m_services.urlSchemes->bundleURLSchemes())) {
+        LOG_ERROR(HandleURLEvent + QStringLiteral(" URL scheme mismatch. (") + loggable(url) + QStringLiteral(")"));
+        step(QStringLiteral("handleURLEvent: scheme mismatch"));
+        return;
+    }
+    if (!m_appEnvironment) {
+        LOG_WARN(HandleURLEvent + QStringLiteral(" webFQDN is nil."));
+        step(QStringLiteral("handleURLEvent: no environment"));
+        return;
+    }
+    const QString webHost = m_appEnvironment->apiSettings().hostname();
+    if (!isWebHost(url, webHost)) {
+        LOG_WARN(HandleURLEvent + QStringLiteral("  Web FQDN mismatch. ") + url.host() + QStringLiteral(" : ") + webHost);
+        step(QStringLiteral("handleURLEvent: host mismatch"));
+        return;
+    }
+    if (url.scheme().compare(LargeFileScheme, Qt::CaseInsensitive) == 0) {
+        handleVortaURL(url, url.host());
+        return;
+    }
+
+    // A link names a folder of the user's volumes: one that could point elsewhere is dropped
+    // before anything is started or unmounted for it.
+    const std::optional<QStringList> components = linkComponents(url);
+    if (!components) {
+        LOG_WARN(HandleURLEvent + QStringLiteral(" no folder of a user in ") + loggable(url));
+        step(QStringLiteral("handleURLEvent: rejected path"));
+        return;
+    }
+
+    if (!m_services.volumes->connectedVolumePaths().isEmpty()) {
+        const std::optional<UserSecretInfo> stored = UserSecretInfo::get();
+        if (!stored) {
+            step(QStringLiteral("handleURLEvent: no stored login"));
+            return;
+        }
+        const QString &login = components->front();
+        if (login == stored->login()) {
+            step(QStringLiteral("handleURLEvent: projects"));
+            showProjectsWindow();
+            return;
+        }
+        LOG_INFO(HandleURLEvent + QStringLiteral(" username mismatch. ") + stored->login() + QStringLiteral(" : ") + login);
+        step(QStringLiteral("handleURLEvent: username mismatch"));
+        if (m_services.volumes->unmountVolumes() && m_appEnvironment)
+            showAuthWindow(m_appEnvironment->apiSettings().host());
+        return;
+    }
+    handleOpenFinderRequest(*components);
+}
+
+void AppDelegate::handleOpenFinderRequest(const QStringList &components)
+{
+    if (!m_services.relay->isRunning()) {
+        LOG_INFO(QStringLiteral("[AppDelegate][handleOpenFinderRequest(with:)] stone is not running"));
+        if (!m_services.relay->execute()) {
+            step(QStringLiteral("handleOpenFinderRequest: no relay"));
+            return;
+        }
+    }
+    if (!m_services.volumes->unmountVolumes()) {
+        step(QStringLiteral("handleOpenFinderRequest: busy"));
+        return;
+    }
+    const QString login = components.front();
+    // Resolved through the mount table once a volume is mounted (didMountVolume).
+    m_needsToOpenFolderPathAfterMounting = QStringLiteral("/Volumes/") + login + QLatin1Char('/') + components.mid(1).join(QLatin1Char('/'));
+    step(QStringLiteral("handleOpenFinderRequest: pending ") + *m_needsToOpenFolderPathAfterMounting);
+
+    const std::optional<UserSecretInfo> stored = UserSecretInfo::get();
+    if (stored && stored->login() == login) {
+        showProjectsWindow();
+        return;
+    }
+    if (stored)
+        LOG_ERROR(QStringLiteral("[AppDelegate[handleOpenFinderRequest(with:)] mismatch username ") + login + QStringLiteral(" != ") + stored->login());
+    step(QStringLiteral("handleOpenFinderRequest: sign in"));
+    gateFailure();
+}
+
+void AppDelegate::handleVortaURL(const QUrl &url, const QString &host)
+{
+    const std::optional<MCSUser> me = MCSUsersManager::sharedManager()->me();
+    const auto account = largeFileAccount(me);
+    if (!account) {
+        step(QStringLiteral("handleVortaURL: no account"));
+        presentAlert(Alert::standardAlertMessage(L10n::errorPleaseRetryAfterLoginToFerrow(), AlertStyle::Warning));
+        return;
+    }
+    const QString login = me->login().value_or(QString());
+    QPointer<AppDelegate> self(this);
+    m_services.largeFiles->canHandleURL(url, login, account->first, [self, account, host](const VORTABootstrapResult &result) {
+        if (!self)
+            return;
+        if (const auto *error = std::get_if<VORTABootstrapError>(&result)) {
+            self->step(QStringLiteral("handleVortaURL: refused"));
+            self->presentAlert(Alert::standardAlertMessage(bootstrapErrorText(*error), AlertStyle::Warning));
+            return;
+        }
+        const VORTAURL &link = std::get<VORTAURL>(result);
+        VORTAPreparatoryContext context;
+        context.actionType = link.action;
+        context.domain = host;
+        if (link.action == VORTAActionType::download)
+            context.sourceFileID = link.itemID;
+        else
+            context.destinationFolderID = link.itemID;
+        context.user = account->first;
+        context.server = account->second;
+        context.settings.forceTCP = UserDefaults::standard().boolForKey(DefaultsKey::vortaForceTcp());
+        self->step(QStringLiteral("handleVortaURL: window"));
+        self->m_services.largeFiles->showVORTAWindow(context);
+    });
+}
+
+void AppDelegate::showVORTAChooseDestinationWindow(const QStringList &paths)
+{
+    if (!m_appEnvironment) {
+        LOG_ERROR(QStringLiteral("[AppDelegate] showVORTAChooseDestinationWindow(withPaths:) | appEnvironment?.apiSettings.host is nil."));
+        return;
+    }
+    const QString host = m_appEnvironment->apiSettings().host();
+    const std::optional<MCSUser> me = MCSUsersManager::sharedManager()->me();
+    const auto account = largeFileAccount(me);
+    if (!account) {
+        step(QStringLiteral("showVORTAChooseDestinationWindow: no account"));
+        presentAlert(Alert::standardAlertMessage(L10n::errorPleaseRetryAfterLoginToFerrow(), AlertStyle::Warning));
+        return;
+    }
+    const bool hasMyFolder = me->hasMyFolder();
+    QPointer<AppDelegate> self(this);
+    m_services.largeFiles->ping([self, paths, host, account, hasMyFolder](bool running) {
+        if (!self)
+            return;
+        if (!running) {
+            self->step(QStringLiteral("showVORTAChooseDestinationWindow: not running"));
+            self->presentAlert(Alert::standardAlertMessage(L10n::vortaErrorNotRunning(), AlertStyle::Warning));
+            return;
+        }
+        QList<QUrl> fileURLs;
+        for (const QString &path : paths)
+            fileURLs.append(QUrl::fromLocalFile(path));
+        VORTAPreparatoryContext context;
+        context.actionType = VORTAActionType::upload;
+        context.domain = host;
+        context.user = account->first;
+        context.server = account->second;
+        context.settings.forceTCP = UserDefaults::standard().boolForKey(DefaultsKey::vortaForceTcp());
+        self->step(QStringLiteral("showVORTAChooseDestinationWindow"));
+        self->m_services.largeFiles->showVORTAChooseDestinationWindow(context, fileURLs, hasMyFolder);
+    });
+}
+
+void AppDelegate::finderSyncService(quint64 command, const QStringList &paths)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] finderSyncService command %1, %2 path(s)").arg(command).arg(paths.size()));
+    step(QStringLiteral("finderSyncService %1").arg(command));
+    dispatchFinderCommand(command, paths);
+}
+
+void AppDelegate::dispatchFinderCommand(quint64 command, const QStringList &paths)
+{
+    enum : quint64 {
+        QuerySettings = 1,
+        ItemMail,
+        ShareLink,
+        CopyToCloud,
+        ViewOnWeb,
+        Comment,
+        DirectItemMail,
+        Metadata,
+        VortaUpload,
+        Download,
+        Upload,
+    };
+    switch (command) {
+    case QuerySettings:
+    case CopyToCloud:
+        return;
+    case ItemMail:
+        showItemMailWindow(paths);
+        return;
+    case ShareLink:
+        showShareLinkWindow(paths);
+        return;
+    case DirectItemMail:
+        showDirectItemMailWindow(paths);
+        return;
+    case VortaUpload:
+        showVORTAChooseDestinationWindow(paths);
+        return;
+    case Download:
+        showChooseDownloadItemWindow();
+        return;
+    case ViewOnWeb:
+    case Comment:
+    case Metadata:
+    case Upload:
+        break;
+    default:
+        // The extension is another process; a number this build does not know is its problem,
+        // not a reason to stop the program.
+        LOG_ERROR(QStringLiteral("[AppDelegate] Unknown FinderExtensionCommand: %1").arg(command));
+        step(QStringLiteral("finderSyncService: unknown"));
+        return;
+    }
+    if (paths.isEmpty())
+        return;
+    const QString &first = paths.front();
+    if (command == ViewOnWeb)
+        openOnWeb(first);
+    else if (command == Comment)
+        showCommentWindow(first);
+    else if (command == Metadata)
+        showMetadataWindow(first);
+    else
+        showChooseUploadFolderWindow({first});
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    Q_UNUSED(hasVisibleWindows)
+    const std::optional<MCSEnterprise> enterprise = MCSUsersManager::sharedManager()->currentEnterprise();
+    if (!enterprise || enterprise->storageType().isEmpty()) {
+        LOG_ERROR(QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) Could not get enterprise"));
+        // A new start is how a closed sign-in window comes back on this desktop.
+        if (!isSignedIn(false)) {
+            step(QStringLiteral("reopen: sign in"));
+            gateFailure();
+        }
+        return false;
+    }
+    LOG_INFO(QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) storageType: ") + enterprise->storageType());
+    step(QStringLiteral("reopen: ") + enterprise->storageType());
+    if (enterprise->storageType() == MCSStorageTypeBlock)
+        showProjectsWindow();
+    return false;
+}
+
+} // namespace ferrow

@@ -1,0 +1,243 @@
+#include "finder/ActionFileInstaller.h"
+#include "finder/FinderSyncMenu.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace ferrow::test {
+namespace {
+
+// The value of `key` in `group` of a key file, with the key file's escapes undone.
+QString keyFileValue(const QString &path, const QString &group, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString current;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('[')))
+            current = line.mid(1, line.size() - 2);
+        else if (current == group && line.startsWith(key + QLatin1Char('='))) {
+            const QString raw = line.mid(key.size() + 1);
+            QString value;
+            for (qsizetype i = 0; i < raw.size(); ++i) {
+                if (raw[i] == QLatin1Char('\\') && i + 1 < raw.size()) {
+                    const QChar next = raw[++i];
+                    value += next == QLatin1Char('s') ? QChar(' ') : next == QLatin1Char('n') ? QChar('\n') : next;
+                } else {
+                    value += raw[i];
+                }
+            }
+            return value;
+        }
+    }
+    return {};
+}
+
+// An Exec command line as the file managers run it: split by the desktop-entry quoting rules,
+// "%F" replaced by each path as an argument of its own, "%%" a percent sign.
+QStringList expandExec(const QString &exec, const QStringList &paths)
+{
+    QStringList arguments;
+    QString word;
+    bool inWord = false;
+    bool quoted = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (c == QLatin1Char('%') && i + 1 < exec.size() && exec[i + 1] == QLatin1Char('%')) {
+            word += exec[++i];
+            inWord = true;
+        } else if (quoted) {
+            if (c == QLatin1Char('\\') && i + 1 < exec.size() && QStringLiteral("\"`$\\").contains(exec[i + 1]))
+                word += exec[++i];
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+            else
+                word += c;
+        } else if (c == QLatin1Char(' ')) {
+            if (inWord)
+                arguments << word;
+            word.clear();
+            inWord = false;
+        } else if (c == QLatin1Char('"')) {
+            quoted = inWord = true;
+        } else if (c == QLatin1Char('%') && i + 1 < exec.size()) {
+            if (exec[++i] == QLatin1Char('F'))
+                arguments << paths;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        arguments << word;
+    return arguments;
+}
+
+class ActionFileInstallerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The program's own path is hostile too: blanks, both quotes, '$', '%' and '\'.
+        const QString folder = scratchDir(QStringLiteral("bin")) + QStringLiteral("/it's \"a\" $HOME 100% \\dir");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        m_program = folder + QStringLiteral("/FerrowFinderSync");
+        QFile script(m_program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nfor a do printf '%s\\0' \"$a\"; done > \"$RECORD_FILE\"\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        m_dataHome = scratchDir(QStringLiteral("data"));
+        m_record = scratchDir(QStringLiteral("record")) + QStringLiteral("/arguments");
+        m_folder = scratchDir(QStringLiteral("shown folder"));
+    }
+
+    // Runs `program` with `arguments` in the shown folder; what the recording program got.
+    QStringList run(const QString &program, const QStringList &arguments)
+    {
+        QFile::remove(m_record);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("RECORD_FILE"), m_record);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(m_folder);
+        process.start(program, arguments);
+        EXPECT_TRUE(process.waitForFinished(10'000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        QFile file(m_record);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList recorded = QString::fromUtf8(file.readAll()).split(QChar(0));
+        recorded.removeLast();
+        return recorded;
+    }
+
+    QStringList runExec(const QString &exec, const QStringList &paths)
+    {
+        QStringList arguments = expandExec(exec, paths);
+        if (arguments.isEmpty())
+            return {};
+        const QString program = arguments.takeFirst();
+        EXPECT_EQ(program, m_program);
+        return run(program, arguments);
+    }
+
+    QStringList regularFiles() const
+    {
+        QStringList files;
+        QDirIterator it(m_dataHome, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            if (!QFileInfo(file).isSymLink())
+                files << file;
+        }
+        return files;
+    }
+
+    QString m_program;
+    QString m_dataHome;
+    QString m_record;
+    QString m_folder;
+    const QStringList m_names{QStringLiteral("a b.txt"), QStringLiteral("-rf"), QStringLiteral("it's \"quoted\" $(id).txt"),
+                              QStringLiteral("new\nline"), QStringLiteral("100%% \\ %F"), QStringLiteral("r\u00E9sum\u00E9")};
+};
+
+TEST_F(ActionFileInstallerTest, EveryEntryPassesHostileNamesIntact)
+{
+    ActionFileInstaller installer(m_program, m_dataHome, FinderSyncStrings(QStringLiteral("en")));
+    ASSERT_FALSE(installer.install().has_value());
+    QStringList written = regularFiles();
+    written.sort();
+    QStringList expected = installer.files();
+    expected.sort();
+    EXPECT_EQ(written, expected);
+
+    QStringList absolute;
+    for (const QString &name : m_names)
+        absolute << m_folder + QLatin1Char('/') + name;
+
+    for (const FinderSyncMenuItem &item : finderSyncMenuItems()) {
+        const QString command = QString::number(static_cast<quint64>(item.command));
+        SCOPED_TRACE(item.name.toStdString());
+        const QStringList expectedRun = QStringList{QStringLiteral("run"), command, QStringLiteral("--")} + absolute;
+
+        // Nautilus: the names relative to the shown folder, and one absolute path.
+        const QString script = installer.nautilusScriptsFolder() + QLatin1Char('/') + item.titleKey;
+        EXPECT_TRUE(QFileInfo(script).isExecutable());
+        EXPECT_EQ(run(script, m_names), expectedRun);
+        EXPECT_EQ(run(script, {absolute.first()}), (QStringList{QStringLiteral("run"), command, QStringLiteral("--"), absolute.first()}));
+
+        // Nemo: the entry and its condition.
+        const QString action = installer.nemoActionsFolder() + QStringLiteral("/ferrow-finder-sync-%1.nemo_action").arg(command);
+        EXPECT_EQ(keyFileValue(action, QStringLiteral("Nemo Action"), QStringLiteral("Name")), item.titleKey);
+        EXPECT_EQ(runExec(keyFileValue(action, QStringLiteral("Nemo Action"), QStringLiteral("Exec")), absolute), expectedRun);
+        QString condition = keyFileValue(action, QStringLiteral("Nemo Action"), QStringLiteral("Conditions"));
+        ASSERT_TRUE(condition.startsWith(QStringLiteral("exec ")) && condition.endsWith(QLatin1Char(';')));
+        condition = condition.mid(5).chopped(1);
+        EXPECT_EQ(runExec(condition, {}), (QStringList{QStringLiteral("menu"), QStringLiteral("--offers"), command}));
+
+        // Dolphin.
+        const QString group = QStringLiteral("Desktop Action ferrow") + command;
+        EXPECT_EQ(keyFileValue(installer.dolphinServiceMenu(), group, QStringLiteral("Name")), item.titleKey);
+        EXPECT_EQ(runExec(keyFileValue(installer.dolphinServiceMenu(), group, QStringLiteral("Exec")), absolute), expectedRun);
+    }
+    EXPECT_TRUE(QFileInfo(installer.dolphinServiceMenu()).isExecutable());
+}
+
+TEST_F(ActionFileInstallerTest, UninstallRemovesEveryFileOfAnyLanguageAndNothingElse)
+{
+    ASSERT_FALSE(ActionFileInstaller(m_program, m_dataHome, FinderSyncStrings(QStringLiteral("ja"))).install().has_value());
+    ActionFileInstaller installer(m_program, m_dataHome, FinderSyncStrings(QStringLiteral("en")));
+    // Installing again in another language replaces the Japanese entries.
+    ASSERT_FALSE(installer.install().has_value());
+    EXPECT_EQ(regularFiles().size(), installer.files().size());
+
+    ASSERT_FALSE(installer.uninstall().has_value());
+    EXPECT_EQ(regularFiles(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(installer.nautilusScriptsFolder()));
+
+    // A script of the user's own in the same folder, and a link there, stay.
+    ASSERT_FALSE(installer.install().has_value());
+    const QString own = installer.nautilusScriptsFolder() + QStringLiteral("/Mine");
+    QFile file(own);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+    const QString link = installer.nemoActionsFolder() + QStringLiteral("/ferrow-finder-sync-99.nemo_action");
+    ASSERT_TRUE(QFile::link(installer.dolphinServiceMenu(), link));
+    ASSERT_FALSE(installer.uninstall().has_value());
+    EXPECT_EQ(regularFiles(), QStringList{own});
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+TEST(ActionFileQuoting, ArgumentsOfAnExecLine)
+{
+    struct Case
+    {
+        QString argument;
+        QString quoted;
+    };
+    const Case cases[] = {
+        {"/usr/bin/FerrowFinderSync", "/usr/bin/FerrowFinderSync"},
+        {"/opt/my apps/x", "\"/opt/my apps/x\""},
+        {"/a\"b`c$d\\e", "\"/a\\\"b\\`c\\$d\\\\e\""},
+        {"/100%", "/100%%"},
+        {"", "\"\""},
+    };
+    for (const Case &test : cases)
+        EXPECT_EQ(ActionFileInstaller::execQuoted(test.argument), test.quoted) << test.argument.toStdString();
+    EXPECT_EQ(ActionFileInstaller::shellQuoted(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
+    EXPECT_TRUE(ActionFileInstaller(QStringLiteral("relative/FerrowFinderSync"), scratchDir(QStringLiteral("d"))).install().has_value());
+    EXPECT_TRUE(ActionFileInstaller(QStringLiteral("/a\nb"), scratchDir(QStringLiteral("d"))).install().has_value());
+}
+
+} // namespace
+} // namespace ferrow::test
