@@ -703,6 +703,7 @@ QString ContentStore::storeFileAt(const QString &parentID, const QString &name, 
     file.record.insert(QStringLiteral("modified_at"), now());
     file.record.insert(QStringLiteral("uploader"), login);
     file.record.insert(QStringLiteral("size"), size);
+    file.record.insert(QStringLiteral("version"), file.record.value(QStringLiteral("version")).toInteger() + 1);
     const QString previous = file.contentPath;
     file.contentPath = path;
     file.sha1 = sha1;
