@@ -178,10 +178,4 @@ void Extension::withTransfers(const std::function<void(std::vector<common::Trans
     change(m_transfers);
 }
 
-void Extension::withResumeData(const std::function<void(QHash<QString, QByteArray> &)> &change)
-{
-    std::lock_guard lock(m_mutex);
-    change(m_resumeData);
-}
-
 } // namespace ferrow::provider

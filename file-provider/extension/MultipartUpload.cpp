@@ -49,18 +49,6 @@ Result<bool> ignoreAnswer(const QJsonValue &)
     return true;
 }
 
-// The size of a file the upload can read, or the file system's error.
-Result<quint64> readableSize(const QString &path)
-{
-    const QFileInfo info(path);
-    if (!info.exists())
-        return FileProviderError::cocoa(FileProviderError::FileReadNoSuchFile);
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        return FileProviderError::cocoa(info.isReadable() ? FileProviderError::FileReadUnknown : FileProviderError::FileReadNoPermission);
-    return quint64(file.size());
-}
-
 // Sends the abort of one upload at most once, whoever asks first: the progress's cancellation
 // or the upload's own failure.
 struct Abort
@@ -86,6 +74,17 @@ struct Abort
 };
 
 } // namespace
+
+Result<quint64> MultipartUpload::readableSize(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return FileProviderError::cocoa(FileProviderError::FileReadNoSuchFile);
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        return FileProviderError::cocoa(info.isReadable() ? FileProviderError::FileReadUnknown : FileProviderError::FileReadNoPermission);
+    return quint64(file.size());
+}
 
 Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const MultipartUploadRequests &requests,
                                         const QString &path, const std::optional<QDateTime> &mtime,

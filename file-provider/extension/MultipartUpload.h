@@ -35,6 +35,8 @@ public:
                                                         const std::optional<QDateTime> &mtime,
                                                         const std::shared_ptr<fileprovider::Progress> &progress,
                                                         quint64 partSize = PartSize);
+    // The size of a file an upload can read, or the file system's error.
+    static fileprovider::Result<quint64> readableSize(const QString &path);
 };
 
 } // namespace ferrow::provider

@@ -41,6 +41,8 @@ QString describeCocoa(int code)
         return QStringLiteral("You don\u2019t have permission to read the file.");
     case FileProviderError::FileReadNoSuchFile:
         return QStringLiteral("The file doesn\u2019t exist.");
+    case FileProviderError::FileWriteNoPermission:
+        return QStringLiteral("You don\u2019t have permission to save the file there.");
     case FileProviderError::UserCancelled:
         return QStringLiteral("The operation was cancelled.");
     case FileProviderError::FeatureUnsupported:

@@ -36,6 +36,7 @@ public:
         FileReadUnknown = 256,
         FileReadNoPermission = 257,
         FileReadNoSuchFile = 260,
+        FileWriteNoPermission = 513,
         UserCancelled = 3072,
         FeatureUnsupported = 3328,
     };
