@@ -696,6 +696,9 @@ QString ContentStore::storeFileAt(const QString &parentID, const QString &name, 
     else
         id = newID();
     Item &file = items[id];
+    // Files of the demo data are at their first version.
+    const qint64 version = file.record.value(QStringLiteral("version")).toInteger(file.record.isEmpty() ? 0 : 1) + 1;
+    file.record.insert(QStringLiteral("version"), version);
     file.record.insert(QStringLiteral("id"), id);
     file.record.insert(QStringLiteral("type"), QStringLiteral("file"));
     file.record.insert(QStringLiteral("name"), name.normalized(QString::NormalizationForm_C));
@@ -703,7 +706,6 @@ QString ContentStore::storeFileAt(const QString &parentID, const QString &name, 
     file.record.insert(QStringLiteral("modified_at"), now());
     file.record.insert(QStringLiteral("uploader"), login);
     file.record.insert(QStringLiteral("size"), size);
-    file.record.insert(QStringLiteral("version"), file.record.value(QStringLiteral("version")).toInteger() + 1);
     const QString previous = file.contentPath;
     file.contentPath = path;
     file.sha1 = sha1;
