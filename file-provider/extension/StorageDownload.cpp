@@ -78,6 +78,7 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
         network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
         QNetworkRequest get(request.url);
         get.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        get.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         if (resume) {
             for (const auto &[name, value] : resume->requestHeaders())
                 get.setRawHeader(name, value);
@@ -87,6 +88,10 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
         idle.setSingleShot(true);
         idle.setInterval(request.idleTimeout);
         QNetworkReply *reply = network.get(get);
+        // The body moves in pieces of a bounded size through one buffer, straight to the file.
+        reply->setReadBufferSize(ReadChunkSize);
+        QByteArray buffer(ReadChunkSize, Qt::Uninitialized);
+        qint64 fileBytes = 0;
         {
             const std::lock_guard lock(line->mutex);
             line->reply = reply;
@@ -124,12 +129,13 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
             validator = ResumeRecord::validatorOf(headers);
             if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
                 declaredLength = length.toLongLong();
-            if (!file.open(append ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate))) {
+            if (!file.open(QIODevice::Unbuffered | (append ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate)))) {
                 failure = ObjectStorageError::unexpectedResponse();
                 reply->abort();
                 return;
             }
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            fileBytes = file.size();
             writing = true;
         };
         const auto drain = [&] {
@@ -137,15 +143,17 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
             started();
             if (!writing)
                 return;
-            const QByteArray chunk = reply->readAll();
-            bodyBytes += chunk.size();
-            if (file.write(chunk) != chunk.size()) {
-                failure = Error(fileprovider::FileProviderError::CocoaDomain, 640, {{Error::LocalizedDescriptionKey, file.errorString()}});
-                reply->abort();
-                return;
+            for (qint64 n; (n = reply->read(buffer.data(), buffer.size())) > 0;) {
+                bodyBytes += n;
+                fileBytes += n;
+                if (file.write(buffer.constData(), n) != n) {
+                    failure = Error(fileprovider::FileProviderError::CocoaDomain, 640, {{Error::LocalizedDescriptionKey, file.errorString()}});
+                    reply->abort();
+                    return;
+                }
             }
             if (progress && request.expectedSize && *request.expectedSize > 0)
-                progress->setCompletedUnitCount(qint64(file.size() * 100 / qint64(*request.expectedSize)));
+                progress->setCompletedUnitCount(qint64(fileBytes * 100 / qint64(*request.expectedSize)));
         };
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, started);
         QObject::connect(reply, &QNetworkReply::readyRead, &loop, drain);

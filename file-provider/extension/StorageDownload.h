@@ -28,6 +28,8 @@ public:
     StorageDownload() = delete;
 
     static constexpr std::chrono::seconds IdleTimeout{60};
+    // Bytes taken from the network per read; also the most the network buffers for a download.
+    static constexpr qint64 ReadChunkSize = 1024 * 1024;
 
     struct Request
     {
