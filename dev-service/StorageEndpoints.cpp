@@ -111,8 +111,8 @@ ContentStore::Upload *callersUpload(ContentStore &store, const QString &login, c
 // each with the ETag the storage answered for it, all but the last of the minimum size.
 QString completionRefusal(const ContentStore::Upload &upload, const QJsonArray &etags)
 {
-    // No parts: an empty file.
-    if (etags.size() != qsizetype(upload.parts.size()))
+    // The storage completes no upload without a part: an empty file is one empty part.
+    if (etags.isEmpty() || etags.size() != qsizetype(upload.parts.size()))
         return QStringLiteral("The ETags do not name the uploaded parts in order.");
     for (qsizetype i = 0; i < etags.size(); ++i) {
         const auto part = upload.parts.find(quint64(i + 1));

@@ -101,7 +101,8 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
         const Result<quint64> size = readableSize(path);
         if (!size)
             return size.error();
-        const std::vector<ByteRange> plan = ByteRange::split(*size, partSize);
+        // Object storage completes no upload without a part: an empty file goes as one empty part.
+        const std::vector<ByteRange> plan = *size == 0 ? std::vector<ByteRange>{ByteRange{0, 0}} : ByteRange::split(*size, partSize);
         progress->setTotalUnitCount(qint64(*size));
 
         const QString target = requests.targetIdentifier();

@@ -381,11 +381,18 @@ TEST(ContentApiTest, NewContentsOfAFileAreAnUploadOfTheirOwn)
             body.insert(it.key(), it.value());
         return demo.send("PUT", QStringLiteral("/files/%1/s3/multipartupload").arg(target), body);
     };
-    // The key belongs to its file, and "mtime" must carry its zone.
+    // The key belongs to its file, no upload completes without a part, and "mtime" must carry
+    // its zone.
     EXPECT_EQ(complete(QStringLiteral("202"), {}).status, 400);
-    EXPECT_EQ(complete(file, {{QStringLiteral("mtime"), QStringLiteral("2024-05-01T09:00:00")}}).status, 400);
-    // No parts: the file becomes empty, as a new version under its own name.
-    const Reply done = complete(file, {{QStringLiteral("mtime"), QStringLiteral("2024-05-01T09:00:00.000Z")}});
+    EXPECT_EQ(complete(file, {}).status, 400);
+    const QUrl url(demo.get(QStringLiteral("/files/%1/s3/multipartupload/url?part_number=1&s3key=").arg(file)
+                            + QString::fromLatin1(QUrl::toPercentEncoding(key))).json().value(QStringLiteral("url")).toString());
+    const Reply part = ServiceUser::raw(url, "PUT", QByteArray(), {{"Content-MD5", md5(QByteArray()).toStdString()}});
+    ASSERT_EQ(part.status, 200);
+    const QString etag = QString::fromStdString(httplib::detail::get_header_value(part.headers, "ETag", 0, ""));
+    EXPECT_EQ(complete(file, {{QStringLiteral("etags"), QJsonArray{etag}}, {QStringLiteral("mtime"), QStringLiteral("2024-05-01T09:00:00")}}).status, 400);
+    // One empty part: the file becomes empty, as a new version under its own name.
+    const Reply done = complete(file, {{QStringLiteral("etags"), QJsonArray{etag}}, {QStringLiteral("mtime"), QStringLiteral("2024-05-01T09:00:00.000Z")}});
     ASSERT_EQ(done.status, 200) << done.body.toStdString();
     const QJsonObject item = demo.get(QStringLiteral("/items/") + file).json();
     EXPECT_EQ(item.value(QStringLiteral("name")).toString(), QStringLiteral("Welcome.txt"));

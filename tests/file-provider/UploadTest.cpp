@@ -180,6 +180,18 @@ TEST_F(MultipartUploadTest, SendsThePartsAndCompletesWithTheirETagsInOrder)
     EXPECT_EQ(aborts(), 0);
 }
 
+TEST_F(MultipartUploadTest, AnEmptyFileGoesAsOneEmptyPart)
+{
+    const Result<KVTItem> item = upload(writeFile(QByteArray()), fileprovider::Progress::make());
+
+    ASSERT_TRUE(item.ok()) << item.error().debugDescription().toStdString();
+    EXPECT_EQ(item->size, 0);
+    const auto complete = m_service.log().last(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload"));
+    ASSERT_TRUE(complete.has_value());
+    EXPECT_EQ(QJsonDocument::fromJson(complete->body).object().value(QStringLiteral("etags")).toArray().toVariantList(),
+              QVariantList{quotedMD5(QByteArray())});
+}
+
 TEST_F(MultipartUploadTest, FaultsAnswerTheirErrorAndAbortOnceAfterTheStart)
 {
     struct Case
