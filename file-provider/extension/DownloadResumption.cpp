@@ -2,8 +2,14 @@
 
 #include "common/ObjectStorageError.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 namespace ferrow::provider {
 
@@ -37,10 +43,64 @@ QList<QPair<QByteArray, QByteArray>> ResumeRecord::requestHeaders() const
             {QByteArrayLiteral("If-Range"), validator}};
 }
 
+ResumeStore::ResumeStore(QString folder)
+    : m_folder(std::move(folder))
+{
+}
+
 ResumeStore::~ResumeStore()
 {
+    if (!m_folder.isEmpty())
+        return;
     for (const ResumeRecord &record : std::as_const(m_records))
         QFile::remove(record.partialPath);
+}
+
+// ".resume-<SHA-1 of the identifier>": an identifier of the service never becomes a path.
+QString ResumeStore::recordPath(const QString &identifier) const
+{
+    return QDir(m_folder).filePath(QStringLiteral(".resume-")
+                                   + QString::fromLatin1(QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Sha1).toHex()));
+}
+
+void ResumeStore::writeRecord(const QString &identifier, const ResumeRecord &record) const
+{
+    QSaveFile file(recordPath(identifier));
+    if (!file.open(QIODevice::WriteOnly))
+        return; // the download continues in this process only
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("identifier"), identifier},
+                                         {QStringLiteral("partial"), QFileInfo(record.partialPath).fileName()},
+                                         {QStringLiteral("validator"), QString::fromLatin1(record.validator.toBase64())},
+                                         {QStringLiteral("length"), QString::number(record.length)}})
+                   .toJson(QJsonDocument::Compact));
+    file.commit();
+}
+
+// The record an earlier process left, taken (its file removed) whether usable or not: a record
+// whose partial file is missing, of another length or outside the folder is dropped.
+std::optional<ResumeRecord> ResumeStore::readRecord(const QString &identifier) const
+{
+    const QString path = recordPath(identifier);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject json = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    file.close();
+    QFile::remove(path);
+    const QString partial = json.value(QStringLiteral("partial")).toString();
+    const QString partialPath = QDir(m_folder).filePath(partial);
+    bool lengthOk = false;
+    const quint64 length = json.value(QStringLiteral("length")).toString().toULongLong(&lengthOk);
+    const QByteArray validator = QByteArray::fromBase64(json.value(QStringLiteral("validator")).toString().toLatin1());
+    const bool usable = json.value(QStringLiteral("identifier")).toString() == identifier && lengthOk && !validator.isEmpty()
+                        && partial.startsWith(QLatin1String(".partial-")) && !partial.contains(QLatin1Char('/'))
+                        && QFileInfo(partialPath).isFile() && quint64(QFileInfo(partialPath).size()) == length;
+    if (!usable) {
+        if (partial.startsWith(QLatin1String(".partial-")) && !partial.contains(QLatin1Char('/')))
+            QFile::remove(partialPath);
+        return std::nullopt;
+    }
+    return ResumeRecord{partialPath, validator, length};
 }
 
 void ResumeStore::keep(const QString &identifier, ResumeRecord record)
@@ -49,6 +109,8 @@ void ResumeStore::keep(const QString &identifier, ResumeRecord record)
     const auto older = m_records.constFind(identifier);
     if (older != m_records.constEnd() && older->partialPath != record.partialPath)
         QFile::remove(older->partialPath);
+    if (!m_folder.isEmpty())
+        writeRecord(identifier, record);
     m_records.insert(identifier, std::move(record));
 }
 
@@ -57,16 +119,18 @@ std::optional<ResumeRecord> ResumeStore::take(const QString &identifier)
     const std::lock_guard lock(m_mutex);
     const auto found = m_records.find(identifier);
     if (found == m_records.end())
-        return std::nullopt;
+        return m_folder.isEmpty() ? std::nullopt : readRecord(identifier);
     ResumeRecord record = std::move(*found);
     m_records.erase(found);
+    if (!m_folder.isEmpty())
+        QFile::remove(recordPath(identifier));
     return record;
 }
 
 bool ResumeStore::contains(const QString &identifier) const
 {
     const std::lock_guard lock(m_mutex);
-    return m_records.contains(identifier);
+    return m_records.contains(identifier) || (!m_folder.isEmpty() && QFileInfo::exists(recordPath(identifier)));
 }
 
 ResumeAnswer ResumeStore::answer(const ResumeRecord &record, int status, const std::optional<QByteArray> &contentRange)

@@ -39,13 +39,17 @@ enum class ResumeAnswer {
 
 // The records of interrupted downloads, by item identifier. A record is used once: taking it
 // removes it, and a download that fails again leaves a new one. Thread-safe.
+//
+// A store given the folder of its partial files also writes each record there, beside its
+// partial file, so that the domain's next process continues the download; without one, records
+// live in memory and their partial files go with the store.
 class ResumeStore
 {
 public:
-    ResumeStore() = default;
+    explicit ResumeStore(QString folder = {});
     ResumeStore(const ResumeStore &) = delete;
     ResumeStore &operator=(const ResumeStore &) = delete;
-    // Removes the partial files of the records still kept.
+    // Removes the partial files of the records kept in memory only.
     ~ResumeStore();
 
     // Replaces the item's record; the older record's partial file is removed.
@@ -57,6 +61,11 @@ public:
     static ResumeAnswer answer(const ResumeRecord &record, int status, const std::optional<QByteArray> &contentRange);
 
 private:
+    QString recordPath(const QString &identifier) const;
+    void writeRecord(const QString &identifier, const ResumeRecord &record) const;
+    std::optional<ResumeRecord> readRecord(const QString &identifier) const;
+
+    QString m_folder;
     mutable std::mutex m_mutex;
     QMap<QString, ResumeRecord> m_records;
 };

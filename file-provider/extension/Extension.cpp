@@ -85,6 +85,7 @@ Extension::Extension(const Domain &domain, std::shared_ptr<const common::KVTUser
     , m_manager(std::move(manager))
     , m_queue(std::make_unique<SerialQueue>(QStringLiteral("Extension.queue")))
     , m_tempDir(std::move(tempDir))
+    , m_resumes(std::make_shared<ResumeStore>(m_tempDir))
 {
 }
 

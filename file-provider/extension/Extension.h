@@ -127,8 +127,9 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<common::Transfer> m_transfers;
-    // Interrupted downloads of this domain, each continued once by the next fetch of its item.
-    std::shared_ptr<ResumeStore> m_resumes = std::make_shared<ResumeStore>();
+    // Interrupted downloads of this domain, each continued once by the next fetch of its item,
+    // in this process or the next one.
+    std::shared_ptr<ResumeStore> m_resumes;
     std::vector<ObserverToken> m_observations;
 };
 

@@ -65,11 +65,12 @@ protected:
         return QUrl(QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object().value(QStringLiteral("url")).toString());
     }
 
-    Result<QString> fetch(std::optional<quint64> size)
+    Result<QString> fetch(std::optional<quint64> size) { return fetch(size, m_resumes); }
+    Result<QString> fetch(std::optional<quint64> size, ResumeStore &resumes)
     {
         StorageDownload::Request request{m_item, downloadURL(m_item), m_folder.path(), QStringLiteral("../x"), size};
         std::optional<Result<QString>> result;
-        const auto task = Task::run([&] { result.emplace(StorageDownload::fetch(request, m_resumes, fileprovider::Progress::make(100))); });
+        const auto task = Task::run([&] { result.emplace(StorageDownload::fetch(request, resumes, fileprovider::Progress::make(100))); });
         EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }));
         return result.value_or(Result<QString>(Error(QStringLiteral("test"), 0)));
     }
@@ -112,6 +113,37 @@ TEST_F(DownloadTest, AWrongOrMissingSizeLeavesNothingBehind)
         EXPECT_TRUE(ObjectStorageError::is(path.error(), size ? ObjectStorageError::SizeMismatch : ObjectStorageError::MissingSize));
         EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(' ').toStdString();
     }
+}
+
+TEST_F(DownloadTest, AStoreWithAFolderLeavesTheInterruptionToTheNextProcess)
+{
+    {
+        ResumeStore first(m_folder.path());
+        const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody().times(1));
+        const Result<QString> interrupted = fetch(quint64(m_bytes.size()), first);
+        m_service.faults().remove(drop);
+        ASSERT_FALSE(interrupted.ok());
+    }
+    ResumeStore next(m_folder.path());
+    ASSERT_TRUE(next.contains(m_item));
+    const Result<QString> path = fetch(quint64(m_bytes.size()), next);
+    ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
+    EXPECT_EQ(contentsOf(*path), m_bytes);
+    const auto resumed = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"));
+    ASSERT_TRUE(resumed.has_value());
+    bool ranged = false;
+    for (const auto &[name, value] : resumed->headers)
+        ranged = ranged || (name.toLower() == "if-range" && !value.isEmpty());
+    EXPECT_TRUE(ranged);
+    // Used once: nothing but the finished file is left.
+    EXPECT_FALSE(next.contains(m_item));
+    EXPECT_EQ(folderEntries(), QStringList{QFileInfo(*path).fileName()});
+
+    // A record whose partial file is gone is dropped, not followed.
+    ResumeStore stale(m_folder.path());
+    stale.keep(QStringLiteral("77"), {m_folder.filePath(QStringLiteral(".partial-gone")), "\"v\"", 10});
+    EXPECT_FALSE(ResumeStore(m_folder.path()).take(QStringLiteral("77")).has_value());
+    EXPECT_EQ(folderEntries(), QStringList{QFileInfo(*path).fileName()});
 }
 
 TEST_F(DownloadTest, AnInterruptedDownloadContinuesWithRangeAndIfRange)

@@ -265,10 +265,11 @@ TEST_F(ItemChangeTest, CreationsThatSendNothingOrAreRefusedBeforeTheUpload)
         const auto answer = create(c.itemTemplate, c.contents, c.options, c.fields);
         EXPECT_EQ(serviceChanges(), before) << c.name;
         EXPECT_EQ(answer.item == c.itemTemplate, c.answersTemplate) << c.name;
-        if (c.answersTemplate)
+        if (c.answersTemplate) {
             EXPECT_EQ(answer.pending, c.fields) << c.name;
-        else
+        } else {
             EXPECT_FALSE(answer.item) << c.name;
+        }
         EXPECT_EQ(answer.error ? std::optional<int>(answer.error->code()) : std::nullopt, c.error) << c.name << ": " << describe(answer.error);
         EXPECT_TRUE(m_extension->transfers().empty()) << c.name;
     }
@@ -433,7 +434,7 @@ TEST_F(ItemChangeTest, ModificationsThatSendNothingOrFail)
          "PUT", "/storage/.*", 403, false, {}, FileProviderError::ServerUnreachable},
     };
     for (const Case &c : cases) {
-        const int before = serviceChanges() - (c.fault ? 0 : 0);
+        const int before = serviceChanges();
         const int fault = c.fault == 0 ? -1
                                        : m_service.faults().add(c.fault > 0 ? dev::Fault::on(c.faultMethod, c.faultPath).respondWith(c.fault)
                                                                             : dev::Fault::on(c.faultMethod, c.faultPath).dropConnection());
@@ -443,8 +444,9 @@ TEST_F(ItemChangeTest, ModificationsThatSendNothingOrFail)
         EXPECT_EQ(answer.error ? answer.error->code() : 0, c.error) << c.name << ": " << describe(answer.error);
         EXPECT_EQ(bool(answer.item), c.answersItem) << c.name;
         EXPECT_EQ(answer.pending, c.pending) << c.name;
-        if (c.fault == 0 && c.error != FileProviderError::NoSuchItem)
+        if (c.fault == 0 && c.error != FileProviderError::NoSuchItem) {
             EXPECT_EQ(serviceChanges(), before) << c.name;
+        }
     }
     EXPECT_EQ(serviceItem(QStringLiteral("202")).value(QStringLiteral("name")).toString(), QStringLiteral("notes-week14.md"));
 }
@@ -492,10 +494,12 @@ TEST_F(ItemChangeTest, DeletionTrashesWhatItMayAndTellsWhyNot)
         // A dropped connection may be tried again by the HTTP layer.
         EXPECT_EQ(requests(QStringLiteral("GET"), QStringLiteral("/items/") + c.id) > fetches, !c.cached) << c.name;
         EXPECT_EQ(requests(QStringLiteral("DELETE"), QStringLiteral("/(files|folders)/.*")) - trashes, c.trashPath.isEmpty() ? 0 : 1) << c.name;
-        if (!c.trashPath.isEmpty())
+        if (!c.trashPath.isEmpty()) {
             EXPECT_TRUE(m_service.log().last(QStringLiteral("DELETE"), c.trashPath).has_value()) << c.name;
-        if (!c.error)
+        }
+        if (!c.error) {
             EXPECT_FALSE(FerrowItemCache::shared().object(c.id)) << c.name;
+        }
     }
     EXPECT_TRUE(serviceItem(QStringLiteral("104")).isEmpty());
     EXPECT_TRUE(serviceItem(file).isEmpty());

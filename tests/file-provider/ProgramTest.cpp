@@ -10,11 +10,13 @@
 
 #include "core/DistributedNotificationCenter.h"
 #include "core/Keychain.h"
+#include "core/Paths.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -266,4 +268,42 @@ TEST_F(ProgramTest, AnInterruptCancelsTheDownloadInFlight)
     m_service.faults().remove(slow);
     EXPECT_EQ(program.exitCode(), 130);
     EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError()).contains(QStringLiteral("cancelled"))) << "";
+}
+
+TEST_F(ProgramTest, TheNextGetContinuesADownloadCutOffBefore)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+    const QString folder = scratchDir(QStringLiteral("program-resume"));
+    QFile source(folder + QStringLiteral("/source.bin"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    QByteArray bytes(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 % 253);
+    source.write(bytes);
+    source.close();
+    const ProgramRun put = run({QStringLiteral("put"), domain(), source.fileName(), QStringLiteral("01")});
+    ASSERT_EQ(put.status, 0) << put.err.toStdString();
+    const QString id = put.out.value(0).split(QLatin1Char('\t')).value(1);
+
+    const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody().times(1));
+    const ProgramRun cut = run({QStringLiteral("get"), domain(), id, folder + QStringLiteral("/copy.bin")});
+    m_service.faults().remove(drop);
+    EXPECT_EQ(cut.status, 1);
+    const ProgramRun resumed = run({QStringLiteral("get"), domain(), id, folder + QStringLiteral("/copy.bin")});
+    ASSERT_EQ(resumed.status, 0) << resumed.err.toStdString();
+
+    QFile copy(folder + QStringLiteral("/copy.bin"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copy.readAll() == bytes);
+    const auto last = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"));
+    ASSERT_TRUE(last.has_value());
+    QMap<QByteArray, QByteArray> headers;
+    for (const auto &[name, value] : last->headers)
+        headers.insert(name.toLower(), value);
+    EXPECT_TRUE(headers.value("range").startsWith("bytes=")) << headers.value("range").toStdString();
+    EXPECT_FALSE(headers.value("if-range").isEmpty());
+    // The domain's temporary folder keeps nothing of it.
+    const QString temporary = Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary");
+    EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
