@@ -5,7 +5,8 @@
 // - uploading: the extension's creation of the file (announcement, multipart upload in parts of
 //   300 MiB, three at a time, each with its MD5, and completion) against one
 //   `curl --parallel --parallel-max 3` sending the same parts with their Content-MD5 to presigned
-//   URLs of an upload of its own (split and digested beforehand, not timed);
+//   URLs of an upload of its own (split and digested beforehand, not timed), then the same
+//   completion, so that both include the service's joining of the parts;
 // - the peak resident memory of this process while the core uploads: parts stream from the file,
 //   so it must stay well below three part sizes plus 64 MiB.
 // Runs alternate (--runs, 3 by default); the median of each kind counts.
@@ -74,8 +75,10 @@ T checked(const fileprovider::Result<T> &result, const QString &what)
     return *result;
 }
 
-void writeSource(const QString &path, qint64 size)
+// Writes the file and answers its SHA-1 (hex).
+QString writeSource(const QString &path, qint64 size)
 {
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         fail(QStringLiteral("cannot write %1").arg(path));
@@ -83,8 +86,11 @@ void writeSource(const QString &path, qint64 size)
     for (qint64 written = 0, n = 0; written < size; written += block.size(), ++n) {
         for (qsizetype i = 0; i < block.size(); i += 8)
             qToLittleEndian(quint64(n * 0x9E3779B97F4A7C15ull + quint64(i) * 0xBF58476D1CE4E5B9ull), block.data() + i);
-        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+        const qint64 length = std::min<qint64>(block.size(), size - written);
+        file.write(block.constData(), length);
+        sha1.addData(QByteArrayView(block.constData(), length));
     }
+    return QString::fromLatin1(sha1.result().toHex());
 }
 
 // The resident memory of this process now, and the most it reached while sampling.
@@ -129,12 +135,14 @@ private:
     std::thread m_sampler;
 };
 
-void runCurl(const QStringList &arguments)
+// What curl wrote to its output.
+QByteArray runCurl(const QStringList &arguments)
 {
     QProcess curl;
     curl.start(QStringLiteral("curl"), arguments);
     if (!curl.waitForStarted(10000) || !curl.waitForFinished(1800000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
         fail(QStringLiteral("curl failed: %1").arg(QString::fromUtf8(curl.readAllStandardError())));
+    return curl.readAllStandardOutput();
 }
 
 } // namespace
@@ -167,7 +175,7 @@ int main(int argc, char **argv)
     spinUntil([&] { return listed.load(); }, 60);
 
     const QString source = session.home() + QStringLiteral("/source.bin");
-    writeSource(source, size);
+    const QString sourceSHA1 = writeSource(source, size);
     // curl's parts: the same ranges as the core's, each a file of its own with its digest.
     struct Part
     {
@@ -234,23 +242,34 @@ int main(int argc, char **argv)
             }
             return made;
         });
+        // Each transfer writes "<url> <ETag>" as it ends.
         QStringList arguments{QStringLiteral("-sf"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QStringLiteral("3")};
         for (size_t i = 0; i < parts.size(); ++i) {
             if (i > 0)
                 arguments << QStringLiteral("--next");
-            arguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << QStringLiteral("-H")
-                      << QStringLiteral("Content-MD5: ") + parts[i].md5 << QStringLiteral("-T") << parts[i].path << prepared.urls.at(qsizetype(i));
+            arguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << QStringLiteral("-w") << QStringLiteral("%{url_effective} %header{etag}\\n")
+                      << QStringLiteral("-H") << QStringLiteral("Content-MD5: ") + parts[i].md5 << QStringLiteral("-T") << parts[i].path
+                      << prepared.urls.at(qsizetype(i));
         }
         QElapsedTimer timer;
         timer.start();
-        runCurl(arguments);
-        const double seconds = timer.nsecsElapsed() / 1e9;
+        const QByteArray written = runCurl(arguments);
+        // Completed as the core completes, so that both include the service's joining of the parts.
+        QStringList etags;
+        for (const QString &url : prepared.urls) {
+            for (const QByteArray &line : written.split('\n')) {
+                if (line.startsWith(url.toLatin1() + ' '))
+                    etags.append(QString::fromLatin1(line.mid(url.size() + 1)).trimmed());
+            }
+        }
+        if (etags.size() != prepared.urls.size())
+            fail(QStringLiteral("curl named %1 ETags of %2 parts").arg(etags.size()).arg(prepared.urls.size()));
         offMain<bool>([&] {
-            const auto abort = checked(requests.abort(prepared.s3Key), QStringLiteral("abort"));
-            connection.send(abort.request, abort.body, true);
+            const auto complete = checked(requests.complete(prepared.s3Key, etags, std::nullopt), QStringLiteral("completion"));
+            checked(connection.send(complete.request, complete.body, true), QStringLiteral("curl's completion"));
             return true;
         });
-        return seconds;
+        return timer.nsecsElapsed() / 1e9;
     };
 
     const auto fetchThroughCore = [&](const ItemIdentifier &item) {
@@ -289,6 +308,13 @@ int main(int argc, char **argv)
         timer.start();
         const ItemIdentifier item = uploadThroughCore(memory);
         oursUp.push_back(timer.nsecsElapsed() / 1e9);
+        // What the service joined must be the file.
+        const QString stored = offMain<QString>([&] {
+            const auto hash = connection.send({"GET", QStringLiteral("/files/%1/hash").arg(item.rawValue()), {}}, std::nullopt, true);
+            return hash ? hash->toObject().value(QStringLiteral("hash")).toString() : QString();
+        });
+        if (stored != sourceSHA1)
+            fail(QStringLiteral("the service holds SHA-1 %1, the file has %2").arg(stored, sourceSHA1));
         peakMiB = std::max(peakMiB, memory.peakMiB());
 
         curlDown.push_back(fetchWithCurl(item));

@@ -299,6 +299,8 @@ TEST_F(ItemChangeTest, CreationFaultsAnswerTheirErrorAndLeaveNoTransferRecord)
         {"announcement dropped", "GET", "/items/knock", drop, "a.txt", FileProviderError::ServerUnreachable, 0},
         {"part refused", "PUT", "/storage/.*", status(500), "a.txt", FileProviderError::ServerUnreachable, 1},
         {"part dropped", "PUT", "/storage/.*", drop, "a.txt", FileProviderError::ServerUnreachable, 1},
+        {"part answered without an ETag", "PUT", "/storage/.*", status(200), "a.txt", FileProviderError::ServerUnreachable, 1},
+        {"ETag named in lower case", "PUT", "/storage/.*", [](dev::Fault f) { return f.lowerCaseHeaderNames(); }, "a.txt", 0, 0},
         {"completion refused", "PUT", "/files/s3/multipartupload", status(403), "a.txt", FileProviderError::ServerUnreachable, 1},
         {"a name with a slash", "GET", "/none", none, "a/b", FileProviderError::ServerUnreachable, 0},
         {"a name of 255 bytes", "GET", "/none", none, longName, 0, 0},
