@@ -141,6 +141,11 @@ Extension::ChangeResult Extension::moveItem(const ItemPtr &item, ItemFields chan
         LOG_WARN(m_logger(QStringLiteral("Not supported to move to the trash")));
         return {nullptr, {}, FileProviderError::cocoa(FileProviderError::FeatureUnsupported)};
     }
+    if (target == ItemIdentifier::rootContainer()) {
+        // The root holds the projects only; the service would take "0" for the user's own folder.
+        LOG_WARN(m_logger(QStringLiteral("Not supported to move to the root")));
+        return {nullptr, {}, FileProviderError::cocoa(FileProviderError::FeatureUnsupported)};
+    }
     const auto failed = [&](const Error &error) -> ChangeResult {
         return {nullptr, {}, translateChangeFailure(error, identifier)};
     };

@@ -420,6 +420,8 @@ TEST_F(ItemChangeTest, ModificationsThatSendNothingOrFail)
          ItemField::Contents | ItemField::Filename, contents, {}, {}, 0, true, ItemField::Filename, 0},
         {"move into the trash", item(QStringLiteral("202"), fileprovider::ItemIdentifier::trashContainer().rawValue(), QStringLiteral("notes-week14.md")),
          ItemField::ParentItemIdentifier, {}, {}, {}, 0, false, {}, FileProviderError::FeatureUnsupported},
+        {"move into the root", item(QStringLiteral("202"), fileprovider::ItemIdentifier::rootContainer().rawValue(), QStringLiteral("notes-week14.md")),
+         ItemField::ParentItemIdentifier, {}, {}, {}, 0, false, {}, FileProviderError::FeatureUnsupported},
         {"folder contents", item(QStringLiteral("201"), QStringLiteral("200"), QStringLiteral("Meetings"), ContentType::folder()),
          ItemField::Contents, contents, {}, {}, 0, false, {}, FileProviderError::FeatureUnsupported},
         {"contents without a file", item(QStringLiteral("202"), QStringLiteral("201"), QStringLiteral("notes-week14.md")),
