@@ -27,6 +27,7 @@
 #include "volumes/LocalItemOpener.h"
 #include "volumes/MCSStoneExecutor.h"
 #include "volumes/PathMapping.h"
+#include "vorta/view/upload/VORTAUploadWindowController.h"
 
 #include "contacts/EdsSystemContacts.h"
 
@@ -492,6 +493,10 @@ AppServices AppServices::standard()
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
     services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {
         return std::make_shared<AppMainStore>(delegate, storeSlot);
+    };
+    services.largeFiles = std::make_shared<StoreLargeFileStore>(storeSlot);
+    services.windows.vortaUpload = [](const QVariant &dependency) -> WindowController * {
+        return VORTAUploadWindowController::instantiate(dependency.value<VORTAWindowDependency>());
     };
     // The upload list's model handles every finished upload (notice, next job) from the start,
     // whether or not a list window was ever shown.
