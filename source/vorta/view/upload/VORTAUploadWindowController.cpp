@@ -44,6 +44,8 @@ VORTAUploadWindowController::VORTAUploadWindowController(const VORTAWindowDepend
 VORTAUploadWindowController::~VORTAUploadWindowController()
 {
     m_subscription.cancel();
+    if (m_logger.backend)
+        m_logger.backend->close();
 }
 
 void VORTAUploadWindowController::buildWindow()
@@ -152,6 +154,7 @@ void VORTAUploadWindowController::startTransportOperation()
         return;
     }
     ++m_panelOpenings;
+    m_currentTransferTimekeeper.emplace();
     LOG_INFO(QStringLiteral("[VORTAUploadWindowController] dispatch: thunkVORTAUploadSelectFiles"));
     dispatch(makeAction(thunkVORTAUploadSelectFiles(m_panel, *m_prepContext, m_services)));
 }

@@ -3,6 +3,8 @@
 #include "application/WindowController.h"
 #include "vorta/Redux/Store/AppStore.h"
 #include "vorta/Redux/Store/VORTAAppHost.h"
+#include "vorta/infra/VORTATransportLogger.h"
+#include "vorta/infra/VORTATransportTimekeeper.h"
 #include "vorta/view/upload/VORTAUploadFooterViewModel.h"
 #include "vorta/view/upload/VORTAUploadHeaderViewModel.h"
 #include "vorta/view/upload/VORTAUploadTransportListModel.h"
@@ -73,6 +75,10 @@ private:
     VORTAStoreServices m_services;
     std::shared_ptr<VORTAOpenPanel> m_panel;
     AppStoreSubscription m_subscription;
+    // The day's transport log, open while the window lives; none when it cannot be opened.
+    VORTATransportLogger m_logger{VORTATransportLogger::makeBackend()};
+    // Made anew each time the file selection starts.
+    std::optional<VORTATransportTimekeeper> m_currentTransferTimekeeper;
 
     VORTAUploadHeaderViewModel m_header;
     VORTAUploadFooterViewModel m_footer;
