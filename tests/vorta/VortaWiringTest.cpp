@@ -13,15 +13,21 @@
 #include "VortaTestSupport.h"
 
 #include "vorta/request/VORTAClientAPI.h"
+#include "vorta/view/upload/VORTAUploadWindowController.h"
+
+#include "testing/ManualClock.h"
 
 #include "model/MCSUsersManager.h"
 
+#include <QFileDialog>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 namespace ferrow::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class TestWindow : public WindowController
 {
@@ -44,7 +50,8 @@ public:
 // A delegate of the program's store and large-file wiring, with windows and alerts recorded.
 struct DelegateRig
 {
-    DelegateRig()
+    // With `programWindows`, the program's own upload window.
+    explicit DelegateRig(bool programWindows = false)
     {
         AppServices services = AppServices::withStandIns();
         standard = std::make_unique<AppServices>(AppServices::standard());
@@ -55,6 +62,8 @@ struct DelegateRig
             dependencies.push_back(dependency.value<VORTAWindowDependency>());
             return new TestWindow;
         };
+        if (programWindows)
+            services.windows.vortaUpload = standard->windows.vortaUpload;
         delegate = std::make_unique<AppDelegate>(std::move(services), false);
     }
     ~DelegateRig()
@@ -171,6 +180,39 @@ TEST_F(VortaLinkWiringTest, AnAcceptedLinkOpensTheUploadWindowForItsFolder)
     EXPECT_EQ(window.prepContext->user().username, QStringLiteral("demo-vorta"));
     EXPECT_TRUE(window.fileURLs.isEmpty());
     EXPECT_TRUE(m_rig->alerts->messages.isEmpty());
+}
+
+TEST_F(VortaLinkWiringTest, TheProgramsUploadWindowAsksForFilesInAFileDialogOnTheWindow)
+{
+    const std::shared_ptr<Clock> previousClock = Clock::shared();
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setShared(clock);
+    m_rig.reset();
+    m_rig = std::make_unique<DelegateRig>(true);
+    Clock::setShared(previousClock);
+
+    m_rig->delegate->handleVortaURL(QUrl(QStringLiteral("ferrow+vorta://demo@localhost/folders/104?action=upload")),
+                                    QStringLiteral("localhost"));
+    ASSERT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::upload) != nullptr; }));
+    auto *controller = qobject_cast<VORTAUploadWindowController *>(m_rig->delegate->largeFileWindowController(LargeFileWindow::upload));
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->isWindowVisible());
+
+    clock->advance(300ms);
+    QFileDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = controller->window()->findChild<QFileDialog *>();
+        return dialog && dialog->isVisible();
+    }));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), L10n::vortaUpload());
+
+    // Cancelled, the window goes half a second later and the delegate forgets it.
+    dialog->reject();
+    spinFor(10ms);
+    clock->advance(500ms);
+    EXPECT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::upload) == nullptr; }));
 }
 
 TEST_F(VortaLinkWiringTest, EveryRefusedLinkShowsItsAlertAndOpensNoWindow)
