@@ -3,6 +3,7 @@
 #include "ConnectionControl.h"
 #include "ContentStore.h"
 #include "DeviceEndpoints.h"
+#include "GatewayReleaseEndpoints.h"
 #include "ElasticTaskQueue.h"
 #include "HttpJson.h"
 #include "ItemMailEndpoints.h"
@@ -145,6 +146,7 @@ void DevService::registerEndpoints()
     DeviceEndpoints::install(*this); // before the content routes: its POST /users/devices wins
     ContentStore::installEndpoints(*this);
     PushEndpoints::install(*this);
+    GatewayReleaseEndpoints::install(*this);
     ItemMailEndpoints::install(*this);
     // Storage part uploads are as large as a part may be, and are streamed to disk.
     setBodyLimit("PUT", "/storage/.+", std::nullopt);

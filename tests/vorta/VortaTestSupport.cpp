@@ -180,9 +180,13 @@ QString GatewayFixture::storedSha1(const QString &folderID, const QString &name)
 StoreRig::StoreRig(const QString &gatewayBaseURL, std::shared_ptr<VORTAAppHost> appHost)
     : client(clientFor(gatewayBaseURL, clock))
 {
-    main = std::make_unique<AppMain>(AppMain::Dependencies{
-        appHost ? appHost : host, clock, queue.poster(), client,
-        [this](const UserNotification &notification) { notices.push_back(notification); }});
+    AppMain::Dependencies dependencies{appHost ? appHost : host, clock, queue.poster(), client};
+    dependencies.deliverNotification = [this](const UserNotification &notification) { notices.push_back(notification); };
+    dependencies.folderNodes = [requests = folderRequests](const QString &folderID, std::function<void(const QJsonValue &)> success,
+                                                           std::function<void(const Error &)> failure) {
+        requests->push_back({folderID, std::move(success), std::move(failure)});
+    };
+    main = std::make_unique<AppMain>(std::move(dependencies));
 }
 
 void StoreRig::advance(std::chrono::milliseconds duration)

@@ -12,6 +12,7 @@
 
 #include "DevServiceFixture.h"
 
+#include <QJsonValue>
 #include <QStringList>
 
 #include <functional>
@@ -96,6 +97,14 @@ struct StoreRig
     std::shared_ptr<VORTAClientAPI> client;
     // The notices the transfers handed to the desktop.
     std::vector<UserNotification> notices;
+    // The chooser's folder requests, in order; each waits until the test answers it.
+    struct FolderRequest
+    {
+        QString folderID;
+        std::function<void(const QJsonValue &)> success;
+        std::function<void(const Error &)> failure;
+    };
+    std::shared_ptr<std::vector<FolderRequest>> folderRequests = std::make_shared<std::vector<FolderRequest>>();
     std::unique_ptr<AppMain> main;
 };
 

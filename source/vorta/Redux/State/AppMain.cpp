@@ -1,6 +1,7 @@
 #include "vorta/Redux/State/AppMain.h"
 
 #include "vorta/Redux/Middleware/ThunkMiddleware.h"
+#include "vorta/Redux/Middleware/VORTAChooseDestinationMiddleware.h"
 #include "vorta/Redux/Middleware/VORTAUploadMiddleware.h"
 #include "vorta/Redux/State/AppState.h"
 #include "vorta/Redux/Store/AppEffectRunner.h"
@@ -63,7 +64,10 @@ std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies, c
 
     // Each dispatch runs the destination chooser's, the upload's and the download's middleware,
     // as the flows bring them, before the thunk middleware.
-    std::vector<AppStore::Middleware> middleware{VORTAUploadMiddleware::make(services), ThunkMiddleware::make()};
+    const FolderNodesFetcher folderNodes =
+        dependencies.folderNodes ? dependencies.folderNodes : VORTAChooseDestinationThunkAction::serviceFolderNodes();
+    std::vector<AppStore::Middleware> middleware{VORTAChooseDestinationMiddleware::make(services.mainQueue, folderNodes),
+                                                 VORTAUploadMiddleware::make(services), ThunkMiddleware::make()};
     return std::make_unique<AppStore>(
         [environment](const Action &action, const std::optional<AppState> &state) {
             return AppState::reducer(action, state, environment);

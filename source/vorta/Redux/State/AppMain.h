@@ -3,6 +3,7 @@
 #include "vorta/Redux/Store/AppStore.h"
 #include "vorta/Redux/Store/MainQueue.h"
 #include "vorta/Redux/VORTAThunkAction/VORTAStoreServices.h"
+#include "vorta/Redux/VORTAThunkAction/VORTAChooseDestinationThunkAction.h"
 
 #include "core/Clock.h"
 
@@ -34,6 +35,8 @@ public:
         // Hands the transfers' notices to the desktop; UserNotificationSender::shared() when
         // empty.
         std::function<void(const UserNotification &notification)> deliverNotification;
+        // Where the destination chooser's folders come from; the service's client when empty.
+        FolderNodesFetcher folderNodes;
     };
 
     explicit AppMain(Dependencies dependencies);
