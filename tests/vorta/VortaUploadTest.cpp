@@ -125,14 +125,6 @@ TEST_F(BootstrapTest, TheGatewayAnswersFirstThenTheLinkMustNameTheSignedInLogin)
 
 // --- states
 
-QList<QUrl> files(std::initializer_list<const char *> names)
-{
-    QList<QUrl> urls;
-    for (const char *name : names)
-        urls.append(QUrl::fromLocalFile(QStringLiteral("/nowhere/") + QString::fromUtf8(name)));
-    return urls;
-}
-
 VORTATransportInfo record(const QString &status, qint64 transported = 512, qint64 size = 1024)
 {
     VORTATransportInfo info;
