@@ -5,6 +5,7 @@
 #include "DownloadEndpoints.h"
 #include "FileProviderEndpoints.h"
 #include "GeneratedContent.h"
+#include "HelperJobEndpoints.h"
 #include "HttpJson.h"
 #include "ItemEndpoints.h"
 #include "StorageEndpoints.h"
@@ -107,6 +108,7 @@ void ContentStore::installEndpoints(DevService &service)
     StorageEndpoints::install(service, store);
     DownloadEndpoints::install(service, store);
     FileProviderEndpoints::install(service, store);
+    HelperJobEndpoints::install(service, store);
 }
 
 void ContentStore::ensureLoaded()

@@ -4,7 +4,6 @@
 #include "ContentStore.h"
 #include "DeviceEndpoints.h"
 #include "GatewayReleaseEndpoints.h"
-#include "HelperJobEndpoints.h"
 #include "ElasticTaskQueue.h"
 #include "HttpJson.h"
 #include "ItemMailEndpoints.h"
@@ -147,7 +146,6 @@ void DevService::registerEndpoints()
     DeviceEndpoints::install(*this); // before the content routes: its POST /users/devices wins
     ContentStore::installEndpoints(*this);
     PushEndpoints::install(*this);
-    HelperJobEndpoints::install(*this);
     GatewayReleaseEndpoints::install(*this);
     ItemMailEndpoints::install(*this);
     // Storage part uploads are as large as a part may be, and are streamed to disk.

@@ -32,6 +32,7 @@
 #include "volumes/MCSStoneExecutor.h"
 #include "volumes/PathMapping.h"
 #include "vorta/view/choose-destination/VORTAChooseDestinationWindowController.h"
+#include "vorta/view/upload/VORTAUploadWindowController.h"
 
 #include "contacts/EdsSystemContacts.h"
 
@@ -579,6 +580,12 @@ AppServices AppServices::standard()
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
     services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {
         return std::make_shared<AppMainStore>(delegate, storeSlot);
+    };
+    services.largeFiles = std::make_shared<StoreLargeFileStore>(storeSlot);
+    services.windows.vortaUpload = [](const QVariant &dependency) -> WindowController * {
+        if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())
+            return nullptr;
+        return VORTAUploadWindowController::instantiate(dependency.value<VORTAWindowDependency>());
     };
     services.windows.vortaChooseDestination = [](const QVariant &dependency) -> WindowController * {
         if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())

@@ -518,9 +518,16 @@ QString vortaMessageUploadCanceled(const QVariant &arg1); // "vorta.message.uplo
 QString vortaMessageUploadCancelling(const QVariant &arg1); // "vorta.message.upload.cancelling": text
 QString vortaMessageUploadCompleted(const QVariant &arg1); // "vorta.message.upload.completed": text
 QString vortaMessageUploadDataTransportCompleted(const QVariant &arg1); // "vorta.message.upload.data_transport_completed": text
+QString vortaMessageUploadFailed(const QVariant &arg1); // "vorta.message.upload.failed": text
 QString vortaMessageUploadWaiting(const QVariant &arg1); // "vorta.message.upload.waiting": text
+QString vortaNotifyDownloadCancelled(); // "vorta.notify.download.cancelled"
 QString vortaNotifyDownloadFailed(); // "vorta.notify.download.failed"
+QString vortaNotifyDownloadFailedToResume(); // "vorta.notify.download.failed_to_resume"
+QString vortaNotifyDownloadSucceeded(); // "vorta.notify.download.succeeded"
+QString vortaNotifyUploadCancelled(); // "vorta.notify.upload.cancelled"
 QString vortaNotifyUploadFailed(); // "vorta.notify.upload.failed"
+QString vortaNotifyUploadFailedToResume(); // "vorta.notify.upload.failed_to_resume"
+QString vortaNotifyUploadSucceeded(); // "vorta.notify.upload.succeeded"
 QString vortaUpload(); // "vorta.upload"
 
 // vorta_sdk_updater
