@@ -10,10 +10,12 @@
 #include "browsing/controller/ProjectsWindowController.h"
 #include "browsing/thumbnails/MCSDownloadThumbnailOperationManager.h"
 #include "browsing/thumbnails/SharedImageCache.h"
+#include "direct-item-mail-progress/view/DirectItemMailProgressWindowController.h"
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
 #include "item-actions/ItemActionServices.h"
+#include "item-actions/controller/window/MCSDirectItemMailWindowController.h"
 #include "item-actions/controller/window/MCSItemMailWindowController.h"
 #include "localization/L10n.h"
 #include "pusher/PusherClient.h"
@@ -353,6 +355,8 @@ void installItemActions(AppServices &services)
     SystemContacts::setShared(std::make_shared<EdsSystemContacts>());
     services.itemPaths = std::make_shared<VolumeItemPathMapper>();
     services.windows.itemMail = [](const ItemTargets &targets) { return MCSItemMailWindowController::instantiate(targets); };
+    services.windows.directItemMail = [] { return MCSDirectItemMailWindowController::instantiate(); };
+    services.windows.deliveringDirectFile = [] { return DirectItemMailProgressWindowController::instantiate(); };
 }
 
 // The file-manager side: the desktop setting's question through the shell's alerts, the
