@@ -155,7 +155,8 @@ TEST_F(DirectItemMailWindowTest, ClosedWhileSendingTheUploadGoesOnAndEndsInANoti
     DirectItemMailProgressViewController *content = progressWindow().contentViewController();
     ASSERT_TRUE(waitUntil([&] {
         m_clock->advance(std::chrono::milliseconds(100));
-        return content->cellView(0)->timeLabel()->text().startsWith(L10n::menuPopoverMessageUploading());
+        const QString text = content->cellView(0)->timeLabel()->text();
+        return text.startsWith(L10n::menuPopoverMessageUploading()) && !text.contains(QStringLiteral("(0%)"));
     }));
     shoot(m_progress->window(), QStringLiteral("direct-item-mail-list-uploading"));
 
