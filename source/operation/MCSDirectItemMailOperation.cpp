@@ -7,6 +7,7 @@
 #include "application/UserNotificationSender.h"
 #include "localization/L10n.h"
 #include "model/MCSUsersManager.h"
+#include "transfer/upload/job/StoragePut.h"
 
 #include "FerrowError.h"
 #include "KVTHTTPError.h"
@@ -19,10 +20,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
 
 #include <algorithm>
 
@@ -51,10 +49,8 @@ MCSDirectItemMailOperation::MCSDirectItemMailOperation(MCSDirectItemMail directI
 
 MCSDirectItemMailOperation::~MCSDirectItemMailOperation()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-    }
+    if (m_upload)
+        m_upload->abort();
 }
 
 void MCSDirectItemMailOperation::setDelegate(QObject *object, MCSDirectItemMailOperationDelegate *delegate)
@@ -163,60 +159,61 @@ void MCSDirectItemMailOperation::startUpload(const std::shared_ptr<kvt::KVTHTTPS
         return;
     }
 
-    QNetworkRequest request(url);
+    QList<QPair<QByteArray, QByteArray>> headers;
     for (const auto &[name, value] : session->requestHeaders()) {
         // The form's own content type takes the place of the session's JSON one.
-        if (name.compare("Content-Type", Qt::CaseInsensitive) != 0)
-            request.setRawHeader(name, value);
+        if (name.compare("Content-Type", Qt::CaseInsensitive) != 0 && name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            headers.append({name, value});
     }
-    request.setRawHeader("Content-Type", m_body->contentType());
-    request.setRawHeader("Content-Length", QByteArray::number(m_body->size()));
-    request.setRawHeader("Accept-Language", DirectItemMailRequest::acceptLanguage(
-                                                m_services.languages.value_or(QLocale::system().uiLanguages())));
-    request.setRawHeader("User-Agent", DirectItemMailRequest::userAgent());
-    request.setTransferTimeout(int(std::chrono::milliseconds(TimeoutIntervalForRequest).count()));
-    // The request carries the bearer: it goes nowhere but where it was sent.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-#ifndef QT_NO_SSL
-    if (settings->allowInvalidCertificates()) {
-        QSslConfiguration ssl = request.sslConfiguration();
-        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-        request.setSslConfiguration(ssl);
-    }
-#endif
+    headers.append({"Content-Type", m_body->contentType()});
+    headers.append({"Accept-Language", DirectItemMailRequest::acceptLanguage(
+                                           m_services.languages.value_or(QLocale::system().uiLanguages()))});
+    headers.append({"User-Agent", DirectItemMailRequest::userAgent()});
     LOG_INFO(QStringLiteral("[DirectItemMailOperation] timeoutIntervalForRequest: %1").arg(TimeoutIntervalForRequest.count()));
     LOG_INFO(QStringLiteral("[DirectItemMailOperation] timeoutIntervalForResource: %1").arg(TimeoutIntervalForResource.count()));
 
     m_body->open(QIODevice::ReadOnly);
     setExpectedTotalBytes(m_body->size());
-    m_network = new QNetworkAccessManager(this);
+    // The body goes out straight from this thread's event loop, as fast as the connection takes
+    // it; the answer comes back whole (an item mail is small).
+    m_upload = new StoragePut(url, headers, m_body, m_body->size(),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(TimeoutIntervalForRequest), this);
+    m_upload->setMethod("POST");
+    m_upload->setReadsBody(MaximumAnswerLength);
     m_phase = Phase::Uploading;
     LOG_INFO(QStringLiteral("[DirectItemMailOperation] Start uploading..."));
-    m_reply = m_network->post(request, m_body);
-    connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
-        // The network layer closes an upload with a report of 0 of 0: nothing new.
-        if (total <= 0 && sent <= 0)
-            return;
-        if (total > 0)
-            setExpectedTotalBytes(total);
-        setOperatedTotalBytes(sent);
-        const qint64 expected = expectedTotalBytes();
-        const double fraction = expected > 0 ? std::clamp(double(sent) / double(expected), 0.0, 1.0) : 0.0;
-        if (auto *delegate = liveDelegate())
-            delegate->directItemMailOperationDidUpdateProgress(*this, fraction);
-    });
-    connect(m_reply, &QNetworkReply::finished, this, &MCSDirectItemMailOperation::uploadFinished);
     QPointer<MCSDirectItemMailOperation> guard(this);
+    m_upload->start([guard](qint64 sent) {
+        if (guard)
+            guard->uploadProgress(sent);
+    },
+                    [guard](const std::optional<StoragePut::Answer> &answer, const std::optional<Error> &error) {
+                        if (!guard)
+                            return;
+                        std::optional<QPair<int, QByteArray>> result;
+                        if (answer)
+                            result = qMakePair(answer->status, answer->body);
+                        guard->uploadFinished(result, error);
+                    });
     const std::shared_ptr<Clock> clock = m_services.clock ? m_services.clock : Clock::shared();
     m_resourceTimer = clock->singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(TimeoutIntervalForResource),
                                         [guard] {
-                                            if (!guard || !guard->m_reply)
+                                            if (!guard || !guard->m_upload)
                                                 return;
                                             guard->m_resourceTimedOut = true;
-                                            guard->m_reply->abort();
+                                            guard->m_upload->abort();
+                                            guard->uploadFinished(std::nullopt, kvt::KVTHTTPError::transportError(
+                                                                                    QNetworkReply::TimeoutError, QString(), QUrl(), false));
                                         });
+}
+
+void MCSDirectItemMailOperation::uploadProgress(qint64 sent)
+{
+    setOperatedTotalBytes(sent);
+    const qint64 expected = expectedTotalBytes();
+    const double fraction = expected > 0 ? std::clamp(double(sent) / double(expected), 0.0, 1.0) : 0.0;
+    if (auto *delegate = liveDelegate())
+        delegate->directItemMailOperationDidUpdateProgress(*this, fraction);
 }
 
 void MCSDirectItemMailOperation::stopCancelled()
@@ -230,42 +227,38 @@ void MCSDirectItemMailOperation::stopCancelled()
         end(kvt::KVTHTTPError::cancellationError(QUrl()), std::nullopt);
         return;
     case Phase::Uploading:
-        if (m_reply)
-            m_reply->abort(); // uploadFinished() ends it
+        // The upload says nothing once stopped: the cancellation is this operation's end.
+        if (m_upload)
+            m_upload->abort();
+        uploadFinished(std::nullopt, kvt::KVTHTTPError::cancellationError(QUrl()));
         return;
     }
 }
 
-void MCSDirectItemMailOperation::uploadFinished()
+void MCSDirectItemMailOperation::uploadFinished(const std::optional<QPair<int, QByteArray>> &answer,
+                                                const std::optional<Error> &transportError)
 {
-    QNetworkReply *reply = m_reply;
-    if (!reply)
+    if (m_phase != Phase::Uploading)
         return;
-    m_reply = nullptr;
     m_resourceTimer.reset();
-    reply->deleteLater();
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
-    const QByteArray data = reply->readAll();
+    if (m_upload) {
+        m_upload->deleteLater();
+        m_upload = nullptr;
+    }
     LOG_INFO(QStringLiteral("[DirectItemMailOperation] Finish uploading"));
 
+    const int status = answer ? answer->first : 0;
+    const QByteArray data = answer ? answer->second : QByteArray();
     std::optional<Error> error;
     std::optional<MCSItemMail> itemMail;
     if (m_body && m_body->failure()) {
         error = Error(Error::NetworkDomain, Error::CannotDecodeContentData,
                       {{Error::LocalizedDescriptionKey, *m_body->failure()}});
-    } else if (m_resourceTimedOut) {
-        error = kvt::KVTHTTPError::transportError(QNetworkReply::TimeoutError, reply->errorString(), reply->url(), false);
-    } else if (isCancelled()) {
-        error = kvt::KVTHTTPError::cancellationError(reply->url());
-    } else if (status == 0) {
-        error = kvt::KVTHTTPError::transportError(reply->error(), reply->errorString(), reply->url(),
-                                                   reply->error() == QNetworkReply::OperationCanceledError);
+    } else if (transportError) {
+        error = transportError;
     } else if (status < 200 || status > 299) {
         LOG_ERROR(QStringLiteral("[DirectItemMailOperation] ERROR: *** Invalid HTTP Response ***"));
-        LOG_ERROR(QStringLiteral("[DirectItemMailOperation] ERROR: status_code: %1(%2)")
-                      .arg(status)
-                      .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        LOG_ERROR(QStringLiteral("[DirectItemMailOperation] ERROR: status_code: %1").arg(status));
         error = kvt::ferrow_errorFromHTTPURLResponse(status, data);
     } else {
         QJsonParseError parseError{};
@@ -276,7 +269,7 @@ void MCSDirectItemMailOperation::uploadFinished()
         else if (document.isObject())
             itemMail = MCSItemMail::create(document.object());
     }
-    if (error)
+    if (error && !error->isCancellation())
         LOG_ERROR(QStringLiteral("[DirectItemMailOperation] ") + error->debugDescription());
     end(error, itemMail);
 }

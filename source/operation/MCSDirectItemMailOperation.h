@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QStringList>
 
@@ -17,8 +18,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace kvt {
 class KVTHTTPSession;
@@ -29,6 +28,7 @@ namespace ferrow {
 
 class MCSDirectItemMailOperation;
 class MultipartFormBody;
+class StoragePut;
 class UserNotificationSender;
 
 // What a window that sent a direct item mail hears of it. Always called on the main thread,
@@ -103,6 +103,8 @@ public:
 
     static constexpr std::chrono::seconds TimeoutIntervalForRequest{86400};
     static constexpr std::chrono::seconds TimeoutIntervalForResource{604800};
+    // The largest answer taken: an item mail is a few kilobytes.
+    static constexpr qint64 MaximumAnswerLength = 4 * 1024 * 1024;
 
 Q_SIGNALS:
     // Each on the main thread.
@@ -121,7 +123,8 @@ private:
     MCSDirectItemMailOperation(MCSDirectItemMail directItemMail, DirectItemMailServices services);
     void begin();
     void startUpload(const std::shared_ptr<kvt::KVTHTTPSession> &session);
-    void uploadFinished();
+    void uploadProgress(qint64 sent);
+    void uploadFinished(const std::optional<QPair<int, QByteArray>> &answer, const std::optional<Error> &error);
     void sessionFailed(const Error &error);
     void stopCancelled();
     // Ends the operation: end callback, the result (none for a cancellation), executing off.
@@ -146,9 +149,8 @@ private:
     std::optional<Error> m_error;
     QStringList m_missingFileNames;
     QStringList m_sentFileNames;
-    QNetworkAccessManager *m_network = nullptr;
     MultipartFormBody *m_body = nullptr;
-    QNetworkReply *m_reply = nullptr;
+    StoragePut *m_upload = nullptr;
     std::unique_ptr<Timer> m_resourceTimer;
     bool m_resourceTimedOut = false;
 };
