@@ -2,6 +2,7 @@
 
 #include "AccountEndpoints.h"
 #include "DevService.h"
+#include "DirectItemMailEndpoints.h"
 #include "DownloadEndpoints.h"
 #include "FileProviderEndpoints.h"
 #include "GeneratedContent.h"
@@ -105,6 +106,7 @@ void ContentStore::installEndpoints(DevService &service)
     auto store = std::make_shared<ContentStore>(service);
     AccountEndpoints::install(service, store);
     ItemEndpoints::install(service, store);
+    DirectItemMailEndpoints::install(service, store);
     StorageEndpoints::install(service, store);
     DownloadEndpoints::install(service, store);
     FileProviderEndpoints::install(service, store);

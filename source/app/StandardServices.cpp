@@ -13,11 +13,13 @@
 #include "browsing/thumbnails/MCSDownloadThumbnailOperationManager.h"
 #include "browsing/thumbnails/SharedImageCache.h"
 #include "chooser/view/ChooseItemWindowController.h"
+#include "direct-item-mail-progress/view/DirectItemMailProgressWindowController.h"
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
 #include "item-actions/ItemActionServices.h"
 #include "item-actions/controller/metadata/MCSMetadataWindowController.h"
+#include "item-actions/controller/window/MCSDirectItemMailWindowController.h"
 #include "item-actions/controller/window/MCSItemMailWindowController.h"
 #include "localization/L10n.h"
 #include "pusher/PusherClient.h"
@@ -436,6 +438,8 @@ void installItemActions(AppServices &services)
     services.windows.itemMail = [](const ItemTargets &targets) { return MCSItemMailWindowController::instantiate(targets); };
     services.windows.metadata = [](const ItemTarget &target) { return MCSMetadataWindowController::instantiate(target); };
     services.windows.tag = [](const ItemTarget &target) { return MCSTagWindowController::instantiate(target); };
+    services.windows.directItemMail = [] { return MCSDirectItemMailWindowController::instantiate(); };
+    services.windows.deliveringDirectFile = [] { return DirectItemMailProgressWindowController::instantiate(); };
 }
 
 // The file-manager side: the desktop setting's question through the shell's alerts, the
