@@ -49,10 +49,18 @@ TEST_F(CommentServiceTest, KeepsReadMarksPerReader)
     EXPECT_EQ(unread(QStringLiteral("demo")), (QMap<qint64, int>{{11, 1}, {12, 0}, {13, 1}, {14, 1}, {15, 1}}));
     EXPECT_EQ(call(QStringLiteral("demo"), "PUT", sample() + QStringLiteral("/comments/13/read")).first, 200);
     EXPECT_EQ(unread(QStringLiteral("demo"))[13], 0);
-    // Another reader's mark is not demo's.
-    EXPECT_EQ(unread(QStringLiteral("taro"))[11], 1);
-    EXPECT_EQ(unread(QStringLiteral("taro"))[13], 0);
-    EXPECT_EQ(unread(QStringLiteral("hanako"))[12], 0);
+    EXPECT_EQ(unread(QStringLiteral("demo"))[11], 1);
+
+    // A new comment is read by its writer only, until another reader marks it.
+    const auto [status, item] = call(QStringLiteral("demo"), "PATCH", sample() + QStringLiteral("/comment"),
+                                     QJsonObject{{QStringLiteral("message"), QStringLiteral("new")}});
+    ASSERT_EQ(status, 200);
+    const QJsonArray entries = item.toObject().value(QStringLiteral("comments")).toObject().value(QStringLiteral("entries")).toArray();
+    const qint64 added = entries.last().toObject().value(QStringLiteral("id")).toInteger();
+    EXPECT_EQ(unread(QStringLiteral("demo"))[added], 0);
+    EXPECT_EQ(unread(QStringLiteral("hanako"))[added], 1);
+    EXPECT_EQ(call(QStringLiteral("hanako"), "PUT", sample() + QStringLiteral("/comments/%1/read").arg(added)).first, 200);
+    EXPECT_EQ(unread(QStringLiteral("hanako"))[added], 0);
 }
 
 TEST_F(CommentServiceTest, AcceptsRepliesOnlyUnderATopLevelCommentOfTheItem)
@@ -86,7 +94,7 @@ TEST_F(CommentServiceTest, DeletesAThreadWholeAndOnlyOwnCommentsWhereAllowed)
         details.insert(QStringLiteral("demo"), demo);
         data.insert(QStringLiteral("enterprise_details"), details);
     });
-    EXPECT_EQ(call(QStringLiteral("taro"), "DELETE", QStringLiteral("/comments/14")).first, 403);
+    EXPECT_EQ(call(QStringLiteral("hanako"), "DELETE", QStringLiteral("/comments/14")).first, 403);
 }
 
 TEST_F(CommentServiceTest, NamesTheProjectOnlyAtItsTopWhenOtherFieldsAreAsked)
