@@ -32,7 +32,7 @@ protected:
         return {result->status, QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object()};
     }
     // By the item's own identifier: a path identifier reads differently for each member.
-    static QString sample() { return QStringLiteral("/files/502"); }
+    static QString sample() { return QStringLiteral("/files/802"); }
     // comment id → unread, as `login` sees the sample.
     QMap<qint64, int> unread(const QString &login)
     {
