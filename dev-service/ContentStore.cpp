@@ -597,7 +597,7 @@ QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool
     const QJsonArray comments = record.value(QStringLiteral("comments")).toArray();
     QJsonArray commentEntries;
     for (const QJsonValue &comment : comments)
-        commentEntries.append(commentJson(comment.toObject(), comments));
+        commentEntries.append(commentJson(comment.toObject(), comments, login));
     json.insert(QStringLiteral("comments"), QJsonObject{{QStringLiteral("total_count"), comments.size()},
                                                         {QStringLiteral("entries"), commentEntries}});
 
@@ -625,25 +625,40 @@ QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool
     return json;
 }
 
-QJsonObject ContentStore::commentJson(const QJsonObject &comment, const QJsonArray &all) const
+QJsonObject ContentStore::commentJson(const QJsonObject &comment, const QJsonArray &all, const QString &login) const
 {
     QJsonObject json{
         {QStringLiteral("id"), comment.value(QStringLiteral("id"))},
         {QStringLiteral("message"), comment.value(QStringLiteral("message"))},
         {QStringLiteral("created_at"), comment.value(QStringLiteral("created_at"))},
-        {QStringLiteral("unread"), comment.value(QStringLiteral("read")).toBool() ? 0 : 1},
+        {QStringLiteral("unread"), commentReadBy(comment, login) ? 0 : 1},
         {QStringLiteral("user"), userJson(comment.value(QStringLiteral("login")).toString())},
     };
     const qint64 parentID = comment.value(QStringLiteral("parent_id")).toInteger();
+    if (parentID == 0)
+        return json;
+    // A reply always names its comment, also when that one is gone.
+    QJsonObject parent{{QStringLiteral("id"), parentID}};
     for (const QJsonValue &other : all) {
-        if (parentID != 0 && other.toObject().value(QStringLiteral("id")).toInteger() == parentID) {
-            json.insert(QStringLiteral("parent_message"), QJsonObject{
-                {QStringLiteral("id"), parentID},
-                {QStringLiteral("message"), other.toObject().value(QStringLiteral("message"))},
-                {QStringLiteral("user"), userJson(other.toObject().value(QStringLiteral("login")).toString())}});
+        if (other.toObject().value(QStringLiteral("id")).toInteger() == parentID) {
+            parent.insert(QStringLiteral("message"), other.toObject().value(QStringLiteral("message")));
+            parent.insert(QStringLiteral("user"), userJson(other.toObject().value(QStringLiteral("login")).toString()));
         }
     }
+    json.insert(QStringLiteral("parent_message"), parent);
     return json;
+}
+
+bool ContentStore::commentReadBy(const QJsonObject &comment, const QString &login)
+{
+    return comment.value(QStringLiteral("login")).toString() == login
+           || comment.value(QStringLiteral("read_by")).toArray().contains(QJsonValue(login));
+}
+
+bool ContentStore::commentsDeletable(const QString &login) const
+{
+    return enterpriseJson(enterpriseAccountOf(login)).value(QStringLiteral("settings")).toObject()
+        .value(QStringLiteral("comments")).toObject().value(QStringLiteral("deletable")).toBool();
 }
 
 bool ContentStore::acceptableName(const QString &name)

@@ -9,6 +9,9 @@
 #include <QCalendar>
 #include <QDate>
 #include <QFile>
+#include <QUrlQuery>
+
+#include <algorithm>
 #include <QUuid>
 
 #include <atomic>
@@ -217,8 +220,16 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
     // --- reading items
     service.get("/(folders|files)/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
         const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
-        if (id)
-            http::sendJson(response, 200, store.itemJson(*id, login));
+        if (!id)
+            return;
+        QJsonObject json = store.itemJson(*id, login);
+        // Asked for other fields, the service names the project only on its top folder.
+        const QUrlQuery query = http::query(request);
+        if (query.hasQueryItem(QStringLiteral("fields"))
+            && !query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(QLatin1Char(',')).contains(QLatin1String("volumes"))
+            && !store.item(*id)->record.contains(QStringLiteral("volume")))
+            json.remove(QStringLiteral("volumes"));
+        http::sendJson(response, 200, json);
     }));
 
     service.get("/folders/([^/]+)/nodes", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
@@ -428,10 +439,21 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         QJsonObject comment{{QStringLiteral("id"), store.nextNumber(QStringLiteral("comment"))},
                             {QStringLiteral("login"), login},
                             {QStringLiteral("message"), message},
-                            {QStringLiteral("created_at"), now()},
-                            {QStringLiteral("read"), true}};
-        if (body.contains(QStringLiteral("parent_id")))
-            comment.insert(QStringLiteral("parent_id"), body.value(QStringLiteral("parent_id")).toVariant().toLongLong());
+                            {QStringLiteral("created_at"), now()}};
+        if (body.contains(QStringLiteral("parent_id"))) {
+            // Threads are one level deep: a reply answers a top-level comment of the same item.
+            const qint64 parentID = body.value(QStringLiteral("parent_id")).toVariant().toLongLong();
+            const bool threadExists = std::any_of(comments->begin(), comments->end(), [parentID](const QJsonValue &other) {
+                return other.toObject().value(QStringLiteral("id")).toInteger() == parentID
+                       && !other.toObject().contains(QStringLiteral("parent_id"));
+            });
+            if (!threadExists) {
+                http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"),
+                                     QStringLiteral("parent_id names no top-level comment of this item."));
+                return;
+            }
+            comment.insert(QStringLiteral("parent_id"), parentID);
+        }
         comments->append(comment);
         item->record.insert(QStringLiteral("comments"), *comments);
         store.addEvent(QStringLiteral("comment"), login, *id);
@@ -449,10 +471,14 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         for (int i = 0; i < comments.size(); ++i) {
             QJsonObject comment = comments.at(i).toObject();
             if (comment.value(QStringLiteral("id")).toInteger() == commentID) {
-                comment.insert(QStringLiteral("read"), true);
+                // Read marks are each reader's own.
+                QJsonArray readers = comment.value(QStringLiteral("read_by")).toArray();
+                if (!ContentStore::commentReadBy(comment, login))
+                    readers.append(login);
+                comment.insert(QStringLiteral("read_by"), readers);
                 comments.replace(i, comment);
                 item->record.insert(QStringLiteral("comments"), comments);
-                http::sendJson(response, 200, store.commentJson(comment, comments));
+                http::sendJson(response, 200, store.commentJson(comment, comments, login));
                 return;
             }
         }
@@ -471,7 +497,18 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
                     forbidden(response, QStringLiteral("delete another user's comment"));
                     return;
                 }
+                if (!store.commentsDeletable(login)) {
+                    forbidden(response, QStringLiteral("delete comments"));
+                    return;
+                }
+                // A top-level comment takes its replies with it.
                 comments.removeAt(i);
+                if (!comment.contains(QStringLiteral("parent_id"))) {
+                    for (int j = int(comments.size()) - 1; j >= 0; --j) {
+                        if (comments.at(j).toObject().value(QStringLiteral("parent_id")).toInteger() == commentID)
+                            comments.removeAt(j);
+                    }
+                }
                 it->record.insert(QStringLiteral("comments"), comments);
                 http::sendNoContent(response);
                 return;

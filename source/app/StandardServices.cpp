@@ -13,6 +13,8 @@
 #include "browsing/thumbnails/MCSDownloadThumbnailOperationManager.h"
 #include "browsing/thumbnails/SharedImageCache.h"
 #include "chooser/view/ChooseItemWindowController.h"
+#include "comment/CommentServices.h"
+#include "comment/window/CommentWindowController.h"
 #include "direct-item-mail-progress/view/DirectItemMailProgressWindowController.h"
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
@@ -442,6 +444,26 @@ void installItemActions(AppServices &services)
     services.windows.deliveringDirectFile = [] { return DirectItemMailProgressWindowController::instantiate(); };
 }
 
+// The comment windows: their analytics events, and folders of projects that are not mounted
+// told by the mount table as the route tells them.
+void installComments(AppServices &services)
+{
+    CommentServices &comments = CommentServices::shared();
+    comments.trackEvent = [analytics = services.analytics](const QString &event) {
+        if (analytics)
+            analytics->trackEvent(event, {});
+    };
+    comments.isFolder = [paths = services.itemPaths](const QUrl &url) {
+        const QString path = url.toLocalFile();
+        if (const auto me = MCSUsersManager::sharedManager()->me(); me && paths) {
+            if (const auto target = paths->target(path, *me))
+                return target->isFolder;
+        }
+        return QFileInfo(path).isDir();
+    };
+    services.windows.comment = []() -> ItemActionController * { return new CommentWindowController; };
+}
+
 // The file-manager side: the desktop setting's question through the shell's alerts, the
 // extension's registration, and the channel to the extension, whose commands go to the
 // delegate.
@@ -568,6 +590,7 @@ AppServices AppServices::standard()
     installDownloader(services);
     installChooser(services);
     installItemActions(services);
+    installComments(services);
     installGatewayUpdater(services);
     services.relay = std::make_shared<StoneRelayExecutor>();
     services.volumes = std::make_shared<AFPVolumeMounter>(services.alerts, services.analytics);

@@ -80,7 +80,9 @@ std::optional<Error> writeRandomFile(const QString &path, qint64 size)
 
 QString DevMenu::samplePathInProject()
 {
-    return Paths::volumesDirectory() + QStringLiteral("/Project-X/Sample/Sample.tiff");
+    // The model's form of the path: it maps to the service whether or not the project is
+    // mounted (the local service's demo project "Project-X").
+    return QStringLiteral("/Volumes/Project-X/Sample/Sample.tiff");
 }
 
 QString DevMenu::sampleMovie()
