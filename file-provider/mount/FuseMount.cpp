@@ -1,6 +1,8 @@
 #define FUSE_USE_VERSION 34
 #include "FuseMount.h"
 
+#include "extension/FerrowItemIdentifier.h"
+#include "mount/AuthenticationPrompt.h"
 #include "mount/MountErrors.h"
 
 #include "fileprovider/FileProviderError.h"
@@ -43,7 +45,6 @@ struct Listing
     std::vector<Entry> entries;
 };
 
-constexpr double AttributeTimeout = 1.0;
 
 // A name the kernel can take as one directory entry.
 bool isEntryName(const QString &name)
@@ -63,6 +64,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     };
 
     std::shared_ptr<fileprovider::DomainHost> host;
+    std::shared_ptr<AuthenticationPrompt> prompt;
     std::mutex mutex;
     std::unordered_map<fuse_ino_t, Node> nodes;
     QHash<ItemIdentifier, fuse_ino_t> inodes;
@@ -71,6 +73,14 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     fuse_session *session = nullptr;
     std::thread loop;
     QString folder;
+
+    std::chrono::milliseconds pollInterval = FuseMount::DefaultPollInterval;
+    std::shared_ptr<Clock> clock;
+    std::unique_ptr<Timer> pollTimer;
+    std::optional<fileprovider::SyncAnchor> anchor;
+    bool polling = false; // guarded by `mutex`
+
+    double timeout() const { return std::chrono::duration<double>(pollInterval).count(); }
 
     // Requests whose answer is still to come from the provider's threads.
     std::mutex pendingMutex;
@@ -134,6 +144,83 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         st.st_blocks = (st.st_size + 511) / 512;
         return st;
     }
+
+    // The kernel forgets what it keeps of a changed item: its attributes, and its name in the
+    // folder it was in (under its old name, when renamed or moved).
+    void invalidate(const ItemIdentifier &identifier)
+    {
+        fuse_ino_t ino = 0;
+        fuse_ino_t parent = 0;
+        QByteArray name;
+        fuse_session *se = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            se = session;
+            ino = inodes.value(identifier, 0);
+            const auto known = nodes.find(ino);
+            if (ino == 0 || known == nodes.end() || !known->second.item)
+                return;
+            parent = inodes.value(known->second.item->parentItemIdentifier(), 0);
+            name = known->second.item->filename().toUtf8();
+        }
+        // The session stays until the poll that called this has ended (it counts as pending).
+        if (!se)
+            return;
+        fuse_lowlevel_notify_inval_inode(se, ino, 0, 0);
+        if (parent != 0)
+            fuse_lowlevel_notify_inval_entry(se, parent, name.constData(), size_t(name.size()));
+    }
+
+    void poll()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (polling || !session)
+                return;
+            polling = true;
+        }
+        begin();
+        const auto done = [weak = weak_from_this()](const std::optional<fileprovider::SyncAnchor> &next) {
+            if (const auto self = weak.lock()) {
+                {
+                    std::lock_guard lock(self->mutex);
+                    if (next)
+                        self->anchor = next;
+                    self->polling = false;
+                }
+                self->end();
+            }
+        };
+        if (!anchor) {
+            host->currentSyncAnchor(ItemIdentifier::workingSet(), done);
+            return;
+        }
+        host->changes(ItemIdentifier::workingSet(), *anchor,
+                      [weak = weak_from_this(), done](const fileprovider::DomainHost::Changes &changes, const std::optional<Error> &error) {
+                          const auto self = weak.lock();
+                          if (!self)
+                              return;
+                          if (error) {
+                              LOG_WARN(QStringLiteral("[FuseMount] the changes could not be read: %1")
+                                           .arg(fileprovider::FileProviderError::describe(*error)));
+                              done(std::nullopt);
+                              return;
+                          }
+                          for (const ItemIdentifier &identifier : changes.deleted)
+                              self->invalidate(identifier);
+                          for (const ItemPtr &item : changes.updated) {
+                              self->invalidate(item->itemIdentifier());
+                              bool known = false;
+                              {
+                                  std::lock_guard lock(self->mutex);
+                                  known = self->inodes.contains(item->itemIdentifier());
+                              }
+                              if (known)
+                                  self->remember(item);
+                          }
+                          done(changes.anchor);
+                      });
+    }
 };
 
 namespace {
@@ -145,7 +232,66 @@ FuseMount::State &stateOf(fuse_req_t req)
 
 void replyError(fuse_req_t req, const Error &error)
 {
+    FuseMount::State &state = stateOf(req);
     fuse_reply_err(req, errnoForError(error));
+    if (state.prompt && needsAuthentication(error))
+        state.prompt->request(state.host->domain().identifier);
+}
+
+const char *const IdentifierAttribute = "user.ferrow.id";
+const char *const DecorationsAttribute = "user.ferrow.decorations";
+
+// The item's extended attributes, as the kernel asks for them by name.
+std::optional<QByteArray> attribute(const FuseMount::State::Node &node, const char *name)
+{
+    if (std::strcmp(name, IdentifierAttribute) == 0)
+        return FerrowItemIdentifier(node.identifier).id().toUtf8();
+    if (std::strcmp(name, DecorationsAttribute) == 0 && node.item && !node.item->decorations().isEmpty())
+        return node.item->decorations().join(QLatin1Char(',')).toUtf8();
+    return std::nullopt;
+}
+
+// A value, or its size when the caller asks for the size (0).
+void replyValue(fuse_req_t req, const QByteArray &value, size_t size)
+{
+    if (size == 0)
+        fuse_reply_xattr(req, size_t(value.size()));
+    else if (size < size_t(value.size()))
+        fuse_reply_err(req, ERANGE);
+    else
+        fuse_reply_buf(req, value.constData(), size_t(value.size()));
+}
+
+void onGetxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size)
+{
+    const auto node = stateOf(req).node(ino);
+    if (!node) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    const auto value = attribute(*node, name);
+    if (!value) {
+        fuse_reply_err(req, ENODATA);
+        return;
+    }
+    replyValue(req, *value, size);
+}
+
+void onListxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
+{
+    const auto node = stateOf(req).node(ino);
+    if (!node) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    QByteArray names;
+    for (const char *name : {IdentifierAttribute, DecorationsAttribute}) {
+        if (attribute(*node, name)) {
+            names += name;
+            names += '\0';
+        }
+    }
+    replyValue(req, names, size);
 }
 
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
@@ -170,8 +316,8 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
                 std::memset(&entry, 0, sizeof entry);
                 entry.ino = state->remember(*found);
                 entry.attr = FuseMount::State::attributes(entry.ino, *found);
-                entry.attr_timeout = AttributeTimeout;
-                entry.entry_timeout = AttributeTimeout;
+                entry.attr_timeout = state->timeout();
+                entry.entry_timeout = state->timeout();
                 fuse_reply_entry(req, &entry);
             }
         }
@@ -189,7 +335,7 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     }
     if (!node->item) {
         const struct stat st = FuseMount::State::attributes(ino, nullptr);
-        fuse_reply_attr(req, &st, AttributeTimeout);
+        fuse_reply_attr(req, &st, state->timeout());
         return;
     }
     state->begin();
@@ -199,7 +345,7 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
         } else {
             state->remember(item);
             const struct stat st = FuseMount::State::attributes(ino, item);
-            fuse_reply_attr(req, &st, AttributeTimeout);
+            fuse_reply_attr(req, &st, state->timeout());
         }
         state->end();
     });
@@ -284,10 +430,11 @@ bool FuseMount::isAvailable(QString *reason)
     return true;
 }
 
-FuseMount::FuseMount(std::shared_ptr<fileprovider::DomainHost> host)
+FuseMount::FuseMount(std::shared_ptr<fileprovider::DomainHost> host, std::shared_ptr<AuthenticationPrompt> prompt)
     : m_state(std::make_shared<State>())
 {
     m_state->host = std::move(host);
+    m_state->prompt = std::move(prompt);
     m_state->nodes.emplace(FUSE_ROOT_ID, State::Node{ItemIdentifier::rootContainer(), nullptr});
     m_state->inodes.insert(ItemIdentifier::rootContainer(), FUSE_ROOT_ID);
 }
@@ -295,6 +442,18 @@ FuseMount::FuseMount(std::shared_ptr<fileprovider::DomainHost> host)
 FuseMount::~FuseMount()
 {
     unmount();
+}
+
+void FuseMount::setPollInterval(std::chrono::milliseconds interval, std::shared_ptr<Clock> clock)
+{
+    m_state->pollInterval = std::max(interval, std::chrono::milliseconds(1000));
+    m_state->clock = std::move(clock);
+}
+
+std::optional<fileprovider::SyncAnchor> FuseMount::anchor() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->anchor;
 }
 
 bool FuseMount::isMounted() const
@@ -315,6 +474,8 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         ops.readdir = onReaddir;
         ops.releasedir = onReleasedir;
         ops.open = onOpen;
+        ops.getxattr = onGetxattr;
+        ops.listxattr = onListxattr;
         return ops;
     }();
     const QByteArray fsname = "-ofsname=ferrow:" + m_state->host->domain().identifier.toUtf8();
@@ -333,16 +494,31 @@ bool FuseMount::mount(const QString &folder, QString *reason)
             *reason = QStringLiteral("the kernel refused to mount %1").arg(folder);
         return false;
     }
-    m_state->session = session;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->session = session;
+    }
     m_state->folder = folder;
     m_state->loop = std::thread([session] { fuse_session_loop(session); });
+    // Changes are read from the anchor of the mount's start on.
+    const auto clock = m_state->clock ? m_state->clock : Clock::shared();
+    m_state->pollTimer = clock->repeating(m_state->pollInterval, [weak = std::weak_ptr<State>(m_state)] {
+        if (const auto state = weak.lock())
+            state->poll();
+    });
+    m_state->poll();
     LOG_INFO(QStringLiteral("[FuseMount] mounted %1 at %2").arg(m_state->host->domain().identifier, folder));
     return true;
 }
 
 void FuseMount::unmount()
 {
-    fuse_session *session = std::exchange(m_state->session, nullptr);
+    m_state->pollTimer.reset();
+    fuse_session *session = nullptr;
+    {
+        std::lock_guard lock(m_state->mutex);
+        session = std::exchange(m_state->session, nullptr);
+    }
     if (!session)
         return;
     fuse_session_exit(session);

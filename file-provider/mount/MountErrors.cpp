@@ -39,4 +39,10 @@ int errnoForError(const Error &error)
     return EIO;
 }
 
+bool needsAuthentication(const Error &error)
+{
+    return (error.domain() == FileProviderError::Domain && error.code() == FileProviderError::NotAuthenticated)
+        || common::RailsError::status(error) == 401;
+}
+
 } // namespace ferrow::provider

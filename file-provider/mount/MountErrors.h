@@ -9,5 +9,8 @@ namespace ferrow::provider {
 // EPERM, unsupported ENOTSUP, cancelled EINTR, name clash EEXIST; a service error the provider
 // passed on untranslated by its status (401 EACCES, 404 ENOENT); anything else EIO.
 int errnoForError(const Error &error);
+// Whether the error asks the user to sign in (not authenticated, or the service's 401), which
+// the mount answers with the authentication screen beside EACCES.
+bool needsAuthentication(const Error &error);
 
 } // namespace ferrow::provider
