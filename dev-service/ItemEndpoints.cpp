@@ -6,6 +6,8 @@
 #include "HttpJson.h"
 #include "ItemMailEndpoints.h"
 
+#include <QCalendar>
+#include <QDate>
 #include <QFile>
 #include <QUuid>
 
@@ -52,11 +54,13 @@ std::optional<QString> itemArgument(ContentStore &store, const QString &login, c
     return id;
 }
 
+// The clash answer names a free name and the item that is already there.
 void itemExists(Response &response, ContentStore &store, const QString &folder, const QString &name)
 {
     http::sendTypedError(response, 409, QStringLiteral("item_exists_error"),
                          QStringLiteral("An item with the same name already exists."),
-                         QJsonObject{{QStringLiteral("new_name"), store.freeName(folder, name)}});
+                         QJsonObject{{QStringLiteral("new_name"), store.freeName(folder, name)},
+                                     {QStringLiteral("id"), store.childNamed(folder, name).value_or(QString())}});
 }
 
 QJsonArray *commentsOf(ContentStore::Item &item, QJsonArray &scratch)
@@ -87,6 +91,18 @@ std::optional<QJsonValue> typedValue(const QJsonObject &property, const QJsonObj
         if (value.isString() && !ok)
             return std::nullopt;
         return QJsonValue(number);
+    }
+    if (property.value(QStringLiteral("type")).toString() == QLatin1String("date")) {
+        // A day, sent either way round, kept in the one form the service answers with.
+        if (!value.isString())
+            return std::nullopt;
+        const QCalendar gregorian(QCalendar::System::Gregorian);
+        for (const QString &pattern : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy/MM/dd")}) {
+            const QDate day = QDate::fromString(value.toString(), pattern, gregorian);
+            if (day.isValid())
+                return day.toString(QStringLiteral("yyyy-MM-dd"));
+        }
+        return std::nullopt;
     }
     return value.toString();
 }

@@ -65,8 +65,8 @@ int main(int argc, char **argv)
     ferrow::provider::ProviderProgram program(
         *command, ferrow::provider::Extension::makeExtension,
         {[](const QString &line) { writeLine(stdout, line); }, [](const QString &line) { writeLine(stderr, line); }});
-    // SIGTERM and SIGINT end the run through the event loop, so a service leaves the bus in order.
-    ferrow::quitOnTerminationSignals(app);
+    // SIGTERM and SIGINT cancel the request in flight; a service leaves the bus in order.
+    ferrow::onTerminationSignals(app, [&program] { program.cancel(); });
     QTimer::singleShot(0, &app, [&program] { program.start([](int status) { QCoreApplication::exit(status); }); });
     const int status = app.exec();
     ferrow::log::flushAll();

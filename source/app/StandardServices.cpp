@@ -17,6 +17,7 @@
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
 #include "item-actions/ItemActionServices.h"
+#include "item-actions/controller/metadata/MCSMetadataWindowController.h"
 #include "item-actions/controller/window/MCSItemMailWindowController.h"
 #include "localization/L10n.h"
 #include "pusher/PusherClient.h"
@@ -432,6 +433,8 @@ void installItemActions(AppServices &services)
     SystemContacts::setShared(std::make_shared<EdsSystemContacts>());
     services.itemPaths = std::make_shared<VolumeItemPathMapper>();
     services.windows.itemMail = [](const ItemTargets &targets) { return MCSItemMailWindowController::instantiate(targets); };
+    services.windows.metadata = [](const ItemTarget &target) { return MCSMetadataWindowController::instantiate(target); };
+    services.windows.tag = [](const ItemTarget &target) { return MCSTagWindowController::instantiate(target); };
 }
 
 // The file-manager side: the desktop setting's question through the shell's alerts, the

@@ -77,6 +77,10 @@ public:
     void showShareLinkWindow(const QStringList &paths) override { calls << QStringLiteral("showShareLinkWindow ") + paths.join(u','); }
     void showCommentWindow(const QString &path) override { calls << QStringLiteral("showCommentWindow ") + path; }
     void showMetadataWindow(const QString &path) override { calls << QStringLiteral("showMetadataWindow ") + path; }
+    void showMetadataWindowForTarget(const ItemTarget &target) override
+    {
+        calls << QStringLiteral("showMetadataWindowForTarget ") + target.url.toLocalFile() + QLatin1Char(' ') + target.servicePath;
+    }
     void openProject(const MCSVolume &volume) override
     {
         calls << QStringLiteral("openProject ") + volume.name().value_or(QString());

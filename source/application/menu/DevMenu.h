@@ -41,6 +41,9 @@ public:
     static QString sampleImageResource();
     // "Design Review"'s "teaser.mp4" and "Meetings" folder, by their service paths.
     static ItemTargets demoItemMailTargets();
+    // A file of the demo user's project (metadata window) and one of the demo user's own folder
+    // (tag window), known by their service paths.
+    static ItemTargets demoMetadataTargets();
 
     // Makes (or refreshes) a sample folder at `folder`: its subfolders, copies of the image
     // replacing older ones and, for the large files, "d/Large.dat" of `largeFileSize` random
