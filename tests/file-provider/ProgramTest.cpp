@@ -234,6 +234,8 @@ TEST_F(ProgramTest, TheServiceAnswersOnTheSessionBusAndTakesTheActionsOfPaths)
     serving.terminate();
     ASSERT_TRUE(serving.waitForFinished(30000));
     EXPECT_EQ(serving.exitStatus(), QProcess::NormalExit);
+}
+
 TEST_F(ProgramTest, PutsGetsMovesAndTrashesFromTheCommandLine)
 {
     signIn(m_service.demoLogin());
