@@ -225,6 +225,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         case ProviderCommand::Kind::Action:
             findItem(ItemIdentifier::rootContainer(), command.target->split(QLatin1Char('/'), Qt::SkipEmptyParts),
                      [](State &self, const ItemIdentifier &item) { self.performAction(item); });
+            return;
         case ProviderCommand::Kind::Get:
             get();
             return;
