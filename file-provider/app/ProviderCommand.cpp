@@ -1,5 +1,10 @@
 #include "ProviderCommand.h"
 
+#include "extension/Extension.h"
+
+#include "core/Paths.h"
+
+#include <QDir>
 #include <QMap>
 
 namespace ferrow::provider {
@@ -31,7 +36,15 @@ QString ProviderCommand::usage()
         "  mkdir <domain> <folder id> <name>      make a folder\n"
         "  mv <domain> <id> <folder id> [<name>]  move an item, and rename it\n"
         "  rm <domain> <id>                       move an item into the trash\n"
+        "  serve                                  offer the provider's service on the session bus\n"
+        "  action copy-url|copy-and-open-url <path below ~/Ferrow/<domain>>\n"
+        "                                         copy (and open) the item's web address\n"
         "Folder ids: 01 is your own folder. Ctrl-C cancels a transfer.\n");
+}
+
+QString ProviderCommand::domainFolder(const QString &domain)
+{
+    return Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain;
 }
 
 fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &arguments)
@@ -82,6 +95,29 @@ fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &
         } else {
             positional.append(argument);
         }
+    }
+    if (positional.value(0) == QLatin1String("serve")) {
+        if (positional.size() != 1)
+            return usageError(usage());
+        command.kind = Kind::Serve;
+        return command;
+    }
+    if (positional.value(0) == QLatin1String("action")) {
+        static const QMap<QString, QString> actions{{QStringLiteral("copy-url"), Extension::CopyURLAction},
+                                                    {QStringLiteral("copy-and-open-url"), Extension::CopyAndOpenURLAction}};
+        if (positional.size() != 3 || !actions.contains(positional.at(1)))
+            return usageError(usage());
+        command.kind = Kind::Action;
+        command.action = actions.value(positional.at(1));
+        // <home>/Ferrow/<domain>/<path inside the domain>
+        const QString root = QDir::cleanPath(Paths::homeDirectory() + QStringLiteral("/Ferrow"));
+        const QString path = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(positional.at(2)));
+        if (!path.startsWith(root + QLatin1Char('/')))
+            return usageError(QStringLiteral("%1 does not lie below %2").arg(positional.at(2), root));
+        const QString inside = path.mid(root.size() + 1);
+        command.domain = inside.section(QLatin1Char('/'), 0, 0);
+        command.target = QLatin1Char('/') + inside.section(QLatin1Char('/'), 1);
+        return command;
     }
     if (positional.size() < 2 || !kinds.contains(positional.first()))
         return usageError(usage());

@@ -1,5 +1,8 @@
 #include "ProviderProgram.h"
 
+#include "app/DomainRegistration.h"
+#include "app/ProviderService.h"
+
 #include "common/APIParameters.h"
 #include "common/CommonError.h"
 #include "common/FerrowBackend.h"
@@ -14,6 +17,8 @@
 #include "core/Clock.h"
 #include "core/Dispatch.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -108,6 +113,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
     Output output;
     std::function<void(int)> finished;
     std::shared_ptr<DomainHost> host;
+    std::unique_ptr<ProviderService> service;
     std::unique_ptr<Timer> watchTimer;
     SyncAnchor watchAnchor;
     bool watchBusy = false;
@@ -123,6 +129,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
 
     void finish(int status)
     {
+        service.reset();
         progressTimer.reset();
         current.reset();
         if (host) {
@@ -182,6 +189,9 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         case ProviderCommand::Kind::Register:
             registerDomain();
             return;
+        case ProviderCommand::Kind::Serve:
+            serve();
+            return;
         case ProviderCommand::Kind::Unregister:
             if (const auto error = fileprovider::Manager::remove(domain()))
                 fail(QStringLiteral("Cannot remove %1").arg(command.domain), *error);
@@ -212,6 +222,10 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         case ProviderCommand::Kind::Watch:
             watch();
             return;
+        case ProviderCommand::Kind::Action:
+            findItem(ItemIdentifier::rootContainer(), command.target->split(QLatin1Char('/'), Qt::SkipEmptyParts),
+                     [](State &self, const ItemIdentifier &item) { self.performAction(item); });
+            return;
         case ProviderCommand::Kind::Get:
             get();
             return;
@@ -236,40 +250,22 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
     // into the registry.
     void registerDomain()
     {
-        const int index = command.domain.isEmpty() ? -1 : int(common::FerrowBackend::environmentHosts().indexOf(command.domain));
-        if (index < 0) {
-            fail(QStringLiteral("Cannot register %1").arg(command.domain), common::CommonError::unknownBackend(command.domain));
-            return;
-        }
-        const std::optional<QUrl> baseURL = common::FerrowBackend(common::FerrowBackend::Domain(index)).baseURL();
-        if (!baseURL) {
-            err(QStringLiteral("Cannot register %1: the environment has no address.").arg(command.domain));
-            finish(1);
-            return;
-        }
-        const common::WebConnection connection(*baseURL);
-        fileprovider::Task::run([connection, weak = weak_from_this()] {
-            const auto user = connection.makeAPICall(common::KVTUserParameter(), std::nullopt, true);
-            dispatchMain([weak, user] {
-                const auto self = weak.lock();
-                if (!self)
-                    return;
-                if (!user) {
-                    const bool signedOut = common::RailsError::status(user.error()) == 401;
-                    self->err(QStringLiteral("Cannot register %1: %2").arg(self->command.domain, user.error().localizedDescription()));
-                    if (signedOut)
-                        self->err(QStringLiteral("Sign in to %1 with FerrowOSX first.").arg(self->command.domain));
-                    self->finish(1);
-                    return;
-                }
-                common::SharedContainer::setCurrentUser(*user);
-                if (const auto error = fileprovider::Manager::add(self->domain())) {
-                    self->fail(QStringLiteral("Cannot register %1").arg(self->command.domain), *error);
-                    return;
-                }
-                self->out(QStringLiteral("registered\t%1\t%2").arg(self->command.domain, user->login));
-                self->finish(0);
-            });
+        provider::registerDomain(domain(), [weak = weak_from_this()](const fileprovider::Result<common::KVTUser> &user) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (!user) {
+                if (user.error().domain() == common::CommonError::Domain && user.error().code() == common::CommonError::InvalidValue)
+                    self->err(QStringLiteral("Cannot register %1: the environment has no address.").arg(self->command.domain));
+                else
+                    self->err(QStringLiteral("Cannot register %1: %2").arg(self->command.domain, FileProviderError::describe(user.error())));
+                if (common::RailsError::status(user.error()) == 401)
+                    self->err(QStringLiteral("Sign in to %1 with FerrowOSX first.").arg(self->command.domain));
+                self->finish(1);
+                return;
+            }
+            self->out(QStringLiteral("registered\t%1\t%2").arg(self->command.domain, user->login));
+            self->finish(0);
         });
     }
 
@@ -334,6 +330,63 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
                 self.finish(1);
             });
         });
+    }
+
+    // The item at a path of names below `folder`, folders and files alike.
+    void findItem(const ItemIdentifier &folder, QStringList names, std::function<void(State &, const ItemIdentifier &)> found)
+    {
+        if (names.isEmpty()) {
+            found(*this, folder);
+            return;
+        }
+        host->list(folder, command.pageSize, [weak = weak_from_this(), names, found](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+            later(weak, [names, found, items, error](State &self) {
+                if (error) {
+                    self.fail(QStringLiteral("Cannot list"), *error);
+                    return;
+                }
+                QStringList rest = names;
+                const QString name = rest.takeFirst();
+                for (const ItemPtr &item : items) {
+                    if (item->filename() == name && (rest.isEmpty() || item->contentType().isFolder())) {
+                        self.findItem(item->itemIdentifier(), rest, found);
+                        return;
+                    }
+                }
+                self.err(QStringLiteral("No item \u201c%1\u201d there.").arg(name));
+                self.finish(1);
+            });
+        });
+    }
+
+    // The clipboard belongs to the running service (it outlives this command), so the action
+    // is asked of it over the session bus.
+    void performAction(const ItemIdentifier &item)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(ProviderService::ServiceName, ProviderService::domainPath(command.domain),
+                                                           QStringLiteral("com.brindlecove.ferrow.FileProvider.Domain"),
+                                                           QStringLiteral("PerformAction"));
+        call << command.action << QStringList{FerrowItemIdentifier(item).id()};
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 30'000);
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            err(QStringLiteral("Cannot perform the action: %1 (is \u201cFerrowFileProvider serve\u201d running?)").arg(reply.errorMessage()));
+            finish(1);
+            return;
+        }
+        finish(0);
+    }
+
+    void serve()
+    {
+        service = std::make_unique<ProviderService>(QDBusConnection::sessionBus(), factory);
+        QString reason;
+        if (!service->start(&reason)) {
+            service.reset();
+            err(QStringLiteral("Cannot serve: %1").arg(reason));
+            finish(1);
+            return;
+        }
+        out(QStringLiteral("serving\t%1").arg(ProviderService::ServiceName));
     }
 
     void listContainer(const ItemIdentifier &container)
@@ -456,13 +509,14 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         });
     }
 
-    // Ctrl-C: the request in flight is cancelled and answers; without one the program ends.
+    // Ctrl-C: the request in flight is cancelled and answers; without one the program ends (a
+    // service, which has none, as asked to).
     void cancel()
     {
         if (current)
             current->cancel();
         else
-            finish(130);
+            finish(service ? 0 : 130);
     }
 
     // An error of a change: cancelled ends with 130, as an interrupted program does.
@@ -656,6 +710,7 @@ ProviderProgram::ProviderProgram(ProviderCommand command, fileprovider::Extensio
 ProviderProgram::~ProviderProgram()
 {
     m_state->watchTimer.reset();
+    m_state->service.reset();
     if (m_state->host)
         m_state->host->invalidate();
 }

@@ -89,6 +89,17 @@ struct Answer
     std::optional<Error> error;
 };
 
+// A refusal of the service as a RailsError with its decoded body; anything else as it is.
+Error serviceError(const Error &error)
+{
+    const int status = kvt::KVTHTTPError::responseStatus(error);
+    if (error.domain() == kvt::KVTHTTPError::ResponseDomain && status >= 300) {
+        const QByteArray data = error.userInfo().value(kvt::KVTHTTPError::ResponseDataKey).toByteArray();
+        return RailsError::make(status, WebServiceError::decode(data), error);
+    }
+    return error;
+}
+
 } // namespace
 
 WebConnection::WebConnection(const QUrl &baseURL)
@@ -190,13 +201,58 @@ Result<QJsonValue> WebConnection::sendOnce(const APIRequest &request, const std:
     if (!answer->error)
         return answer->body;
 
-    const Error error = *answer->error;
-    const int status = kvt::KVTHTTPError::responseStatus(error);
-    if (error.domain() == kvt::KVTHTTPError::ResponseDomain && status >= 300) {
-        const QByteArray data = error.userInfo().value(kvt::KVTHTTPError::ResponseDataKey).toByteArray();
-        return RailsError::make(status, WebServiceError::decode(data), error);
+    return serviceError(*answer->error);
+}
+
+Result<QByteArray> WebConnection::fetchBytes(const APIRequest &request, bool shouldRetry) const
+{
+    if (isMainThread())
+        qFatal("WebConnection: requests wait for their answer and must not be made on the main thread");
+    const std::optional<QString> tokenUsed = m_shared->bearer();
+    Result<QByteArray> answer = fetchBytesOnce(request);
+    if (!answer && shouldRetry && RailsError::status(answer.error()) == 401 && !Task::currentIsCancelled()) {
+        OAuthManager::shared().reloadCredential();
+        if (m_shared->bearer() != tokenUsed)
+            answer = fetchBytesOnce(request);
     }
-    return error;
+    return answer;
+}
+
+Result<QByteArray> WebConnection::fetchBytesOnce(const APIRequest &request) const
+{
+    const auto task = Task::current();
+    if (task && task->isCancelled())
+        return kvt::KVTHTTPError::cancellationError(m_shared->api->urlForPath(request.path));
+
+    struct BytesAnswer
+    {
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool done = false;
+        QByteArray body;
+        std::optional<Error> error;
+    };
+    auto answer = std::make_shared<BytesAnswer>();
+    const auto httpTask = m_shared->api->bytesTask(
+        request.path, request.query.isEmpty() ? std::nullopt : std::optional<QJsonObject>(request.query), {},
+        [answer](const std::shared_ptr<kvt::KVTHTTPTask> &, const QByteArray &body, const std::optional<Error> &error) {
+            {
+                std::lock_guard lock(answer->mutex);
+                answer->body = body;
+                answer->error = error;
+                answer->done = true;
+            }
+            answer->condition.notify_all();
+        });
+    fileprovider::CancellationHook hook;
+    if (task)
+        hook = task->onCancel([httpTask] { httpTask->cancel(); });
+
+    std::unique_lock lock(answer->mutex);
+    answer->condition.wait(lock, [&answer] { return answer->done; });
+    if (!answer->error)
+        return answer->body;
+    return serviceError(*answer->error);
 }
 
 std::shared_ptr<fileprovider::Progress> WebConnection::runInTask(std::function<void()> body)

@@ -13,6 +13,10 @@
 #include "core/SerialQueue.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QUrl>
 
 #include <memory>
 #include <mutex>
@@ -63,6 +67,31 @@ public:
                                                        const fileprovider::ItemVersion &baseVersion,
                                                        fileprovider::DeleteItemOptions options, const fileprovider::Request &request,
                                                        ErrorCompletion completion) override;
+
+    // Thumbnails: one service request per item, side by side; each answer (the image bytes or
+    // the error) goes to `perThumbnail` as it comes, then `completion` once with no error. A
+    // failed thumbnail never fails the call. Sizes are taken in whole points, held to 1...4096.
+    using ThumbnailHandler = std::function<void(const fileprovider::ItemIdentifier &, const std::optional<QByteArray> &,
+                                                const std::optional<Error> &)>;
+    std::shared_ptr<fileprovider::Progress> fetchThumbnails(const std::vector<fileprovider::ItemIdentifier> &identifiers,
+                                                            double width, double height, ThumbnailHandler perThumbnail,
+                                                            ErrorCompletion completion);
+    // The query of a thumbnail request for a requested size: max_width, max_height, pixel_ratio.
+    static QList<QPair<QString, QString>> thumbnailQuery(double width, double height);
+
+    // The custom actions: copy the first item's web address to the clipboard, and copy it and
+    // open it in the browser. Answered before the call returns; anything else is unsupported.
+    static const QString CopyURLAction;        // "<bundle identifier>.action.copy.url"
+    static const QString CopyAndOpenURLAction; // "<bundle identifier>.action.copyandopen.url"
+    std::shared_ptr<fileprovider::Progress> performAction(const QString &actionIdentifier,
+                                                          const std::vector<fileprovider::ItemIdentifier> &identifiers,
+                                                          ErrorCompletion completion);
+    // The item's page on the service's web site: <web scheme>://<domain identifier>/f/<id>, the
+    // user's own folder written "0", the identifier one path segment. None when it cannot be
+    // formed.
+    std::optional<QUrl> webURL(const fileprovider::ItemIdentifier &identifier) const;
+    static std::optional<QUrl> webURL(const QString &scheme, const QString &domainIdentifier,
+                                      const fileprovider::ItemIdentifier &identifier);
 
     // The role of the project that governs an item (creations and modifications ask it of a
     // folder): the stored project's when the item lies in one the root shows, else the role the

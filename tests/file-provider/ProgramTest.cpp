@@ -1,6 +1,6 @@
 // The FerrowFileProvider program itself, against the local service: the sync application's
 // registration, listings and changes on the command line, and its end on a software update
-// announced on the session bus.
+// announced on the session bus, and its service on that bus.
 
 #include "common/Bundle.h"
 #include "common/FerrowBackend.h"
@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -195,6 +198,42 @@ TEST_F(ProgramTest, ASoftwareUpdateEndsARunningProviderAndRemovesItsDomain)
     const ProgramRun after = run({QStringLiteral("ls"), domain()});
     EXPECT_EQ(after.status, 1);
     EXPECT_TRUE(after.err.contains(QStringLiteral("The domain %1 is not registered.").arg(domain()))) << after.err.toStdString();
+}
+
+TEST_F(ProgramTest, TheServiceAnswersOnTheSessionBusAndTakesTheActionsOfPaths)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+
+    QProcess serving;
+    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    start(serving, {QStringLiteral("serve")});
+    ASSERT_TRUE(waitUntil([&] {
+        serving.waitForReadyRead(100);
+        return serving.canReadLine();
+    }, std::chrono::seconds(30))) << serving.readAllStandardError().toStdString();
+    EXPECT_EQ(serving.readLine(), "serving\tcom.brindlecove.ferrow.FileProvider\n");
+
+    QDBusMessage domains = QDBusMessage::createMethodCall(QStringLiteral("com.brindlecove.ferrow.FileProvider"),
+                                                          QStringLiteral("/com/brindlecove/ferrow/FileProvider"),
+                                                          QStringLiteral("com.brindlecove.ferrow.FileProvider"), QStringLiteral("Domains"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(domains, QDBus::Block, 30'000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QVariantMap served;
+    reply.arguments().value(0).value<QDBusArgument>() >> served;
+    EXPECT_EQ(served.keys(), QStringList{domain()});
+
+    const QString mount = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
+    const ProgramRun copied = run({QStringLiteral("action"), QStringLiteral("copy-url"), mount + QStringLiteral("/Design Review/Meetings")});
+    EXPECT_EQ(copied.status, 0) << copied.err.toStdString();
+    const ProgramRun missing = run({QStringLiteral("action"), QStringLiteral("copy-url"), mount + QStringLiteral("/Design Review/none")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("No item \u201cnone\u201d there."))) << missing.err.toStdString();
+    EXPECT_EQ(run({QStringLiteral("action"), QStringLiteral("copy-url"), QStringLiteral("/tmp/elsewhere")}).status, 2);
+
+    serving.terminate();
+    ASSERT_TRUE(serving.waitForFinished(30000));
+    EXPECT_EQ(serving.exitStatus(), QProcess::NormalExit);
 }
 
 TEST_F(ProgramTest, PutsGetsMovesAndTrashesFromTheCommandLine)
