@@ -7,7 +7,9 @@
 #include "GeneratedContent.h"
 #include "HttpJson.h"
 #include "ItemEndpoints.h"
+#include "ShareLinkPageEndpoints.h"
 #include "StorageEndpoints.h"
+#include "StreamingEndpoints.h"
 
 #include "SafeBase64.h"
 
@@ -107,6 +109,8 @@ void ContentStore::installEndpoints(DevService &service)
     StorageEndpoints::install(service, store);
     DownloadEndpoints::install(service, store);
     FileProviderEndpoints::install(service, store);
+    StreamingEndpoints::install(service, store);
+    ShareLinkPageEndpoints::install(service, store);
 }
 
 void ContentStore::ensureLoaded()

@@ -15,6 +15,8 @@
 #include "downloader/model/job/DownloadServices.h"
 #include "item-actions/ItemActionServices.h"
 #include "item-actions/controller/window/MCSItemMailWindowController.h"
+#include "item-actions/controller/window/MCSShareLinkWindowController.h"
+#include "item-actions/controller/window/MCSVideoStreamingWindowController.h"
 #include "localization/L10n.h"
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
@@ -353,6 +355,10 @@ void installItemActions(AppServices &services)
     SystemContacts::setShared(std::make_shared<EdsSystemContacts>());
     services.itemPaths = std::make_shared<VolumeItemPathMapper>();
     services.windows.itemMail = [](const ItemTargets &targets) { return MCSItemMailWindowController::instantiate(targets); };
+    services.windows.shareLink = [](const ItemTargets &targets) -> ItemActionController * {
+        return MCSShareLinkWindowController::instantiate(targets);
+    };
+    services.windows.videoStreaming = []() -> ItemActionController * { return MCSVideoStreamingWindowController::instantiate(); };
 }
 
 // The file-manager side: the desktop setting's question through the shell's alerts, the

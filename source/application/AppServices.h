@@ -326,7 +326,7 @@ struct WindowFactories
     std::function<ItemActionController *()> metadata;
     std::function<ItemActionController *()> tag;
     std::function<ItemActionController *()> directItemMail;
-    std::function<ItemActionController *()> shareLink;
+    std::function<ItemActionController *(const ItemTargets &targets)> shareLink;
     std::function<ItemActionController *()> videoStreaming;
 };
 

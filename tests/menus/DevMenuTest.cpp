@@ -80,13 +80,15 @@ TEST_F(DevMenuTest, WindowActionsUseTheSamplePaths)
     menu.debugMetadataAciton();
     menu.debugSharableLinkAciton();
     menu.debugFileDeliveryAciton();
+    menu.debugVideoStreamingAction();
     menu.debugUploadSingleFile();
     menu.debugDownload();
     const QString sample = DevMenu::samplePathInProject();
     EXPECT_TRUE(sample.contains(QStringLiteral("/Project-X/")));
     EXPECT_EQ(routes->calls, (QStringList{QStringLiteral("showMetadataWindow ") + sample,
-                                          QStringLiteral("showShareLinkWindow ") + sample,
+                                          QStringLiteral("showShareLinkWindowForTargets /Design Review/teaser.mp4,/Design Review/Meetings/"),
                                           QStringLiteral("showItemMailWindowForTargets /Design Review/teaser.mp4,/Design Review/Meetings/"),
+                                          QStringLiteral("showVideoStreamingWindow teaser.mp4"),
                                           QStringLiteral("showChooseUploadFolderWindow ") + DevMenu::sampleMovie(),
                                           QStringLiteral("showChooseDownloadItemWindow")}));
 }

@@ -3,6 +3,7 @@
 #ifdef FERROW_DEVELOPMENT
 
 #include "application/ItemTarget.h"
+#include "model/MCSItem.h"
 
 #include "core/Error.h"
 
@@ -41,6 +42,8 @@ public:
     static QString sampleImageResource();
     // "Design Review"'s "teaser.mp4" and "Meetings" folder, by their service paths.
     static ItemTargets demoItemMailTargets();
+    // The demo project's video, known by its service path.
+    static MCSItem demoVideoItem();
 
     // Makes (or refreshes) a sample folder at `folder`: its subfolders, copies of the image
     // replacing older ones and, for the large files, "d/Large.dat" of `largeFileSize` random
@@ -56,6 +59,7 @@ public:
 
     void debugMetadataAciton();
     void debugSharableLinkAciton();
+    void debugVideoStreamingAction();
     void debugCommentAciton();
     void debugFileDeliveryAciton();
     void debugDirectItemMailAction();
