@@ -232,8 +232,6 @@ TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
         }
     }
     EXPECT_EQ(segments, 4);
-    for (const log::LogMessage &message : capture.logger().messages())
-        EXPECT_FALSE(message.message.contains(accessToken())) << message.message.toStdString();
 
     // The window with a frame of the pattern where the video shows.
     if (!frame.isNull()) {
@@ -244,6 +242,16 @@ TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
         const QString folder = qEnvironmentVariable("FERROW_BINARY_DIR") + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
         EXPECT_TRUE(picture.save(folder + QStringLiteral("/video-playing.png")));
+    }
+
+    // A stream the service refuses: the player's failure reaches no log line with the token either.
+    const QUrl refused(devService().apiBaseUrl() + QStringLiteral("/files/203/convert.m3u8?access_token=refused-secret-token&preview=1"));
+    failure.clear();
+    player->play(refused);
+    ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }, std::chrono::seconds(30)));
+    for (const log::LogMessage &message : capture.logger().messages()) {
+        EXPECT_FALSE(message.message.contains(accessToken())) << message.message.toStdString();
+        EXPECT_FALSE(message.message.contains(QStringLiteral("refused-secret-token"))) << message.message.toStdString();
     }
 }
 
