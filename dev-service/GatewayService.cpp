@@ -1,8 +1,8 @@
 #include "GatewayService.h"
 
 #include "HttpJson.h"
-#include "BufferedFileWriter.h"
 #include "Crc32c.h"
+#include "PipelinedFileWriter.h"
 #include "StreamingGet.h"
 #include "TransferPeer.h"
 
@@ -694,7 +694,8 @@ QString GatewayService::runDownload(Transport &transport)
             headers.append({"Range", "bytes=" + QByteArray::number(offset) + '-'});
         bool answered = false;
         {
-            BufferedFileWriter out(fd);
+            // Writing and checking run beside the socket reads, on the writer's thread.
+            PipelinedFileWriter out(fd, check);
             StreamingGet::get(
                 transport.addr, transport.port, objectTarget, headers,
                 [&](const StreamingGet::Response &response) {
@@ -713,11 +714,10 @@ QString GatewayService::runDownload(Transport &transport)
                     return true;
                 },
                 [&](const char *data, size_t length) {
-                    if (!out.write(data, length)) {
+                    if (!out.accept(data, length)) {
                         written = false;
                         return false;
                     }
-                    check.add(data, length);
                     position += qint64(length);
                     // Progress, pace and controls are looked at every 256 KiB and at the end.
                     if (position - checked < ReportEvery && position != size)
@@ -726,8 +726,8 @@ QString GatewayService::runDownload(Transport &transport)
                     end = afterChunk(transport, position, position - offset, legClock);
                     return end == LegEnd::more;
                 },
-                &answered);
-            written = out.flush() && written;
+                &answered, [&out] { return out.space(); });
+            written = out.finish() && written;
         }
         if (!written)
             return QStringLiteral("err_make_dir");

@@ -96,7 +96,8 @@ QByteArray StreamingGet::Response::header(const QByteArray &name) const
 
 StreamingGet::Response StreamingGet::get(const QString &host, int port, const QByteArray &target,
                                          const QList<QPair<QByteArray, QByteArray>> &headers,
-                                         const HeadHandler &onHead, const BodyHandler &onBody, bool *complete)
+                                         const HeadHandler &onHead, const BodyHandler &onBody, bool *complete,
+                                         const BufferSource &buffers)
 {
     *complete = false;
     Response response;
@@ -152,10 +153,11 @@ StreamingGet::Response StreamingGet::get(const QString &host, int port, const QB
         left -= take;
     }
     while (left > 0) {
-        const ssize_t read = receive(socket.fd(), buffer.data(), size_t(std::min<qint64>(qint64(buffer.size()), left)));
+        const auto [into, room] = buffers ? buffers() : std::make_pair(buffer.data(), buffer.size());
+        const ssize_t read = receive(socket.fd(), into, size_t(std::min<qint64>(qint64(room), left)));
         if (read <= 0)
             return response;
-        if (!onBody(buffer.data(), size_t(read)))
+        if (!onBody(into, size_t(read)))
             return response;
         left -= read;
     }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 namespace ferrow::dev {
 
@@ -29,12 +30,15 @@ public:
     using HeadHandler = std::function<bool(const Response &response)>;
     // Called for each piece of the body; false stops (the connection is dropped).
     using BodyHandler = std::function<bool(const char *data, size_t length)>;
+    // Where the next piece of the body is to be read into, and how much fits (at least 1 byte);
+    // without one, pieces are read into a buffer of the call's own.
+    using BufferSource = std::function<std::pair<char *, size_t>()>;
 
     // `host` is a numeric address or a name; `target` the path and query, already encoded.
     // Answers the head (status 0 when none came) and whether the whole body was read.
     static Response get(const QString &host, int port, const QByteArray &target,
                         const QList<QPair<QByteArray, QByteArray>> &headers, const HeadHandler &onHead,
-                        const BodyHandler &onBody, bool *complete);
+                        const BodyHandler &onBody, bool *complete, const BufferSource &buffers = {});
 };
 
 } // namespace ferrow::dev

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Crc32c.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ferrow::dev {
+
+// Writes a received stream to an open file descriptor on a thread of its own, checking it on the
+// way, so that reading the next piece off the socket overlaps with writing and checking the last
+// one. The reader asks for space(), receives straight into it and hands it back with accept():
+// nothing is copied. Pieces that came from elsewhere (the end of a response head) are copied in.
+//
+// A small ring of cache-sized slots sits between the two sides; the reader waits when all are
+// full. The file descriptor is closed when the writer is destroyed.
+class PipelinedFileWriter
+{
+public:
+    static constexpr size_t SlotSize = 256 * 1024;
+    static constexpr size_t SlotCount = 4;
+    static constexpr size_t PieceSize = 64 * 1024;
+
+    // `check` goes on over every byte written; it belongs to the writer until finish().
+    PipelinedFileWriter(int fd, Crc32c &check);
+    ~PipelinedFileWriter();
+    PipelinedFileWriter(const PipelinedFileWriter &) = delete;
+    PipelinedFileWriter &operator=(const PipelinedFileWriter &) = delete;
+
+    // Where the next piece may be received: the free end of the slot being filled.
+    std::pair<char *, size_t> space();
+    // Takes `length` bytes; false once a write has failed.
+    bool accept(const char *data, size_t length);
+    // Writes what is left and waits for it; false when any write failed.
+    bool finish();
+
+private:
+    struct Slot
+    {
+        std::vector<char> bytes;
+        size_t used = 0;
+        bool full = false; // handed to the writing thread
+    };
+
+    void hand(Slot &slot);
+    void run();
+
+    int m_fd;
+    Crc32c &m_check;
+    std::vector<Slot> m_slots;
+    size_t m_filling = 0; // the reader's slot
+    size_t m_next = 0;    // the next slot the thread writes
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_failed = false;
+    bool m_ending = false;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+} // namespace ferrow::dev
