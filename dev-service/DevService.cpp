@@ -3,6 +3,7 @@
 #include "ConnectionControl.h"
 #include "ContentStore.h"
 #include "DeviceEndpoints.h"
+#include "GatewayReleaseEndpoints.h"
 #include "HelperJobEndpoints.h"
 #include "ElasticTaskQueue.h"
 #include "HttpJson.h"
@@ -147,6 +148,7 @@ void DevService::registerEndpoints()
     ContentStore::installEndpoints(*this);
     PushEndpoints::install(*this);
     HelperJobEndpoints::install(*this);
+    GatewayReleaseEndpoints::install(*this);
     ItemMailEndpoints::install(*this);
     // Storage part uploads are as large as a part may be, and are streamed to disk.
     setBodyLimit("PUT", "/storage/.+", std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "ContentStore.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -14,6 +15,38 @@ namespace {
 constexpr int MaximumFolders = 1000;
 constexpr int MaximumFilesPerFolder = 10000;
 constexpr qint64 MaximumFileSize = 64 * 1024 * 1024;
+constexpr int MaximumBulkFiles = 1000000;
+
+// Bulk files: every name shares some of these words, so one search finds many.
+void addBulkFiles(ContentStore &store, const QString &folderID, int count)
+{
+    static const char *const words[] = {"Report", "draft", "Budget", "plan", "PHOTO", "invoice", "Meeting", "design", "summary", "notes"};
+    static const char *const extensions[] = {"txt", "pdf", "jpg", "csv", "md", "mp4", "xlsx"};
+    const QDateTime start(QDate(2023, 1, 1), QTime(9, 0), Qt::UTC);
+    for (int n = 1; n <= count; ++n) {
+        const QString fileID = QStringLiteral("%1-%2").arg(folderID).arg(n, 6, 10, QLatin1Char('0'));
+        const QString name = QStringLiteral("%1 %2 %3.%4")
+                                 .arg(QLatin1String(words[n % 10]), QLatin1String(words[(n / 10 + 3) % 10]))
+                                 .arg(n)
+                                 .arg(QLatin1String(extensions[n % 7]));
+        // A spread of sizes from a few bytes to a few megabytes, the same on every run.
+        const qint64 size = (qint64(n) * 7919 % 4096) * ((n % 3) == 0 ? 1024 : 3) + 1;
+        QJsonArray comments;
+        for (int c = 0; c < n % 4; ++c) {
+            comments.append(QJsonObject{{QStringLiteral("id"), n * 10 + c}, {QStringLiteral("login"), QStringLiteral("demo")},
+                                        {QStringLiteral("message"), QStringLiteral("Comment %1 on %2").arg(c + 1).arg(name)},
+                                        {QStringLiteral("created_at"), start.addSecs(qint64(n) * 3600 + c * 60).toString(Qt::ISODate)}});
+        }
+        ContentStore::Item file;
+        file.record = QJsonObject{{QStringLiteral("id"), fileID}, {QStringLiteral("type"), QStringLiteral("file")},
+                                  {QStringLiteral("name"), name}, {QStringLiteral("parent"), folderID},
+                                  {QStringLiteral("size"), size},
+                                  {QStringLiteral("modified_at"), start.addSecs(qint64(n % 5000) * 7 * 3600).toString(Qt::ISODate)},
+                                  {QStringLiteral("comments"), comments}};
+        file.generatedSize = size;
+        store.items.insert(fileID, file);
+    }
+}
 
 } // namespace
 
@@ -38,6 +71,10 @@ void GeneratedContent::addTo(ContentStore &store, const QJsonArray &recipes)
                 top.record.insert(QLatin1String(key), recipe.value(QLatin1String(key)));
         }
         store.items.insert(id, top);
+        if (recipe.contains(QStringLiteral("bulk_files"))) {
+            addBulkFiles(store, id, std::clamp(recipe.value(QStringLiteral("bulk_files")).toInt(), 0, MaximumBulkFiles));
+            continue;
+        }
         for (int f = 1; f <= folders; ++f) {
             const QString folderID = QStringLiteral("%1-%2").arg(id).arg(f, 2, 10, QLatin1Char('0'));
             ContentStore::Item folder;
@@ -57,6 +94,13 @@ void GeneratedContent::addTo(ContentStore &store, const QJsonArray &recipes)
             }
         }
     }
+}
+
+QJsonObject GeneratedContent::bulkDocument(int count)
+{
+    const QJsonObject recipe{{QStringLiteral("id"), QStringLiteral("bulk")}, {QStringLiteral("name"), QStringLiteral("Bulk")},
+                             {QStringLiteral("parent"), QStringLiteral("100")}, {QStringLiteral("bulk_files"), count}};
+    return QJsonObject{{QStringLiteral("generated_folders"), QJsonArray{recipe}}};
 }
 
 QByteArray GeneratedContent::bytes(const QString &id, qint64 size)

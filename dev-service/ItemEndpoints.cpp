@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QUuid>
 
+#include <atomic>
+#include <memory>
+
 #include <httplib.h>
 
 namespace ferrow::dev {
@@ -245,12 +248,12 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         }
         QJsonArray nodes;
         for (const QString &id : std::as_const(ids)) {
-            const auto volume = store.volumeOfItem(id);
             nodes.append(QJsonObject{
                 {QStringLiteral("id"), id},
                 {QStringLiteral("name"), store.item(id)->record.value(QStringLiteral("name"))},
                 {QStringLiteral("type"), store.item(id)->record.value(QStringLiteral("type"))},
-                {QStringLiteral("volume"), volume ? QJsonValue(store.volumeJson(*volume, login)) : QJsonValue()},
+                // Whether the node is a project itself, not the project it lies in.
+                {QStringLiteral("volume"), wanted == QLatin1String("02")},
                 {QStringLiteral("my_permissions"), store.permissionsOf(id, login)},
             });
         }
@@ -274,6 +277,28 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), entries.size()},
                                                   {QStringLiteral("entries"), entries}});
     }));
+
+    // Test switch: the next `times` searches (every one when absent) answer 200 with `body` as it
+    // stands, to try bodies that do not decode; {"body": null} turns it off.
+    service.post("/dev/search/body", [owner = &service, switchId = std::make_shared<std::atomic<int>>(-1)](
+                                             const Request &request, Response &response) {
+        bool ok = false;
+        const QJsonObject body = http::jsonBody(request, &ok);
+        const QJsonValue text = body.value(QStringLiteral("body"));
+        const QJsonValue times = body.value(QStringLiteral("times"));
+        if (!ok || !(text.isString() || text.isNull()) || !(times.isUndefined() || (times.isDouble() && times.toInt() > 0))) {
+            http::sendError(response, 400, QStringLiteral("invalid_request"),
+                            QStringLiteral("\"body\" must be text or null, \"times\" a positive number."));
+            return;
+        }
+        owner->faults().remove(switchId->exchange(-1));
+        if (text.isString()) {
+            *switchId = owner->faults().add(Fault::on(QStringLiteral("GET"), PathPattern(QStringLiteral("/folders/[^/]+/search")))
+                                               .respondWith(200, text.toString().toUtf8())
+                                               .times(times.isUndefined() ? -1 : times.toInt()));
+        }
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("body"), text}});
+    });
 
     service.get("/events", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
         if (http::query(request).hasQueryItem(QStringLiteral("since")))

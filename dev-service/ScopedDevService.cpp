@@ -52,6 +52,21 @@ QString ScopedDevService::demoPassword() const { return first(QStringLiteral("us
 QString ScopedDevService::demoEmail() const { return first(QStringLiteral("users"), QStringLiteral("email")); }
 QString ScopedDevService::demoEnterpriseAccount() const { return first(QStringLiteral("enterprises"), QStringLiteral("account")); }
 
+QStringList ScopedDevService::projectItemsOf(const QString &login) const
+{
+    const QString member = login.isEmpty() ? demoLogin() : login;
+    QStringList items;
+    for (const QJsonValue &volume : m_service.state().value(QStringLiteral("volumes")).toArray()) {
+        for (const QJsonValue &entry : volume.toObject().value(QStringLiteral("members")).toArray()) {
+            if (entry.toObject().value(QStringLiteral("login")).toString() == member) {
+                items << volume.toObject().value(QStringLiteral("item_id")).toString();
+                break;
+            }
+        }
+    }
+    return items;
+}
+
 AccessGrant ScopedDevService::signIn(const QString &login)
 {
     return state().issueGrant(login.isEmpty() ? demoLogin() : login, clientId());

@@ -3,6 +3,7 @@
 #include "DevService.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -56,6 +57,9 @@ public:
     QString demoPassword() const;
     QString demoEmail() const;
     QString demoEnterpriseAccount() const;
+    // The top folders of the projects `login` (empty: the demo user) is a member of, in the
+    // data's order, whatever role: tests compare listings with the data, not with its counts.
+    QStringList projectItemsOf(const QString &login = {}) const;
 
     // A valid grant for `login` (empty: the demo user) without a round trip through the token
     // endpoint.

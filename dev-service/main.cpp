@@ -6,6 +6,7 @@
 
 #include "AfpTlsEndpoint.h"
 #include "DevService.h"
+#include "GeneratedContent.h"
 #include "DeviceEndpoints.h"
 
 #include <QCommandLineParser>
@@ -72,6 +73,9 @@ int main(int argc, char **argv)
     const QCommandLineOption transferPortOption(QStringLiteral("transfer-port"),
         QStringLiteral("Port of the large-file transfer server the gateway moves data with; default: a free one."),
         QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption gatewayBuildOption(QStringLiteral("gateway-build"),
+        QStringLiteral("Build number the gateway stand-in reports as its own (420, the published release, by default; 419 shows the update prompt)."),
+        QStringLiteral("N"));
     const QCommandLineOption approveDevicesOption(QStringLiteral("approve-devices"),
         QStringLiteral("Permit registered devices at once (no administrator approval; POST /dev/devices/approval flips it)."));
     const QCommandLineOption restrictDevicesOption(QStringLiteral("restrict-devices"),
@@ -82,7 +86,11 @@ int main(int argc, char **argv)
     const QCommandLineOption transferRateOption(QStringLiteral("transfer-rate"),
         QStringLiteral("Most bytes per second of each storage upload and download (500K, 2M, ...); none by default."),
         QStringLiteral("RATE"));
-    parser.addOptions({portOption, pushPortOption, gatewayPortOption, transferPortOption, dataOption, demoOption, loadOption,
+    const QCommandLineOption demoBulkOption(QStringLiteral("demo-bulk"),
+        QStringLiteral("Add a folder \"Bulk\" of N generated files to the demo user's own folder (for the item search)."),
+        QStringLiteral("N"));
+    parser.addOptions({demoBulkOption});
+    parser.addOptions({portOption, pushPortOption, gatewayPortOption, gatewayBuildOption, transferPortOption, dataOption, demoOption, loadOption,
                        approveDevicesOption, restrictDevicesOption, quietOption, afpPortOption, transferRateOption});
     parser.process(app);
 
@@ -122,6 +130,15 @@ int main(int argc, char **argv)
             return 2;
         }
         service.setGatewayPort(quint16(gatewayPort));
+        if (parser.isSet(gatewayBuildOption)) {
+            bool buildOk = false;
+            const int build = parser.value(gatewayBuildOption).toInt(&buildOk);
+            if (!buildOk || build < 0) {
+                printError(QStringLiteral("invalid gateway build: %1").arg(parser.value(gatewayBuildOption)));
+                return 2;
+            }
+            service.gateway().setVersion(QStringLiteral("4.1.%1").arg(build), build);
+        }
         service.setTransferPort(quint16(transferPort));
         service.gateway().log().setCapacity(500);
         service.transferPeer().log().setCapacity(500);
@@ -141,6 +158,15 @@ int main(int argc, char **argv)
             printError(error);
             return 1;
         }
+    }
+    if (parser.isSet(demoBulkOption)) {
+        bool countOk = false;
+        const int count = parser.value(demoBulkOption).toInt(&countOk);
+        if (!countOk || count < 0) {
+            printError(QStringLiteral("invalid bulk count: %1").arg(parser.value(demoBulkOption)));
+            return 2;
+        }
+        service.state().merge(ferrow::dev::GeneratedContent::bulkDocument(count));
     }
     if (parser.isSet(approveDevicesOption))
         ferrow::dev::DeviceEndpoints::setApprovalRequired(service.state(), false);

@@ -1,6 +1,7 @@
 #include "Paths.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 
@@ -29,6 +30,14 @@ QString Paths::homeDirectory()
     if (!home.isEmpty() && QDir::isAbsolutePath(home))
         return QDir::cleanPath(home);
     return QDir::homePath();
+}
+
+QString Paths::downloadsDirectory()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!folder.isEmpty() && QDir::isAbsolutePath(folder))
+        return QDir::cleanPath(folder);
+    return homeDirectory() + QStringLiteral("/Downloads");
 }
 
 QString Paths::configHome()

@@ -24,6 +24,8 @@ public:
     static QString stateHome();   // $XDG_STATE_HOME, ~/.local/state
     static QString cacheHome();   // $XDG_CACHE_HOME, ~/.cache
     static QString runtimeDirectory(); // $XDG_RUNTIME_DIR, /run/user/<uid>
+    // The user's download folder: XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads.
+    static QString downloadsDirectory();
 
     static QString logsDirectory(const QString &program);
     static QString cachesDirectory(const QString &program);

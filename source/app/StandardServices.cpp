@@ -1,4 +1,5 @@
 #include "app/StandardServices.h"
+#include "app/GatewayUpdaterWiring.h"
 
 #include "app/VortaWiring.h"
 #include "application/AppDelegate.h"
@@ -8,8 +9,10 @@
 #include "bridge/FinderSyncService.h"
 #include "bridge/WorkspaceEventMonitor.h"
 #include "browsing/controller/ProjectsWindowController.h"
+#include "browsing/controller/SearchWindowController.h"
 #include "browsing/thumbnails/MCSDownloadThumbnailOperationManager.h"
 #include "browsing/thumbnails/SharedImageCache.h"
+#include "chooser/view/ChooseItemWindowController.h"
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
@@ -29,6 +32,7 @@
 #include "volumes/LocalItemOpener.h"
 #include "volumes/MCSStoneExecutor.h"
 #include "volumes/PathMapping.h"
+#include "vorta/view/choose-destination/VORTAChooseDestinationWindowController.h"
 
 #include "contacts/EdsSystemContacts.h"
 
@@ -72,11 +76,72 @@ class VolumeItemOpener : public LocalItemOpening
 public:
     std::optional<QString> open(const MCSItem &item) override
     {
-        if (const auto error = LocalItemOpener(item).open())
+        const auto error = LocalItemOpener(item).open();
+        // A mount that could not start was logged; the recent events have no alert for it.
+        if (error && error->kind() != LocalItemOpenerError::Kind::mountFailed)
             return error->message();
         return std::nullopt;
     }
 };
+
+// A search result's local path for the item-action routes: where its project is mounted, else
+// the model's "/Volumes/…" form, which the routes map themselves.
+QString searchItemPath(const QString &modelPath)
+{
+    return LocalVolumeService::shared().localPath(modelPath, MCSUsersManager::sharedManager()->me()).value_or(modelPath);
+}
+
+QStringList searchItemPaths(const QStringList &modelPaths)
+{
+    QStringList paths;
+    for (const QString &path : modelPaths)
+        paths.append(searchItemPath(path));
+    return paths;
+}
+
+// The search window's requests, sent to the application delegate of the moment; its items open
+// through volume mounting.
+SearchWindowServices searchWindowServices(std::shared_ptr<UsageAnalytics> analytics)
+{
+    const auto route = [](auto call) {
+        return [call](const auto &argument) {
+            if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+                call(*delegate, argument);
+        };
+    };
+    SearchWindowServices services;
+    services.trackEvent = [analytics](const QString &name, const QVariantMap &properties) {
+        if (analytics)
+            analytics->trackEvent(name, properties);
+    };
+    services.showItemMailWindow = route([](AppDelegate &d, const QStringList &paths) { d.showItemMailWindow(searchItemPaths(paths)); });
+    services.showShareLinkWindow = route([](AppDelegate &d, const QStringList &paths) { d.showShareLinkWindow(searchItemPaths(paths)); });
+    services.showMetadataWindow = route([](AppDelegate &d, const QString &path) { d.showMetadataWindow(searchItemPath(path)); });
+    services.showCommentWindow = route([](AppDelegate &d, const QString &path) { d.showCommentWindow(searchItemPath(path)); });
+    services.openOnWeb = route([](AppDelegate &d, const QString &path) { d.openOnWeb(searchItemPath(path)); });
+    services.showVideoStreamingWindow = route([](AppDelegate &d, const MCSItem &item) { d.showVideoStreamingWindow(item); });
+    services.openItem = [](const MCSItem &item, bool parentFolder) {
+        if (!item.localVolumePath(MCSUsersManager::sharedManager()->me())) {
+            LOG_WARN(QStringLiteral("[SearchWindowController.openItem] item.localVolumePath is nil."));
+            return SearchItemOpenOutcome{};
+        }
+        LocalItemOpener opener(item);
+        const auto error = parentFolder ? opener.openParentFolder() : opener.open();
+        if (!error)
+            return SearchItemOpenOutcome{SearchItemOpenOutcome::Kind::opened, {}};
+        switch (error->kind()) {
+        case LocalItemOpenerError::Kind::needsToMountVolume:
+            return SearchItemOpenOutcome{SearchItemOpenOutcome::Kind::mounting, error->text()};
+        case LocalItemOpenerError::Kind::mountFailed:
+            return SearchItemOpenOutcome{SearchItemOpenOutcome::Kind::mountFailed, error->text()};
+        case LocalItemOpenerError::Kind::fileNotFound:
+        case LocalItemOpenerError::Kind::couldNotOpen:
+            break;
+        }
+        return SearchItemOpenOutcome{SearchItemOpenOutcome::Kind::couldNotOpen, QFileInfo(error->text()).fileName()};
+    };
+    return services;
+}
 
 // The projects window's requests, sent to the application delegate of the moment.
 ProjectsWindowServices projectsWindowServices(std::shared_ptr<LocalItemOpening> opener)
@@ -131,6 +196,20 @@ void installDownloader(AppServices &services)
         });
     });
     services.windows.downloadList = [] { return DownloadListWindowController::instantiate(); };
+}
+
+// The remote item chooser brings the program's one download list forward rather than a list of
+// its own; uploads go to the program's transfer list.
+void installChooser(AppServices &services)
+{
+    services.windows.chooseItem = [] {
+        ChooseItemWindowServices chooser;
+        chooser.showDownloadList = [] {
+            if (AppDelegate *delegate = AppDelegate::sharedIfPresent())
+                delegate->showDownloadListWindow();
+        };
+        return ChooseItemWindowController::instantiate(std::move(chooser));
+    };
 }
 
 // The push channel of the signed-in user: one client and its set-up for the whole run.
@@ -485,12 +564,17 @@ AppServices AppServices::standard()
 {
     AppServices services = withStandIns();
     installDownloader(services);
+    installChooser(services);
     installItemActions(services);
+    installGatewayUpdater(services);
     services.relay = std::make_shared<StoneRelayExecutor>();
     services.volumes = std::make_shared<AFPVolumeMounter>(services.alerts, services.analytics);
     services.imageCache = std::make_shared<BrowsingImageCache>();
     services.windows.projects = [opener = std::make_shared<VolumeItemOpener>()]() -> WindowController * {
         return ProjectsWindowController::instantiate(projectsWindowServices(opener));
+    };
+    services.windows.search = [analytics = services.analytics]() -> WindowController * {
+        return SearchWindowController::instantiate(searchWindowServices(analytics));
     };
     services.finder = makeFinderBridge(services.alerts);
     services.workspace = makeWorkspaceEvents();
@@ -498,6 +582,11 @@ AppServices AppServices::standard()
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
     services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {
         return std::make_shared<AppMainStore>(delegate, storeSlot);
+    };
+    services.windows.vortaChooseDestination = [](const QVariant &dependency) -> WindowController * {
+        if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())
+            return nullptr;
+        return VORTAChooseDestinationWindowController::instantiate(dependency.value<VORTAWindowDependency>());
     };
     // The upload list's model handles every finished upload (notice, next job) from the start,
     // whether or not a list window was ever shown.

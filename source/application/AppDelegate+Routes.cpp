@@ -244,9 +244,13 @@ void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)
         LOG_DEBUG(QStringLiteral("[AppDelegate] showVORTASDKUpdaterWindow: no gateway update window in this build"));
         return;
     }
-    adopt(m_vortaSDKUpdaterWindowController, m_services.windows.vortaSDKUpdater(releasePair), true);
-    if (m_vortaSDKUpdaterWindowController)
-        presentController(m_vortaSDKUpdaterWindowController);
+    WindowController *controller = m_services.windows.vortaSDKUpdater(releasePair);
+    if (!controller) {
+        LOG_ERROR(QStringLiteral("[AppDelegate] vortaSDKNewRelease: invalid userInfo."));
+        return;
+    }
+    adopt(m_vortaSDKUpdaterWindowController, controller, true);
+    presentController(m_vortaSDKUpdaterWindowController);
 }
 
 QPointer<WindowController> &AppDelegate::largeFileWindowField(LargeFileWindow window)

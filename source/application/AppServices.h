@@ -314,6 +314,7 @@ struct WindowFactories
     std::function<DirectItemMailProgressController *()> deliveringDirectFile;
     std::function<ChooseItemController *()> chooseItem;
     std::function<WindowController *()> downloadList;
+    // The gateway update window for the version check's pair; none for any other value.
     std::function<WindowController *(const QVariant &releasePair)> vortaSDKUpdater;
     // The large-file windows, each made from the application store's window dependency.
     std::function<WindowController *(const QVariant &dependency)> vortaUpload;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/ItemTarget.h"
+#include "application/TransferBehavior.h"
 
 #include "model/MCSItem.h"
 
@@ -52,8 +53,6 @@ private:
 };
 
 // The remote item chooser, for downloads or for an upload's destination.
-enum class TransferBehavior { download, upload };
-
 class ChooseItemController : public WindowController
 {
     Q_OBJECT

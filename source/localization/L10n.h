@@ -118,6 +118,7 @@ QString downloadCellStateSuspended(); // "download.cell.state.suspended"
 QString downloadCellStateVerifying(); // "download.cell.state.verifying"
 QString downloadChooseButtonCancel(); // "download.choose.button.cancel"
 QString downloadChooseLabelDefaultDownloadFolder(); // "download.choose.label.default_download_folder"
+QString downloadChoosePopupOtherFolder(); // "download.choose.popup.other_folder"
 QString downloadChooseWindowTitle(); // "download.choose.window.title"
 QString downloadDetailWindowTitle(); // "download.detail.window.title"
 QString downloadErrorCannotMakeFolder(const QVariant &arg1); // "download.error.cannot_make_folder": text
@@ -359,6 +360,7 @@ QString searchAlertMultipleSelection(); // "search.alert.multiple-selection"
 QString searchAlertPermissionDenied(); // "search.alert.permission_denied"
 QString searchAlertRetryAfterMounting(const QVariant &arg1); // "search.alert.retry-after-mounting": text
 QString searchButtonSortTitle(const QVariant &arg1); // "search.button.sort.title": text
+QString searchLabelNoResults(); // "search.label.no-results"
 QString searchMenuAscendingTitleComment(); // "search.menu.ascending.title.comment"
 QString searchMenuAscendingTitleLastUpdate(); // "search.menu.ascending.title.last-update"
 QString searchMenuAscendingTitleName(); // "search.menu.ascending.title.name"
@@ -368,6 +370,7 @@ QString searchMenuDescendingTitleComment(); // "search.menu.descending.title.com
 QString searchMenuDescendingTitleLastUpdate(); // "search.menu.descending.title.last-update"
 QString searchMenuDescendingTitleName(); // "search.menu.descending.title.name"
 QString searchMenuDescendingTitleSize(); // "search.menu.descending.title.size"
+QString searchMenuFinder(); // "search.menu.finder"
 QString searchMenuItemMail(); // "search.menu.item-mail"
 QString searchMenuMetadata(); // "search.menu.metadata"
 QString searchMenuOpenItem(); // "search.menu.open-item"
@@ -389,6 +392,12 @@ QString searchRecentsMenuTitle(); // "search.recents-menu.title"
 QString searchSearching(const QVariant &arg1); // "search.searching": text
 QString searchSummary(const QVariant &arg1, qint64 arg2); // "search.summary": text, integer
 QString searchTextfieldPlaceholderExample(); // "search.textfield.placeholder_example"
+QString searchTimeAgoDays(qint64 arg1); // "search.time-ago.days": integer
+QString searchTimeAgoHours(qint64 arg1); // "search.time-ago.hours": integer
+QString searchTimeAgoJustNow(); // "search.time-ago.just-now"
+QString searchTimeAgoMinutes(qint64 arg1); // "search.time-ago.minutes": integer
+QString searchTimeAgoMonths(qint64 arg1); // "search.time-ago.months": integer
+QString searchTimeAgoYears(qint64 arg1); // "search.time-ago.years": integer
 QString searchWindowTitle(); // "search.window.title"
 
 // share_link

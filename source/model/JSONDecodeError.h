@@ -62,6 +62,8 @@ public:
     const T &value() const { return std::get<0>(m_outcome); }
     const T &operator*() const { return value(); }
     const T *operator->() const { return &value(); }
+    // Moves the value out (only when hasValue()); large results need not be copied.
+    T takeValue() { return std::move(std::get<0>(m_outcome)); }
     // Only when !hasValue().
     const JSONDecodeError &error() const { return std::get<1>(m_outcome); }
 

@@ -21,6 +21,8 @@ QString LocalItemOpenerError::message() const
         return L10n::localItemOpenerNotFound(m_text);
     case Kind::couldNotOpen:
         return L10n::localItemOpenerCouldNotOpen(m_text);
+    case Kind::mountFailed:
+        return m_text;
     }
     return QString();
 }
@@ -41,11 +43,23 @@ LocalItemOpener::LocalItemOpener(MCSItem item, AFPMounter &mounter, const LocalV
 
 std::optional<LocalItemOpenerError> LocalItemOpener::open()
 {
+    return open(false);
+}
+
+std::optional<LocalItemOpenerError> LocalItemOpener::openParentFolder()
+{
+    return open(true);
+}
+
+std::optional<LocalItemOpenerError> LocalItemOpener::open(bool parentFolder)
+{
     const LocalVolumeService &volumes = m_volumes ? *m_volumes : LocalVolumeService::shared();
     const std::optional<MCSUser> me = MCSUsersManager::sharedManager()->me();
     const auto volumePath = m_item.localVolumePath(me);
     if (volumePath && volumes.localPath(*volumePath, me)) {
-        const auto fullPath = m_item.localFullPath(me);
+        auto fullPath = m_item.localFullPath(me);
+        if (fullPath && parentFolder)
+            fullPath = fullPath->left(std::max<qsizetype>(fullPath->lastIndexOf(QLatin1Char('/')), 0));
         const auto local = fullPath ? volumes.localPath(*fullPath, me) : std::nullopt;
         if (!local) {
             const QString name = fullPath.value_or(m_item.displayName().value_or(QString()));
@@ -70,7 +84,7 @@ std::optional<LocalItemOpenerError> LocalItemOpener::open()
     AFPMounter &mounter = m_mounter ? *m_mounter : AFPMounter::shared();
     if (const auto error = mounter.mountVolume(volume, settings->securePort())) {
         LOG_ERROR(QStringLiteral("[LocalItemOpener] could not mount the item's project: ") + mountErrorName(*error));
-        return std::nullopt;
+        return LocalItemOpenerError(LocalItemOpenerError::Kind::mountFailed, mountErrorName(*error));
     }
     const QString name = volume.homeVolume() || m_item.volumeType() == 0 ? L10n::projectLabelHomeFolder()
                                                                          : volume.nameWithoutPrefix().value_or(QString());

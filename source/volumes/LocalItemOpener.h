@@ -16,7 +16,7 @@ class UrlOpener;
 class LocalItemOpenerError
 {
 public:
-    enum class Kind { needsToMountVolume, fileNotFound, couldNotOpen };
+    enum class Kind { needsToMountVolume, fileNotFound, couldNotOpen, mountFailed };
 
     LocalItemOpenerError(Kind kind, QString text)
         : m_kind(kind)
@@ -27,7 +27,7 @@ public:
     Kind kind() const { return m_kind; }
     const QString &text() const { return m_text; }
     // The localized "local_item_opener.retry_after_mounting", "….not_found" or
-    // "….could_not_open" text with the case's text in it.
+    // "….could_not_open" text with the case's text in it; for mountFailed the mount error's name.
     QString message() const;
 
     friend bool operator==(const LocalItemOpenerError &, const LocalItemOpenerError &) = default;
@@ -50,8 +50,12 @@ public:
 
     // None when the item was handed to the desktop to open.
     std::optional<LocalItemOpenerError> open();
+    // The same for the folder that holds the item (a project's top folder for an item at its top).
+    std::optional<LocalItemOpenerError> openParentFolder();
 
 private:
+    std::optional<LocalItemOpenerError> open(bool parentFolder);
+
     MCSItem m_item;
     AFPMounter *m_mounter = nullptr;
     const LocalVolumeService *m_volumes = nullptr;

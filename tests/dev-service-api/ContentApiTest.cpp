@@ -184,7 +184,8 @@ TEST(ContentApiTest, ServesTheAccountAndTheIndexes)
     ServiceUser demo(service, QStringLiteral("demo"));
     const QJsonObject me = demo.get(QStringLiteral("/users/me")).json();
     EXPECT_EQ(me.value(QStringLiteral("cloud_home")).toString(), QStringLiteral("demo"));
-    EXPECT_EQ(me.value(QStringLiteral("volumes")).toObject().value(QStringLiteral("entries")).toArray().size(), 3);
+    EXPECT_EQ(me.value(QStringLiteral("volumes")).toObject().value(QStringLiteral("entries")).toArray().size(),
+              service.projectItemsOf().size());
     EXPECT_FALSE(me.contains(QStringLiteral("password")));
 
     const Reply index = demo.get(QStringLiteral("/users/obfuscated_index"));

@@ -56,13 +56,13 @@ TEST_F(StreamingApiTest, ThePlaylistWantsATokenAndHandsOutAStreamKey)
     EXPECT_EQ(QJsonDocument::fromJson(get(QStringLiteral("/files/203/convert_status.m3u8.json"), bearer).body)
                   .object().value(QStringLiteral("status")).toString(),
               QStringLiteral("cached"));
-    EXPECT_EQ(QJsonDocument::fromJson(get(QStringLiteral("/files/303/convert_status.m3u8.json"), bearer).body)
+    EXPECT_EQ(QJsonDocument::fromJson(get(QStringLiteral("/files/309/convert_status.m3u8.json"), bearer).body)
                   .object().value(QStringLiteral("status")).toString(),
               QStringLiteral("converting"));
 
     EXPECT_EQ(get(QStringLiteral("/files/203/convert.m3u8?preview=1")).status, 401);
     EXPECT_EQ(get(QStringLiteral("/files/203/convert.m3u8?access_token=wrong&preview=1")).status, 401);
-    EXPECT_EQ(get(QStringLiteral("/files/303/convert.m3u8?access_token=%1&preview=1").arg(token)).status, 404);
+    EXPECT_EQ(get(QStringLiteral("/files/309/convert.m3u8?access_token=%1&preview=1").arg(token)).status, 404);
 
     const Answer playlist = get(QStringLiteral("/files/203/convert.m3u8?access_token=%1&preview=1").arg(token));
     ASSERT_EQ(playlist.status, 200);

@@ -52,15 +52,17 @@ protected:
 TEST_F(EnumerationTest, TheRootShowsTheProjectsWithTheirRolesAndTheUsersOwnFolder)
 {
     const auto items = listAll(*m_host, ItemIdentifier::rootContainer());
-    EXPECT_EQ(test::identifiersOf(items), (QStringList{QStringLiteral("200"), QStringLiteral("300"), QStringLiteral("400"), QStringLiteral("01")}));
-    EXPECT_EQ(test::namesOf(items),
-              (QStringList{QStringLiteral("Design Review"), QStringLiteral("hanako_Marketing 2024"), QStringLiteral("taro_\u793e\u5185\u8cc7\u6599"),
-                           QStringLiteral("demo")}));
+    // Every project of the user in the service's order, then the user's own folder.
+    EXPECT_EQ(test::identifiersOf(items), m_service.projectItemsOf() << QStringLiteral("01"));
+    ASSERT_GE(items.size(), 4u);
+    EXPECT_EQ(test::namesOf(items).mid(0, 3),
+              (QStringList{QStringLiteral("Design Review"), QStringLiteral("hanako_Marketing 2024"), QStringLiteral("taro_\u793e\u5185\u8cc7\u6599")}));
+    EXPECT_EQ(test::namesOf(items).last(), QStringLiteral("demo"));
     const QString bundle = common::Bundle::identifier();
     EXPECT_EQ(items[0]->decorations(), (QStringList{bundle + QStringLiteral(".projectFolder"), bundle + QStringLiteral(".projectWithOwner")}));
     EXPECT_EQ(items[1]->decorations().last(), bundle + QStringLiteral(".projectWithEditor"));
     EXPECT_EQ(items[2]->decorations().last(), bundle + QStringLiteral(".projectWithViewer"));
-    EXPECT_TRUE(items[3]->decorations().isEmpty());
+    EXPECT_TRUE(items.back()->decorations().isEmpty());
     EXPECT_TRUE(provider::FerrowItemCache::shared().object(QStringLiteral("300")));
     EXPECT_TRUE(provider::FerrowItemCache::shared().object(QStringLiteral("01")));
 
@@ -91,7 +93,8 @@ TEST_F(EnumerationTest, WhatWasStoredBeforeAFailureStays)
     EXPECT_EQ(common::RailsError::status(*failed->error), 500); // as the call raised it
     EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] enumerateRootItems(for:startingAt:) ")));
     const auto listed = page(ItemIdentifier::rootContainer(), InitialPage::sortedByName());
-    EXPECT_EQ(listed->items.size(), 4u);
+    const std::size_t rootItems = m_service.projectItemsOf().size() + 1; // and the own folder
+    EXPECT_EQ(listed->items.size(), rootItems);
     EXPECT_EQ(requests(QStringLiteral("/users/me/my_volumes")), 1);
     EXPECT_EQ(requests(QStringLiteral("/items/01")), 2);
 
@@ -101,7 +104,7 @@ TEST_F(EnumerationTest, WhatWasStoredBeforeAFailureStays)
     EXPECT_TRUE(page(ItemIdentifier::rootContainer(), InitialPage::sortedByDate())->error);
     EXPECT_EQ(provider::FerrowItemCache::shared().count(), 0);
     EXPECT_TRUE(provider::VolumeStore::shared().isEmpty());
-    EXPECT_EQ(page(ItemIdentifier::rootContainer(), InitialPage::sortedByDate())->items.size(), 4u);
+    EXPECT_EQ(page(ItemIdentifier::rootContainer(), InitialPage::sortedByDate())->items.size(), rootItems);
     EXPECT_EQ(requests(QStringLiteral("/users/me/my_volumes")), 3);
 }
 

@@ -125,10 +125,10 @@ TEST_F(ProgramTest, RegistersListsAndReportsTheChangesMadeElsewhere)
 
     const ProgramRun root = run({QStringLiteral("ls"), domain()});
     ASSERT_EQ(root.status, 0) << root.err.toStdString();
-    ASSERT_EQ(root.out.size(), 4);
+    ASSERT_EQ(root.out.size(), m_service.projectItemsOf().size() + 1); // the projects and the own folder
     const QString bundle = common::Bundle::identifier();
     EXPECT_EQ(root.out[0], QStringLiteral("200\tfolder\t-\tDesign Review\t%1.projectFolder,%1.projectWithOwner").arg(bundle));
-    EXPECT_TRUE(root.out[3].startsWith(QStringLiteral("01\tfolder\t"))) << root.out[3].toStdString();
+    EXPECT_TRUE(root.out.last().startsWith(QStringLiteral("01\tfolder\t"))) << root.out.last().toStdString();
 
     // A folder of 450 children is asked for page by page, up to the empty page after the last.
     httplib::Client client(m_service.ipv4BaseUrl().toStdString());

@@ -157,7 +157,7 @@ TEST_P(VideoNotPlayableTest, AlertsAndCloses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoNotPlayableTest,
-                         ::testing::Values(NotPlayable{"converting", "303", true}, NotPlayable{"missing", "987654", false}),
+                         ::testing::Values(NotPlayable{"converting", "309", true}, NotPlayable{"missing", "987654", false}),
                          [](const ::testing::TestParamInfo<NotPlayable> &info) { return std::string(info.param.name); });
 
 // However it closes, the window tells so once, and the player stops.

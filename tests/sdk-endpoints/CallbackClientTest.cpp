@@ -142,7 +142,8 @@ TEST_F(CallbackClientTest, RequestsAreTheOnesOfTheService)
     std::optional<QJsonObject> volumes;
     m_callbacks.myVolumes([&](const QJsonObject &v) { volumes = v; }, fail);
     ASSERT_TRUE(arrives(volumes));
-    EXPECT_EQ(volumes->value(QStringLiteral("volumes")).toObject().value(QStringLiteral("entries")).toArray().size(), 3);
+    EXPECT_EQ(volumes->value(QStringLiteral("volumes")).toObject().value(QStringLiteral("entries")).toArray().size(),
+              m_service.projectItemsOf().size());
 
     std::optional<QJsonValue> deleted;
     m_callbacks.deleteComment(QStringLiteral("2"), [&](const QJsonValue &body) { deleted = body; }, fail);

@@ -260,6 +260,9 @@ TEST_F(AFPMounterTest, ItemsOpenInTheirMountedProjectOrStartItsMount)
     m_opener = std::make_shared<RecordingUrlOpener>();
     EXPECT_EQ(LocalItemOpener(report, *m_mounter, m_volumes, m_opener).open(), std::nullopt);
     EXPECT_EQ(m_opener->urls(), QList<QUrl>{QUrl::fromLocalFile(entry(QStringLiteral("Home Folder")) + QStringLiteral("/Sales/report.pdf"))});
+    m_opener = std::make_shared<RecordingUrlOpener>();
+    EXPECT_EQ(LocalItemOpener(report, *m_mounter, m_volumes, m_opener).openParentFolder(), std::nullopt);
+    EXPECT_EQ(m_opener->urls(), QList<QUrl>{QUrl::fromLocalFile(entry(QStringLiteral("Home Folder")) + QStringLiteral("/Sales"))});
 
     m_opener->setResult(false);
     const auto refused = LocalItemOpener(report, *m_mounter, m_volumes, m_opener).open();

@@ -96,7 +96,11 @@ std::shared_ptr<VORTAClientAPI> clientFor(const QString &baseURL, std::shared_pt
 StoreRig::StoreRig(const QString &gatewayBaseURL)
     : client(clientFor(gatewayBaseURL, clock))
 {
-    main = std::make_unique<AppMain>(AppMain::Dependencies{host, clock, queue.poster(), client});
+    FolderNodesFetcher folderNodes = [requests = folderRequests](const QString &folderID, std::function<void(const QJsonValue &)> success,
+                                                                 std::function<void(const Error &)> failure) {
+        requests->push_back({folderID, std::move(success), std::move(failure)});
+    };
+    main = std::make_unique<AppMain>(AppMain::Dependencies{host, clock, queue.poster(), client, std::move(folderNodes)});
 }
 
 void StoreRig::advance(std::chrono::milliseconds duration)

@@ -10,6 +10,7 @@
 
 #include "DevServiceFixture.h"
 
+#include <QJsonValue>
 #include <QStringList>
 
 #include <functional>
@@ -85,6 +86,14 @@ struct StoreRig
     ManualMainQueue queue;
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
     std::shared_ptr<VORTAClientAPI> client;
+    // The chooser's folder requests, in order; each waits until the test answers it.
+    struct FolderRequest
+    {
+        QString folderID;
+        std::function<void(const QJsonValue &)> success;
+        std::function<void(const Error &)> failure;
+    };
+    std::shared_ptr<std::vector<FolderRequest>> folderRequests = std::make_shared<std::vector<FolderRequest>>();
     std::unique_ptr<AppMain> main;
 };
 

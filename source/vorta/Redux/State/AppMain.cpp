@@ -1,6 +1,7 @@
 #include "vorta/Redux/State/AppMain.h"
 
 #include "vorta/Redux/Middleware/ThunkMiddleware.h"
+#include "vorta/Redux/Middleware/VORTAChooseDestinationMiddleware.h"
 #include "vorta/Redux/State/AppState.h"
 #include "vorta/Redux/Store/AppEffectRunner.h"
 #include "vorta/Redux/Store/VORTAAppHost.h"
@@ -14,7 +15,7 @@ namespace ferrow {
 
 AppMain::AppMain(Dependencies dependencies)
     : m_mainQueue(std::make_shared<MainQueue>(dependencies.clock, dependencies.post))
-    , m_store(makeStore(dependencies))
+    , m_store(makeStore(dependencies, m_mainQueue))
     , m_effectRunner(std::make_unique<AppEffectRunner>(*m_store, dependencies.host, m_mainQueue))
 {
     m_store->setEffectRunner([runner = m_effectRunner.get()](const AppEffect::Case &effect) { runner->run(effect); });
@@ -22,7 +23,7 @@ AppMain::AppMain(Dependencies dependencies)
 
 AppMain::~AppMain() = default;
 
-std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies)
+std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies, const std::shared_ptr<MainQueue> &mainQueue)
 {
     const auto clock = dependencies.clock ? dependencies.clock : Clock::shared();
     const auto gateway = dependencies.gateway ? dependencies.gateway : VORTAClientAPI::shared();
@@ -45,7 +46,10 @@ std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies)
 
     // Each dispatch runs the destination chooser's, the upload's and the download's middleware,
     // as the flows bring them, before the thunk middleware.
-    std::vector<AppStore::Middleware> middleware{ThunkMiddleware::make()};
+    const FolderNodesFetcher folderNodes =
+        dependencies.folderNodes ? dependencies.folderNodes : VORTAChooseDestinationThunkAction::serviceFolderNodes();
+    std::vector<AppStore::Middleware> middleware{VORTAChooseDestinationMiddleware::make(mainQueue, folderNodes),
+                                                 ThunkMiddleware::make()};
     return std::make_unique<AppStore>(
         [environment](const Action &action, const std::optional<AppState> &state) {
             return AppState::reducer(action, state, environment);

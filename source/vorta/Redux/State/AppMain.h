@@ -2,6 +2,7 @@
 
 #include "vorta/Redux/Store/AppStore.h"
 #include "vorta/Redux/Store/MainQueue.h"
+#include "vorta/Redux/VORTAThunkAction/VORTAChooseDestinationThunkAction.h"
 
 #include "core/Clock.h"
 
@@ -29,6 +30,8 @@ public:
         MainQueue::Poster post;
         // The gateway the monitors poll; VORTAClientAPI::shared() when empty.
         std::shared_ptr<VORTAClientAPI> gateway;
+        // Where the destination chooser's folders come from; the service's client when empty.
+        FolderNodesFetcher folderNodes;
     };
 
     explicit AppMain(Dependencies dependencies);
@@ -40,7 +43,7 @@ public:
     const std::shared_ptr<MainQueue> &mainQueue() const { return m_mainQueue; }
 
 private:
-    static std::unique_ptr<AppStore> makeStore(const Dependencies &dependencies);
+    static std::unique_ptr<AppStore> makeStore(const Dependencies &dependencies, const std::shared_ptr<MainQueue> &mainQueue);
 
     std::shared_ptr<MainQueue> m_mainQueue;
     std::unique_ptr<AppStore> m_store;

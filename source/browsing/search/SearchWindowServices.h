@@ -1,0 +1,46 @@
+#pragma once
+
+#include "model/MCSItem.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace ferrow {
+
+// What came of opening a search result's item (or its folder) on its mounted project.
+struct SearchItemOpenOutcome
+{
+    enum class Kind {
+        opened,       // handed to the desktop
+        notOpened,    // nothing to open (no volume or no path); logged only
+        couldNotOpen, // the desktop refused; `text` names the item
+        mounting,     // the project was not mounted and is being mounted; `text` names it
+        mountFailed,  // mounting could not start; `text` is the error's name
+    };
+    Kind kind = Kind::notOpened;
+    QString text;
+};
+
+// What the search window asks of the rest of the program. The program's wiring fills it from the
+// application delegate and volume mounting; tests record the calls. An empty function is a
+// request nobody takes.
+struct SearchWindowServices
+{
+    // Usage analytics (event name, properties).
+    std::function<void(const QString &name, const QVariantMap &properties)> trackEvent;
+    // The item-action windows, for the items' local paths (the model's "/Volumes/…" form).
+    std::function<void(const QStringList &paths)> showItemMailWindow;
+    std::function<void(const QStringList &paths)> showShareLinkWindow;
+    std::function<void(const QString &path)> showMetadataWindow;
+    std::function<void(const QString &path)> showCommentWindow;
+    std::function<void(const QString &path)> openOnWeb;
+    std::function<void(const MCSItem &item)> showVideoStreamingWindow;
+    // Opens the item, or with `parentFolder` the folder that holds it, where its project is
+    // mounted; mounts the project first when it is not.
+    std::function<SearchItemOpenOutcome(const MCSItem &item, bool parentFolder)> openItem;
+};
+
+} // namespace ferrow
