@@ -700,6 +700,9 @@ QString ContentStore::storeFileAt(const QString &parentID, const QString &name, 
     else
         id = newID();
     Item &file = items[id];
+    // Files of the demo data are at their first version.
+    const qint64 version = file.record.value(QStringLiteral("version")).toInteger(file.record.isEmpty() ? 0 : 1) + 1;
+    file.record.insert(QStringLiteral("version"), version);
     file.record.insert(QStringLiteral("id"), id);
     file.record.insert(QStringLiteral("type"), QStringLiteral("file"));
     file.record.insert(QStringLiteral("name"), name.normalized(QString::NormalizationForm_C));

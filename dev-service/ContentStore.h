@@ -74,6 +74,7 @@ public:
     struct Upload
     {
         QString parentID;
+        QString fileID;               // new contents of this file; empty for a new file
         QString login;
         QString folder;               // its parts' folder
         std::map<quint64, Part> parts;

@@ -119,8 +119,13 @@ QJsonObject itemJson(const ContentStore &store, const QString &id, const QString
         {QStringLiteral("my_folder"), id == store.homeOf(login) ? 1 : 0},
         {QStringLiteral("my_permissions"), store.permissionsOf(id, login)},
     };
-    if (!folder)
+    if (!folder) {
         json.insert(QStringLiteral("size"), item.value(QStringLiteral("size")).toInteger());
+        // The version counts the contents stored; "mtime" is the one the last upload gave.
+        json.insert(QStringLiteral("version"), std::max<qint64>(item.value(QStringLiteral("version")).toInteger(), 1));
+        if (item.contains(QStringLiteral("mtime")))
+            json.insert(QStringLiteral("mtime"), item.value(QStringLiteral("mtime")));
+    }
     const QString parent = item.value(QStringLiteral("parent")).toString();
     if (!parent.isEmpty())
         json.insert(QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), presented(store, parent, login)}});

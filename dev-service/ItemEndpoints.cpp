@@ -53,11 +53,13 @@ std::optional<QString> itemArgument(ContentStore &store, const QString &login, c
     return id;
 }
 
+// The clash answer names a free name and the item that is already there.
 void itemExists(Response &response, ContentStore &store, const QString &folder, const QString &name)
 {
     http::sendTypedError(response, 409, QStringLiteral("item_exists_error"),
                          QStringLiteral("An item with the same name already exists."),
-                         QJsonObject{{QStringLiteral("new_name"), store.freeName(folder, name)}});
+                         QJsonObject{{QStringLiteral("new_name"), store.freeName(folder, name)},
+                                     {QStringLiteral("id"), store.childNamed(folder, name).value_or(QString())}});
 }
 
 QJsonArray *commentsOf(ContentStore::Item &item, QJsonArray &scratch)

@@ -24,7 +24,14 @@ QString ProviderCommand::usage()
         "  item <domain> <id>                     show one item\n"
         "  anchor <domain>                        print the current sync anchor\n"
         "  changes <domain> [--since <anchor>]    print the changes since an anchor\n"
-        "  watch <domain> [--interval <seconds>]  print changes as they happen\n");
+        "  watch <domain> [--interval <seconds>]  print changes as they happen\n"
+        "  get <domain> <id> [<local path>]       download a file (into the current folder)\n"
+        "  put <domain> <local file> <folder id>  upload a file into a folder (a new version\n"
+        "                                         when one of its name is there)\n"
+        "  mkdir <domain> <folder id> <name>      make a folder\n"
+        "  mv <domain> <id> <folder id> [<name>]  move an item, and rename it\n"
+        "  rm <domain> <id>                       move an item into the trash\n"
+        "Folder ids: 01 is your own folder. Ctrl-C cancels a transfer.\n");
 }
 
 fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &arguments)
@@ -33,7 +40,12 @@ fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &
         {QStringLiteral("register"), Kind::Register}, {QStringLiteral("unregister"), Kind::Unregister},
         {QStringLiteral("ls"), Kind::List},           {QStringLiteral("item"), Kind::Item},
         {QStringLiteral("anchor"), Kind::Anchor},     {QStringLiteral("changes"), Kind::Changes},
-        {QStringLiteral("watch"), Kind::Watch}};
+        {QStringLiteral("watch"), Kind::Watch},       {QStringLiteral("get"), Kind::Get},
+        {QStringLiteral("put"), Kind::Put},           {QStringLiteral("mkdir"), Kind::Mkdir},
+        {QStringLiteral("mv"), Kind::Move},           {QStringLiteral("rm"), Kind::Remove}};
+    // The operands each transfer command takes, at least and at most.
+    static const QMap<Kind, std::pair<int, int>> operandCounts{
+        {Kind::Get, {1, 2}}, {Kind::Put, {2, 2}}, {Kind::Mkdir, {2, 2}}, {Kind::Move, {2, 3}}, {Kind::Remove, {1, 1}}};
 
     ProviderCommand command;
     QStringList positional;
@@ -75,6 +87,13 @@ fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &
         return usageError(usage());
     command.kind = kinds.value(positional.takeFirst());
     command.domain = positional.takeFirst();
+    if (operandCounts.contains(command.kind)) {
+        const auto [least, most] = operandCounts.value(command.kind);
+        if (positional.size() < least || positional.size() > most)
+            return usageError(usage());
+        command.operands = positional;
+        return command;
+    }
     const int allowed = command.kind == Kind::List || command.kind == Kind::Item ? 1 : 0;
     if (positional.size() > allowed || (command.kind == Kind::Item && positional.isEmpty()))
         return usageError(usage());

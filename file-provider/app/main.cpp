@@ -8,6 +8,7 @@
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
 #include "core/LogDestinations.h"
+#include "core/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -45,6 +46,7 @@ int main(int argc, char **argv)
     ferrow::provider::ProviderProgram program(
         *command, ferrow::provider::Extension::makeExtension,
         {[](const QString &line) { writeLine(stdout, line); }, [](const QString &line) { writeLine(stderr, line); }});
+    ferrow::onTerminationSignals(app, [&program] { program.cancel(); });
     QTimer::singleShot(0, &app, [&program] { program.start([](int status) { QCoreApplication::exit(status); }); });
     const int status = app.exec();
     ferrow::log::flushAll();

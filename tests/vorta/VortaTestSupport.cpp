@@ -88,6 +88,14 @@ VORTADownloadPreparatoryContext downloadContext(const QString &fileID)
     return {fileID, QStringLiteral("link.example"), testUser(), testServer(), {}};
 }
 
+QList<QUrl> files(std::initializer_list<const char *> names)
+{
+    QList<QUrl> urls;
+    for (const char *name : names)
+        urls << QUrl::fromLocalFile(QStringLiteral("/home/alice/") + QLatin1String(name));
+    return urls;
+}
+
 std::shared_ptr<VORTAClientAPI> clientFor(const QString &baseURL, std::shared_ptr<Clock> clock)
 {
     return std::make_shared<VORTAClientAPI>(VORTAClientAPI::Configuration{QUrl(baseURL), std::move(clock)});

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,9 @@ private:
 };
 
 QString windowName(VORTAWindow window);
+
+// Local files under /home/alice, by name.
+QList<QUrl> files(std::initializer_list<const char *> names);
 
 // The account and peer of the tests.
 VORTAUser testUser();

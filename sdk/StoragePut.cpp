@@ -222,6 +222,11 @@ void StoragePut::readAnswer()
     }
 }
 
+void StoragePut::cancel()
+{
+    fail(Error(Error::NetworkDomain, Error::Cancelled));
+}
+
 void StoragePut::fail(const Error &error)
 {
     finish(std::nullopt, error);

@@ -49,6 +49,9 @@ public:
     void start(Progress progress, Finished finished);
     // Stops the transfer; nothing is reported afterwards.
     void abort();
+    // Stops the transfer and reports it as cancelled (Error::Cancelled), for a caller that waits
+    // for the report.
+    void cancel();
 
     // Bytes handed to the connection per step, and the most that may wait in it.
     static constexpr qint64 ChunkSize = 256 * 1024;
