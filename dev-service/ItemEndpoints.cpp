@@ -6,6 +6,7 @@
 #include "HttpJson.h"
 #include "ItemMailEndpoints.h"
 
+#include <QCalendar>
 #include <QDate>
 #include <QFile>
 #include <QUuid>
@@ -90,6 +91,18 @@ std::optional<QJsonValue> typedValue(const QJsonObject &property, const QJsonObj
         if (value.isString() && !ok)
             return std::nullopt;
         return QJsonValue(number);
+    }
+    if (property.value(QStringLiteral("type")).toString() == QLatin1String("date")) {
+        // A day, sent either way round, kept in the one form the service answers with.
+        if (!value.isString())
+            return std::nullopt;
+        const QCalendar gregorian(QCalendar::System::Gregorian);
+        for (const QString &pattern : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy/MM/dd")}) {
+            const QDate day = QDate::fromString(value.toString(), pattern, gregorian);
+            if (day.isValid())
+                return day.toString(QStringLiteral("yyyy-MM-dd"));
+        }
+        return std::nullopt;
     }
     return value.toString();
 }

@@ -17,6 +17,7 @@
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
 #include "item-actions/ItemActionServices.h"
+#include "item-actions/controller/metadata/MCSMetadataWindowController.h"
 #include "item-actions/controller/window/MCSItemMailWindowController.h"
 #include "item-actions/controller/window/MCSShareLinkWindowController.h"
 #include "item-actions/controller/window/MCSVideoStreamingWindowController.h"
@@ -434,6 +435,8 @@ void installItemActions(AppServices &services)
     SystemContacts::setShared(std::make_shared<EdsSystemContacts>());
     services.itemPaths = std::make_shared<VolumeItemPathMapper>();
     services.windows.itemMail = [](const ItemTargets &targets) { return MCSItemMailWindowController::instantiate(targets); };
+    services.windows.metadata = [](const ItemTarget &target) { return MCSMetadataWindowController::instantiate(target); };
+    services.windows.tag = [](const ItemTarget &target) { return MCSTagWindowController::instantiate(target); };
     services.windows.shareLink = [](const ItemTargets &targets) -> ItemActionController * {
         return MCSShareLinkWindowController::instantiate(targets);
     };

@@ -322,6 +322,21 @@ void AppDelegate::showMetadataWindow(const QString &path)
     if (bringItemWindowToFront(m_metadataWindowController, route) || !passesSignedInUserGate("showMetadataWindow"))
         return;
     const MCSUser me = *MCSUsersManager::sharedManager()->me();
+    openMetadataWindow(m_services.itemPaths->target(path, me), path, me);
+}
+
+void AppDelegate::showMetadataWindowForTarget(const ItemTarget &target)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showMetadataWindowForTarget"));
+    if (bringItemWindowToFront(m_metadataWindowController, QStringLiteral("showMetadataWindow"))
+        || !passesSignedInUserGate("showMetadataWindow"))
+        return;
+    openMetadataWindow(target, target.url.toLocalFile(), *MCSUsersManager::sharedManager()->me());
+}
+
+void AppDelegate::openMetadataWindow(const std::optional<ItemTarget> &mapped, const QString &path, const MCSUser &me)
+{
+    const QString route = QStringLiteral("showMetadataWindow");
     // The personal folder's items get the tag window, the others the metadata window: both
     // need to know where the personal folder is.
     if (!me.cloudHome()) {
@@ -329,14 +344,23 @@ void AppDelegate::showMetadataWindow(const QString &path)
         gateFailure();
         return;
     }
-    const std::optional<ItemTarget> target = m_services.itemPaths->target(path, me);
+    if (!mapped) {
+        // Without its service path the window would look up no item, or another one.
+        LOG_ERROR(QStringLiteral("[AppDelegate] showMetadataWindow: no item of the service at ") + path);
+        presentAlert(Alert::standardAlertMessage(L10n::metadataAlertNotOnService(path), AlertStyle::Informational));
+        step(route + QStringLiteral(": not on the service"));
+        return;
+    }
+    const ItemTarget &target = *mapped;
     const bool personal = isInPersonalFolder(path, me);
-    ItemActionController *controller = makeItemWindow(personal ? m_services.windows.tag : m_services.windows.metadata,
-                                                      personal ? QStringLiteral("showTagWindow") : route);
+    const auto &maker = personal ? m_services.windows.tag : m_services.windows.metadata;
+    ItemActionController *controller = makeItemWindow(
+        maker ? std::function<ItemActionController *()>([&maker, &target] { return maker(target); }) : nullptr,
+        personal ? QStringLiteral("showTagWindow") : route);
     if (!controller)
         return;
-    controller->setUrl(QUrl::fromLocalFile(path));
-    controller->setRelativePath(target ? std::optional<QString>(target->servicePath) : std::nullopt);
+    controller->setUrl(target.url);
+    controller->setRelativePath(target.servicePath);
     if (personal)
         adoptItemWindow(m_tagWindowController, controller, QStringLiteral("tagWindowControllerWillClose"));
     else

@@ -127,6 +127,7 @@ public:
     void showShareLinkWindowForTargets(const ItemTargets &targets) override;
     void showCommentWindow(const QString &path) override;
     void showMetadataWindow(const QString &path) override;
+    void showMetadataWindowForTarget(const ItemTarget &target) override;
     // The video of a service item, streamed in its own window.
     void showVideoStreamingWindow(const MCSItem &item) override;
     // The service paths of local items for the item-action windows: a folder maps as itself,
@@ -253,6 +254,8 @@ private:
     void startModal(ItemActionController *controller);
     // Whether the path lies in the volume of the user's personal folder.
     bool isInPersonalFolder(const QString &path, const MCSUser &me) const;
+    // The metadata or tag window for the item at `path`; refused when it is not on the service.
+    void openMetadataWindow(const std::optional<ItemTarget> &target, const QString &path, const MCSUser &me);
     // The model's localized texts and the large-file password's decoder, for this run.
     static void installModelHooks();
     // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.

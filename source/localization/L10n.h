@@ -174,6 +174,15 @@ QString finderSettingsAlertConnectedServersMessage(); // "finder_settings.alert.
 QString finderSettingsAlertNeverChanges(); // "finder_settings.alert.never_changes"
 QString finderSettingsAlertTitle(); // "finder_settings.alert.title"
 
+// item-info
+QString itemInfoCellTitleDuration(); // "item-info.cell.title.duration"
+QString itemInfoCellTitleModifiedAt(); // "item-info.cell.title.modifiedAt"
+QString itemInfoCellTitlePageCount(); // "item-info.cell.title.page-count"
+QString itemInfoCellTitlePdfVersion(); // "item-info.cell.title.pdf-version"
+QString itemInfoCellTitleResolution(); // "item-info.cell.title.resolution"
+QString itemInfoCellTitleSize(); // "item-info.cell.title.size"
+QString itemInfoCellTitleUploader(); // "item-info.cell.title.uploader"
+
 // item_mail
 QString itemMailAlertEmptyPassword(); // "item_mail.alert.empty-password"
 QString itemMailAlertInvalidEmailAddress(const QVariant &arg1); // "item_mail.alert.invalid-email-address": text
@@ -317,6 +326,28 @@ QString mountAlertFailureInvalidProject(); // "mount_alert.failure.invalid_proje
 QString mountAlertFailureMessage(const QVariant &arg1); // "mount_alert.failure.message": text
 QString mountAlertFailureNotAuthorized(); // "mount_alert.failure.not_authorized"
 QString mountAlertFailureRelay(); // "mount_alert.failure.relay"
+
+// metadata
+QString metadataAlertGetItem(); // "metadata.alert.get-item"
+QString metadataAlertNotOnService(const QVariant &arg1); // "metadata.alert.not-on-service": text
+QString metadataAlertPropertyInvalidChar(const QVariant &arg1, const QVariant &arg2); // "metadata.alert.property.invalid-char": text, text
+QString metadataAlertPropertyInvalidLength(const QVariant &arg1, const QVariant &arg2); // "metadata.alert.property.invalid-length": text, text
+QString metadataAlertPropertyInvalidLengthDigit(const QVariant &arg1, const QVariant &arg2); // "metadata.alert.property.invalid-length-digit": text, text
+QString metadataAlertPropertyOperation(const QVariant &arg1); // "metadata.alert.property.operation": text
+QString metadataAlertTagInvalidChar(const QVariant &arg1); // "metadata.alert.tag.invalid-char": text
+QString metadataAlertTagInvalidLength(qint64 arg1); // "metadata.alert.tag.invalid-length": integer
+QString metadataAlertTagOperation(); // "metadata.alert.tag.operation"
+QString metadataButtonCancel(); // "metadata.button.cancel"
+QString metadataButtonDetail(); // "metadata.button.detail"
+QString metadataButtonSave(); // "metadata.button.save"
+QString metadataDatePickerCalendar(); // "metadata.date-picker.calendar"
+QString metadataDatePickerClear(); // "metadata.date-picker.clear"
+QString metadataLabelNotPermitted(); // "metadata.label.not-permitted"
+QString metadataPropertyLabelTitle(); // "metadata.property.label.title"
+QString metadataPropertyUnsupported(); // "metadata.property.unsupported"
+QString metadataTagLabelTitle(); // "metadata.tag.label.title"
+QString metadataTagTokenFieldPlaceholder(); // "metadata.tag.token-field.placeholder"
+QString metadataWindowTitle(); // "metadata.window.title"
 
 // preferences
 QString preferencesGeneralButtonCheckForUpdatesTitle(); // "preferences.general.button.check-for-updates.title"

@@ -116,8 +116,14 @@ protected:
             };
         };
         services.windows.comment = maker("comment");
-        services.windows.metadata = maker("metadata");
-        services.windows.tag = maker("tag");
+        const auto targetMaker = [this](const char *kind) {
+            return [this, kind](const ItemTarget &target) -> ItemActionController * {
+                m_log.append(QLatin1String(kind) + QStringLiteral(".made ") + target.servicePath);
+                return new RecordingItemWindow(QLatin1String(kind), &m_log);
+            };
+        };
+        services.windows.metadata = targetMaker("metadata");
+        services.windows.tag = targetMaker("tag");
         services.windows.shareLink = [this](const ItemTargets &targets) -> ItemActionController * {
             m_log.append(QStringLiteral("shareLink.made"));
             m_shareLinkTargets = targets;
@@ -268,9 +274,17 @@ TEST_F(ItemRoutesTest, MetadataOrTagsByVolumeWithAModalStartAfterTheRoute)
     EXPECT_EQ(metadata->relativePath(), QStringLiteral("/Design/Sub/b.txt"));
     // While it is open, another item only brings it forward.
     delegate().showMetadataWindow(path("proj/c.txt"));
-    EXPECT_EQ(m_log.count(QStringLiteral("metadata.made")), 1);
+    EXPECT_EQ(m_log.filter(QStringLiteral("metadata.made")), QStringList{QStringLiteral("metadata.made /Design/Sub/b.txt")});
     metadata->dismiss();
     EXPECT_TRUE(m_log.contains(QStringLiteral("metadata.dispose")));
+
+    // A path the service does not hold is refused with an alert naming it; no window opens.
+    const size_t alerts = m_services.alerts->shown.size();
+    delegate().showMetadataWindow(QStringLiteral("/tmp/elsewhere.txt"));
+    ASSERT_EQ(m_services.alerts->shown.size(), alerts + 1);
+    EXPECT_EQ(m_services.alerts->shown.back().messageText, L10n::metadataAlertNotOnService(QStringLiteral("/tmp/elsewhere.txt")));
+    EXPECT_EQ(m_log.filter(QStringLiteral("metadata.made")).size(), 1);
+    EXPECT_EQ(delegate().metadataWindowController(), nullptr);
 }
 
 TEST_F(ItemRoutesTest, ShareLinksTakeEveryPathOrNone)

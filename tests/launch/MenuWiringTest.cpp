@@ -153,7 +153,8 @@ TEST_F(MenuWiringTest, ItemActionRoutesWantASignedInUser)
     delegate.showItemMailWindowForTargets(mapped);
     delegate.showShareLinkWindowForTargets(mapped);
     delegate.showCommentWindow(QStringLiteral("/v/a"));
-    delegate.showMetadataWindow(QStringLiteral("/v/a"));
+    // The metadata route maps its path first too (ItemRoutesTest).
+    delegate.showMetadataWindowForTarget(ItemTarget{QUrl::fromLocalFile(QStringLiteral("/v/a")), QStringLiteral("/a"), false});
     delegate.showDirectItemMailWindow({QStringLiteral("/tmp/a")});
     EXPECT_EQ(signInWindows(), 0);
     EXPECT_EQ(m_services.alerts->openCount(), 0);

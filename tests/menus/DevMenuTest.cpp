@@ -85,7 +85,9 @@ TEST_F(DevMenuTest, WindowActionsUseTheSamplePaths)
     menu.debugDownload();
     const QString sample = DevMenu::samplePathInProject();
     EXPECT_TRUE(sample.contains(QStringLiteral("/Project-X/")));
-    EXPECT_EQ(routes->calls, (QStringList{QStringLiteral("showMetadataWindow ") + sample,
+    EXPECT_EQ(routes->calls, (QStringList{QStringLiteral("showMetadataWindowForTarget /Volumes/demo/Welcome.txt /Welcome.txt"),
+                                          QStringLiteral("showMetadataWindowForTarget /Volumes/Design Review/Meetings/notes-week14.md "
+                                                         "/Design Review/Meetings/notes-week14.md"),
                                           QStringLiteral("showShareLinkWindowForTargets /Design Review/teaser.mp4,/Design Review/Meetings/"),
                                           QStringLiteral("showItemMailWindowForTargets /Design Review/teaser.mp4,/Design Review/Meetings/"),
                                           QStringLiteral("showVideoStreamingWindow teaser.mp4"),

@@ -90,6 +90,10 @@ public:
     }
     void showCommentWindow(const QString &path) override { calls << QStringLiteral("showCommentWindow ") + path; }
     void showMetadataWindow(const QString &path) override { calls << QStringLiteral("showMetadataWindow ") + path; }
+    void showMetadataWindowForTarget(const ItemTarget &target) override
+    {
+        calls << QStringLiteral("showMetadataWindowForTarget ") + target.url.toLocalFile() + QLatin1Char(' ') + target.servicePath;
+    }
     void openProject(const MCSVolume &volume) override
     {
         calls << QStringLiteral("openProject ") + volume.name().value_or(QString());

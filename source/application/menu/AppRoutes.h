@@ -50,6 +50,9 @@ public:
     virtual void showVideoStreamingWindow(const MCSItem &item) = 0;
     virtual void showCommentWindow(const QString &path) = 0;
     virtual void showMetadataWindow(const QString &path) = 0;
+    // The metadata (or, in the personal folder, tag) window for an item already known by its
+    // service path.
+    virtual void showMetadataWindowForTarget(const ItemTarget &target) = 0;
     // Uploads the local files into the remote folder ("01": the user's own folder) and shows
     // the transfer list.
     virtual void uploadFiles(const QStringList &paths, const QString &parentID) = 0;

@@ -185,7 +185,19 @@ DevMenu::~DevMenu() = default;
 
 void DevMenu::debugMetadataAciton()
 {
-    menu::routes(m_routes).showMetadataWindow(samplePathInProject());
+    for (const ItemTarget &target : demoMetadataTargets())
+        menu::routes(m_routes).showMetadataWindowForTarget(target);
+}
+
+ItemTargets DevMenu::demoMetadataTargets()
+{
+    // The local locations are the model's "/Volumes/<volume>/…" form, by which the route tells
+    // the personal folder ("demo") from a project, mounted or not. The tag window comes first:
+    // while a metadata window is open the route only brings that one forward.
+    return {ItemTarget{QUrl::fromLocalFile(QStringLiteral("/Volumes/demo/Welcome.txt")), QStringLiteral("/Welcome.txt"),
+                       false},
+            ItemTarget{QUrl::fromLocalFile(QStringLiteral("/Volumes/Design Review/Meetings/notes-week14.md")),
+                       QStringLiteral("/Design Review/Meetings/notes-week14.md"), false}};
 }
 
 void DevMenu::debugSharableLinkAciton()

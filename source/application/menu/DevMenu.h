@@ -42,6 +42,9 @@ public:
     static QString sampleImageResource();
     // "Design Review"'s "teaser.mp4" and "Meetings" folder, by their service paths.
     static ItemTargets demoItemMailTargets();
+    // A file of the demo user's project (metadata window) and one of the demo user's own folder
+    // (tag window), known by their service paths.
+    static ItemTargets demoMetadataTargets();
     // The demo project's video, known by its service path.
     static MCSItem demoVideoItem();
 
