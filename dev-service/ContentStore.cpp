@@ -2,9 +2,11 @@
 
 #include "AccountEndpoints.h"
 #include "DevService.h"
+#include "DirectItemMailEndpoints.h"
 #include "DownloadEndpoints.h"
 #include "FileProviderEndpoints.h"
 #include "GeneratedContent.h"
+#include "HelperJobEndpoints.h"
 #include "HttpJson.h"
 #include "ItemEndpoints.h"
 #include "ShareLinkPageEndpoints.h"
@@ -106,9 +108,11 @@ void ContentStore::installEndpoints(DevService &service)
     auto store = std::make_shared<ContentStore>(service);
     AccountEndpoints::install(service, store);
     ItemEndpoints::install(service, store);
+    DirectItemMailEndpoints::install(service, store);
     StorageEndpoints::install(service, store);
     DownloadEndpoints::install(service, store);
     FileProviderEndpoints::install(service, store);
+    HelperJobEndpoints::install(service, store);
     StreamingEndpoints::install(service, store);
     ShareLinkPageEndpoints::install(service, store);
 }

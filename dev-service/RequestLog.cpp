@@ -102,6 +102,13 @@ void RequestLog::setBodySize(quint64 sequence, qint64 size)
         entry->bodySize = size;
 }
 
+void RequestLog::setParts(quint64 sequence, QList<FormPart> parts)
+{
+    std::lock_guard lock(m_mutex);
+    if (LoggedRequest *entry = findLocked(sequence))
+        entry->parts = std::move(parts);
+}
+
 void RequestLog::setCapacity(size_t count)
 {
     std::lock_guard lock(m_mutex);

@@ -418,6 +418,20 @@ QNetworkRequest KVTHTTPSession::requestWithDefaults(const QUrl &url) const
     return request;
 }
 
+HTTPHeaders KVTHTTPSession::requestHeaders() const
+{
+    HTTPHeaders headers;
+    HeaderProvider provider;
+    {
+        std::lock_guard lock(m_mutex);
+        headers = m_configuration.defaultHeaders;
+        provider = m_headerProvider;
+    }
+    if (provider)
+        headers.append(provider());
+    return headers;
+}
+
 void KVTHTTPSession::applyPerRequest(QNetworkRequest &request, const KVTHTTPRequestOptions &options) const
 {
     HeaderProvider provider;

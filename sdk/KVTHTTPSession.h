@@ -152,6 +152,10 @@ public:
                                           const KVTHTTPRequestOptions &options, DataCompletion completion);
     // A GET request for a URL carrying the session's defaults (headers, time-out, TLS policy).
     QNetworkRequest requestWithDefaults(const QUrl &url) const;
+    // Every header a request of the session carries: the defaults, then those computed for
+    // this moment (the bearer and the device headers). For callers that send a request of
+    // their own through another transport (a streamed upload).
+    HTTPHeaders requestHeaders() const;
     // Streams the body of a GET to `filePath` (created with owner-only access).
     std::shared_ptr<KVTHTTPTask> downloadTask(const QNetworkRequest &request, const QString &filePath,
                                               const KVTHTTPRequestOptions &options, DownloadCompletion completion);

@@ -15,7 +15,13 @@ namespace ferrow {
 class ByteCountFormatter
 {
 public:
+    // file: 1 KB = 1,000 bytes; memory: 1 KB = 1,024 bytes (the units keep their names).
+    enum class CountStyle { file, memory };
+
     explicit ByteCountFormatter(QLocale locale = QLocale());
+
+    CountStyle countStyle() const { return m_countStyle; }
+    void setCountStyle(CountStyle style) { m_countStyle = style; }
 
     // Off: a zero count reads "Zero KB" instead of "0 bytes". Off by default.
     bool allowsNonnumericFormatting() const { return m_allowsNonnumericFormatting; }
@@ -31,6 +37,7 @@ public:
 
 private:
     QLocale m_locale;
+    CountStyle m_countStyle = CountStyle::file;
     bool m_allowsNonnumericFormatting = false;
     bool m_zeroPadsFractionDigits = false;
     bool m_includesActualByteCount = false;

@@ -13,11 +13,13 @@
 #include "browsing/thumbnails/MCSDownloadThumbnailOperationManager.h"
 #include "browsing/thumbnails/SharedImageCache.h"
 #include "chooser/view/ChooseItemWindowController.h"
+#include "direct-item-mail-progress/view/DirectItemMailProgressWindowController.h"
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
 #include "item-actions/ItemActionServices.h"
 #include "item-actions/controller/metadata/MCSMetadataWindowController.h"
+#include "item-actions/controller/window/MCSDirectItemMailWindowController.h"
 #include "item-actions/controller/window/MCSItemMailWindowController.h"
 #include "item-actions/controller/window/MCSShareLinkWindowController.h"
 #include "item-actions/controller/window/MCSVideoStreamingWindowController.h"
@@ -34,6 +36,7 @@
 #include "volumes/MCSStoneExecutor.h"
 #include "volumes/PathMapping.h"
 #include "vorta/view/choose-destination/VORTAChooseDestinationWindowController.h"
+#include "vorta/view/upload/VORTAUploadWindowController.h"
 
 #include "contacts/EdsSystemContacts.h"
 
@@ -437,6 +440,8 @@ void installItemActions(AppServices &services)
     services.windows.itemMail = [](const ItemTargets &targets) { return MCSItemMailWindowController::instantiate(targets); };
     services.windows.metadata = [](const ItemTarget &target) { return MCSMetadataWindowController::instantiate(target); };
     services.windows.tag = [](const ItemTarget &target) { return MCSTagWindowController::instantiate(target); };
+    services.windows.directItemMail = [] { return MCSDirectItemMailWindowController::instantiate(); };
+    services.windows.deliveringDirectFile = [] { return DirectItemMailProgressWindowController::instantiate(); };
     services.windows.shareLink = [](const ItemTargets &targets) -> ItemActionController * {
         return MCSShareLinkWindowController::instantiate(targets);
     };
@@ -585,6 +590,12 @@ AppServices AppServices::standard()
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
     services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {
         return std::make_shared<AppMainStore>(delegate, storeSlot);
+    };
+    services.largeFiles = std::make_shared<StoreLargeFileStore>(storeSlot);
+    services.windows.vortaUpload = [](const QVariant &dependency) -> WindowController * {
+        if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())
+            return nullptr;
+        return VORTAUploadWindowController::instantiate(dependency.value<VORTAWindowDependency>());
     };
     services.windows.vortaChooseDestination = [](const QVariant &dependency) -> WindowController * {
         if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())

@@ -102,6 +102,12 @@ QString deviceRestrictionLabelNoDeviceHasBeenRegistered(); // "device_restrictio
 QString deviceRestrictionLabelThisDeviceDoesNotPermitted(); // "device_restriction.label.this_device_does_not_permitted"
 
 // direct_item_mail
+QString directItemMailAlertFileChanged(const QVariant &arg1); // "direct_item_mail.alert.file-changed": text
+QString directItemMailAlertNoFiles(); // "direct_item_mail.alert.no-files"
+QString directItemMailAlertNotAFile(const QVariant &arg1); // "direct_item_mail.alert.not-a-file": text
+QString directItemMailAlertSendFailed(); // "direct_item_mail.alert.send-failed"
+QString directItemMailNotifLeftOut(const QVariant &arg1); // "direct_item_mail.notif.left-out": text
+QString directItemMailWindowProgressUploading(); // "direct_item_mail.window.progress.uploading"
 QString directItemMailWindowTitle(); // "direct_item_mail.window.title"
 
 // dock
@@ -228,6 +234,7 @@ QString itemMailTableviewColumnMailAddress(); // "item_mail.tableview.column.mai
 QString itemMailTextfieldMailAddressPlaceholder(); // "item_mail.textfield.mail_address.placeholder"
 QString itemMailTextfieldMessagePlaceholder(); // "item_mail.textfield.message.placeholder"
 QString itemMailTextfieldPasswordPlaceholder(); // "item_mail.textfield.password.placeholder"
+QString itemMailWindowFooterButtonClose(); // "item_mail.window.footer.button.close"
 QString itemMailWindowFooterButtonSend(); // "item_mail.window.footer.button.send"
 QString itemMailWindowTitle(); // "item_mail.window.title"
 
@@ -543,9 +550,16 @@ QString vortaMessageUploadCanceled(const QVariant &arg1); // "vorta.message.uplo
 QString vortaMessageUploadCancelling(const QVariant &arg1); // "vorta.message.upload.cancelling": text
 QString vortaMessageUploadCompleted(const QVariant &arg1); // "vorta.message.upload.completed": text
 QString vortaMessageUploadDataTransportCompleted(const QVariant &arg1); // "vorta.message.upload.data_transport_completed": text
+QString vortaMessageUploadFailed(const QVariant &arg1); // "vorta.message.upload.failed": text
 QString vortaMessageUploadWaiting(const QVariant &arg1); // "vorta.message.upload.waiting": text
+QString vortaNotifyDownloadCancelled(); // "vorta.notify.download.cancelled"
 QString vortaNotifyDownloadFailed(); // "vorta.notify.download.failed"
+QString vortaNotifyDownloadFailedToResume(); // "vorta.notify.download.failed_to_resume"
+QString vortaNotifyDownloadSucceeded(); // "vorta.notify.download.succeeded"
+QString vortaNotifyUploadCancelled(); // "vorta.notify.upload.cancelled"
 QString vortaNotifyUploadFailed(); // "vorta.notify.upload.failed"
+QString vortaNotifyUploadFailedToResume(); // "vorta.notify.upload.failed_to_resume"
+QString vortaNotifyUploadSucceeded(); // "vorta.notify.upload.succeeded"
 QString vortaUpload(); // "vorta.upload"
 
 // vorta_sdk_updater

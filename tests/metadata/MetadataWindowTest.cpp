@@ -179,14 +179,16 @@ TEST_F(MetadataWindowTest, TabWalksTheEditorsAndComesRound)
     controller.window()->activateWindow();
     QWidget *first = row(0)->textField();
     QWidget *last = row(3)->textView();
+    // The window's focus widget, not hasFocus(): on a busy machine the offscreen window can lose
+    // its activation between the steps, which says nothing about the focus chain.
     last->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return last->hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller.window()->focusWidget() == last; }));
     QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
     QApplication::sendEvent(last, &tab);
-    EXPECT_TRUE(first->hasFocus());
+    EXPECT_EQ(controller.window()->focusWidget(), first);
     QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
     QApplication::sendEvent(first, &backtab);
-    EXPECT_TRUE(last->hasFocus());
+    EXPECT_EQ(controller.window()->focusWidget(), last);
 }
 
 TEST_F(MetadataWindowTest, AViewerSeesCloseAndDisabledEditors)

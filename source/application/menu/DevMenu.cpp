@@ -253,7 +253,7 @@ void DevMenu::chooseFiles(bool several, std::function<void(const QStringList &)>
 
 void DevMenu::debugDirectItemMailAction()
 {
-    chooseFiles(false, [this](const QStringList &files) { menu::routes(m_routes).showDirectItemMailWindow(files); });
+    chooseFiles(true, [this](const QStringList &files) { menu::routes(m_routes).showDirectItemMailWindow(files); });
 }
 
 void DevMenu::debugSearchAciton()
