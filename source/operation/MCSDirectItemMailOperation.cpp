@@ -7,7 +7,7 @@
 #include "application/UserNotificationSender.h"
 #include "localization/L10n.h"
 #include "model/MCSUsersManager.h"
-#include "transfer/upload/job/StoragePut.h"
+#include "StoragePut.h"
 
 #include "FerrowError.h"
 #include "KVTHTTPError.h"
