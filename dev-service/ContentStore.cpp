@@ -9,7 +9,9 @@
 #include "HelperJobEndpoints.h"
 #include "HttpJson.h"
 #include "ItemEndpoints.h"
+#include "ShareLinkPageEndpoints.h"
 #include "StorageEndpoints.h"
+#include "StreamingEndpoints.h"
 
 #include "SafeBase64.h"
 
@@ -111,6 +113,8 @@ void ContentStore::installEndpoints(DevService &service)
     DownloadEndpoints::install(service, store);
     FileProviderEndpoints::install(service, store);
     HelperJobEndpoints::install(service, store);
+    StreamingEndpoints::install(service, store);
+    ShareLinkPageEndpoints::install(service, store);
 }
 
 void ContentStore::ensureLoaded()

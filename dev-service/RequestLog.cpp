@@ -39,6 +39,9 @@ QString LoggedRequest::printablePath() const
     // permission to the file.
     static const QRegularExpression secretSegments[] = {
         QRegularExpression(QStringLiteral("^(/download/)[^/]+")),
+        // A stream key opens a video's segments, and a share link key the link's files.
+        QRegularExpression(QStringLiteral("^(/streams/)[^/]+")),
+        QRegularExpression(QStringLiteral("^(/dl/)[^/]+")),
     };
     QString shown = path;
     for (const QRegularExpression &pattern : secretSegments)

@@ -23,6 +23,8 @@
 #include "item-actions/controller/metadata/MCSMetadataWindowController.h"
 #include "item-actions/controller/window/MCSDirectItemMailWindowController.h"
 #include "item-actions/controller/window/MCSItemMailWindowController.h"
+#include "item-actions/controller/window/MCSShareLinkWindowController.h"
+#include "item-actions/controller/window/MCSVideoStreamingWindowController.h"
 #include "localization/L10n.h"
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
@@ -442,6 +444,10 @@ void installItemActions(AppServices &services)
     services.windows.tag = [](const ItemTarget &target) { return MCSTagWindowController::instantiate(target); };
     services.windows.directItemMail = [] { return MCSDirectItemMailWindowController::instantiate(); };
     services.windows.deliveringDirectFile = [] { return DirectItemMailProgressWindowController::instantiate(); };
+    services.windows.shareLink = [](const ItemTargets &targets) -> ItemActionController * {
+        return MCSShareLinkWindowController::instantiate(targets);
+    };
+    services.windows.videoStreaming = []() -> ItemActionController * { return MCSVideoStreamingWindowController::instantiate(); };
 }
 
 // The comment windows: their analytics events, and folders of projects that are not mounted

@@ -55,19 +55,25 @@ void AppDelegate::showItemMailWindow(const QStringList &paths)
     if (!passesSignedInUserGate("showItemMailWindow"))
         return;
     const MCSUser me = *MCSUsersManager::sharedManager()->me();
+    if (const std::optional<ItemTargets> targets = itemTargets(paths, me, QStringLiteral("showItemMailWindow")))
+        openItemMailWindow(*targets);
+}
+
+std::optional<ItemTargets> AppDelegate::itemTargets(const QStringList &paths, const MCSUser &me, const QString &route)
+{
     ItemTargets targets;
     for (const QString &path : paths) {
         const std::optional<ItemTarget> target = m_services.itemPaths ? m_services.itemPaths->target(path, me) : std::nullopt;
         if (!target) {
-            // Sending the other items alone would send something else than the user chose.
-            LOG_ERROR(QStringLiteral("[AppDelegate] showItemMailWindow: no item of the service at ") + path);
+            // Acting on the other items alone would act on something else than the user chose.
+            LOG_ERROR(QStringLiteral("[AppDelegate] %1: no item of the service at %2").arg(route, path));
             presentAlert(Alert::standardAlertMessage(L10n::itemMailAlertNotOnService(path), AlertStyle::Informational));
-            step(QStringLiteral("showItemMailWindow: not on the service"));
-            return;
+            step(route + QStringLiteral(": not on the service"));
+            return std::nullopt;
         }
         targets.append(*target);
     }
-    openItemMailWindow(targets);
+    return targets;
 }
 
 void AppDelegate::showItemMailWindowForTargets(const ItemTargets &targets)
@@ -227,14 +233,33 @@ void AppDelegate::showShareLinkWindow(const QStringList &paths)
     if (bringItemWindowToFront(m_shareLinkWindowController, route) || !passesSignedInUserGate("showShareLinkWindow"))
         return;
     const MCSUser me = *MCSUsersManager::sharedManager()->me();
-    ItemActionController *controller = makeItemWindow(m_services.windows.shareLink, route);
+    if (const std::optional<ItemTargets> targets = itemTargets(paths, me, route))
+        openShareLinkWindow(*targets);
+}
+
+void AppDelegate::showShareLinkWindowForTargets(const ItemTargets &targets)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showShareLinkWindowForTargets"));
+    if (bringItemWindowToFront(m_shareLinkWindowController, QStringLiteral("showShareLinkWindow"))
+        || !passesSignedInUserGate("showShareLinkWindow"))
+        return;
+    openShareLinkWindow(targets);
+}
+
+void AppDelegate::openShareLinkWindow(const ItemTargets &targets)
+{
+    const QString route = QStringLiteral("showShareLinkWindow");
+    if (targets.isEmpty()) {
+        LOG_INFO(QStringLiteral("[AppDelegate] showShareLinkWindow: no items"));
+        return;
+    }
+    if (!m_services.windows.shareLink) {
+        itemWindowNotBuilt(route);
+        return;
+    }
+    ItemActionController *controller = makeItemWindow([this, &targets] { return m_services.windows.shareLink(targets); }, route);
     if (!controller)
         return;
-    QList<QUrl> urls;
-    for (const QString &path : paths)
-        urls.append(QUrl::fromLocalFile(path));
-    controller->setUrls(urls);
-    controller->setRelativePaths(relativePaths(paths, me));
     adoptItemWindow(m_shareLinkWindowController, controller, QStringLiteral("shareLinkWindowControllerWillClose"));
     step(route);
     startModal(controller);

@@ -124,11 +124,12 @@ public:
     void showItemMailWindowForTargets(const ItemTargets &targets) override;
     void showDirectItemMailWindow(const QStringList &paths) override;
     void showShareLinkWindow(const QStringList &paths) override;
+    void showShareLinkWindowForTargets(const ItemTargets &targets) override;
     void showCommentWindow(const QString &path) override;
     void showMetadataWindow(const QString &path) override;
     void showMetadataWindowForTarget(const ItemTarget &target) override;
     // The video of a service item, streamed in its own window.
-    void showVideoStreamingWindow(const MCSItem &item);
+    void showVideoStreamingWindow(const MCSItem &item) override;
     // The service paths of local items for the item-action windows: a folder maps as itself,
     // a file as its folder's service path and its name; paths that map to nothing are left out.
     QStringList relativePaths(const QStringList &localPaths, const MCSUser &user) const;
@@ -239,6 +240,9 @@ private:
     // Brings the open item mail window to the front; false when none is open.
     bool bringItemMailWindowToFront();
     void openItemMailWindow(const ItemTargets &targets);
+    // The items of the paths, or none after an alert naming the first path not on the service.
+    std::optional<ItemTargets> itemTargets(const QStringList &paths, const MCSUser &me, const QString &route);
+    void openShareLinkWindow(const ItemTargets &targets);
     // The end of an item-action route whose window this build does not have.
     void itemWindowNotBuilt(const QString &route);
     // The route's new window from `maker`; none (logged) when the build has no such window.

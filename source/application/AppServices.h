@@ -329,7 +329,7 @@ struct WindowFactories
     std::function<ItemActionController *(const ItemTarget &target)> metadata;
     std::function<ItemActionController *(const ItemTarget &target)> tag;
     std::function<ItemActionController *()> directItemMail;
-    std::function<ItemActionController *()> shareLink;
+    std::function<ItemActionController *(const ItemTargets &targets)> shareLink;
     std::function<ItemActionController *()> videoStreaming;
 };
 

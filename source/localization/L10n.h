@@ -439,6 +439,27 @@ QString searchTimeAgoYears(qint64 arg1); // "search.time-ago.years": integer
 QString searchWindowTitle(); // "search.window.title"
 
 // share_link
+QString shareLinkResultButtonCopyTitle(); // "share-link-result.button.copy.title"
+QString shareLinkResultButtonDoneTitle(); // "share-link-result.button.done.title"
+QString shareLinkResultButtonEditTitle(); // "share-link-result.button.edit.title"
+QString shareLinkResultButtonMailTitle(); // "share-link-result.button.mail.title"
+QString shareLinkResultOptionExpirationTitle(); // "share-link-result.option.expiration.title"
+QString shareLinkResultOptionNotifyTitle(); // "share-link-result.option.notify.title"
+QString shareLinkResultOptionPasswordSettingTitle(); // "share-link-result.option.password-setting.title"
+QString shareLinkResultOptionPasswordTitle(); // "share-link-result.option.password.title"
+QString shareLinkResultOptionTitle(); // "share-link-result.option.title"
+QString shareLinkResultTableviewColumnDownloadLimit(); // "share-link-result.tableview.column.download-limit"
+QString shareLinkResultTableviewColumnLink(); // "share-link-result.tableview.column.link"
+QString shareLinkResultTableviewColumnLinkName(); // "share-link-result.tableview.column.link-name"
+QString shareLinkResultTitle(); // "share-link-result.title"
+QString shareLinksButtonAddLinkTitle(); // "share-links.button.add-link.title"
+QString shareLinksButtonDeleteLinkTitle(); // "share-links.button.delete-link.title"
+QString shareLinksTableviewColumnDownloadLimit(); // "share-links.tableview.column.download-limit"
+QString shareLinksTableviewColumnLinkName(); // "share-links.tableview.column.link-name"
+QString shareLinksTextFieldLinkNamePlaceholder(); // "share-links.text-field.link-name.placeholder"
+QString shareLinksTitle(); // "share-links.title"
+QString shareLinksTooltipLinkName(); // "share-links.tooltip.link-name"
+QString shareLinkAlertRequestFailed(); // "share_link.alert.request_failed"
 QString shareLinkNotifCompletedDetail(const QVariant &arg1, const QVariant &arg2); // "share_link.notif.completed_detail": text, text
 QString shareLinkNotifCopyFailedMessage(const QVariant &arg1); // "share_link.notif.copy_failed.message": text
 QString shareLinkNotifCopyFailedTitle(); // "share_link.notif.copy_failed.title"
@@ -450,9 +471,13 @@ QString shareLinkNotifNotifyAfterPreparing(); // "share_link.notif.notify_after_
 QString shareLinkNotifSuccessfullyCompleted(); // "share_link.notif.successfully_completed"
 
 // shared-volumes
+QString shareLinkWindowButtonCreateTitle(); // "share_link.window.button.create.title"
+QString shareLinkWindowButtonUpdateTitle(); // "share_link.window.button.update.title"
+QString shareLinkWindowTitle(); // "share_link.window.title"
 QString sharedVolumesAlertGetVolumes(); // "shared-volumes.alert.get-volumes"
 
 // suggest_folder_name
+QString streamingAlertConverting(); // "streaming.alert.converting"
 QString suggestFolderNameButtonCreate(); // "suggest_folder_name.button.create"
 QString suggestFolderNameMessage(); // "suggest_folder_name.message"
 QString suggestFolderNameTitle(); // "suggest_folder_name.title"

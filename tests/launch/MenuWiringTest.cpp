@@ -147,9 +147,11 @@ TEST_F(MenuWiringTest, ItemActionRoutesWantASignedInUser)
 
     signIn();
     m_services.trace->calls.clear();
-    // Item mail's route maps its paths first (ItemMailRouteTest); items already mapped pass the gate.
-    delegate.showItemMailWindowForTargets({ItemTarget{QUrl::fromLocalFile(QStringLiteral("/v/a")), QStringLiteral("/a"), false}});
-    delegate.showShareLinkWindow({QStringLiteral("/v/a")});
+    // Item mail's and share links' routes map their paths first (ItemMailRouteTest, ItemRoutesTest);
+    // items already mapped pass the gate.
+    const ItemTargets mapped{ItemTarget{QUrl::fromLocalFile(QStringLiteral("/v/a")), QStringLiteral("/a"), false}};
+    delegate.showItemMailWindowForTargets(mapped);
+    delegate.showShareLinkWindowForTargets(mapped);
     delegate.showCommentWindow(QStringLiteral("/v/a"));
     // The metadata route maps its path first too (ItemRoutesTest).
     delegate.showMetadataWindowForTarget(ItemTarget{QUrl::fromLocalFile(QStringLiteral("/v/a")), QStringLiteral("/a"), false});

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -166,6 +167,7 @@ DevMenu::DevMenu(AppRoutes *routes, QObject *parent)
     menu::addItem(m, QStringLiteral("Comments…"), [this] { debugCommentAciton(); });
     menu::addItem(m, QStringLiteral("Item Mail…"), [this] { debugFileDeliveryAciton(); });
     menu::addItem(m, QStringLiteral("Direct Item Mail…"), [this] { debugDirectItemMailAction(); });
+    menu::addItem(m, QStringLiteral("Video Streaming…"), [this] { debugVideoStreamingAction(); });
     menu::addItem(m, QStringLiteral("Search…"), [this] { debugSearchAciton(); });
     menu::addItem(m, QStringLiteral("Recent Events"), [this] { debugEvents(); });
     m->addSeparator();
@@ -202,7 +204,21 @@ ItemTargets DevMenu::demoMetadataTargets()
 
 void DevMenu::debugSharableLinkAciton()
 {
-    menu::routes(m_routes).showShareLinkWindow({samplePathInProject()});
+    menu::routes(m_routes).showShareLinkWindowForTargets(demoItemMailTargets());
+}
+
+MCSItem DevMenu::demoVideoItem()
+{
+    // The demo project's video, which the local service serves as a converted test pattern.
+    const QString servicePath = QStringLiteral("/Design Review/teaser.mp4");
+    return MCSItem(QJsonObject{{QStringLiteral("id"), kvt::KVTRestClient::fileIDForPath(servicePath)},
+                               {QStringLiteral("name"), QStringLiteral("teaser.mp4")},
+                               {QStringLiteral("type"), QStringLiteral("file")}});
+}
+
+void DevMenu::debugVideoStreamingAction()
+{
+    menu::routes(m_routes).showVideoStreamingWindow(demoVideoItem());
 }
 
 void DevMenu::debugCommentAciton()
