@@ -274,7 +274,8 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         if (!command.target || *command.target == QLatin1String("0")) {
             listContainer(ItemIdentifier::rootContainer());
         } else if (command.target->startsWith(QLatin1Char('/'))) {
-            walk(ItemIdentifier::rootContainer(), command.target->split(QLatin1Char('/'), Qt::SkipEmptyParts));
+            findItem(ItemIdentifier::rootContainer(), command.target->split(QLatin1Char('/'), Qt::SkipEmptyParts),
+                     [](State &self, const ItemIdentifier &folder) { self.listContainer(folder); }, true);
         } else {
             const ItemIdentifier target = FerrowItemIdentifier(std::optional<QString>(*command.target)).systemIdentifier();
             resolve(target, target, 0);
@@ -306,54 +307,31 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         });
     }
 
-    void walk(const ItemIdentifier &folder, QStringList names)
-    {
-        if (names.isEmpty()) {
-            listContainer(folder);
-            return;
-        }
-        host->list(folder, command.pageSize, [weak = weak_from_this(), names](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
-            later(weak, [names, items, error](State &self) {
-                if (error) {
-                    self.fail(QStringLiteral("Cannot list"), *error);
-                    return;
-                }
-                QStringList rest = names;
-                const QString name = rest.takeFirst();
-                for (const ItemPtr &item : items) {
-                    if (item->filename() == name && item->contentType().isFolder()) {
-                        self.walk(item->itemIdentifier(), rest);
-                        return;
-                    }
-                }
-                self.err(QStringLiteral("No folder \u201c%1\u201d there.").arg(name));
-                self.finish(1);
-            });
-        });
-    }
-
-    // The item at a path of names below `folder`, folders and files alike.
-    void findItem(const ItemIdentifier &folder, QStringList names, std::function<void(State &, const ItemIdentifier &)> found)
+    // Follows `names` down from `folder` through the listings; the last name may be a file
+    // unless `foldersOnly`.
+    void findItem(const ItemIdentifier &folder, QStringList names, std::function<void(State &, const ItemIdentifier &)> found,
+                  bool foldersOnly = false)
     {
         if (names.isEmpty()) {
             found(*this, folder);
             return;
         }
-        host->list(folder, command.pageSize, [weak = weak_from_this(), names, found](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
-            later(weak, [names, found, items, error](State &self) {
+        host->list(folder, command.pageSize, [weak = weak_from_this(), names, found, foldersOnly](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+            later(weak, [names, found, foldersOnly, items, error](State &self) {
                 if (error) {
                     self.fail(QStringLiteral("Cannot list"), *error);
                     return;
                 }
                 QStringList rest = names;
                 const QString name = rest.takeFirst();
+                const bool mayBeFile = rest.isEmpty() && !foldersOnly;
                 for (const ItemPtr &item : items) {
-                    if (item->filename() == name && (rest.isEmpty() || item->contentType().isFolder())) {
-                        self.findItem(item->itemIdentifier(), rest, found);
+                    if (item->filename() == name && (mayBeFile || item->contentType().isFolder())) {
+                        self.findItem(item->itemIdentifier(), rest, found, foldersOnly);
                         return;
                     }
                 }
-                self.err(QStringLiteral("No item \u201c%1\u201d there.").arg(name));
+                self.err((mayBeFile ? QStringLiteral("No item \u201c%1\u201d there.") : QStringLiteral("No folder \u201c%1\u201d there.")).arg(name));
                 self.finish(1);
             });
         });
