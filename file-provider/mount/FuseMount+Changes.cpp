@@ -4,6 +4,11 @@
 
 namespace ferrow::provider::mount {
 
+void onOpenForWriting(fuse_req_t req, fuse_ino_t, fuse_file_info *)
+{
+    fuse_reply_err(req, EROFS);
+}
+
 void onCreate(fuse_req_t req, fuse_ino_t, const char *, mode_t, fuse_file_info *)
 {
     fuse_reply_err(req, EROFS);

@@ -243,7 +243,9 @@ inline OpenFile *openFileOf(const fuse_file_info *info)
 // Opening and reading contents (FuseMount+Contents.cpp).
 void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info);
 
-// Changes made through the mount (FuseMount+Changes.cpp).
+// Changes made through the mount (FuseMount+Changes.cpp). onOpen hands an open asking for write
+// access to onOpenForWriting.
+void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info);
 void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, fuse_file_info *info);
 void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode);
 void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname, unsigned int flags);
