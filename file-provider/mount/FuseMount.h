@@ -21,8 +21,8 @@ class AuthenticationPrompt;
 // once its answer comes, so a slow listing holds up no other request.
 //
 // The item identifier and the decorations are read-only extended attributes ("user.ferrow.id",
-// "user.ferrow.decorations"). Contents cannot be opened yet: opening a file answers ENOTSUP,
-// and every change EROFS. A request that meets a signed-out service answers EACCES at once and
+// "user.ferrow.decorations"). Opening a file starts the provider's download of it and each read
+// is answered once its bytes are there, so large files stream; every change answers EROFS. A request that meets a signed-out service answers EACCES at once and
 // asks the authentication prompt, when there is one, to open its screen.
 class FuseMount
 {

@@ -29,6 +29,10 @@ namespace ferrow::provider {
 using fileprovider::ItemIdentifier;
 using fileprovider::ItemPtr;
 
+namespace mount {
+class ContentsDownload;
+}
+
 struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
 {
     struct Node
@@ -55,6 +59,12 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     bool polling = false; // guarded by `mutex`
 
     double timeout() const { return std::chrono::duration<double>(pollInterval).count(); }
+
+    // Contents being read (FuseMount+Contents.cpp): the download the open handles of a file share
+    // while its version holds, and the contents version whose pages the kernel may keep.
+    std::mutex contentsMutex;
+    std::unordered_map<fuse_ino_t, std::weak_ptr<mount::ContentsDownload>> downloads;
+    std::unordered_map<fuse_ino_t, QByteArray> cachedVersions;
 
     // Requests whose answer is still to come from the provider's threads.
     std::mutex pendingMutex;
@@ -240,8 +250,11 @@ inline OpenFile *openFileOf(const fuse_file_info *info)
     return reinterpret_cast<OpenFile *>(info->fh);
 }
 
-// Opening and reading contents (FuseMount+Contents.cpp).
+// Opening and reading contents (FuseMount+Contents.cpp). cancelContents ends every download
+// still running, so that the reads waiting for them are answered before the session goes.
 void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info);
+void cancelContents(FuseMount::State &state);
+void configureReading(fuse_conn_info *conn);
 
 // Changes made through the mount (FuseMount+Changes.cpp). onOpen hands an open asking for write
 // access to onOpenForWriting.
