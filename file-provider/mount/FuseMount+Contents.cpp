@@ -47,6 +47,13 @@ public:
     ~ContentsDownload()
     {
         cancel();
+        if (m_replier) {
+            {
+                std::lock_guard lock(m_replier->mutex);
+                m_replier->stopping = true;
+            }
+            m_replier->wake.notify_all();
+        }
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -74,6 +81,7 @@ public:
             m_openFailure.reset();
             m_progress.reset();
         }
+        startReplier();
         fileprovider::Request request;
         request.requestingExecutable = QStringLiteral("FerrowFileProvider mount");
         const std::weak_ptr<ContentsDownload> weak = weak_from_this();
@@ -305,7 +313,7 @@ private:
         }
         if (failed)
             interrupt(); // not started over: the failure is no interruption
-        serve();
+        wakeReplier();
     }
 
     void finished(quint64 generation, const std::optional<QString> &path, const ItemPtr &item, const std::optional<Error> &error)
@@ -337,7 +345,48 @@ private:
         if (error && !fileprovider::FileProviderError::isCancellation(*error))
             LOG_WARN(QStringLiteral("[FuseMount] the contents of %1 could not be read: %2")
                          .arg(m_identifier.rawValue(), fileprovider::FileProviderError::describe(*error)));
-        serve();
+        wakeReplier();
+    }
+
+    // The waiting opens and reads are answered on a thread of their own, so that the download
+    // goes on while the kernel takes the bytes. The thread holds the download only while it
+    // answers, and may be the one that lets it go (a failed open releases its handle): it ends
+    // by itself once told the download is gone.
+    struct Replier
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool news = false;
+        bool stopping = false;
+    };
+
+    void startReplier()
+    {
+        if (m_replier)
+            return;
+        m_replier = std::make_shared<Replier>();
+        std::thread([replier = m_replier, weak = weak_from_this()] {
+            for (;;) {
+                {
+                    std::unique_lock lock(replier->mutex);
+                    replier->wake.wait(lock, [&replier] { return replier->stopping || replier->news; });
+                    if (replier->stopping)
+                        return;
+                    replier->news = false;
+                }
+                if (const auto self = weak.lock())
+                    self->serve();
+            }
+        }).detach();
+    }
+
+    void wakeReplier()
+    {
+        {
+            std::lock_guard lock(m_replier->mutex);
+            m_replier->news = true;
+        }
+        m_replier->wake.notify_one();
     }
 
     // A signal reached the process waiting for a read: the download is cancelled and the read
@@ -387,6 +436,7 @@ private:
     std::vector<WaitingRead> m_reads;
     fuse_req_t m_registering = nullptr;
     bool m_registeringInterrupted = false;
+    std::shared_ptr<Replier> m_replier; // made by the first start(), on the session's thread
 };
 
 namespace {
@@ -438,9 +488,14 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 
 void configureReading(fuse_conn_info *conn)
 {
-    // Reads are sent while the reading process waits for them, not as background read-ahead,
-    // so that a signal to it reaches the read waiting for its bytes as an interruption.
-    conn->want &= ~unsigned(FUSE_CAP_ASYNC_READ);
+    // Read-ahead goes on in the background while the reader takes the pages before it, and the
+    // answers move from the download's file to the kernel by splicing, not through a buffer of
+    // ours: together what lets a file stream about as fast as it downloads. The kernel sends no
+    // interruption for read-ahead (a fatal signal ends the reader; its release then ends the
+    // download); direct reads (O_DIRECT) are sent while the reader waits, so a signal to it
+    // interrupts them.
+    conn->want |= conn->capable & (FUSE_CAP_ASYNC_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+    conn->want &= ~unsigned(FUSE_CAP_ASYNC_DIO);
 }
 
 void cancelContents(FuseMount::State &state)

@@ -201,13 +201,14 @@ TEST_F(MountContentsTest, AnInterruptedReadAnswersEintrAndTheNextStartsOver)
     struct sigaction previous {};
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
+    // A direct read waits in its own request, which the kernel interrupts (read-ahead it does not).
     const QString path = m_mine + QStringLiteral("/interrupted.bin");
-    const int fd = onThread([path] { return ::open(QFile::encodeName(path).constData(), O_RDONLY); });
+    const int fd = onThread([path] { return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECT); });
     ASSERT_GE(fd, 0) << errno;
     std::promise<pthread_t> reader;
     auto tail = std::async(std::launch::async, [&reader, fd] {
         reader.set_value(pthread_self());
-        char buffer[4096];
+        alignas(4096) static char buffer[4096];
         const ssize_t n = ::pread(fd, buffer, sizeof buffer, 2 * 1024 * 1024 - 4096); // waits for the whole file
         return n < 0 ? errno : 0;
     });
@@ -223,9 +224,9 @@ TEST_F(MountContentsTest, AnInterruptedReadAnswersEintrAndTheNextStartsOver)
 
     setRate(0);
     const auto again = onThread([fd] {
-        QByteArray buffer(4096, Qt::Uninitialized);
-        const ssize_t n = ::pread(fd, buffer.data(), size_t(buffer.size()), 2 * 1024 * 1024 - 4096);
-        return n == 4096 ? buffer : QByteArray::number(qint64(n)) + " errno " + QByteArray::number(errno);
+        alignas(4096) static char buffer[4096];
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, 2 * 1024 * 1024 - 4096);
+        return n == 4096 ? QByteArray(buffer, 4096) : QByteArray::number(qint64(n)) + " errno " + QByteArray::number(errno);
     });
     EXPECT_EQ(again, bytes.right(4096));
     ::close(fd);
