@@ -1,131 +1,28 @@
 // Changes made through the mount: new files and new contents (uploaded when the file is
 // flushed), folders, renames and moves, deletions into the service's trash, and attributes.
 //
-// A file open for writing is a scratch file of the mount's own in the domain's temporary
-// folder, never inside the mount: a new or truncated file starts empty, any other starts as a
-// copy of the item's contents. Writes go to the scratch file; flush (each close()) uploads it
-// when it changed since the last upload, as a creation for a new file and as new contents for
-// an existing one, and answers the upload's failure, so that a copy into the mount fails where
-// the service did not take the file. A change not flushed yet is uploaded once the file is
+// A file open for writing (WrittenFile) starts empty when new or truncated, else as a copy of
+// the item's contents fetched first. Flush (each close()) uploads it when it changed since the
+// last upload and answers the upload's failure, so that a copy into the mount fails where the
+// service did not take the file. A change not flushed yet is uploaded once the file is
 // released, where nobody can be told about a failure but the log.
 
-#include "mount/FuseMountState.h"
+#include "mount/WrittenFile.h"
 
-#include "fileprovider/Task.h"
-
-#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <functional>
-#include <vector>
-
 namespace ferrow::provider::mount {
 
 using fileprovider::ContentType;
-using fileprovider::Item;
 using fileprovider::ItemCapability;
 using fileprovider::ItemField;
 using fileprovider::ItemFields;
-using fileprovider::Progress;
 
 namespace {
-
-// A new item as the system describes it to the extension before the service has it.
-class NewItem : public Item
-{
-public:
-    NewItem(ItemIdentifier identifier, ItemIdentifier parent, QString name, ContentType type, QDateTime modified)
-        : m_identifier(std::move(identifier))
-        , m_parent(std::move(parent))
-        , m_name(std::move(name))
-        , m_type(std::move(type))
-        , m_modified(std::move(modified))
-    {
-    }
-    ItemIdentifier itemIdentifier() const override { return m_identifier; }
-    ItemIdentifier parentItemIdentifier() const override { return m_parent; }
-    QString filename() const override { return m_name; }
-    ContentType contentType() const override { return m_type; }
-    fileprovider::ItemVersion itemVersion() const override { return {}; }
-    fileprovider::ItemCapabilities capabilities() const override
-    {
-        return ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Renaming | ItemCapability::Reparenting
-            | ItemCapability::Deleting;
-    }
-    std::optional<qint64> documentSize() const override { return 0; }
-    std::optional<QDateTime> contentModificationDate() const override { return m_modified; }
-
-private:
-    ItemIdentifier m_identifier;
-    ItemIdentifier m_parent;
-    QString m_name;
-    ContentType m_type;
-    QDateTime m_modified;
-};
-
-// An item of the service as the user changed it: another place, name or modification time.
-class ChangedItem : public Item
-{
-public:
-    ChangedItem(ItemPtr item, ItemIdentifier parent, QString name, std::optional<QDateTime> modified)
-        : m_item(std::move(item))
-        , m_parent(std::move(parent))
-        , m_name(std::move(name))
-        , m_modified(std::move(modified))
-    {
-    }
-    ItemIdentifier itemIdentifier() const override { return m_item->itemIdentifier(); }
-    ItemIdentifier parentItemIdentifier() const override { return m_parent; }
-    QString filename() const override { return m_name; }
-    ContentType contentType() const override { return m_item->contentType(); }
-    fileprovider::ItemVersion itemVersion() const override { return m_item->itemVersion(); }
-    fileprovider::ItemCapabilities capabilities() const override { return m_item->capabilities(); }
-    std::optional<qint64> documentSize() const override { return m_item->documentSize(); }
-    std::optional<QDateTime> contentModificationDate() const override
-    {
-        return m_modified ? m_modified : m_item->contentModificationDate();
-    }
-
-private:
-    ItemPtr m_item;
-    ItemIdentifier m_parent;
-    QString m_name;
-    std::optional<QDateTime> m_modified;
-};
-
-// New files get an identifier of the mount's own until the service has made theirs; it never
-// looks like one of the service's.
-ItemIdentifier provisionalIdentifier(fuse_ino_t ino)
-{
-    return ItemIdentifier(QStringLiteral("ferrow.mount.new.%1").arg(ino));
-}
-
-bool isProvisional(const ItemPtr &item)
-{
-    return dynamic_cast<const NewItem *>(item.get()) != nullptr;
-}
-
-// Tells the kernel to read an inode's attributes again. Called from the provider's threads
-// after the request is answered, never from the loop, which the kernel may be waiting on.
-void refreshAttributes(FuseMount::State &state, fuse_ino_t ino)
-{
-    std::lock_guard lock(state.mutex);
-    if (state.session)
-        fuse_lowlevel_notify_inval_inode(state.session, ino, -1, 0);
-}
-
-void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
-{
-    const QByteArray bytes = name.toUtf8();
-    std::lock_guard lock(state.mutex);
-    if (state.session)
-        fuse_lowlevel_notify_inval_entry(state.session, parent, bytes.constData(), size_t(bytes.size()));
-}
 
 // The child of a folder the kernel asks about by name, as the mount last saw it.
 std::optional<std::pair<fuse_ino_t, FuseMount::State::Node>> childOf(FuseMount::State &state, fuse_ino_t parent, const QString &name)
@@ -159,362 +56,6 @@ fuse_entry_param entryOf(const FuseMount::State &state, fuse_ino_t ino, const st
     entry.entry_timeout = state.timeout();
     return entry;
 }
-
-QString scratchFolder(FuseMount::State &state)
-{
-    const auto temporary = state.host->manager()->temporaryDirectory();
-    if (!temporary)
-        return {};
-    const QString folder = *temporary + QStringLiteral("/Writing");
-    if (!QDir().mkpath(folder))
-        return {};
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return folder;
-}
-
-} // namespace
-
-// The contents of one file open for writing, shared by every handle open on its inode.
-class WrittenFile : public std::enable_shared_from_this<WrittenFile>
-{
-public:
-    using Done = std::function<void(const std::optional<Error> &)>;
-
-    // A new empty scratch file, or the file at `adopt` moved into the scratch folder; none when
-    // the scratch folder cannot be used (errno in `error`).
-    static std::shared_ptr<WrittenFile> make(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, int *error,
-                                             const std::optional<QString> &adopt = std::nullopt)
-    {
-        const QString folder = scratchFolder(*state);
-        if (folder.isEmpty()) {
-            *error = EIO;
-            return nullptr;
-        }
-        QByteArray path = QFile::encodeName(folder + QStringLiteral("/contents-XXXXXX"));
-        const int fd = ::mkstemp(path.data());
-        if (fd < 0) {
-            *error = errno;
-            return nullptr;
-        }
-        if (adopt && ::rename(QFile::encodeName(*adopt).constData(), path.constData()) != 0) {
-            // Another file system: copy what was fetched.
-            QFile from(*adopt);
-            QFile to;
-            if (!from.open(QIODevice::ReadOnly) || !to.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
-                || to.write(from.readAll()) != from.size()) {
-                *error = EIO;
-                ::close(fd);
-                ::unlink(path.constData());
-                return nullptr;
-            }
-            from.remove();
-        }
-        auto file = std::shared_ptr<WrittenFile>(new WrittenFile(state, ino, fd, QFile::decodeName(path)));
-        if (adopt) {
-            // The scratch file was opened before the fetched one took its name.
-            ::close(file->m_fd);
-            file->m_fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-            if (file->m_fd < 0) {
-                *error = errno;
-                return nullptr;
-            }
-        }
-        return file;
-    }
-
-    ~WrittenFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        QFile::remove(m_path);
-        std::lock_guard lock(m_state->mutex);
-        const auto found = m_state->written.find(m_ino);
-        if (found != m_state->written.end() && found->second.expired())
-            m_state->written.erase(found);
-    }
-
-    fuse_ino_t ino() const { return m_ino; }
-
-    // The file is new: it is made on the service at its first upload, in `parent`.
-    void setNew(const ItemIdentifier &parent, const QString &name)
-    {
-        std::lock_guard lock(m_mutex);
-        m_parent = parent;
-        m_name = name;
-        ++m_generation;
-    }
-    void setItem(const ItemPtr &item)
-    {
-        std::lock_guard lock(m_mutex);
-        m_item = item;
-    }
-    // A new file not uploaded yet moves without the service.
-    bool moveNew(const ItemIdentifier &parent, const QString &name)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_item || m_gone)
-            return false;
-        m_parent = parent;
-        m_name = name;
-        return true;
-    }
-    // A new file removed before it was uploaded: nothing of it reaches the service.
-    void discard()
-    {
-        std::lock_guard lock(m_mutex);
-        m_gone = true;
-    }
-
-    void read(fuse_req_t req, size_t size, off_t offset)
-    {
-        std::vector<char> buffer(size);
-        const ssize_t got = ::pread(m_fd, buffer.data(), size, offset);
-        if (got < 0)
-            fuse_reply_err(req, errno);
-        else
-            fuse_reply_buf(req, buffer.data(), size_t(got));
-    }
-
-    void write(fuse_req_t req, const char *data, size_t size, off_t offset)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_gone) {
-                fuse_reply_err(req, EIO);
-                return;
-            }
-        }
-        const ssize_t written = ::pwrite(m_fd, data, size, offset);
-        if (written < 0) {
-            fuse_reply_err(req, errno);
-            return;
-        }
-        changed();
-        fuse_reply_write(req, size_t(written));
-    }
-
-    int truncate(off_t size)
-    {
-        if (::ftruncate(m_fd, size) != 0)
-            return errno;
-        changed();
-        return 0;
-    }
-
-    void setModified(const QDateTime &when)
-    {
-        std::lock_guard lock(m_mutex);
-        m_modified = when;
-    }
-
-    struct stat attributes()
-    {
-        std::lock_guard lock(m_mutex);
-        const ItemPtr shown = m_item ? m_item : std::make_shared<NewItem>(ItemIdentifier(), m_parent, m_name, ContentType::item(), m_modified);
-        struct stat st = FuseMount::State::attributes(m_ino, shown);
-        struct stat scratch;
-        if (::fstat(m_fd, &scratch) == 0) {
-            st.st_size = scratch.st_size;
-            st.st_blocks = (st.st_size + 511) / 512;
-        }
-        st.st_mtime = st.st_ctime = m_modified.toSecsSinceEpoch();
-        return st;
-    }
-
-    // Uploads the contents when they changed since the last upload (or the last failed one);
-    // `done` gets the upload's failure.
-    void upload(Done done)
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_gone && !m_item) {
-            lock.unlock();
-            done(m_failure);
-            return;
-        }
-        if (!m_uploading && m_sent == m_generation) {
-            lock.unlock();
-            done(std::nullopt);
-            return;
-        }
-        m_waiting.push_back(std::move(done));
-        if (m_uploading)
-            return; // the next upload starts when this one ends
-        start(lock);
-    }
-
-    // What flush answers: the upload's outcome, unless the kernel interrupts the wait, which
-    // cancels the upload.
-    void flush(fuse_req_t req)
-    {
-        auto state = m_state;
-        state->begin();
-        fuse_req_interrupt_func(req, &WrittenFile::interrupted, this);
-        upload([req, state](const std::optional<Error> &error) {
-            if (error)
-                replyError(req, *error);
-            else
-                fuse_reply_err(req, 0);
-            state->end();
-        });
-    }
-
-    // The last handle went: what no flush uploaded goes now; a failure only reaches the log.
-    void release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_sent == m_generation || (m_gone && !m_item))
-                return;
-        }
-        upload([self = shared_from_this()](const std::optional<Error> &error) {
-            if (error)
-                LOG_ERROR(QStringLiteral("[FuseMount] the contents of %1 could not be uploaded: %2")
-                              .arg(self->m_name, fileprovider::FileProviderError::describe(*error)));
-        });
-    }
-
-private:
-    WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString path)
-        : m_state(std::move(state))
-        , m_ino(ino)
-        , m_fd(fd)
-        , m_path(std::move(path))
-    {
-    }
-
-    void changed()
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_generation;
-        m_modified = QDateTime::currentDateTimeUtc();
-    }
-
-    // Runs on the loop thread, with the file still open (release comes after flush's answer).
-    static void interrupted(fuse_req_t, void *data)
-    {
-        auto *file = static_cast<WrittenFile *>(data);
-        std::shared_ptr<Progress> progress;
-        {
-            std::lock_guard lock(file->m_mutex);
-            progress = file->m_progress;
-        }
-        // The cancellation answers the request; not on the loop thread, which libfuse holds.
-        if (progress)
-            fileprovider::Task::run([progress] { progress->cancel(); });
-    }
-
-    void start(std::unique_lock<std::mutex> &lock)
-    {
-        m_uploading = true;
-        const quint64 generation = m_generation;
-        const ItemPtr item = m_item;
-        const ItemIdentifier parent = m_parent;
-        const QString name = m_name;
-        const QDateTime modified = m_modified;
-        lock.unlock();
-
-        m_state->begin();
-        auto self = shared_from_this();
-        const auto answered = [self, generation](const ItemPtr &uploaded, const std::optional<Error> &error) {
-            self->finished(generation, uploaded, error);
-        };
-        std::shared_ptr<Progress> progress;
-        if (!item) {
-            const auto made = std::make_shared<NewItem>(ItemIdentifier(), parent, name, ContentType::item(), modified);
-            progress = m_state->host->createItem(made, ItemField::Contents, m_path, [answered, made](const ItemPtr &uploaded, const std::optional<Error> &error) {
-                // The template itself comes back when nothing was made.
-                answered(uploaded == made ? nullptr : uploaded, error);
-            });
-        } else {
-            const auto changedItem = std::make_shared<ChangedItem>(item, item->parentItemIdentifier(), item->filename(), modified);
-            progress = m_state->host->modifyItem(changedItem, ItemFields(ItemField::Contents) | ItemField::ContentModificationDate, m_path, answered);
-        }
-        lock.lock();
-        if (m_uploading)
-            m_progress = progress;
-    }
-
-    void finished(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error)
-    {
-        if (!error && !uploaded)
-            error = fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable);
-        bool created = false;
-        bool refused = false;
-        QString name;
-        std::vector<Done> waiting;
-        {
-            std::unique_lock lock(m_mutex);
-            m_uploading = false;
-            m_progress.reset();
-            m_sent = std::max(m_sent, generation);
-            name = m_name;
-            if (!error) {
-                created = !m_item;
-                m_item = uploaded;
-                m_failure.reset();
-            } else if (!m_item) {
-                // A new file the service did not take is gone: close() told the user.
-                refused = true;
-                m_gone = true;
-                m_failure = error;
-            }
-            waiting.swap(m_waiting);
-            if (!waiting.empty() && m_generation != m_sent && !m_gone) {
-                // Changed while uploading: the ones waiting want the newest contents.
-                m_waiting.swap(waiting);
-                start(lock);
-            }
-        }
-
-        fuse_ino_t parent = 0;
-        {
-            std::lock_guard lock(m_state->mutex);
-            if (!error) {
-                // The inode stands for the service's item from now on; a new file keeps its own.
-                const ItemIdentifier identifier = uploaded->itemIdentifier();
-                if (created) {
-                    m_state->inodes.remove(provisionalIdentifier(m_ino));
-                    if (!m_state->inodes.contains(identifier))
-                        m_state->inodes.insert(identifier, m_ino);
-                }
-                m_state->nodes[m_ino] = FuseMount::State::Node{identifier, uploaded};
-            } else if (refused) {
-                const auto node = m_state->nodes.find(m_ino);
-                if (node != m_state->nodes.end() && node->second.item)
-                    parent = m_state->inodes.value(node->second.item->parentItemIdentifier(), 0);
-                m_state->inodes.remove(provisionalIdentifier(m_ino));
-                m_state->nodes.erase(m_ino);
-            }
-        }
-        for (const Done &done : waiting)
-            done(error);
-        if (!error)
-            refreshAttributes(*m_state, m_ino);
-        else if (refused && parent != 0)
-            forgetEntry(*m_state, parent, name);
-        m_state->end();
-    }
-
-    std::shared_ptr<FuseMount::State> m_state;
-    const fuse_ino_t m_ino;
-    int m_fd;
-    const QString m_path;
-
-    mutable std::mutex m_mutex;
-    ItemPtr m_item; // the service's; none for a new file until its creation
-    ItemIdentifier m_parent;
-    QString m_name;
-    QDateTime m_modified = QDateTime::currentDateTimeUtc();
-    quint64 m_generation = 0; // counts the changes
-    quint64 m_sent = 0;       // the last generation uploaded, or failed to be
-    bool m_uploading = false;
-    bool m_gone = false; // a new file that was removed or refused
-    std::optional<Error> m_failure;
-    std::shared_ptr<Progress> m_progress; // of the upload in flight
-    std::vector<Done> m_waiting;
-};
-
-namespace {
 
 // One open handle of a written file.
 class WritingHandle : public OpenFile
@@ -750,6 +291,10 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         fuse_reply_err(req, EINVAL);
         return;
     }
+    if (parent == FUSE_ROOT_ID) {
+        fuse_reply_err(req, EACCES); // the projects are the service's to rename
+        return;
+    }
     const fuse_ino_t ino = source->first;
     const ItemPtr item = source->second.item;
     const bool moving = target->identifier != item->parentItemIdentifier();
@@ -823,6 +368,10 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
     const auto child = childOf(*state, parent, QString::fromUtf8(name));
     if (!child) {
         fuse_reply_err(req, ENOENT);
+        return;
+    }
+    if (parent == FUSE_ROOT_ID) {
+        fuse_reply_err(req, EACCES); // the projects are the service's to remove
         return;
     }
     const auto [ino, node] = *child;

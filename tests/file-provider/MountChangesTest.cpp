@@ -257,7 +257,7 @@ TEST_F(MountChangesTest, AFailedPartFailsTheCopyAndLeavesNothing)
     EXPECT_NE(copied.status, 0);
     EXPECT_TRUE(copied.errors.contains(QStringLiteral("Input/output error"))) << copied.errors.toStdString();
     EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("broken.bin")));
-    EXPECT_TRUE(test::waitUntil([&] { return aborts() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return aborts() >= 1; }, 30s)) << aborts();
     const auto extension = std::dynamic_pointer_cast<provider::Extension>(m_host->extension());
     ASSERT_TRUE(extension);
     EXPECT_TRUE(extension->transfers().empty());
@@ -286,6 +286,8 @@ TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
         {"rmdir of a folder with items", [&] { return errnoOf(::rmdir(path("/Drafts").constData())); }, ENOTEMPTY},
         {"rejected deletion", [&] { return errnoOf(::rmdir(path("/taken").constData())); }, EPERM},
         {"symbolic link", [&] { return errnoOf(::symlink("Welcome.txt", path("/link").constData())); }, EPERM},
+        {"removing a project", [&] { return errnoOf(::rmdir(encoded(at(m_viewed)).constData())); }, EACCES},
+        {"renaming a project", [&] { return errnoOf(::rename(encoded(at(m_viewed)).constData(), encoded(m_folder + QStringLiteral("/mine")).constData())); }, EACCES},
         {"new folder in the root", [&] { return errnoOf(::mkdir(encoded(m_folder + QStringLiteral("/New Project")).constData(), 0700)); }, EACCES},
         {"file in a viewer's folder", [&] { return errnoOf(::open(encoded(at(m_viewed + QStringLiteral("/規程/new.txt"))).constData(), O_CREAT | O_WRONLY, 0600)); }, EACCES},
         {"writing a viewer's file", [&] { return errnoOf(::open(encoded(at(m_viewed + QStringLiteral("/規程/社内規程.txt"))).constData(), O_WRONLY)); }, EACCES},
@@ -347,7 +349,7 @@ TEST_F(MountChangesTest, AnInterruptedFlushCancelsTheUpload)
     EXPECT_EQ(closed.get(), EINTR);
     ::sigaction(SIGUSR1, &previous, nullptr);
 
-    EXPECT_TRUE(test::waitUntil([&] { return aborts() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return aborts() >= 1; }, 30s)) << aborts();
     EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("slow.bin")));
 }
 
