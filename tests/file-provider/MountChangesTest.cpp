@@ -236,6 +236,16 @@ TEST_F(MountChangesTest, WritingAnExistingFileUploadsItsNewContents)
     EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(original + "more\n"));
     EXPECT_EQ(serviceItem(QStringLiteral("101")).value(QStringLiteral("version")).toInt(), 2);
 
+    // Shortened through its handle, and read back from it before the upload.
+    const QByteArray head = onThread([&] {
+        const int fd = ::open(encoded(welcome).constData(), O_RDWR);
+        char buffer[16] = {};
+        const bool done = fd >= 0 && ::ftruncate(fd, 4) == 0 && ::pread(fd, buffer, sizeof buffer, 0) == 4;
+        return fd >= 0 && ::close(fd) == 0 && done ? QByteArray(buffer, 4) : QByteArray();
+    });
+    EXPECT_EQ(head, original.left(4));
+    EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(original.left(4)));
+
     // A copy over it starts empty (no download) and keeps the item.
     const int downloads = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/101/download.*"));
     const QByteArray replaced = pattern(70 * 1024);
