@@ -3,6 +3,7 @@
 #include "DevServiceState.h"
 #include "FaultInjector.h"
 #include "GatewayService.h"
+#include "LoopbackListeners.h"
 #include "PushService.h"
 #include "RequestLog.h"
 #include "TransferPeer.h"
@@ -181,10 +182,9 @@ public:
 
     // How connections are served (each listener): a connection gets a worker of its own, so the
     // pool grows with the connections up to MaximumWorkers; an idle or silent connection is let
-    // go after its time-out; the listen queue takes bursts of connections.
+    // go after its time-out.
     static constexpr size_t MinimumWorkers = 8;
     static constexpr size_t MaximumWorkers = 256;
-    static constexpr int ListenBacklog = 1024;
     static constexpr std::chrono::seconds ReadTimeout{5};
     static constexpr std::chrono::seconds WriteTimeout{5};
     static constexpr std::chrono::seconds KeepAliveTimeout{2};
@@ -206,7 +206,6 @@ private:
         Handler handler;
         StreamingHandler streaming;
     };
-    struct Listener;
     struct BodyLimit
     {
         std::string method;
@@ -224,12 +223,10 @@ private:
     bool refuseOversizedBody(const httplib::Request &request, httplib::Response &response);
     void afterAnswer(const httplib::Request &request, const httplib::Response &response);
     bool waitUnlessStopping(std::chrono::milliseconds delay);
-    bool startListeners(quint16 port, QString *error);
-    void stopListeners();
 
     std::vector<Route> m_routes;
     std::vector<BodyLimit> m_bodyLimits;
-    std::vector<std::unique_ptr<Listener>> m_listeners;
+    LoopbackListeners m_listeners;
     RequestLog m_log;
     FaultInjector m_faults;
     DevServiceState m_state;
