@@ -48,8 +48,11 @@ std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies, c
     // as the flows bring them, before the thunk middleware.
     const FolderNodesFetcher folderNodes =
         dependencies.folderNodes ? dependencies.folderNodes : VORTAChooseDestinationThunkAction::serviceFolderNodes();
+    VORTADownloadMiddleware::Environment download = dependencies.download;
+    download.queue = download.queue ? download.queue : mainQueue;
+    download.gateway = download.gateway ? download.gateway : gateway;
     std::vector<AppStore::Middleware> middleware{VORTAChooseDestinationMiddleware::make(mainQueue, folderNodes),
-                                                 ThunkMiddleware::make()};
+                                                 VORTADownloadMiddleware::make(download), ThunkMiddleware::make()};
     return std::make_unique<AppStore>(
         [environment](const Action &action, const std::optional<AppState> &state) {
             return AppState::reducer(action, state, environment);
