@@ -93,14 +93,15 @@ std::shared_ptr<VORTAClientAPI> clientFor(const QString &baseURL, std::shared_pt
     return std::make_shared<VORTAClientAPI>(VORTAClientAPI::Configuration{QUrl(baseURL), std::move(clock)});
 }
 
-StoreRig::StoreRig(const QString &gatewayBaseURL)
+StoreRig::StoreRig(const QString &gatewayBaseURL, VORTADownloadMiddleware::Environment download)
     : client(clientFor(gatewayBaseURL, clock))
 {
     FolderNodesFetcher folderNodes = [requests = folderRequests](const QString &folderID, std::function<void(const QJsonValue &)> success,
                                                                  std::function<void(const Error &)> failure) {
         requests->push_back({folderID, std::move(success), std::move(failure)});
     };
-    main = std::make_unique<AppMain>(AppMain::Dependencies{host, clock, queue.poster(), client, std::move(folderNodes)});
+    main = std::make_unique<AppMain>(AppMain::Dependencies{host, clock, queue.poster(), client, std::move(folderNodes),
+                                                                    std::move(download)});
 }
 
 void StoreRig::advance(std::chrono::milliseconds duration)

@@ -75,7 +75,8 @@ VORTADownloadPreparatoryContext downloadContext(const QString &fileID = QStringL
 struct StoreRig
 {
     // The monitors poll the gateway at `gatewayBaseURL` (by default a port nobody listens on).
-    explicit StoreRig(const QString &gatewayBaseURL = QStringLiteral("http://127.0.0.1:1/REST/v1"));
+    explicit StoreRig(const QString &gatewayBaseURL = QStringLiteral("http://127.0.0.1:1/REST/v1"),
+                      VORTADownloadMiddleware::Environment download = {});
 
     AppStore &store() { return main->store(); }
     const AppState &state() { return *main->store().state(); }

@@ -233,6 +233,11 @@ private:
             return;
         if (std::holds_alternative<OperationAction::RequestTransportError>(action)) {
             failDownload();
+        } else if (std::holds_alternative<OperationAction::CancelSuccess>(action)) {
+            // The monitor stops with the cancel, so no cancelled record may come to say so.
+            later([context](const Dispatch &dispatch) {
+                dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context)));
+            });
         } else if (std::holds_alternative<OperationAction::RequestCleanUpSuccess>(action)
                    || std::holds_alternative<OperationAction::RequestCleanUpError>(action)) {
             // The file has arrived either way; a staged copy left behind is the service's to
