@@ -35,22 +35,23 @@ QString ByteCountFormatter::string(qint64 byteCount) const
     const bool negative = byteCount < 0;
     // As a double: the magnitude of the smallest count does not fit a qint64.
     const double magnitude = std::fabs(double(byteCount));
-    if (magnitude < 1000.0) {
+    const double base = m_countStyle == CountStyle::binary ? 1024.0 : 1000.0;
+    if (magnitude < base) {
         return (byteCount == 1 || byteCount == -1) ? m_locale.toString(byteCount) + QStringLiteral(" byte")
                                                    : m_locale.toString(byteCount) + QStringLiteral(" bytes");
     }
 
     int unit = 0;
-    double value = magnitude / 1000.0;
-    while (unit + 1 < UnitCount && value >= 1000.0) {
-        value /= 1000.0;
+    double value = magnitude / base;
+    while (unit + 1 < UnitCount && value >= base) {
+        value /= base;
         ++unit;
     }
     double rounded = roundTo(value, Units[unit].fractionDigits);
     // 999.96 MB shows as 1.00 GB, not as 1,000.0 MB.
-    if (rounded >= 1000.0 && unit + 1 < UnitCount) {
+    if (rounded >= base && unit + 1 < UnitCount) {
         ++unit;
-        rounded = roundTo(value / 1000.0, Units[unit].fractionDigits);
+        rounded = roundTo(value / base, Units[unit].fractionDigits);
     }
 
     QString number = m_locale.toString(rounded, 'f', Units[unit].fractionDigits);
