@@ -8,6 +8,7 @@
 #include "HttpJson.h"
 #include "ItemEndpoints.h"
 #include "StorageEndpoints.h"
+#include "VortaStagingEndpoints.h"
 
 #include "SafeBase64.h"
 
@@ -107,6 +108,7 @@ void ContentStore::installEndpoints(DevService &service)
     StorageEndpoints::install(service, store);
     DownloadEndpoints::install(service, store);
     FileProviderEndpoints::install(service, store);
+    VortaStagingEndpoints::install(service, store);
 }
 
 void ContentStore::ensureLoaded()

@@ -52,6 +52,9 @@ void HelperJobEndpoints::install(DevService &service)
             jobs.append(job);
             data.insert(QStringLiteral("helper_jobs"), jobs);
         });
+        // The staged copy of a finished download goes.
+        if (act == QLatin1String("remove"))
+            service.transferPeer().removeObject(job.value(QStringLiteral("sid")).toString());
         http::sendJson(response, 200, QJsonObject{{QStringLiteral("status"), QStringLiteral("accepted")}});
     });
 }

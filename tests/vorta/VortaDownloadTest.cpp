@@ -502,6 +502,32 @@ protected:
     }
 };
 
+TEST_F(DownloadTest, TheServiceStagesTheFileUnderANameOfItsOwnUntilItIsRemoved)
+{
+    const QString user = me().vortaUser()->user();
+    httplib::Client client("127.0.0.1", devService().port());
+    const httplib::Headers headers{{"Authorization", devService().bearerHeader().toStdString()}};
+    const auto answer = client.Get(("/vorta/download_path/202?user=" + QUrl::toPercentEncoding(user)).toStdString(), headers);
+    ASSERT_TRUE(answer && answer->status == 200);
+    const QJsonObject staged = QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
+    const QString path = staged.value(QStringLiteral("path")).toString();
+    EXPECT_EQ(staged.value(QStringLiteral("name")).toString(), QStringLiteral("notes-week14.md"));
+    EXPECT_TRUE(path.startsWith(QStringLiteral("/vorta/%1/202/stage-").arg(user))) << path.toStdString();
+    const auto object = peer().object(user, path);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(fileSha1(object->filePath), fileSha1(sourcePath(QStringLiteral("dev-service/demo/files/meeting-notes.md"))));
+
+    const QJsonObject job{{QStringLiteral("act"), QStringLiteral("remove")}, {QStringLiteral("sid"), object->sid},
+                          {QStringLiteral("path"), path}, {QStringLiteral("user"), user}};
+    const auto removed = client.Post("/job", QJsonDocument(job).toJson().toStdString(), "application/json");
+    ASSERT_TRUE(removed && removed->status == 200);
+    EXPECT_FALSE(peer().object(user, path));
+
+    // Without the large-file user, or for a folder, nothing is staged.
+    EXPECT_EQ(client.Get("/vorta/download_path/202", headers)->status, 400);
+    EXPECT_EQ(client.Get(("/vorta/download_path/104?user=" + user).toStdString(), headers)->status, 404);
+}
+
 TEST_F(DownloadTest, TheFileArrivesUnderAFreeNameAndTheStagedCopyIsRemoved)
 {
     const MCSUser user = me();
