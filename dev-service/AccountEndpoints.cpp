@@ -46,8 +46,7 @@ QJsonObject userWithFields(ContentStore &store, const QString &login, const http
         int unread = 0;
         for (const auto &item : std::as_const(store.items)) {
             for (const QJsonValue &comment : item.record.value(QStringLiteral("comments")).toArray()) {
-                if (!comment.toObject().value(QStringLiteral("read")).toBool()
-                    && comment.toObject().value(QStringLiteral("login")).toString() != login)
+                if (!ContentStore::commentReadBy(comment.toObject(), login))
                     ++unread;
             }
         }

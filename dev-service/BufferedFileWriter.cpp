@@ -28,7 +28,7 @@ bool BufferedFileWriter::write(const char *data, size_t length)
         return false;
     // A large piece goes out as it is: copying it first gains nothing.
     if (length >= BufferSize / 4 && m_buffer.empty())
-        return writeAll(data, length);
+        return writeAll(m_fd, data, length);
     m_buffer.insert(m_buffer.end(), data, data + length);
     return true;
 }
@@ -37,15 +37,15 @@ bool BufferedFileWriter::flush()
 {
     if (m_fd < 0)
         return false;
-    const bool ok = writeAll(m_buffer.data(), m_buffer.size());
+    const bool ok = writeAll(m_fd, m_buffer.data(), m_buffer.size());
     m_buffer.clear();
     return ok;
 }
 
-bool BufferedFileWriter::writeAll(const char *data, size_t length)
+bool BufferedFileWriter::writeAll(int fd, const char *data, size_t length)
 {
     while (length > 0) {
-        const ssize_t written = ::write(m_fd, data, length);
+        const ssize_t written = ::write(fd, data, length);
         if (written < 0) {
             if (errno == EINTR)
                 continue;

@@ -22,8 +22,10 @@ public:
     bool write(const char *data, size_t length);
     bool flush();
 
+    // Writes all of `data` to `fd`, going on after interruptions and short writes.
+    static bool writeAll(int fd, const char *data, size_t length);
+
 private:
-    bool writeAll(const char *data, size_t length);
 
     int m_fd;
     std::vector<char> m_buffer;

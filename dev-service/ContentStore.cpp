@@ -2,12 +2,16 @@
 
 #include "AccountEndpoints.h"
 #include "DevService.h"
+#include "DirectItemMailEndpoints.h"
 #include "DownloadEndpoints.h"
 #include "FileProviderEndpoints.h"
 #include "GeneratedContent.h"
+#include "HelperJobEndpoints.h"
 #include "HttpJson.h"
 #include "ItemEndpoints.h"
+#include "ShareLinkPageEndpoints.h"
 #include "StorageEndpoints.h"
+#include "StreamingEndpoints.h"
 #include "VortaStagingEndpoints.h"
 
 #include "SafeBase64.h"
@@ -105,9 +109,13 @@ void ContentStore::installEndpoints(DevService &service)
     auto store = std::make_shared<ContentStore>(service);
     AccountEndpoints::install(service, store);
     ItemEndpoints::install(service, store);
+    DirectItemMailEndpoints::install(service, store);
     StorageEndpoints::install(service, store);
     DownloadEndpoints::install(service, store);
     FileProviderEndpoints::install(service, store);
+    HelperJobEndpoints::install(service, store);
+    StreamingEndpoints::install(service, store);
+    ShareLinkPageEndpoints::install(service, store);
     VortaStagingEndpoints::install(service, store);
 }
 
@@ -595,7 +603,7 @@ QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool
     const QJsonArray comments = record.value(QStringLiteral("comments")).toArray();
     QJsonArray commentEntries;
     for (const QJsonValue &comment : comments)
-        commentEntries.append(commentJson(comment.toObject(), comments));
+        commentEntries.append(commentJson(comment.toObject(), comments, login));
     json.insert(QStringLiteral("comments"), QJsonObject{{QStringLiteral("total_count"), comments.size()},
                                                         {QStringLiteral("entries"), commentEntries}});
 
@@ -623,25 +631,40 @@ QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool
     return json;
 }
 
-QJsonObject ContentStore::commentJson(const QJsonObject &comment, const QJsonArray &all) const
+QJsonObject ContentStore::commentJson(const QJsonObject &comment, const QJsonArray &all, const QString &login) const
 {
     QJsonObject json{
         {QStringLiteral("id"), comment.value(QStringLiteral("id"))},
         {QStringLiteral("message"), comment.value(QStringLiteral("message"))},
         {QStringLiteral("created_at"), comment.value(QStringLiteral("created_at"))},
-        {QStringLiteral("unread"), comment.value(QStringLiteral("read")).toBool() ? 0 : 1},
+        {QStringLiteral("unread"), commentReadBy(comment, login) ? 0 : 1},
         {QStringLiteral("user"), userJson(comment.value(QStringLiteral("login")).toString())},
     };
     const qint64 parentID = comment.value(QStringLiteral("parent_id")).toInteger();
+    if (parentID == 0)
+        return json;
+    // A reply always names its comment, also when that one is gone.
+    QJsonObject parent{{QStringLiteral("id"), parentID}};
     for (const QJsonValue &other : all) {
-        if (parentID != 0 && other.toObject().value(QStringLiteral("id")).toInteger() == parentID) {
-            json.insert(QStringLiteral("parent_message"), QJsonObject{
-                {QStringLiteral("id"), parentID},
-                {QStringLiteral("message"), other.toObject().value(QStringLiteral("message"))},
-                {QStringLiteral("user"), userJson(other.toObject().value(QStringLiteral("login")).toString())}});
+        if (other.toObject().value(QStringLiteral("id")).toInteger() == parentID) {
+            parent.insert(QStringLiteral("message"), other.toObject().value(QStringLiteral("message")));
+            parent.insert(QStringLiteral("user"), userJson(other.toObject().value(QStringLiteral("login")).toString()));
         }
     }
+    json.insert(QStringLiteral("parent_message"), parent);
     return json;
+}
+
+bool ContentStore::commentReadBy(const QJsonObject &comment, const QString &login)
+{
+    return comment.value(QStringLiteral("login")).toString() == login
+           || comment.value(QStringLiteral("read_by")).toArray().contains(QJsonValue(login));
+}
+
+bool ContentStore::commentsDeletable(const QString &login) const
+{
+    return enterpriseJson(enterpriseAccountOf(login)).value(QStringLiteral("settings")).toObject()
+        .value(QStringLiteral("comments")).toObject().value(QStringLiteral("deletable")).toBool();
 }
 
 bool ContentStore::acceptableName(const QString &name)
@@ -698,6 +721,9 @@ QString ContentStore::storeFileAt(const QString &parentID, const QString &name, 
     else
         id = newID();
     Item &file = items[id];
+    // Files of the demo data are at their first version.
+    const qint64 version = file.record.value(QStringLiteral("version")).toInteger(file.record.isEmpty() ? 0 : 1) + 1;
+    file.record.insert(QStringLiteral("version"), version);
     file.record.insert(QStringLiteral("id"), id);
     file.record.insert(QStringLiteral("type"), QStringLiteral("file"));
     file.record.insert(QStringLiteral("name"), name.normalized(QString::NormalizationForm_C));

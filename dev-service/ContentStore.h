@@ -74,6 +74,7 @@ public:
     struct Upload
     {
         QString parentID;
+        QString fileID;               // new contents of this file; empty for a new file
         QString login;
         QString folder;               // its parts' folder
         std::map<quint64, Part> parts;
@@ -159,7 +160,11 @@ public:
     QString newID();
 
     // --- comments, tags, property values, events, item mails
-    QJsonObject commentJson(const QJsonObject &comment, const QJsonArray &all) const;
+    // A comment as `login` sees it: unread until that user read it (writers have read their own).
+    QJsonObject commentJson(const QJsonObject &comment, const QJsonArray &all, const QString &login) const;
+    static bool commentReadBy(const QJsonObject &comment, const QString &login);
+    // Whether the enterprise of `login` lets users delete their comments ("comments.deletable").
+    bool commentsDeletable(const QString &login) const;
     // Records what `login` did to an item (and, for copies, moves and renames, where it went),
     // as both are now. The storage's own names ("upload", "create_folder") record "create".
     // The change feed's details are added as things are now (FileProviderEndpoints::annotateEvent).

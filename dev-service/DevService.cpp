@@ -4,7 +4,6 @@
 #include "ContentStore.h"
 #include "DeviceEndpoints.h"
 #include "GatewayReleaseEndpoints.h"
-#include "HelperJobEndpoints.h"
 #include "ElasticTaskQueue.h"
 #include "HttpJson.h"
 #include "ItemMailEndpoints.h"
@@ -147,11 +146,12 @@ void DevService::registerEndpoints()
     DeviceEndpoints::install(*this); // before the content routes: its POST /users/devices wins
     ContentStore::installEndpoints(*this);
     PushEndpoints::install(*this);
-    HelperJobEndpoints::install(*this);
     GatewayReleaseEndpoints::install(*this);
     ItemMailEndpoints::install(*this);
-    // Storage part uploads are as large as a part may be, and are streamed to disk.
+    // Storage part uploads are as large as a part may be, and are streamed to disk; so are
+    // the files of a direct item mail.
     setBodyLimit("PUT", "/storage/.+", std::nullopt);
+    setBodyLimit("POST", "/item_mails/direct", std::nullopt);
 }
 
 QString DevService::demoDataDir()
@@ -215,6 +215,12 @@ void DevService::putStreaming(const std::string &pattern, StreamingHandler handl
     m_routes.back().streaming = std::move(handler);
 }
 
+void DevService::postStreaming(const std::string &pattern, StreamingHandler handler)
+{
+    addRoute("POST", pattern, {});
+    m_routes.back().streaming = std::move(handler);
+}
+
 TransferPacer DevService::transferPacer(qint64 limit)
 {
     const qint64 rate = m_transferRate;
@@ -230,13 +236,9 @@ RequestBody::RequestBody(Reader reader, TransferPacer pacer, qint64 hangUpAfter,
 {
 }
 
-bool RequestBody::read(const Consumer &consumer)
+RequestBody::Consumer RequestBody::guarded(const Consumer &consumer, bool &stopped)
 {
-    if (m_read)
-        return false;
-    m_read = true;
-    bool stopped = false;
-    const bool whole = m_reader([&](const char *data, size_t size) {
+    return [this, consumer, &stopped](const char *data, size_t size) {
         if (m_hangUpAfter >= 0 && m_received + size > quint64(m_hangUpAfter)) {
             const size_t allowed = size_t(quint64(m_hangUpAfter) - m_received);
             if (allowed > 0 && !stopped)
@@ -251,13 +253,42 @@ bool RequestBody::read(const Consumer &consumer)
             stopped = true;
         // The rest of a refused body is still taken, so that the answer follows it in order.
         return m_pacer.pace(qint64(size));
-    });
+    };
+}
+
+bool RequestBody::read(const Consumer &consumer)
+{
+    if (m_read || m_multipartReader)
+        return false;
+    m_read = true;
+    bool stopped = false;
+    const bool whole = m_reader(guarded(consumer, stopped));
+    return whole && !stopped && !m_hungUp;
+}
+
+bool RequestBody::readMultipart(const PartStart &partStart, const Consumer &consumer)
+{
+    if (m_read || !m_multipartReader)
+        return false;
+    m_read = true;
+    bool stopped = false;
+    const bool whole = m_multipartReader(
+        [&](const Part &part) {
+            if (!stopped && !partStart(part))
+                stopped = true;
+            return true;
+        },
+        guarded(consumer, stopped));
     return whole && !stopped && !m_hungUp;
 }
 
 void RequestBody::drain()
 {
-    if (!m_read)
+    if (m_read)
+        return;
+    if (m_multipartReader)
+        readMultipart([](const Part &) { return true; }, [](const char *, size_t) { return true; });
+    else
         read([](const char *, size_t) { return true; });
 }
 
@@ -325,10 +356,14 @@ void DevService::install(httplib::Server &server)
     for (const Route &route : m_routes) {
         if (route.streaming) {
             const StreamingHandler streaming = route.streaming;
-            server.Put(route.pattern, [this, streaming](const httplib::Request &request, httplib::Response &response,
-                                                        const httplib::ContentReader &reader) {
+            const auto handler = [this, streaming](const httplib::Request &request, httplib::Response &response,
+                                                   const httplib::ContentReader &reader) {
                 dispatchStreaming(streaming, request, response, reader);
-            });
+            };
+            if (route.method == "POST")
+                server.Post(route.pattern, handler);
+            else
+                server.Put(route.pattern, handler);
             continue;
         }
         const Handler handler = route.handler;
@@ -460,6 +495,16 @@ void DevService::dispatchStreaming(const StreamingHandler &handler, const httpli
     RequestBody body(
         [&reader](const RequestBody::Consumer &consumer) { return reader(consumer); }, TransferPacer(), -1,
         [&request] { hangUp(request); });
+    if (request.is_multipart_form_data()) {
+        body.m_multipartReader = [&reader](const RequestBody::PartStart &partStart, const RequestBody::Consumer &consumer) {
+            return reader(
+                [&partStart](const httplib::MultipartFormData &part) {
+                    return partStart(RequestBody::Part{part.name, part.filename, part.content_type,
+                                                       !part.filename.empty() || !part.content_type.empty()});
+                },
+                [&consumer](const char *data, size_t size) { return consumer(data, size); });
+        };
+    }
     dispatch(
         [this, &handler, &body](const httplib::Request &routed, httplib::Response &answer) {
             body.m_pacer = transferPacer(t_exchange.bodyBytesPerSecond);
@@ -472,6 +517,8 @@ void DevService::dispatchStreaming(const StreamingHandler &handler, const httpli
     if (body.m_hungUp)
         m_log.markDropped(t_exchange.sequence);
     m_log.setBodySize(t_exchange.sequence, qint64(body.received()));
+    if (!body.m_loggedParts.isEmpty())
+        m_log.setParts(t_exchange.sequence, std::move(body.m_loggedParts));
 }
 
 void DevService::afterRouting(const httplib::Request &, httplib::Response &response)

@@ -40,17 +40,41 @@ public:
     using Consumer = std::function<bool(const char *data, size_t size)>;
 
     // Once per request. False when the body did not arrive whole (the client or a fault hung up)
-    // or the consumer said stop (it then gets nothing more).
+    // or the consumer said stop (it then gets nothing more). A multipart/form-data body is read
+    // only through readMultipart().
     bool read(const Consumer &consumer);
     quint64 received() const { return m_received; }
+
+    // One part of a multipart/form-data body: its name, and for a file its file name (as sent,
+    // still escaped) and content type.
+    struct Part
+    {
+        std::string name;
+        std::string filename;
+        std::string contentType;
+        bool isFile = false;
+    };
+    using PartStart = std::function<bool(const Part &part)>;
+    // Once per request, for a multipart/form-data body (the boundary from the request's
+    // Content-Type, CRLF framing, the closing delimiter required): each part's start, then its
+    // bytes through `consumer`. False as read() is, and for a body that is not a well-formed form.
+    bool readMultipart(const PartStart &partStart, const Consumer &consumer);
+    bool isMultipart() const { return bool(m_multipartReader); }
+    // What the request log shows of the parts (a streamed body's bytes are not kept).
+    void setLoggedParts(QList<FormPart> parts) { m_loggedParts = std::move(parts); }
 
 private:
     friend class DevService;
     using Reader = std::function<bool(const Consumer &)>;
+    using MultipartReader = std::function<bool(const PartStart &, const Consumer &)>;
     RequestBody(Reader reader, TransferPacer pacer, qint64 hangUpAfter, std::function<void()> hangUp);
     void drain();
+    // The consumer with the fault's hang-up and the pacing in front of it.
+    Consumer guarded(const Consumer &consumer, bool &stopped);
 
     Reader m_reader;
+    MultipartReader m_multipartReader;
+    QList<FormPart> m_loggedParts;
     TransferPacer m_pacer;
     qint64 m_hangUpAfter;
     std::function<void()> m_hangUp;
@@ -121,6 +145,8 @@ public:
     void del(const std::string &pattern, Handler handler);
     // A PUT route that reads its body as it arrives; the log keeps only the body's length.
     void putStreaming(const std::string &pattern, StreamingHandler handler);
+    // The same for POST (multipart forms with files).
+    void postStreaming(const std::string &pattern, StreamingHandler handler);
 
     // The most bytes per second of one storage transfer (part upload or download); 0, the
     // default, is no limit.

@@ -5,14 +5,17 @@
 #include "HttpJson.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QUrl>
 #include <QUuid>
 
 #include <httplib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,10 +147,11 @@ void DownloadEndpoints::install(DevService &service, const std::shared_ptr<Conte
     service.get("/download/([^/]+)", [store](const Request &request, Response &response) {
         QString path;
         QString name;
+        QString id;
         {
             std::lock_guard lock(store->mutex);
             store->ensureLoaded();
-            const QString id = store->fileTokens.value(http::pathArgument(request, 1));
+            id = store->fileTokens.value(http::pathArgument(request, 1));
             const ContentStore::Item *item = id.isEmpty() ? nullptr : store->item(id);
             if (!item) {
                 noSuchKey(response);
@@ -174,6 +178,24 @@ void DownloadEndpoints::install(DevService &service, const std::shared_ptr<Conte
         response.set_header("Content-Disposition",
                             "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(name).toStdString());
         response.set_header("Accept-Ranges", "bytes");
+        // Validators of this version of the contents, so that a client continuing an interrupted
+        // download with If-Range gets the whole file when it changed meanwhile.
+        struct stat info {};
+        if (fd >= 0)
+            ::fstat(fd, &info);
+        const std::string etag = "\"" + id.toStdString() + "-" + std::to_string(size) + "-" + std::to_string(info.st_mtim.tv_sec) + "."
+                                 + std::to_string(info.st_mtim.tv_nsec) + "\"";
+        const std::string lastModified =
+            QLocale::c()
+                .toString(QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                .toStdString();
+        response.set_header("ETag", etag);
+        response.set_header("Last-Modified", lastModified);
+        if (request.has_header("If-Range")) {
+            const std::string validator = request.get_header_value("If-Range");
+            if (validator != etag && validator != lastModified)
+                const_cast<Request &>(request).ranges.clear();
+        }
         for (const auto &[first, last] : request.ranges) {
             Q_UNUSED(last);
             if (first >= 0 && first >= size) {

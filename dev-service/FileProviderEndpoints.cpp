@@ -119,8 +119,13 @@ QJsonObject itemJson(const ContentStore &store, const QString &id, const QString
         {QStringLiteral("my_folder"), id == store.homeOf(login) ? 1 : 0},
         {QStringLiteral("my_permissions"), store.permissionsOf(id, login)},
     };
-    if (!folder)
+    if (!folder) {
         json.insert(QStringLiteral("size"), item.value(QStringLiteral("size")).toInteger());
+        // The version counts the contents stored; "mtime" is the one the last upload gave.
+        json.insert(QStringLiteral("version"), std::max<qint64>(item.value(QStringLiteral("version")).toInteger(), 1));
+        if (item.contains(QStringLiteral("mtime")))
+            json.insert(QStringLiteral("mtime"), item.value(QStringLiteral("mtime")));
+    }
     const QString parent = item.value(QStringLiteral("parent")).toString();
     if (!parent.isEmpty())
         json.insert(QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), presented(store, parent, login)}});
@@ -283,6 +288,28 @@ void FileProviderEndpoints::sendChangeFeed(ContentStore &store, const QString &l
 
 void FileProviderEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
 {
+    // The item's web page, where the provider's "copy URL" actions point. The service's real
+    // page needs a web sign-in, which this stand-in has not: it names the item only.
+    service.get("/f/([^/]+)", [store](const Request &request, Response &response) {
+        const QString id = http::pathArgument(request, 1);
+        QString title;
+        {
+            std::lock_guard lock(store->mutex);
+            store->ensureLoaded();
+            if (id == QLatin1String("0"))
+                title = QStringLiteral("My folder");
+            else if (const ContentStore::Item *item = store->item(id))
+                title = item->record.value(QStringLiteral("name")).toString();
+        }
+        const bool found = !title.isEmpty();
+        const QString page = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title></head>"
+                                            "<body><h1>%1</h1><p>%2</p></body></html>\n")
+                                 .arg(found ? title.toHtmlEscaped() : QStringLiteral("Not found"),
+                                      found ? QStringLiteral("Item %1").arg(id.toHtmlEscaped()) : QStringLiteral("No such item."));
+        response.status = found ? 200 : 404;
+        response.set_content(page.toStdString(), "text/html; charset=utf-8");
+    });
+
     const auto route = [&store](ContentStore::CallerHandler handler) {
         return ContentStore::authorized(store, std::move(handler));
     };

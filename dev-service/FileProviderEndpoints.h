@@ -36,6 +36,8 @@ class DevService;
 //   DELETE /{folders|files}/{id}        trash; a "trash" event with the path it had
 //   POST   /dev/fill                    {folder, count, prefix?}: that many empty files in the
 //                                       caller's folder, without events (listings of size)
+//   GET    /f/{id}                      the item's web page: an HTML page naming it ("0": the
+//                                       caller's own folder); no sign-in
 // Registered after the item endpoints, whose GET /items/knock comes first.
 // Paths in events and the trash read "/<project>/a/b" in a project and "/a/b" in a home folder.
 class FileProviderEndpoints

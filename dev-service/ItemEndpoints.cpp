@@ -6,7 +6,12 @@
 #include "HttpJson.h"
 #include "ItemMailEndpoints.h"
 
+#include <QCalendar>
+#include <QDate>
 #include <QFile>
+#include <QUrlQuery>
+
+#include <algorithm>
 #include <QUuid>
 
 #include <atomic>
@@ -52,11 +57,13 @@ std::optional<QString> itemArgument(ContentStore &store, const QString &login, c
     return id;
 }
 
+// The clash answer names a free name and the item that is already there.
 void itemExists(Response &response, ContentStore &store, const QString &folder, const QString &name)
 {
     http::sendTypedError(response, 409, QStringLiteral("item_exists_error"),
                          QStringLiteral("An item with the same name already exists."),
-                         QJsonObject{{QStringLiteral("new_name"), store.freeName(folder, name)}});
+                         QJsonObject{{QStringLiteral("new_name"), store.freeName(folder, name)},
+                                     {QStringLiteral("id"), store.childNamed(folder, name).value_or(QString())}});
 }
 
 QJsonArray *commentsOf(ContentStore::Item &item, QJsonArray &scratch)
@@ -88,6 +95,18 @@ std::optional<QJsonValue> typedValue(const QJsonObject &property, const QJsonObj
             return std::nullopt;
         return QJsonValue(number);
     }
+    if (property.value(QStringLiteral("type")).toString() == QLatin1String("date")) {
+        // A day, sent either way round, kept in the one form the service answers with.
+        if (!value.isString())
+            return std::nullopt;
+        const QCalendar gregorian(QCalendar::System::Gregorian);
+        for (const QString &pattern : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy/MM/dd")}) {
+            const QDate day = QDate::fromString(value.toString(), pattern, gregorian);
+            if (day.isValid())
+                return day.toString(QStringLiteral("yyyy-MM-dd"));
+        }
+        return std::nullopt;
+    }
     return value.toString();
 }
 
@@ -106,54 +125,37 @@ std::optional<QString> itemOfPropertyValue(ContentStore &store, qint64 valueID, 
     return std::nullopt;
 }
 
-QJsonObject itemMailJson(ContentStore &store, const QJsonObject &mail, const QString &login)
-{
-    QJsonArray posted;
-    for (const QJsonValue &id : mail.value(QStringLiteral("item_ids")).toArray()) {
-        const QString itemID = id.toString();
-        if (const ContentStore::Item *item = store.item(itemID)) {
-            posted.append(QJsonObject{{QStringLiteral("id"), itemID.toLongLong()},
-                                      {QStringLiteral("name"), item->record.value(QStringLiteral("name"))},
-                                      {QStringLiteral("type"), item->record.value(QStringLiteral("type"))},
-                                      {QStringLiteral("size"), item->record.value(QStringLiteral("size")).toInteger()},
-                                      {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))}});
-        }
-    }
-    QJsonArray destinations;
-    int n = 0;
-    for (const QJsonValue &value : mail.value(QStringLiteral("destinations")).toArray()) {
-        QJsonObject destination = value.toObject();
-        destination.insert(QStringLiteral("id"), mail.value(QStringLiteral("id")).toInteger() * 100 + ++n);
-        if (!destination.contains(QStringLiteral("access_key")))
-            destination.insert(QStringLiteral("access_key"), mail.value(QStringLiteral("access_key")).toString() + QString::number(n));
-        destinations.append(destination);
-    }
-    if (mail.value(QStringLiteral("share_link")).toBool() && destinations.isEmpty()) {
-        destinations.append(QJsonObject{{QStringLiteral("id"), mail.value(QStringLiteral("id")).toInteger() * 100},
-                                        {QStringLiteral("identifier"), mail.value(QStringLiteral("title"))},
-                                        {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))},
-                                        {QStringLiteral("download_limit"), QJsonValue()}});
-    }
-    return QJsonObject{
-        {QStringLiteral("id"), mail.value(QStringLiteral("id"))},
-        {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))},
-        {QStringLiteral("title"), mail.value(QStringLiteral("title"))},
-        {QStringLiteral("message"), mail.value(QStringLiteral("message"))},
-        {QStringLiteral("expires_at"), mail.value(QStringLiteral("expires_at"))},
-        {QStringLiteral("created_at"), mail.value(QStringLiteral("sent_at"))},
-        {QStringLiteral("updated_at"), mail.value(QStringLiteral("updated_at")).toString(mail.value(QStringLiteral("sent_at")).toString())},
-        {QStringLiteral("has_password"), !mail.value(QStringLiteral("password")).toString().isEmpty()},
-        {QStringLiteral("notify"), mail.value(QStringLiteral("notify")).toBool()},
-        {QStringLiteral("share_link"), mail.value(QStringLiteral("share_link")).toBool()},
-        {QStringLiteral("link_url"), store.service.webBaseUrl() + QStringLiteral("/public/") + mail.value(QStringLiteral("access_key")).toString()},
-        {QStringLiteral("user"), store.userJson(login)},
-        {QStringLiteral("posted_items"), posted},
-        {QStringLiteral("destinations"), destinations},
-    };
-}
 
 // Reads the caller's item-mail fields into `mail`; answers false (with the answer sent) when an
 // item is not the caller's to send.
+// Clients send the day a mail expires; the service answers the moment, the end of that day in
+// the service's time zone (Japan's, as the demo data's times).
+QJsonValue expiryJson(const QJsonValue &sent)
+{
+    const QString text = sent.toString();
+    if (text.size() != 10 || !QDate::fromString(text, Qt::ISODate).isValid())
+        return sent;
+    return text + QStringLiteral("T23:59:59+09:00");
+}
+
+// A change of a share link names every link it has by its id, in order; links are neither made
+// nor removed by a change.
+bool sameLinks(const QJsonObject &current, const QJsonObject &body)
+{
+    if (!body.contains(QStringLiteral("destinations")))
+        return true;
+    const QJsonArray have = current.value(QStringLiteral("destinations")).toArray();
+    const QJsonArray sent = body.value(QStringLiteral("destinations")).toArray();
+    if (have.size() != sent.size())
+        return false;
+    for (int i = 0; i < have.size(); ++i) {
+        const QJsonValue id = sent.at(i).toObject().value(QStringLiteral("id"));
+        if (!id.isDouble() || id.toInteger() != have.at(i).toObject().value(QStringLiteral("id")).toInteger())
+            return false;
+    }
+    return true;
+}
+
 bool applyItemMail(ContentStore &store, const QString &login, const QJsonObject &body, QJsonObject &mail, Response &response)
 {
     if (body.contains(QStringLiteral("item_ids"))) {
@@ -192,6 +194,52 @@ bool applyItemMail(ContentStore &store, const QString &login, const QJsonObject 
 
 } // namespace
 
+QJsonObject ItemEndpoints::itemMailJson(ContentStore &store, const QJsonObject &mail, const QString &login)
+{
+    QJsonArray posted;
+    for (const QJsonValue &id : mail.value(QStringLiteral("item_ids")).toArray()) {
+        const QString itemID = id.toString();
+        if (const ContentStore::Item *item = store.item(itemID)) {
+            posted.append(QJsonObject{{QStringLiteral("id"), itemID.toLongLong()},
+                                      {QStringLiteral("name"), item->record.value(QStringLiteral("name"))},
+                                      {QStringLiteral("type"), item->record.value(QStringLiteral("type"))},
+                                      {QStringLiteral("size"), item->record.value(QStringLiteral("size")).toInteger()},
+                                      {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))}});
+        }
+    }
+    QJsonArray destinations;
+    int n = 0;
+    for (const QJsonValue &value : mail.value(QStringLiteral("destinations")).toArray()) {
+        QJsonObject destination = value.toObject();
+        destination.insert(QStringLiteral("id"), mail.value(QStringLiteral("id")).toInteger() * 100 + ++n);
+        if (!destination.contains(QStringLiteral("access_key")))
+            destination.insert(QStringLiteral("access_key"), mail.value(QStringLiteral("access_key")).toString() + QString::number(n));
+        destinations.append(destination);
+    }
+    if (mail.value(QStringLiteral("share_link")).toBool() && destinations.isEmpty()) {
+        destinations.append(QJsonObject{{QStringLiteral("id"), mail.value(QStringLiteral("id")).toInteger() * 100},
+                                        {QStringLiteral("identifier"), mail.value(QStringLiteral("title"))},
+                                        {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))},
+                                        {QStringLiteral("download_limit"), QJsonValue()}});
+    }
+    return QJsonObject{
+        {QStringLiteral("id"), mail.value(QStringLiteral("id"))},
+        {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))},
+        {QStringLiteral("title"), mail.value(QStringLiteral("title"))},
+        {QStringLiteral("message"), mail.value(QStringLiteral("message"))},
+        {QStringLiteral("expires_at"), expiryJson(mail.value(QStringLiteral("expires_at")))},
+        {QStringLiteral("created_at"), mail.value(QStringLiteral("sent_at"))},
+        {QStringLiteral("updated_at"), mail.value(QStringLiteral("updated_at")).toString(mail.value(QStringLiteral("sent_at")).toString())},
+        {QStringLiteral("has_password"), !mail.value(QStringLiteral("password")).toString().isEmpty()},
+        {QStringLiteral("notify"), mail.value(QStringLiteral("notify")).toBool()},
+        {QStringLiteral("share_link"), mail.value(QStringLiteral("share_link")).toBool()},
+        {QStringLiteral("link_url"), store.service.webBaseUrl() + QStringLiteral("/public/") + mail.value(QStringLiteral("access_key")).toString()},
+        {QStringLiteral("user"), store.userJson(login)},
+        {QStringLiteral("posted_items"), posted},
+        {QStringLiteral("destinations"), destinations},
+    };
+}
+
 void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
 {
     const auto route = [&store](ContentStore::CallerHandler handler) {
@@ -201,8 +249,16 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
     // --- reading items
     service.get("/(folders|files)/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
         const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
-        if (id)
-            http::sendJson(response, 200, store.itemJson(*id, login));
+        if (!id)
+            return;
+        QJsonObject json = store.itemJson(*id, login);
+        // Asked for other fields, the service names the project only on its top folder.
+        const QUrlQuery query = http::query(request);
+        if (query.hasQueryItem(QStringLiteral("fields"))
+            && !query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(QLatin1Char(',')).contains(QLatin1String("volumes"))
+            && !store.item(*id)->record.contains(QStringLiteral("volume")))
+            json.remove(QStringLiteral("volumes"));
+        http::sendJson(response, 200, json);
     }));
 
     service.get("/folders/([^/]+)/nodes", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
@@ -348,36 +404,6 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         response.set_content(bytes.constData(), std::size_t(bytes.size()), "image/jpeg");
     }));
 
-    service.get("/files/([^/]+)/convert_status\\.([a-z0-9]+)\\.json",
-                route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        if (const auto id = itemArgument(store, login, request, response, Kind::File)) {
-            const bool streamable = store.item(*id)->record.value(QStringLiteral("streamable")).toBool();
-            http::sendJson(response, 200, QJsonObject{{QStringLiteral("status"), streamable ? QStringLiteral("cached") : QStringLiteral("converting")},
-                                                      {QStringLiteral("channel"), QStringLiteral("convert-") + *id}});
-        }
-    }));
-
-    // The streaming URL carries the access token in its query: the player sends no headers.
-    service.get("/files/([^/]+)/convert\\.([a-z0-9]+)", [&service, store](const Request &request, Response &response) {
-        const QString token = http::query(request).queryItemValue(QStringLiteral("access_token"));
-        const auto check = service.state().checkAccessToken(token);
-        if (check.status != DevServiceState::TokenStatus::Valid) {
-            http::sendError(response, 401, QStringLiteral("invalid_token"), QStringLiteral("The access token is invalid."));
-            return;
-        }
-        std::lock_guard lock(store->mutex);
-        store->ensureLoaded();
-        const auto id = store->resolve(http::pathArgument(request, 1), check.grant.login, Kind::File);
-        if (!id || !store->item(*id)->record.value(QStringLiteral("streamable")).toBool()) {
-            notFound(response);
-            return;
-        }
-        const std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:42\n#EXT-X-MEDIA-SEQUENCE:0\n"
-                                     "#EXTINF:42.0,\nsegment0.ts\n#EXT-X-ENDLIST\n";
-        response.status = 200;
-        response.set_content(playlist, "application/vnd.apple.mpegurl");
-    });
-
     // --- comments
     service.patch("/(folders|files)/([^/]+)/comment", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
         const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
@@ -399,10 +425,21 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         QJsonObject comment{{QStringLiteral("id"), store.nextNumber(QStringLiteral("comment"))},
                             {QStringLiteral("login"), login},
                             {QStringLiteral("message"), message},
-                            {QStringLiteral("created_at"), now()},
-                            {QStringLiteral("read"), true}};
-        if (body.contains(QStringLiteral("parent_id")))
-            comment.insert(QStringLiteral("parent_id"), body.value(QStringLiteral("parent_id")).toVariant().toLongLong());
+                            {QStringLiteral("created_at"), now()}};
+        if (body.contains(QStringLiteral("parent_id"))) {
+            // Threads are one level deep: a reply answers a top-level comment of the same item.
+            const qint64 parentID = body.value(QStringLiteral("parent_id")).toVariant().toLongLong();
+            const bool threadExists = std::any_of(comments->begin(), comments->end(), [parentID](const QJsonValue &other) {
+                return other.toObject().value(QStringLiteral("id")).toInteger() == parentID
+                       && !other.toObject().contains(QStringLiteral("parent_id"));
+            });
+            if (!threadExists) {
+                http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"),
+                                     QStringLiteral("parent_id names no top-level comment of this item."));
+                return;
+            }
+            comment.insert(QStringLiteral("parent_id"), parentID);
+        }
         comments->append(comment);
         item->record.insert(QStringLiteral("comments"), *comments);
         store.addEvent(QStringLiteral("comment"), login, *id);
@@ -420,10 +457,14 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         for (int i = 0; i < comments.size(); ++i) {
             QJsonObject comment = comments.at(i).toObject();
             if (comment.value(QStringLiteral("id")).toInteger() == commentID) {
-                comment.insert(QStringLiteral("read"), true);
+                // Read marks are each reader's own.
+                QJsonArray readers = comment.value(QStringLiteral("read_by")).toArray();
+                if (!ContentStore::commentReadBy(comment, login))
+                    readers.append(login);
+                comment.insert(QStringLiteral("read_by"), readers);
                 comments.replace(i, comment);
                 item->record.insert(QStringLiteral("comments"), comments);
-                http::sendJson(response, 200, store.commentJson(comment, comments));
+                http::sendJson(response, 200, store.commentJson(comment, comments, login));
                 return;
             }
         }
@@ -442,7 +483,18 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
                     forbidden(response, QStringLiteral("delete another user's comment"));
                     return;
                 }
+                if (!store.commentsDeletable(login)) {
+                    forbidden(response, QStringLiteral("delete comments"));
+                    return;
+                }
+                // A top-level comment takes its replies with it.
                 comments.removeAt(i);
+                if (!comment.contains(QStringLiteral("parent_id"))) {
+                    for (int j = int(comments.size()) - 1; j >= 0; --j) {
+                        if (comments.at(j).toObject().value(QStringLiteral("parent_id")).toInteger() == commentID)
+                            comments.removeAt(j);
+                    }
+                }
                 it->record.insert(QStringLiteral("comments"), comments);
                 http::sendNoContent(response);
                 return;
@@ -563,7 +615,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
             return;
         }
         store.itemMails.append(mail);
-        http::sendJson(response, 201, itemMailJson(store, mail, login));
+        http::sendJson(response, 201, ItemEndpoints::itemMailJson(store, mail, login));
         // The service sends the mail after answering and tells the sender on the push channel once
         // it went out, so the sender hears of it after the answer, never before.
         store.service.push().pushToUserLater(login, QStringLiteral("item_mail"), ItemMailEndpoints::pushEvent(store, mail),
@@ -576,11 +628,17 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
             QJsonObject mail = store.itemMails.at(i).toObject();
             if (mail.value(QStringLiteral("id")).toInteger() != wanted || mail.value(QStringLiteral("login")).toString() != login)
                 continue;
-            if (!applyItemMail(store, login, http::jsonBody(request), mail, response))
+            const QJsonObject body = http::jsonBody(request);
+            if (mail.value(QStringLiteral("share_link")).toBool() && !sameLinks(ItemEndpoints::itemMailJson(store, mail, login), body)) {
+                http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"),
+                                     QStringLiteral("The links of a share link are changed by their ids, all of them, in order."));
+                return;
+            }
+            if (!applyItemMail(store, login, body, mail, response))
                 return;
             mail.insert(QStringLiteral("updated_at"), now());
             store.itemMails.replace(i, mail);
-            http::sendJson(response, 200, itemMailJson(store, mail, login));
+            http::sendJson(response, 200, ItemEndpoints::itemMailJson(store, mail, login));
             return;
         }
         notFound(response);

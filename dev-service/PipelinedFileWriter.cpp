@@ -1,5 +1,7 @@
 #include "PipelinedFileWriter.h"
 
+#include "BufferedFileWriter.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,25 +9,6 @@
 #include <cstring>
 
 namespace ferrow::dev {
-
-namespace {
-
-bool writeAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        length -= size_t(written);
-    }
-    return true;
-}
-
-} // namespace
 
 PipelinedFileWriter::PipelinedFileWriter(int fd, Crc32c &check)
     : m_fd(fd)
@@ -118,7 +101,7 @@ void PipelinedFileWriter::run()
         for (size_t at = 0; !failed && at < slot->used; at += PieceSize) {
             const size_t length = std::min(PieceSize, slot->used - at);
             m_check.add(slot->bytes.data() + at, length);
-            failed = !writeAll(m_fd, slot->bytes.data() + at, length);
+            failed = !BufferedFileWriter::writeAll(m_fd, slot->bytes.data() + at, length);
         }
         std::lock_guard lock(m_mutex);
         m_failed = m_failed || failed;

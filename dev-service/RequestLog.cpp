@@ -39,6 +39,9 @@ QString LoggedRequest::printablePath() const
     // permission to the file.
     static const QRegularExpression secretSegments[] = {
         QRegularExpression(QStringLiteral("^(/download/)[^/]+")),
+        // A stream key opens a video's segments, and a share link key the link's files.
+        QRegularExpression(QStringLiteral("^(/streams/)[^/]+")),
+        QRegularExpression(QStringLiteral("^(/dl/)[^/]+")),
     };
     QString shown = path;
     for (const QRegularExpression &pattern : secretSegments)
@@ -97,6 +100,13 @@ void RequestLog::setBodySize(quint64 sequence, qint64 size)
     std::lock_guard lock(m_mutex);
     if (LoggedRequest *entry = findLocked(sequence))
         entry->bodySize = size;
+}
+
+void RequestLog::setParts(quint64 sequence, QList<FormPart> parts)
+{
+    std::lock_guard lock(m_mutex);
+    if (LoggedRequest *entry = findLocked(sequence))
+        entry->parts = std::move(parts);
 }
 
 void RequestLog::setCapacity(size_t count)

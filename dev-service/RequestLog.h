@@ -26,6 +26,7 @@ struct FormPart
     QString contentType;
     QByteArray content;  // at most the log's body limit
     qint64 size = 0;     // of the whole content
+    QByteArray sha1;     // hex SHA-1 of a file part a route read as it streamed (its bytes are not kept)
 };
 
 // One request as the service received it.
@@ -69,6 +70,8 @@ public:
     void markDropped(quint64 sequence);
     // The length of a body the route streamed, after it was read.
     void setBodySize(quint64 sequence, qint64 size);
+    // The parts of a multipart body the route streamed, as it read them.
+    void setParts(quint64 sequence, QList<FormPart> parts);
     // Keeps only the newest `count` requests (0: all, the default). A long-running service
     // sets it so that its memory stays bounded.
     void setCapacity(size_t count);

@@ -60,17 +60,48 @@ void storageError(Response &response, int status, const char *code, const char *
                          "application/xml");
 }
 
-// The upload named by the request's "s3key", when it is the caller's and under "parent_id".
-ContentStore::Upload *callersUpload(ContentStore &store, const QString &login, const QString &parentID, const QString &s3key,
-                                    Response &response)
+// What an upload puts: a new file into a folder, or new contents of an existing file.
+struct UploadTarget
 {
+    QString parentID;
+    QString fileID; // empty for a new file
+};
+
+// A new file's folder ("parent_id" of the body or the query), when the caller may see it.
+std::optional<UploadTarget> newFileTarget(ContentStore &store, const QString &login, const QString &parentKey, Response &response)
+{
+    const auto parent = store.resolve(parentKey, login, Kind::Folder);
+    if (!parent) {
+        http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The folder does not exist."));
+        return std::nullopt;
+    }
+    return UploadTarget{*parent, QString()};
+}
+
+// The file of /files/{id}/s3/multipartupload, when the caller may see it.
+std::optional<UploadTarget> contentsTarget(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto file = store.resolve(http::pathArgument(request, 1), login, Kind::File);
+    if (!file) {
+        http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The file does not exist."));
+        return std::nullopt;
+    }
+    return UploadTarget{store.item(*file)->record.value(QStringLiteral("parent")).toString(), *file};
+}
+
+// The upload named by the request's "s3key", when it is the caller's and puts `target`.
+ContentStore::Upload *callersUpload(ContentStore &store, const QString &login, const std::optional<UploadTarget> &target,
+                                    const QString &s3key, Response &response)
+{
+    if (!target)
+        return nullptr;
     const auto it = store.uploads.find(s3key);
     if (it == store.uploads.end() || it->login != login) {
         http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("No such upload."));
         return nullptr;
     }
-    if (store.resolve(parentID, login, Kind::Folder) != it->parentID) {
-        http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("The upload belongs to another folder."));
+    if (target->fileID != it->fileID || (target->fileID.isEmpty() && target->parentID != it->parentID)) {
+        http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("The upload belongs to another item."));
         return nullptr;
     }
     return &it.value();
@@ -80,6 +111,7 @@ ContentStore::Upload *callersUpload(ContentStore &store, const QString &login, c
 // each with the ETag the storage answered for it, all but the last of the minimum size.
 QString completionRefusal(const ContentStore::Upload &upload, const QJsonArray &etags)
 {
+    // The storage completes no upload without a part: an empty file is one empty part.
     if (etags.isEmpty() || etags.size() != qsizetype(upload.parts.size()))
         return QStringLiteral("The ETags do not name the uploaded parts in order.");
     for (qsizetype i = 0; i < etags.size(); ++i) {
@@ -195,22 +227,37 @@ std::optional<Joined> joinParts(const ContentStore::Upload &upload, const QStrin
     return joined;
 }
 
-} // namespace
+using TargetOf = std::function<std::optional<UploadTarget>(ContentStore &, const QString &login, const Request &, Response &)>;
 
-void StorageEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
+// The content modification time a completion may carry: an ISO 8601 time with its zone.
+// Answers false (and the refusal) for anything else.
+bool acceptableMtime(const QJsonObject &body, Response &response)
+{
+    if (!body.contains(QStringLiteral("mtime")))
+        return true;
+    const QDateTime mtime = QDateTime::fromString(body.value(QStringLiteral("mtime")).toString(), Qt::ISODateWithMs);
+    if (mtime.isValid() && mtime.timeSpec() != Qt::LocalTime)
+        return true;
+    http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("\"mtime\" takes an ISO 8601 time with its zone."));
+    return false;
+}
+
+// The four requests of a multipart upload below `base`: start, a part's presigned URL,
+// complete and abort. `targetOf` names what the request puts, or answers why not.
+void installMultipartRoutes(DevService &service, const std::shared_ptr<ContentStore> &store, const QString &base, TargetOf targetOf)
 {
     const auto route = [&store](ContentStore::CallerHandler handler) {
         return ContentStore::authorized(store, std::move(handler));
     };
+    const std::string pattern = base.toStdString();
 
-    // --- multipart upload
-    service.post("/files/s3/multipartupload", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto parent = store.resolve(http::jsonBody(request).value(QStringLiteral("parent_id")).toVariant().toString(), login, Kind::Folder);
-        if (!parent) {
-            http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The folder does not exist."));
+    service.post(pattern, route([targetOf](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const auto target = targetOf(store, login, request, response);
+        if (!target)
             return;
-        }
-        if (!store.can(*parent, login, QStringLiteral("can_upload"))) {
+        const bool allowed = target->fileID.isEmpty() ? store.can(target->parentID, login, QStringLiteral("can_upload"))
+                                                      : store.can(target->fileID, login, QStringLiteral("can_edit_contents"));
+        if (!allowed) {
             http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not upload here."));
             return;
         }
@@ -222,7 +269,8 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
             return;
         }
         ContentStore::Upload upload;
-        upload.parentID = *parent;
+        upload.parentID = target->parentID;
+        upload.fileID = target->fileID;
         upload.login = login;
         upload.folder = folder;
         upload.joined = QDir(folder).filePath(QStringLiteral("joined"));
@@ -230,10 +278,10 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         http::sendJson(response, 200, QJsonObject{{QStringLiteral("s3key"), s3key}});
     }));
 
-    service.get("/files/s3/multipartupload/url", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
+    service.get(pattern + "/url", route([targetOf](ContentStore &store, const QString &login, const Request &request, Response &response) {
         const QUrlQuery query = http::query(request);
         const QString s3key = query.queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded);
-        if (!callersUpload(store, login, query.queryItemValue(QStringLiteral("parent_id"), QUrl::FullyDecoded), s3key, response))
+        if (!callersUpload(store, login, targetOf(store, login, request, response), s3key, response))
             return;
         bool ok = false;
         const quint64 part = query.queryItemValue(QStringLiteral("part_number")).toULongLong(&ok);
@@ -253,24 +301,26 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
 
     // Completing joins the parts on disk; the store is not held meanwhile (a part set of
     // gigabytes takes a while), the upload is marked so that nothing else touches it.
-    service.put("/files/s3/multipartupload", [store](const Request &request, Response &response) {
+    service.put(pattern, [store, targetOf](const Request &request, Response &response) {
         const auto grant = store->service.authorize(request, response);
         if (!grant)
             return;
         const QJsonObject body = http::jsonBody(request);
         const QString s3key = body.value(QStringLiteral("s3key")).toString();
-        const QString name = body.value(QStringLiteral("name")).toString();
+        QString name = body.value(QStringLiteral("name")).toString();
         ContentStore::Upload taken;
         {
             std::lock_guard lock(store->mutex);
             store->ensureLoaded();
-            ContentStore::Upload *upload = callersUpload(*store, grant->login, body.value(QStringLiteral("parent_id")).toVariant().toString(), s3key, response);
+            ContentStore::Upload *upload = callersUpload(*store, grant->login, targetOf(*store, grant->login, request, response), s3key, response);
             if (!upload)
                 return;
-            if (!ContentStore::acceptableName(name)) {
+            if (upload->fileID.isEmpty() && !ContentStore::acceptableName(name)) {
                 http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The file name is not allowed."));
                 return;
             }
+            if (!acceptableMtime(body, response))
+                return;
             if (const QString refusal = completionRefusal(*upload, body.value(QStringLiteral("etags")).toArray()); !refusal.isEmpty()) {
                 http::sendTypedError(response, 400, QStringLiteral("invalid_part"), refusal);
                 return;
@@ -281,25 +331,36 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         const QString target = QDir(store->contentDirectory()).filePath(QStringLiteral("uploaded-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
         const std::optional<Joined> joined = joinParts(taken, target);
         std::lock_guard lock(store->mutex);
-        const auto upload = store->uploads.find(s3key);
+        store->uploads.remove(s3key);
+        QDir(taken.folder).removeRecursively();
         if (!joined) {
             // The joined file may have become the target already: the parts are gone.
-            if (upload != store->uploads.end())
-                store->uploads.remove(s3key);
-            QDir(taken.folder).removeRecursively();
             storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
             return;
         }
-        QDir(taken.folder).removeRecursively();
-        store->uploads.remove(s3key);
-        const QString id = store->storeFileAt(taken.parentID, name, target, joined->size, joined->sha1, grant->login);
+        QString parent = taken.parentID;
+        if (!taken.fileID.isEmpty()) {
+            // New contents go to the file where it is now, under its name of now.
+            if (!store->resolve(taken.fileID, grant->login, Kind::File)) {
+                QFile::remove(target);
+                http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The file does not exist."));
+                return;
+            }
+            const QJsonObject &record = store->item(taken.fileID)->record;
+            parent = record.value(QStringLiteral("parent")).toString();
+            name = record.value(QStringLiteral("name")).toString();
+        }
+        const QString id = store->storeFileAt(parent, name, target, joined->size, joined->sha1, grant->login);
+        if (body.contains(QStringLiteral("mtime")))
+            store->item(id)->record.insert(QStringLiteral("mtime"), body.value(QStringLiteral("mtime")).toString());
+        else
+            store->item(id)->record.remove(QStringLiteral("mtime"));
         http::sendJson(response, 200, store->itemJson(id, grant->login, false));
     });
 
-    service.del("/files/s3/multipartupload", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QUrlQuery query = http::query(request);
-        const QString s3key = query.queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded);
-        ContentStore::Upload *upload = callersUpload(store, login, query.queryItemValue(QStringLiteral("parent_id"), QUrl::FullyDecoded), s3key, response);
+    service.del(pattern, route([targetOf](ContentStore &store, const QString &login, const Request &request, Response &response) {
+        const QString s3key = http::query(request).queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded);
+        ContentStore::Upload *upload = callersUpload(store, login, targetOf(store, login, request, response), s3key, response);
         if (!upload)
             return;
         if (upload->completing) {
@@ -310,6 +371,23 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
         store.uploads.remove(s3key);
         http::sendNoContent(response);
     }));
+}
+
+} // namespace
+
+void StorageEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
+{
+    // --- multipart upload: a new file under /files/s3/multipartupload (the folder as
+    // "parent_id"), new contents of a file under /files/{id}/s3/multipartupload.
+    installMultipartRoutes(service, store, QStringLiteral("/files/s3/multipartupload"),
+                           [](ContentStore &store, const QString &login, const Request &request, Response &response) {
+                               const QJsonObject body = http::jsonBody(request);
+                               const QString key = body.contains(QStringLiteral("parent_id"))
+                                                       ? body.value(QStringLiteral("parent_id")).toVariant().toString()
+                                                       : http::query(request).queryItemValue(QStringLiteral("parent_id"), QUrl::FullyDecoded);
+                               return newFileTarget(store, login, key, response);
+                           });
+    installMultipartRoutes(service, store, QStringLiteral("/files/([^/]+)/s3/multipartupload"), &contentsTarget);
 
     // The storage: presigned part uploads, no bearer token; the signature is the permission.
     // The part streams to a file of the upload's folder with its MD5 taken on the way, and

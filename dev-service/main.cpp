@@ -185,6 +185,14 @@ int main(int argc, char **argv)
                       .arg(request.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")),
                            request.method, request.printablePath(),
                            request.dropped ? QStringLiteral("dropped") : QString::number(request.status)));
+            // Files of a streamed form: by name, size and SHA-1, never their bytes.
+            for (const ferrow::dev::FormPart &part : request.parts) {
+                if (part.sha1.isEmpty())
+                    continue;
+                QString name = part.filename;
+                name.replace(QLatin1Char('\r'), QStringLiteral("\\r")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+                print(QStringLiteral("  file \"%1\" %2 bytes sha1 %3").arg(name).arg(part.size).arg(QString::fromLatin1(part.sha1)));
+            }
         });
     }
 

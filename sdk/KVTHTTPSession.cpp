@@ -418,6 +418,20 @@ QNetworkRequest KVTHTTPSession::requestWithDefaults(const QUrl &url) const
     return request;
 }
 
+HTTPHeaders KVTHTTPSession::requestHeaders() const
+{
+    HTTPHeaders headers;
+    HeaderProvider provider;
+    {
+        std::lock_guard lock(m_mutex);
+        headers = m_configuration.defaultHeaders;
+        provider = m_headerProvider;
+    }
+    if (provider)
+        headers.append(provider());
+    return headers;
+}
+
 void KVTHTTPSession::applyPerRequest(QNetworkRequest &request, const KVTHTTPRequestOptions &options) const
 {
     HeaderProvider provider;
@@ -468,6 +482,32 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::dataTask(const QByteArray &method, 
                                                       const std::optional<QJsonObject> &parameters,
                                                       const KVTHTTPRequestOptions &options, DataCompletion completion)
 {
+    return makeDataTask(method, path, parameters, options, decoder(std::move(completion)));
+}
+
+std::shared_ptr<KVTHTTPTask> KVTHTTPSession::bytesTask(const QString &path, const std::optional<QJsonObject> &parameters,
+                                                       const KVTHTTPRequestOptions &options, BytesCompletion completion)
+{
+    return makeDataTask("GET", path, parameters, options,
+                        [completion = std::move(completion)](const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &bytes,
+                                                             const std::optional<Error> &transportError) {
+                            if (transportError) {
+                                completion(task, QByteArray(), transportError);
+                                return;
+                            }
+                            const int status = task->statusCode();
+                            if (status < 200 || status > 299) {
+                                completion(task, QByteArray(), KVTHTTPError::statusError(status, bytes, task->url()));
+                                return;
+                            }
+                            completion(task, bytes, std::nullopt);
+                        });
+}
+
+std::shared_ptr<KVTHTTPTask> KVTHTTPSession::makeDataTask(const QByteArray &method, const QString &path,
+                                                          const std::optional<QJsonObject> &parameters,
+                                                          const KVTHTTPRequestOptions &options, RawCompletion completion)
+{
     QUrl url = urlForPath(path);
     QByteArray body;
     const bool parametersInQuery = method == "GET" || method == "DELETE" || method == "HEAD";
@@ -492,7 +532,7 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::dataTask(const QByteArray &method, 
     applyPerRequest(task->m_request, options);
     task->m_body = body;
     task->m_options = options;
-    task->m_complete = decoder(std::move(completion));
+    task->m_complete = std::move(completion);
     return enqueue(task);
 }
 

@@ -128,6 +128,9 @@ public:
     using DataCompletion =
         std::function<void(const std::shared_ptr<KVTHTTPTask> &, const QJsonValue &body, const std::optional<ferrow::Error> &)>;
     using DownloadCompletion = std::function<void(const std::shared_ptr<KVTHTTPTask> &, const std::optional<ferrow::Error> &)>;
+    // The body as it came (images and other non-JSON answers); a status outside 2xx is an error.
+    using BytesCompletion =
+        std::function<void(const std::shared_ptr<KVTHTTPTask> &, const QByteArray &body, const std::optional<ferrow::Error> &)>;
     // Headers computed for each request when it is made (the bearer and the device headers).
     using HeaderProvider = std::function<HTTPHeaders()>;
 
@@ -147,11 +150,18 @@ public:
     std::shared_ptr<KVTHTTPTask> dataTask(const QByteArray &method, const QString &path,
                                           const std::optional<QJsonObject> &parameters,
                                           const KVTHTTPRequestOptions &options, DataCompletion completion);
+    // A GET whose answer is not JSON; the parameters go in the query.
+    std::shared_ptr<KVTHTTPTask> bytesTask(const QString &path, const std::optional<QJsonObject> &parameters,
+                                           const KVTHTTPRequestOptions &options, BytesCompletion completion);
     // POST of a multipart/form-data body with one text part per field.
     std::shared_ptr<KVTHTTPTask> formPost(const QString &path, const QList<QPair<QString, QString>> &fields,
                                           const KVTHTTPRequestOptions &options, DataCompletion completion);
     // A GET request for a URL carrying the session's defaults (headers, time-out, TLS policy).
     QNetworkRequest requestWithDefaults(const QUrl &url) const;
+    // Every header a request of the session carries: the defaults, then those computed for
+    // this moment (the bearer and the device headers). For callers that send a request of
+    // their own through another transport (a streamed upload).
+    HTTPHeaders requestHeaders() const;
     // Streams the body of a GET to `filePath` (created with owner-only access).
     std::shared_ptr<KVTHTTPTask> downloadTask(const QNetworkRequest &request, const QString &filePath,
                                               const KVTHTTPRequestOptions &options, DownloadCompletion completion);
@@ -173,6 +183,9 @@ private:
         std::function<void(const std::shared_ptr<KVTHTTPTask> &, const QByteArray &, const std::optional<ferrow::Error> &)>;
     // Turns a finished data task into its decoded body or its error.
     RawCompletion decoder(DataCompletion completion) const;
+    std::shared_ptr<KVTHTTPTask> makeDataTask(const QByteArray &method, const QString &path,
+                                              const std::optional<QJsonObject> &parameters,
+                                              const KVTHTTPRequestOptions &options, RawCompletion completion);
     std::shared_ptr<KVTHTTPTask> enqueue(std::shared_ptr<KVTHTTPTask> task);
     KVTHTTPSessionWorker *worker() const;
     void applyPerRequest(QNetworkRequest &request, const KVTHTTPRequestOptions &options) const;

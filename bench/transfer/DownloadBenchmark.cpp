@@ -31,14 +31,8 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <optional>
-
-extern char **environ;
 
 namespace {
 
@@ -126,45 +120,10 @@ int child(const QString &mode, quint16 port, const QString &destination)
     return 0;
 }
 
-struct ChildRun
-{
-    double seconds = 0;
-    double peakMiB = 0;
-};
-
 // Runs this program as a child in `mode`; its time and its peak resident memory.
 ChildRun runChild(const QString &mode, quint16 port, const QString &destination)
 {
-    const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
-    const QByteArray portText = QByteArray::number(port);
-    const QByteArray destinationPath = QFile::encodeName(destination);
-    const QByteArray modeText = mode.toLatin1();
-    const char *arguments[] = {self.constData(), "--child", modeText.constData(), portText.constData(), destinationPath.constData(), nullptr};
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        fail(QStringLiteral("pipe"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self.constData(), &actions, nullptr, const_cast<char **>(arguments), environ) != 0)
-        fail(QStringLiteral("cannot start a run"));
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    QByteArray output;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        output.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    struct rusage usage;
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail(QStringLiteral("a %1 run failed").arg(mode));
-    const qsizetype at = output.indexOf("seconds ");
-    if (at < 0)
-        fail(QStringLiteral("a %1 run said: %2").arg(mode, QString::fromUtf8(output)));
-    return {output.mid(at + 8).trimmed().toDouble(), usage.ru_maxrss / 1024.0};
+    return ferrow::bench::runChild({"--child", mode.toLatin1(), QByteArray::number(port), QFile::encodeName(destination)});
 }
 
 double seconds(const std::function<void()> &work)

@@ -7,8 +7,16 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
+#include <QFile>
+
 #include <cstdio>
 #include <optional>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace ferrow::bench {
 
@@ -76,6 +84,40 @@ void signIn(kvt::KVTRestClient &client, quint16 port)
                                      });
     if (!spinUntil([&] { return signedIn.has_value(); }, 30) || !*signedIn)
         fail(QStringLiteral("cannot sign in to the local service"));
+}
+
+ChildRun runChild(const QList<QByteArray> &arguments)
+{
+    const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+    std::vector<const char *> argv{self.constData()};
+    for (const QByteArray &argument : arguments)
+        argv.push_back(argument.constData());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        fail(QStringLiteral("pipe"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.constData(), &actions, nullptr, const_cast<char **>(argv.data()), environ) != 0)
+        fail(QStringLiteral("cannot start a run"));
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    QByteArray output;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(QStringLiteral("a run (%1) failed").arg(QString::fromUtf8(arguments.join(' '))));
+    const qsizetype at = output.indexOf("seconds ");
+    if (at < 0)
+        fail(QStringLiteral("a run said: %1").arg(QString::fromUtf8(output)));
+    return {output.mid(at + 8).trimmed().toDouble(), usage.ru_maxrss / 1024.0};
 }
 
 } // namespace ferrow::bench

@@ -39,4 +39,15 @@ private:
 // The demo user, signed in with the password grant; 30 s per request.
 void signIn(kvt::KVTRestClient &client, quint16 port);
 
+// One run of this program as a child process (a fresh process, so its peak memory is its own):
+// the time it printed as "seconds <s>" and its peak resident memory as the kernel measured it.
+struct ChildRun
+{
+    double seconds = 0;
+    double peakMiB = 0;
+};
+// Runs this program with `arguments` (after the program's own name); a run that fails or
+// prints no time ends the benchmark.
+ChildRun runChild(const QList<QByteArray> &arguments);
+
 } // namespace ferrow::bench

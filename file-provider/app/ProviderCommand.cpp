@@ -1,5 +1,10 @@
 #include "ProviderCommand.h"
 
+#include "extension/Extension.h"
+
+#include "core/Paths.h"
+
+#include <QDir>
 #include <QMap>
 
 namespace ferrow::provider {
@@ -24,7 +29,22 @@ QString ProviderCommand::usage()
         "  item <domain> <id>                     show one item\n"
         "  anchor <domain>                        print the current sync anchor\n"
         "  changes <domain> [--since <anchor>]    print the changes since an anchor\n"
-        "  watch <domain> [--interval <seconds>]  print changes as they happen\n");
+        "  watch <domain> [--interval <seconds>]  print changes as they happen\n"
+        "  get <domain> <id> [<local path>]       download a file (into the current folder)\n"
+        "  put <domain> <local file> <folder id>  upload a file into a folder (a new version\n"
+        "                                         when one of its name is there)\n"
+        "  mkdir <domain> <folder id> <name>      make a folder\n"
+        "  mv <domain> <id> <folder id> [<name>]  move an item, and rename it\n"
+        "  rm <domain> <id>                       move an item into the trash\n"
+        "  serve                                  offer the provider's service on the session bus\n"
+        "  action copy-url|copy-and-open-url <path below ~/Ferrow/<domain>>\n"
+        "                                         copy (and open) the item's web address\n"
+        "Folder ids: 01 is your own folder. Ctrl-C cancels a transfer.\n");
+}
+
+QString ProviderCommand::domainFolder(const QString &domain)
+{
+    return Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain;
 }
 
 fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &arguments)
@@ -33,7 +53,12 @@ fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &
         {QStringLiteral("register"), Kind::Register}, {QStringLiteral("unregister"), Kind::Unregister},
         {QStringLiteral("ls"), Kind::List},           {QStringLiteral("item"), Kind::Item},
         {QStringLiteral("anchor"), Kind::Anchor},     {QStringLiteral("changes"), Kind::Changes},
-        {QStringLiteral("watch"), Kind::Watch}};
+        {QStringLiteral("watch"), Kind::Watch},       {QStringLiteral("get"), Kind::Get},
+        {QStringLiteral("put"), Kind::Put},           {QStringLiteral("mkdir"), Kind::Mkdir},
+        {QStringLiteral("mv"), Kind::Move},           {QStringLiteral("rm"), Kind::Remove}};
+    // The operands each transfer command takes, at least and at most.
+    static const QMap<Kind, std::pair<int, int>> operandCounts{
+        {Kind::Get, {1, 2}}, {Kind::Put, {2, 2}}, {Kind::Mkdir, {2, 2}}, {Kind::Move, {2, 3}}, {Kind::Remove, {1, 1}}};
 
     ProviderCommand command;
     QStringList positional;
@@ -71,10 +96,40 @@ fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &
             positional.append(argument);
         }
     }
+    if (positional.value(0) == QLatin1String("serve")) {
+        if (positional.size() != 1)
+            return usageError(usage());
+        command.kind = Kind::Serve;
+        return command;
+    }
+    if (positional.value(0) == QLatin1String("action")) {
+        static const QMap<QString, QString> actions{{QStringLiteral("copy-url"), Extension::CopyURLAction},
+                                                    {QStringLiteral("copy-and-open-url"), Extension::CopyAndOpenURLAction}};
+        if (positional.size() != 3 || !actions.contains(positional.at(1)))
+            return usageError(usage());
+        command.kind = Kind::Action;
+        command.action = actions.value(positional.at(1));
+        // <home>/Ferrow/<domain>/<path inside the domain>
+        const QString root = QDir::cleanPath(Paths::homeDirectory() + QStringLiteral("/Ferrow"));
+        const QString path = QDir::cleanPath(QDir(QDir::currentPath()).absoluteFilePath(positional.at(2)));
+        if (!path.startsWith(root + QLatin1Char('/')))
+            return usageError(QStringLiteral("%1 does not lie below %2").arg(positional.at(2), root));
+        const QString inside = path.mid(root.size() + 1);
+        command.domain = inside.section(QLatin1Char('/'), 0, 0);
+        command.target = QLatin1Char('/') + inside.section(QLatin1Char('/'), 1);
+        return command;
+    }
     if (positional.size() < 2 || !kinds.contains(positional.first()))
         return usageError(usage());
     command.kind = kinds.value(positional.takeFirst());
     command.domain = positional.takeFirst();
+    if (operandCounts.contains(command.kind)) {
+        const auto [least, most] = operandCounts.value(command.kind);
+        if (positional.size() < least || positional.size() > most)
+            return usageError(usage());
+        command.operands = positional;
+        return command;
+    }
     const int allowed = command.kind == Kind::List || command.kind == Kind::Item ? 1 : 0;
     if (positional.size() > allowed || (command.kind == Kind::Item && positional.isEmpty()))
         return usageError(usage());

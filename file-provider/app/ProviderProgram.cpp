@@ -1,5 +1,8 @@
 #include "ProviderProgram.h"
 
+#include "app/DomainRegistration.h"
+#include "app/ProviderService.h"
+
 #include "common/APIParameters.h"
 #include "common/CommonError.h"
 #include "common/FerrowBackend.h"
@@ -14,7 +17,14 @@
 #include "core/Clock.h"
 #include "core/Dispatch.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <filesystem>
+#include <system_error>
 
 namespace ferrow::provider {
 
@@ -24,6 +34,78 @@ using fileprovider::ItemIdentifier;
 using fileprovider::ItemPtr;
 using fileprovider::SyncAnchor;
 
+namespace {
+
+// What the program hands the extension as the system would: a new item's template, or an
+// item as the user changed it.
+class CommandItem : public fileprovider::Item
+{
+public:
+    CommandItem(ItemIdentifier identifier, ItemIdentifier parent, QString name, fileprovider::ContentType type,
+                std::optional<QDateTime> modified = std::nullopt)
+        : m_identifier(std::move(identifier))
+        , m_parent(std::move(parent))
+        , m_name(std::move(name))
+        , m_type(std::move(type))
+        , m_modified(std::move(modified))
+    {
+    }
+    ItemIdentifier itemIdentifier() const override { return m_identifier; }
+    ItemIdentifier parentItemIdentifier() const override { return m_parent; }
+    QString filename() const override { return m_name; }
+    fileprovider::ContentType contentType() const override { return m_type; }
+    fileprovider::ItemVersion itemVersion() const override { return {}; }
+    std::optional<QDateTime> contentModificationDate() const override { return m_modified; }
+
+private:
+    ItemIdentifier m_identifier;
+    ItemIdentifier m_parent;
+    QString m_name;
+    fileprovider::ContentType m_type;
+    std::optional<QDateTime> m_modified;
+};
+
+ItemIdentifier systemIdentifier(const QString &id)
+{
+    return FerrowItemIdentifier(std::optional<QString>(id)).systemIdentifier();
+}
+
+// A local name for a service name: no folder of its own ("/" and NUL become "_"); none for
+// "." and "..", which name folders.
+std::optional<QString> localName(QString name)
+{
+    name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QChar(0), QLatin1Char('_'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    return name;
+}
+
+// Moves a downloaded file to where the user wants it, replacing what is there; across file
+// systems by a copy beside the target that then takes its place.
+std::optional<QString> moveInto(const QString &from, const QString &to)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::rename(fs::path(from.toStdString()), fs::path(to.toStdString()), error);
+    if (!error)
+        return std::nullopt;
+    if (error != std::errc::cross_device_link)
+        return QString::fromStdString(error.message());
+    const fs::path partial(to.toStdString() + ".part");
+    fs::copy_file(fs::path(from.toStdString()), partial, fs::copy_options::overwrite_existing, error);
+    if (!error)
+        fs::rename(partial, fs::path(to.toStdString()), error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return QString::fromStdString(error.message());
+    }
+    fs::remove(fs::path(from.toStdString()), error);
+    return std::nullopt;
+}
+
+} // namespace
+
 struct ProviderProgram::State : std::enable_shared_from_this<State>
 {
     ProviderCommand command;
@@ -31,9 +113,14 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
     Output output;
     std::function<void(int)> finished;
     std::shared_ptr<DomainHost> host;
+    std::unique_ptr<ProviderService> service;
     std::unique_ptr<Timer> watchTimer;
     SyncAnchor watchAnchor;
     bool watchBusy = false;
+    // The request of a transfer command in flight, and the last share of it printed.
+    std::shared_ptr<fileprovider::Progress> current;
+    std::unique_ptr<Timer> progressTimer;
+    int shownPercent = -1;
 
     fileprovider::Domain domain() const { return {command.domain, command.domain}; }
 
@@ -42,6 +129,9 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
 
     void finish(int status)
     {
+        service.reset();
+        progressTimer.reset();
+        current.reset();
         if (host) {
             host->invalidate();
             host.reset();
@@ -99,6 +189,9 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         case ProviderCommand::Kind::Register:
             registerDomain();
             return;
+        case ProviderCommand::Kind::Serve:
+            serve();
+            return;
         case ProviderCommand::Kind::Unregister:
             if (const auto error = fileprovider::Manager::remove(domain()))
                 fail(QStringLiteral("Cannot remove %1").arg(command.domain), *error);
@@ -129,6 +222,25 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         case ProviderCommand::Kind::Watch:
             watch();
             return;
+        case ProviderCommand::Kind::Action:
+            findItem(ItemIdentifier::rootContainer(), command.target->split(QLatin1Char('/'), Qt::SkipEmptyParts),
+                     [](State &self, const ItemIdentifier &item) { self.performAction(item); });
+            return;
+        case ProviderCommand::Kind::Get:
+            get();
+            return;
+        case ProviderCommand::Kind::Put:
+            put();
+            return;
+        case ProviderCommand::Kind::Mkdir:
+            makeFolder();
+            return;
+        case ProviderCommand::Kind::Move:
+            move();
+            return;
+        case ProviderCommand::Kind::Remove:
+            remove();
+            return;
         default:
             return;
         }
@@ -138,40 +250,22 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
     // into the registry.
     void registerDomain()
     {
-        const int index = command.domain.isEmpty() ? -1 : int(common::FerrowBackend::environmentHosts().indexOf(command.domain));
-        if (index < 0) {
-            fail(QStringLiteral("Cannot register %1").arg(command.domain), common::CommonError::unknownBackend(command.domain));
-            return;
-        }
-        const std::optional<QUrl> baseURL = common::FerrowBackend(common::FerrowBackend::Domain(index)).baseURL();
-        if (!baseURL) {
-            err(QStringLiteral("Cannot register %1: the environment has no address.").arg(command.domain));
-            finish(1);
-            return;
-        }
-        const common::WebConnection connection(*baseURL);
-        fileprovider::Task::run([connection, weak = weak_from_this()] {
-            const auto user = connection.makeAPICall(common::KVTUserParameter(), std::nullopt, true);
-            dispatchMain([weak, user] {
-                const auto self = weak.lock();
-                if (!self)
-                    return;
-                if (!user) {
-                    const bool signedOut = common::RailsError::status(user.error()) == 401;
-                    self->err(QStringLiteral("Cannot register %1: %2").arg(self->command.domain, user.error().localizedDescription()));
-                    if (signedOut)
-                        self->err(QStringLiteral("Sign in to %1 with FerrowOSX first.").arg(self->command.domain));
-                    self->finish(1);
-                    return;
-                }
-                common::SharedContainer::setCurrentUser(*user);
-                if (const auto error = fileprovider::Manager::add(self->domain())) {
-                    self->fail(QStringLiteral("Cannot register %1").arg(self->command.domain), *error);
-                    return;
-                }
-                self->out(QStringLiteral("registered\t%1\t%2").arg(self->command.domain, user->login));
-                self->finish(0);
-            });
+        provider::registerDomain(domain(), [weak = weak_from_this()](const fileprovider::Result<common::KVTUser> &user) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (!user) {
+                if (user.error().domain() == common::CommonError::Domain && user.error().code() == common::CommonError::InvalidValue)
+                    self->err(QStringLiteral("Cannot register %1: the environment has no address.").arg(self->command.domain));
+                else
+                    self->err(QStringLiteral("Cannot register %1: %2").arg(self->command.domain, FileProviderError::describe(user.error())));
+                if (common::RailsError::status(user.error()) == 401)
+                    self->err(QStringLiteral("Sign in to %1 with FerrowOSX first.").arg(self->command.domain));
+                self->finish(1);
+                return;
+            }
+            self->out(QStringLiteral("registered\t%1\t%2").arg(self->command.domain, user->login));
+            self->finish(0);
         });
     }
 
@@ -180,7 +274,8 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         if (!command.target || *command.target == QLatin1String("0")) {
             listContainer(ItemIdentifier::rootContainer());
         } else if (command.target->startsWith(QLatin1Char('/'))) {
-            walk(ItemIdentifier::rootContainer(), command.target->split(QLatin1Char('/'), Qt::SkipEmptyParts));
+            findItem(ItemIdentifier::rootContainer(), command.target->split(QLatin1Char('/'), Qt::SkipEmptyParts),
+                     [](State &self, const ItemIdentifier &folder) { self.listContainer(folder); }, true);
         } else {
             const ItemIdentifier target = FerrowItemIdentifier(std::optional<QString>(*command.target)).systemIdentifier();
             resolve(target, target, 0);
@@ -212,30 +307,64 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         });
     }
 
-    void walk(const ItemIdentifier &folder, QStringList names)
+    // Follows `names` down from `folder` through the listings; the last name may be a file
+    // unless `foldersOnly`.
+    void findItem(const ItemIdentifier &folder, QStringList names, std::function<void(State &, const ItemIdentifier &)> found,
+                  bool foldersOnly = false)
     {
         if (names.isEmpty()) {
-            listContainer(folder);
+            found(*this, folder);
             return;
         }
-        host->list(folder, command.pageSize, [weak = weak_from_this(), names](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
-            later(weak, [names, items, error](State &self) {
+        host->list(folder, command.pageSize, [weak = weak_from_this(), names, found, foldersOnly](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+            later(weak, [names, found, foldersOnly, items, error](State &self) {
                 if (error) {
                     self.fail(QStringLiteral("Cannot list"), *error);
                     return;
                 }
                 QStringList rest = names;
                 const QString name = rest.takeFirst();
+                const bool mayBeFile = rest.isEmpty() && !foldersOnly;
                 for (const ItemPtr &item : items) {
-                    if (item->filename() == name && item->contentType().isFolder()) {
-                        self.walk(item->itemIdentifier(), rest);
+                    if (item->filename() == name && (mayBeFile || item->contentType().isFolder())) {
+                        self.findItem(item->itemIdentifier(), rest, found, foldersOnly);
                         return;
                     }
                 }
-                self.err(QStringLiteral("No folder \u201c%1\u201d there.").arg(name));
+                self.err((mayBeFile ? QStringLiteral("No item \u201c%1\u201d there.") : QStringLiteral("No folder \u201c%1\u201d there.")).arg(name));
                 self.finish(1);
             });
         });
+    }
+
+    // The clipboard belongs to the running service (it outlives this command), so the action
+    // is asked of it over the session bus.
+    void performAction(const ItemIdentifier &item)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(ProviderService::ServiceName, ProviderService::domainPath(command.domain),
+                                                           QStringLiteral("com.brindlecove.ferrow.FileProvider.Domain"),
+                                                           QStringLiteral("PerformAction"));
+        call << command.action << QStringList{FerrowItemIdentifier(item).id()};
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 30'000);
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            err(QStringLiteral("Cannot perform the action: %1 (is \u201cFerrowFileProvider serve\u201d running?)").arg(reply.errorMessage()));
+            finish(1);
+            return;
+        }
+        finish(0);
+    }
+
+    void serve()
+    {
+        service = std::make_unique<ProviderService>(QDBusConnection::sessionBus(), factory);
+        QString reason;
+        if (!service->start(&reason)) {
+            service.reset();
+            err(QStringLiteral("Cannot serve: %1").arg(reason));
+            finish(1);
+            return;
+        }
+        out(QStringLiteral("serving\t%1").arg(ProviderService::ServiceName));
     }
 
     void listContainer(const ItemIdentifier &container)
@@ -340,6 +469,212 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
             });
         });
     }
+    // --- transfers and changes
+
+    // Follows a request's progress, a line to the error output each time its share grows.
+    void follow(const std::shared_ptr<fileprovider::Progress> &progress)
+    {
+        current = progress;
+        shownPercent = -1;
+        progressTimer = Clock::shared()->repeating(std::chrono::milliseconds(500), [weak = weak_from_this()] {
+            if (const auto self = weak.lock(); self && self->current) {
+                const int percent = int(self->current->fractionCompleted() * 100);
+                if (percent != self->shownPercent) {
+                    self->shownPercent = percent;
+                    self->err(QStringLiteral("progress\t%1%").arg(percent));
+                }
+            }
+        });
+    }
+
+    // Ctrl-C: the request in flight is cancelled and answers; without one the program ends (a
+    // service, which has none, as asked to).
+    void cancel()
+    {
+        if (current)
+            current->cancel();
+        else
+            finish(service ? 0 : 130);
+    }
+
+    // An error of a change: cancelled ends with 130, as an interrupted program does.
+    void failChange(const QString &what, const Error &error)
+    {
+        err(QStringLiteral("%1: %2").arg(what, FileProviderError::describe(error)));
+        finish(FileProviderError::isCancellation(error) ? 130 : 1);
+    }
+
+    // Asks for an item and every folder above it, as the system knows its items from having
+    // been handed them, and goes on with the item.
+    void learn(const ItemIdentifier &target, std::function<void(State &, const ItemPtr &)> next)
+    {
+        learnLine(target, target, 0, std::move(next), nullptr);
+    }
+
+    void learnLine(const ItemIdentifier &target, const ItemIdentifier &current, int depth,
+                   std::function<void(State &, const ItemPtr &)> next, ItemPtr found)
+    {
+        if (depth > 256) {
+            err(QStringLiteral("%1 lies too deep.").arg(target.rawValue()));
+            finish(1);
+            return;
+        }
+        host->item(current, [weak = weak_from_this(), target, depth, next, found](const ItemPtr &item, const std::optional<Error> &error) {
+            later(weak, [target, depth, next, found, item, error](State &self) {
+                if (error || !item) {
+                    self.fail(QStringLiteral("Cannot find %1").arg(FerrowItemIdentifier(target).id()),
+                              error.value_or(FileProviderError::error(FileProviderError::NoSuchItem)));
+                    return;
+                }
+                const ItemPtr wanted = found ? found : item;
+                const ItemIdentifier parent = item->parentItemIdentifier();
+                if (parent == ItemIdentifier::rootContainer() || parent == item->itemIdentifier())
+                    next(self, wanted);
+                else
+                    self.learnLine(target, parent, depth + 1, next, wanted);
+            });
+        });
+    }
+
+    void get()
+    {
+        const ItemIdentifier identifier = systemIdentifier(command.operands.at(0));
+        learn(identifier, [](State &self, const ItemPtr &item) {
+            if (item->contentType().isFolder()) {
+                self.err(QStringLiteral("%1 is a folder.").arg(FerrowItemIdentifier(item->itemIdentifier()).id()));
+                self.finish(1);
+                return;
+            }
+            QString target = self.command.operands.value(1, QStringLiteral("."));
+            if (QFileInfo(target).isDir()) {
+                const auto name = localName(item->filename());
+                if (!name) {
+                    self.err(QStringLiteral("\u201c%1\u201d names no file here: give a local path.").arg(item->filename()));
+                    self.finish(1);
+                    return;
+                }
+                target = QDir(target).filePath(*name);
+            }
+            self.follow(self.host->extension()->fetchContents(
+                item->itemIdentifier(), std::nullopt, {},
+                [weak = self.weak_from_this(), target](const std::optional<QString> &path, const ItemPtr &fetched, const std::optional<Error> &error) {
+                    later(weak, [target, path, fetched, error](State &self) {
+                        if (error || !path || !fetched) {
+                            self.failChange(QStringLiteral("Cannot download"), error.value_or(FileProviderError::error(FileProviderError::NoSuchItem)));
+                            return;
+                        }
+                        // The file is ours now: it leaves the domain's temporary folder either way.
+                        if (const auto problem = moveInto(*path, target)) {
+                            QFile::remove(*path);
+                            self.err(QStringLiteral("Cannot write %1: %2").arg(target, *problem));
+                            self.finish(1);
+                            return;
+                        }
+                        self.out(QStringLiteral("fetched\t%1\t%2").arg(describeItem(*fetched), QFileInfo(target).absoluteFilePath()));
+                        self.finish(0);
+                    });
+                }));
+        });
+    }
+
+    // Runs a creation or modification and prints what it answers.
+    fileprovider::ReplicatedExtension::ItemChangeCompletion changeCompletion(const QString &what, const QString &verb)
+    {
+        return [weak = weak_from_this(), what, verb](const ItemPtr &item, fileprovider::ItemFields pending, bool, const std::optional<Error> &error) {
+            later(weak, [what, verb, item, pending, error](State &self) {
+                if (error || !item) {
+                    self.failChange(what, error.value_or(FileProviderError::error(FileProviderError::NoSuchItem)));
+                    return;
+                }
+                self.out(verb + QLatin1Char('\t') + describeItem(*item));
+                self.finish(0);
+            });
+        };
+    }
+
+    void put()
+    {
+        const QFileInfo local(command.operands.at(0));
+        if (!local.isFile()) {
+            err(QStringLiteral("%1 is no file.").arg(command.operands.at(0)));
+            finish(1);
+            return;
+        }
+        learn(systemIdentifier(command.operands.at(1)), [local](State &self, const ItemPtr &folder) {
+            const auto itemTemplate = std::make_shared<CommandItem>(ItemIdentifier(QString()), folder->itemIdentifier(), local.fileName(),
+                                                                    fileprovider::ContentType::item(), local.lastModified().toUTC());
+            self.follow(self.host->extension()->createItem(itemTemplate, fileprovider::ItemField::Contents, local.absoluteFilePath(), {}, {},
+                                                           self.changeCompletion(QStringLiteral("Cannot upload"), QStringLiteral("created"))));
+        });
+    }
+
+    void makeFolder()
+    {
+        learn(systemIdentifier(command.operands.at(0)), [](State &self, const ItemPtr &folder) {
+            const auto itemTemplate = std::make_shared<CommandItem>(ItemIdentifier(QString()), folder->itemIdentifier(),
+                                                                    self.command.operands.at(1), fileprovider::ContentType::folder());
+            self.follow(self.host->extension()->createItem(itemTemplate, {}, std::nullopt, {}, {},
+                                                           self.changeCompletion(QStringLiteral("Cannot make the folder"), QStringLiteral("created"))));
+        });
+    }
+
+    // A move and a rename in one change; the extension sends one at a time and names what is
+    // still to be sent, as the system would call it again.
+    void move()
+    {
+        learn(systemIdentifier(command.operands.at(0)), [](State &self, const ItemPtr &item) {
+            const ItemIdentifier parent = systemIdentifier(self.command.operands.at(1));
+            const QString name = self.command.operands.value(2, item->filename());
+            fileprovider::ItemFields fields;
+            if (parent != item->parentItemIdentifier())
+                fields |= fileprovider::ItemField::ParentItemIdentifier;
+            if (name != item->filename())
+                fields |= fileprovider::ItemField::Filename;
+            const auto changed = std::make_shared<CommandItem>(item->itemIdentifier(), parent, name, item->contentType(),
+                                                               item->contentModificationDate());
+            self.modify(changed, fields, 0);
+        });
+    }
+
+    void modify(const ItemPtr &changed, fileprovider::ItemFields fields, int round)
+    {
+        if (!fields || round > 3) {
+            out(QStringLiteral("moved\t") + describeItem(*changed));
+            finish(0);
+            return;
+        }
+        follow(host->extension()->modifyItem(
+            changed, changed->itemVersion(), fields, std::nullopt, {}, {},
+            [weak = weak_from_this(), changed, round](const ItemPtr &item, fileprovider::ItemFields pending, bool, const std::optional<Error> &error) {
+                later(weak, [changed, round, item, pending, error](State &self) {
+                    if (error || !item) {
+                        self.failChange(QStringLiteral("Cannot move"), error.value_or(FileProviderError::error(FileProviderError::NoSuchItem)));
+                        return;
+                    }
+                    if (!pending) {
+                        self.out(QStringLiteral("moved\t") + describeItem(*item));
+                        self.finish(0);
+                        return;
+                    }
+                    self.modify(changed, pending, round + 1);
+                });
+            }));
+    }
+
+    void remove()
+    {
+        const ItemIdentifier identifier = systemIdentifier(command.operands.at(0));
+        follow(host->extension()->deleteItem(identifier, {}, {}, {}, [weak = weak_from_this(), identifier](const std::optional<Error> &error) {
+            later(weak, [identifier, error](State &self) {
+                if (error) {
+                    self.failChange(QStringLiteral("Cannot delete %1").arg(FerrowItemIdentifier(identifier).id()), *error);
+                    return;
+                }
+                self.out(QStringLiteral("trashed\t%1").arg(FerrowItemIdentifier(identifier).id()));
+                self.finish(0);
+            });
+        }));
+    }
 };
 
 ProviderProgram::ProviderProgram(ProviderCommand command, fileprovider::ExtensionFactory factory, Output output)
@@ -353,8 +688,14 @@ ProviderProgram::ProviderProgram(ProviderCommand command, fileprovider::Extensio
 ProviderProgram::~ProviderProgram()
 {
     m_state->watchTimer.reset();
+    m_state->service.reset();
     if (m_state->host)
         m_state->host->invalidate();
+}
+
+void ProviderProgram::cancel()
+{
+    m_state->cancel();
 }
 
 void ProviderProgram::start(std::function<void(int)> finished)

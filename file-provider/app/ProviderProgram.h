@@ -32,6 +32,8 @@ public:
 
     // `finished` receives the exit status; a watch goes on until the process ends.
     void start(std::function<void(int status)> finished);
+    // Cancels the transfer or change in flight (it ends with status 130), or ends the program.
+    void cancel();
 
     // "<16 hex digits>\t<ISO 8601 time>", and back from either form.
     static QString describeAnchor(const fileprovider::SyncAnchor &anchor);

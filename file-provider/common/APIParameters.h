@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QUrl>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -38,6 +39,17 @@ struct KVTItemParameter
 
     QString identifier;
     QueryItems queryItems;
+};
+
+// Where a file's contents can be downloaded: GET /files/{id}/token answers the download URL.
+struct DownloadParameter
+{
+    using ResultType = QUrl;
+    explicit DownloadParameter(QString identifier);
+    Result<APIRequest> request() const;
+    static Result<ResultType> decode(const QJsonValue &json);
+
+    QString identifier;
 };
 
 // The user's own folder: GET /items/01.
@@ -99,6 +111,76 @@ struct KVTUserParameter
     using ResultType = KVTUser;
     Result<APIRequest> request() const;
     static Result<ResultType> decode(const QJsonValue &json) { return KVTUser::decode(json.toObject()); }
+};
+
+// The changes the extension makes. Each request answers an item or nothing; the bodies are
+// built apart from the parameter, as the service wants them.
+
+// A new folder: POST /folders {"api_version": 6, "name", "parent": {"id"}}, answers the folder.
+struct CreateFolderParameter
+{
+    using ResultType = KVTItem;
+    explicit CreateFolderParameter(QueryItems queryItems = {});
+    static Result<QByteArray> bodyData(const QString &name, const QString &parentIdentifier);
+    Result<APIRequest> request() const;
+    static Result<ResultType> decode(const QJsonValue &json) { return KVTItem::decode(json); }
+
+    QueryItems queryItems;
+};
+
+// Announces a file before its upload: GET /items/knock?knock_id&name&size; the answer tells
+// nothing beyond its success.
+struct KVTKnockParameter
+{
+    using ResultType = bool;
+    KVTKnockParameter(QString name, quint64 size, QString parentIdentifier);
+    Result<APIRequest> request() const;
+    static Result<ResultType> decode(const QJsonValue &) { return true; }
+
+    QString name;
+    quint64 size = 0;
+    QString parentIdentifier;
+};
+
+// Moves an item: PUT /{folders|files}/{id}/parent {"parent_id"}. The service needs the item's
+// kind in the path, so the parameter carries it.
+struct MoveParameter
+{
+    using ResultType = bool;
+    MoveParameter(QString identifier, bool folder);
+    static Result<QByteArray> bodyData(const QString &parentIdentifier);
+    Result<APIRequest> request() const;
+    static Result<ResultType> decode(const QJsonValue &) { return true; }
+
+    QString identifier;
+    bool folder = false;
+};
+
+// Renames an item: PATCH /{folders|files}/{id} {"name"}, answers the renamed item.
+struct RenameParameter
+{
+    using ResultType = KVTItem;
+    RenameParameter(QString identifier, bool folder, QueryItems queryItems = {});
+    static Result<QByteArray> bodyData(const QString &name);
+    Result<APIRequest> request() const;
+    static Result<ResultType> decode(const QJsonValue &json) { return KVTItem::decode(json); }
+
+    QString identifier;
+    bool folder = false;
+    QueryItems queryItems;
+};
+
+// Moves an item into the service's trash: DELETE /{folders|files}/{id}. Nothing is erased.
+struct TrashParameter
+{
+    using ResultType = bool;
+    TrashParameter(QString identifier, bool folder, QueryItems queryItems = {});
+    Result<APIRequest> request() const;
+    static Result<ResultType> decode(const QJsonValue &) { return true; }
+
+    QString identifier;
+    bool folder = false;
+    QueryItems queryItems;
 };
 
 } // namespace ferrow::common

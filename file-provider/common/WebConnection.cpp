@@ -79,15 +79,67 @@ std::shared_ptr<kvt::KVTHTTPSession> plainSession()
     return kvt::KVTHTTPSession::create(configuration);
 }
 
-// One answer, handed from the session's thread to the waiting task.
-struct Answer
+// A refusal of the service as a RailsError with its decoded body; anything else as it is.
+Error serviceError(const Error &error)
 {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool done = false;
-    QJsonValue body;
-    std::optional<Error> error;
-};
+    const int status = kvt::KVTHTTPError::responseStatus(error);
+    if (error.domain() == kvt::KVTHTTPError::ResponseDomain && status >= 300) {
+        const QByteArray data = error.userInfo().value(kvt::KVTHTTPError::ResponseDataKey).toByteArray();
+        return RailsError::make(status, WebServiceError::decode(data), error);
+    }
+    return error;
+}
+
+// Starts one request of the session (`start` is handed the completion and answers the HTTP
+// task) and waits on the calling thread for its answer; cancelling the current task cancels it.
+template <typename Body, typename Start>
+Result<Body> awaitAnswer(Start start)
+{
+    // One answer, handed from the session's thread to the waiting task.
+    struct Answer
+    {
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool done = false;
+        Body body;
+        std::optional<Error> error;
+    };
+    auto answer = std::make_shared<Answer>();
+    const auto httpTask = start([answer](const std::shared_ptr<kvt::KVTHTTPTask> &, const Body &body, const std::optional<Error> &error) {
+        {
+            std::lock_guard lock(answer->mutex);
+            answer->body = body;
+            answer->error = error;
+            answer->done = true;
+        }
+        answer->condition.notify_all();
+    });
+    fileprovider::CancellationHook hook;
+    if (const auto task = Task::current())
+        hook = task->onCancel([httpTask] { httpTask->cancel(); });
+
+    std::unique_lock lock(answer->mutex);
+    answer->condition.wait(lock, [&answer] { return answer->done; });
+    if (!answer->error)
+        return answer->body;
+    return serviceError(*answer->error);
+}
+
+// One request, asked once more when the service refused the token and the main program has
+// refreshed it since it was read.
+template <typename Body>
+Result<Body> withRefreshedToken(bool shouldRetry, const std::function<std::optional<QString>()> &bearer,
+                                const std::function<Result<Body>()> &once)
+{
+    const std::optional<QString> tokenUsed = bearer();
+    Result<Body> answer = once();
+    if (!answer && shouldRetry && RailsError::status(answer.error()) == 401 && !Task::currentIsCancelled()) {
+        OAuthManager::shared().reloadCredential();
+        if (bearer() != tokenUsed)
+            answer = once();
+    }
+    return answer;
+}
 
 } // namespace
 
@@ -146,15 +198,8 @@ Result<QJsonValue> WebConnection::send(const APIRequest &request, const std::opt
         parameters = request.query;
     }
 
-    const std::optional<QString> tokenUsed = m_shared->bearer();
-    Result<QJsonValue> answer = sendOnce(request, parameters);
-    if (!answer && shouldRetry && RailsError::status(answer.error()) == 401 && !Task::currentIsCancelled()) {
-        // The main program may have refreshed the token since we read it.
-        OAuthManager::shared().reloadCredential();
-        if (m_shared->bearer() != tokenUsed)
-            answer = sendOnce(request, parameters);
-    }
-    return answer;
+    return withRefreshedToken<QJsonValue>(shouldRetry, [shared = m_shared] { return shared->bearer(); },
+                                          [&] { return sendOnce(request, parameters); });
 }
 
 Result<QJsonValue> WebConnection::sendOnce(const APIRequest &request, const std::optional<QJsonObject> &parameters) const
@@ -169,34 +214,28 @@ Result<QJsonValue> WebConnection::sendOnce(const APIRequest &request, const std:
     if (!request.query.isEmpty() && request.method != "GET" && request.method != "DELETE")
         path += QLatin1Char('?') + QString::fromLatin1(kvt::KVTHTTPSession::queryString(request.query));
 
-    auto answer = std::make_shared<Answer>();
-    const auto httpTask = m_shared->api->dataTask(
-        request.method, path, sent, {},
-        [answer](const std::shared_ptr<kvt::KVTHTTPTask> &, const QJsonValue &body, const std::optional<Error> &error) {
-            {
-                std::lock_guard lock(answer->mutex);
-                answer->body = body;
-                answer->error = error;
-                answer->done = true;
-            }
-            answer->condition.notify_all();
-        });
-    fileprovider::CancellationHook hook;
-    if (task)
-        hook = task->onCancel([httpTask] { httpTask->cancel(); });
+    return awaitAnswer<QJsonValue>([&](auto completion) {
+        return m_shared->api->dataTask(request.method, path, sent, {}, std::move(completion));
+    });
+}
 
-    std::unique_lock lock(answer->mutex);
-    answer->condition.wait(lock, [&answer] { return answer->done; });
-    if (!answer->error)
-        return answer->body;
+Result<QByteArray> WebConnection::fetchBytes(const APIRequest &request, bool shouldRetry) const
+{
+    if (isMainThread())
+        qFatal("WebConnection: requests wait for their answer and must not be made on the main thread");
+    return withRefreshedToken<QByteArray>(shouldRetry, [shared = m_shared] { return shared->bearer(); },
+                                          [&] { return fetchBytesOnce(request); });
+}
 
-    const Error error = *answer->error;
-    const int status = kvt::KVTHTTPError::responseStatus(error);
-    if (error.domain() == kvt::KVTHTTPError::ResponseDomain && status >= 300) {
-        const QByteArray data = error.userInfo().value(kvt::KVTHTTPError::ResponseDataKey).toByteArray();
-        return RailsError::make(status, WebServiceError::decode(data), error);
-    }
-    return error;
+Result<QByteArray> WebConnection::fetchBytesOnce(const APIRequest &request) const
+{
+    const auto task = Task::current();
+    if (task && task->isCancelled())
+        return kvt::KVTHTTPError::cancellationError(m_shared->api->urlForPath(request.path));
+    return awaitAnswer<QByteArray>([&](auto completion) {
+        return m_shared->api->bytesTask(request.path, request.query.isEmpty() ? std::nullopt : std::optional<QJsonObject>(request.query),
+                                        {}, std::move(completion));
+    });
 }
 
 std::shared_ptr<fileprovider::Progress> WebConnection::runInTask(std::function<void()> body)

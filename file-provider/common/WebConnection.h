@@ -68,6 +68,8 @@ public:
     }
 
     Result<QJsonValue> send(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry) const;
+    // A GET whose answer is not JSON (images): its body as it came. Retries as send() does.
+    Result<QByteArray> fetchBytes(const APIRequest &request, bool shouldRetry) const;
 
     // Sessions without the service's headers, for transfers to and from storage URLs: the
     // first for downloads, the second for part uploads.
@@ -78,6 +80,7 @@ private:
     struct Shared;
     static std::shared_ptr<fileprovider::Progress> runInTask(std::function<void()> body);
     Result<QJsonValue> sendOnce(const APIRequest &request, const std::optional<QJsonObject> &body) const;
+    Result<QByteArray> fetchBytesOnce(const APIRequest &request) const;
 
     std::shared_ptr<Shared> m_shared;
 };

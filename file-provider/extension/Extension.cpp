@@ -85,6 +85,7 @@ Extension::Extension(const Domain &domain, std::shared_ptr<const common::KVTUser
     , m_manager(std::move(manager))
     , m_queue(std::make_unique<SerialQueue>(QStringLiteral("Extension.queue")))
     , m_tempDir(std::move(tempDir))
+    , m_resumes(std::make_shared<ResumeStore>(m_tempDir))
 {
 }
 
@@ -176,12 +177,6 @@ void Extension::withTransfers(const std::function<void(std::vector<common::Trans
 {
     std::lock_guard lock(m_mutex);
     change(m_transfers);
-}
-
-void Extension::withResumeData(const std::function<void(QHash<QString, QByteArray> &)> &change)
-{
-    std::lock_guard lock(m_mutex);
-    change(m_resumeData);
 }
 
 } // namespace ferrow::provider

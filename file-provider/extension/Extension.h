@@ -4,6 +4,7 @@
 #include "common/FerrowBackend.h"
 #include "common/Records.h"
 #include "common/WebConnection.h"
+#include "extension/DownloadResumption.h"
 
 #include "fileprovider/Manager.h"
 #include "fileprovider/ReplicatedExtension.h"
@@ -13,6 +14,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
+#include <QPair>
+#include <QUrl>
 
 #include <memory>
 #include <mutex>
@@ -47,6 +51,47 @@ public:
     fileprovider::Result<std::shared_ptr<fileprovider::Enumerator>> enumerator(const fileprovider::ItemIdentifier &container,
                                                                                const fileprovider::Request &request) override;
     void importDidFinish(std::function<void()> completion) override;
+    std::shared_ptr<fileprovider::Progress> fetchContents(const fileprovider::ItemIdentifier &identifier,
+                                                          const std::optional<fileprovider::ItemVersion> &requestedVersion,
+                                                          const fileprovider::Request &request,
+                                                          ContentsCompletion completion) override;
+    std::shared_ptr<fileprovider::Progress> createItem(const fileprovider::ItemPtr &itemTemplate, fileprovider::ItemFields fields,
+                                                       const std::optional<QString> &contents,
+                                                       fileprovider::CreateItemOptions options, const fileprovider::Request &request,
+                                                       ItemChangeCompletion completion) override;
+    std::shared_ptr<fileprovider::Progress> modifyItem(const fileprovider::ItemPtr &item, const fileprovider::ItemVersion &baseVersion,
+                                                       fileprovider::ItemFields changedFields, const std::optional<QString> &contents,
+                                                       fileprovider::ModifyItemOptions options, const fileprovider::Request &request,
+                                                       ItemChangeCompletion completion) override;
+    std::shared_ptr<fileprovider::Progress> deleteItem(const fileprovider::ItemIdentifier &identifier,
+                                                       const fileprovider::ItemVersion &baseVersion,
+                                                       fileprovider::DeleteItemOptions options, const fileprovider::Request &request,
+                                                       ErrorCompletion completion) override;
+
+    // Thumbnails: one service request per item, side by side; each answer (the image bytes or
+    // the error) goes to `perThumbnail` as it comes, then `completion` once with no error. A
+    // failed thumbnail never fails the call. Sizes are taken in whole points, held to 1...4096.
+    using ThumbnailHandler = std::function<void(const fileprovider::ItemIdentifier &, const std::optional<QByteArray> &,
+                                                const std::optional<Error> &)>;
+    std::shared_ptr<fileprovider::Progress> fetchThumbnails(const std::vector<fileprovider::ItemIdentifier> &identifiers,
+                                                            double width, double height, ThumbnailHandler perThumbnail,
+                                                            ErrorCompletion completion);
+    // The query of a thumbnail request for a requested size: max_width, max_height, pixel_ratio.
+    static QList<QPair<QString, QString>> thumbnailQuery(double width, double height);
+
+    // The custom actions: copy the first item's web address to the clipboard, and copy it and
+    // open it in the browser. Answered before the call returns; anything else is unsupported.
+    static const QString CopyURLAction;        // "<bundle identifier>.action.copy.url"
+    static const QString CopyAndOpenURLAction; // "<bundle identifier>.action.copyandopen.url"
+    std::shared_ptr<fileprovider::Progress> performAction(const QString &actionIdentifier,
+                                                          const std::vector<fileprovider::ItemIdentifier> &identifiers,
+                                                          ErrorCompletion completion);
+    // The item's page on the service's web site: <web scheme>://<domain identifier>/f/<id>, the
+    // user's own folder written "0", the identifier one path segment. None when it cannot be
+    // formed.
+    std::optional<QUrl> webURL(const fileprovider::ItemIdentifier &identifier) const;
+    static std::optional<QUrl> webURL(const QString &scheme, const QString &domainIdentifier,
+                                      const fileprovider::ItemIdentifier &identifier);
 
     // The role of the project that governs an item (creations and modifications ask it of a
     // folder): the stored project's when the item lies in one the root shows, else the role the
@@ -61,11 +106,10 @@ public:
     const QString &tempDir() const { return m_tempDir; }
     SerialQueue &queue() const { return *m_queue; }
 
-    // The transfer records and the resume data of interrupted downloads; requests that overlap
-    // change them, so each use holds their lock.
+    // The files being created right now; creations that overlap change the list, so each use
+    // holds its lock.
     std::vector<common::Transfer> transfers() const;
     void withTransfers(const std::function<void(std::vector<common::Transfer> &)> &change);
-    void withResumeData(const std::function<void(QHash<QString, QByteArray> &)> &change);
 
 private:
     Extension(const fileprovider::Domain &domain, std::shared_ptr<const common::KVTUser> user,
@@ -73,6 +117,33 @@ private:
               common::WebConnection connection);
     void observeNotifications();
     void endObservations();
+
+    // What a creation or modification answers: the item, the fields still to be sent, or the
+    // error the system is told.
+    struct ChangeResult
+    {
+        fileprovider::ItemPtr item;
+        fileprovider::ItemFields pending;
+        std::optional<Error> error;
+    };
+    // Runs a creation or modification in a task of its own; cancelling the progress answers
+    // "user cancelled" and drops the task's later answer.
+    std::shared_ptr<fileprovider::Progress>
+    runChange(std::function<ChangeResult(const std::shared_ptr<fileprovider::Progress> &)> body, ItemChangeCompletion completion);
+    ChangeResult createItemInternal(const fileprovider::ItemPtr &itemTemplate, fileprovider::ItemFields fields,
+                                    const std::optional<QString> &contents, fileprovider::CreateItemOptions options,
+                                    const std::shared_ptr<fileprovider::Progress> &progress);
+    ChangeResult createFolder(const QString &name, const fileprovider::ItemIdentifier &parent,
+                              const std::shared_ptr<fileprovider::Progress> &progress);
+    ChangeResult createFile(const fileprovider::ItemPtr &itemTemplate, const QString &name, const QString &contents,
+                            const std::shared_ptr<fileprovider::Progress> &progress);
+    ChangeResult modifyItemInternal(const fileprovider::ItemPtr &item, fileprovider::ItemFields changedFields,
+                                    const std::optional<QString> &contents, const std::shared_ptr<fileprovider::Progress> &progress);
+    ChangeResult uploadContents(const fileprovider::ItemPtr &item, fileprovider::ItemFields changedFields, const QString &contents,
+                                const std::shared_ptr<fileprovider::Progress> &progress);
+    ChangeResult moveItem(const fileprovider::ItemPtr &item, fileprovider::ItemFields changedFields,
+                          const std::shared_ptr<fileprovider::Progress> &progress);
+    std::optional<Error> deleteItemInternal(const fileprovider::ItemIdentifier &identifier);
 
     common::WebConnection m_connection;
     std::shared_ptr<const common::KVTUser> m_user;
@@ -85,7 +156,9 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<common::Transfer> m_transfers;
-    QHash<QString, QByteArray> m_resumeData;
+    // Interrupted downloads of this domain, each continued once by the next fetch of its item,
+    // in this process or the next one.
+    std::shared_ptr<ResumeStore> m_resumes;
     std::vector<ObserverToken> m_observations;
 };
 

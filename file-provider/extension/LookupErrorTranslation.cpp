@@ -20,4 +20,11 @@ LookupFailure translateLookupFailure(const Error &failure, const fileprovider::I
     return {FileProviderError::error(FileProviderError::ServerUnreachable), QStringLiteral("(serverUnreachable)")};
 }
 
+Error translateChangeFailure(const Error &failure, const fileprovider::ItemIdentifier &identifier)
+{
+    if (failure.domain() == FileProviderError::Domain || failure.domain() == FileProviderError::CocoaDomain)
+        return failure;
+    return translateLookupFailure(failure, identifier).error;
+}
+
 } // namespace ferrow::provider

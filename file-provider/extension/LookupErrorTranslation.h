@@ -21,4 +21,9 @@ struct LookupFailure
 
 LookupFailure translateLookupFailure(const Error &failure, const fileprovider::ItemIdentifier &identifier);
 
+// What a creation or modification tells the system of a failure: an error the system already
+// understands as it is (a parent it does not know, a file it cannot read), any other as the
+// lookup would.
+Error translateChangeFailure(const Error &failure, const fileprovider::ItemIdentifier &identifier);
+
 } // namespace ferrow::provider

@@ -35,8 +35,14 @@ QString describeProvider(int code)
 QString describeCocoa(int code)
 {
     switch (code) {
+    case FileProviderError::FileReadUnknown:
+        return QStringLiteral("The file couldn\u2019t be read.");
     case FileProviderError::FileReadNoPermission:
         return QStringLiteral("You don\u2019t have permission to read the file.");
+    case FileProviderError::FileReadNoSuchFile:
+        return QStringLiteral("The file doesn\u2019t exist.");
+    case FileProviderError::FileWriteNoPermission:
+        return QStringLiteral("You don\u2019t have permission to save the file there.");
     case FileProviderError::UserCancelled:
         return QStringLiteral("The operation was cancelled.");
     case FileProviderError::FeatureUnsupported:

@@ -33,7 +33,10 @@ public:
     };
 
     enum CocoaCode : int {
+        FileReadUnknown = 256,
         FileReadNoPermission = 257,
+        FileReadNoSuchFile = 260,
+        FileWriteNoPermission = 513,
         UserCancelled = 3072,
         FeatureUnsupported = 3328,
     };

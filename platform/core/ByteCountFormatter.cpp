@@ -35,7 +35,7 @@ QString ByteCountFormatter::string(qint64 byteCount) const
     const bool negative = byteCount < 0;
     // As a double: the magnitude of the smallest count does not fit a qint64.
     const double magnitude = std::fabs(double(byteCount));
-    const double base = m_countStyle == CountStyle::binary ? 1024.0 : 1000.0;
+    const double base = m_countStyle == CountStyle::memory ? 1024.0 : 1000.0;
     if (magnitude < base) {
         return (byteCount == 1 || byteCount == -1) ? m_locale.toString(byteCount) + QStringLiteral(" byte")
                                                    : m_locale.toString(byteCount) + QStringLiteral(" bytes");

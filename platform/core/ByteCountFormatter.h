@@ -5,7 +5,7 @@
 
 namespace ferrow {
 
-// Byte counts as people read them, by default in the style of file sizes: decimal units (1 KB = 1,000
+// Byte counts as people read them, in the style of file sizes: decimal units (1 KB = 1,000
 // bytes), whole kilobytes, one fraction digit for megabytes and two from gigabytes on.
 //
 //   ByteCountFormatter formatter;
@@ -15,7 +15,13 @@ namespace ferrow {
 class ByteCountFormatter
 {
 public:
+    // file: 1 KB = 1,000 bytes; memory: 1 KB = 1,024 bytes (the units keep their names).
+    enum class CountStyle { file, memory };
+
     explicit ByteCountFormatter(QLocale locale = QLocale());
+
+    CountStyle countStyle() const { return m_countStyle; }
+    void setCountStyle(CountStyle style) { m_countStyle = style; }
 
     // Off: a zero count reads "Zero KB" instead of "0 bytes". Off by default.
     bool allowsNonnumericFormatting() const { return m_allowsNonnumericFormatting; }
@@ -27,19 +33,14 @@ public:
     bool includesActualByteCount() const { return m_includesActualByteCount; }
     void setIncludesActualByteCount(bool includes) { m_includesActualByteCount = includes; }
 
-    // How large a unit is: file sizes count in thousands, memory and transfers in 1,024s.
-    enum class CountStyle { file, binary };
-    CountStyle countStyle() const { return m_countStyle; }
-    void setCountStyle(CountStyle style) { m_countStyle = style; }
-
     QString string(qint64 byteCount) const;
 
 private:
     QLocale m_locale;
+    CountStyle m_countStyle = CountStyle::file;
     bool m_allowsNonnumericFormatting = false;
     bool m_zeroPadsFractionDigits = false;
     bool m_includesActualByteCount = false;
-    CountStyle m_countStyle = CountStyle::file;
 };
 
 } // namespace ferrow

@@ -24,15 +24,20 @@ void onTerminationSignal(int)
 
 void quitOnTerminationSignals(QCoreApplication &app)
 {
+    onTerminationSignals(app, [] { QCoreApplication::quit(); });
+}
+
+void onTerminationSignals(QCoreApplication &app, std::function<void()> handler)
+{
     if (g_signalPipe[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [handler = std::move(handler)] {
         char byte = 0;
         [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[1], &byte, 1);
-        QCoreApplication::quit();
+        handler();
     });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;

@@ -13,11 +13,18 @@
 #include "browsing/thumbnails/MCSDownloadThumbnailOperationManager.h"
 #include "browsing/thumbnails/SharedImageCache.h"
 #include "chooser/view/ChooseItemWindowController.h"
+#include "comment/CommentServices.h"
+#include "comment/window/CommentWindowController.h"
+#include "direct-item-mail-progress/view/DirectItemMailProgressWindowController.h"
 #include "downloader/controller/DownloadList.h"
 #include "downloader/controller/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
 #include "item-actions/ItemActionServices.h"
+#include "item-actions/controller/metadata/MCSMetadataWindowController.h"
+#include "item-actions/controller/window/MCSDirectItemMailWindowController.h"
 #include "item-actions/controller/window/MCSItemMailWindowController.h"
+#include "item-actions/controller/window/MCSShareLinkWindowController.h"
+#include "item-actions/controller/window/MCSVideoStreamingWindowController.h"
 #include "localization/L10n.h"
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
@@ -31,6 +38,7 @@
 #include "volumes/MCSStoneExecutor.h"
 #include "volumes/PathMapping.h"
 #include "vorta/view/choose-destination/VORTAChooseDestinationWindowController.h"
+#include "vorta/view/upload/VORTAUploadWindowController.h"
 
 #include "contacts/EdsSystemContacts.h"
 
@@ -432,6 +440,34 @@ void installItemActions(AppServices &services)
     SystemContacts::setShared(std::make_shared<EdsSystemContacts>());
     services.itemPaths = std::make_shared<VolumeItemPathMapper>();
     services.windows.itemMail = [](const ItemTargets &targets) { return MCSItemMailWindowController::instantiate(targets); };
+    services.windows.metadata = [](const ItemTarget &target) { return MCSMetadataWindowController::instantiate(target); };
+    services.windows.tag = [](const ItemTarget &target) { return MCSTagWindowController::instantiate(target); };
+    services.windows.directItemMail = [] { return MCSDirectItemMailWindowController::instantiate(); };
+    services.windows.deliveringDirectFile = [] { return DirectItemMailProgressWindowController::instantiate(); };
+    services.windows.shareLink = [](const ItemTargets &targets) -> ItemActionController * {
+        return MCSShareLinkWindowController::instantiate(targets);
+    };
+    services.windows.videoStreaming = []() -> ItemActionController * { return MCSVideoStreamingWindowController::instantiate(); };
+}
+
+// The comment windows: their analytics events, and folders of projects that are not mounted
+// told by the mount table as the route tells them.
+void installComments(AppServices &services)
+{
+    CommentServices &comments = CommentServices::shared();
+    comments.trackEvent = [analytics = services.analytics](const QString &event) {
+        if (analytics)
+            analytics->trackEvent(event, {});
+    };
+    comments.isFolder = [paths = services.itemPaths](const QUrl &url) {
+        const QString path = url.toLocalFile();
+        if (const auto me = MCSUsersManager::sharedManager()->me(); me && paths) {
+            if (const auto target = paths->target(path, *me))
+                return target->isFolder;
+        }
+        return QFileInfo(path).isDir();
+    };
+    services.windows.comment = []() -> ItemActionController * { return new CommentWindowController; };
 }
 
 // The file-manager side: the desktop setting's question through the shell's alerts, the
@@ -560,6 +596,7 @@ AppServices AppServices::standard()
     installDownloader(services);
     installChooser(services);
     installItemActions(services);
+    installComments(services);
     installGatewayUpdater(services);
     services.relay = std::make_shared<StoneRelayExecutor>();
     services.volumes = std::make_shared<AFPVolumeMounter>(services.alerts, services.analytics);
@@ -576,6 +613,12 @@ AppServices AppServices::standard()
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
     services.makeAppMain = [storeSlot](AppDelegate &delegate) -> std::shared_ptr<ApplicationStore> {
         return std::make_shared<AppMainStore>(delegate, storeSlot);
+    };
+    services.largeFiles = std::make_shared<StoreLargeFileStore>(storeSlot);
+    services.windows.vortaUpload = [](const QVariant &dependency) -> WindowController * {
+        if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())
+            return nullptr;
+        return VORTAUploadWindowController::instantiate(dependency.value<VORTAWindowDependency>());
     };
     services.windows.vortaChooseDestination = [](const QVariant &dependency) -> WindowController * {
         if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())

@@ -1,7 +1,9 @@
 #include "app/VortaWiring.h"
 
 #include "application/AppDelegate.h"
+#include "vorta/infra/VORTABootstrap.h"
 #include "vorta/infra/VORTAHelperAPI.h"
+#include "vorta/request/VORTAClientAPI.h"
 
 #include "core/Log.h"
 
@@ -45,6 +47,77 @@ void StorePusherAppStore::dispatch(Action action)
         m_slot->store->dispatch(std::move(action));
     else
         LOG_INFO(QStringLiteral("[AppStore] no store yet: ") + actionName(action));
+}
+
+void StoreLargeFileStore::ping(std::function<void(bool running)> completion)
+{
+    VORTAClientAPI::shared()->ping([completion = std::move(completion)](const VORTAResult<bool, VORTAClientAPIError> &result) {
+        // Any answer means the gateway runs.
+        completion(result.isSuccess());
+    });
+}
+
+void StoreLargeFileStore::canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &,
+                                       std::function<void(const largefile::VORTABootstrapResult &)> completion)
+{
+    VORTABootstrap::canHandleURL(url, ferrowLogin, VORTAClientAPI::shared(),
+                                 [completion = std::move(completion)](const VORTABootstrap::Result &result) {
+                                     if (const auto *link = std::get_if<VORTAURL>(&result)) {
+                                         largefile::VORTAURL accepted;
+                                         accepted.itemKind = VORTAURL::rawValue(link->itemType);
+                                         accepted.itemID = link->itemID;
+                                         accepted.action = link->actionType == VORTAURL::ActionType::upload
+                                             ? largefile::VORTAActionType::upload
+                                             : largefile::VORTAActionType::download;
+                                         completion(accepted);
+                                         return;
+                                     }
+                                     switch (std::get<VORTABootstrapError>(result)) {
+                                     case VORTABootstrapError::vortaNotRunnning:
+                                         completion(largefile::VORTABootstrapError::vortaNotRunnning);
+                                         return;
+                                     case VORTABootstrapError::differentUser:
+                                         completion(largefile::VORTABootstrapError::differentUser);
+                                         return;
+                                     case VORTABootstrapError::invalidURLFormat:
+                                         completion(largefile::VORTABootstrapError::invalidURLFormat);
+                                         return;
+                                     case VORTABootstrapError::resolvePath:
+                                         completion(largefile::VORTABootstrapError::resolvePath);
+                                         return;
+                                     }
+                                 });
+}
+
+VORTAPreparatoryContext StoreLargeFileStore::preparatoryContext(const largefile::VORTAPreparatoryContext &context)
+{
+    const VORTAUser user{context.user.username, context.user.password, context.user.bandrate, context.user.bandwidth};
+    const VORTAServer server{context.server.ipver, context.server.addr, context.server.port,
+                             context.server.proto, context.server.altPort, context.server.altProto};
+    const VORTATransportSettings settings{context.settings.forceTCP};
+    if (context.actionType == largefile::VORTAActionType::upload)
+        return VORTAUploadPreparatoryContext{context.domain, context.destinationFolderID, user, server, settings};
+    return VORTADownloadPreparatoryContext{context.sourceFileID, context.domain, user, server, settings};
+}
+
+void StoreLargeFileStore::showVORTAWindow(const largefile::VORTAPreparatoryContext &context)
+{
+    if (!m_slot->store) {
+        LOG_ERROR(QStringLiteral("[AppStore] no store: showVORTAWindow"));
+        return;
+    }
+    m_slot->store->dispatch(AppStateAction::ShowVORTAWindow{m_slot->store, preparatoryContext(context)});
+}
+
+void StoreLargeFileStore::showVORTAChooseDestinationWindow(const largefile::VORTAPreparatoryContext &context,
+                                                           const QList<QUrl> &fileURLs, bool hasMyFolder)
+{
+    if (!m_slot->store) {
+        LOG_ERROR(QStringLiteral("[AppStore] no store: showVORTAChooseDestinationWindow"));
+        return;
+    }
+    m_slot->store->dispatch(
+        AppStateAction::ShowVORTAChooseDestinationWindow{m_slot->store, preparatoryContext(context), fileURLs, hasMyFolder});
 }
 
 bool DelegateVORTAAppHost::holdsWindow(VORTAWindow window) const

@@ -34,6 +34,26 @@ private:
     std::shared_ptr<AppStoreSlot> m_slot;
 };
 
+// The shell's way to the gateway and the store: links checked by the bootstrap against the
+// gateway client, windows opened by dispatching into the application store.
+class StoreLargeFileStore : public LargeFileStore
+{
+public:
+    explicit StoreLargeFileStore(std::shared_ptr<AppStoreSlot> slot) : m_slot(std::move(slot)) {}
+
+    void ping(std::function<void(bool running)> completion) override;
+    void canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &user,
+                      std::function<void(const largefile::VORTABootstrapResult &)> completion) override;
+    void showVORTAWindow(const largefile::VORTAPreparatoryContext &context) override;
+    void showVORTAChooseDestinationWindow(const largefile::VORTAPreparatoryContext &context, const QList<QUrl> &fileURLs,
+                                          bool hasMyFolder) override;
+
+    static VORTAPreparatoryContext preparatoryContext(const largefile::VORTAPreparatoryContext &context);
+
+private:
+    std::shared_ptr<AppStoreSlot> m_slot;
+};
+
 // The store's side of the application delegate: its large-file windows, its alerts and the
 // environment in force.
 class DelegateVORTAAppHost : public VORTAAppHost

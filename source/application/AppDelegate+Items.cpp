@@ -55,19 +55,25 @@ void AppDelegate::showItemMailWindow(const QStringList &paths)
     if (!passesSignedInUserGate("showItemMailWindow"))
         return;
     const MCSUser me = *MCSUsersManager::sharedManager()->me();
+    if (const std::optional<ItemTargets> targets = itemTargets(paths, me, QStringLiteral("showItemMailWindow")))
+        openItemMailWindow(*targets);
+}
+
+std::optional<ItemTargets> AppDelegate::itemTargets(const QStringList &paths, const MCSUser &me, const QString &route)
+{
     ItemTargets targets;
     for (const QString &path : paths) {
         const std::optional<ItemTarget> target = m_services.itemPaths ? m_services.itemPaths->target(path, me) : std::nullopt;
         if (!target) {
-            // Sending the other items alone would send something else than the user chose.
-            LOG_ERROR(QStringLiteral("[AppDelegate] showItemMailWindow: no item of the service at ") + path);
+            // Acting on the other items alone would act on something else than the user chose.
+            LOG_ERROR(QStringLiteral("[AppDelegate] %1: no item of the service at %2").arg(route, path));
             presentAlert(Alert::standardAlertMessage(L10n::itemMailAlertNotOnService(path), AlertStyle::Informational));
-            step(QStringLiteral("showItemMailWindow: not on the service"));
-            return;
+            step(route + QStringLiteral(": not on the service"));
+            return std::nullopt;
         }
         targets.append(*target);
     }
-    openItemMailWindow(targets);
+    return targets;
 }
 
 void AppDelegate::showItemMailWindowForTargets(const ItemTargets &targets)
@@ -227,14 +233,33 @@ void AppDelegate::showShareLinkWindow(const QStringList &paths)
     if (bringItemWindowToFront(m_shareLinkWindowController, route) || !passesSignedInUserGate("showShareLinkWindow"))
         return;
     const MCSUser me = *MCSUsersManager::sharedManager()->me();
-    ItemActionController *controller = makeItemWindow(m_services.windows.shareLink, route);
+    if (const std::optional<ItemTargets> targets = itemTargets(paths, me, route))
+        openShareLinkWindow(*targets);
+}
+
+void AppDelegate::showShareLinkWindowForTargets(const ItemTargets &targets)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showShareLinkWindowForTargets"));
+    if (bringItemWindowToFront(m_shareLinkWindowController, QStringLiteral("showShareLinkWindow"))
+        || !passesSignedInUserGate("showShareLinkWindow"))
+        return;
+    openShareLinkWindow(targets);
+}
+
+void AppDelegate::openShareLinkWindow(const ItemTargets &targets)
+{
+    const QString route = QStringLiteral("showShareLinkWindow");
+    if (targets.isEmpty()) {
+        LOG_INFO(QStringLiteral("[AppDelegate] showShareLinkWindow: no items"));
+        return;
+    }
+    if (!m_services.windows.shareLink) {
+        itemWindowNotBuilt(route);
+        return;
+    }
+    ItemActionController *controller = makeItemWindow([this, &targets] { return m_services.windows.shareLink(targets); }, route);
     if (!controller)
         return;
-    QList<QUrl> urls;
-    for (const QString &path : paths)
-        urls.append(QUrl::fromLocalFile(path));
-    controller->setUrls(urls);
-    controller->setRelativePaths(relativePaths(paths, me));
     adoptItemWindow(m_shareLinkWindowController, controller, QStringLiteral("shareLinkWindowControllerWillClose"));
     step(route);
     startModal(controller);
@@ -297,6 +322,21 @@ void AppDelegate::showMetadataWindow(const QString &path)
     if (bringItemWindowToFront(m_metadataWindowController, route) || !passesSignedInUserGate("showMetadataWindow"))
         return;
     const MCSUser me = *MCSUsersManager::sharedManager()->me();
+    openMetadataWindow(m_services.itemPaths->target(path, me), path, me);
+}
+
+void AppDelegate::showMetadataWindowForTarget(const ItemTarget &target)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showMetadataWindowForTarget"));
+    if (bringItemWindowToFront(m_metadataWindowController, QStringLiteral("showMetadataWindow"))
+        || !passesSignedInUserGate("showMetadataWindow"))
+        return;
+    openMetadataWindow(target, target.url.toLocalFile(), *MCSUsersManager::sharedManager()->me());
+}
+
+void AppDelegate::openMetadataWindow(const std::optional<ItemTarget> &mapped, const QString &path, const MCSUser &me)
+{
+    const QString route = QStringLiteral("showMetadataWindow");
     // The personal folder's items get the tag window, the others the metadata window: both
     // need to know where the personal folder is.
     if (!me.cloudHome()) {
@@ -304,14 +344,23 @@ void AppDelegate::showMetadataWindow(const QString &path)
         gateFailure();
         return;
     }
-    const std::optional<ItemTarget> target = m_services.itemPaths->target(path, me);
+    if (!mapped) {
+        // Without its service path the window would look up no item, or another one.
+        LOG_ERROR(QStringLiteral("[AppDelegate] showMetadataWindow: no item of the service at ") + path);
+        presentAlert(Alert::standardAlertMessage(L10n::metadataAlertNotOnService(path), AlertStyle::Informational));
+        step(route + QStringLiteral(": not on the service"));
+        return;
+    }
+    const ItemTarget &target = *mapped;
     const bool personal = isInPersonalFolder(path, me);
-    ItemActionController *controller = makeItemWindow(personal ? m_services.windows.tag : m_services.windows.metadata,
-                                                      personal ? QStringLiteral("showTagWindow") : route);
+    const auto &maker = personal ? m_services.windows.tag : m_services.windows.metadata;
+    ItemActionController *controller = makeItemWindow(
+        maker ? std::function<ItemActionController *()>([&maker, &target] { return maker(target); }) : nullptr,
+        personal ? QStringLiteral("showTagWindow") : route);
     if (!controller)
         return;
-    controller->setUrl(QUrl::fromLocalFile(path));
-    controller->setRelativePath(target ? std::optional<QString>(target->servicePath) : std::nullopt);
+    controller->setUrl(target.url);
+    controller->setRelativePath(target.servicePath);
     if (personal)
         adoptItemWindow(m_tagWindowController, controller, QStringLiteral("tagWindowControllerWillClose"));
     else

@@ -124,10 +124,12 @@ public:
     void showItemMailWindowForTargets(const ItemTargets &targets) override;
     void showDirectItemMailWindow(const QStringList &paths) override;
     void showShareLinkWindow(const QStringList &paths) override;
+    void showShareLinkWindowForTargets(const ItemTargets &targets) override;
     void showCommentWindow(const QString &path) override;
     void showMetadataWindow(const QString &path) override;
+    void showMetadataWindowForTarget(const ItemTarget &target) override;
     // The video of a service item, streamed in its own window.
-    void showVideoStreamingWindow(const MCSItem &item);
+    void showVideoStreamingWindow(const MCSItem &item) override;
     // The service paths of local items for the item-action windows: a folder maps as itself,
     // a file as its folder's service path and its name; paths that map to nothing are left out.
     QStringList relativePaths(const QStringList &localPaths, const MCSUser &user) const;
@@ -238,6 +240,9 @@ private:
     // Brings the open item mail window to the front; false when none is open.
     bool bringItemMailWindowToFront();
     void openItemMailWindow(const ItemTargets &targets);
+    // The items of the paths, or none after an alert naming the first path not on the service.
+    std::optional<ItemTargets> itemTargets(const QStringList &paths, const MCSUser &me, const QString &route);
+    void openShareLinkWindow(const ItemTargets &targets);
     // The end of an item-action route whose window this build does not have.
     void itemWindowNotBuilt(const QString &route);
     // The route's new window from `maker`; none (logged) when the build has no such window.
@@ -249,6 +254,8 @@ private:
     void startModal(ItemActionController *controller);
     // Whether the path lies in the volume of the user's personal folder.
     bool isInPersonalFolder(const QString &path, const MCSUser &me) const;
+    // The metadata or tag window for the item at `path`; refused when it is not on the service.
+    void openMetadataWindow(const std::optional<ItemTarget> &target, const QString &path, const MCSUser &me);
     // The model's localized texts and the large-file password's decoder, for this run.
     static void installModelHooks();
     // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.

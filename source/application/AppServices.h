@@ -324,10 +324,12 @@ struct WindowFactories
     std::function<ItemMailController *(const ItemTargets &targets)> itemMail;
     // The other item-action windows, not shown yet; the route fills in their items.
     std::function<ItemActionController *()> comment;
-    std::function<ItemActionController *()> metadata;
-    std::function<ItemActionController *()> tag;
+    // The metadata window of a project's item, and the tag window of an item of the user's
+    // own folder.
+    std::function<ItemActionController *(const ItemTarget &target)> metadata;
+    std::function<ItemActionController *(const ItemTarget &target)> tag;
     std::function<ItemActionController *()> directItemMail;
-    std::function<ItemActionController *()> shareLink;
+    std::function<ItemActionController *(const ItemTargets &targets)> shareLink;
     std::function<ItemActionController *()> videoStreaming;
 };
 

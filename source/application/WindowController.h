@@ -73,28 +73,6 @@ public:
     virtual int operationCount() const = 0;
 };
 
-// The item mail window: sends items of the service to recipients by e-mail. It runs
-// application-modal, one at a time. A post on its way outlives the window: the controller stays
-// until the service has answered, then says finished().
-class ItemMailController : public WindowController
-{
-    Q_OBJECT
-public:
-    using WindowController::WindowController;
-    // The items the window sends, in the order the user chose them.
-    virtual ItemTargets targets() const = 0;
-
-Q_SIGNALS:
-    // The service took the item mail; it reports the delivery later on the push channel. Also
-    // sent when the window was closed while the post was on its way.
-    void didSendItemMail();
-    // The post failed after the window had closed, so no alert could say so: `message` is the
-    // alert's text.
-    void didFailToSendItemMail(const QString &message);
-    // The window is closed and no answer is outstanding: the controller may be deleted.
-    void finished();
-};
-
 // The windows that act on items the user chose in the file manager or the search window:
 // comments, metadata, tags, direct item mail, share links, video streaming. The route fills in
 // what the kind needs before the window shows: one item (`url`, `relativePath`) for comments,
@@ -112,7 +90,7 @@ public:
     const std::optional<QString> &relativePath() const { return m_relativePath; }
     void setRelativePath(const std::optional<QString> &path) { m_relativePath = path; }
     const QList<QUrl> &urls() const { return m_urls; }
-    void setUrls(const QList<QUrl> &urls) { m_urls = urls; }
+    virtual void setUrls(const QList<QUrl> &urls) { m_urls = urls; }
     const QStringList &relativePaths() const { return m_relativePaths; }
     void setRelativePaths(const QStringList &paths) { m_relativePaths = paths; }
     const std::optional<MCSItem> &item() const { return m_item; }
@@ -133,6 +111,29 @@ private:
     QList<QUrl> m_urls;
     QStringList m_relativePaths;
     std::optional<MCSItem> m_item;
+};
+
+// The item mail window: sends items of the service to recipients by e-mail. It runs
+// application-modal, one at a time. A post on its way outlives the window: the controller stays
+// until the service has answered, then says finished(). It is an item-action window too: the
+// direct item mail window is an item mail window that the item-action routes open.
+class ItemMailController : public ItemActionController
+{
+    Q_OBJECT
+public:
+    using ItemActionController::ItemActionController;
+    // The items the window sends, in the order the user chose them.
+    virtual ItemTargets targets() const = 0;
+
+Q_SIGNALS:
+    // The service took the item mail; it reports the delivery later on the push channel. Also
+    // sent when the window was closed while the post was on its way.
+    void didSendItemMail();
+    // The post failed after the window had closed, so no alert could say so: `message` is the
+    // alert's text.
+    void didFailToSendItemMail(const QString &message);
+    // The window is closed and no answer is outstanding: the controller may be deleted.
+    void finished();
 };
 
 } // namespace ferrow

@@ -102,6 +102,12 @@ QString deviceRestrictionLabelNoDeviceHasBeenRegistered(); // "device_restrictio
 QString deviceRestrictionLabelThisDeviceDoesNotPermitted(); // "device_restriction.label.this_device_does_not_permitted"
 
 // direct_item_mail
+QString directItemMailAlertFileChanged(const QVariant &arg1); // "direct_item_mail.alert.file-changed": text
+QString directItemMailAlertNoFiles(); // "direct_item_mail.alert.no-files"
+QString directItemMailAlertNotAFile(const QVariant &arg1); // "direct_item_mail.alert.not-a-file": text
+QString directItemMailAlertSendFailed(); // "direct_item_mail.alert.send-failed"
+QString directItemMailNotifLeftOut(const QVariant &arg1); // "direct_item_mail.notif.left-out": text
+QString directItemMailWindowProgressUploading(); // "direct_item_mail.window.progress.uploading"
 QString directItemMailWindowTitle(); // "direct_item_mail.window.title"
 
 // dock
@@ -174,6 +180,15 @@ QString finderSettingsAlertConnectedServersMessage(); // "finder_settings.alert.
 QString finderSettingsAlertNeverChanges(); // "finder_settings.alert.never_changes"
 QString finderSettingsAlertTitle(); // "finder_settings.alert.title"
 
+// item-info
+QString itemInfoCellTitleDuration(); // "item-info.cell.title.duration"
+QString itemInfoCellTitleModifiedAt(); // "item-info.cell.title.modifiedAt"
+QString itemInfoCellTitlePageCount(); // "item-info.cell.title.page-count"
+QString itemInfoCellTitlePdfVersion(); // "item-info.cell.title.pdf-version"
+QString itemInfoCellTitleResolution(); // "item-info.cell.title.resolution"
+QString itemInfoCellTitleSize(); // "item-info.cell.title.size"
+QString itemInfoCellTitleUploader(); // "item-info.cell.title.uploader"
+
 // item_mail
 QString itemMailAlertEmptyPassword(); // "item_mail.alert.empty-password"
 QString itemMailAlertInvalidEmailAddress(const QVariant &arg1); // "item_mail.alert.invalid-email-address": text
@@ -219,6 +234,7 @@ QString itemMailTableviewColumnMailAddress(); // "item_mail.tableview.column.mai
 QString itemMailTextfieldMailAddressPlaceholder(); // "item_mail.textfield.mail_address.placeholder"
 QString itemMailTextfieldMessagePlaceholder(); // "item_mail.textfield.message.placeholder"
 QString itemMailTextfieldPasswordPlaceholder(); // "item_mail.textfield.password.placeholder"
+QString itemMailWindowFooterButtonClose(); // "item_mail.window.footer.button.close"
 QString itemMailWindowFooterButtonSend(); // "item_mail.window.footer.button.send"
 QString itemMailWindowTitle(); // "item_mail.window.title"
 
@@ -318,6 +334,28 @@ QString mountAlertFailureMessage(const QVariant &arg1); // "mount_alert.failure.
 QString mountAlertFailureNotAuthorized(); // "mount_alert.failure.not_authorized"
 QString mountAlertFailureRelay(); // "mount_alert.failure.relay"
 
+// metadata
+QString metadataAlertGetItem(); // "metadata.alert.get-item"
+QString metadataAlertNotOnService(const QVariant &arg1); // "metadata.alert.not-on-service": text
+QString metadataAlertPropertyInvalidChar(const QVariant &arg1, const QVariant &arg2); // "metadata.alert.property.invalid-char": text, text
+QString metadataAlertPropertyInvalidLength(const QVariant &arg1, const QVariant &arg2); // "metadata.alert.property.invalid-length": text, text
+QString metadataAlertPropertyInvalidLengthDigit(const QVariant &arg1, const QVariant &arg2); // "metadata.alert.property.invalid-length-digit": text, text
+QString metadataAlertPropertyOperation(const QVariant &arg1); // "metadata.alert.property.operation": text
+QString metadataAlertTagInvalidChar(const QVariant &arg1); // "metadata.alert.tag.invalid-char": text
+QString metadataAlertTagInvalidLength(qint64 arg1); // "metadata.alert.tag.invalid-length": integer
+QString metadataAlertTagOperation(); // "metadata.alert.tag.operation"
+QString metadataButtonCancel(); // "metadata.button.cancel"
+QString metadataButtonDetail(); // "metadata.button.detail"
+QString metadataButtonSave(); // "metadata.button.save"
+QString metadataDatePickerCalendar(); // "metadata.date-picker.calendar"
+QString metadataDatePickerClear(); // "metadata.date-picker.clear"
+QString metadataLabelNotPermitted(); // "metadata.label.not-permitted"
+QString metadataPropertyLabelTitle(); // "metadata.property.label.title"
+QString metadataPropertyUnsupported(); // "metadata.property.unsupported"
+QString metadataTagLabelTitle(); // "metadata.tag.label.title"
+QString metadataTagTokenFieldPlaceholder(); // "metadata.tag.token-field.placeholder"
+QString metadataWindowTitle(); // "metadata.window.title"
+
 // preferences
 QString preferencesGeneralButtonCheckForUpdatesTitle(); // "preferences.general.button.check-for-updates.title"
 QString preferencesGeneralCheckBoxLaunchAtLoginTitle(); // "preferences.general.check-box.launch-at-login.title"
@@ -401,6 +439,27 @@ QString searchTimeAgoYears(qint64 arg1); // "search.time-ago.years": integer
 QString searchWindowTitle(); // "search.window.title"
 
 // share_link
+QString shareLinkResultButtonCopyTitle(); // "share-link-result.button.copy.title"
+QString shareLinkResultButtonDoneTitle(); // "share-link-result.button.done.title"
+QString shareLinkResultButtonEditTitle(); // "share-link-result.button.edit.title"
+QString shareLinkResultButtonMailTitle(); // "share-link-result.button.mail.title"
+QString shareLinkResultOptionExpirationTitle(); // "share-link-result.option.expiration.title"
+QString shareLinkResultOptionNotifyTitle(); // "share-link-result.option.notify.title"
+QString shareLinkResultOptionPasswordSettingTitle(); // "share-link-result.option.password-setting.title"
+QString shareLinkResultOptionPasswordTitle(); // "share-link-result.option.password.title"
+QString shareLinkResultOptionTitle(); // "share-link-result.option.title"
+QString shareLinkResultTableviewColumnDownloadLimit(); // "share-link-result.tableview.column.download-limit"
+QString shareLinkResultTableviewColumnLink(); // "share-link-result.tableview.column.link"
+QString shareLinkResultTableviewColumnLinkName(); // "share-link-result.tableview.column.link-name"
+QString shareLinkResultTitle(); // "share-link-result.title"
+QString shareLinksButtonAddLinkTitle(); // "share-links.button.add-link.title"
+QString shareLinksButtonDeleteLinkTitle(); // "share-links.button.delete-link.title"
+QString shareLinksTableviewColumnDownloadLimit(); // "share-links.tableview.column.download-limit"
+QString shareLinksTableviewColumnLinkName(); // "share-links.tableview.column.link-name"
+QString shareLinksTextFieldLinkNamePlaceholder(); // "share-links.text-field.link-name.placeholder"
+QString shareLinksTitle(); // "share-links.title"
+QString shareLinksTooltipLinkName(); // "share-links.tooltip.link-name"
+QString shareLinkAlertRequestFailed(); // "share_link.alert.request_failed"
 QString shareLinkNotifCompletedDetail(const QVariant &arg1, const QVariant &arg2); // "share_link.notif.completed_detail": text, text
 QString shareLinkNotifCopyFailedMessage(const QVariant &arg1); // "share_link.notif.copy_failed.message": text
 QString shareLinkNotifCopyFailedTitle(); // "share_link.notif.copy_failed.title"
@@ -412,9 +471,13 @@ QString shareLinkNotifNotifyAfterPreparing(); // "share_link.notif.notify_after_
 QString shareLinkNotifSuccessfullyCompleted(); // "share_link.notif.successfully_completed"
 
 // shared-volumes
+QString shareLinkWindowButtonCreateTitle(); // "share_link.window.button.create.title"
+QString shareLinkWindowButtonUpdateTitle(); // "share_link.window.button.update.title"
+QString shareLinkWindowTitle(); // "share_link.window.title"
 QString sharedVolumesAlertGetVolumes(); // "shared-volumes.alert.get-volumes"
 
 // suggest_folder_name
+QString streamingAlertConverting(); // "streaming.alert.converting"
 QString suggestFolderNameButtonCreate(); // "suggest_folder_name.button.create"
 QString suggestFolderNameMessage(); // "suggest_folder_name.message"
 QString suggestFolderNameTitle(); // "suggest_folder_name.title"
@@ -487,9 +550,16 @@ QString vortaMessageUploadCanceled(const QVariant &arg1); // "vorta.message.uplo
 QString vortaMessageUploadCancelling(const QVariant &arg1); // "vorta.message.upload.cancelling": text
 QString vortaMessageUploadCompleted(const QVariant &arg1); // "vorta.message.upload.completed": text
 QString vortaMessageUploadDataTransportCompleted(const QVariant &arg1); // "vorta.message.upload.data_transport_completed": text
+QString vortaMessageUploadFailed(const QVariant &arg1); // "vorta.message.upload.failed": text
 QString vortaMessageUploadWaiting(const QVariant &arg1); // "vorta.message.upload.waiting": text
+QString vortaNotifyDownloadCancelled(); // "vorta.notify.download.cancelled"
 QString vortaNotifyDownloadFailed(); // "vorta.notify.download.failed"
+QString vortaNotifyDownloadFailedToResume(); // "vorta.notify.download.failed_to_resume"
+QString vortaNotifyDownloadSucceeded(); // "vorta.notify.download.succeeded"
+QString vortaNotifyUploadCancelled(); // "vorta.notify.upload.cancelled"
 QString vortaNotifyUploadFailed(); // "vorta.notify.upload.failed"
+QString vortaNotifyUploadFailedToResume(); // "vorta.notify.upload.failed_to_resume"
+QString vortaNotifyUploadSucceeded(); // "vorta.notify.upload.succeeded"
 QString vortaUpload(); // "vorta.upload"
 
 // vorta_sdk_updater

@@ -256,11 +256,20 @@ bool MCSItem::isEqualToProperties(const std::vector<MCSPropertyValueRequestParam
 
 bool MCSItem::isEqualToTagStrings(const QStringList &tagStrings) const
 {
+    // Compared as multisets: ["a", "a"] is not the same list as ["a", "b"], and a repeated
+    // word is a change the user made.
     if (m_tags.size() != static_cast<size_t>(tagStrings.size()))
         return false;
-    return std::all_of(tagStrings.begin(), tagStrings.end(), [this](const QString &word) {
-        return std::any_of(m_tags.begin(), m_tags.end(), [&word](const MCSItemTag &tag) { return tag.word() == word; });
-    });
+    QStringList words;
+    for (const MCSItemTag &tag : m_tags) {
+        if (!tag.word())
+            return false;
+        words.append(*tag.word());
+    }
+    QStringList wanted = tagStrings;
+    words.sort();
+    wanted.sort();
+    return words == wanted;
 }
 
 bool operator==(const MCSItem &a, const MCSItem &b)

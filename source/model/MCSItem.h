@@ -90,6 +90,7 @@ public:
     std::optional<MCSItemPropertyValue> propertyValueWithPropertyID(const std::optional<MCSNumber> &propertyID) const;
     bool isEqualToPropertyValueRequestParameter(const MCSPropertyValueRequestParameter &request) const;
     bool isEqualToProperties(const std::vector<MCSPropertyValueRequestParameter> &requests) const;
+    // The same words as the item's tags, each as often, in any order.
     bool isEqualToTagStrings(const QStringList &tagStrings) const;
 
     QString description() const;

@@ -22,12 +22,23 @@ MCSItemPropertyValue::MCSItemPropertyValue(const QJsonValue &dictionary)
     m_textValue = reader.string("text_value");
 }
 
+std::optional<QDate> dayOfDateText(const QString &text)
+{
+    // Fixed Gregorian patterns: a user whose locale uses another calendar or digits must
+    // still read the service's dates.
+    const QCalendar gregorian(QCalendar::System::Gregorian);
+    for (const QString &pattern : {QStringLiteral("yyyy-MM-dd"), QStringLiteral("yyyy/MM/dd")}) {
+        const QDate day = QDate::fromString(text, pattern, gregorian);
+        if (day.isValid())
+            return day;
+    }
+    return std::nullopt;
+}
+
 std::optional<QDateTime> MCSItemPropertyValue::date() const
 {
     if (!m_dateValue)
         return std::nullopt;
-    // A fixed Gregorian pattern: a user whose locale uses another calendar or digits must
-    // still read the service's dates.
     const QDate day = QDate::fromString(*m_dateValue, QStringLiteral("yyyy-MM-dd"), QCalendar(QCalendar::System::Gregorian));
     if (!day.isValid())
         return std::nullopt;
@@ -52,8 +63,16 @@ bool MCSItemPropertyValue::isEqualToPropertyValueRequestParameter(const MCSPrope
             requestedValue = number->toLongLong();
         return m_integerValue->toLongLong() == requestedValue;
     }
-    if (m_dateValue)
+    if (m_dateValue) {
+        // The service stores "yyyy-MM-dd" and the editors send "yyyy/MM/dd": the same day
+        // written either way is no change.
+        const QJsonValue requested = parameters.value(QStringLiteral("date_value"));
+        const std::optional<QDate> storedDay = dayOfDateText(*m_dateValue);
+        const std::optional<QDate> requestedDay = requested.isString() ? dayOfDateText(requested.toString()) : std::nullopt;
+        if (storedDay && requestedDay)
+            return *storedDay == *requestedDay;
         return sameText(m_dateValue, QStringLiteral("date_value"));
+    }
     return sameText(m_textValue, QStringLiteral("text_value"));
 }
 

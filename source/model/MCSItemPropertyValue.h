@@ -10,6 +10,10 @@
 
 class MCSPropertyValueRequestParameter;
 
+// The day of a date property's text, as the service stores it ("yyyy-MM-dd") or as the editors
+// send it ("yyyy/MM/dd"), Gregorian whatever the user's locale; none for any other text.
+std::optional<QDate> dayOfDateText(const QString &text);
+
 // One value of one property for one item ("property_values" of an item). At most one of the
 // four value fields is expected.
 class MCSItemPropertyValue
@@ -32,7 +36,7 @@ public:
     // at midnight local time; absent when it does not parse.
     std::optional<QDateTime> date() const;
 
-    // Whether the request would leave this value as it is.
+    // Whether the request would leave this value as it is; a date is compared by its day.
     bool isEqualToPropertyValueRequestParameter(const MCSPropertyValueRequestParameter &request) const;
 
     QString description() const;

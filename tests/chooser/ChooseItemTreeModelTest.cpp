@@ -88,7 +88,7 @@ TEST_F(ChooseItemTreeModelTest, FetchesOneSecondAfterExpandingByInsertingRows)
     EXPECT_EQ(m_requests, 1);
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(inserted, 1);
-    EXPECT_EQ(titles(m_model.indexOfID(QStringLiteral("02"))), (QStringList{"Design Review", "Marketing 2024", "社内資料"}));
+    EXPECT_EQ(titles(m_model.indexOfID(QStringLiteral("02"))), (QStringList{"Design Review", "Marketing 2024", "社内資料", "Project-X"}));
     EXPECT_TRUE(isUnfetched(m_model.indexOfID(QStringLiteral("200"))));
 
     // Known children are not fetched again.

@@ -364,6 +364,46 @@ TEST(ContentApiTest, StorageRefusesWhatTheRealStorageRefuses)
     EXPECT_EQ(ServiceUser::raw(third, "PUT", small, {{"Content-MD5", md5(small).toStdString()}}).status, 404);
 }
 
+TEST(ContentApiTest, NewContentsOfAFileAreAnUploadOfTheirOwn)
+{
+    ScopedDevService service;
+    ServiceUser demo(service, QStringLiteral("demo"));
+    const auto start = [&](const QString &file) { return demo.send("POST", QStringLiteral("/files/%1/s3/multipartupload").arg(file), {}); };
+    // A viewer may not replace contents; a folder has none.
+    EXPECT_EQ(start(QStringLiteral("402")).status, 403);
+    EXPECT_EQ(start(QStringLiteral("102")).status, 404);
+
+    const QString file = QStringLiteral("101");
+    const QString key = start(file).json().value(QStringLiteral("s3key")).toString();
+    ASSERT_FALSE(key.isEmpty());
+    const auto complete = [&](const QString &target, const QJsonObject &extra) {
+        QJsonObject body{{QStringLiteral("s3key"), key}, {QStringLiteral("etags"), QJsonArray()}};
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            body.insert(it.key(), it.value());
+        return demo.send("PUT", QStringLiteral("/files/%1/s3/multipartupload").arg(target), body);
+    };
+    // The key belongs to its file, no upload completes without a part, and "mtime" must carry
+    // its zone.
+    EXPECT_EQ(complete(QStringLiteral("202"), {}).status, 400);
+    EXPECT_EQ(complete(file, {}).status, 400);
+    const QUrl url(demo.get(QStringLiteral("/files/%1/s3/multipartupload/url?part_number=1&s3key=").arg(file)
+                            + QString::fromLatin1(QUrl::toPercentEncoding(key))).json().value(QStringLiteral("url")).toString());
+    const Reply part = ServiceUser::raw(url, "PUT", QByteArray(), {{"Content-MD5", md5(QByteArray()).toStdString()}});
+    ASSERT_EQ(part.status, 200);
+    const QString etag = QString::fromStdString(httplib::detail::get_header_value(part.headers, "ETag", 0, ""));
+    EXPECT_EQ(complete(file, {{QStringLiteral("etags"), QJsonArray{etag}}, {QStringLiteral("mtime"), QStringLiteral("2024-05-01T09:00:00")}}).status, 400);
+    // One empty part: the file becomes empty, as a new version under its own name.
+    const Reply done = complete(file, {{QStringLiteral("etags"), QJsonArray{etag}}, {QStringLiteral("mtime"), QStringLiteral("2024-05-01T09:00:00.000Z")}});
+    ASSERT_EQ(done.status, 200) << done.body.toStdString();
+    const QJsonObject item = demo.get(QStringLiteral("/items/") + file).json();
+    EXPECT_EQ(item.value(QStringLiteral("name")).toString(), QStringLiteral("Welcome.txt"));
+    EXPECT_EQ(item.value(QStringLiteral("size")).toInteger(), 0);
+    EXPECT_EQ(item.value(QStringLiteral("version")).toInteger(), 2);
+    EXPECT_EQ(item.value(QStringLiteral("mtime")).toString(), QStringLiteral("2024-05-01T09:00:00.000Z"));
+    // A completed upload is gone.
+    EXPECT_EQ(demo.del(QStringLiteral("/files/%1/s3/multipartupload?s3key=").arg(file) + QString::fromLatin1(QUrl::toPercentEncoding(key))).status, 404);
+}
+
 TEST(ContentApiTest, DownloadsAndHashesComeFromTheFileOnDisk)
 {
     ScopedDevService service;

@@ -1,6 +1,6 @@
 // The FerrowFileProvider program itself, against the local service: the sync application's
 // registration, listings and changes on the command line, and its end on a software update
-// announced on the session bus.
+// announced on the session bus, and its service on that bus.
 
 #include "common/Bundle.h"
 #include "common/FerrowBackend.h"
@@ -10,11 +10,16 @@
 
 #include "core/DistributedNotificationCenter.h"
 #include "core/Keychain.h"
+#include "core/Paths.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -193,4 +198,151 @@ TEST_F(ProgramTest, ASoftwareUpdateEndsARunningProviderAndRemovesItsDomain)
     const ProgramRun after = run({QStringLiteral("ls"), domain()});
     EXPECT_EQ(after.status, 1);
     EXPECT_TRUE(after.err.contains(QStringLiteral("The domain %1 is not registered.").arg(domain()))) << after.err.toStdString();
+}
+
+TEST_F(ProgramTest, TheServiceAnswersOnTheSessionBusAndTakesTheActionsOfPaths)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+
+    QProcess serving;
+    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    start(serving, {QStringLiteral("serve")});
+    ASSERT_TRUE(waitUntil([&] {
+        serving.waitForReadyRead(100);
+        return serving.canReadLine();
+    }, std::chrono::seconds(30))) << serving.readAllStandardError().toStdString();
+    EXPECT_EQ(serving.readLine(), "serving\tcom.brindlecove.ferrow.FileProvider\n");
+
+    QDBusMessage domains = QDBusMessage::createMethodCall(QStringLiteral("com.brindlecove.ferrow.FileProvider"),
+                                                          QStringLiteral("/com/brindlecove/ferrow/FileProvider"),
+                                                          QStringLiteral("com.brindlecove.ferrow.FileProvider"), QStringLiteral("Domains"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(domains, QDBus::Block, 30'000);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QVariantMap served;
+    reply.arguments().value(0).value<QDBusArgument>() >> served;
+    EXPECT_EQ(served.keys(), QStringList{domain()});
+
+    const QString mount = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
+    const ProgramRun copied = run({QStringLiteral("action"), QStringLiteral("copy-url"), mount + QStringLiteral("/Design Review/Meetings")});
+    EXPECT_EQ(copied.status, 0) << copied.err.toStdString();
+    const ProgramRun missing = run({QStringLiteral("action"), QStringLiteral("copy-url"), mount + QStringLiteral("/Design Review/none")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("No item \u201cnone\u201d there."))) << missing.err.toStdString();
+    EXPECT_EQ(run({QStringLiteral("action"), QStringLiteral("copy-url"), QStringLiteral("/tmp/elsewhere")}).status, 2);
+
+    serving.terminate();
+    ASSERT_TRUE(serving.waitForFinished(30000));
+    EXPECT_EQ(serving.exitStatus(), QProcess::NormalExit);
+}
+
+TEST_F(ProgramTest, PutsGetsMovesAndTrashesFromTheCommandLine)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+    const QString folder = scratchDir(QStringLiteral("program-files"));
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(folder + QLatin1Char('/') + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const auto itemJson = [&](const QString &id) {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = client.Get(("/items/" + id).toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}});
+        return answer && answer->status == 200 ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object() : QJsonObject();
+    };
+
+    // A file, and the same name again: a new version of the same file.
+    const ProgramRun put = run({QStringLiteral("put"), domain(), write(QStringLiteral("notes.txt"), "first"), QStringLiteral("01")});
+    ASSERT_EQ(put.status, 0) << put.err.toStdString();
+    ASSERT_EQ(put.out.size(), 1);
+    const QStringList created = put.out.first().split(QLatin1Char('\t'));
+    ASSERT_GE(created.size(), 5);
+    EXPECT_EQ(created.mid(0, 1) + created.mid(2), QStringList({QStringLiteral("created"), QStringLiteral("file"), QStringLiteral("5"), QStringLiteral("notes.txt")}));
+    const QString id = created.at(1);
+    const ProgramRun again = run({QStringLiteral("put"), domain(), write(QStringLiteral("notes.txt"), "second!"), QStringLiteral("01")});
+    ASSERT_EQ(again.status, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out.first().split(QLatin1Char('\t')).value(1), id);
+    EXPECT_EQ(itemJson(id).value(QStringLiteral("version")).toInt(), 2);
+
+    const ProgramRun got = run({QStringLiteral("get"), domain(), id, folder + QStringLiteral("/copy.txt")});
+    ASSERT_EQ(got.status, 0) << got.err.toStdString();
+    QFile copy(folder + QStringLiteral("/copy.txt"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("second!"));
+
+    const ProgramRun made = run({QStringLiteral("mkdir"), domain(), QStringLiteral("01"), QStringLiteral("Reports")});
+    ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    const QString reports = made.out.value(0).split(QLatin1Char('\t')).value(1);
+    EXPECT_TRUE(made.out.value(0).startsWith(QStringLiteral("created\t%1\tfolder\t-\tReports").arg(reports))) << made.out.value(0).toStdString();
+
+    // Moved and renamed in one call.
+    const ProgramRun moved = run({QStringLiteral("mv"), domain(), id, reports, QStringLiteral("final.txt")});
+    ASSERT_EQ(moved.status, 0) << moved.err.toStdString();
+    const QJsonObject now = itemJson(id);
+    EXPECT_EQ(now.value(QStringLiteral("name")).toString(), QStringLiteral("final.txt"));
+    EXPECT_EQ(now.value(QStringLiteral("parent")).toObject().value(QStringLiteral("id")).toString(), reports);
+
+    // Trashed; a viewer's file is refused without asking the service to trash it.
+    const ProgramRun trashed = run({QStringLiteral("rm"), domain(), id});
+    ASSERT_EQ(trashed.status, 0) << trashed.err.toStdString();
+    EXPECT_TRUE(itemJson(id).isEmpty());
+    const ProgramRun refused = run({QStringLiteral("rm"), domain(), QStringLiteral("402")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("may not be deleted"))) << refused.err.toStdString();
+    EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/402")), 0);
+}
+
+TEST_F(ProgramTest, AnInterruptCancelsTheDownloadInFlight)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+    const int slow = m_service.faults().add(dev::Fault::on("GET", "/download/.*").after(std::chrono::seconds(5)));
+    QProcess program;
+    start(program, {QStringLiteral("get"), domain(), QStringLiteral("101"), scratchDir(QStringLiteral("program-interrupt"))});
+    ASSERT_TRUE(waitUntil([&] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/download/.*")) > 0; }));
+    program.terminate(); // SIGTERM, handled as Ctrl-C is
+    ASSERT_TRUE(program.waitForFinished(30000));
+    m_service.faults().remove(slow);
+    EXPECT_EQ(program.exitCode(), 130);
+    EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError()).contains(QStringLiteral("cancelled"))) << "";
+}
+
+TEST_F(ProgramTest, TheNextGetContinuesADownloadCutOffBefore)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+    const QString folder = scratchDir(QStringLiteral("program-resume"));
+    QFile source(folder + QStringLiteral("/source.bin"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    QByteArray bytes(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 % 253);
+    source.write(bytes);
+    source.close();
+    const ProgramRun put = run({QStringLiteral("put"), domain(), source.fileName(), QStringLiteral("01")});
+    ASSERT_EQ(put.status, 0) << put.err.toStdString();
+    const QString id = put.out.value(0).split(QLatin1Char('\t')).value(1);
+
+    const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody().times(1));
+    const ProgramRun cut = run({QStringLiteral("get"), domain(), id, folder + QStringLiteral("/copy.bin")});
+    m_service.faults().remove(drop);
+    EXPECT_EQ(cut.status, 1);
+    const ProgramRun resumed = run({QStringLiteral("get"), domain(), id, folder + QStringLiteral("/copy.bin")});
+    ASSERT_EQ(resumed.status, 0) << resumed.err.toStdString();
+
+    QFile copy(folder + QStringLiteral("/copy.bin"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copy.readAll() == bytes);
+    const auto last = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"));
+    ASSERT_TRUE(last.has_value());
+    QMap<QByteArray, QByteArray> headers;
+    for (const auto &[name, value] : last->headers)
+        headers.insert(name.toLower(), value);
+    EXPECT_TRUE(headers.value("range").startsWith("bytes=")) << headers.value("range").toStdString();
+    EXPECT_FALSE(headers.value("if-range").isEmpty());
+    // The domain's temporary folder keeps nothing of it.
+    const QString temporary = Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary");
+    EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }

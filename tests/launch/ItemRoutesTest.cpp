@@ -116,9 +116,19 @@ protected:
             };
         };
         services.windows.comment = maker("comment");
-        services.windows.metadata = maker("metadata");
-        services.windows.tag = maker("tag");
-        services.windows.shareLink = maker("shareLink");
+        const auto targetMaker = [this](const char *kind) {
+            return [this, kind](const ItemTarget &target) -> ItemActionController * {
+                m_log.append(QLatin1String(kind) + QStringLiteral(".made ") + target.servicePath);
+                return new RecordingItemWindow(QLatin1String(kind), &m_log);
+            };
+        };
+        services.windows.metadata = targetMaker("metadata");
+        services.windows.tag = targetMaker("tag");
+        services.windows.shareLink = [this](const ItemTargets &targets) -> ItemActionController * {
+            m_log.append(QStringLiteral("shareLink.made"));
+            m_shareLinkTargets = targets;
+            return new RecordingItemWindow(QStringLiteral("shareLink"), &m_log);
+        };
         services.windows.directItemMail = maker("directItemMail");
         services.windows.videoStreaming = maker("video");
         AppDelegate &delegate = makeDelegate(std::move(services));
@@ -152,6 +162,7 @@ protected:
     QTemporaryDir m_dir;
     std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>();
     std::shared_ptr<FolderMapper> m_mapper = std::make_shared<FolderMapper>(m_dir.path());
+    ItemTargets m_shareLinkTargets;
     std::shared_ptr<RecordingUserNotifications> m_notifications = std::make_shared<RecordingUserNotifications>();
     QStringList m_log;
 };
@@ -263,20 +274,38 @@ TEST_F(ItemRoutesTest, MetadataOrTagsByVolumeWithAModalStartAfterTheRoute)
     EXPECT_EQ(metadata->relativePath(), QStringLiteral("/Design/Sub/b.txt"));
     // While it is open, another item only brings it forward.
     delegate().showMetadataWindow(path("proj/c.txt"));
-    EXPECT_EQ(m_log.count(QStringLiteral("metadata.made")), 1);
+    EXPECT_EQ(m_log.filter(QStringLiteral("metadata.made")), QStringList{QStringLiteral("metadata.made /Design/Sub/b.txt")});
     metadata->dismiss();
     EXPECT_TRUE(m_log.contains(QStringLiteral("metadata.dispose")));
+
+    // A path the service does not hold is refused with an alert naming it; no window opens.
+    const size_t alerts = m_services.alerts->shown.size();
+    delegate().showMetadataWindow(QStringLiteral("/tmp/elsewhere.txt"));
+    ASSERT_EQ(m_services.alerts->shown.size(), alerts + 1);
+    EXPECT_EQ(m_services.alerts->shown.back().messageText, L10n::metadataAlertNotOnService(QStringLiteral("/tmp/elsewhere.txt")));
+    EXPECT_EQ(m_log.filter(QStringLiteral("metadata.made")).size(), 1);
+    EXPECT_EQ(delegate().metadataWindowController(), nullptr);
 }
 
-TEST_F(ItemRoutesTest, ShareLinksMapWhatCanBeMappedThroughTheFolder)
+TEST_F(ItemRoutesTest, ShareLinksTakeEveryPathOrNone)
 {
-    const QStringList paths = {path("proj/Sub/b.txt"), QStringLiteral("/tmp/elsewhere.txt"), path("proj/Sub"), path("home/Docs/a.txt")};
-    delegate().showShareLinkWindow(paths);
+    // A path off the service refuses the window: links for the others would share less than chosen.
+    delegate().showShareLinkWindow({path("proj/Sub/b.txt"), QStringLiteral("/tmp/elsewhere.txt")});
+    EXPECT_EQ(delegate().shareLinkWindowController(), nullptr);
+    EXPECT_FALSE(m_log.contains(QStringLiteral("shareLink.made")));
+    ASSERT_FALSE(m_services.alerts->shown.empty());
+    EXPECT_EQ(m_services.alerts->shown.back().messageText, L10n::itemMailAlertNotOnService(QStringLiteral("/tmp/elsewhere.txt")));
+
+    delegate().showShareLinkWindow({path("proj/Sub/b.txt"), path("proj/Sub"), path("home/Docs/a.txt")});
     ItemActionController *window = delegate().shareLinkWindowController();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->urls().size(), 4);
-    EXPECT_EQ(window->relativePaths(), QStringList({QStringLiteral("/Design/Sub/b.txt"), QStringLiteral("/Design/Sub"),
-                                                    QStringLiteral("/Docs/a.txt")}));
+    ASSERT_EQ(m_shareLinkTargets.size(), 3);
+    EXPECT_EQ(m_shareLinkTargets[0].servicePath, QStringLiteral("/Design/Sub/b.txt"));
+    EXPECT_FALSE(m_shareLinkTargets[0].isFolder);
+    EXPECT_EQ(m_shareLinkTargets[1].servicePath, QStringLiteral("/Design/Sub"));
+    EXPECT_TRUE(m_shareLinkTargets[1].isFolder);
+    EXPECT_EQ(m_shareLinkTargets[2].servicePath, QStringLiteral("/Docs/a.txt"));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("shareLink.updateViews")));
 }
 
 TEST_F(ItemRoutesTest, DirectItemMailSuccessBecomesTheNotice)

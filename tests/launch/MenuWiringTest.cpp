@@ -147,11 +147,14 @@ TEST_F(MenuWiringTest, ItemActionRoutesWantASignedInUser)
 
     signIn();
     m_services.trace->calls.clear();
-    // Item mail's route maps its paths first (ItemMailRouteTest); items already mapped pass the gate.
-    delegate.showItemMailWindowForTargets({ItemTarget{QUrl::fromLocalFile(QStringLiteral("/v/a")), QStringLiteral("/a"), false}});
-    delegate.showShareLinkWindow({QStringLiteral("/v/a")});
+    // Item mail's and share links' routes map their paths first (ItemMailRouteTest, ItemRoutesTest);
+    // items already mapped pass the gate.
+    const ItemTargets mapped{ItemTarget{QUrl::fromLocalFile(QStringLiteral("/v/a")), QStringLiteral("/a"), false}};
+    delegate.showItemMailWindowForTargets(mapped);
+    delegate.showShareLinkWindowForTargets(mapped);
     delegate.showCommentWindow(QStringLiteral("/v/a"));
-    delegate.showMetadataWindow(QStringLiteral("/v/a"));
+    // The metadata route maps its path first too (ItemRoutesTest).
+    delegate.showMetadataWindowForTarget(ItemTarget{QUrl::fromLocalFile(QStringLiteral("/v/a")), QStringLiteral("/a"), false});
     delegate.showDirectItemMailWindow({QStringLiteral("/tmp/a")});
     EXPECT_EQ(signInWindows(), 0);
     EXPECT_EQ(m_services.alerts->openCount(), 0);

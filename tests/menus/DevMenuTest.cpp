@@ -80,13 +80,17 @@ TEST_F(DevMenuTest, WindowActionsUseTheSamplePaths)
     menu.debugMetadataAciton();
     menu.debugSharableLinkAciton();
     menu.debugFileDeliveryAciton();
+    menu.debugVideoStreamingAction();
     menu.debugUploadSingleFile();
     menu.debugDownload();
     const QString sample = DevMenu::samplePathInProject();
     EXPECT_TRUE(sample.contains(QStringLiteral("/Project-X/")));
-    EXPECT_EQ(routes->calls, (QStringList{QStringLiteral("showMetadataWindow ") + sample,
-                                          QStringLiteral("showShareLinkWindow ") + sample,
+    EXPECT_EQ(routes->calls, (QStringList{QStringLiteral("showMetadataWindowForTarget /Volumes/demo/Welcome.txt /Welcome.txt"),
+                                          QStringLiteral("showMetadataWindowForTarget /Volumes/Design Review/Meetings/notes-week14.md "
+                                                         "/Design Review/Meetings/notes-week14.md"),
+                                          QStringLiteral("showShareLinkWindowForTargets /Design Review/teaser.mp4,/Design Review/Meetings/"),
                                           QStringLiteral("showItemMailWindowForTargets /Design Review/teaser.mp4,/Design Review/Meetings/"),
+                                          QStringLiteral("showVideoStreamingWindow teaser.mp4"),
                                           QStringLiteral("showChooseUploadFolderWindow ") + DevMenu::sampleMovie(),
                                           QStringLiteral("showChooseDownloadItemWindow")}));
 }

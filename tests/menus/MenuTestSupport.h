@@ -65,18 +65,35 @@ public:
     void showItemMailWindow(const QStringList &paths) override { calls << QStringLiteral("showItemMailWindow ") + paths.join(u','); }
     void showItemMailWindowForTargets(const ItemTargets &targets) override
     {
+        calls << QStringLiteral("showItemMailWindowForTargets ") + servicePaths(targets);
+    }
+    // The targets' service paths, a folder's with a trailing "/".
+    static QString servicePaths(const ItemTargets &targets)
+    {
         QStringList paths;
         for (const ItemTarget &target : targets)
             paths << target.servicePath + (target.isFolder ? QStringLiteral("/") : QString());
-        calls << QStringLiteral("showItemMailWindowForTargets ") + paths.join(u',');
+        return paths.join(u',');
     }
     void showDirectItemMailWindow(const QStringList &paths) override
     {
         calls << QStringLiteral("showDirectItemMailWindow ") + paths.join(u',');
     }
     void showShareLinkWindow(const QStringList &paths) override { calls << QStringLiteral("showShareLinkWindow ") + paths.join(u','); }
+    void showShareLinkWindowForTargets(const ItemTargets &targets) override
+    {
+        calls << QStringLiteral("showShareLinkWindowForTargets ") + servicePaths(targets);
+    }
+    void showVideoStreamingWindow(const MCSItem &item) override
+    {
+        calls << QStringLiteral("showVideoStreamingWindow ") + item.displayName().value_or(QString());
+    }
     void showCommentWindow(const QString &path) override { calls << QStringLiteral("showCommentWindow ") + path; }
     void showMetadataWindow(const QString &path) override { calls << QStringLiteral("showMetadataWindow ") + path; }
+    void showMetadataWindowForTarget(const ItemTarget &target) override
+    {
+        calls << QStringLiteral("showMetadataWindowForTarget ") + target.url.toLocalFile() + QLatin1Char(' ') + target.servicePath;
+    }
     void openProject(const MCSVolume &volume) override
     {
         calls << QStringLiteral("openProject ") + volume.name().value_or(QString());

@@ -148,6 +148,10 @@ TEST(MCSItemPropertyValue, ComparisonWithARequest)
         {R"({"id": 1, "string_value": "a"})", Request::typePutWithParameters({{"string_value", "a"}, {"id", 1}}), true},
         {R"({"id": 1, "string_value": "a"})", Request::typeDeleteWithParameters({{"id", 1}, {"name", "Client"}}), false},
         {R"({"id": 1, "date_value": "2024-03-05"})", Request::typePutWithParameters({{"date_value", "2024-03-05"}}), true},
+        // The editors send the day as "yyyy/MM/dd": the same day is no change, another day is.
+        {R"({"id": 1, "date_value": "2024-03-05"})", Request::typePutWithParameters({{"date_value", "2024/03/05"}}), true},
+        {R"({"id": 1, "date_value": "2024-03-05"})", Request::typePutWithParameters({{"date_value", "2024/03/06"}}), false},
+        {R"({"id": 1, "date_value": "2024-03-05"})", Request::typeDeleteWithParameters({{"id", 1}}), false},
         {R"({"id": 1, "text_value": "long"})", Request::typePutWithParameters({{"text_value", "long"}}), true},
         {R"({"id": 1})", Request::typePutWithParameters({{"text_value", "x"}}), false},
     };
@@ -168,7 +172,8 @@ TEST(MCSItem, PropertyAndTagComparisons)
                                            Request::typePutWithParameters({{"integer_value", "8"}, {"id", 2}})}));
 
     EXPECT_TRUE(item.isEqualToTagStrings({"blue", "red"}));
-    EXPECT_TRUE(item.isEqualToTagStrings({"red", "red"}));
+    // Multisets: a repeated word is a different list.
+    EXPECT_FALSE(item.isEqualToTagStrings({"red", "red"}));
     EXPECT_FALSE(item.isEqualToTagStrings({"red"}));
     EXPECT_FALSE(item.isEqualToTagStrings({"red", "Blue"}));
     EXPECT_TRUE(MCSItem(json("{}")).isEqualToTagStrings({}));

@@ -40,27 +40,23 @@ TEST(ByteCountFormatterTest, FileSizesInDecimalUnits)
     }
 }
 
-TEST(ByteCountFormatterTest, TheBinaryStyleCountsIn1024s)
-{
-    const struct
-    {
-        qint64 bytes;
-        const char *expected;
-    } cases[] = {
-        {1023, "1,023 bytes"},     {1024, "1 KB"},           {1'048'575, "1 MB"},
-        {1'572'864, "1.5 MB"},     {268'435'456, "256 MB"},  {2'147'483'648, "2 GB"},
-    };
-    for (const auto &c : cases) {
-        ByteCountFormatter formatter(QLocale(QLocale::English, QLocale::UnitedStates));
-        formatter.setCountStyle(ByteCountFormatter::CountStyle::binary);
-        EXPECT_EQ(formatter.string(c.bytes), QLatin1String(c.expected)) << c.bytes;
-    }
-}
-
 TEST(ByteCountFormatterTest, ZeroIsAWordOnlyWhenAllowed)
 {
     ByteCountFormatter formatter(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(formatter.string(0), QStringLiteral("0 bytes"));
     formatter.setAllowsNonnumericFormatting(true);
     EXPECT_EQ(formatter.string(0), QStringLiteral("Zero KB"));
+}
+
+TEST(ByteCountFormatterTest, MemoryCountsIn1024ByteUnits)
+{
+    const std::pair<qint64, const char *> cases[] = {
+        {1023, "1,023 bytes"}, {1024, "1 KB"},         {1536, "2 KB"},           {1'048'575, "1 MB"},
+        {1'572'864, "1.5 MB"}, {67'108'864, "64 MB"}, {1'073'741'824, "1 GB"}, {1'610'612'736, "1.5 GB"},
+        {268'435'456, "256 MB"}, {2'147'483'648, "2 GB"},
+    };
+    ByteCountFormatter formatter(QLocale(QLocale::English, QLocale::UnitedStates));
+    formatter.setCountStyle(ByteCountFormatter::CountStyle::memory);
+    for (const auto &[bytes, expected] : cases)
+        EXPECT_EQ(formatter.string(bytes), QLatin1String(expected)) << bytes;
 }

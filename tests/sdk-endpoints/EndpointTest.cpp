@@ -134,9 +134,9 @@ TEST_F(EndpointTest, EveryOperationSendsItsRequest)
          "PATCH", "/files/202/comment", {{QStringLiteral("fields_options"), QStringLiteral("comment_sort")}},
          QJsonObject{{QStringLiteral("message"), QStringLiteral("Hello")}}},
         {"reply on a folder", [](KVTRestClient &c, Outcome &o) {
-             c.replyCommentWithItemID(QStringLiteral("201"), true, QStringLiteral("1"), QStringLiteral("Agreed"), o.success(), o.failure()); },
+             c.replyCommentWithItemID(QStringLiteral("201"), true, QStringLiteral("3"), QStringLiteral("Agreed"), o.success(), o.failure()); },
          "PATCH", "/folders/201/comment", {},
-         QJsonObject{{QStringLiteral("message"), QStringLiteral("Agreed")}, {QStringLiteral("parent_id"), QStringLiteral("1")}}},
+         QJsonObject{{QStringLiteral("message"), QStringLiteral("Agreed")}, {QStringLiteral("parent_id"), QStringLiteral("3")}}},
         {"read comment", [](KVTRestClient &c, Outcome &o) {
              c.userReadCommentWithItemID(QStringLiteral("202"), false, QStringLiteral("1"), o.success(), o.failure()); },
          "PUT", "/files/202/comments/1/read", {}, {}},

@@ -3,7 +3,7 @@
 
 #include "UploadTestSupport.h"
 
-#include "transfer/upload/job/StoragePut.h"
+#include "StoragePut.h"
 
 #include "KVTRestClient.h"
 

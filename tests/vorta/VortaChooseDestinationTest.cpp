@@ -32,14 +32,6 @@ using namespace std::chrono_literals;
 using A = AppStateAction;
 using C = VORTAChooseDestinationStateAction;
 
-QList<QUrl> files(std::initializer_list<const char *> names)
-{
-    QList<QUrl> urls;
-    for (const char *name : names)
-        urls << QUrl::fromLocalFile(QStringLiteral("/home/alice/") + QLatin1String(name));
-    return urls;
-}
-
 QJsonObject node(const char *id, const char *name, const char *type, std::optional<bool> canUpload)
 {
     QJsonObject object{{"id", id}, {"name", name}, {"type", type}, {"volume", false}};

@@ -20,14 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using A = AppStateAction;
 
-QList<QUrl> files(std::initializer_list<const char *> names)
-{
-    QList<QUrl> urls;
-    for (const char *name : names)
-        urls << QUrl::fromLocalFile(QStringLiteral("/home/alice/") + QLatin1String(name));
-    return urls;
-}
-
 // A store whose reducer and middleware write what they see into one trace.
 TEST(AppStoreTest, DispatchRunsTheMiddlewareInOrderThenTheReducerThenTheSubscribers)
 {

@@ -1,8 +1,24 @@
 #include "VortaTestSupport.h"
 
+#include "vorta/infra/VORTATransportMonitor.h"
+
+#include "model/MCSVORTAServer.h"
+#include "model/MCSVORTAUser.h"
+
+#include "core/UserDefaults.h"
+
+#include "SafeBase64.h"
+#include "TestSupport.h"
+
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
 
 namespace ferrow::test {
 
@@ -88,26 +104,133 @@ VORTADownloadPreparatoryContext downloadContext(const QString &fileID)
     return {fileID, QStringLiteral("link.example"), testUser(), testServer(), {}};
 }
 
+QList<QUrl> files(std::initializer_list<const char *> names)
+{
+    QList<QUrl> urls;
+    for (const char *name : names)
+        urls << QUrl::fromLocalFile(QStringLiteral("/home/alice/") + QLatin1String(name));
+    return urls;
+}
+
 std::shared_ptr<VORTAClientAPI> clientFor(const QString &baseURL, std::shared_ptr<Clock> clock)
 {
     return std::make_shared<VORTAClientAPI>(VORTAClientAPI::Configuration{QUrl(baseURL), std::move(clock)});
 }
 
-StoreRig::StoreRig(const QString &gatewayBaseURL, VORTADownloadMiddleware::Environment download)
+void GatewayFixture::SetUp()
+{
+    DevServiceFixture::SetUp();
+    MCSVORTAUser::setPasswordDecoder([](const QString &encoded) { return kvt::SafeBase64::decodeWithString(encoded); });
+}
+
+void GatewayFixture::TearDown()
+{
+    MCSVORTAUser::setPasswordDecoder({});
+    DevServiceFixture::TearDown();
+}
+
+namespace {
+
+QJsonObject getJson(dev::ScopedDevService &service, const std::string &path)
+{
+    httplib::Client client("127.0.0.1", service.port());
+    const auto answer = client.Get(path, {{"Authorization", service.bearerHeader().toStdString()}});
+    if (!answer || answer->status != 200)
+        return {};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
+}
+
+} // namespace
+
+MCSUser GatewayFixture::me(const QString &login)
+{
+    httplib::Client client("127.0.0.1", devService().port());
+    const auto answer = client.Get("/users/me", {{"Authorization", devService().bearerHeader(login).toStdString()}});
+    EXPECT_TRUE(answer && answer->status == 200);
+    return MCSUser(QJsonDocument::fromJson(QByteArray::fromStdString(answer ? answer->body : std::string())).object());
+}
+
+VORTAPreparatoryContext GatewayFixture::demoUpload(const QString &folder, const QString &folderID)
+{
+    const MCSUser user = me();
+    EXPECT_TRUE(user.vortaUser() && user.vortaServer());
+    UserDefaults defaults(folder + QStringLiteral("/defaults.ini"));
+    return VORTAUploadPreparatoryContext::make(QStringLiteral("localhost"), folderID, *user.vortaUser(), *user.vortaServer(),
+                                               defaults);
+}
+
+QUrl GatewayFixture::helperURL()
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(devService().port()));
+}
+
+QStringList GatewayFixture::childNames(const QString &folderID)
+{
+    QStringList names;
+    const QJsonObject listing = getJson(devService(), "/folders/" + folderID.toStdString() + "/children?offset=0&limit=1000");
+    for (const QJsonValue &entry : listing.value(QStringLiteral("entries")).toArray())
+        names << entry.toObject().value(QStringLiteral("name")).toString();
+    return names;
+}
+
+QString GatewayFixture::storedSha1(const QString &folderID, const QString &name)
+{
+    const QJsonObject listing = getJson(devService(), "/folders/" + folderID.toStdString() + "/children?offset=0&limit=1000");
+    for (const QJsonValue &entry : listing.value(QStringLiteral("entries")).toArray()) {
+        if (entry.toObject().value(QStringLiteral("name")).toString() == name) {
+            const QString id = entry.toObject().value(QStringLiteral("id")).toString();
+            return getJson(devService(), "/files/" + id.toStdString() + "/hash").value(QStringLiteral("hash")).toString();
+        }
+    }
+    return {};
+}
+
+StoreRig::StoreRig(const QString &gatewayBaseURL, std::shared_ptr<VORTAAppHost> appHost)
+    : StoreRig(gatewayBaseURL, {}, std::move(appHost))
+{
+}
+
+StoreRig::StoreRig(const QString &gatewayBaseURL, VORTADownloadMiddleware::Environment download, std::shared_ptr<VORTAAppHost> appHost)
     : client(clientFor(gatewayBaseURL, clock))
 {
-    FolderNodesFetcher folderNodes = [requests = folderRequests](const QString &folderID, std::function<void(const QJsonValue &)> success,
-                                                                 std::function<void(const Error &)> failure) {
+    AppMain::Dependencies dependencies{appHost ? appHost : host, clock, queue.poster(), client};
+    dependencies.deliverNotification = [this](const UserNotification &notification) { notices.push_back(notification); };
+    dependencies.folderNodes = [requests = folderRequests](const QString &folderID, std::function<void(const QJsonValue &)> success,
+                                                           std::function<void(const Error &)> failure) {
         requests->push_back({folderID, std::move(success), std::move(failure)});
     };
-    main = std::make_unique<AppMain>(AppMain::Dependencies{host, clock, queue.poster(), client, std::move(folderNodes),
-                                                                    std::move(download)});
+    dependencies.download = std::move(download);
+    main = std::make_unique<AppMain>(std::move(dependencies));
 }
 
 void StoreRig::advance(std::chrono::milliseconds duration)
 {
     clock->advance(duration);
     queue.drain();
+}
+
+bool StoreRig::drive(const std::function<bool()> &done, int steps)
+{
+    using namespace std::chrono_literals;
+    const auto &monitor = state().vortaUploadState.transportMonitor;
+    for (int step = 0; step < steps; ++step) {
+        queue.drain();
+        if (done())
+            return true;
+        spinFor(10ms);
+        queue.drain();
+        if (monitor->isPolling() && monitor->state() == VORTATransportMonitor::State::pending)
+            advance(3s);
+    }
+    return done();
+}
+
+QStringList StoreRig::uploadStates()
+{
+    QStringList names;
+    for (const VORTAUploadOperationState &operation : state().vortaUploadState.operations)
+        names << operation.operationStateName();
+    return names;
 }
 
 QString writeFile(const QString &path, qint64 size, QByteArray *sha1)

@@ -6,6 +6,8 @@
 #include "vorta/model/VORTAContext.h"
 #include "vorta/request/VORTAClientAPI.h"
 
+#include "model/MCSUser.h"
+
 #include "testing/ManualClock.h"
 
 #include "DevServiceFixture.h"
@@ -14,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -63,6 +66,9 @@ private:
 
 QString windowName(VORTAWindow window);
 
+// Local files under /home/alice, by name.
+QList<QUrl> files(std::initializer_list<const char *> names);
+
 // The account and peer of the tests.
 VORTAUser testUser();
 VORTAServer testServer(quint16 port = 1);
@@ -75,18 +81,28 @@ VORTADownloadPreparatoryContext downloadContext(const QString &fileID = QStringL
 struct StoreRig
 {
     // The monitors poll the gateway at `gatewayBaseURL` (by default a port nobody listens on).
+    // The windows go to `appHost` when one is given, else to the recording `host`.
     explicit StoreRig(const QString &gatewayBaseURL = QStringLiteral("http://127.0.0.1:1/REST/v1"),
-                      VORTADownloadMiddleware::Environment download = {});
+                      std::shared_ptr<VORTAAppHost> appHost = nullptr);
+    StoreRig(const QString &gatewayBaseURL, VORTADownloadMiddleware::Environment download,
+             std::shared_ptr<VORTAAppHost> appHost = nullptr);
 
     AppStore &store() { return main->store(); }
     const AppState &state() { return *main->store().state(); }
     // Moves the clock, then runs what the main queue got.
     void advance(std::chrono::milliseconds duration);
+    // Runs the main queue and the event loop (answers, pushes) until `done`; the clock moves on
+    // to the upload monitor's next tick while it watches a transport and no poll is on its way.
+    bool drive(const std::function<bool()> &done, int steps = 1500);
+    // The upload operations' state names, in order.
+    QStringList uploadStates();
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     ManualMainQueue queue;
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
     std::shared_ptr<VORTAClientAPI> client;
+    // The notices the transfers handed to the desktop.
+    std::vector<UserNotification> notices;
     // The chooser's folder requests, in order; each waits until the test answers it.
     struct FolderRequest
     {
@@ -99,9 +115,26 @@ struct StoreRig
 };
 
 // The local service with its large-file gateway and transfer server, fresh for every test.
+// The demo user's large-file password is read with the service's path codec.
 class GatewayFixture : public dev::DevServiceFixture
 {
 protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The signed-in user's record as the service sends it.
+    MCSUser me(const QString &login = {});
+    // An upload into `folderID` with the demo user's account, "VORTAForceTCP" as `folder`'s
+    // defaults hold it.
+    VORTAPreparatoryContext demoUpload(const QString &folder, const QString &folderID = QStringLiteral("104"));
+    // "http://127.0.0.1:<port>", where the local service answers helper jobs.
+    QUrl helperURL();
+    // The hex SHA-1 the service gives for the file `name` of `folderID`; empty when there is no
+    // such file.
+    QString storedSha1(const QString &folderID, const QString &name);
+    // The names of a folder's children.
+    QStringList childNames(const QString &folderID);
+
     dev::ScopedDevService::Options devServiceOptions() override
     {
         dev::ScopedDevService::Options options;

@@ -34,38 +34,6 @@ using namespace std::chrono_literals;
 class TransferTest : public GatewayFixture
 {
 protected:
-    void SetUp() override
-    {
-        GatewayFixture::SetUp();
-        MCSVORTAUser::setPasswordDecoder([](const QString &encoded) { return kvt::SafeBase64::decodeWithString(encoded); });
-    }
-    void TearDown() override
-    {
-        MCSVORTAUser::setPasswordDecoder({});
-        GatewayFixture::TearDown();
-    }
-
-
-    // The signed-in user's record as the service sends it.
-    MCSUser me(const QString &login = {})
-    {
-        httplib::Client client("127.0.0.1", devService().port());
-        const auto answer = client.Get("/users/me", {{"Authorization", devService().bearerHeader(login).toStdString()}});
-        EXPECT_TRUE(answer && answer->status == 200);
-        return MCSUser(QJsonDocument::fromJson(QByteArray::fromStdString(answer ? answer->body : std::string())).object());
-    }
-
-    // An upload into folder 104 with the demo user's account, "VORTAForceTCP" as `folder`'s
-    // defaults hold it.
-    VORTAPreparatoryContext demoUpload(const QString &folder)
-    {
-        const MCSUser user = me();
-        EXPECT_TRUE(user.vortaUser() && user.vortaServer());
-        UserDefaults defaults(folder + QStringLiteral("/defaults.ini"));
-        return VORTAUploadPreparatoryContext::make(QStringLiteral("localhost"), QStringLiteral("104"), *user.vortaUser(),
-                                                   *user.vortaServer(), defaults);
-    }
-
     qint64 requestTransport(VORTAClientAPI &client, std::shared_ptr<const VORTACommend> command)
     {
         std::optional<VORTAResult<qint64, VORTAClientAPIError>> result;
@@ -166,8 +134,11 @@ TEST_F(TransferTest, HelperJobsAreAcceptedOnlyWithA2xxAnswer)
         EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
         return *result;
     };
+    const QString clip = writeFile(scratchDir(QStringLiteral("vorta-helper")) + QStringLiteral("/clip.mov"), 4096);
+    const auto object = peer().putObject(QStringLiteral("demo-vorta"), QStringLiteral("/clip.mov"), clip);
+    ASSERT_TRUE(object);
     const QMap<QString, QString> move{{QStringLiteral("act"), QStringLiteral("move_to_tamble")},
-                                      {QStringLiteral("sid"), QStringLiteral("f-1")},
+                                      {QStringLiteral("sid"), object->sid},
                                       {QStringLiteral("jid"), QStringLiteral("104")},
                                       {QStringLiteral("name"), QStringLiteral("clip one.mov")}};
     EXPECT_TRUE(post(move));

@@ -10,13 +10,24 @@
 #include "localization/L10n.h"
 
 #include "TestSupport.h"
+#include "VortaTestSupport.h"
 
+#include "vorta/request/VORTAClientAPI.h"
+#include "vorta/view/upload/VORTAUploadWindowController.h"
+
+#include "testing/ManualClock.h"
+
+#include "model/MCSUsersManager.h"
+
+#include <QFileDialog>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 namespace ferrow::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class TestWindow : public WindowController
 {
@@ -36,33 +47,48 @@ public:
     std::vector<Handler> handlers;
 };
 
+// A delegate of the program's store and large-file wiring, with windows and alerts recorded.
+struct DelegateRig
+{
+    // With `programWindows`, the program's own upload window.
+    explicit DelegateRig(bool programWindows = false)
+    {
+        AppServices services = AppServices::withStandIns();
+        standard = std::make_unique<AppServices>(AppServices::standard());
+        services.makeAppMain = standard->makeAppMain;
+        services.largeFiles = standard->largeFiles;
+        services.alerts = alerts;
+        services.windows.vortaUpload = [this](const QVariant &dependency) {
+            dependencies.push_back(dependency.value<VORTAWindowDependency>());
+            return new TestWindow;
+        };
+        if (programWindows)
+            services.windows.vortaUpload = standard->windows.vortaUpload;
+        delegate = std::make_unique<AppDelegate>(std::move(services), false);
+    }
+    ~DelegateRig()
+    {
+        delegate.reset();
+        standard.reset();
+    }
+
+    AppStore &store() { return dynamic_cast<AppMainStore *>(delegate->appMain())->store(); }
+
+    std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
+    std::unique_ptr<AppServices> standard;
+    std::unique_ptr<AppDelegate> delegate;
+    std::vector<VORTAWindowDependency> dependencies;
+};
+
 class VortaWiringTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        AppServices services = AppServices::withStandIns();
-        m_standard = std::make_unique<AppServices>(AppServices::standard());
-        services.makeAppMain = m_standard->makeAppMain;
-        services.alerts = m_alerts;
-        services.windows.vortaUpload = [this](const QVariant &dependency) {
-            m_dependencies.push_back(dependency.value<VORTAWindowDependency>());
-            return new TestWindow;
-        };
-        m_delegate = std::make_unique<AppDelegate>(std::move(services), false);
-    }
-    void TearDown() override
-    {
-        m_delegate.reset();
-        m_standard.reset();
-    }
+    AppStore &store() { return m_rig.store(); }
 
-    AppStore &store() { return dynamic_cast<AppMainStore *>(m_delegate->appMain())->store(); }
-
-    std::shared_ptr<RecordingAlerts> m_alerts = std::make_shared<RecordingAlerts>();
-    std::unique_ptr<AppServices> m_standard;
-    std::unique_ptr<AppDelegate> m_delegate;
-    std::vector<VORTAWindowDependency> m_dependencies;
+    DelegateRig m_rig;
+    std::shared_ptr<RecordingAlerts> &m_alerts = m_rig.alerts;
+    std::unique_ptr<AppDelegate> &m_delegate = m_rig.delegate;
+    std::vector<VORTAWindowDependency> &m_dependencies = m_rig.dependencies;
 };
 
 VORTAUploadPreparatoryContext uploadContext()
@@ -109,6 +135,123 @@ TEST_F(VortaWiringTest, ThePushChannelsLargeFileEventsReachTheStore)
     push.showAlertDialogFailedUploading();
     EXPECT_EQ(m_alerts->messages, QStringList{L10n::vortaNotifyUploadFailed()});
     m_alerts->handlers.front()(0, false);
+}
+
+// Links reach the real gateway client and bootstrap, and open the window through the store.
+class VortaLinkWiringTest : public GatewayFixture
+{
+protected:
+    void SetUp() override
+    {
+        GatewayFixture::SetUp();
+        VORTAClientAPI::setShared(clientFor(gateway().baseUrl(), Clock::shared()));
+        MCSUsersManager::sharedManager()->setMe(me());
+        m_rig = std::make_unique<DelegateRig>();
+    }
+    void TearDown() override
+    {
+        m_rig.reset();
+        MCSUsersManager::sharedManager()->setMe(std::nullopt);
+        VORTAClientAPI::setShared(nullptr);
+        GatewayFixture::TearDown();
+    }
+
+    // Hands the link over and lets the gateway answer and the store open its window.
+    void open(const QString &link)
+    {
+        const int alerts = int(m_rig->alerts->messages.size());
+        const size_t windows = m_rig->dependencies.size();
+        m_rig->delegate->handleVortaURL(QUrl(link), QStringLiteral("localhost"));
+        waitUntil([&] { return m_rig->alerts->messages.size() > alerts || m_rig->dependencies.size() > windows; });
+    }
+    int pings() { return gateway().log().count(QStringLiteral("GET"), QStringLiteral("/REST/v1/transports/0")); }
+
+    std::unique_ptr<DelegateRig> m_rig;
+};
+
+TEST_F(VortaLinkWiringTest, AnAcceptedLinkOpensTheUploadWindowForItsFolder)
+{
+    open(QStringLiteral("ferrow+vorta://demo@localhost/folders/104?action=upload"));
+    ASSERT_EQ(m_rig->dependencies.size(), 1u);
+    const VORTAWindowDependency &window = m_rig->dependencies.front();
+    ASSERT_TRUE(window.prepContext && window.prepContext->upload());
+    EXPECT_EQ(window.prepContext->upload()->destinationFolderID, QStringLiteral("104"));
+    EXPECT_EQ(window.prepContext->domain(), QStringLiteral("localhost"));
+    EXPECT_EQ(window.prepContext->user().username, QStringLiteral("demo-vorta"));
+    EXPECT_TRUE(window.fileURLs.isEmpty());
+    EXPECT_TRUE(m_rig->alerts->messages.isEmpty());
+}
+
+TEST_F(VortaLinkWiringTest, TheProgramsUploadWindowAsksForFilesInAFileDialogOnTheWindow)
+{
+    const std::shared_ptr<Clock> previousClock = Clock::shared();
+    auto clock = std::make_shared<ManualClock>();
+    Clock::setShared(clock);
+    m_rig.reset();
+    m_rig = std::make_unique<DelegateRig>(true);
+    Clock::setShared(previousClock);
+
+    m_rig->delegate->handleVortaURL(QUrl(QStringLiteral("ferrow+vorta://demo@localhost/folders/104?action=upload")),
+                                    QStringLiteral("localhost"));
+    ASSERT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::upload) != nullptr; }));
+    auto *controller = qobject_cast<VORTAUploadWindowController *>(m_rig->delegate->largeFileWindowController(LargeFileWindow::upload));
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->isWindowVisible());
+
+    clock->advance(300ms);
+    QFileDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = controller->window()->findChild<QFileDialog *>();
+        return dialog && dialog->isVisible();
+    }));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), L10n::vortaUpload());
+
+    // Cancelled, the window goes half a second later and the delegate forgets it.
+    dialog->reject();
+    spinFor(10ms);
+    clock->advance(500ms);
+    EXPECT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::upload) == nullptr; }));
+}
+
+TEST_F(VortaLinkWiringTest, EveryRefusedLinkShowsItsAlertAndOpensNoWindow)
+{
+    struct Case
+    {
+        const char *name;
+        QString link;
+        QString alert;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"another user", QStringLiteral("ferrow+vorta://hanako@localhost/folders/104?action=upload"),
+         L10n::vortaErrorUserIsDifferent(), {}},
+        {"malformed", QStringLiteral("ferrow+vorta://demo@localhost/folder/104?action=upload"), L10n::vortaErrorArgumentMissing(), {}},
+        {"gateway not running", QStringLiteral("ferrow+vorta://demo@localhost/folder/104"), L10n::vortaErrorNotRunning(),
+         [] {
+             VORTAClientAPI::setShared(clientFor(QStringLiteral("http://127.0.0.1:1/REST/v1"), Clock::shared()));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.arrange)
+            c.arrange();
+        m_rig->alerts->messages.clear();
+        open(c.link);
+        EXPECT_EQ(m_rig->alerts->messages, QStringList{c.alert});
+        EXPECT_TRUE(m_rig->dependencies.empty());
+    }
+
+    // Without a large-file account the gateway is not even asked.
+    MCSUsersManager::sharedManager()->setMe(me(QStringLiteral("hanako")));
+    VORTAClientAPI::setShared(clientFor(gateway().baseUrl(), Clock::shared()));
+    const int before = pings();
+    m_rig->alerts->messages.clear();
+    open(QStringLiteral("ferrow+vorta://hanako@localhost/folders/104?action=upload"));
+    EXPECT_EQ(m_rig->alerts->messages, QStringList{L10n::errorPleaseRetryAfterLoginToFerrow()});
+    EXPECT_EQ(pings(), before);
+    EXPECT_TRUE(m_rig->dependencies.empty());
 }
 
 } // namespace

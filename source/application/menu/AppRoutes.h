@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/ItemTarget.h"
+#include "model/MCSItem.h"
 #include "model/MCSVolume.h"
 
 #include <QString>
@@ -43,8 +44,15 @@ public:
     virtual void showItemMailWindowForTargets(const ItemTargets &targets) = 0;
     virtual void showDirectItemMailWindow(const QStringList &paths) = 0;
     virtual void showShareLinkWindow(const QStringList &paths) = 0;
+    // The share link window for items already known by their service paths.
+    virtual void showShareLinkWindowForTargets(const ItemTargets &targets) = 0;
+    // Plays a converted video of the service.
+    virtual void showVideoStreamingWindow(const MCSItem &item) = 0;
     virtual void showCommentWindow(const QString &path) = 0;
     virtual void showMetadataWindow(const QString &path) = 0;
+    // The metadata (or, in the personal folder, tag) window for an item already known by its
+    // service path.
+    virtual void showMetadataWindowForTarget(const ItemTarget &target) = 0;
     // Uploads the local files into the remote folder ("01": the user's own folder) and shows
     // the transfer list.
     virtual void uploadFiles(const QStringList &paths, const QString &parentID) = 0;

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -80,7 +81,9 @@ std::optional<Error> writeRandomFile(const QString &path, qint64 size)
 
 QString DevMenu::samplePathInProject()
 {
-    return Paths::volumesDirectory() + QStringLiteral("/Project-X/Sample/Sample.tiff");
+    // The model's form of the path: it maps to the service whether or not the project is
+    // mounted (the local service's demo project "Project-X").
+    return QStringLiteral("/Volumes/Project-X/Sample/Sample.tiff");
 }
 
 QString DevMenu::sampleMovie()
@@ -164,6 +167,7 @@ DevMenu::DevMenu(AppRoutes *routes, QObject *parent)
     menu::addItem(m, QStringLiteral("Comments…"), [this] { debugCommentAciton(); });
     menu::addItem(m, QStringLiteral("Item Mail…"), [this] { debugFileDeliveryAciton(); });
     menu::addItem(m, QStringLiteral("Direct Item Mail…"), [this] { debugDirectItemMailAction(); });
+    menu::addItem(m, QStringLiteral("Video Streaming…"), [this] { debugVideoStreamingAction(); });
     menu::addItem(m, QStringLiteral("Search…"), [this] { debugSearchAciton(); });
     menu::addItem(m, QStringLiteral("Recent Events"), [this] { debugEvents(); });
     m->addSeparator();
@@ -183,12 +187,38 @@ DevMenu::~DevMenu() = default;
 
 void DevMenu::debugMetadataAciton()
 {
-    menu::routes(m_routes).showMetadataWindow(samplePathInProject());
+    for (const ItemTarget &target : demoMetadataTargets())
+        menu::routes(m_routes).showMetadataWindowForTarget(target);
+}
+
+ItemTargets DevMenu::demoMetadataTargets()
+{
+    // The local locations are the model's "/Volumes/<volume>/…" form, by which the route tells
+    // the personal folder ("demo") from a project, mounted or not. The tag window comes first:
+    // while a metadata window is open the route only brings that one forward.
+    return {ItemTarget{QUrl::fromLocalFile(QStringLiteral("/Volumes/demo/Welcome.txt")), QStringLiteral("/Welcome.txt"),
+                       false},
+            ItemTarget{QUrl::fromLocalFile(QStringLiteral("/Volumes/Design Review/Meetings/notes-week14.md")),
+                       QStringLiteral("/Design Review/Meetings/notes-week14.md"), false}};
 }
 
 void DevMenu::debugSharableLinkAciton()
 {
-    menu::routes(m_routes).showShareLinkWindow({samplePathInProject()});
+    menu::routes(m_routes).showShareLinkWindowForTargets(demoItemMailTargets());
+}
+
+MCSItem DevMenu::demoVideoItem()
+{
+    // The demo project's video, which the local service serves as a converted test pattern.
+    const QString servicePath = QStringLiteral("/Design Review/teaser.mp4");
+    return MCSItem(QJsonObject{{QStringLiteral("id"), kvt::KVTRestClient::fileIDForPath(servicePath)},
+                               {QStringLiteral("name"), QStringLiteral("teaser.mp4")},
+                               {QStringLiteral("type"), QStringLiteral("file")}});
+}
+
+void DevMenu::debugVideoStreamingAction()
+{
+    menu::routes(m_routes).showVideoStreamingWindow(demoVideoItem());
 }
 
 void DevMenu::debugCommentAciton()
@@ -225,7 +255,7 @@ void DevMenu::chooseFiles(bool several, std::function<void(const QStringList &)>
 
 void DevMenu::debugDirectItemMailAction()
 {
-    chooseFiles(false, [this](const QStringList &files) { menu::routes(m_routes).showDirectItemMailWindow(files); });
+    chooseFiles(true, [this](const QStringList &files) { menu::routes(m_routes).showDirectItemMailWindow(files); });
 }
 
 void DevMenu::debugSearchAciton()

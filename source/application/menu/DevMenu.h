@@ -3,6 +3,7 @@
 #ifdef FERROW_DEVELOPMENT
 
 #include "application/ItemTarget.h"
+#include "model/MCSItem.h"
 
 #include "core/Error.h"
 
@@ -41,6 +42,11 @@ public:
     static QString sampleImageResource();
     // "Design Review"'s "teaser.mp4" and "Meetings" folder, by their service paths.
     static ItemTargets demoItemMailTargets();
+    // A file of the demo user's project (metadata window) and one of the demo user's own folder
+    // (tag window), known by their service paths.
+    static ItemTargets demoMetadataTargets();
+    // The demo project's video, known by its service path.
+    static MCSItem demoVideoItem();
 
     // Makes (or refreshes) a sample folder at `folder`: its subfolders, copies of the image
     // replacing older ones and, for the large files, "d/Large.dat" of `largeFileSize` random
@@ -56,6 +62,7 @@ public:
 
     void debugMetadataAciton();
     void debugSharableLinkAciton();
+    void debugVideoStreamingAction();
     void debugCommentAciton();
     void debugFileDeliveryAciton();
     void debugDirectItemMailAction();

@@ -30,17 +30,17 @@ std::shared_ptr<SharedImageCache> MemberPictureLoader::imageCache() const
     return m_cache ? m_cache : SharedImageCache::shared();
 }
 
-QImage MemberPictureLoader::pictureFor(const VolumeUserCell &cell)
+QImage MemberPictureLoader::pictureFor(const VolumeUserCell &cell, int groupIconPixelRatio)
 {
     const QString key = cell.pictureKey();
     if (const QImage cached = imageCache()->imageForKey(key); !cached.isNull())
         return cached;
     if (!m_loading.contains(key))
-        download(cell, key);
+        download(cell, key, groupIconPixelRatio);
     return {};
 }
 
-void MemberPictureLoader::download(const VolumeUserCell &cell, const QString &key)
+void MemberPictureLoader::download(const VolumeUserCell &cell, const QString &key, int groupIconPixelRatio)
 {
     m_loading.insert(key);
     QPointer<MemberPictureLoader> self(this);
@@ -71,7 +71,7 @@ void MemberPictureLoader::download(const VolumeUserCell &cell, const QString &ke
     if (cell.isGroupCell()) {
         kvt::KVTRestClient::sharedClient().groupIconWithID(
             QString::number(*cell.groupID),
-            QJsonObject{{QStringLiteral("s"), QStringLiteral("64")}, {QStringLiteral("pixel_ratio"), QStringLiteral("2")}},
+            QJsonObject{{QStringLiteral("s"), QStringLiteral("64")}, {QStringLiteral("pixel_ratio"), QString::number(groupIconPixelRatio)}},
             success, failure);
     } else {
         kvt::KVTRestClient::sharedClient().avatarImageWithLogin(cell.login, success, failure);

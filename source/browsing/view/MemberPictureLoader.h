@@ -25,8 +25,10 @@ public:
 
     explicit MemberPictureLoader(QObject *parent = nullptr);
 
-    // The cell's picture from the cache, or a null image after starting its download.
-    QImage pictureFor(const VolumeUserCell &cell);
+    // The cell's picture from the cache, or a null image after starting its download. Group
+    // icons are asked at `groupIconPixelRatio` (the member list's 2, the comment rows' 1); the
+    // key is the same, so whichever list asks first decides the picture for both.
+    QImage pictureFor(const VolumeUserCell &cell, int groupIconPixelRatio = 2);
     bool isLoading(const QString &key) const { return m_loading.contains(key); }
 
     void setImageCache(std::shared_ptr<SharedImageCache> cache) { m_cache = std::move(cache); }
@@ -37,7 +39,7 @@ Q_SIGNALS:
     void pictureDidLoad(const QString &key);
 
 private:
-    void download(const VolumeUserCell &cell, const QString &key);
+    void download(const VolumeUserCell &cell, const QString &key, int groupIconPixelRatio);
 
     std::shared_ptr<SharedImageCache> m_cache;
     QSet<QString> m_loading;

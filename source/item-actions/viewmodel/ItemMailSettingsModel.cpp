@@ -100,7 +100,10 @@ void ItemMailSettingsModel::setUpPasswordViews(const MCSEnterpriseItemMailSettin
 void ItemMailSettingsModel::autoSendPasswordCheckBoxHidden(bool hidden)
 {
     if (m_shareLinkMode) {
+        // Links have no recipients to send the password to: the hidden box is never on.
         m_autoSendShown = false;
+        m_autoSendEnabled = false;
+        m_autoSendChecked = false;
         return;
     }
     m_autoSendShown = !hidden;
@@ -122,7 +125,7 @@ void ItemMailSettingsModel::setShareLinkMode(bool shareLinkMode)
 {
     m_shareLinkMode = shareLinkMode;
     if (shareLinkMode)
-        m_autoSendShown = false;
+        autoSendPasswordCheckBoxHidden(true);
     Q_EMIT changed();
 }
 
@@ -190,7 +193,7 @@ QJsonObject ItemMailSettingsModel::settings() const
     QJsonObject settings{{QStringLiteral("notify"), m_notifyChecked}};
     if (m_passwordChecked) {
         settings.insert(QStringLiteral("password"), m_password);
-        settings.insert(QStringLiteral("auto_send"), m_autoSendChecked);
+        settings.insert(QStringLiteral("auto_send"), m_autoSendChecked && !m_shareLinkMode);
     }
     settings.insert(QStringLiteral("expires_at"),
                     m_expiryChecked ? QJsonValue(mcs_string_yyyyMMdd_hyphen(m_date)) : QJsonValue(QJsonValue::Null));

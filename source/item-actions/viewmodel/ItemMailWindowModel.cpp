@@ -101,7 +101,7 @@ QStringList ItemMailWindowModel::summaryItemIDs() const
     return ItemIdentifiers::of(m_targets, 2).identifiers;
 }
 
-std::optional<QJsonObject> ItemMailWindowModel::requestBody()
+std::optional<QJsonObject> ItemMailWindowModel::checkedParameters()
 {
     const QJsonArray destinations = m_destinations.destinations();
     if (destinations.isEmpty()) {
@@ -127,7 +127,15 @@ std::optional<QJsonObject> ItemMailWindowModel::requestBody()
         Q_EMIT alertRequested(L10n::itemMailAlertInvalidMessageString(outside.join(QString())));
         return std::nullopt;
     }
+    body.insert(QStringLiteral("destinations"), destinations);
+    return body;
+}
 
+std::optional<QJsonObject> ItemMailWindowModel::requestBody()
+{
+    std::optional<QJsonObject> body = checkedParameters();
+    if (!body)
+        return std::nullopt;
     const ItemIdentifiers identifiers = ItemIdentifiers::of(m_targets);
     if (identifiers.failed) {
         // Leaving the item out would send something else than the user chose.
@@ -135,9 +143,8 @@ std::optional<QJsonObject> ItemMailWindowModel::requestBody()
         Q_EMIT alertRequested(L10n::itemMailAlertInvalidItem(identifiers.failed->fileName()));
         return std::nullopt;
     }
-    body.insert(QStringLiteral("destinations"), destinations);
-    body.insert(QStringLiteral("item_ids"), QJsonArray::fromStringList(identifiers.identifiers));
-    body.insert(QStringLiteral("async"), true);
+    body->insert(QStringLiteral("item_ids"), QJsonArray::fromStringList(identifiers.identifiers));
+    body->insert(QStringLiteral("async"), true);
     return body;
 }
 

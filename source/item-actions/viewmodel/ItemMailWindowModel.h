@@ -39,8 +39,10 @@ public:
     ~ItemMailWindowModel() override;
 
     const ItemTargets &targets() const { return m_targets; }
+    void setTargets(const ItemTargets &targets) { m_targets = targets; }
     // Local files sent with the mail itself (the direct item mail): no service identifiers.
     bool isDirectItemMailMode() const { return m_directItemMailMode; }
+    void setDirectItemMailMode(bool direct) { m_directItemMailMode = direct; }
 
     ItemMailDestinationsModel &destinations() { return m_destinations; }
     ItemMailSettingsModel &settings() { return m_settings; }
@@ -69,6 +71,10 @@ public:
     void send();
     // The body send() would post; none, after alertRequested(), when a check fails.
     std::optional<QJsonObject> requestBody();
+    // The checks of the recipients, options and message, and the item-mail fields they give
+    // ("destinations", the options, "title", "message"), without the items; none, after
+    // alertRequested(), when a check fails.
+    std::optional<QJsonObject> checkedParameters();
     bool isPosting() const { return m_uiState == UIState::sending; }
 
     // The recipients pane's address-book button.

@@ -26,7 +26,14 @@ void MCSItemMailDownloadLimitCellView::configureViewsWithAddress(const ItemMailD
 {
     const QVariant limit =
         model.index(row, ItemMailDestinationsModel::DownloadLimitColumn).data(ItemMailDestinationsModel::ValueRole);
-    const int tag = limit.isValid() ? int(limit.toLongLong()) : UnlimitedTag;
+    configureViewsWithLimit(limit.isValid() ? std::optional<qint64>(limit.toLongLong()) : std::nullopt);
+}
+
+void MCSItemMailDownloadLimitCellView::configureViewsWithLimit(const std::optional<qint64> &limit)
+{
+    if (limit && *limit != 0 && *limit != 1)
+        return; // no entry of the menu stands for it
+    const int tag = limit ? int(*limit) : UnlimitedTag;
     const int index = m_popupButton->findData(tag);
     if (index < 0)
         return;

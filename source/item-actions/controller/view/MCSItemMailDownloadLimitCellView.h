@@ -23,6 +23,8 @@ public:
 
     // Selects the row's limit; another number leaves the selection as it is.
     void configureViewsWithAddress(const ItemMailDestinationsModel &model, int row);
+    // Selects the limit (none: unlimited); another number leaves the selection as it is.
+    void configureViewsWithLimit(const std::optional<qint64> &limit);
     // None for unlimited, else the tag.
     std::optional<qint64> selectedValue() const;
     QComboBox *popupButton() const { return m_popupButton; }

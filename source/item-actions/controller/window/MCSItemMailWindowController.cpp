@@ -124,10 +124,10 @@ bool MCSItemMailWindowController::isProgressViewShown() const
 
 void MCSItemMailWindowController::applyState()
 {
-    const bool progress = m_model->isProgressVisible();
+    const bool progress = showsProgress();
     m_placeholder->setCurrentWidget(progress ? static_cast<QWidget *>(m_progressView) : m_splitView);
     m_progressView->setAnimated(progress);
-    m_footer->sendButton()->setEnabled(m_model->isSendEnabled());
+    m_footer->sendButton()->setEnabled(isSendEnabled());
     m_footer->attentionLabel()->setVisible(m_model->isAttentionVisible());
 }
 

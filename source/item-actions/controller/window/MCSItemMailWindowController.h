@@ -46,8 +46,8 @@ public:
     void updateViewControllers();
 
     // The footer's buttons.
-    void itemMailFooterViewControllerDidClickSendButton();
-    void itemMailFooterViewControllerDidCancel();
+    virtual void itemMailFooterViewControllerDidClickSendButton();
+    virtual void itemMailFooterViewControllerDidCancel();
     // The summary's button: opens the items popover, or closes the open one.
     void itemSummaryViewControllerDidClickShowItemsButton(QWidget *button);
     MCSItemsViewController *itemsPopover() const;
@@ -61,10 +61,15 @@ public:
     MCSLoadingView *progressView() const { return m_progressView; }
     bool isProgressViewShown() const;
 
-private:
+protected:
     MCSItemMailWindowController(const ItemTargets &targets, ItemActionServices &services, QObject *parent);
     void windowDidLoad();
-    void applyState();
+    // Shows the model's state: the progress view or the panes, and Send.
+    virtual void applyState();
+    virtual bool showsProgress() const { return m_model->isProgressVisible(); }
+    virtual bool isSendEnabled() const { return m_model->isSendEnabled(); }
+
+private:
     void showAddressBookSheet(QLineEdit *textField);
     void addressBookDidSelectAddresses(const std::optional<std::vector<MCSAddress>> &addresses);
     void windowDidClose();

@@ -1,8 +1,8 @@
 #include "PartUploadOperation.h"
 
-#include "transfer/upload/job/FileWindow.h"
+#include "FileWindow.h"
 #include "transfer/upload/job/ServiceRequestWatch.h"
-#include "transfer/upload/job/StoragePut.h"
+#include "StoragePut.h"
 #include "transfer/upload/model/UploadError.h"
 
 #include "FerrowRestClient.h"

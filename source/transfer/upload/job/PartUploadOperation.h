@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/upload/job/StoragePut.h"
+#include "StoragePut.h"
 #include "transfer/upload/job/UploadPart.h"
 
 #include "core/Error.h"

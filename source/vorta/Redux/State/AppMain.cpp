@@ -2,12 +2,17 @@
 
 #include "vorta/Redux/Middleware/ThunkMiddleware.h"
 #include "vorta/Redux/Middleware/VORTAChooseDestinationMiddleware.h"
+#include "vorta/Redux/Middleware/VORTADownloadMiddleware.h"
+#include "vorta/Redux/Middleware/VORTAUploadMiddleware.h"
 #include "vorta/Redux/State/AppState.h"
 #include "vorta/Redux/Store/AppEffectRunner.h"
 #include "vorta/Redux/Store/VORTAAppHost.h"
+#include "vorta/Redux/VORTAThunkAction/VORTACommonThunkAction.h"
 #include "vorta/infra/VORTAHelperAPI.h"
 #include "vorta/infra/VORTATransportMonitor.h"
 #include "vorta/request/VORTAClientAPI.h"
+
+#include "application/UserNotificationSender.h"
 
 #include "core/Log.h"
 
@@ -15,18 +20,33 @@ namespace ferrow {
 
 AppMain::AppMain(Dependencies dependencies)
     : m_mainQueue(std::make_shared<MainQueue>(dependencies.clock, dependencies.post))
-    , m_store(makeStore(dependencies, m_mainQueue))
-    , m_effectRunner(std::make_unique<AppEffectRunner>(*m_store, dependencies.host, m_mainQueue))
+    , m_services(makeServices(dependencies, m_mainQueue))
+    , m_store(makeStore(dependencies, m_services))
+    , m_effectRunner(std::make_unique<AppEffectRunner>(*m_store, dependencies.host, m_services))
 {
     m_store->setEffectRunner([runner = m_effectRunner.get()](const AppEffect::Case &effect) { runner->run(effect); });
 }
 
 AppMain::~AppMain() = default;
 
-std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies, const std::shared_ptr<MainQueue> &mainQueue)
+VORTAStoreServices AppMain::makeServices(const Dependencies &dependencies, std::shared_ptr<MainQueue> mainQueue)
+{
+    VORTAStoreServices services;
+    services.gateway = dependencies.gateway ? dependencies.gateway : VORTAClientAPI::shared();
+    services.mainQueue = std::move(mainQueue);
+    services.deliverNotification = dependencies.deliverNotification;
+    if (!services.deliverNotification) {
+        services.deliverNotification = [](const UserNotification &notification) {
+            UserNotificationSender::shared().deliver(notification);
+        };
+    }
+    return services;
+}
+
+std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies, const VORTAStoreServices &services)
 {
     const auto clock = dependencies.clock ? dependencies.clock : Clock::shared();
-    const auto gateway = dependencies.gateway ? dependencies.gateway : VORTAClientAPI::shared();
+    const auto gateway = services.gateway;
     const std::weak_ptr<VORTAAppHost> host = dependencies.host;
 
     AppStateEnvironment environment;
@@ -49,10 +69,18 @@ std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies, c
     const FolderNodesFetcher folderNodes =
         dependencies.folderNodes ? dependencies.folderNodes : VORTAChooseDestinationThunkAction::serviceFolderNodes();
     VORTADownloadMiddleware::Environment download = dependencies.download;
-    download.queue = download.queue ? download.queue : mainQueue;
-    download.gateway = download.gateway ? download.gateway : gateway;
-    std::vector<AppStore::Middleware> middleware{VORTAChooseDestinationMiddleware::make(mainQueue, folderNodes),
-                                                 VORTADownloadMiddleware::make(download), ThunkMiddleware::make()};
+    download.queue = download.queue ? download.queue : services.mainQueue;
+    download.gateway = download.gateway ? download.gateway : services.gateway;
+    if (!download.cancelTransport) {
+        download.cancelTransport = [services](const VORTAContext &context) {
+            return VORTACommonThunkAction::cancelTransport(context, services);
+        };
+    }
+    if (!download.notify)
+        download.notify = VORTADownloadThunkAction::storeNotifier(services);
+    std::vector<AppStore::Middleware> middleware{VORTAChooseDestinationMiddleware::make(services.mainQueue, folderNodes),
+                                                 VORTAUploadMiddleware::make(services), VORTADownloadMiddleware::make(download),
+                                                 ThunkMiddleware::make()};
     return std::make_unique<AppStore>(
         [environment](const Action &action, const std::optional<AppState> &state) {
             return AppState::reducer(action, state, environment);

@@ -3,6 +3,7 @@
 #include "vorta/Redux/Middleware/VORTADownloadMiddleware.h"
 #include "vorta/Redux/Store/AppStore.h"
 #include "vorta/Redux/Store/MainQueue.h"
+#include "vorta/Redux/VORTAThunkAction/VORTAStoreServices.h"
 #include "vorta/Redux/VORTAThunkAction/VORTAChooseDestinationThunkAction.h"
 
 #include "core/Clock.h"
@@ -29,8 +30,12 @@ public:
         std::shared_ptr<Clock> clock = Clock::shared();
         // Runs the store's later work on the main thread; dispatchMain() when empty.
         MainQueue::Poster post;
-        // The gateway the monitors poll; VORTAClientAPI::shared() when empty.
+        // The gateway the monitors poll and the transfers talk to; VORTAClientAPI::shared() when
+        // empty.
         std::shared_ptr<VORTAClientAPI> gateway;
+        // Hands the transfers' notices to the desktop; UserNotificationSender::shared() when
+        // empty.
+        std::function<void(const UserNotification &notification)> deliverNotification;
         // Where the destination chooser's folders come from; the service's client when empty.
         FolderNodesFetcher folderNodes;
         // The download's peers; its queue and gateway are the store's when left empty.
@@ -44,11 +49,15 @@ public:
 
     AppStore &store() { return *m_store; }
     const std::shared_ptr<MainQueue> &mainQueue() const { return m_mainQueue; }
+    // What the middleware and thunks use; the windows make their thunks with it too.
+    const VORTAStoreServices &services() const { return m_services; }
 
 private:
-    static std::unique_ptr<AppStore> makeStore(const Dependencies &dependencies, const std::shared_ptr<MainQueue> &mainQueue);
+    static VORTAStoreServices makeServices(const Dependencies &dependencies, std::shared_ptr<MainQueue> mainQueue);
+    static std::unique_ptr<AppStore> makeStore(const Dependencies &dependencies, const VORTAStoreServices &services);
 
     std::shared_ptr<MainQueue> m_mainQueue;
+    VORTAStoreServices m_services;
     std::unique_ptr<AppStore> m_store;
     std::unique_ptr<AppEffectRunner> m_effectRunner;
 };

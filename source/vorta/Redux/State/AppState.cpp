@@ -75,6 +75,11 @@ AppReduction AppState::reducer(const Action &action, const std::optional<AppStat
                     effects.push_back(AppEffect::DismissWindow{VORTAWindow::upload});
                     state.vortaUploadState = VORTAUploadState::reducer(makeAction(VORTAUploadStateAction::ResetOperations{}),
                                                                        state.vortaUploadState);
+                    // A window that goes ends the file selection it was making, so the next
+                    // window asks for its own.
+                    if (std::holds_alternative<VORTAUploadPreparatoryState::WillSelectUploadFiles>(
+                            state.vortaUploadState.uploadPreparatoryState.state))
+                        state.vortaUploadState.uploadPreparatoryState.state = VORTAUploadPreparatoryState::Canceled{};
                     effects.push_back(AppEffect::DismissWindow{VORTAWindow::download});
                     appendDownload(makeAction(VORTADownloadStateAction::ResetOperation{}));
                 } else if constexpr (std::is_same_v<Case, A::CloseVORTAChooseDestinationWindow>) {

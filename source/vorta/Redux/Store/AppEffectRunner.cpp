@@ -25,10 +25,11 @@ const char *controllerName(VORTAWindow window)
 
 } // namespace
 
-AppEffectRunner::AppEffectRunner(AppStore &store, std::shared_ptr<VORTAAppHost> host, std::shared_ptr<MainQueue> mainQueue)
+AppEffectRunner::AppEffectRunner(AppStore &store, std::shared_ptr<VORTAAppHost> host, VORTAStoreServices services)
     : m_store(store)
     , m_host(std::move(host))
-    , m_mainQueue(std::move(mainQueue))
+    , m_services(std::move(services))
+    , m_mainQueue(m_services.mainQueue)
 {
 }
 
@@ -64,7 +65,7 @@ void AppEffectRunner::showUploadWindow(const AppEffect::ShowUploadWindow &effect
     LOG_INFO(QStringLiteral("[AppState] showVORTAUploadWindowController(appStore:prepContext:fileURLs:)"));
     if (m_host->isWindowLoaded(VORTAWindow::upload))
         return;
-    if (m_host->makeWindowController(VORTAWindow::upload, {effect.appStore, effect.prepContext, effect.fileURLs.value_or(QList<QUrl>())})) {
+    if (m_host->makeWindowController(VORTAWindow::upload, {effect.appStore, effect.prepContext, effect.fileURLs.value_or(QList<QUrl>()), m_services})) {
         LOG_INFO(QStringLiteral("[AppState] Show VORTA WindowController"));
         m_host->showWindow(VORTAWindow::upload);
     }
@@ -87,7 +88,7 @@ void AppEffectRunner::showDownloadWindow(const AppEffect::ShowDownloadWindow &ef
 {
     if (m_host->isWindowLoaded(VORTAWindow::download))
         return;
-    if (m_host->makeWindowController(VORTAWindow::download, {effect.appStore, effect.prepContext, {}})) {
+    if (m_host->makeWindowController(VORTAWindow::download, {effect.appStore, effect.prepContext, {}, m_services})) {
         LOG_INFO(QStringLiteral("[AppState] Show VORTA WindowController"));
         m_host->showWindow(VORTAWindow::download);
     }
@@ -106,7 +107,7 @@ void AppEffectRunner::showChooseDestinationWindow(const AppEffect::ShowChooseDes
         LOG_INFO(QStringLiteral("[AppState] windowController.isWindowLoaded"));
         return;
     }
-    if (m_host->makeWindowController(VORTAWindow::chooseDestination, {effect.appStore, effect.prepContext, effect.fileURLs})) {
+    if (m_host->makeWindowController(VORTAWindow::chooseDestination, {effect.appStore, effect.prepContext, effect.fileURLs, m_services})) {
         LOG_INFO(QStringLiteral("[AppState] Show VORTAChooseDestinationWindowController"));
         m_host->activateApplication();
         // The modal run begins after the reduction has returned, never inside it.

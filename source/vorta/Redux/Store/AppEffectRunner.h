@@ -2,6 +2,7 @@
 
 #include "vorta/Redux/Store/AppEffect.h"
 #include "vorta/Redux/Store/MainQueue.h"
+#include "vorta/Redux/VORTAThunkAction/VORTAStoreServices.h"
 
 #include <memory>
 
@@ -16,7 +17,7 @@ class VORTAAppHost;
 class AppEffectRunner
 {
 public:
-    AppEffectRunner(AppStore &store, std::shared_ptr<VORTAAppHost> host, std::shared_ptr<MainQueue> mainQueue);
+    AppEffectRunner(AppStore &store, std::shared_ptr<VORTAAppHost> host, VORTAStoreServices services);
 
     void run(const AppEffect::Case &effect);
 
@@ -32,6 +33,7 @@ private:
 
     AppStore &m_store;
     std::shared_ptr<VORTAAppHost> m_host;
+    VORTAStoreServices m_services;
     std::shared_ptr<MainQueue> m_mainQueue;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

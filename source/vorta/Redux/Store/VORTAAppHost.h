@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vorta/Redux/Store/AppEffect.h"
+#include "vorta/Redux/VORTAThunkAction/VORTAStoreServices.h"
 
 #include <QList>
 #include <QMetaType>
@@ -17,6 +18,8 @@ struct VORTAWindowDependency
     AppStore *appStore = nullptr;
     std::optional<VORTAPreparatoryContext> prepContext;
     QList<QUrl> fileURLs;
+    // The gateway, main queue and notices the window's thunks use.
+    VORTAStoreServices services;
 };
 
 // The application's side of the store's effects: the application delegate holds the three

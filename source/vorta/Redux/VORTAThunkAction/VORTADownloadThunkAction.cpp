@@ -4,6 +4,7 @@
 #include "vorta/infra/VORTACleanupDownloadingDataJob.h"
 #include "vorta/infra/VORTADownloadedFile.h"
 #include "vorta/infra/VORTAHelperAPI.h"
+#include "vorta/infra/VORTANotificationFactory.h"
 #include "vorta/model/VORTAContext.h"
 #include "vorta/request/VORTAClientAPI.h"
 #include "vorta/request/VORTATransportRequest.h"
@@ -47,6 +48,15 @@ DownloadPathCanceller VORTADownloadThunkAction::servicePathCanceller()
 {
     return [](const QString &itemID, const QString &username) {
         kvt::KVTRestClient::sharedClient().cancelResolveVortaDownloadPathWithItemID(itemID, username);
+    };
+}
+
+DownloadNotifier VORTADownloadThunkAction::storeNotifier(const VORTAStoreServices &services)
+{
+    return [services](VORTADownloadOutcome outcome, const VORTAContext &context) {
+        const auto result = outcome == VORTADownloadOutcome::succeeded ? VORTANotificationResult::succeeded
+                                                                       : VORTANotificationResult::cancelled;
+        services.deliver(VORTANotificationFactory::makeNotification(result, context));
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "vorta/Redux/Store/Action.h"
 #include "vorta/Redux/Store/MainQueue.h"
+#include "vorta/Redux/VORTAThunkAction/VORTAStoreServices.h"
 
 #include "core/Error.h"
 
@@ -49,6 +50,8 @@ struct VORTADownloadThunkAction
     // The signed-in user's client of the service.
     static DownloadPathResolver servicePathResolver();
     static DownloadPathCanceller servicePathCanceller();
+    // The desktop notice of the store's services, titled by the outcome.
+    static DownloadNotifier storeNotifier(const VORTAStoreServices &services);
 
     // requestCopyToVORTASuccess with the decoded {path, name}, or requestCopyToVORTAError.
     // Names the local side could not use safely fail here, before anything is received.

@@ -125,11 +125,6 @@ VORTAChooseDestinationWindowController *VORTAChooseDestinationWindowController::
     return new VORTAChooseDestinationWindowController(dependency);
 }
 
-void VORTAChooseDestinationWindowController::showWindow()
-{
-    WindowController::showWindow();
-}
-
 void VORTAChooseDestinationWindowController::dismiss()
 {
     LOG_INFO(QStringLiteral("[VORTAChooseDestinationWindowController] dismiss window controller."));

@@ -28,7 +28,6 @@ public:
     static VORTAChooseDestinationWindowController *instantiate(const VORTAWindowDependency &dependency);
     ~VORTAChooseDestinationWindowController() override;
 
-    void showWindow() override;
     void dismiss() override;
 
     const std::optional<VORTAPreparatoryContext> &prepContext() const { return m_prepContext; }

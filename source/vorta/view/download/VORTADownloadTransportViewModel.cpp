@@ -15,7 +15,7 @@ void VORTADownloadTransportViewModel::setContext(const VORTAContext &context)
 QString VORTADownloadTransportViewModel::progressText(qint64 transported, qint64 size)
 {
     ByteCountFormatter formatter;
-    formatter.setCountStyle(ByteCountFormatter::CountStyle::binary);
+    formatter.setCountStyle(ByteCountFormatter::CountStyle::memory);
     return formatter.string(transported) + QStringLiteral(" / ") + formatter.string(size);
 }
 

@@ -136,10 +136,17 @@ struct VORTAUploadOperationStateAction
         static constexpr const char *name = "completed";
         VORTAContext context;
     };
+    // The file will not arrive: the gateway reported an error, or the service refused the move.
+    struct Failed
+    {
+        static constexpr const char *name = "failed";
+        QString reason;
+        VORTAContext context;
+    };
 
     using Case = std::variant<RequestTransport, RequestTransportSuccess, RequestTransportError, RequestMoveToTAMBLE,
                               RequestMoveToTAMBLESuccess, RequestMoveToTAMBLEError, ReceivedFinishUploadingEvent,
-                              Cancel, CancelSuccess, CancelError, Completed>;
+                              Cancel, CancelSuccess, CancelError, Completed, Failed>;
 };
 
 // The file selection's actions (VORTAUploadPreparatoryState.Action).

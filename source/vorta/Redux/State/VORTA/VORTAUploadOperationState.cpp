@@ -10,6 +10,10 @@ VORTAUploadOperationState VORTAUploadOperationState::reducer(const Action &actio
     const auto *operationAction = std::get_if<VORTAUploadOperationStateAction::Case>(&action);
     if (!operationAction)
         return state;
+    if (state.isFinished()) {
+        LOG_DEBUG(QStringLiteral("[VORTAUploadOperationState] finished, kept: ") + state.description());
+        return state;
+    }
     using A = VORTAUploadOperationStateAction;
     std::visit(
         [&state](const auto &value) {
@@ -20,6 +24,7 @@ VORTAUploadOperationState VORTAUploadOperationState::reducer(const Action &actio
                 LOG_ERROR(QStringLiteral("[VORTAUploadOperationState] requestTransportError: (error: ")
                           + value.error.description() + QStringLiteral(", context: ") + value.context.id()
                           + QLatin1Char(')'));
+                state.operationState = Failed{value.error.description()};
             } else if constexpr (std::is_same_v<Case, A::RequestMoveToTAMBLE>) {
                 state.operationState = RequestingMoveToTAMBLE{};
             } else if constexpr (std::is_same_v<Case, A::RequestMoveToTAMBLESuccess>) {
@@ -28,6 +33,7 @@ VORTAUploadOperationState VORTAUploadOperationState::reducer(const Action &actio
                 LOG_ERROR(QStringLiteral("[VORTAUploadOperationState] requestMoveToTAMBLEError: (error: ")
                           + value.error.description() + QStringLiteral(", context: ") + value.context.id()
                           + QLatin1Char(')'));
+                state.operationState = Failed{value.error.description()};
             } else if constexpr (std::is_same_v<Case, A::ReceivedFinishUploadingEvent>) {
                 state.operationState = ReceivedFinishUploadingEvent{value.event};
             } else if constexpr (std::is_same_v<Case, A::Cancel>) {
@@ -38,12 +44,29 @@ VORTAUploadOperationState VORTAUploadOperationState::reducer(const Action &actio
                 state.operationState = CancelError{value.error};
             } else if constexpr (std::is_same_v<Case, A::Completed>) {
                 state.operationState = Completed{};
+            } else if constexpr (std::is_same_v<Case, A::Failed>) {
+                LOG_ERROR(QStringLiteral("[VORTAUploadOperationState] failed: ") + value.reason + QStringLiteral(" | ")
+                          + value.context.id());
+                state.operationState = Failed{value.reason};
             }
             // requestTransportSuccess leaves the state as it is: the monitor's records move it.
         },
         *operationAction);
     LOG_DEBUG(QStringLiteral("[VORTAUploadOperationState] after state: ") + state.description());
     return state;
+}
+
+bool VORTAUploadOperationState::isFinished() const
+{
+    return std::holds_alternative<Completed>(operationState) || std::holds_alternative<Canceled>(operationState)
+        || std::holds_alternative<Failed>(operationState);
+}
+
+bool VORTAUploadOperationState::acceptsTransportRecords() const
+{
+    return std::holds_alternative<Initial>(operationState) || std::holds_alternative<RequestingTransport>(operationState)
+        || std::holds_alternative<Transporting>(operationState) || std::holds_alternative<Canceling>(operationState)
+        || std::holds_alternative<CancelError>(operationState);
 }
 
 QString VORTAUploadOperationState::operationStateName() const

@@ -58,17 +58,30 @@ struct VORTAUploadOperationState
     {
         static constexpr const char *name = "canceled";
     };
+    // The file did not arrive; `reason` is for logs.
+    struct Failed
+    {
+        static constexpr const char *name = "failed";
+        QString reason;
+    };
     using OperationState = std::variant<Transporting, ReceivedFinishUploadingEvent, CancelError, Initial,
                                         RequestingTransport, RequestingMoveToTAMBLE, WaitingFinishUploadingEvent,
-                                        Completed, Canceling, Canceled>;
+                                        Completed, Canceling, Canceled, Failed>;
 
     VORTAContext context;
     std::optional<VORTATransportInfo> transportInfo;
     OperationState operationState = Initial{};
 
-    // The operation actions move the operation whatever its state; the caller routes them to the
-    // operation their context names. Anything else leaves it as it is.
+    // The operation actions move the operation; the caller routes them to the operation their
+    // context names. A finished file (completed, canceled, failed) never changes again, so a late
+    // answer or record cannot revive it. A refused transport request or move ends the file
+    // failed. Anything else leaves it as it is.
     static VORTAUploadOperationState reducer(const Action &action, VORTAUploadOperationState state);
+
+    // Completed, canceled or failed: nothing moves the file any more.
+    bool isFinished() const;
+    // The gateway may send records about this file's transport: it has not moved past it.
+    bool acceptsTransportRecords() const;
 
     // The state's case name ("transporting").
     QString operationStateName() const;

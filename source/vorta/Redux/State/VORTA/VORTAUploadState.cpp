@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+#include <algorithm>
+
 namespace ferrow {
 
 namespace {
@@ -46,7 +48,8 @@ std::optional<VORTAUploadOperationState> VORTAUploadState::findNextOperation(con
 std::optional<VORTAUploadOperationState> VORTAUploadState::activeTransportOperation() const
 {
     for (const Operation &operation : operations) {
-        if (operation.transportInfo && !VORTATransportStatuses::isCompleted(operation.transportInfo->transportStatus))
+        if (operation.transportInfo && !operation.isFinished()
+            && !VORTATransportStatuses::isCompleted(operation.transportInfo->transportStatus))
             return operation;
     }
     return std::nullopt;
@@ -71,6 +74,16 @@ int VORTAUploadState::canceledCount() const
     return int(std::count_if(operations.begin(), operations.end(), holds<Operation::Canceled>));
 }
 
+int VORTAUploadState::failedCount() const
+{
+    return int(std::count_if(operations.begin(), operations.end(), holds<Operation::Failed>));
+}
+
+int VORTAUploadState::overCount() const
+{
+    return transportCompletedCount() + canceledCount() + failedCount();
+}
+
 VORTAUploadState VORTAUploadState::reducer(const Action &action, VORTAUploadState state)
 {
     using A = VORTAUploadStateAction;
@@ -91,13 +104,15 @@ VORTAUploadState VORTAUploadState::reducer(const Action &action, VORTAUploadStat
                     if (const auto next = state.findNextOperation(value.currentContext))
                         state.operations[*state.indexOf(next->context.id())].operationState = Operation::RequestingTransport{};
                 } else if constexpr (std::is_same_v<Case, A::StartFirstOperation>) {
-                    if (!state.operations.empty())
+                    if (!state.operations.empty() && !state.operations.front().isFinished())
                         state.operations.front().operationState = Operation::RequestingTransport{};
                 } else if constexpr (std::is_same_v<Case, A::DeleteOperation>) {
                     if (const auto index = state.indexOf(value.context.id()))
                         state.operations.erase(state.operations.begin() + qsizetype(*index));
                 } else if constexpr (std::is_same_v<Case, A::CancelOperaiton>) {
-                    if (const auto index = state.indexOf(value.context.id())) {
+                    // Only a file whose data moves can be cancelled; the row offers nothing else.
+                    if (const auto index = state.indexOf(value.context.id());
+                        index && holds<Operation::Transporting>(state.operations[*index])) {
                         state.operations[*index] = Operation::reducer(
                             makeAction(VORTAUploadOperationStateAction::Cancel{value.context}), state.operations[*index]);
                     }
@@ -111,9 +126,22 @@ VORTAUploadState VORTAUploadState::reducer(const Action &action, VORTAUploadStat
                                   + value.context.id());
                         return;
                     }
-                    state.operations[*index].transportInfo = value.info;
-                    state.operations[*index].operationState = Operation::Transporting{value.info};
+                    // Only while the data moves: a late record never revives a finished file or
+                    // one past its transport, and a file being cancelled stays so.
+                    Operation &operation = state.operations[*index];
+                    if (!operation.acceptsTransportRecords())
+                        return;
+                    operation.transportInfo = value.info;
+                    if (!holds<Operation::Canceling>(operation))
+                        operation.operationState = Operation::Transporting{value.info};
                 } else if constexpr (std::is_same_v<Case, A::CancelAll>) {
+                    // The file in transport is cancelled at the gateway: it is cancelling until
+                    // the gateway has confirmed, like a file cancelled on its own.
+                    if (const auto active = state.activeTransportOperation()) {
+                        Operation &operation = state.operations[*state.indexOf(active->context.id())];
+                        if (!operation.isFinished())
+                            operation.operationState = Operation::Canceling{};
+                    }
                     for (Operation &operation : state.operations) {
                         if (holds<Operation::Initial>(operation)) {
                             operation = Operation::reducer(

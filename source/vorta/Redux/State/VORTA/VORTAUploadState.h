@@ -29,11 +29,14 @@ struct VORTAUploadState
     // The operation to transport after the one `currentContext` names: the first "initial" one
     // from that operation on; none when it is the last or not in the list.
     std::optional<VORTAUploadOperationState> findNextOperation(const VORTAContext &currentContext) const;
-    // The first operation with a record whose status is not completed.
+    // The first unfinished operation with a record whose status is not completed.
     std::optional<VORTAUploadOperationState> activeTransportOperation() const;
     // Operations whose data transport is over.
     int transportCompletedCount() const;
     int canceledCount() const;
+    int failedCount() const;
+    // Operations that are over: transported, cancelled or failed.
+    int overCount() const;
 
 private:
     std::optional<size_t> indexOf(const QString &contextID) const;

@@ -25,6 +25,10 @@ namespace ferrow {
 // the protocol's own headers (Host, Content-Length, Connection) and the caller's; the answer is
 // done once its status line and headers are in (the body of a storage answer is not needed).
 // The transfer fails after `idleTimeout` without a byte going out or coming in.
+//
+// Other streamed uploads use it too (the direct item mail's POST): they set the method and
+// ask for the answer's body, which is then read to its Content-Length, its last chunk or the
+// connection's end.
 class StoragePut : public QObject
 {
     Q_OBJECT
@@ -34,6 +38,8 @@ public:
     {
         int status = 0;
         QList<QPair<QByteArray, QByteArray>> headers;
+        // With setReadsBody(): the answer's body (a chunked one decoded).
+        QByteArray body;
         // The first value of a header, its name compared without regard to case; none when
         // the answer has no such header.
         std::optional<QByteArray> header(const QByteArray &name) const;
@@ -46,9 +52,17 @@ public:
                std::chrono::milliseconds idleTimeout, QObject *parent = nullptr);
     ~StoragePut() override;
 
+    // Before start(): the method ("PUT" unless set), and whether the answer's body is read,
+    // at most `maximum` bytes of it (a longer one fails the transfer).
+    void setMethod(const QByteArray &method) { m_method = method; }
+    void setReadsBody(qint64 maximum) { m_bodyLimit = maximum; }
+
     void start(Progress progress, Finished finished);
     // Stops the transfer; nothing is reported afterwards.
     void abort();
+    // Stops the transfer and reports it as cancelled (Error::Cancelled), for a caller that waits
+    // for the report.
+    void cancel();
 
     // Bytes handed to the connection per step, and the most that may wait in it.
     static constexpr qint64 ChunkSize = 256 * 1024;
@@ -60,6 +74,8 @@ private:
     // Bytes handed to the socket and not yet written out.
     qint64 waiting() const;
     void readAnswer();
+    // With the answer's head in: whether its body is complete (decoded into the answer).
+    bool readBody(bool connectionEnded);
     void fail(const Error &error);
     void finish(const std::optional<Answer> &answer, const std::optional<Error> &error);
     void touch();
@@ -73,6 +89,9 @@ private:
     QTcpSocket *m_socket = nullptr;
     QTimer m_idle;
     QByteArray m_received;
+    QByteArray m_method = "PUT";
+    qint64 m_bodyLimit = -1; // -1: the body is not read
+    std::optional<Answer> m_answer; // the head of an answer whose body is still coming
     Progress m_progress;
     Finished m_finished;
     bool m_done = false;

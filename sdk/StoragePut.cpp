@@ -104,6 +104,8 @@ void StoragePut::start(Progress progress, Finished finished)
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         // The server may close right after a complete answer; read what is there first.
         readAnswer();
+        if (!m_done && m_answer && error == QAbstractSocket::RemoteHostClosedError && readBody(true))
+            return;
         if (!m_done)
             fail(transportError(replyError(error)));
     });
@@ -137,7 +139,7 @@ void StoragePut::connected()
     QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']'; // an IPv6 address
-    QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: " + host;
+    QByteArray head = m_method + ' ' + target + " HTTP/1.1\r\nHost: " + host;
     if (m_url.port() != -1)
         head += ':' + QByteArray::number(m_url.port());
     head += "\r\nContent-Length: " + QByteArray::number(m_length) + "\r\nConnection: close\r\n";
@@ -190,6 +192,10 @@ void StoragePut::readAnswer()
     m_received += m_socket->readAll();
     if (!m_received.isEmpty())
         touch();
+    if (m_answer) {
+        readBody(false);
+        return;
+    }
     // Interim answers (100 Continue) come before the final one.
     for (;;) {
         const qsizetype end = m_received.indexOf("\r\n\r\n");
@@ -217,9 +223,67 @@ void StoragePut::readAnswer()
             if (colon > 0)
                 answer.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
         }
-        finish(answer, std::nullopt);
+        if (m_bodyLimit < 0) {
+            finish(answer, std::nullopt);
+            return;
+        }
+        m_answer = answer;
+        readBody(false);
         return;
     }
+}
+
+void StoragePut::cancel()
+{
+    fail(Error(Error::NetworkDomain, Error::Cancelled));
+}
+
+bool StoragePut::readBody(bool connectionEnded)
+{
+    if (m_received.size() > m_bodyLimit + 64 * 1024) {
+        fail(transportError(QNetworkReply::ProtocolFailure));
+        return true;
+    }
+    Answer answer = *m_answer;
+    if (answer.header("Transfer-Encoding").value_or(QByteArray()).toLower().contains("chunked")) {
+        QByteArray body;
+        qsizetype at = 0;
+        for (;;) {
+            const qsizetype lineEnd = m_received.indexOf("\r\n", at);
+            if (lineEnd < 0)
+                return false;
+            bool ok = false;
+            const qint64 size = m_received.mid(at, lineEnd - at).split(';').value(0).trimmed().toLongLong(&ok, 16);
+            if (!ok || size < 0) {
+                fail(transportError(QNetworkReply::ProtocolFailure));
+                return true;
+            }
+            if (size == 0)
+                break; // trailers are not needed
+            if (m_received.size() < lineEnd + 2 + size + 2)
+                return false;
+            body += m_received.mid(lineEnd + 2, size);
+            at = lineEnd + 2 + size + 2;
+        }
+        answer.body = body;
+    } else if (const auto length = answer.header("Content-Length")) {
+        const qint64 expected = length->toLongLong();
+        if (m_received.size() < expected)
+            return false;
+        answer.body = m_received.left(expected);
+    } else if (answer.status == 204 || answer.status == 304) {
+        answer.body.clear();
+    } else if (connectionEnded) {
+        answer.body = m_received;
+    } else {
+        return false;
+    }
+    if (answer.body.size() > m_bodyLimit) {
+        fail(transportError(QNetworkReply::ProtocolFailure));
+        return true;
+    }
+    finish(answer, std::nullopt);
+    return true;
 }
 
 void StoragePut::fail(const Error &error)

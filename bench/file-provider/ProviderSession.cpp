@@ -1,0 +1,166 @@
+#include "ProviderSession.h"
+
+#include "common/FerrowBackend.h"
+#include "common/OAuthManager.h"
+#include "common/SharedContainer.h"
+#include "common/WebConnection.h"
+#include "extension/Extension.h"
+
+#include "fileprovider/Manager.h"
+
+#include "KVTAuthParameter.h"
+#include "KVTRestClient.h"
+
+#include "core/DistributedNotificationCenter.h"
+#include "core/Keychain.h"
+#include "core/Log.h"
+#include "testing/MemoryKeychainBackend.h"
+#include "testing/RecordingDistributedNotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+namespace ferrow::bench {
+
+namespace {
+
+QString g_name = QStringLiteral("benchmark");
+
+void writeBackends(const QString &folder, const QString &host)
+{
+    const QString path = folder + QStringLiteral("/backends.json");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("cannot write %1").arg(path));
+    QJsonObject table;
+    for (const char *name : {"local", "staging", "production", "test"})
+        table.insert(QString::fromLatin1(name), QJsonObject{{QStringLiteral("host"), QStringLiteral("%1.invalid").arg(QString::fromLatin1(name))}});
+    table.insert(QStringLiteral("local"), QJsonObject{{QStringLiteral("host"), host}, {QStringLiteral("scheme"), QStringLiteral("http")}});
+    file.write(QJsonDocument(table).toJson());
+    file.close();
+    qputenv(common::FerrowBackend::ConfigurationVariable, QFile::encodeName(path));
+}
+
+} // namespace
+
+void fail(const QString &why)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(g_name), qPrintable(why));
+    std::exit(1);
+}
+
+bool spinUntil(const std::function<bool()> &done, int seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick; // bounds each wait, so a condition set without a nudge is seen soon enough
+    tick.start(50);
+    while (!done()) {
+        if (timer.elapsed() > seconds * 1000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void wake()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+ProviderSession::ProviderSession(const QString &name, const QStringList &serviceArguments)
+{
+    g_name = name;
+    // Everything the provider keeps goes to a folder of its own, and nothing reaches the
+    // desktop's keyring or bus.
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
+        qputenv(variable, QFile::encodeName(m_home.path() + QLatin1Char('/') + QString::fromLatin1(variable)));
+    Keychain::shared().setBackend(std::make_shared<test::MemoryKeychainBackend>());
+    DistributedNotificationCenter::setDefaultCenter(std::make_shared<test::RecordingDistributedNotificationCenter>());
+    log::setDynamicLevel(log::LevelError);
+
+    m_process.start(QStringLiteral(FERROW_DEV_SERVICE_PROGRAM),
+                    QStringList{QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")} + serviceArguments);
+    if (!m_process.waitForStarted(10000))
+        fail(QStringLiteral("the local service did not start"));
+    QByteArray output;
+    spinUntil([&] {
+        output += m_process.readAllStandardOutput();
+        return output.contains('\n') || m_process.state() == QProcess::NotRunning;
+    }, 30);
+    const QByteArray first = output.left(output.indexOf('\n'));
+    if (!first.startsWith("listening on "))
+        fail(QStringLiteral("the local service said: %1").arg(QString::fromUtf8(output)));
+    m_port = quint16(first.mid(13).toUInt());
+
+    kvt::KVTRestClient client;
+    client.setSettings(kvt::KVTRestClientSettings(QStringLiteral("http"), host(), QStringLiteral("ferrow-dev-osx"),
+                                                  QStringLiteral("ferrow-dev-osx-secret")));
+    client.setNeedsToPersistentCredential(false);
+    std::optional<kvt::KVTOAuthCredential> credential;
+    bool failed = false;
+    client.authenticateWithParameter(kvt::KVTAuthParameter(QStringLiteral("demo"), QStringLiteral("ferrow-demo")),
+                                     [&](const kvt::KVTOAuthCredential &c) { credential = c; },
+                                     [&](const Error &error) {
+                                         std::fprintf(stderr, "sign-in: %s\n", qPrintable(error.debugDescription()));
+                                         failed = true;
+                                     });
+    if (!spinUntil([&] { return credential.has_value() || failed; }, 30) || !credential)
+        fail(QStringLiteral("cannot sign in to the local service"));
+    m_credential = *credential;
+}
+
+ProviderSession::~ProviderSession()
+{
+    if (m_host)
+        m_host->invalidate();
+    m_process.terminate();
+    m_process.waitForFinished(10000);
+}
+
+std::shared_ptr<fileprovider::DomainHost> ProviderSession::startDomain()
+{
+    writeBackends(m_home.path(), host());
+    kvt::FerrowCredential::setCredential(m_credential, host());
+    common::OAuthManager::shared().reloadCredential();
+    const common::WebConnection connection(*common::FerrowBackend(common::FerrowBackend::Domain::local).baseURL());
+    std::optional<fileprovider::Result<common::KVTUser>> user;
+    std::atomic<bool> answered{false};
+    std::thread asking([&] {
+        user.emplace(connection.makeAPICall(common::KVTUserParameter(), std::nullopt, true));
+        answered = true;
+        wake();
+    });
+    spinUntil([&] { return answered.load(); }, 60);
+    asking.join();
+    if (!*user)
+        fail(QStringLiteral("cannot read the user: %1").arg(user->error().debugDescription()));
+    common::SharedContainer::setCurrentUser(**user);
+    const fileprovider::Domain domain{host(), host()};
+    if (const auto error = fileprovider::Manager::add(domain))
+        fail(error->debugDescription());
+    auto started = fileprovider::DomainHost::start(domain, provider::Extension::makeExtension);
+    if (!started)
+        fail(started.error().debugDescription());
+    m_host = started.value();
+    return m_host;
+}
+
+} // namespace ferrow::bench

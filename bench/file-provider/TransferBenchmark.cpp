@@ -1,0 +1,335 @@
+// Moving 1 GiB through the file provider's core against curl, same run, same local service (a
+// process of its own), same disk:
+// - fetching: the extension's content fetch (download URL, streamed into the domain's temporary
+//   folder, size checked) against `curl -o` of a download URL of the same file;
+// - uploading: the extension's creation of the file (announcement, multipart upload in parts of
+//   300 MiB, three at a time, each with its MD5, and completion) against one
+//   `curl --parallel --parallel-max 3` sending the same parts with their Content-MD5 to presigned
+//   URLs of an upload of its own (split and digested beforehand, not timed), then the same
+//   completion, so that both include the service's joining of the parts;
+// - the peak resident memory of this process while the core uploads: parts stream from the file,
+//   so it must stay well below three part sizes plus 64 MiB.
+// Runs alternate (--runs, 3 by default); the median of each kind counts.
+//
+//   build/bench/file-provider/provider_transfer_benchmark [--runs N] [--mib N]
+
+#include "ProviderSession.h"
+
+#include "common/APIParameters.h"
+#include "common/ByteRange.h"
+#include "common/FerrowBackend.h"
+#include "common/MultipartUploadRequests.h"
+#include "common/WebConnection.h"
+#include "extension/FerrowItem.h"
+#include "extension/MultipartUpload.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QtEndian>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace ferrow;
+using bench::fail;
+using bench::median;
+using bench::spinUntil;
+using bench::wake;
+using fileprovider::ItemIdentifier;
+using fileprovider::ItemPtr;
+
+constexpr qint64 MiB = 1024 * 1024;
+const QString MyFolder = QStringLiteral("01");
+
+// Runs `fn` on a thread of its own (service requests block and are not made on the main
+// thread) while the event loop goes on.
+template <class T>
+T offMain(const std::function<T()> &fn)
+{
+    std::optional<T> result;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result.emplace(fn());
+        done = true;
+        wake();
+    });
+    spinUntil([&] { return done.load(); }, 600);
+    worker.join();
+    return std::move(*result);
+}
+
+template <class T>
+T checked(const fileprovider::Result<T> &result, const QString &what)
+{
+    if (!result)
+        fail(QStringLiteral("%1: %2").arg(what, result.error().debugDescription()));
+    return *result;
+}
+
+// Writes the file and answers its SHA-1 (hex).
+QString writeSource(const QString &path, qint64 size)
+{
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("cannot write %1").arg(path));
+    QByteArray block(MiB, Qt::Uninitialized);
+    for (qint64 written = 0, n = 0; written < size; written += block.size(), ++n) {
+        for (qsizetype i = 0; i < block.size(); i += 8)
+            qToLittleEndian(quint64(n * 0x9E3779B97F4A7C15ull + quint64(i) * 0xBF58476D1CE4E5B9ull), block.data() + i);
+        const qint64 length = std::min<qint64>(block.size(), size - written);
+        file.write(block.constData(), length);
+        sha1.addData(QByteArrayView(block.constData(), length));
+    }
+    return QString::fromLatin1(sha1.result().toHex());
+}
+
+// The resident memory of this process now, and the most it reached while sampling.
+class ResidentMemory
+{
+public:
+    static double currentMiB()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+        }
+        return 0;
+    }
+    void start()
+    {
+        m_running = true;
+        m_sampler = std::thread([this] {
+            while (m_running) {
+                const double now = currentMiB();
+                double peak = m_peak.load();
+                while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    void stop()
+    {
+        m_running = false;
+        if (m_sampler.joinable())
+            m_sampler.join();
+    }
+    double peakMiB() const { return m_peak; }
+
+private:
+    std::atomic<bool> m_running{false};
+    std::atomic<double> m_peak{0};
+    std::thread m_sampler;
+};
+
+// What curl wrote to its output.
+QByteArray runCurl(const QStringList &arguments)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    if (!curl.waitForStarted(10000) || !curl.waitForFinished(1800000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
+        fail(QStringLiteral("curl failed: %1").arg(QString::fromUtf8(curl.readAllStandardError())));
+    return curl.readAllStandardOutput();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int runs = 3;
+    qint64 size = 1024 * MiB;
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--runs"))
+            runs = std::max(1, arguments[i + 1].toInt());
+        else if (arguments[i] == QLatin1String("--mib"))
+            size = std::max(1, arguments[i + 1].toInt()) * MiB;
+    }
+
+    bench::ProviderSession session(QStringLiteral("provider_transfer_benchmark"));
+    const auto host = session.startDomain();
+    const auto extension = host->extension();
+    const common::WebConnection connection(*common::FerrowBackend(common::FerrowBackend::Domain::local).baseURL());
+    // The system knows the user's folder from the root listing.
+    std::atomic<bool> listed{false};
+    host->list(ItemIdentifier::rootContainer(), std::nullopt, [&](const std::vector<ItemPtr> &, const std::optional<Error> &error) {
+        if (error)
+            fail(QStringLiteral("cannot list the root: %1").arg(error->debugDescription()));
+        listed = true;
+        wake();
+    });
+    spinUntil([&] { return listed.load(); }, 60);
+
+    const QString source = session.home() + QStringLiteral("/source.bin");
+    const QString sourceSHA1 = writeSource(source, size);
+    // curl's parts: the same ranges as the core's, each a file of its own with its digest.
+    struct Part
+    {
+        QString path;
+        QString md5;
+    };
+    std::vector<Part> parts;
+    {
+        QFile file(source);
+        file.open(QIODevice::ReadOnly);
+        for (const common::ByteRange &range : common::ByteRange::split(quint64(size), provider::MultipartUpload::PartSize)) {
+            file.seek(qint64(range.begin));
+            const QByteArray bytes = file.read(qint64(range.length()));
+            Part part{session.home() + QStringLiteral("/part-%1").arg(parts.size() + 1),
+                      QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64())};
+            QFile out(part.path);
+            out.open(QIODevice::WriteOnly);
+            out.write(bytes);
+            parts.push_back(part);
+        }
+    }
+
+    const auto uploadThroughCore = [&](ResidentMemory &memory) -> ItemIdentifier {
+        const ItemPtr itemTemplate = std::make_shared<provider::FerrowItem>([&] {
+            common::Entry entry;
+            entry.parentIdentifier = ItemIdentifier(MyFolder);
+            entry.filename = QStringLiteral("big.bin");
+            return entry;
+        }());
+        std::atomic<bool> done{false};
+        ItemPtr created;
+        memory.start();
+        extension->createItem(itemTemplate, fileprovider::ItemField::Contents, source, {}, {},
+                              [&](const ItemPtr &item, fileprovider::ItemFields, bool, const std::optional<Error> &error) {
+                                  if (error || !item)
+                                      fail(QStringLiteral("the core's upload failed: %1").arg(error ? error->debugDescription() : QString()));
+                                  created = item;
+                                  done = true;
+                                  wake();
+                              });
+        spinUntil([&] { return done.load(); }, 1800);
+        memory.stop();
+        return created->itemIdentifier();
+    };
+
+    const auto uploadWithCurl = [&] {
+        const auto requests = common::MultipartUploadRequests::newFile(MyFolder, QStringLiteral("curl.bin"));
+        struct Prepared
+        {
+            QString s3Key;
+            QStringList urls;
+        };
+        const Prepared prepared = offMain<Prepared>([&] {
+            const auto start = checked(requests.start(), QStringLiteral("upload start"));
+            Prepared made;
+            made.s3Key = checked(common::MultipartUploadRequests::decodeS3Key(checked(connection.send(start.request, start.body, true), QStringLiteral("start"))),
+                                 QStringLiteral("storage key"));
+            for (size_t i = 0; i < parts.size(); ++i) {
+                const auto call = checked(requests.presignedURL(made.s3Key, quint32(i + 1)), QStringLiteral("part URL"));
+                made.urls.append(checked(common::MultipartUploadRequests::decodePresignedURL(
+                                             checked(connection.send(call.request, call.body, true), QStringLiteral("part URL"))),
+                                         QStringLiteral("part URL"))
+                                     .toString(QUrl::FullyEncoded));
+            }
+            return made;
+        });
+        // Each transfer writes "<url> <ETag>" as it ends.
+        QStringList arguments{QStringLiteral("-sf"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QStringLiteral("3")};
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                arguments << QStringLiteral("--next");
+            arguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << QStringLiteral("-w") << QStringLiteral("%{url_effective} %header{etag}\\n")
+                      << QStringLiteral("-H") << QStringLiteral("Content-MD5: ") + parts[i].md5 << QStringLiteral("-T") << parts[i].path
+                      << prepared.urls.at(qsizetype(i));
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray written = runCurl(arguments);
+        // Completed as the core completes, so that both include the service's joining of the parts.
+        QStringList etags;
+        for (const QString &url : prepared.urls) {
+            for (const QByteArray &line : written.split('\n')) {
+                if (line.startsWith(url.toLatin1() + ' '))
+                    etags.append(QString::fromLatin1(line.mid(url.size() + 1)).trimmed());
+            }
+        }
+        if (etags.size() != prepared.urls.size())
+            fail(QStringLiteral("curl named %1 ETags of %2 parts").arg(etags.size()).arg(prepared.urls.size()));
+        offMain<bool>([&] {
+            const auto complete = checked(requests.complete(prepared.s3Key, etags, std::nullopt), QStringLiteral("completion"));
+            checked(connection.send(complete.request, complete.body, true), QStringLiteral("curl's completion"));
+            return true;
+        });
+        return timer.nsecsElapsed() / 1e9;
+    };
+
+    const auto fetchThroughCore = [&](const ItemIdentifier &item) {
+        std::atomic<bool> done{false};
+        QString path;
+        extension->fetchContents(item, std::nullopt, {}, [&](const std::optional<QString> &file, const ItemPtr &, const std::optional<Error> &error) {
+            if (error || !file)
+                fail(QStringLiteral("the core's fetch failed: %1").arg(error ? error->debugDescription() : QString()));
+            path = *file;
+            done = true;
+            wake();
+        });
+        spinUntil([&] { return done.load(); }, 1800);
+        QFile::remove(path);
+    };
+
+    const auto fetchWithCurl = [&](const ItemIdentifier &item) {
+        const QUrl url = offMain<QUrl>([&] {
+            return checked(connection.makeAPICall(common::DownloadParameter(item.rawValue()), std::nullopt, true), QStringLiteral("download URL"));
+        });
+        const QString target = session.home() + QStringLiteral("/curl-download.bin");
+        QElapsedTimer timer;
+        timer.start();
+        runCurl({QStringLiteral("-sf"), QStringLiteral("-o"), target, url.toString(QUrl::FullyEncoded)});
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        QFile::remove(target);
+        return seconds;
+    };
+
+    std::vector<double> oursUp, curlUp, oursDown, curlDown;
+    double peakMiB = 0;
+    for (int run = 0; run < runs; ++run) {
+        curlUp.push_back(uploadWithCurl());
+        ResidentMemory memory;
+        QElapsedTimer timer;
+        timer.start();
+        const ItemIdentifier item = uploadThroughCore(memory);
+        oursUp.push_back(timer.nsecsElapsed() / 1e9);
+        // What the service joined must be the file.
+        const QString stored = offMain<QString>([&] {
+            const auto hash = connection.send({"GET", QStringLiteral("/files/%1/hash").arg(item.rawValue()), {}}, std::nullopt, true);
+            return hash ? hash->toObject().value(QStringLiteral("hash")).toString() : QString();
+        });
+        if (stored != sourceSHA1)
+            fail(QStringLiteral("the service holds SHA-1 %1, the file has %2").arg(stored, sourceSHA1));
+        peakMiB = std::max(peakMiB, memory.peakMiB());
+
+        curlDown.push_back(fetchWithCurl(item));
+        timer.restart();
+        fetchThroughCore(item);
+        oursDown.push_back(timer.nsecsElapsed() / 1e9);
+    }
+
+    const double mib = double(size) / MiB;
+    const auto rate = [mib](const std::vector<double> &seconds) { return mib / median(seconds); };
+    const double partMiB = double(provider::MultipartUpload::PartSize) / MiB;
+    std::printf("figure file-provider-fetch-%.0fMiB-vs-curl: ours %.1f MiB/s, yardstick %.1f MiB/s, ratio %.2f, target >=0.8\n", mib,
+                rate(oursDown), rate(curlDown), rate(oursDown) / rate(curlDown));
+    std::printf("figure file-provider-upload-%.0fMiB-vs-curl: ours %.1f MiB/s, yardstick %.1f MiB/s, ratio %.2f, target >=0.8\n", mib,
+                rate(oursUp), rate(curlUp), rate(oursUp) / rate(curlUp));
+    std::printf("figure file-provider-upload-resident-memory: ours %.0f MiB, target <=%.0f\n", peakMiB, 3 * partMiB + 64);
+    return 0;
+}

@@ -1,0 +1,37 @@
+// FerrowFileProviderAction <domain>: the provider domain's authentication screen. It ends with
+// status 0 when closed by the window manager, and prints "cancelled" and ends with status 1 when
+// the user cancelled the request.
+
+#include "core/AuthenticationViewModel.h"
+#include "ui/AuthenticationWindow.h"
+
+#include "core/Log.h"
+#include "core/LogDestinations.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("FerrowFileProviderAction"));
+    const QStringList arguments = app.arguments().mid(1);
+    if (arguments.size() != 1 || arguments.first().isEmpty()) {
+        std::fputs("usage: FerrowFileProviderAction <domain>\n", stderr);
+        return 2;
+    }
+    ferrow::log::startUpLogging(QStringLiteral("FerrowFileProviderAction"));
+
+    bool cancelled = false;
+    ferrow::action::AuthenticationViewModel model({arguments.first(), [&cancelled](const ferrow::Error &) { cancelled = true; }});
+    model.prepareForError(ferrow::Error(QStringLiteral("NSFileProviderErrorDomain"), -1000));
+    ferrow::action::AuthenticationWindow window(&model);
+    window.show();
+    const int status = app.exec();
+    if (cancelled) {
+        std::puts("cancelled");
+        return 1;
+    }
+    return status;
+}

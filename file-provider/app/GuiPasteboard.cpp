@@ -1,0 +1,34 @@
+#include "GuiPasteboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QThread>
+
+namespace ferrow::provider {
+
+bool GuiPasteboard::isAvailable()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+bool GuiPasteboard::setString(const QString &text)
+{
+    if (!isAvailable())
+        return false;
+    const auto set = [text] {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        // Plain text only: a text/plain entry and nothing else.
+        auto *data = new QMimeData;
+        data->setText(text);
+        clipboard->setMimeData(data);
+    };
+    if (QThread::currentThread() == qApp->thread())
+        set();
+    else
+        QMetaObject::invokeMethod(qApp, set, Qt::BlockingQueuedConnection);
+    return true;
+}
+
+} // namespace ferrow::provider

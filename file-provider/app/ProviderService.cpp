@@ -1,0 +1,275 @@
+#include "ProviderService.h"
+
+#include "app/DomainRegistration.h"
+#include "common/SharedContainer.h"
+#include "extension/Extension.h"
+#include "extension/ExtensionServiceSource.h"
+#include "extension/FerrowItemIdentifier.h"
+
+#include "fileprovider/FileProviderError.h"
+#include "fileprovider/Manager.h"
+
+#include "core/DistributedNotificationCenter.h"
+#include "core/Log.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QPointer>
+
+#include <mutex>
+
+namespace ferrow::provider {
+
+using fileprovider::FileProviderError;
+
+const QString ProviderService::ServiceName = QStringLiteral("com.brindlecove.ferrow.FileProvider");
+const QString ProviderService::ObjectPath = QStringLiteral("/com/brindlecove/ferrow/FileProvider");
+const QString ProviderService::ErrorPrefix = QStringLiteral("com.brindlecove.ferrow.FileProvider.Error.");
+const QString ProviderService::LogoutNotification = QStringLiteral("com.brindlecove.ferrow.macos.classic.did.logout");
+
+namespace {
+
+QString errorName(const QString &name)
+{
+    return ProviderService::ErrorPrefix + name;
+}
+
+std::vector<fileprovider::ItemIdentifier> systemIdentifiers(const QStringList &identifiers)
+{
+    std::vector<fileprovider::ItemIdentifier> result;
+    for (const QString &id : identifiers)
+        result.push_back(FerrowItemIdentifier(std::optional<QString>(id)).systemIdentifier());
+    return result;
+}
+
+} // namespace
+
+// --- one domain ---------------------------------------------------------------------------
+
+ProviderDomainObject::ProviderDomainObject(ProviderService *service, QString domain)
+    : m_service(service)
+    , m_domain(std::move(domain))
+{
+}
+
+std::shared_ptr<Extension> ProviderDomainObject::extensionOrError()
+{
+    auto extension = m_service->extension(m_domain);
+    if (!extension)
+        sendErrorReply(errorName(QStringLiteral("DomainUnusable")), QStringLiteral("%1 is not served any more.").arg(m_domain));
+    return extension;
+}
+
+QList<QVariantMap> ProviderDomainObject::CurrentTransfers(const QString &type, const QString &action)
+{
+    QList<QVariantMap> answer;
+    const auto extension = extensionOrError();
+    if (!extension)
+        return answer;
+    for (const common::Transfer &transfer : ExtensionServiceSource(extension).currentTransfers(type, action)) {
+        answer.append(QVariantMap{{QStringLiteral("transferID"), transfer.transferID},
+                                  {QStringLiteral("parentID"), transfer.parentID},
+                                  {QStringLiteral("name"), transfer.name},
+                                  {QStringLiteral("action"), ExtensionServiceSource::actionName(transfer.action)}});
+    }
+    return answer;
+}
+
+QString ProviderDomainObject::ExportLog()
+{
+    const auto extension = extensionOrError();
+    if (!extension)
+        return {};
+    const fileprovider::Result<QString> path = ExtensionServiceSource(extension).exportLog();
+    if (!path) {
+        sendErrorReply(errorName(QStringLiteral("ExportFailed")), path.error().localizedDescription());
+        return {};
+    }
+    return *path;
+}
+
+QVariantMap ProviderDomainObject::FetchThumbnails(const QStringList &identifiers, double width, double height, QVariantMap &)
+{
+    const auto extension = extensionOrError();
+    if (!extension)
+        return {};
+    setDelayedReply(true);
+    struct Collected
+    {
+        std::mutex mutex;
+        QVariantMap images;
+        QVariantMap errors;
+    };
+    auto collected = std::make_shared<Collected>();
+    const QDBusMessage request = message();
+    QDBusConnection bus = connection();
+    extension->fetchThumbnails(
+        systemIdentifiers(identifiers), width, height,
+        [collected](const fileprovider::ItemIdentifier &identifier, const std::optional<QByteArray> &image, const std::optional<Error> &error) {
+            const QString id = FerrowItemIdentifier(identifier).id();
+            std::lock_guard lock(collected->mutex);
+            if (image)
+                collected->images.insert(id, *image);
+            else
+                collected->errors.insert(id, error ? FileProviderError::describe(*error) : QString());
+        },
+        [collected, request, bus](const std::optional<Error> &) mutable {
+            std::lock_guard lock(collected->mutex);
+            bus.send(request.createReply(QVariantList{collected->images, collected->errors}));
+        });
+    return {};
+}
+
+void ProviderDomainObject::PerformAction(const QString &action, const QStringList &identifiers)
+{
+    const auto extension = extensionOrError();
+    if (!extension)
+        return;
+    std::optional<Error> failure;
+    extension->performAction(action, systemIdentifiers(identifiers), [&failure](const std::optional<Error> &error) { failure = error; });
+    if (!failure)
+        return;
+    const bool unsupported = failure->domain() == FileProviderError::CocoaDomain && failure->code() == FileProviderError::FeatureUnsupported;
+    sendErrorReply(errorName(unsupported ? QStringLiteral("Unsupported") : QStringLiteral("Failed")), FileProviderError::describe(*failure));
+}
+
+// --- the registry -------------------------------------------------------------------------
+
+ProviderService::ProviderService(QDBusConnection connection, fileprovider::ExtensionFactory factory, QObject *parent)
+    : QObject(parent)
+    , m_connection(std::move(connection))
+    , m_factory(std::move(factory))
+{
+    qDBusRegisterMetaType<QList<QVariantMap>>();
+}
+
+ProviderService::~ProviderService()
+{
+    DistributedNotificationCenter::defaultCenter()->removeObserver(m_logoutObservation);
+    while (!m_served.empty())
+        stopServing(m_served.begin()->first);
+    m_connection.unregisterObject(ObjectPath);
+    m_connection.unregisterService(ServiceName);
+}
+
+bool ProviderService::start(QString *reason)
+{
+    const auto fail = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (!m_connection.isConnected())
+        return fail(QStringLiteral("no session bus"));
+    if (!m_connection.registerObject(ObjectPath, this, QDBusConnection::ExportScriptableSlots))
+        return fail(QStringLiteral("%1 is taken in this process").arg(ObjectPath));
+    if (!m_connection.registerService(ServiceName))
+        return fail(QStringLiteral("%1 is served already").arg(ServiceName));
+
+    m_logoutObservation = DistributedNotificationCenter::defaultCenter()->addObserver(LogoutNotification, this, [this](const Notification &) { logout(); });
+    for (const fileprovider::Domain &domain : fileprovider::Manager::domains()) {
+        const auto manager = fileprovider::Manager::forDomain(domain);
+        if (!manager || manager->isDisconnected())
+            continue;
+        if (const auto error = serve(domain))
+            LOG_WARN(QStringLiteral("[ProviderService] %1 is not served: %2").arg(domain.identifier, FileProviderError::describe(*error)));
+    }
+    return true;
+}
+
+QString ProviderService::domainPath(const QString &domain)
+{
+    QString element;
+    for (const char byte : domain.toUtf8()) {
+        const auto c = static_cast<unsigned char>(byte);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            element += QLatin1Char(char(c));
+        else
+            element += QStringLiteral("_%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+    }
+    return ObjectPath + QStringLiteral("/domains/") + (element.isEmpty() ? QStringLiteral("_") : element);
+}
+
+std::shared_ptr<Extension> ProviderService::extension(const QString &domain) const
+{
+    const auto served = m_served.find(domain);
+    if (served == m_served.end())
+        return nullptr;
+    // A domain the extension disconnected (a software update, the error limit) serves no more.
+    const auto manager = served->second.host->manager();
+    if (!manager || manager->isDisconnected() || manager->isRemoved())
+        return nullptr;
+    return std::dynamic_pointer_cast<Extension>(served->second.host->extension());
+}
+
+std::optional<Error> ProviderService::serve(const fileprovider::Domain &domain)
+{
+    stopServing(domain.identifier);
+    auto host = fileprovider::DomainHost::start(domain, m_factory);
+    if (!host)
+        return host.error();
+    Served served{std::move(host).value(), std::make_unique<ProviderDomainObject>(this, domain.identifier)};
+    if (!m_connection.registerObject(domainPath(domain.identifier), served.object.get(), QDBusConnection::ExportScriptableSlots)) {
+        served.host->invalidate();
+        return Error(ErrorPrefix, 1, {{Error::LocalizedDescriptionKey, QStringLiteral("The domain's object path is taken.")}});
+    }
+    LOG_INFO(QStringLiteral("[ProviderService] serving %1 at %2").arg(domain.identifier, domainPath(domain.identifier)));
+    m_served.emplace(domain.identifier, std::move(served));
+    return std::nullopt;
+}
+
+void ProviderService::stopServing(const QString &identifier)
+{
+    const auto served = m_served.find(identifier);
+    if (served == m_served.end())
+        return;
+    m_connection.unregisterObject(domainPath(identifier));
+    served->second.host->invalidate();
+    m_served.erase(served);
+    LOG_INFO(QStringLiteral("[ProviderService] stopped serving %1").arg(identifier));
+}
+
+void ProviderService::AddDomain(const QString &identifier)
+{
+    setDelayedReply(true);
+    const QDBusMessage request = message();
+    QDBusConnection bus = connection();
+    const fileprovider::Domain domain{identifier, identifier};
+    QPointer<ProviderService> self(this);
+    registerDomain(domain, [self, domain, request, bus](const fileprovider::Result<common::KVTUser> &user) mutable {
+        std::optional<Error> failure = user ? std::nullopt : std::optional<Error>(user.error());
+        if (!failure && self)
+            failure = self->serve(domain);
+        if (failure)
+            bus.send(request.createErrorReply(errorName(QStringLiteral("AddDomainFailed")), FileProviderError::describe(*failure)));
+        else
+            bus.send(request.createReply());
+    });
+}
+
+void ProviderService::RemoveDomain(const QString &identifier)
+{
+    stopServing(identifier);
+    if (const auto error = fileprovider::Manager::remove({identifier, identifier}))
+        sendErrorReply(errorName(QStringLiteral("RemoveDomainFailed")), FileProviderError::describe(*error));
+}
+
+QVariantMap ProviderService::Domains()
+{
+    QVariantMap domains;
+    for (const auto &[identifier, served] : m_served) {
+        if (extension(identifier))
+            domains.insert(identifier, QVariant::fromValue(QDBusObjectPath(domainPath(identifier))));
+    }
+    return domains;
+}
+
+void ProviderService::logout()
+{
+    LOG_INFO(QStringLiteral("[ProviderService] the user signed out: every domain ends"));
+    while (!m_served.empty())
+        stopServing(m_served.begin()->first);
+    common::SharedContainer::setCurrentUser(std::nullopt);
+}
+
+} // namespace ferrow::provider

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "fileprovider/DomainHost.h"
+
+#include "core/NotificationCenter.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <map>
+#include <memory>
+
+namespace ferrow::provider {
+
+class Extension;
+class ProviderService;
+
+// One domain's object on the bus: the service the host application asks of the extension.
+class ProviderDomainObject : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.brindlecove.ferrow.FileProvider.Domain")
+
+public:
+    ProviderDomainObject(ProviderService *service, QString domain);
+
+public Q_SLOTS:
+    // The transfers of an action ("create", ...) in their order: [{transferID, parentID, name, action}].
+    Q_SCRIPTABLE QList<QVariantMap> CurrentTransfers(const QString &type, const QString &action);
+    // The provider's log copied into the application group's container; the file's path.
+    Q_SCRIPTABLE QString ExportLog();
+    // Thumbnails of items: the images by identifier, and the errors of the ones that failed.
+    Q_SCRIPTABLE QVariantMap FetchThumbnails(const QStringList &identifiers, double width, double height, QVariantMap &errors);
+    // One of the custom actions on the items.
+    Q_SCRIPTABLE void PerformAction(const QString &action, const QStringList &identifiers);
+
+private:
+    std::shared_ptr<Extension> extensionOrError();
+
+    ProviderService *m_service;
+    QString m_domain;
+};
+
+// The provider's service on the session bus: the name com.brindlecove.ferrow.FileProvider, the
+// registry at /com/brindlecove/ferrow/FileProvider (AddDomain, RemoveDomain, Domains) and an
+// object per served domain below it. Does the host application's duties: adding a domain
+// records the signed-in user, a logout stops serving every domain and forgets the user.
+class ProviderService : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.brindlecove.ferrow.FileProvider")
+
+public:
+    static const QString ServiceName; // "com.brindlecove.ferrow.FileProvider"
+    static const QString ObjectPath;  // "/com/brindlecove/ferrow/FileProvider"
+    static const QString ErrorPrefix; // "com.brindlecove.ferrow.FileProvider.Error."
+    static const QString LogoutNotification; // "com.brindlecove.ferrow.macos.classic.did.logout"
+
+    ProviderService(QDBusConnection connection, fileprovider::ExtensionFactory factory, QObject *parent = nullptr);
+    ~ProviderService() override;
+
+    // Takes the name and serves the registered domains; false (with the reason) when the name
+    // is taken or the bus is missing.
+    bool start(QString *reason = nullptr);
+
+    // The object path of a domain: the identifier's bytes other than letters and digits as "_xx".
+    static QString domainPath(const QString &domain);
+
+    // The served domain's extension; none for a domain not served (or no longer usable).
+    std::shared_ptr<Extension> extension(const QString &domain) const;
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void AddDomain(const QString &identifier);
+    Q_SCRIPTABLE void RemoveDomain(const QString &identifier);
+    // The served domains and their objects.
+    Q_SCRIPTABLE QVariantMap Domains();
+
+private:
+    struct Served
+    {
+        std::shared_ptr<fileprovider::DomainHost> host;
+        std::unique_ptr<ProviderDomainObject> object;
+    };
+    std::optional<Error> serve(const fileprovider::Domain &domain);
+    void stopServing(const QString &identifier);
+    void logout();
+
+    QDBusConnection m_connection;
+    fileprovider::ExtensionFactory m_factory;
+    std::map<QString, Served> m_served;
+    ObserverToken m_logoutObservation;
+};
+
+} // namespace ferrow::provider

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/APIParameters.h"
+#include "common/Records.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <optional>
+
+namespace ferrow::common {
+
+// The four service requests of one multipart upload: start (answers the storage key), the
+// presigned URL of a part, complete (answers the uploaded item) and abort. A new file goes into
+// a parent folder and names itself on completion; new contents go to an existing file under
+// /files/{id}/s3/multipartupload and keep its name.
+class MultipartUploadRequests
+{
+public:
+    static MultipartUploadRequests newFile(QString parentIdentifier, QString name);
+    static MultipartUploadRequests newContents(QString fileIdentifier);
+
+    bool isNewFile() const { return m_newFile; }
+    // The parent folder of a new file, or the file whose contents are replaced.
+    const QString &targetIdentifier() const { return m_target; }
+
+    // Each: the request and its JSON body (none for requests that carry their values in the query).
+    struct Call
+    {
+        APIRequest request;
+        std::optional<QByteArray> body;
+    };
+    Result<Call> start() const;
+    Result<Call> presignedURL(const QString &s3Key, quint32 partNumber) const;
+    Result<Call> complete(const QString &s3Key, const QStringList &etags, const std::optional<QDateTime> &mtime) const;
+    Result<Call> abort(const QString &s3Key) const;
+
+    // The answers.
+    static Result<QString> decodeS3Key(const QJsonValue &json);
+    static Result<QUrl> decodePresignedURL(const QJsonValue &json);
+
+private:
+    MultipartUploadRequests(bool newFile, QString target, QString name);
+    QString basePath() const;
+
+    bool m_newFile = true;
+    QString m_target;
+    QString m_name;
+};
+
+} // namespace ferrow::common

@@ -1,0 +1,169 @@
+#include "DownloadResumption.h"
+
+#include "common/ObjectStorageError.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace ferrow::provider {
+
+namespace {
+
+std::optional<QByteArray> headerValue(const QList<QPair<QByteArray, QByteArray>> &headers, QByteArrayView name)
+{
+    for (const auto &[key, value] : headers) {
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+            return value.trimmed();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QByteArray> ResumeRecord::validatorOf(const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    // If-Range takes only a strong validator: a weak ETag would let the server splice two
+    // versions that are merely equivalent.
+    if (const auto etag = headerValue(headers, "ETag"); etag && !etag->isEmpty() && !etag->startsWith("W/"))
+        return etag;
+    if (const auto modified = headerValue(headers, "Last-Modified"); modified && !modified->isEmpty())
+        return modified;
+    return std::nullopt;
+}
+
+QList<QPair<QByteArray, QByteArray>> ResumeRecord::requestHeaders() const
+{
+    return {{QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=") + QByteArray::number(length) + '-'},
+            {QByteArrayLiteral("If-Range"), validator}};
+}
+
+ResumeStore::ResumeStore(QString folder)
+    : m_folder(std::move(folder))
+{
+}
+
+ResumeStore::~ResumeStore()
+{
+    if (!m_folder.isEmpty())
+        return;
+    for (const ResumeRecord &record : std::as_const(m_records))
+        QFile::remove(record.partialPath);
+}
+
+// ".resume-<SHA-1 of the identifier>": an identifier of the service never becomes a path.
+QString ResumeStore::recordPath(const QString &identifier) const
+{
+    return QDir(m_folder).filePath(QStringLiteral(".resume-")
+                                   + QString::fromLatin1(QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Sha1).toHex()));
+}
+
+void ResumeStore::writeRecord(const QString &identifier, const ResumeRecord &record) const
+{
+    QSaveFile file(recordPath(identifier));
+    if (!file.open(QIODevice::WriteOnly))
+        return; // the download continues in this process only
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("identifier"), identifier},
+                                         {QStringLiteral("partial"), QFileInfo(record.partialPath).fileName()},
+                                         {QStringLiteral("validator"), QString::fromLatin1(record.validator.toBase64())},
+                                         {QStringLiteral("length"), QString::number(record.length)}})
+                   .toJson(QJsonDocument::Compact));
+    file.commit();
+}
+
+// The record an earlier process left, taken (its file removed) whether usable or not: a record
+// whose partial file is missing, of another length or outside the folder is dropped.
+std::optional<ResumeRecord> ResumeStore::readRecord(const QString &identifier) const
+{
+    const QString path = recordPath(identifier);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject json = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    file.close();
+    QFile::remove(path);
+    const QString partial = json.value(QStringLiteral("partial")).toString();
+    const QString partialPath = QDir(m_folder).filePath(partial);
+    bool lengthOk = false;
+    const quint64 length = json.value(QStringLiteral("length")).toString().toULongLong(&lengthOk);
+    const QByteArray validator = QByteArray::fromBase64(json.value(QStringLiteral("validator")).toString().toLatin1());
+    const bool usable = json.value(QStringLiteral("identifier")).toString() == identifier && lengthOk && !validator.isEmpty()
+                        && partial.startsWith(QLatin1String(".partial-")) && !partial.contains(QLatin1Char('/'))
+                        && QFileInfo(partialPath).isFile() && quint64(QFileInfo(partialPath).size()) == length;
+    if (!usable) {
+        if (partial.startsWith(QLatin1String(".partial-")) && !partial.contains(QLatin1Char('/')))
+            QFile::remove(partialPath);
+        return std::nullopt;
+    }
+    return ResumeRecord{partialPath, validator, length};
+}
+
+void ResumeStore::keep(const QString &identifier, ResumeRecord record)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto older = m_records.constFind(identifier);
+    if (older != m_records.constEnd() && older->partialPath != record.partialPath)
+        QFile::remove(older->partialPath);
+    if (!m_folder.isEmpty())
+        writeRecord(identifier, record);
+    m_records.insert(identifier, std::move(record));
+}
+
+std::optional<ResumeRecord> ResumeStore::take(const QString &identifier)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_records.find(identifier);
+    if (found == m_records.end())
+        return m_folder.isEmpty() ? std::nullopt : readRecord(identifier);
+    ResumeRecord record = std::move(*found);
+    m_records.erase(found);
+    if (!m_folder.isEmpty())
+        QFile::remove(recordPath(identifier));
+    return record;
+}
+
+bool ResumeStore::contains(const QString &identifier) const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_records.contains(identifier) || (!m_folder.isEmpty() && QFileInfo::exists(recordPath(identifier)));
+}
+
+ResumeAnswer ResumeStore::answer(const ResumeRecord &record, int status, const std::optional<QByteArray> &contentRange)
+{
+    if (status == 200)
+        return ResumeAnswer::StartOver;
+    if (status != 206 || !contentRange)
+        return ResumeAnswer::Refused;
+    // "bytes <first>-<last>/<complete length or *>": only the bytes right after ours will do.
+    static const QRegularExpression pattern(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)$"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(contentRange->trimmed()));
+    if (!match.hasMatch())
+        return ResumeAnswer::Refused;
+    bool ok = false;
+    const quint64 first = match.captured(1).toULongLong(&ok);
+    return ok && first == record.length ? ResumeAnswer::Append : ResumeAnswer::Refused;
+}
+
+fileprovider::Result<QString> TemporaryName::make(const QString &serviceName, const QUuid &uuid)
+{
+    QString name = serviceName;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QChar(u'\0'), QLatin1Char('_'));
+    QByteArray bytes = name.toUtf8();
+    if (bytes.size() > MaximumNameBytes) {
+        qsizetype end = MaximumNameBytes;
+        while (end > 0 && (quint8(bytes.at(end)) & 0xC0) == 0x80) // never cut inside a character
+            --end;
+        bytes.truncate(end);
+    }
+    if (bytes.isEmpty() || bytes == "." || bytes == "..")
+        return common::ObjectStorageError::unusableName();
+    return QString::fromUtf8(bytes) + QLatin1Char('-') + uuid.toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace ferrow::provider

@@ -1,0 +1,82 @@
+#include "Extension.h"
+
+#include "extension/FerrowItem.h"
+#include "extension/FerrowItemCache.h"
+#include "extension/FerrowItemIdentifier.h"
+#include "extension/LookupErrorTranslation.h"
+#include "extension/StorageDownload.h"
+
+#include "fileprovider/FileProviderError.h"
+#include "fileprovider/Once.h"
+#include "fileprovider/Task.h"
+
+#include "core/Log.h"
+
+namespace ferrow::provider {
+
+using fileprovider::FileProviderError;
+using fileprovider::ItemIdentifier;
+using fileprovider::ItemPtr;
+using fileprovider::Progress;
+using fileprovider::Result;
+using fileprovider::Task;
+
+std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identifier,
+                                                   const std::optional<fileprovider::ItemVersion> &requestedVersion,
+                                                   const fileprovider::Request &, ContentsCompletion completion)
+{
+    LOG_DEBUG(m_logger(QStringLiteral("🧩 fetchContents(for: %1 version: %2)")
+                           .arg(identifier.rawValue(), requestedVersion ? QStringLiteral("(version)") : QStringLiteral("(null)"))));
+    const auto progress = Progress::make(100);
+    if (identifier == ItemIdentifier::rootContainer() || identifier == ItemIdentifier::trashContainer()) {
+        completion(std::nullopt, nullptr, FileProviderError::cocoa(FileProviderError::FeatureUnsupported));
+        return progress;
+    }
+
+    const fileprovider::Once<std::optional<QString>, ItemPtr, std::optional<Error>> answer(
+        [completion](std::optional<QString> path, ItemPtr item, std::optional<Error> error) { completion(path, item, error); });
+    const common::WebConnection connection = m_connection;
+    const common::Logger logger = m_logger;
+    const QString folder = m_tempDir;
+    const std::shared_ptr<ResumeStore> resumes = m_resumes;
+    const auto fail = [logger, identifier, answer](const Error &error) {
+        // A cancelled request was answered when it was cancelled.
+        if (Task::currentIsCancelled())
+            return;
+        LOG_ERROR(logger(QStringLiteral("fetchContents(for:version:request:completionHandler:) %1").arg(error.localizedDescription())));
+        answer(std::nullopt, nullptr, translateLookupFailure(error, identifier).error);
+    };
+    const auto task = Task::run([connection, logger, identifier, answer, folder, resumes, progress, fail] {
+        const QString serviceID = FerrowItemIdentifier(identifier).id();
+        const Result<common::KVTItem> found = connection.makeAPICall(common::KVTItemParameter(serviceID), std::nullopt, true);
+        if (!found)
+            return fail(found.error());
+        const FerrowItemPtr item = FerrowItem::make(found->entry());
+        FerrowItemCache::shared().setObject(item, item->itemIdentifier().rawValue());
+        if (!(item->capabilities() & fileprovider::ItemCapability::Reading)) {
+            LOG_ERROR(logger(QStringLiteral("fetchContents(for:version:request:completionHandler:) Could not read because of a permission problem")));
+            answer(std::nullopt, nullptr, FileProviderError::cocoa(FileProviderError::FileReadNoPermission));
+            return;
+        }
+        const Result<QUrl> url = connection.makeAPICall(common::DownloadParameter(serviceID), std::nullopt, true);
+        if (!url)
+            return fail(url.error());
+
+        const auto download = Progress::make(100);
+        progress->addChild(download, 100);
+        const std::optional<quint64> size = item->documentSize() ? std::optional<quint64>(quint64(*item->documentSize())) : std::nullopt;
+        const Result<QString> path = StorageDownload::fetch({identifier.rawValue(), *url, folder, item->filename(), size}, *resumes, download);
+        if (!path)
+            return fail(path.error());
+        LOG_DEBUG(logger(QStringLiteral("✅ fetchContents(for:version:request:completionHandler:) downloadTask: %1").arg(url->path())));
+        answer(*path, item, std::nullopt);
+    });
+    progress->setCancellationHandler([task, logger, answer] {
+        task->cancel();
+        LOG_INFO(logger(QStringLiteral("ℹ️ fetchContents(for:version:request:completionHandler:) Cancel")));
+        answer(std::nullopt, nullptr, FileProviderError::cocoa(FileProviderError::UserCancelled));
+    });
+    return progress;
+}
+
+} // namespace ferrow::provider

@@ -1,0 +1,79 @@
+// Item deletion: the item goes into the service's trash, never erased.
+
+#include "Extension.h"
+
+#include "common/APIParameters.h"
+#include "common/CommonError.h"
+#include "extension/FerrowItemCache.h"
+#include "extension/FerrowItemIdentifier.h"
+#include "extension/LookupErrorTranslation.h"
+
+#include "fileprovider/FileProviderError.h"
+#include "fileprovider/Once.h"
+#include "fileprovider/Task.h"
+
+#include "core/Log.h"
+
+namespace ferrow::provider {
+
+using fileprovider::FileProviderError;
+using fileprovider::ItemCapability;
+using fileprovider::ItemIdentifier;
+using fileprovider::Progress;
+using fileprovider::Result;
+using fileprovider::Task;
+
+namespace {
+
+const QString Signature = QStringLiteral("deleteItem(identifier:baseVersion:options:request:completionHandler:)");
+
+} // namespace
+
+std::shared_ptr<Progress> Extension::deleteItem(const ItemIdentifier &identifier, const fileprovider::ItemVersion &,
+                                                fileprovider::DeleteItemOptions, const fileprovider::Request &, ErrorCompletion completion)
+{
+    LOG_DEBUG(m_logger(QStringLiteral("🧩 %1").arg(Signature)));
+    const auto progress = Progress::make();
+    const fileprovider::Once<std::optional<Error>> answer([completion](std::optional<Error> error) { completion(error); });
+    const auto self = shared_from_this();
+    const auto task = Task::run([self, identifier, answer] { answer(self->deleteItemInternal(identifier)); });
+    progress->setCancellationHandler([task, answer] {
+        task->cancel();
+        answer(FileProviderError::cocoa(FileProviderError::UserCancelled));
+    });
+    return progress;
+}
+
+std::optional<Error> Extension::deleteItemInternal(const ItemIdentifier &identifier)
+{
+    const QString serviceID = FerrowItemIdentifier(identifier).id();
+    FerrowItemPtr item = FerrowItemCache::shared().object(identifier.rawValue());
+    if (!item) {
+        LOG_DEBUG(m_logger(QStringLiteral("😔 Cache miss %1").arg(identifier.rawValue())));
+        const Result<common::KVTItem> found = m_connection.makeAPICall(common::KVTItemParameter(serviceID), std::nullopt, true);
+        if (!found) {
+            LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, found.error().localizedDescription())));
+            // Only the service's word makes the item gone; a failed connection says nothing
+            // about it, and the system tries again later.
+            return translateLookupFailure(found.error(), identifier).error;
+        }
+        item = FerrowItem::make(found->entry());
+    }
+    if (!(item->capabilities() & ItemCapability::Deleting)) {
+        LOG_ERROR(m_logger(QStringLiteral("%1 Could not delete because of a permission problem").arg(Signature)));
+        return FileProviderError::rejectedDeletion(identifier);
+    }
+    const Result<bool> trashed =
+        m_connection.makeAPICall(common::TrashParameter(serviceID, item->entry().kind == common::EntryKind::folder), std::nullopt, true);
+    if (!trashed) {
+        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, trashed.error().localizedDescription())));
+        // A refusal stands; anything else may pass, so the system tries again.
+        if (common::RailsError::status(trashed.error()) == 403)
+            return FileProviderError::rejectedDeletion(identifier);
+        return FileProviderError::error(FileProviderError::ServerUnreachable);
+    }
+    FerrowItemCache::shared().removeObject(item->itemIdentifier().rawValue());
+    return std::nullopt;
+}
+
+} // namespace ferrow::provider

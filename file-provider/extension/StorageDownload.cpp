@@ -1,0 +1,234 @@
+#include "StorageDownload.h"
+
+#include "common/Bundle.h"
+#include "common/ObjectStorageError.h"
+
+#include "fileprovider/FileProviderError.h"
+#include "fileprovider/Task.h"
+
+#include "core/Log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUuid>
+
+#include <mutex>
+
+namespace ferrow::provider {
+
+using common::ObjectStorageError;
+using fileprovider::Result;
+
+namespace {
+
+const common::Logger &logger()
+{
+    static const common::Logger instance{QStringLiteral("Extension")};
+    return instance;
+}
+
+// Lets a cancellation on any thread reach the reply on the download's thread while it runs.
+struct CancelLine
+{
+    std::mutex mutex;
+    QNetworkReply *reply = nullptr;
+    bool cancelled = false;
+
+    void cancel()
+    {
+        const std::lock_guard lock(mutex);
+        cancelled = true;
+        if (reply)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+};
+
+} // namespace
+
+Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resumes,
+                                       const std::shared_ptr<fileprovider::Progress> &progress)
+{
+    const Result<QString> finalName = TemporaryName::make(request.fileName);
+    if (!finalName)
+        return finalName.error();
+
+    const std::optional<ResumeRecord> resume = resumes.take(request.identifier);
+    if (resume)
+        LOG_DEBUG(logger()(QStringLiteral("👺 Download with resume data of %1").arg(request.identifier)));
+    else
+        LOG_DEBUG(logger()(QStringLiteral("👺 Download without resume data of %1").arg(request.identifier)));
+    const QString partialPath = resume ? resume->partialPath
+                                       : QDir(request.folder).filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+
+    QFile file(partialPath);
+    std::optional<Error> failure;
+    std::optional<QByteArray> validator;
+    bool interrupted = false; // a transport failure after the answer began: worth resuming
+    std::optional<qint64> declaredLength; // of this answer's body
+    qint64 bodyBytes = 0;
+    const auto line = std::make_shared<CancelLine>();
+    {
+        QNetworkAccessManager network;
+        network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        QNetworkRequest get(request.url);
+        get.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        get.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        if (resume) {
+            for (const auto &[name, value] : resume->requestHeaders())
+                get.setRawHeader(name, value);
+        }
+        QEventLoop loop;
+        QTimer idle;
+        idle.setSingleShot(true);
+        idle.setInterval(request.idleTimeout);
+        QNetworkReply *reply = network.get(get);
+        // The body moves in pieces of a bounded size through one buffer, straight to the file.
+        reply->setReadBufferSize(ReadChunkSize);
+        QByteArray buffer(ReadChunkSize, Qt::Uninitialized);
+        qint64 fileBytes = 0;
+        {
+            const std::lock_guard lock(line->mutex);
+            line->reply = reply;
+        }
+        fileprovider::CancellationHook hook;
+        if (const auto task = fileprovider::Task::current())
+            hook = task->onCancel([line] { line->cancel(); });
+        if (progress)
+            progress->setCancellationHandler([line] { line->cancel(); });
+
+        bool writing = false;
+        const auto started = [&] {
+            if (writing || failure)
+                return;
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status == 0)
+                return;
+            const auto headers = reply->rawHeaderPairs();
+            bool append = false;
+            if (resume) {
+                const ResumeAnswer answer = ResumeStore::answer(*resume, status, reply->rawHeader("Content-Range").isNull()
+                                                                                    ? std::nullopt
+                                                                                    : std::optional<QByteArray>(reply->rawHeader("Content-Range")));
+                append = answer == ResumeAnswer::Append;
+                if (answer == ResumeAnswer::Refused)
+                    failure = ObjectStorageError::httpStatus(status);
+            } else if (status < 200 || status > 299) {
+                failure = ObjectStorageError::httpStatus(status);
+            }
+            if (failure) {
+                LOG_ERROR(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1").arg(status)));
+                reply->abort();
+                return;
+            }
+            validator = ResumeRecord::validatorOf(headers);
+            if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
+                declaredLength = length.toLongLong();
+            if (!file.open(QIODevice::Unbuffered | (append ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate)))) {
+                failure = ObjectStorageError::unexpectedResponse();
+                reply->abort();
+                return;
+            }
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            fileBytes = file.size();
+            writing = true;
+        };
+        const auto drain = [&] {
+            idle.start();
+            started();
+            if (!writing)
+                return;
+            for (qint64 n; (n = reply->read(buffer.data(), buffer.size())) > 0;) {
+                bodyBytes += n;
+                fileBytes += n;
+                if (file.write(buffer.constData(), n) != n) {
+                    failure = Error(fileprovider::FileProviderError::CocoaDomain, 640, {{Error::LocalizedDescriptionKey, file.errorString()}});
+                    reply->abort();
+                    return;
+                }
+            }
+            if (progress && request.expectedSize && *request.expectedSize > 0)
+                progress->setCompletedUnitCount(qint64(fileBytes * 100 / qint64(*request.expectedSize)));
+        };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, started);
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, drain);
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&] { idle.start(); });
+        QObject::connect(&idle, &QTimer::timeout, &loop, [&] { reply->abort(); });
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
+            drain();
+            if (!failure && reply->error() != QNetworkReply::NoError) {
+                LOG_ERROR(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1 %2")
+                                       .arg(reply->errorString())
+                                       .arg(int(reply->error()))));
+                failure = ObjectStorageError::unexpectedResponse();
+                interrupted = writing;
+            } else if (!failure && !writing) {
+                started(); // an empty body
+                if (!failure && !writing)
+                    failure = ObjectStorageError::unexpectedResponse();
+            }
+            loop.quit();
+        });
+        idle.start();
+        {
+            const std::lock_guard lock(line->mutex);
+            if (line->cancelled)
+                reply->abort();
+        }
+        if (!reply->isFinished())
+            loop.exec();
+        {
+            const std::lock_guard lock(line->mutex);
+            line->reply = nullptr;
+        }
+        if (progress)
+            progress->setCancellationHandler({});
+        delete reply;
+    }
+    file.close();
+
+    // A body that ends short of its announced length, or (without one) short of the service's
+    // size, was cut off with the connection: continued like any interruption, whatever the
+    // transport made of the close.
+    const bool cutOff = declaredLength ? bodyBytes < *declaredLength
+                                       : request.expectedSize && quint64(QFileInfo(partialPath).size()) < *request.expectedSize;
+    if (!failure && cutOff) {
+        failure = ObjectStorageError::unexpectedResponse();
+        interrupted = true;
+    }
+    if (failure) {
+        if (interrupted && validator && QFileInfo(partialPath).size() > 0) {
+            resumes.keep(request.identifier, {partialPath, *validator, quint64(QFileInfo(partialPath).size())});
+            LOG_DEBUG(logger()(QStringLiteral("👺 Found resume data of %1 (%2), Cached").arg(request.identifier).arg(QFileInfo(partialPath).size())));
+        } else {
+            QFile::remove(partialPath);
+            LOG_DEBUG(logger()(QStringLiteral("👺 Not found resume data")));
+        }
+        return *failure;
+    }
+
+    const quint64 received = quint64(QFileInfo(partialPath).size());
+    std::optional<Error> sizeError;
+    if (!request.expectedSize)
+        sizeError = ObjectStorageError::missingSize();
+    else if (received != *request.expectedSize)
+        sizeError = ObjectStorageError::sizeMismatch(*request.expectedSize, received);
+    const QString destination = QDir(request.folder).filePath(*finalName);
+    if (!sizeError && !QFile::rename(partialPath, destination))
+        sizeError = Error(fileprovider::FileProviderError::CocoaDomain, 512, {{Error::LocalizedDescriptionKey, QStringLiteral("The download could not be moved into place.")}});
+    if (sizeError) {
+        QFile::remove(partialPath);
+        LOG_ERROR(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1").arg(sizeError->localizedDescription())));
+        return *sizeError;
+    }
+    if (progress)
+        progress->setCompletedUnitCount(progress->totalUnitCount());
+    return destination;
+}
+
+} // namespace ferrow::provider

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "extension/DownloadResumption.h"
+
+#include "fileprovider/Progress.h"
+#include "fileprovider/Result.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace ferrow::provider {
+
+// Streams a file from a download URL into the domain's temporary folder. An earlier
+// interruption of the same item is continued with "Range" and "If-Range", so a file that changed
+// meanwhile comes whole; an interruption leaves its partial file and validator to `resumes` for
+// the next attempt, and every other failure removes what was downloaded.
+//
+// The finished file must have `expectedSize` bytes (the service's size of the item); it is then
+// moved to its temporary name (TemporaryName) in `folder`. Blocks the calling task; cancelling
+// the task or `progress` ends the transfer (an unexpected response, its partial file kept).
+class StorageDownload
+{
+public:
+    StorageDownload() = delete;
+
+    static constexpr std::chrono::seconds IdleTimeout{60};
+    // Bytes taken from the network per read; also the most the network buffers for a download.
+    static constexpr qint64 ReadChunkSize = 1024 * 1024;
+
+    struct Request
+    {
+        QString identifier; // the item's, for its resume record
+        QUrl url;
+        QString folder;     // the domain's temporary folder
+        QString fileName;   // the service's name of the file
+        std::optional<quint64> expectedSize;
+        std::chrono::milliseconds idleTimeout = IdleTimeout;
+    };
+
+    // The path of the downloaded file.
+    static fileprovider::Result<QString> fetch(const Request &request, ResumeStore &resumes,
+                                               const std::shared_ptr<fileprovider::Progress> &progress);
+};
+
+} // namespace ferrow::provider

@@ -1,0 +1,258 @@
+#pragma once
+
+// What the mount's request handlers share: the state of one mount and the handles of open files.
+// Private to the mount library.
+
+#define FUSE_USE_VERSION 34
+#include "FuseMount.h"
+
+#include "mount/AuthenticationPrompt.h"
+#include "mount/MountErrors.h"
+
+#include "fileprovider/FileProviderError.h"
+
+#include "core/Log.h"
+
+#include <fuse_lowlevel.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace ferrow::provider {
+
+using fileprovider::ItemIdentifier;
+using fileprovider::ItemPtr;
+
+struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
+{
+    struct Node
+    {
+        ItemIdentifier identifier;
+        ItemPtr item; // none for the root
+    };
+
+    std::shared_ptr<fileprovider::DomainHost> host;
+    std::shared_ptr<AuthenticationPrompt> prompt;
+    std::mutex mutex;
+    std::unordered_map<fuse_ino_t, Node> nodes;
+    QHash<ItemIdentifier, fuse_ino_t> inodes;
+    fuse_ino_t nextInode = FUSE_ROOT_ID + 1;
+
+    fuse_session *session = nullptr;
+    std::thread loop;
+    QString folder;
+
+    std::chrono::milliseconds pollInterval = FuseMount::DefaultPollInterval;
+    std::shared_ptr<Clock> clock;
+    std::unique_ptr<Timer> pollTimer;
+    std::optional<fileprovider::SyncAnchor> anchor;
+    bool polling = false; // guarded by `mutex`
+
+    double timeout() const { return std::chrono::duration<double>(pollInterval).count(); }
+
+    // Requests whose answer is still to come from the provider's threads.
+    std::mutex pendingMutex;
+    std::condition_variable pendingCondition;
+    int pending = 0;
+
+    void begin()
+    {
+        std::lock_guard lock(pendingMutex);
+        ++pending;
+    }
+    void end()
+    {
+        {
+            std::lock_guard lock(pendingMutex);
+            --pending;
+        }
+        pendingCondition.notify_all();
+    }
+
+    std::optional<Node> node(fuse_ino_t ino)
+    {
+        std::lock_guard lock(mutex);
+        const auto found = nodes.find(ino);
+        if (found == nodes.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    // The item's inode, made on first sight; its item kept as the latest answer.
+    fuse_ino_t remember(const ItemPtr &item)
+    {
+        std::lock_guard lock(mutex);
+        const ItemIdentifier identifier = item->itemIdentifier();
+        fuse_ino_t ino = inodes.value(identifier, 0);
+        if (ino == 0) {
+            ino = nextInode++;
+            inodes.insert(identifier, ino);
+        }
+        nodes[ino] = Node{identifier, item};
+        return ino;
+    }
+
+    static struct stat attributes(fuse_ino_t ino, const ItemPtr &item)
+    {
+        struct stat st;
+        std::memset(&st, 0, sizeof st);
+        st.st_ino = ino;
+        st.st_uid = getuid();
+        st.st_gid = getgid();
+        const bool folder = !item || item->contentType().isFolder();
+        st.st_mode = folder ? (S_IFDIR | 0500) : (S_IFREG | 0400);
+        st.st_nlink = folder ? 2 : 1;
+        if (item && !folder)
+            st.st_size = item->documentSize().value_or(0);
+        if (item) {
+            if (const auto modified = item->contentModificationDate())
+                st.st_mtime = st.st_ctime = st.st_atime = modified->toSecsSinceEpoch();
+        }
+        st.st_blksize = 4096;
+        st.st_blocks = (st.st_size + 511) / 512;
+        return st;
+    }
+
+    // The kernel forgets what it keeps of a changed item: its attributes, and its name in the
+    // folder it was in (under its old name, when renamed or moved).
+    void invalidate(const ItemIdentifier &identifier)
+    {
+        fuse_ino_t ino = 0;
+        fuse_ino_t parent = 0;
+        QByteArray name;
+        fuse_session *se = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            se = session;
+            ino = inodes.value(identifier, 0);
+            const auto known = nodes.find(ino);
+            if (ino == 0 || known == nodes.end() || !known->second.item)
+                return;
+            parent = inodes.value(known->second.item->parentItemIdentifier(), 0);
+            name = known->second.item->filename().toUtf8();
+        }
+        // The session stays until the poll that called this has ended (it counts as pending).
+        if (!se)
+            return;
+        fuse_lowlevel_notify_inval_inode(se, ino, 0, 0);
+        if (parent != 0)
+            fuse_lowlevel_notify_inval_entry(se, parent, name.constData(), size_t(name.size()));
+    }
+
+    void poll()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (polling || !session)
+                return;
+            polling = true;
+        }
+        begin();
+        const auto done = [weak = weak_from_this()](const std::optional<fileprovider::SyncAnchor> &next) {
+            if (const auto self = weak.lock()) {
+                {
+                    std::lock_guard lock(self->mutex);
+                    if (next)
+                        self->anchor = next;
+                    self->polling = false;
+                }
+                self->end();
+            }
+        };
+        if (!anchor) {
+            host->currentSyncAnchor(ItemIdentifier::workingSet(), done);
+            return;
+        }
+        host->changes(ItemIdentifier::workingSet(), *anchor,
+                      [weak = weak_from_this(), done](const fileprovider::DomainHost::Changes &changes, const std::optional<Error> &error) {
+                          const auto self = weak.lock();
+                          if (!self)
+                              return;
+                          if (error) {
+                              LOG_WARN(QStringLiteral("[FuseMount] the changes could not be read: %1")
+                                           .arg(fileprovider::FileProviderError::describe(*error)));
+                              done(std::nullopt);
+                              return;
+                          }
+                          for (const ItemIdentifier &identifier : changes.deleted)
+                              self->invalidate(identifier);
+                          for (const ItemPtr &item : changes.updated) {
+                              self->invalidate(item->itemIdentifier());
+                              bool known = false;
+                              {
+                                  std::lock_guard lock(self->mutex);
+                                  known = self->inodes.contains(item->itemIdentifier());
+                              }
+                              if (known)
+                                  self->remember(item);
+                          }
+                          done(changes.anchor);
+                      });
+    }
+};
+
+namespace mount {
+
+// A name the kernel can take as one directory entry.
+inline bool isEntryName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
+        && !name.contains(QChar(0));
+}
+
+inline FuseMount::State &stateOf(fuse_req_t req)
+{
+    return *static_cast<FuseMount::State *>(fuse_req_userdata(req));
+}
+
+// Answers with the error's errno; a signed-out service also opens the authentication screen.
+inline void replyError(fuse_req_t req, const Error &error)
+{
+    FuseMount::State &state = stateOf(req);
+    fuse_reply_err(req, errnoForError(error));
+    if (state.prompt && needsAuthentication(error))
+        state.prompt->request(state.host->domain().identifier);
+}
+
+// What an open file's handle (fuse_file_info::fh) points at, from open or create until release.
+// Each call answers its request, now or later from the provider's threads.
+class OpenFile
+{
+public:
+    virtual ~OpenFile() = default;
+    virtual void read(fuse_req_t req, size_t size, off_t offset) = 0;
+    virtual void write(fuse_req_t req, const char *data, size_t size, off_t offset)
+    {
+        (void)data, (void)size, (void)offset;
+        fuse_reply_err(req, EBADF);
+    }
+    virtual void flush(fuse_req_t req) { fuse_reply_err(req, 0); }
+};
+
+inline OpenFile *openFileOf(const fuse_file_info *info)
+{
+    return reinterpret_cast<OpenFile *>(info->fh);
+}
+
+// Opening and reading contents (FuseMount+Contents.cpp).
+void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info);
+
+// Changes made through the mount (FuseMount+Changes.cpp). onOpen hands an open asking for write
+// access to onOpenForWriting.
+void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info);
+void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, fuse_file_info *info);
+void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode);
+void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname, unsigned int flags);
+void onUnlink(fuse_req_t req, fuse_ino_t parent, const char *name);
+void onRmdir(fuse_req_t req, fuse_ino_t parent, const char *name);
+void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *info);
+void onSymlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char *name);
+
+} // namespace mount
+} // namespace ferrow::provider

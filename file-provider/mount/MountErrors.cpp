@@ -1,0 +1,48 @@
+#include "MountErrors.h"
+
+#include "common/CommonError.h"
+
+#include "fileprovider/FileProviderError.h"
+
+#include <cerrno>
+
+namespace ferrow::provider {
+
+using fileprovider::FileProviderError;
+
+int errnoForError(const Error &error)
+{
+    if (error.domain() == FileProviderError::Domain) {
+        switch (error.code()) {
+        case FileProviderError::NotAuthenticated: return EACCES;
+        case FileProviderError::ServerUnreachable: return EIO;
+        case FileProviderError::NoSuchItem: return ENOENT;
+        case FileProviderError::DeletionRejected: return EPERM;
+        case FileProviderError::FilenameCollision: return EEXIST;
+        default: return EIO;
+        }
+    }
+    if (error.domain() == FileProviderError::CocoaDomain) {
+        switch (error.code()) {
+        case FileProviderError::FileReadNoPermission: return EACCES;
+        case FileProviderError::FeatureUnsupported: return ENOTSUP;
+        case FileProviderError::UserCancelled: return EINTR;
+        default: return EIO;
+        }
+    }
+    if (const auto status = common::RailsError::status(error)) {
+        if (*status == 401)
+            return EACCES;
+        if (*status == 404)
+            return ENOENT;
+    }
+    return EIO;
+}
+
+bool needsAuthentication(const Error &error)
+{
+    return (error.domain() == FileProviderError::Domain && error.code() == FileProviderError::NotAuthenticated)
+        || common::RailsError::status(error) == 401;
+}
+
+} // namespace ferrow::provider

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/Error.h"
+
+namespace ferrow::provider {
+
+// The errno a file-system request answers for an error of the provider: not authenticated and
+// no read permission EACCES, server unreachable EIO, no such item ENOENT, rejected deletion
+// EPERM, unsupported ENOTSUP, cancelled EINTR, name clash EEXIST; a service error the provider
+// passed on untranslated by its status (401 EACCES, 404 ENOENT); anything else EIO.
+int errnoForError(const Error &error);
+// Whether the error asks the user to sign in (not authenticated, or the service's 401), which
+// the mount answers with the authentication screen beside EACCES.
+bool needsAuthentication(const Error &error);
+
+} // namespace ferrow::provider

@@ -1,0 +1,189 @@
+#include "item-actions/controller/window/MCSShareLinkWindowController.h"
+
+#include "item-actions/controller/view/MCSHelpPopoverViewController.h"
+#include "item-actions/controller/view/MCSItemMailSettingsViewController.h"
+#include "item-actions/controller/view/MCSItemSummaryViewController.h"
+#include "item-actions/controller/view/MCSItemsViewController.h"
+#include "item-actions/controller/view/MCSLoadingView.h"
+#include "item-actions/controller/view/MCSShareLinksViewController.h"
+#include "item-actions/controller/window/MCSShareLinkResultWindowController.h"
+#include "localization/L10n.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace ferrow {
+
+MCSShareLinkWindowController *MCSShareLinkWindowController::instantiate(const ItemTargets &targets,
+                                                                        ItemActionServices &services, QObject *parent)
+{
+    auto *controller = new MCSShareLinkWindowController(targets, services, parent);
+    controller->windowDidLoad();
+    return controller;
+}
+
+MCSShareLinkWindowController::MCSShareLinkWindowController(const ItemTargets &targets, ItemActionServices &services,
+                                                           QObject *parent)
+    : MCSBaseWindowController<ItemActionController>(parent)
+    , m_model(std::make_unique<ShareLinkWindowModel>(targets, services))
+    , m_result(new MCSShareLinkResultWindowController(services, this))
+{
+    QList<QUrl> urls;
+    QStringList relativePaths;
+    for (const ItemTarget &target : targets) {
+        urls.append(target.url);
+        relativePaths.append(target.servicePath);
+    }
+    setUrls(urls);
+    setRelativePaths(relativePaths);
+}
+
+MCSShareLinkWindowController::~MCSShareLinkWindowController()
+{
+    // The panes show the model: they go first, the sheet with them.
+    delete m_result;
+    if (QWidget *window = this->window()) {
+        setWindow(nullptr);
+        delete window;
+    }
+}
+
+void MCSShareLinkWindowController::windowDidLoad()
+{
+    auto *window = new QWidget(nullptr, Qt::Window);
+    window->setWindowTitle(L10n::shareLinkWindowTitle());
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setWindowModality(Qt::ApplicationModal);
+    window->resize(760, 560);
+    auto *layout = new QVBoxLayout(window);
+
+    m_itemSummary = new MCSItemSummaryViewController(window);
+    layout->addWidget(m_itemSummary);
+    auto *line = new QFrame(window);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+
+    auto *placeholder = new QWidget(window);
+    m_placeholder = new QStackedLayout(placeholder);
+    m_placeholder->setContentsMargins(0, 0, 0, 0);
+    m_panes = new QWidget(placeholder);
+    auto *panes = new QHBoxLayout(m_panes);
+    panes->setContentsMargins(0, 0, 0, 0);
+    m_shareLinks = new MCSShareLinksViewController(m_model->links(), m_panes);
+    m_settings = new MCSItemMailSettingsViewController(m_model->settings(), m_panes);
+    panes->addWidget(m_shareLinks, 3);
+    panes->addWidget(m_settings, 2);
+    m_loadingView = new MCSLoadingView(placeholder);
+    m_placeholder->addWidget(m_panes);
+    m_placeholder->addWidget(m_loadingView);
+    layout->addWidget(placeholder, 1);
+
+    auto *footer = new QHBoxLayout;
+    m_cancelButton = new QPushButton(L10n::cancel(), window);
+    m_requestButton = new QPushButton(L10n::shareLinkWindowButtonCreateTitle(), window);
+    m_requestButton->setDefault(true);
+    footer->addStretch(1);
+    footer->addWidget(m_cancelButton);
+    footer->addWidget(m_requestButton);
+    layout->addLayout(footer);
+    setWindow(window);
+
+    connect(this, &WindowController::windowWillClose, this, &MCSShareLinkWindowController::windowDidClose);
+    connect(m_requestButton, &QPushButton::clicked, this, &MCSShareLinkWindowController::requestAction);
+    connect(m_cancelButton, &QPushButton::clicked, this, &MCSShareLinkWindowController::cancelAction);
+    connect(m_itemSummary, &MCSItemSummaryViewController::didClickShowItemsButton, this,
+            &MCSShareLinkWindowController::itemSummaryViewControllerDidClickShowItemsButton);
+    connect(m_result, &MCSShareLinkResultWindowController::didClickDone, this, [this] { m_result->endSheet(0); });
+    connect(m_result, &MCSShareLinkResultWindowController::didClickEdit, this, [this] { m_result->endSheet(1); });
+    connect(m_result, &MCSShareLinkResultWindowController::sheetEnded, this, &MCSShareLinkWindowController::resultSheetDidEnd);
+
+    ShareLinkWindowModel &model = *m_model;
+    connect(&model, &ShareLinkWindowModel::stateChanged, this, &MCSShareLinkWindowController::applyState);
+    connect(&model, &ShareLinkWindowModel::informationLoaded, this, &MCSShareLinkWindowController::updateViews);
+    connect(&model, &ShareLinkWindowModel::alertRequested, this, &MCSShareLinkWindowController::showAlertSheetWithMessage);
+    connect(&model, &ShareLinkWindowModel::resultReady, this, &MCSShareLinkWindowController::showResultSheet);
+
+    updateViews();
+    applyState();
+    model.reloadEnterprise();
+}
+
+bool MCSShareLinkWindowController::isLoadingViewShown() const
+{
+    return m_placeholder && m_placeholder->currentWidget() == m_loadingView;
+}
+
+void MCSShareLinkWindowController::applyState()
+{
+    const bool loading = m_model->isProgressVisible();
+    m_placeholder->setCurrentWidget(loading ? static_cast<QWidget *>(m_loadingView) : m_panes);
+    m_loadingView->setAnimated(loading);
+    m_requestButton->setEnabled(m_model->isRequestEnabled());
+    m_requestButton->setText(m_model->requestButtonTitle());
+    m_cancelButton->setText(m_model->cancelButtonTitle());
+}
+
+void MCSShareLinkWindowController::updateViews()
+{
+    m_itemSummary->setTargets(m_model->targets());
+    m_itemSummary->setItemIDs(m_model->summaryItemIDs());
+    m_itemSummary->updateViews();
+    m_model->settings().setShareLinkMode(true);
+    m_settings->updateViews();
+}
+
+void MCSShareLinkWindowController::requestAction()
+{
+    m_model->request();
+}
+
+void MCSShareLinkWindowController::cancelAction()
+{
+    dismiss();
+}
+
+void MCSShareLinkWindowController::itemSummaryViewControllerDidClickShowItemsButton(QWidget *button)
+{
+    if (m_itemsPopover && m_itemsPopover->isVisible()) {
+        m_itemsPopover->close();
+        return;
+    }
+    m_itemsPopover = MCSItemsViewController::itemsViewController(window());
+    m_itemsPopover->setItems(m_model->targets());
+    showPopoverAtMaxXEdge(m_itemsPopover, button);
+}
+
+MCSItemsViewController *MCSShareLinkWindowController::itemsPopover() const
+{
+    return m_itemsPopover;
+}
+
+void MCSShareLinkWindowController::showResultSheet(const MCSItemMail &itemMail, const std::optional<QString> &password)
+{
+    m_result->setItemMail(itemMail);
+    m_result->setPassword(password);
+    m_result->updateViews();
+    m_result->beginSheet(window());
+}
+
+void MCSShareLinkWindowController::resultSheetDidEnd(int returnCode)
+{
+    if (returnCode == 0)
+        dismiss();
+    m_model->resultSheetDidEnd();
+}
+
+void MCSShareLinkWindowController::windowDidClose()
+{
+    if (m_itemsPopover)
+        m_itemsPopover->close();
+    if (m_result->isSheetShown())
+        m_result->window()->hide();
+    m_model->windowDidClose();
+}
+
+} // namespace ferrow

@@ -1,0 +1,200 @@
+#include "item-actions/viewmodel/ShareLinkWindowModel.h"
+
+#include "application/UserNotificationSender.h"
+#include "item-actions/support/ItemIdentifiers.h"
+#include "localization/L10n.h"
+#include "model/MCSUsersManager.h"
+
+#include "FerrowError.h"
+#include "KVTRestClient.h"
+
+#include "core/Log.h"
+
+#include <QJsonArray>
+
+namespace ferrow {
+
+ShareLinkWindowModel::ShareLinkWindowModel(ItemTargets targets, ItemActionServices &services, QObject *parent)
+    : QObject(parent)
+    , m_targets(std::move(targets))
+    , m_services(services)
+    , m_settings(services)
+{
+    connect(&m_settings, &ItemMailSettingsModel::validateErrorEmptyPassword, this,
+            [this] { Q_EMIT alertRequested(L10n::itemMailAlertEmptyPassword()); });
+    m_settings.setShareLinkMode(true);
+    m_settings.load(MCSUsersManager::sharedManager()->currentEnterprise());
+}
+
+ShareLinkWindowModel::~ShareLinkWindowModel() = default;
+
+QStringList ShareLinkWindowModel::summaryItemIDs() const
+{
+    return ItemIdentifiers::of(m_targets, 2).identifiers;
+}
+
+void ShareLinkWindowModel::reloadEnterprise()
+{
+    m_inFlight = true;
+    setUIState(UIState::busy);
+    QPointer<ShareLinkWindowModel> self(this);
+    m_services.client().currentEnterpriseWithSuccess(
+        [self](const QJsonValue &json) {
+            if (!self) {
+                LOG_INFO(QStringLiteral("[ShareLink] the window is gone; the enterprise is not stored."));
+                return;
+            }
+            self->m_inFlight = false;
+            if (json.isObject())
+                MCSUsersManager::sharedManager()->setCurrentEnterprise(MCSEnterprise(json));
+            else
+                LOG_ERROR(QStringLiteral("[ShareLink] reload enterprise: the answer is not an enterprise"));
+            self->m_settings.update(MCSUsersManager::sharedManager()->currentEnterprise());
+            self->setUIState(UIState::create);
+            Q_EMIT self->informationLoaded();
+        },
+        [self](const Error &error) {
+            LOG_ERROR(QStringLiteral("[Share Link] Reload Informatoin Error: ") + error.debugDescription());
+            if (!self)
+                return;
+            self->m_inFlight = false;
+            // The window stays usable with the enterprise already held.
+            self->m_settings.update(MCSUsersManager::sharedManager()->currentEnterprise());
+            self->setUIState(UIState::create);
+            Q_EMIT self->informationLoaded();
+            self->showAlertSheetWithError(error);
+        });
+}
+
+QString ShareLinkWindowModel::requestButtonTitle() const
+{
+    return m_createdItemMail ? L10n::shareLinkWindowButtonUpdateTitle() : L10n::shareLinkWindowButtonCreateTitle();
+}
+
+QString ShareLinkWindowModel::cancelButtonTitle() const
+{
+    return m_createdItemMail ? L10n::close() : L10n::cancel();
+}
+
+std::optional<QJsonObject> ShareLinkWindowModel::requestBody()
+{
+    if (!m_settings.validateSettings())
+        return std::nullopt; // the options said why
+    const ItemIdentifiers identifiers = ItemIdentifiers::of(m_targets);
+    if (identifiers.failed) {
+        // Leaving the item out would share something else than the user chose.
+        LOG_ERROR(QStringLiteral("[ShareLink] no identifier for the service path of ") + identifiers.failed->fileName());
+        Q_EMIT alertRequested(L10n::itemMailAlertInvalidItem(identifiers.failed->fileName()));
+        return std::nullopt;
+    }
+    QJsonObject body = m_settings.settings();
+    body.insert(QStringLiteral("destinations"), m_links.destinations());
+    body.insert(QStringLiteral("item_ids"), QJsonArray::fromStringList(identifiers.identifiers));
+    body.insert(QStringLiteral("share_link"), true);
+    body.insert(QStringLiteral("async"), true);
+    return body;
+}
+
+void ShareLinkWindowModel::request()
+{
+    switch (m_uiState) {
+    case UIState::busy:
+        return;
+    case UIState::create:
+        if (const std::optional<QJsonObject> body = requestBody())
+            send(*body, true);
+        return;
+    case UIState::update: {
+        const QString id = m_createdItemMail && m_createdItemMail->identifier()
+                               ? QString::number(m_createdItemMail->identifier()->toLongLong())
+                               : QString();
+        if (id.isEmpty())
+            return;
+        if (const std::optional<QJsonObject> body = requestBody())
+            send(*body, false);
+        return;
+    }
+    }
+}
+
+void ShareLinkWindowModel::send(const QJsonObject &body, bool create)
+{
+    const UIState previous = m_uiState;
+    m_inFlight = true;
+    setUIState(UIState::busy);
+    const std::optional<QString> password = body.contains(QStringLiteral("password"))
+                                                ? std::optional<QString>(body.value(QStringLiteral("password")).toString())
+                                                : std::nullopt;
+    QPointer<ShareLinkWindowModel> self(this);
+    ItemActionServices *services = &m_services;
+    const auto success = [self, services, create, password](const QJsonValue &json) {
+        if (create) {
+            services->track(QStringLiteral("Create share link succeeded"));
+            // The links exist whether or not the window still shows them.
+            UserNotificationSender::shared().postShareLinkSuccessToCreateNotification();
+        }
+        if (!self || self->m_windowClosed) {
+            LOG_INFO(QStringLiteral("[ShareLink] the window is gone; the answer is not shown."));
+            return;
+        }
+        self->m_inFlight = false;
+        self->m_createdItemMail = MCSItemMail::create(json).value_or(MCSItemMail());
+        Q_EMIT self->stateChanged();
+        Q_EMIT self->resultReady(*self->m_createdItemMail, password);
+    };
+    const auto failure = [self, services, create, previous](const Error &error) {
+        LOG_ERROR(QStringLiteral("[ShareLink] create fail: ") + error.debugDescription());
+        if (create)
+            services->track(QStringLiteral("Create share link failed"));
+        if (self && !self->m_windowClosed) {
+            self->m_inFlight = false;
+            self->setUIState(previous);
+            self->showAlertSheetWithError(error);
+            return;
+        }
+        if (kvt::isDeviceAuthorizationError(error))
+            return; // the shell reacts to it itself
+        UserNotificationSender::shared().post(L10n::shareLinkNotifFailed(), alertMessage(error));
+    };
+    if (create)
+        m_services.client().postItemMailWithParameters(body, success, failure);
+    else
+        m_services.client().putItemMailWithIdentifier(QString::number(m_createdItemMail->identifier()->toLongLong()), body,
+                                                      success, failure);
+}
+
+void ShareLinkWindowModel::resultSheetDidEnd()
+{
+    setUIState(UIState::update);
+    if (m_createdItemMail)
+        m_links.updateWithItemMail(*m_createdItemMail);
+    m_links.setEditMode(ShareLinksModel::UpdateMode);
+}
+
+void ShareLinkWindowModel::windowDidClose()
+{
+    m_windowClosed = true;
+}
+
+QString ShareLinkWindowModel::alertMessage(const Error &error)
+{
+    const QString fallback = L10n::shareLinkAlertRequestFailed();
+    return kvt::ferrow_alertMessageWithDefaultMessage(error, fallback).value_or(fallback);
+}
+
+void ShareLinkWindowModel::showAlertSheetWithError(const Error &error)
+{
+    if (kvt::isDeviceAuthorizationError(error)) {
+        LOG_ERROR(QStringLiteral("[MCSShareLinkWindowController] isDeviceAuthorizationError."));
+        return;
+    }
+    Q_EMIT alertRequested(alertMessage(error));
+}
+
+void ShareLinkWindowModel::setUIState(UIState state)
+{
+    m_uiState = state;
+    Q_EMIT stateChanged();
+}
+
+} // namespace ferrow

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "application/ItemTarget.h"
+#include "item-actions/ItemActionServices.h"
+#include "item-actions/viewmodel/ItemMailSettingsModel.h"
+#include "item-actions/viewmodel/ShareLinksModel.h"
+
+#include "model/MCSItemMail.h"
+
+#include "core/Error.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+
+namespace ferrow {
+
+// The decisions of the share link window: it refreshes the enterprise, holds the links and the
+// options (the item-mail options in share-link mode), creates all links for the items in one
+// request and later changes them in another, and tells what came back. The window shows it;
+// tests drive it alone.
+//
+// An answer that arrives after the window closed still counts: created links still bring the
+// created notice, and a failure becomes a notice, since no alert can show it. Main thread only.
+class ShareLinkWindowModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class UIState { create = 0, update = 1, busy = 2 };
+
+    explicit ShareLinkWindowModel(ItemTargets targets, ItemActionServices &services = ItemActionServices::shared(),
+                                  QObject *parent = nullptr);
+    ~ShareLinkWindowModel() override;
+
+    const ItemTargets &targets() const { return m_targets; }
+    ShareLinksModel &links() { return m_links; }
+    ItemMailSettingsModel &settings() { return m_settings; }
+    // The identifiers of the first two items, for the summary.
+    QStringList summaryItemIDs() const;
+
+    // Fetches the enterprise (busy until it is in, or failed); the options follow its rules.
+    void reloadEnterprise();
+
+    UIState uiState() const { return m_uiState; }
+    bool isBusy() const { return m_uiState == UIState::busy; }
+    bool isRequestEnabled() const { return m_uiState != UIState::busy; }
+    // The panes are covered while a request is on its way.
+    bool isProgressVisible() const { return m_inFlight; }
+    // "Create" before the links exist, "Update" after; the other button cancels, then closes.
+    QString requestButtonTitle() const;
+    QString cancelButtonTitle() const;
+
+    // Creates the links (state create) or saves the changes (state update). A check that fails
+    // (an empty password while the password is on, an item without an identifier) says why in
+    // alertRequested() and sends nothing.
+    void request();
+    // The body request() would send; none, after alertRequested(), when a check fails.
+    std::optional<QJsonObject> requestBody();
+
+    // The share link as the service last returned it; none before the first create.
+    const std::optional<MCSItemMail> &createdItemMail() const { return m_createdItemMail; }
+
+    // The result sheet ended: with Edit the table shows the links made, to be renamed or
+    // limited and saved again; with Done the window closes (the state moves on all the same).
+    void resultSheetDidEnd();
+
+    // The window has closed: from now on answers are reported as notices.
+    void windowDidClose();
+    bool isWindowClosed() const { return m_windowClosed; }
+
+    // The alert text of a failed request: the service's own message, or the default text.
+    static QString alertMessage(const Error &error);
+
+Q_SIGNALS:
+    void stateChanged();
+    // The enterprise is in: the options show its rules.
+    void informationLoaded();
+    void alertRequested(const QString &message);
+    // The service made or changed the links: the result sheet shows them, with the password
+    // typed for the request (none when the password was off).
+    void resultReady(const MCSItemMail &itemMail, const std::optional<QString> &password);
+
+private:
+    void send(const QJsonObject &body, bool create);
+    void showAlertSheetWithError(const Error &error);
+    void setUIState(UIState state);
+
+    ItemTargets m_targets;
+    ItemActionServices &m_services;
+    ShareLinksModel m_links;
+    ItemMailSettingsModel m_settings;
+    std::optional<MCSItemMail> m_createdItemMail;
+    UIState m_uiState = UIState::create;
+    bool m_windowClosed = false;
+    bool m_inFlight = false;
+};
+
+} // namespace ferrow

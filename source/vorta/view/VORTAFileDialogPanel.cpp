@@ -1,0 +1,32 @@
+#include "vorta/view/VORTAFileDialogPanel.h"
+
+#include "core/Log.h"
+
+#include <QFileDialog>
+
+namespace ferrow {
+
+void VORTAFileDialogPanel::beginSheet(const VORTAOpenPanelSettings &settings, Completion completion)
+{
+    if (!m_window) {
+        LOG_DEBUG(QStringLiteral("[VORTAWindowController] window is nil. Could not open panel."));
+        return;
+    }
+    auto *dialog = new QFileDialog(m_window);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setLabelText(QFileDialog::Accept, settings.prompt);
+    if (settings.canChooseDirectories) {
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    } else {
+        dialog->setFileMode(settings.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    dialog->setOption(QFileDialog::ReadOnly, !settings.canCreateDirectories);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion = std::move(completion)](int result) {
+        completion(result == QDialog::Accepted, result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>());
+    });
+    dialog->open();
+}
+
+} // namespace ferrow

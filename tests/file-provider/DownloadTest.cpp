@@ -1,0 +1,248 @@
+// Downloads from the local service into a domain's temporary folder: whole, continued after an
+// interruption (or started over when the file changed), and refused when the size is wrong.
+
+#include "common/CommonError.h"
+#include "common/MultipartUploadRequests.h"
+#include "common/ObjectStorageError.h"
+#include "common/WebConnection.h"
+#include "extension/DownloadResumption.h"
+#include "extension/MultipartUpload.h"
+#include "extension/StorageDownload.h"
+
+#include "fileprovider/FileProviderError.h"
+#include "fileprovider/Task.h"
+
+#include "ProviderFixture.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace ferrow;
+using namespace ferrow::common;
+using namespace ferrow::provider;
+using common::KVTItem;
+using fileprovider::Result;
+using fileprovider::Task;
+
+namespace {
+
+class DownloadTest : public test::ProviderFixture
+{
+protected:
+    void SetUp() override
+    {
+        test::ProviderFixture::SetUp();
+        m_bytes = QByteArray(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+        for (qsizetype i = 0; i < m_bytes.size(); ++i)
+            m_bytes[i] = char(i * 31 % 253);
+        m_item = put(QStringLiteral("x.bin"), m_bytes);
+    }
+
+    // A file of the demo user's folder with these contents.
+    QString put(const QString &name, const QByteArray &bytes)
+    {
+        const QString source = m_sources.filePath(QStringLiteral("source"));
+        QFile file(source);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const WebConnection connection(QUrl(m_service.apiBaseUrl()));
+        std::optional<Result<KVTItem>> item;
+        const auto task = Task::run([&] {
+            item.emplace(MultipartUpload::upload(connection, MultipartUploadRequests::newFile(QStringLiteral("0"), name), source,
+                                                 std::nullopt, fileprovider::Progress::make()));
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }));
+        EXPECT_TRUE(item && item->ok()) << (item && !item->ok() ? item->error().debugDescription().toStdString() : "");
+        return item && item->ok() ? (*item)->identifier : QString();
+    }
+
+    QUrl downloadURL(const QString &id)
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = client.Get(("/files/" + id + "/token").toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}});
+        EXPECT_TRUE(answer && answer->status == 200);
+        return QUrl(QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object().value(QStringLiteral("url")).toString());
+    }
+
+    Result<QString> fetch(std::optional<quint64> size) { return fetch(size, m_resumes); }
+    Result<QString> fetch(std::optional<quint64> size, ResumeStore &resumes)
+    {
+        StorageDownload::Request request{m_item, downloadURL(m_item), m_folder.path(), QStringLiteral("../x"), size};
+        std::optional<Result<QString>> result;
+        const auto task = Task::run([&] { result.emplace(StorageDownload::fetch(request, resumes, fileprovider::Progress::make(100))); });
+        EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }));
+        return result.value_or(Result<QString>(Error(QStringLiteral("test"), 0)));
+    }
+
+    QStringList folderEntries() const
+    {
+        return QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QByteArray contentsOf(const QString &path)
+    {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+
+    QTemporaryDir m_sources;
+    QTemporaryDir m_folder;
+    ResumeStore m_resumes;
+    QByteArray m_bytes;
+    QString m_item;
+};
+
+TEST_F(DownloadTest, FetchesTheWholeFileUnderASafeNameInTheFolder)
+{
+    const Result<QString> path = fetch(quint64(m_bytes.size()));
+    ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
+    EXPECT_EQ(QFileInfo(*path).absolutePath(), QDir(m_folder.path()).absolutePath());
+    EXPECT_TRUE(QFileInfo(*path).fileName().startsWith(QStringLiteral(".._x-")));
+    EXPECT_EQ(contentsOf(*path), m_bytes);
+    EXPECT_EQ(folderEntries(), QStringList{QFileInfo(*path).fileName()});
+}
+
+TEST_F(DownloadTest, AWrongOrMissingSizeLeavesNothingBehind)
+{
+    for (const std::optional<quint64> size : {std::optional<quint64>(m_bytes.size() + 1), std::optional<quint64>(m_bytes.size() - 1),
+                                              std::optional<quint64>()}) {
+        const Result<QString> path = fetch(size);
+        ASSERT_FALSE(path.ok());
+        EXPECT_TRUE(ObjectStorageError::is(path.error(), size ? ObjectStorageError::SizeMismatch : ObjectStorageError::MissingSize));
+        EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(' ').toStdString();
+    }
+}
+
+TEST_F(DownloadTest, AStoreWithAFolderLeavesTheInterruptionToTheNextProcess)
+{
+    {
+        ResumeStore first(m_folder.path());
+        const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody().times(1));
+        const Result<QString> interrupted = fetch(quint64(m_bytes.size()), first);
+        m_service.faults().remove(drop);
+        ASSERT_FALSE(interrupted.ok());
+    }
+    ResumeStore next(m_folder.path());
+    ASSERT_TRUE(next.contains(m_item));
+    const Result<QString> path = fetch(quint64(m_bytes.size()), next);
+    ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
+    EXPECT_EQ(contentsOf(*path), m_bytes);
+    const auto resumed = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"));
+    ASSERT_TRUE(resumed.has_value());
+    bool ranged = false;
+    for (const auto &[name, value] : resumed->headers)
+        ranged = ranged || (name.toLower() == "if-range" && !value.isEmpty());
+    EXPECT_TRUE(ranged);
+    // Used once: nothing but the finished file is left.
+    EXPECT_FALSE(next.contains(m_item));
+    EXPECT_EQ(folderEntries(), QStringList{QFileInfo(*path).fileName()});
+
+    // A record whose partial file is gone is dropped, not followed.
+    ResumeStore stale(m_folder.path());
+    stale.keep(QStringLiteral("77"), {m_folder.filePath(QStringLiteral(".partial-gone")), "\"v\"", 10});
+    EXPECT_FALSE(ResumeStore(m_folder.path()).take(QStringLiteral("77")).has_value());
+    EXPECT_EQ(folderEntries(), QStringList{QFileInfo(*path).fileName()});
+}
+
+TEST_F(DownloadTest, AnInterruptedDownloadContinuesWithRangeAndIfRange)
+{
+    const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody().times(1));
+    const Result<QString> interrupted = fetch(quint64(m_bytes.size()));
+    m_service.faults().remove(drop);
+    ASSERT_FALSE(interrupted.ok());
+    EXPECT_TRUE(ObjectStorageError::is(interrupted.error(), ObjectStorageError::UnexpectedResponse))
+        << interrupted.error().debugDescription().toStdString();
+    ASSERT_TRUE(m_resumes.contains(m_item));
+
+    const Result<QString> path = fetch(quint64(m_bytes.size()));
+    ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
+    EXPECT_EQ(contentsOf(*path), m_bytes);
+    EXPECT_EQ(folderEntries(), QStringList{QFileInfo(*path).fileName()});
+    EXPECT_FALSE(m_resumes.contains(m_item)); // used once
+
+    const auto resumed = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"));
+    ASSERT_TRUE(resumed.has_value());
+    QMap<QByteArray, QByteArray> headers;
+    for (const auto &[name, value] : resumed->headers)
+        headers.insert(name.toLower(), value);
+    EXPECT_TRUE(headers.value("range").startsWith("bytes=")) << headers.value("range").toStdString();
+    EXPECT_NE(headers.value("range"), QByteArray("bytes=0-"));
+    EXPECT_FALSE(headers.value("if-range").isEmpty());
+    EXPECT_EQ(resumed->status, 206);
+}
+
+TEST_F(DownloadTest, AFileChangedSinceTheInterruptionComesWhole)
+{
+    const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody().times(1));
+    ASSERT_FALSE(fetch(quint64(m_bytes.size())).ok());
+    m_service.faults().remove(drop);
+    std::optional<ResumeRecord> record = m_resumes.take(m_item);
+    ASSERT_TRUE(record.has_value());
+    record->validator = "\"another version\"";
+    m_resumes.keep(m_item, *record);
+
+    const Result<QString> path = fetch(quint64(m_bytes.size()));
+    ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
+    EXPECT_EQ(contentsOf(*path), m_bytes);
+    EXPECT_EQ(m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"))->status, 200);
+    EXPECT_EQ(folderEntries(), QStringList{QFileInfo(*path).fileName()});
+}
+
+struct ContentsAnswer
+{
+    std::atomic<int> calls{0};
+    std::optional<QString> path;
+    fileprovider::ItemPtr item;
+    std::optional<Error> error;
+};
+
+TEST_F(DownloadTest, FetchContentsAnswersTheFileTheRefusalOrTheCancellationOnce)
+{
+    const auto extension = makeExtension();
+    ASSERT_TRUE(extension);
+    const auto fetchContents = [&](const QString &identifier, ContentsAnswer &answer) {
+        return extension->fetchContents(fileprovider::ItemIdentifier(identifier), std::nullopt, {},
+                                        [&answer](const std::optional<QString> &path, const fileprovider::ItemPtr &item, const std::optional<Error> &error) {
+                                            answer.path = path;
+                                            answer.item = item;
+                                            answer.error = error;
+                                            ++answer.calls;
+                                        });
+    };
+
+    for (const auto &container : {fileprovider::ItemIdentifier::rootContainer(), fileprovider::ItemIdentifier::trashContainer()}) {
+        ContentsAnswer answer;
+        fetchContents(container.rawValue(), answer);
+        ASSERT_EQ(answer.calls, 1);
+        EXPECT_EQ(answer.error->code(), fileprovider::FileProviderError::FeatureUnsupported);
+    }
+
+    ContentsAnswer fetched;
+    fetchContents(m_item, fetched);
+    ASSERT_TRUE(test::waitUntil([&] { return fetched.calls > 0; }));
+    ASSERT_FALSE(fetched.error) << fetched.error->debugDescription().toStdString();
+    EXPECT_EQ(contentsOf(*fetched.path), m_bytes);
+    EXPECT_EQ(QFileInfo(*fetched.path).absolutePath(), QFileInfo(extension->tempDir()).absoluteFilePath());
+    EXPECT_EQ(fetched.item->filename(), QStringLiteral("x.bin"));
+
+    ContentsAnswer missing;
+    fetchContents(QStringLiteral("999999"), missing);
+    ASSERT_TRUE(test::waitUntil([&] { return missing.calls > 0; }));
+    ASSERT_TRUE(missing.error.has_value());
+    EXPECT_EQ(missing.error->code(), fileprovider::FileProviderError::NoSuchItem);
+
+    const auto slow = m_service.faults().add(dev::Fault::on("GET", "/download/.*").after(std::chrono::seconds(5)));
+    ContentsAnswer cancelled;
+    const auto progress = fetchContents(m_item, cancelled);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/.*/token")) >= 2; }));
+    progress->cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return cancelled.calls > 0; }));
+    m_service.faults().remove(slow);
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(cancelled.calls, 1);
+    EXPECT_EQ(cancelled.error->code(), fileprovider::FileProviderError::UserCancelled);
+}
+
+} // namespace

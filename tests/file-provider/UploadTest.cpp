@@ -1,0 +1,245 @@
+// Uploads to the local service: one part streamed from a file to a presigned storage URL, and
+// whole multipart uploads with their faults, aborts and cancellations.
+
+#include "common/ObjectStorageError.h"
+#include "common/CommonError.h"
+#include "common/MultipartUploadRequests.h"
+#include "common/WebConnection.h"
+#include "extension/MultipartUpload.h"
+#include "extension/PartTransfer.h"
+
+#include "fileprovider/Task.h"
+
+#include "ProviderFixture.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+using namespace ferrow;
+using namespace ferrow::common;
+using namespace ferrow::provider;
+using common::KVTItem;
+using fileprovider::Result;
+using fileprovider::Task;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PartSendTest : public test::ProviderFixture
+{
+protected:
+    // A presigned URL of part 1 of a new upload into the demo user's folder.
+    QUrl partURL()
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const httplib::Headers headers{{"Authorization", m_service.bearerHeader().toStdString()}};
+        const auto started = client.Post("/files/s3/multipartupload", headers, R"({"parent_id":"0"})", "application/json");
+        EXPECT_TRUE(started && started->status == 200);
+        const QString key = QJsonDocument::fromJson(QByteArray::fromStdString(started->body)).object().value(QStringLiteral("s3key")).toString();
+        const std::string query = "/files/s3/multipartupload/url?parent_id=0&part_number=1&s3key="
+                                  + QUrl::toPercentEncoding(key).toStdString();
+        const auto presigned = client.Get(query, headers);
+        EXPECT_TRUE(presigned && presigned->status == 200);
+        return QUrl(QJsonDocument::fromJson(QByteArray::fromStdString(presigned->body)).object().value(QStringLiteral("url")).toString());
+    }
+
+    QString writeFile(const QByteArray &bytes)
+    {
+        const QString path = m_folder.filePath(QStringLiteral("part-source"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    // Runs the send in a task, as the upload does; `whileRunning` acts on the running task.
+    Result<QString> send(const QUrl &url, const QString &path, const ByteRange &range,
+                         const std::shared_ptr<fileprovider::Progress> &progress, std::chrono::milliseconds idle = 10s,
+                         const std::function<void(Task &)> &whileRunning = {})
+    {
+        std::optional<Result<QString>> result;
+        const auto task = Task::run([&] { result.emplace(PartTransfer::send(url, path, range, progress, idle)); });
+        if (whileRunning)
+            whileRunning(*task);
+        EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }));
+        return result.value_or(Result<QString>(Error(QStringLiteral("test"), 0)));
+    }
+
+    QTemporaryDir m_folder;
+};
+
+TEST_F(PartSendTest, StreamsTheRangeWithItsMD5AndAnswersTheStoragesETag)
+{
+    QByteArray bytes(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 % 251);
+    const QString path = writeFile(bytes);
+    const ByteRange range{1024 * 1024, quint64(bytes.size())};
+    const auto progress = fileprovider::Progress::make();
+
+    const Result<QString> etag = send(partURL(), path, range, progress);
+
+    ASSERT_TRUE(etag.ok()) << etag.error().debugDescription().toStdString();
+    const QByteArray part = bytes.mid(qsizetype(range.begin));
+    EXPECT_EQ(*etag, QLatin1Char('"') + QString::fromLatin1(QCryptographicHash::hash(part, QCryptographicHash::Md5).toHex()) + QLatin1Char('"'));
+    EXPECT_EQ(progress->completedUnitCount(), qint64(range.length()));
+}
+
+TEST_F(PartSendTest, AFileThatEndsInsideThePartFailsWithoutSending)
+{
+    const QString path = writeFile(QByteArray(100, 'x'));
+    const Result<QString> etag = send(QUrl(QStringLiteral("http://127.0.0.1:9/never")), path, {50, 200}, nullptr);
+    ASSERT_FALSE(etag.ok());
+    EXPECT_TRUE(ObjectStorageError::is(etag.error(), ObjectStorageError::FileChanged));
+}
+
+TEST_F(PartSendTest, SilenceAndCancellationEndThePartAsAnUnexpectedResponse)
+{
+    // A storage that takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/bucket/part").arg(silent.serverPort()));
+    const QString path = writeFile(QByteArray(1000, 'x'));
+
+    const Result<QString> idle = send(url, path, {0, 1000}, nullptr, 200ms);
+    ASSERT_FALSE(idle.ok());
+    EXPECT_TRUE(ObjectStorageError::is(idle.error(), ObjectStorageError::UnexpectedResponse));
+
+    const auto progress = fileprovider::Progress::make();
+    const Result<QString> cancelledByProgress = send(url, path, {0, 1000}, progress, 60s, [&](Task &) { progress->cancel(); });
+    ASSERT_FALSE(cancelledByProgress.ok());
+    EXPECT_TRUE(ObjectStorageError::is(cancelledByProgress.error(), ObjectStorageError::UnexpectedResponse));
+
+    const Result<QString> cancelledTask = send(url, path, {0, 1000}, nullptr, 60s, [](Task &task) { task.cancel(); });
+    ASSERT_FALSE(cancelledTask.ok());
+    EXPECT_TRUE(ObjectStorageError::is(cancelledTask.error(), ObjectStorageError::UnexpectedResponse));
+}
+
+class MultipartUploadTest : public PartSendTest
+{
+protected:
+    static constexpr quint64 SmallPart = 5 * 1024 * 1024; // the storage's smallest part
+
+    QByteArray contents(qsizetype size)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char(i * 13 % 241);
+        return bytes;
+    }
+
+    static QString quotedMD5(const QByteArray &bytes)
+    {
+        return QLatin1Char('"') + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()) + QLatin1Char('"');
+    }
+
+    Result<KVTItem> upload(const QString &path, const std::shared_ptr<fileprovider::Progress> &progress,
+                           const std::function<void()> &whileRunning = {})
+    {
+        const WebConnection connection(QUrl(m_service.apiBaseUrl()));
+        const auto requests = MultipartUploadRequests::newFile(QStringLiteral("0"), QStringLiteral("upload.bin"));
+        std::optional<Result<KVTItem>> result;
+        const auto task = Task::run([&] {
+            result.emplace(MultipartUpload::upload(connection, requests, path, QDateTime::fromSecsSinceEpoch(1700000000), progress, SmallPart));
+        });
+        if (whileRunning)
+            whileRunning();
+        EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }, std::chrono::seconds(60)));
+        return result.value_or(Result<KVTItem>(Error(QStringLiteral("test"), 0)));
+    }
+
+    int aborts() { return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/s3/multipartupload")); }
+    int completions() { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")); }
+};
+
+TEST_F(MultipartUploadTest, SendsThePartsAndCompletesWithTheirETagsInOrder)
+{
+    const QByteArray bytes = contents(qsizetype(2 * SmallPart + 1234));
+    const auto progress = fileprovider::Progress::make();
+
+    const Result<KVTItem> item = upload(writeFile(bytes), progress);
+
+    ASSERT_TRUE(item.ok()) << item.error().debugDescription().toStdString();
+    EXPECT_EQ(item->name, QStringLiteral("upload.bin"));
+    EXPECT_EQ(item->size, qint64(bytes.size()));
+    EXPECT_EQ(progress->totalUnitCount(), qint64(bytes.size()));
+    EXPECT_DOUBLE_EQ(progress->fractionCompleted(), 1.0);
+    const auto complete = m_service.log().last(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload"));
+    ASSERT_TRUE(complete.has_value());
+    const QJsonObject body = QJsonDocument::fromJson(complete->body).object();
+    EXPECT_EQ(body.value(QStringLiteral("etags")).toArray().toVariantList(),
+              QVariantList({quotedMD5(bytes.left(qsizetype(SmallPart))), quotedMD5(bytes.mid(qsizetype(SmallPart), qsizetype(SmallPart))),
+                            quotedMD5(bytes.mid(qsizetype(2 * SmallPart)))}));
+    EXPECT_EQ(body.value(QStringLiteral("name")).toString(), QStringLiteral("upload.bin"));
+    EXPECT_EQ(aborts(), 0);
+
+    progress->cancel(); // a late cancellation leaves the finished upload alone
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(aborts(), 0);
+}
+
+TEST_F(MultipartUploadTest, AnEmptyFileGoesAsOneEmptyPart)
+{
+    const Result<KVTItem> item = upload(writeFile(QByteArray()), fileprovider::Progress::make());
+
+    ASSERT_TRUE(item.ok()) << item.error().debugDescription().toStdString();
+    EXPECT_EQ(item->size, 0);
+    const auto complete = m_service.log().last(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload"));
+    ASSERT_TRUE(complete.has_value());
+    EXPECT_EQ(QJsonDocument::fromJson(complete->body).object().value(QStringLiteral("etags")).toArray().toVariantList(),
+              QVariantList{quotedMD5(QByteArray())});
+}
+
+TEST_F(MultipartUploadTest, FaultsAnswerTheirErrorAndAbortOnceAfterTheStart)
+{
+    struct Case
+    {
+        const char *name;
+        QString method;
+        QString path;
+        int status;
+        int aborts;
+        std::optional<ObjectStorageError::Code> storageError; // none: the service's refusal with `status`
+    };
+    const Case cases[] = {
+        {"start refused", "POST", "/files/s3/multipartupload", 500, 0, {}},
+        {"part URL refused", "GET", "/files/s3/multipartupload/url", 403, 1, {}},
+        {"part refused", "PUT", "/storage/.*/2", 500, 1, ObjectStorageError::HTTPStatus},
+        {"completion refused", "PUT", "/files/s3/multipartupload", 401, 1, {}},
+    };
+    const QString path = writeFile(contents(qsizetype(2 * SmallPart)));
+    for (const Case &c : cases) {
+        const int before = aborts();
+        const int fault = m_service.faults().add(dev::Fault::on(c.method, c.path).respondWith(c.status).times(1));
+        const Result<KVTItem> item = upload(path, fileprovider::Progress::make());
+        m_service.faults().remove(fault);
+
+        ASSERT_FALSE(item.ok()) << c.name;
+        if (c.storageError)
+            EXPECT_TRUE(ObjectStorageError::is(item.error(), *c.storageError)) << c.name;
+        else
+            EXPECT_EQ(RailsError::status(item.error()), c.status) << c.name << ": " << item.error().debugDescription().toStdString();
+        EXPECT_EQ(aborts() - before, c.aborts) << c.name;
+    }
+}
+
+TEST_F(MultipartUploadTest, CancellingDuringThePartsAbortsOnce)
+{
+    const auto fault = m_service.faults().add(dev::Fault::on("PUT", "/storage/.*").slowBody(1024 * 1024));
+    const auto progress = fileprovider::Progress::make();
+
+    const Result<KVTItem> item = upload(writeFile(contents(qsizetype(2 * SmallPart))), progress, [&] {
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }));
+        progress->cancel();
+    });
+    m_service.faults().remove(fault);
+
+    ASSERT_FALSE(item.ok());
+    EXPECT_TRUE(ObjectStorageError::is(item.error(), ObjectStorageError::UnexpectedResponse));
+    EXPECT_TRUE(test::waitUntil([&] { return aborts() == 1; }));
+    EXPECT_EQ(completions(), 0);
+}
+
+} // namespace

@@ -1,0 +1,260 @@
+// The video streaming window offscreen against the local service: with a player of the test's
+// own for the decisions (play, alert, close), and with the program's player on the demo's
+// test-pattern stream where the GStreamer plugins are installed.
+
+#include "ItemActionsTestSupport.h"
+
+#include "item-actions/controller/view/MediaVideoPlayer.h"
+#include "item-actions/controller/view/VideoPlayer.h"
+#include "item-actions/controller/window/MCSVideoStreamingWindowController.h"
+#include "item-actions/viewmodel/VideoStreamingModel.h"
+#include "localization/L10n.h"
+
+#include "core/Log.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QMessageBox>
+#include <QPainter>
+#include <QUrlQuery>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+
+using namespace ferrow;
+using namespace ferrow::test;
+
+namespace {
+
+// Records what the window asks of its player.
+class FakeVideoPlayer : public VideoPlayer
+{
+    Q_OBJECT
+public:
+    explicit FakeVideoPlayer(QList<QUrl> *played) : m_played(played), m_view(new QLabel(QStringLiteral("video"))) {}
+    ~FakeVideoPlayer() override
+    {
+        if (m_view && !m_view->parent())
+            delete m_view.data();
+    }
+    QWidget *view() override { return m_view; }
+    void play(const QUrl &url) override { m_played->append(url); }
+    void stop() override { ++stops; }
+    int stops = 0;
+
+private:
+    QList<QUrl> *m_played;
+    QPointer<QLabel> m_view;
+};
+
+MCSItem video(const QString &id, const QString &name)
+{
+    return MCSItem(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("type"), QStringLiteral("file")}});
+}
+
+class VideoStreamingWindowTest : public ItemActionsFixture
+{
+protected:
+    void TearDown() override
+    {
+        m_controller.reset();
+        ItemActionsFixture::TearDown();
+    }
+
+    // The window for the item, shown and asked for its status, as the shell does.
+    MCSVideoStreamingWindowController &open(const MCSItem &item, bool realPlayer = false)
+    {
+        VideoPlayerMaker maker;
+        if (!realPlayer) {
+            maker = [this]() -> std::unique_ptr<VideoPlayer> {
+                auto player = std::make_unique<FakeVideoPlayer>(&m_played);
+                m_fake = player.get();
+                return player;
+            };
+        }
+        m_controller.reset(MCSVideoStreamingWindowController::instantiate(m_services, maker));
+        QObject::connect(m_controller.get(), &WindowController::windowWillClose, [this] { ++m_willClose; });
+        m_controller->setItem(item);
+        m_controller->showWindow();
+        m_controller->updateViews();
+        return *m_controller;
+    }
+    QMessageBox *sheet() const
+    {
+        for (QMessageBox *box : m_controller->window()->findChildren<QMessageBox *>()) {
+            if (box->isVisible())
+                return box;
+        }
+        return nullptr;
+    }
+    QString accessToken() const { return m_client.credential()->accessToken().value_or(QString()); }
+
+    std::unique_ptr<MCSVideoStreamingWindowController> m_controller;
+    QList<QUrl> m_played;
+    FakeVideoPlayer *m_fake = nullptr;
+    int m_willClose = 0;
+};
+
+TEST_F(VideoStreamingWindowTest, ACachedVideoPlaysOnce)
+{
+    MCSVideoStreamingWindowController &window = open(video(QStringLiteral("203"), QStringLiteral("teaser.mp4")));
+    ASSERT_TRUE(waitUntil([this] { return !m_played.isEmpty(); }));
+    EXPECT_EQ(window.window()->windowTitle(), QStringLiteral("Ferrow | teaser.mp4"));
+    EXPECT_FALSE(window.window()->isModal());
+    ASSERT_EQ(m_played.size(), 1);
+    const QUrl url = m_played.front();
+    EXPECT_EQ(url.adjusted(QUrl::RemoveQuery).toString(), devService().apiBaseUrl() + QStringLiteral("/files/203/convert.m3u8"));
+    EXPECT_EQ(QUrlQuery(url).queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded), accessToken());
+    EXPECT_EQ(QUrlQuery(url).queryItemValue(QStringLiteral("preview")), QStringLiteral("1"));
+    EXPECT_EQ(devService().log().count(QStringLiteral("GET"), QStringLiteral("/files/203/convert_status.m3u8.json")), 1);
+
+    // A failure the player reports shows without the token, and ends the window.
+    Q_EMIT m_fake->errorOccurred(QStringLiteral("Could not open ") + url.toString(QUrl::FullyEncoded) + QStringLiteral(" (") +
+                                 accessToken() + QStringLiteral(")"));
+    ASSERT_TRUE(waitUntil([this] { return sheet() != nullptr; }));
+    EXPECT_FALSE(sheet()->text().contains(accessToken())) << sheet()->text().toStdString();
+    EXPECT_TRUE(sheet()->text().contains(QStringLiteral("access_token=[redacted]")));
+    sheet()->accept();
+    ASSERT_TRUE(waitUntil([&] { return !window.isWindowVisible(); }));
+    EXPECT_EQ(m_willClose, 1);
+}
+
+struct NotPlayable
+{
+    const char *name;
+    const char *id;
+    bool converting; // else the request fails
+};
+
+void PrintTo(const NotPlayable &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class VideoNotPlayableTest : public VideoStreamingWindowTest, public ::testing::WithParamInterface<NotPlayable>
+{
+};
+
+// A video still converting, or one the service does not have: an alert, then the window closes.
+TEST_P(VideoNotPlayableTest, AlertsAndCloses)
+{
+    const NotPlayable &c = GetParam();
+    MCSVideoStreamingWindowController &window = open(video(QString::fromLatin1(c.id), QStringLiteral("rough-cut.mp4")));
+    ASSERT_TRUE(waitUntil([this] { return sheet() != nullptr; }));
+    if (c.converting) {
+        EXPECT_EQ(sheet()->text(), L10n::streamingAlertConverting());
+        shoot(window.window(), QStringLiteral("video-converting"));
+    } else {
+        EXPECT_FALSE(sheet()->text().isEmpty());
+        EXPECT_NE(sheet()->text(), L10n::streamingAlertConverting());
+    }
+    EXPECT_TRUE(m_played.isEmpty());
+    EXPECT_TRUE(window.isWindowVisible());
+    sheet()->accept();
+    ASSERT_TRUE(waitUntil([&] { return !window.isWindowVisible(); }));
+    EXPECT_EQ(m_willClose, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VideoNotPlayableTest,
+                         ::testing::Values(NotPlayable{"converting", "309", true}, NotPlayable{"missing", "987654", false}),
+                         [](const ::testing::TestParamInfo<NotPlayable> &info) { return std::string(info.param.name); });
+
+// However it closes, the window tells so once, and the player stops.
+TEST_F(VideoStreamingWindowTest, ClosingTellsOnce)
+{
+    for (const bool byFrame : {true, false}) {
+        SCOPED_TRACE(byFrame ? "close button" : "dismiss");
+        m_willClose = 0;
+        MCSVideoStreamingWindowController &window = open(video(QStringLiteral("203"), QStringLiteral("teaser.mp4")));
+        if (byFrame)
+            window.window()->close();
+        else
+            window.dismiss();
+        window.dismiss();
+        window.window()->close();
+        EXPECT_FALSE(window.isWindowVisible());
+        EXPECT_EQ(m_willClose, 1);
+        EXPECT_GE(m_fake->stops, 1);
+    }
+}
+
+bool hasGStreamerPlugins()
+{
+    // HTTP (soup, plugins-good), HLS and MPEG-TS demuxing (plugins-bad), H.264 decoding (libav).
+    for (const char *plugin : {"libgstsoup.so", "libgsthls.so", "libgstmpegtsdemux.so", "libgstlibav.so"}) {
+        bool found = false;
+        for (const QString &folder : QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*-linux-gnu*")}, QDir::Dirs)) {
+            if (QFile::exists(QStringLiteral("/usr/lib/%1/gstreamer-1.0/%2").arg(folder, QLatin1String(plugin))))
+                found = true;
+        }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+// The demo's test pattern through the program's player, to its end; the access token shows in
+// no log line of the program or the service.
+TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
+{
+    if (!hasGStreamerPlugins())
+        GTEST_SKIP() << "the GStreamer plugins for HLS and H.264 are not installed";
+    log::installQtMessageHandler();
+    log::ScopedLogCapture capture;
+    MCSVideoStreamingWindowController &window = open(video(QStringLiteral("203"), QStringLiteral("teaser.mp4")), true);
+    auto *player = qobject_cast<MediaVideoPlayer *>(window.videoPlayer());
+    ASSERT_NE(player, nullptr);
+    bool finished = false;
+    QString failure;
+    QImage frame;
+    QObject::connect(player, &VideoPlayer::finished, [&] { finished = true; });
+    QObject::connect(player, &VideoPlayer::errorOccurred, [&](const QString &message) { failure = message; });
+    auto *view = qobject_cast<QVideoWidget *>(player->view());
+    ASSERT_NE(view, nullptr);
+    QObject::connect(view->videoSink(), &QVideoSink::videoFrameChanged, [&](const QVideoFrame &next) {
+        if (frame.isNull() && next.isValid())
+            frame = next.toImage();
+    });
+    ASSERT_TRUE(waitUntil([&] { return finished || !failure.isEmpty(); }, std::chrono::seconds(60))) << "the stream did not end";
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_FALSE(frame.isNull());
+    EXPECT_GE(devService().log().count(QStringLiteral("GET"), QStringLiteral("/files/203/convert.m3u8")), 1);
+    // The segments came under a stream key, never the token.
+    int segments = 0;
+    for (const auto &request : devService().log().entries()) {
+        EXPECT_FALSE(QString::fromLatin1(request.target).contains(accessToken()) && !request.path.endsWith(QLatin1String(".m3u8")))
+            << request.target.toStdString();
+        EXPECT_FALSE(request.printablePath().contains(accessToken()));
+        if (request.path.startsWith(QLatin1String("/streams/"))) {
+            ++segments;
+            EXPECT_TRUE(request.printablePath().startsWith(QLatin1String("/streams/[redacted]/")));
+        }
+    }
+    EXPECT_EQ(segments, 4);
+
+    // The window with a frame of the pattern where the video shows.
+    if (!frame.isNull()) {
+        QImage picture = window.window()->grab().toImage();
+        QPainter painter(&picture);
+        painter.drawImage(view->geometry(), frame.scaled(view->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        painter.end();
+        const QString folder = qEnvironmentVariable("FERROW_BINARY_DIR") + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(picture.save(folder + QStringLiteral("/video-playing.png")));
+    }
+
+    // A stream the service refuses: the player's failure reaches no log line with the token either.
+    const QUrl refused(devService().apiBaseUrl() + QStringLiteral("/files/203/convert.m3u8?access_token=refused-secret-token&preview=1"));
+    failure.clear();
+    player->play(refused);
+    ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }, std::chrono::seconds(30)));
+    for (const log::LogMessage &message : capture.logger().messages()) {
+        EXPECT_FALSE(message.message.contains(accessToken())) << message.message.toStdString();
+        EXPECT_FALSE(message.message.contains(QStringLiteral("refused-secret-token"))) << message.message.toStdString();
+    }
+}
+
+} // namespace
+
+#include "VideoStreamingWindowTest.moc"
