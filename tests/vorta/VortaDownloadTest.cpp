@@ -356,13 +356,13 @@ TEST(DownloadFlowTest, TheFolderPanelReportsAChoiceAtOnceAndACancelHalfASecondLa
         rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(QStringLiteral("501"))});
         rig.queue.drain();
         const QUrl folder = QUrl::fromLocalFile(scratchDir(QStringLiteral("vorta-panel")));
-        int panels = 0;
-        const DownloadFolderPanel panel = [&panels, chosen, folder](std::function<void(const std::optional<QUrl> &)> done) {
-            ++panels;
-            done(chosen ? std::optional(folder) : std::nullopt);
-        };
+        const auto panel = std::make_shared<FakePanel>();
         rig.store().dispatch(makeAction(VORTADownloadThunkAction::selectDownloadFolderPanel(panel, rig.main->mainQueue())));
-        EXPECT_EQ(panels, 1);
+        ASSERT_EQ(panel->openings, 1);
+        EXPECT_EQ(panel->lastSettings, makeOpenPanel(VORTAURL::ActionType::download));
+        EXPECT_TRUE(panel->lastSettings.canChooseDirectories && panel->lastSettings.canCreateDirectories);
+        EXPECT_FALSE(panel->lastSettings.canChooseFiles || panel->lastSettings.allowsMultipleSelection);
+        panel->answer(chosen, chosen ? QList<QUrl>{folder} : QList<QUrl>{});
         if (chosen) {
             EXPECT_EQ(preparatoryState(rig), QStringLiteral("selectedDownloadFolderURL"));
             continue;
@@ -481,25 +481,6 @@ TEST(DownloadEndTest, AFailedRenameKeepsTheReceivedFileAndShowsTheFailure)
 
 class DownloadTest : public GatewayFixture
 {
-protected:
-    void SetUp() override
-    {
-        GatewayFixture::SetUp();
-        MCSVORTAUser::setPasswordDecoder([](const QString &encoded) { return kvt::SafeBase64::decodeWithString(encoded); });
-    }
-    void TearDown() override
-    {
-        MCSVORTAUser::setPasswordDecoder({});
-        GatewayFixture::TearDown();
-    }
-
-    MCSUser me()
-    {
-        httplib::Client client("127.0.0.1", devService().port());
-        const auto answer = client.Get("/users/me", {{"Authorization", devService().bearerHeader().toStdString()}});
-        EXPECT_TRUE(answer && answer->status == 200);
-        return MCSUser(QJsonDocument::fromJson(QByteArray::fromStdString(answer ? answer->body : std::string())).object());
-    }
 };
 
 TEST_F(DownloadTest, TheServiceStagesTheFileUnderANameOfItsOwnUntilItIsRemoved)
@@ -513,8 +494,9 @@ TEST_F(DownloadTest, TheServiceStagesTheFileUnderANameOfItsOwnUntilItIsRemoved)
     const QString path = staged.value(QStringLiteral("path")).toString();
     EXPECT_EQ(staged.value(QStringLiteral("name")).toString(), QStringLiteral("notes-week14.md"));
     EXPECT_TRUE(path.startsWith(QStringLiteral("/vorta/%1/202/stage-").arg(user))) << path.toStdString();
+    // The copy follows the answer.
+    ASSERT_TRUE(waitUntil([&] { return bool(peer().object(user, path)); }));
     const auto object = peer().object(user, path);
-    ASSERT_TRUE(object);
     EXPECT_EQ(fileSha1(object->filePath), fileSha1(sourcePath(QStringLiteral("dev-service/demo/files/meeting-notes.md"))));
 
     const QJsonObject job{{QStringLiteral("act"), QStringLiteral("remove")}, {QStringLiteral("sid"), object->sid},
@@ -523,9 +505,11 @@ TEST_F(DownloadTest, TheServiceStagesTheFileUnderANameOfItsOwnUntilItIsRemoved)
     ASSERT_TRUE(removed && removed->status == 200);
     EXPECT_FALSE(peer().object(user, path));
 
-    // Without the large-file user, or for a folder, nothing is staged.
+    // Without the large-file user, into another's area, or for a folder, nothing is staged.
     EXPECT_EQ(client.Get("/vorta/download_path/202", headers)->status, 400);
+    EXPECT_EQ(client.Get("/vorta/download_path/202?user=someone-else", headers)->status, 403);
     EXPECT_EQ(client.Get(("/vorta/download_path/104?user=" + user).toStdString(), headers)->status, 404);
+    EXPECT_EQ(peer().objectCount(), 0);
 }
 
 TEST_F(DownloadTest, TheFileArrivesUnderAFreeNameAndTheStagedCopyIsRemoved)
@@ -556,8 +540,10 @@ TEST_F(DownloadTest, TheFileArrivesUnderAFreeNameAndTheStagedCopyIsRemoved)
     rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(QStringLiteral("501"))});
     rig.queue.drain();
     ASSERT_EQ(preparatoryState(rig), QStringLiteral("willSelectDownloadFolder"));
-    rig.store().dispatch(makeAction(VORTADownloadThunkAction::selectDownloadFolderPanel(
-        [folder](std::function<void(const std::optional<QUrl> &)> done) { done(QUrl::fromLocalFile(folder)); }, rig.main->mainQueue())));
+    const auto panel = std::make_shared<FakePanel>();
+    rig.store().dispatch(makeAction(VORTADownloadThunkAction::selectDownloadFolderPanel(panel, rig.main->mainQueue())));
+    ASSERT_EQ(panel->openings, 1);
+    panel->answer(true, {QUrl::fromLocalFile(folder)});
     rig.queue.drain();
 
     // The transport is asked for, then polled every 3 s until it ends and the window closes.

@@ -212,14 +212,16 @@ void StoreRig::advance(std::chrono::milliseconds duration)
 bool StoreRig::drive(const std::function<bool()> &done, int steps)
 {
     using namespace std::chrono_literals;
-    const auto &monitor = state().vortaUploadState.transportMonitor;
+    const auto waiting = [](const std::shared_ptr<VORTATransportMonitor> &monitor) {
+        return monitor->isPolling() && monitor->state() == VORTATransportMonitor::State::pending;
+    };
     for (int step = 0; step < steps; ++step) {
         queue.drain();
         if (done())
             return true;
         spinFor(10ms);
         queue.drain();
-        if (monitor->isPolling() && monitor->state() == VORTATransportMonitor::State::pending)
+        if (waiting(state().vortaUploadState.transportMonitor) || waiting(state().vortaDownloadState.transportMonitor))
             advance(3s);
     }
     return done();

@@ -3,6 +3,7 @@
 #include "vorta/Redux/State/AppMain.h"
 #include "vorta/Redux/State/AppState.h"
 #include "vorta/Redux/Store/VORTAAppHost.h"
+#include "vorta/Redux/VORTAThunkAction/VORTAOpenPanel.h"
 #include "vorta/model/VORTAContext.h"
 #include "vorta/request/VORTAClientAPI.h"
 
@@ -34,6 +35,28 @@ public:
 
 private:
     std::vector<std::function<void()>> m_pending;
+};
+
+// A transfer window's open panel that the test answers: it keeps the completion of the last
+// opening and the settings it was opened with.
+class FakePanel : public VORTAOpenPanel
+{
+public:
+    void beginSheet(const VORTAOpenPanelSettings &settings, Completion completion) override
+    {
+        ++openings;
+        lastSettings = settings;
+        pending = std::move(completion);
+    }
+    void answer(bool confirmed, const QList<QUrl> &urls)
+    {
+        auto completion = std::move(pending);
+        pending = nullptr;
+        completion(confirmed, urls);
+    }
+    int openings = 0;
+    VORTAOpenPanelSettings lastSettings;
+    Completion pending;
 };
 
 // The delegate's side of the store, recorded: "make upload", "show download", "dismiss
@@ -92,7 +115,7 @@ struct StoreRig
     // Moves the clock, then runs what the main queue got.
     void advance(std::chrono::milliseconds duration);
     // Runs the main queue and the event loop (answers, pushes) until `done`; the clock moves on
-    // to the upload monitor's next tick while it watches a transport and no poll is on its way.
+    // to a monitor's next tick while it watches a transport and no poll is on its way.
     bool drive(const std::function<bool()> &done, int steps = 1500);
     // The upload operations' state names, in order.
     QStringList uploadStates();

@@ -1,6 +1,7 @@
 #include "vorta/Redux/VORTAThunkAction/VORTADownloadThunkAction.h"
 
 #include "vorta/Redux/State/AppState.h"
+#include "vorta/Redux/VORTAThunkAction/VORTAOpenPanel.h"
 #include "vorta/infra/VORTACleanupDownloadingDataJob.h"
 #include "vorta/infra/VORTADownloadedFile.h"
 #include "vorta/infra/VORTAHelperAPI.h"
@@ -105,25 +106,30 @@ Thunk VORTADownloadThunkAction::resolvePath(const VORTAPreparatoryContext &prepa
                  }};
 }
 
-Thunk VORTADownloadThunkAction::selectDownloadFolderPanel(DownloadFolderPanel panel, std::shared_ptr<MainQueue> queue)
+Thunk VORTADownloadThunkAction::selectDownloadFolderPanel(const std::weak_ptr<VORTAOpenPanel> &panel,
+                                                         std::shared_ptr<MainQueue> queue)
 {
     const std::weak_ptr<MainQueue> weakQueue = queue;
     return Thunk{QStringLiteral("selectDownloadFolderPanel"), [panel, weakQueue](const Dispatch &dispatch, const GetState &getState) {
-                     if (!getState() || !panel)
+                     if (!getState())
                          return;
-                     panel([weakQueue, dispatch](const std::optional<QUrl> &folder) {
-                         using A = VORTADownloadPreparatoryStateAction;
-                         if (folder && !folder->isEmpty()) {
-                             dispatch(makeAction(A::SelectedDownloadFolder{*folder}));
-                             return;
-                         }
-                         if (const auto held = weakQueue.lock()) {
-                             held->asyncAfter(panelCancelDelay, [dispatch] {
-                                 dispatch(makeAction(A::CancelSelectDownloadFolder{}));
-                                 dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
-                             });
-                         }
-                     });
+                     const auto held = panel.lock();
+                     if (!held) {
+                         LOG_DEBUG(QStringLiteral("[VORTADownloadThunkAction] the window went before its folder panel could open"));
+                         return;
+                     }
+                     held->beginSheet(makeOpenPanel(VORTAURL::ActionType::download),
+                                      [weakQueue, dispatch](bool confirmed, const QList<QUrl> &urls) {
+                                          using A = VORTADownloadPreparatoryStateAction;
+                                          if (confirmed && !urls.isEmpty() && !urls.first().isEmpty()) {
+                                              dispatch(makeAction(A::SelectedDownloadFolder{urls.first()}));
+                                              return;
+                                          }
+                                          VORTAStoreServices::asyncAfter(weakQueue, panelCancelDelay, [dispatch] {
+                                              dispatch(makeAction(A::CancelSelectDownloadFolder{}));
+                                              dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
+                                          });
+                                      });
                  }};
 }
 

@@ -20,6 +20,7 @@ namespace ferrow {
 class VORTAClientAPI;
 class VORTAContext;
 class VORTAHelperAPI;
+class VORTAOpenPanel;
 class VORTAPreparatoryContext;
 
 // The service's staging of an item for the large-file side (GET
@@ -29,10 +30,6 @@ using DownloadPathResolver = std::function<void(const QString &itemID, const QSt
                                                 std::function<void(const QJsonValue &answer)> success,
                                                 std::function<void(const Error &error)> failure)>;
 using DownloadPathCanceller = std::function<void(const QString &itemID, const QString &username)>;
-
-// Asks the user for one local folder (new folders may be made there) and reports it, or none
-// when the user gave up.
-using DownloadFolderPanel = std::function<void(std::function<void(const std::optional<QUrl> &folder)> completion)>;
 
 // Tells the user how a download ended, beside its window.
 enum class VORTADownloadOutcome { succeeded, cancelled };
@@ -57,9 +54,10 @@ struct VORTADownloadThunkAction
     // Names the local side could not use safely fail here, before anything is received.
     static Thunk resolvePath(const VORTAPreparatoryContext &preparatoryContext, std::shared_ptr<MainQueue> queue,
                              DownloadPathResolver resolve);
+    // Opens the window's panel for one folder (new folders may be made there):
     // selectedDownloadFolder at once, or half a second later cancelSelectDownloadFolder and
-    // closeVORTAWindow.
-    static Thunk selectDownloadFolderPanel(DownloadFolderPanel panel, std::shared_ptr<MainQueue> queue);
+    // closeVORTAWindow. Nothing when the window has gone meanwhile.
+    static Thunk selectDownloadFolderPanel(const std::weak_ptr<VORTAOpenPanel> &panel, std::shared_ptr<MainQueue> queue);
     // "file_receive_direct" to the gateway: startVORTATransportMonitor and
     // requestTransportSuccess, or requestTransportError.
     static Thunk requestTransport(const VORTAContext &context, std::shared_ptr<MainQueue> queue,

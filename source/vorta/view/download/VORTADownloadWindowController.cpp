@@ -1,13 +1,15 @@
 #include "vorta/view/download/VORTADownloadWindowController.h"
 
 #include "vorta/Redux/State/AppState.h"
+#include "vorta/view/VORTAFileDialogPanel.h"
+
+#include "browsing/view/ThumbnailImageView.h"
 
 #include "localization/L10n.h"
 
 #include "core/Log.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -33,18 +35,18 @@ QLabel *plainLabel(QWidget *parent)
 } // namespace
 
 VORTADownloadWindowController *VORTADownloadWindowController::instantiate(const VORTAWindowDependency &dependency,
-                                                                          Environment environment)
+                                                                          std::shared_ptr<VORTAOpenPanel> panel)
 {
-    return new VORTADownloadWindowController(dependency, std::move(environment));
+    return new VORTADownloadWindowController(dependency, std::move(panel));
 }
 
-VORTADownloadWindowController::VORTADownloadWindowController(const VORTAWindowDependency &dependency, Environment environment)
+VORTADownloadWindowController::VORTADownloadWindowController(const VORTAWindowDependency &dependency,
+                                                             std::shared_ptr<VORTAOpenPanel> panel)
     : m_prepContext(dependency.prepContext)
     , m_appStore(dependency.appStore)
-    , m_environment(std::move(environment))
+    , m_panel(std::move(panel))
+    , m_queue(dependency.services.mainQueue ? dependency.services.mainQueue : std::make_shared<MainQueue>())
 {
-    if (!m_environment.queue)
-        m_environment.queue = std::make_shared<MainQueue>();
 
     auto *window = new QWidget(nullptr, Qt::Window);
     window->setWindowTitle(L10n::vortaFastDownload());
@@ -72,8 +74,9 @@ VORTADownloadWindowController::VORTADownloadWindowController(const VORTAWindowDe
 
     // The transfer view.
     m_transportPage = new QWidget(m_pages);
-    m_thumbnailImageView = new QLabel(m_transportPage);
+    m_thumbnailImageView = new ThumbnailImageView(m_transportPage);
     m_thumbnailImageView->setFixedSize(IconSize, IconSize);
+    // The file's icon until its thumbnail arrives, and for good when it has none.
     m_thumbnailImageView->setPixmap(QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(IconSize, IconSize));
     m_transportMessageLabel = plainLabel(m_transportPage);
     m_transportProgressIndicator = new QProgressBar(m_transportPage);
@@ -103,6 +106,8 @@ VORTADownloadWindowController::VORTADownloadWindowController(const VORTAWindowDe
     layout->setContentsMargins(16, 16, 16, 12);
     layout->addWidget(m_pages);
     setWindow(window, true);
+    if (!m_panel)
+        m_panel = std::make_shared<VORTAFileDialogPanel>(window);
 
     connect(m_loadingCancelButton, &QPushButton::clicked, this,
             [this] { dispatch(makeAction(VORTADownloadPreparatoryStateAction::CancelRequestCopyToVORTA{})); });
@@ -173,34 +178,16 @@ void VORTADownloadWindowController::showSelectFolderPanel()
 {
     if (!window())
         return;
-    DownloadFolderPanel panel = m_environment.folderPanel;
-    if (!panel) {
-        QPointer<QWidget> parent = window();
-        panel = [parent](std::function<void(const std::optional<QUrl> &)> done) {
-            if (!parent) {
-                done(std::nullopt);
-                return;
-            }
-            auto *dialog = new QFileDialog(parent, L10n::vortaDownload());
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->setFileMode(QFileDialog::Directory);
-            dialog->setOption(QFileDialog::ShowDirsOnly);
-            dialog->setLabelText(QFileDialog::Accept, L10n::vortaDownload());
-            dialog->setWindowModality(Qt::WindowModal);
-            QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
-                const QList<QUrl> urls = dialog->selectedUrls();
-                done(result == QDialog::Accepted && !urls.isEmpty() ? std::optional(urls.first()) : std::nullopt);
-            });
-            dialog->open();
-        };
-    }
-    dispatch(makeAction(VORTADownloadThunkAction::selectDownloadFolderPanel(std::move(panel), m_environment.queue)));
+    dispatch(makeAction(VORTADownloadThunkAction::selectDownloadFolderPanel(m_panel, m_queue)));
 }
 
 void VORTADownloadWindowController::showTransportView(const VORTAContext &context)
 {
     m_transportViewModel = VORTADownloadTransportViewModel();
     m_transportViewModel.setContext(context);
+    m_thumbnailImageView->cancelDownload();
+    m_thumbnailImageView->setItemID(context.targetItemID());
+    m_thumbnailImageView->updateView();
     m_pages->setCurrentWidget(m_transportPage);
 }
 

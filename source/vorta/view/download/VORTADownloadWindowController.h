@@ -5,6 +5,7 @@
 #include "vorta/Redux/Store/MainQueue.h"
 #include "vorta/Redux/Store/VORTAAppHost.h"
 #include "vorta/Redux/VORTAThunkAction/VORTADownloadThunkAction.h"
+#include "vorta/infra/VORTATransportLogger.h"
 #include "vorta/view/download/VORTADownloadLoadingViewModel.h"
 #include "vorta/view/download/VORTADownloadTransportViewModel.h"
 #include "vorta/view/download/VORTADownloadWindowViewModel.h"
@@ -19,6 +20,9 @@ class QStackedWidget;
 
 namespace ferrow {
 
+class ThumbnailImageView;
+class VORTAOpenPanel;
+
 // One large-file download: first the loading view while the file is staged and a folder is
 // chosen, then the transfer view. It holds no transfer logic: it shows the store's download
 // state and turns the user's clicks into actions. Closing it by its title bar does what its
@@ -28,16 +32,10 @@ class VORTADownloadWindowController : public WindowController
     Q_OBJECT
 
 public:
-    struct Environment
-    {
-        // Asks for the folder; a directory dialog on the window when empty.
-        DownloadFolderPanel folderPanel;
-        // Where the panel's cancellation is delayed; a queue of the window's own when empty.
-        std::shared_ptr<MainQueue> queue;
-    };
-
-    // Subscribed to the store and filled from its current state; not yet shown.
-    static VORTADownloadWindowController *instantiate(const VORTAWindowDependency &dependency, Environment environment = {});
+    // Subscribed to the store and filled from its current state; not yet shown. The program's
+    // folder panel is a directory dialog on the window; tests hand their own.
+    static VORTADownloadWindowController *instantiate(const VORTAWindowDependency &dependency,
+                                                      std::shared_ptr<VORTAOpenPanel> panel = nullptr);
     ~VORTADownloadWindowController() override;
 
     void dismiss() override;
@@ -53,9 +51,10 @@ public:
     QProgressBar *transportProgressIndicator() const { return m_transportProgressIndicator; }
     QLabel *transportProgressLabel() const { return m_transportProgressLabel; }
     QPushButton *transportCancelButton() const { return m_transportCancelButton; }
+    ThumbnailImageView *thumbnailImageView() const { return m_thumbnailImageView; }
 
 private:
-    VORTADownloadWindowController(const VORTAWindowDependency &dependency, Environment environment);
+    VORTADownloadWindowController(const VORTAWindowDependency &dependency, std::shared_ptr<VORTAOpenPanel> panel);
 
     void downloadStateDidChange(const VORTADownloadState &state);
     void showSelectFolderPanel();
@@ -66,7 +65,11 @@ private:
 
     std::optional<VORTAPreparatoryContext> m_prepContext;
     AppStore *m_appStore = nullptr;
-    Environment m_environment;
+    std::shared_ptr<VORTAOpenPanel> m_panel;
+    // Where the panel's cancellation waits: the store's main queue.
+    std::shared_ptr<MainQueue> m_queue;
+    // The day's transport log, open while the window lives; none when it cannot be opened.
+    VORTATransportLogger m_logger{VORTATransportLogger::makeBackend()};
     AppStoreSubscription m_subscription;
     bool m_dismissing = false;
 
@@ -79,7 +82,7 @@ private:
     QProgressBar *m_loadingIndicator = nullptr;
     QPushButton *m_loadingCancelButton = nullptr;
     QWidget *m_transportPage = nullptr;
-    QLabel *m_thumbnailImageView = nullptr;
+    ThumbnailImageView *m_thumbnailImageView = nullptr;
     QLabel *m_transportMessageLabel = nullptr;
     QProgressBar *m_transportProgressIndicator = nullptr;
     QLabel *m_transportProgressLabel = nullptr;
