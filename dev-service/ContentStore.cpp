@@ -786,6 +786,20 @@ QString ContentStore::contentPathOf(const QString &id)
     return file->contentPath;
 }
 
+std::optional<QString> ContentStore::downloadableFile(const QString &itemArgument, const QString &login, httplib::Response &response)
+{
+    const auto id = resolve(itemArgument, login, Kind::File);
+    if (!id) {
+        http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The file does not exist."));
+        return std::nullopt;
+    }
+    if (!can(*id, login, QStringLiteral("can_download"))) {
+        http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not download this file."));
+        return std::nullopt;
+    }
+    return id;
+}
+
 QString ContentStore::randomContentPath(const QString &id, const Item &file)
 {
     // Kept beside the content, outside the folder each run empties: made once per data folder.

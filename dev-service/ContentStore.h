@@ -123,6 +123,9 @@ public:
     std::optional<int> roleOf(const QJsonObject &volume, const QString &login) const;
     QJsonObject permissionsOf(const QString &itemID, const QString &login) const;
     bool can(const QString &itemID, const QString &login, const QString &permission) const;
+    // The file `itemArgument` names when the caller may download it; otherwise answers 404 or
+    // 403 and gives none.
+    std::optional<QString> downloadableFile(const QString &itemArgument, const QString &login, httplib::Response &response);
 
     // --- items
     // The item an identifier names for this caller, when the caller may see it.

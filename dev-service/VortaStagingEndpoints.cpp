@@ -183,15 +183,9 @@ void VortaStagingEndpoints::install(DevService &service, const std::shared_ptr<C
             http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("The user is not the caller's large-file user."));
             return;
         }
-        const auto id = store.resolve(http::pathArgument(request, 1), login, ContentStore::Kind::File);
-        if (!id) {
-            http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The file does not exist."));
+        const auto id = store.downloadableFile(http::pathArgument(request, 1), login, response);
+        if (!id)
             return;
-        }
-        if (!store.can(*id, login, QStringLiteral("can_download"))) {
-            http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not download this file."));
-            return;
-        }
         const QString name = store.item(*id)->record.value(QStringLiteral("name")).toString();
         const QString path = QStringLiteral("/vorta/%1/%2/%3").arg(user, *id, stagingName());
         stager->enqueue({login, *id, user, path});

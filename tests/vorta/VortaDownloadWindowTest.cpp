@@ -206,15 +206,7 @@ protected:
         ASSERT_TRUE(m_host->controller);
         m_rig->advance(300ms);
     }
-    QStringList commands()
-    {
-        QStringList names;
-        for (const dev::LoggedRequest &request : gateway().log().entries()) {
-            if (request.method == QLatin1String("POST") && request.path == QLatin1String("/REST/v1/transports"))
-                names << request.json().value(QStringLiteral("command")).toString();
-        }
-        return names;
-    }
+    QStringList commands() { return gatewayCommands(); }
     QStringList entries() { return QDir(m_folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name); }
 
     QString m_folder;

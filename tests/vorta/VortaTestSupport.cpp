@@ -173,6 +173,16 @@ QStringList GatewayFixture::childNames(const QString &folderID)
     return names;
 }
 
+QStringList GatewayFixture::gatewayCommands()
+{
+    QStringList names;
+    for (const dev::LoggedRequest &request : gateway().log().entries()) {
+        if (request.method == QLatin1String("POST") && request.path == QLatin1String("/REST/v1/transports"))
+            names << request.json().value(QStringLiteral("command")).toString();
+    }
+    return names;
+}
+
 QString GatewayFixture::storedSha1(const QString &folderID, const QString &name)
 {
     const QJsonObject listing = getJson(devService(), "/folders/" + folderID.toStdString() + "/children?offset=0&limit=1000");

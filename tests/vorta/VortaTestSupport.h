@@ -157,6 +157,8 @@ protected:
     QString storedSha1(const QString &folderID, const QString &name);
     // The names of a folder's children.
     QStringList childNames(const QString &folderID);
+    // The commands posted to the gateway stand-in, in order.
+    QStringList gatewayCommands();
 
     dev::ScopedDevService::Options devServiceOptions() override
     {
