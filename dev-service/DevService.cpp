@@ -590,6 +590,8 @@ void DevService::stop()
         m_stopping = true;
     }
     m_stopCondition.notify_all();
+    for (const auto &hook : m_stopHooks)
+        hook();
     m_gateway.stop();
     m_transferPeer.stop();
     m_listeners.stop();

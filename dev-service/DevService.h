@@ -169,6 +169,10 @@ public:
     // The bearer check alone, for the endpoints a device uses before it is registered.
     std::optional<AccessGrant> authorizeToken(const httplib::Request &request, httplib::Response &response);
 
+    // Runs `hook` at the start of every stop(), before the listeners and peers go: endpoint
+    // groups with work of their own in the background end it there. Set before start().
+    void addStopHook(std::function<void()> hook) { m_stopHooks.push_back(std::move(hook)); }
+
     // Called on a worker thread after each answer went out (the program prints a line).
     void setRequestObserver(std::function<void(const LoggedRequest &)> observer);
 
@@ -225,6 +229,7 @@ private:
     bool waitUnlessStopping(std::chrono::milliseconds delay);
 
     std::vector<Route> m_routes;
+    std::vector<std::function<void()>> m_stopHooks;
     std::vector<BodyLimit> m_bodyLimits;
     LoopbackListeners m_listeners;
     RequestLog m_log;
