@@ -111,7 +111,8 @@ struct StoreRig
              std::shared_ptr<VORTAAppHost> appHost = nullptr);
 
     AppStore &store() { return main->store(); }
-    const AppState &state() { return *main->store().state(); }
+    // The state after the first dispatch (there is none before).
+    const AppState &state() { return main->store().state().value(); }
     // Moves the clock, then runs what the main queue got.
     void advance(std::chrono::milliseconds duration);
     // Runs the main queue and the event loop (answers, pushes) until `done`; the clock moves on
