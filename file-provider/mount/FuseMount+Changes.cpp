@@ -46,6 +46,26 @@ bool canAddTo(const FuseMount::State::Node &folder)
     return folder.item && folder.item->contentType().isFolder() && (folder.item->capabilities() & ItemCapability::AddingSubItems);
 }
 
+// The folder a new entry named `name` goes into; none, with the request answered, when there is
+// no such folder, the name cannot be an entry or the user may not add to the folder.
+std::optional<FuseMount::State::Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_ino_t parent, const QString &name)
+{
+    const auto folder = state.node(parent);
+    if (!folder) {
+        fuse_reply_err(req, ENOENT);
+        return std::nullopt;
+    }
+    if (!isEntryName(name)) {
+        fuse_reply_err(req, EINVAL);
+        return std::nullopt;
+    }
+    if (!canAddTo(*folder)) {
+        fuse_reply_err(req, EACCES);
+        return std::nullopt;
+    }
+    return folder;
+}
+
 fuse_entry_param entryOf(const FuseMount::State &state, fuse_ino_t ino, const struct stat &attributes)
 {
     fuse_entry_param entry;
@@ -200,19 +220,9 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
 {
     auto state = stateOf(req).shared_from_this();
     const QString wanted = QString::fromUtf8(name);
-    const auto folder = state->node(parent);
-    if (!folder) {
-        fuse_reply_err(req, ENOENT);
+    const auto folder = folderTaking(req, *state, parent, wanted);
+    if (!folder)
         return;
-    }
-    if (!isEntryName(wanted)) {
-        fuse_reply_err(req, EINVAL);
-        return;
-    }
-    if (!canAddTo(*folder)) {
-        fuse_reply_err(req, EACCES);
-        return;
-    }
     fuse_ino_t ino = 0;
     {
         std::lock_guard lock(state->mutex);
@@ -244,19 +254,9 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
 {
     auto state = stateOf(req).shared_from_this();
     const QString wanted = QString::fromUtf8(name);
-    const auto folder = state->node(parent);
-    if (!folder) {
-        fuse_reply_err(req, ENOENT);
+    const auto folder = folderTaking(req, *state, parent, wanted);
+    if (!folder)
         return;
-    }
-    if (!isEntryName(wanted)) {
-        fuse_reply_err(req, EINVAL);
-        return;
-    }
-    if (!canAddTo(*folder)) {
-        fuse_reply_err(req, EACCES);
-        return;
-    }
     const auto made = std::make_shared<NewItem>(ItemIdentifier(), folder->identifier, wanted, ContentType::folder(), QDateTime::currentDateTimeUtc());
     state->begin();
     state->host->createItem(made, {}, std::nullopt, [state, req, made](const ItemPtr &item, const std::optional<Error> &error) {
