@@ -12,6 +12,7 @@
 #include "ShareLinkPageEndpoints.h"
 #include "StorageEndpoints.h"
 #include "StreamingEndpoints.h"
+#include "VortaStagingEndpoints.h"
 
 #include "SafeBase64.h"
 
@@ -115,6 +116,7 @@ void ContentStore::installEndpoints(DevService &service)
     HelperJobEndpoints::install(service, store);
     StreamingEndpoints::install(service, store);
     ShareLinkPageEndpoints::install(service, store);
+    VortaStagingEndpoints::install(service, store);
 }
 
 void ContentStore::ensureLoaded()
@@ -136,6 +138,7 @@ void ContentStore::ensureLoaded()
         items.insert(item.record.value(QStringLiteral("id")).toString(), item);
     }
     GeneratedContent::addTo(*this, data.value(QStringLiteral("generated_folders")).toArray());
+    GeneratedContent::addLargeFiles(*this, data.value(QStringLiteral("generated_files")).toArray());
     volumes = data.value(QStringLiteral("volumes")).toArray();
     properties = data.value(QStringLiteral("properties")).toArray();
     QList<QJsonObject> loadedEvents;
@@ -762,7 +765,16 @@ QString ContentStore::contentPathOf(const QString &id)
     Item *file = item(id);
     if (!file)
         return {};
-    if (file->generatedSize && file->contentPath.isEmpty()) {
+    if (const auto pending = pendingContentOf(id)) {
+        if (GeneratedContent::writeRandomFile(pending->path, pending->size, pending->seed))
+            file->contentPath = pending->path;
+        else
+            qWarning("ContentStore: cannot write %s", qPrintable(pending->path));
+    } else if (file->randomSeed && file->contentPath.isEmpty()) {
+        // Made by an earlier run, or by the caller of pendingContentOf().
+        file->contentPath = randomContentPath(id, *file);
+    }
+    if (file->generatedSize && file->contentPath.isEmpty() && !file->randomSeed) {
         const QString path = QDir(contentDirectory()).filePath(QStringLiteral("%1-%2").arg(id).arg(++m_contentSerial));
         QFile out(path);
         const QByteArray content = GeneratedContent::bytes(id, *file->generatedSize);
@@ -772,6 +784,40 @@ QString ContentStore::contentPathOf(const QString &id)
             qWarning("ContentStore: cannot write %s", qPrintable(path));
     }
     return file->contentPath;
+}
+
+std::optional<QString> ContentStore::downloadableFile(const QString &itemArgument, const QString &login, httplib::Response &response)
+{
+    const auto id = resolve(itemArgument, login, Kind::File);
+    if (!id) {
+        http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The file does not exist."));
+        return std::nullopt;
+    }
+    if (!can(*id, login, QStringLiteral("can_download"))) {
+        http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not download this file."));
+        return std::nullopt;
+    }
+    return id;
+}
+
+QString ContentStore::randomContentPath(const QString &id, const Item &file)
+{
+    // Kept beside the content, outside the folder each run empties: made once per data folder.
+    const QString folder = service.dataDir().isEmpty() ? contentDirectory()
+                                                       : QDir(service.dataDir()).filePath(QStringLiteral("generated"));
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(QStringLiteral("%1-%2-%3.bin").arg(id).arg(*file.generatedSize).arg(*file.randomSeed));
+}
+
+std::optional<ContentStore::PendingContent> ContentStore::pendingContentOf(const QString &id)
+{
+    const Item *file = item(id);
+    if (!file || !file->randomSeed || !file->generatedSize || !file->contentPath.isEmpty())
+        return std::nullopt;
+    const QString path = randomContentPath(id, *file);
+    if (QFileInfo(path).size() == *file->generatedSize)
+        return std::nullopt;
+    return PendingContent{path, *file->generatedSize, *file->randomSeed};
 }
 
 QString ContentStore::eventPathOf(const QString &id) const

@@ -54,6 +54,8 @@ public:
         QString contentPath; // files only: where the content lies on disk; empty for no content
         // Generated files (GeneratedContent): the size of the content made at the first read.
         std::optional<qint64> generatedSize;
+        // Large generated files: their bytes are pseudo-random from this seed.
+        std::optional<quint64> randomSeed;
         QByteArray sha1;     // hex SHA-1 of the content when it is known without reading it
     };
 
@@ -121,6 +123,9 @@ public:
     std::optional<int> roleOf(const QJsonObject &volume, const QString &login) const;
     QJsonObject permissionsOf(const QString &itemID, const QString &login) const;
     bool can(const QString &itemID, const QString &login, const QString &permission) const;
+    // The file `itemArgument` names when the caller may download it; otherwise answers 404 or
+    // 403 and gives none.
+    std::optional<QString> downloadableFile(const QString &itemArgument, const QString &login, httplib::Response &response);
 
     // --- items
     // The item an identifier names for this caller, when the caller may see it.
@@ -151,6 +156,16 @@ public:
     QString contentDirectory();
     // Where a file's content lies; a generated file's is made now when it is not yet.
     QString contentPathOf(const QString &id);
+    // A large generated file whose content is not made yet: where it goes, how large, from
+    // which seed. The caller makes it (GeneratedContent::writeRandomFile) without the mutex;
+    // contentPathOf() then finds it.
+    struct PendingContent
+    {
+        QString path;
+        qint64 size = 0;
+        quint64 seed = 0;
+    };
+    std::optional<PendingContent> pendingContentOf(const QString &id);
     quint64 nextPartSerial() { return ++m_partSerial; }
     // A name the service stores: not empty or blank, no "/" or control characters, not "." or
     // "..", at most 255 characters.
@@ -191,6 +206,8 @@ public:
     QString demoFile(const QString &relative) const;
 
 private:
+    // Where a large generated file's content lies once made.
+    QString randomContentPath(const QString &id, const Item &file);
     QJsonObject pathEntry(const QString &id, const QString &login) const;
     // An item's place as events record it: {id, path, type, volume | home_of}; the path reads
     // "/<project>/a/b" in a project and "/a/b" in a home folder.

@@ -30,9 +30,6 @@ namespace ferrow::dev {
 
 namespace {
 
-const char *const Ipv4Loopback = "127.0.0.1";
-const char *const Ipv6Loopback = "::1";
-
 // What one worker thread knows about the request it is answering, between the route and the
 // end of the answer (cpp-httplib answers each request on one thread, start to end).
 struct Exchange
@@ -101,28 +98,6 @@ bool ipv6LoopbackAvailable()
 }
 
 } // namespace
-
-// A server whose bound socket can be given back when the service gives up on it before its
-// accept loop ran (cpp-httplib's own destructor leaves that socket open).
-class LoopbackServer : public httplib::Server
-{
-public:
-    int listeningSocket() const { return svr_sock_; }
-
-    void releaseUnusedSocket()
-    {
-        const auto sock = svr_sock_.exchange(INVALID_SOCKET);
-        if (sock != INVALID_SOCKET)
-            ::close(sock);
-    }
-};
-
-struct DevService::Listener
-{
-    LoopbackServer server;
-    std::thread thread;
-    std::atomic<bool> finished{false};
-};
 
 DevService::DevService()
 {
@@ -586,22 +561,17 @@ bool DevService::start(quint16 port, QString *error)
         m_stopping = false;
     }
     m_ipv6 = ipv6LoopbackAvailable();
-    // A free port of 127.0.0.1 may be taken on ::1; try a few before giving up.
-    const int attempts = port == 0 ? 20 : 1;
     QString lastError;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (startListeners(port, &lastError)) {
-            if (!m_push.start(m_pushPort, m_ipv6, &lastError)) {
-                stopListeners();
-                break;
-            }
-            if (m_gatewayPort && (!m_transferPeer.start(m_transferPort, m_ipv6, &lastError)
-                                  || !m_gateway.start(*m_gatewayPort, m_ipv6, &lastError))) {
-                m_transferPeer.stop();
-                m_push.stop();
-                stopListeners();
-                break;
-            }
+    if (m_listeners.start(port, m_ipv6, [this](httplib::Server &server) { install(server); }, &lastError)) {
+        m_port = m_listeners.port();
+        if (!m_push.start(m_pushPort, m_ipv6, &lastError)) {
+            m_listeners.stop();
+        } else if (m_gatewayPort && (!m_transferPeer.start(m_transferPort, m_ipv6, &lastError)
+                                     || !m_gateway.start(*m_gatewayPort, m_ipv6, &lastError))) {
+            m_transferPeer.stop();
+            m_push.stop();
+            m_listeners.stop();
+        } else {
             m_running = true;
             return true;
         }
@@ -609,51 +579,6 @@ bool DevService::start(quint16 port, QString *error)
     if (error)
         *error = lastError;
     return false;
-}
-
-bool DevService::startListeners(quint16 port, QString *error)
-{
-    std::vector<std::unique_ptr<Listener>> listeners;
-    auto first = std::make_unique<Listener>();
-    install(first->server);
-    const int bound = port == 0 ? first->server.bind_to_any_port(Ipv4Loopback)
-                                : (first->server.bind_to_port(Ipv4Loopback, port) ? port : -1);
-    if (bound <= 0) {
-        *error = QStringLiteral("cannot listen on %1:%2").arg(QLatin1String(Ipv4Loopback)).arg(port);
-        return false;
-    }
-    listeners.push_back(std::move(first));
-    if (m_ipv6) {
-        auto second = std::make_unique<Listener>();
-        install(second->server);
-        if (!second->server.bind_to_port(Ipv6Loopback, bound)) {
-            *error = QStringLiteral("cannot listen on [%1]:%2").arg(QLatin1String(Ipv6Loopback)).arg(bound);
-            for (auto &listener : listeners)
-                listener->server.releaseUnusedSocket();
-            return false;
-        }
-        listeners.push_back(std::move(second));
-    }
-
-    m_port = quint16(bound);
-    for (auto &listener : listeners) {
-        // cpp-httplib listens with a queue of 5; a burst of connections needs more.
-        ::listen(listener->server.listeningSocket(), ListenBacklog);
-    }
-    for (auto &listener : listeners) {
-        Listener *raw = listener.get();
-        raw->thread = std::thread([raw] {
-            raw->server.listen_after_bind();
-            raw->finished = true;
-        });
-    }
-    // stop() only reaches a server whose accept loop has begun.
-    for (auto &listener : listeners) {
-        while (!listener->server.is_running() && !listener->finished)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    m_listeners = std::move(listeners);
-    return true;
 }
 
 void DevService::stop()
@@ -665,32 +590,13 @@ void DevService::stop()
         m_stopping = true;
     }
     m_stopCondition.notify_all();
+    for (const auto &hook : m_stopHooks)
+        hook();
     m_gateway.stop();
     m_transferPeer.stop();
-    stopListeners();
+    m_listeners.stop();
     m_push.stop();
     m_running = false;
-}
-
-void DevService::stopListeners()
-{
-    for (auto &listener : m_listeners)
-        listener->server.stop();
-    // Idle keep-alive connections would hold each worker for the keep-alive timeout.
-    const auto allFinished = [this] {
-        for (const auto &listener : m_listeners) {
-            if (!listener->finished)
-                return false;
-        }
-        return true;
-    };
-    while (!allFinished()) {
-        connection::shutdownConnectionsOnPort(m_port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    for (auto &listener : m_listeners)
-        listener->thread.join();
-    m_listeners.clear();
 }
 
 } // namespace ferrow::dev

@@ -3,6 +3,7 @@
 #include "DevServiceState.h"
 #include "FaultInjector.h"
 #include "GatewayService.h"
+#include "LoopbackListeners.h"
 #include "PushService.h"
 #include "RequestLog.h"
 #include "TransferPeer.h"
@@ -168,6 +169,10 @@ public:
     // The bearer check alone, for the endpoints a device uses before it is registered.
     std::optional<AccessGrant> authorizeToken(const httplib::Request &request, httplib::Response &response);
 
+    // Runs `hook` at the start of every stop(), before the listeners and peers go: endpoint
+    // groups with work of their own in the background end it there. Set before start().
+    void addStopHook(std::function<void()> hook) { m_stopHooks.push_back(std::move(hook)); }
+
     // Called on a worker thread after each answer went out (the program prints a line).
     void setRequestObserver(std::function<void(const LoggedRequest &)> observer);
 
@@ -181,10 +186,9 @@ public:
 
     // How connections are served (each listener): a connection gets a worker of its own, so the
     // pool grows with the connections up to MaximumWorkers; an idle or silent connection is let
-    // go after its time-out; the listen queue takes bursts of connections.
+    // go after its time-out.
     static constexpr size_t MinimumWorkers = 8;
     static constexpr size_t MaximumWorkers = 256;
-    static constexpr int ListenBacklog = 1024;
     static constexpr std::chrono::seconds ReadTimeout{5};
     static constexpr std::chrono::seconds WriteTimeout{5};
     static constexpr std::chrono::seconds KeepAliveTimeout{2};
@@ -206,7 +210,6 @@ private:
         Handler handler;
         StreamingHandler streaming;
     };
-    struct Listener;
     struct BodyLimit
     {
         std::string method;
@@ -224,12 +227,11 @@ private:
     bool refuseOversizedBody(const httplib::Request &request, httplib::Response &response);
     void afterAnswer(const httplib::Request &request, const httplib::Response &response);
     bool waitUnlessStopping(std::chrono::milliseconds delay);
-    bool startListeners(quint16 port, QString *error);
-    void stopListeners();
 
     std::vector<Route> m_routes;
+    std::vector<std::function<void()>> m_stopHooks;
     std::vector<BodyLimit> m_bodyLimits;
-    std::vector<std::unique_ptr<Listener>> m_listeners;
+    LoopbackListeners m_listeners;
     RequestLog m_log;
     FaultInjector m_faults;
     DevServiceState m_state;

@@ -127,15 +127,9 @@ void DownloadEndpoints::install(DevService &service, const std::shared_ptr<Conte
 {
     service.get("/files/([^/]+)/token", ContentStore::authorized(store, [](ContentStore &store, const QString &login,
                                                                           const Request &request, Response &response) {
-        const auto id = store.resolve(http::pathArgument(request, 1), login, Kind::File);
-        if (!id) {
-            http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The file does not exist."));
+        const auto id = store.downloadableFile(http::pathArgument(request, 1), login, response);
+        if (!id)
             return;
-        }
-        if (!store.can(*id, login, QStringLiteral("can_download"))) {
-            http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not download this file."));
-            return;
-        }
         const QString token = randomToken();
         store.fileTokens.insert(token, *id);
         http::sendJson(response, 200, QJsonObject{{QStringLiteral("fid"), *id},

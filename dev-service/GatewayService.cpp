@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -678,7 +679,11 @@ QString GatewayService::runDownload(Transport &transport)
         // The received file replaces one of its name in the folder, but never through a link.
         const int flags = (offset == 0 ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY) | O_CLOEXEC | O_NOFOLLOW;
         const int fd = ::open(QFile::encodeName(transport.localPath).constData(), flags, 0644);
-        if (fd < 0 || ::ftruncate(fd, offset) != 0 || ::lseek(fd, offset, SEEK_SET) != offset) {
+        // Truncated only when it holds more than the leg goes on from: truncating a file to nothing
+        // makes ext4 start writing all of it back when it is closed, which the transfer waits for.
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || (st.st_size != offset && ::ftruncate(fd, offset) != 0)
+            || ::lseek(fd, offset, SEEK_SET) != offset) {
             if (fd >= 0)
                 ::close(fd);
             return QStringLiteral("err_make_dir");

@@ -4,8 +4,11 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QSaveFile>
+#include <QtEndian>
 
 #include <algorithm>
+#include <vector>
 
 namespace ferrow::dev {
 
@@ -16,6 +19,7 @@ constexpr int MaximumFolders = 1000;
 constexpr int MaximumFilesPerFolder = 10000;
 constexpr qint64 MaximumFileSize = 64 * 1024 * 1024;
 constexpr int MaximumBulkFiles = 1000000;
+constexpr qint64 MaximumLargeFileSize = qint64(8) * 1024 * 1024 * 1024;
 
 // Bulk files: every name shares some of these words, so one search finds many.
 void addBulkFiles(ContentStore &store, const QString &folderID, int count)
@@ -112,6 +116,65 @@ QByteArray GeneratedContent::bytes(const QString &id, qint64 size)
         content += "Generated demo content of item " + name + ", line " + QByteArray::number(line) + ".\n";
     content.truncate(size);
     return content;
+}
+
+QJsonObject GeneratedContent::largeFileDocument(qint64 size)
+{
+    const QJsonObject recipe{{QStringLiteral("id"), QStringLiteral("120")}, {QStringLiteral("name"), QStringLiteral("Survey footage.mov")},
+                             {QStringLiteral("parent"), QStringLiteral("100")}, {QStringLiteral("size"), size},
+                             {QStringLiteral("seed"), 20240501}};
+    return QJsonObject{{QStringLiteral("generated_files"), QJsonArray{recipe}}};
+}
+
+void GeneratedContent::addLargeFiles(ContentStore &store, const QJsonArray &recipes)
+{
+    for (const QJsonValue &value : recipes) {
+        const QJsonObject recipe = value.toObject();
+        const QString id = recipe.value(QStringLiteral("id")).toString();
+        const qint64 size = std::clamp<qint64>(recipe.value(QStringLiteral("size")).toInteger(), 0, MaximumLargeFileSize);
+        if (id.isEmpty() || store.items.contains(id))
+            continue;
+        ContentStore::Item file;
+        file.record = QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("type"), QStringLiteral("file")},
+                                  {QStringLiteral("name"), recipe.value(QStringLiteral("name"))},
+                                  {QStringLiteral("parent"), recipe.value(QStringLiteral("parent"))},
+                                  {QStringLiteral("size"), size},
+                                  {QStringLiteral("modified_at"),
+                                   recipe.value(QStringLiteral("modified_at")).toString(QStringLiteral("2024-05-01T09:00:00+09:00"))}};
+        file.generatedSize = size;
+        file.randomSeed = quint64(recipe.value(QStringLiteral("seed")).toInteger(1));
+        store.items.insert(id, file);
+    }
+}
+
+bool GeneratedContent::writeRandomFile(const QString &path, qint64 size, quint64 seed, const std::function<bool()> &cancelled)
+{
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    // splitmix64: the same bytes for the same seed on every machine, at memory speed.
+    quint64 state = seed;
+    const auto next = [&state] {
+        quint64 z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    constexpr qint64 Piece = 4 * 1024 * 1024;
+    std::vector<quint64> words(Piece / sizeof(quint64));
+    for (qint64 written = 0; written < size;) {
+        if (cancelled && cancelled()) {
+            out.cancelWriting();
+            return false;
+        }
+        for (quint64 &word : words)
+            word = qToLittleEndian(next());
+        const qint64 length = std::min(Piece, size - written);
+        if (out.write(reinterpret_cast<const char *>(words.data()), length) != length)
+            return false;
+        written += length;
+    }
+    return out.commit();
 }
 
 } // namespace ferrow::dev

@@ -146,6 +146,9 @@ void HelperJobEndpoints::install(DevService &service, const std::shared_ptr<Cont
             jobs.append(job);
             data.insert(QStringLiteral("helper_jobs"), jobs);
         });
+        // The staged copy of a finished download goes.
+        if (act == QLatin1String("remove"))
+            service.transferPeer().removeObject(job.value(QStringLiteral("sid")).toString());
         QJsonObject event;
         if (object) {
             QString storedName = job.value(QStringLiteral("name")).toString();

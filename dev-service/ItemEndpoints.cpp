@@ -404,19 +404,6 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         response.set_content(bytes.constData(), std::size_t(bytes.size()), "image/jpeg");
     }));
 
-    service.get("/vorta/download_path/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QString user = http::query(request).queryItemValue(QStringLiteral("user"), QUrl::FullyDecoded);
-        if (user.isEmpty()) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("user is required."));
-            return;
-        }
-        if (const auto id = itemArgument(store, login, request, response, Kind::Any)) {
-            const QString name = store.item(*id)->record.value(QStringLiteral("name")).toString();
-            http::sendJson(response, 200, QJsonObject{{QStringLiteral("path"), QStringLiteral("/vorta/%1/%2/%3").arg(user, *id, name)},
-                                                      {QStringLiteral("name"), name}});
-        }
-    }));
-
     // --- comments
     service.patch("/(folders|files)/([^/]+)/comment", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
         const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);

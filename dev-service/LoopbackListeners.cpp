@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,8 @@ namespace {
 class BoundServer : public httplib::Server
 {
 public:
+    int listeningSocket() const { return svr_sock_; }
+
     void releaseSocket()
     {
         const auto sock = svr_sock_.exchange(INVALID_SOCKET);
@@ -77,6 +80,9 @@ bool LoopbackListeners::startOnce(quint16 port, bool ipv6, const Setup &setup, Q
         listeners.push_back(std::move(listener));
     }
     m_port = quint16(bound);
+    // cpp-httplib listens with a queue of 5; a burst of connections needs more.
+    for (auto &listener : listeners)
+        ::listen(listener->server.listeningSocket(), ListenBacklog);
     for (auto &listener : listeners) {
         Listener *raw = listener.get();
         raw->thread = std::thread([raw] {

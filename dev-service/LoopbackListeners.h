@@ -13,12 +13,15 @@ class Server;
 namespace ferrow::dev {
 
 // cpp-httplib servers on 127.0.0.1 and, when asked, ::1, on one port, each answering on a
-// thread of its own, for the service's side servers (the large-file gateway and transfer
-// server). Every server is set up by the same function before it listens.
+// thread of its own, for the service itself and its side servers (the large-file gateway and
+// transfer server). Every server is set up by the same function before it listens.
 class LoopbackListeners
 {
 public:
     using Setup = std::function<void(httplib::Server &server)>;
+
+    // The listen queue, long enough for bursts of connections.
+    static constexpr int ListenBacklog = 1024;
 
     LoopbackListeners();
     ~LoopbackListeners();

@@ -23,7 +23,10 @@ class PipelinedFileWriter
 public:
     static constexpr size_t SlotSize = 256 * 1024;
     static constexpr size_t SlotCount = 4;
-    static constexpr size_t PieceSize = 64 * 1024;
+    // Each write() stays small: the page cache backs larger writes with large folios, whose
+    // allocation waits on memory compaction on a long-running machine and then costs more than
+    // the copy itself.
+    static constexpr size_t PieceSize = 16 * 1024;
 
     // `check` goes on over every byte written; it belongs to the writer until finish().
     PipelinedFileWriter(int fd, Crc32c &check);

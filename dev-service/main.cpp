@@ -153,6 +153,9 @@ int main(int argc, char **argv)
         printError(error);
         return 1;
     }
+    // Only the program's demo: tests walk the demo folders and bring a smaller one of their own.
+    if (parser.isSet(demoOption))
+        service.state().merge(ferrow::dev::GeneratedContent::largeFileDocument());
     for (const QString &path : parser.values(loadOption)) {
         if (!service.loadData(path, &error)) {
             printError(error);

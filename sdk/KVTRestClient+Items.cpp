@@ -77,16 +77,34 @@ void KVTRestClient::streamingContentConvertStatusWithItemID(const QString &itemI
         get(path.path(), std::nullopt, std::move(success), std::move(failure));
 }
 
-void KVTRestClient::resolveVortaDownloadPathWithItemID(const QString &itemID, const QString &vortaUsername,
-                                                       double timeoutInterval, Success success, Failure failure)
+namespace {
+
+// One spelling for the request and its cancellation, so that any user name is cancelled too.
+void buildVortaDownloadPath(KVTEndpointPath &path, const QString &itemID, const QString &vortaUsername)
 {
     QUrlQuery query;
     addQueryValue(query, QStringLiteral("user"), vortaUsername);
-    KVTEndpointPath path;
     path.text(u"/vorta/download_path/").segment(itemID, "item identifier").query(query)
         .require(vortaUsername, "large-file user name");
+}
+
+} // namespace
+
+void KVTRestClient::resolveVortaDownloadPathWithItemID(const QString &itemID, const QString &vortaUsername,
+                                                       double timeoutInterval, Success success, Failure failure)
+{
+    KVTEndpointPath path;
+    buildVortaDownloadPath(path, itemID, vortaUsername);
     if (path.check(failure))
         get(path.path(), std::nullopt, timeoutInterval, std::move(success), std::move(failure));
+}
+
+void KVTRestClient::cancelResolveVortaDownloadPathWithItemID(const QString &itemID, const QString &vortaUsername)
+{
+    KVTEndpointPath path;
+    buildVortaDownloadPath(path, itemID, vortaUsername);
+    if (path.check([](const ferrow::Error &) {}))
+        cancelTaskWithHTTPMethod("GET", path.path());
 }
 
 std::optional<QUrl> KVTRestClient::streamingContentURLWithItemID(const QString &itemID, const QString &foramt) const

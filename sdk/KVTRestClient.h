@@ -236,6 +236,8 @@ public:
     // `timeoutInterval` applies to this request only.
     void resolveVortaDownloadPathWithItemID(const QString &itemID, const QString &vortaUsername,
                                             double timeoutInterval, Success success, Failure failure);
+    // Cancels that request, spelt exactly as it was sent.
+    void cancelResolveVortaDownloadPathWithItemID(const QString &itemID, const QString &vortaUsername);
     // The streaming URL of a video, its access token in the query; none for a value that
     // cannot be a path segment.
     std::optional<QUrl> streamingContentURLWithItemID(const QString &itemID, const QString &foramt) const;

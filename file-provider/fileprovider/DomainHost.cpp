@@ -242,4 +242,78 @@ void DomainHost::changes(const ItemIdentifier &container, const SyncAnchor &anch
     enumerator->enumerateChanges(collector, anchor);
 }
 
+// --- changes made by the user ---------------------------------------------------------------
+
+std::shared_ptr<Progress> DomainHost::createItem(const ItemPtr &itemTemplate, ItemFields fields, const std::optional<QString> &contents,
+                                                 ChangeCallback callback)
+{
+    if (const auto error = unusable()) {
+        callback(nullptr, error);
+        return Progress::make();
+    }
+    std::weak_ptr<Manager> manager = m_manager;
+    return m_extension->createItem(itemTemplate, fields, contents, {}, Request{},
+                                   [manager, itemTemplate, callback](const ItemPtr &item, ItemFields, bool, const std::optional<Error> &error) {
+                                       if (const auto records = manager.lock(); records && item && item != itemTemplate)
+                                           records->recordItems({item});
+                                       callback(item, error);
+                                   });
+}
+
+std::shared_ptr<Progress> DomainHost::modifyItem(const ItemPtr &item, ItemFields changedFields, const std::optional<QString> &contents,
+                                                 ChangeCallback callback)
+{
+    if (const auto error = unusable()) {
+        callback(nullptr, error);
+        return Progress::make();
+    }
+    struct Modification
+    {
+        std::shared_ptr<ReplicatedExtension> extension;
+        std::weak_ptr<Manager> manager;
+        ItemPtr item;
+        std::optional<QString> contents;
+        ChangeCallback callback;
+        std::shared_ptr<Progress> progress = Progress::make(1);
+        std::function<void(ItemFields)> send;
+    };
+    auto modification = std::make_shared<Modification>(Modification{m_extension, m_manager, item, contents, std::move(callback)});
+    // Each call holds the modification until it is answered; the last answer ends the chain.
+    modification->send = [weak = std::weak_ptr<Modification>(modification)](ItemFields fields) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        const auto call = self->extension->modifyItem(
+            self->item, self->item->itemVersion(), fields, fields & ItemField::Contents ? self->contents : std::nullopt, {}, Request{},
+            [self, fields](const ItemPtr &answered, ItemFields pending, bool, const std::optional<Error> &error) {
+                if (const auto records = self->manager.lock(); records && answered && !error)
+                    records->recordItems({answered});
+                const bool progressed = (pending & fields) != fields;
+                if (error || !pending || !progressed || self->progress->isCancelled()) {
+                    self->callback(answered, error);
+                    self->send = nullptr;
+                    return;
+                }
+                self->send(pending);
+            });
+        self->progress->addChild(call, 0);
+    };
+    modification->send(changedFields);
+    return modification->progress;
+}
+
+std::shared_ptr<Progress> DomainHost::deleteItem(const ItemIdentifier &identifier, DeletionCallback callback)
+{
+    if (const auto error = unusable()) {
+        callback(error);
+        return Progress::make();
+    }
+    std::weak_ptr<Manager> manager = m_manager;
+    return m_extension->deleteItem(identifier, {}, {}, Request{}, [manager, identifier, callback](const std::optional<Error> &error) {
+        if (const auto records = manager.lock(); records && !error)
+            records->forgetItems({identifier});
+        callback(error);
+    });
+}
+
 } // namespace ferrow::fileprovider

@@ -47,6 +47,18 @@ public:
     void currentSyncAnchor(const ItemIdentifier &container, AnchorCallback callback);
     void changes(const ItemIdentifier &container, const SyncAnchor &anchor, ChangesCallback callback);
 
+    // Changes the user made in a file manager (the FUSE mount's writes), handed to the extension
+    // as the system would; its record of the items follows the answers. A modification is sent
+    // again with the fields the extension left pending until none is left or none got done;
+    // `callback` sees the last answer. Cancelling the progress cancels the call in flight.
+    using ChangeCallback = std::function<void(const ItemPtr &, const std::optional<Error> &)>;
+    using DeletionCallback = std::function<void(const std::optional<Error> &)>;
+    std::shared_ptr<Progress> createItem(const ItemPtr &itemTemplate, ItemFields fields, const std::optional<QString> &contents,
+                                         ChangeCallback callback);
+    std::shared_ptr<Progress> modifyItem(const ItemPtr &item, ItemFields changedFields, const std::optional<QString> &contents,
+                                         ChangeCallback callback);
+    std::shared_ptr<Progress> deleteItem(const ItemIdentifier &identifier, DeletionCallback callback);
+
     // Tells the extension it is dropped; it is asked for nothing more.
     void invalidate();
 

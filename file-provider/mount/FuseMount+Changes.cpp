@@ -1,46 +1,517 @@
-#include "mount/FuseMountState.h"
+// Changes made through the mount: new files and new contents (uploaded when the file is
+// flushed), folders, renames and moves, deletions into the service's trash, and attributes.
+//
+// A file open for writing (WrittenFile) starts empty when new or truncated, else as a copy of
+// the item's contents fetched first. Flush (each close()) uploads it when it changed since the
+// last upload and answers the upload's failure, so that a copy into the mount fails where the
+// service did not take the file. A change not flushed yet is uploaded once the file is
+// released, where nobody can be told about a failure but the log.
 
-// The mount is read-only so far: every change is refused.
+#include "mount/WrittenFile.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ferrow::provider::mount {
 
-void onOpenForWriting(fuse_req_t req, fuse_ino_t, fuse_file_info *)
+using fileprovider::ContentType;
+using fileprovider::ItemCapability;
+using fileprovider::ItemField;
+using fileprovider::ItemFields;
+
+namespace {
+
+// The child of a folder the kernel asks about by name, as the mount last saw it.
+std::optional<std::pair<fuse_ino_t, FuseMount::State::Node>> childOf(FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
-    fuse_reply_err(req, EROFS);
+    std::lock_guard lock(state.mutex);
+    const auto folder = state.nodes.find(parent);
+    if (folder == state.nodes.end())
+        return std::nullopt;
+    const ItemIdentifier parentIdentifier = folder->second.identifier;
+    for (const auto &[ino, node] : state.nodes) {
+        if (node.item && node.item->parentItemIdentifier() == parentIdentifier && node.item->filename() == name)
+            return std::make_pair(ino, node);
+    }
+    return std::nullopt;
 }
 
-void onCreate(fuse_req_t req, fuse_ino_t, const char *, mode_t, fuse_file_info *)
+// Whether the user may add items to a folder (the root holds the projects, which only the
+// service makes). Checked here too, as the kernel's mode check passes a privileged caller.
+bool canAddTo(const FuseMount::State::Node &folder)
 {
-    fuse_reply_err(req, EROFS);
+    return folder.item && folder.item->contentType().isFolder() && (folder.item->capabilities() & ItemCapability::AddingSubItems);
 }
 
-void onMkdir(fuse_req_t req, fuse_ino_t, const char *, mode_t)
+// The folder a new entry named `name` goes into; none, with the request answered, when there is
+// no such folder, the name cannot be an entry or the user may not add to the folder.
+std::optional<FuseMount::State::Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
-    fuse_reply_err(req, EROFS);
+    const auto folder = state.node(parent);
+    if (!folder) {
+        fuse_reply_err(req, ENOENT);
+        return std::nullopt;
+    }
+    if (!isEntryName(name)) {
+        fuse_reply_err(req, EINVAL);
+        return std::nullopt;
+    }
+    if (!canAddTo(*folder)) {
+        fuse_reply_err(req, EACCES);
+        return std::nullopt;
+    }
+    return folder;
 }
 
-void onRename(fuse_req_t req, fuse_ino_t, const char *, fuse_ino_t, const char *, unsigned int)
+fuse_entry_param entryOf(const FuseMount::State &state, fuse_ino_t ino, const struct stat &attributes)
 {
-    fuse_reply_err(req, EROFS);
+    fuse_entry_param entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.ino = ino;
+    entry.attr = attributes;
+    entry.attr_timeout = state.timeout();
+    entry.entry_timeout = state.timeout();
+    return entry;
 }
 
-void onUnlink(fuse_req_t req, fuse_ino_t, const char *)
+// One open handle of a written file.
+class WritingHandle : public OpenFile
 {
-    fuse_reply_err(req, EROFS);
+public:
+    explicit WritingHandle(std::shared_ptr<WrittenFile> file)
+        : m_file(std::move(file))
+    {
+    }
+    ~WritingHandle() override { m_file->release(); }
+
+    void read(fuse_req_t req, size_t size, off_t offset) override { m_file->read(req, size, offset); }
+    void write(fuse_req_t req, const char *data, size_t size, off_t offset) override { m_file->write(req, data, size, offset); }
+    void flush(fuse_req_t req) override { m_file->flush(req); }
+
+    const std::shared_ptr<WrittenFile> &file() const { return m_file; }
+
+private:
+    std::shared_ptr<WrittenFile> m_file;
+};
+
+std::shared_ptr<WrittenFile> writtenFile(FuseMount::State &state, fuse_ino_t ino)
+{
+    std::lock_guard lock(state.mutex);
+    const auto found = state.written.find(ino);
+    return found == state.written.end() ? nullptr : found->second.lock();
 }
 
-void onRmdir(fuse_req_t req, fuse_ino_t, const char *)
+// The inode's written file: the one already open, or `made` from now on.
+std::shared_ptr<WrittenFile> share(FuseMount::State &state, const std::shared_ptr<WrittenFile> &made)
 {
-    fuse_reply_err(req, EROFS);
+    std::lock_guard lock(state.mutex);
+    auto &slot = state.written[made->ino()];
+    if (auto open = slot.lock())
+        return open;
+    slot = made;
+    return made;
 }
 
-void onSetattr(fuse_req_t req, fuse_ino_t, struct stat *, int, fuse_file_info *)
+// The contents of an item to write to: empty when `empty`, else fetched from the service first.
+void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const ItemPtr &item, bool empty,
+                  std::function<void(const std::shared_ptr<WrittenFile> &, int error)> done)
 {
-    fuse_reply_err(req, EROFS);
+    if (auto open = writtenFile(*state, ino)) {
+        done(open, empty ? open->truncate(0) : 0);
+        return;
+    }
+    int error = 0;
+    if (empty) {
+        auto file = WrittenFile::make(state, ino, &error);
+        if (file) {
+            file->setItem(item);
+            file->truncate(0); // an upload is due even when nothing is written
+            file = share(*state, file);
+        }
+        done(file, error);
+        return;
+    }
+    state->begin();
+    state->host->extension()->fetchContents(
+        item->itemIdentifier(), std::nullopt, fileprovider::Request{},
+        [state, ino, item, done](const std::optional<QString> &path, const ItemPtr &, const std::optional<Error> &failure) {
+            if (failure || !path) {
+                const Error reason = failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
+                done(nullptr, errnoForError(reason));
+                if (state->prompt && needsAuthentication(reason))
+                    state->prompt->request(state->host->domain().identifier);
+            } else {
+                int error = 0;
+                auto file = WrittenFile::make(state, ino, &error, path);
+                if (file) {
+                    file->setItem(item);
+                    file = share(*state, file);
+                } else {
+                    QFile::remove(*path);
+                }
+                done(file, error);
+            }
+            state->end();
+        });
+}
+
+} // namespace
+
+bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino)
+{
+    FuseMount::State &state = stateOf(req);
+    if (const auto file = writtenFile(state, ino)) {
+        const struct stat st = file->attributes();
+        fuse_reply_attr(req, &st, state.timeout());
+        return true;
+    }
+    const auto node = state.node(ino);
+    if (node && isProvisional(node->item)) {
+        fuse_reply_err(req, ENOENT); // closed without having been made on the service
+        return true;
+    }
+    return false;
+}
+
+std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
+{
+    const auto child = childOf(state, parent, name);
+    if (!child || !isProvisional(child->second.item))
+        return std::nullopt;
+    const auto file = writtenFile(state, child->first);
+    if (!file)
+        return std::nullopt;
+    return entryOf(state, child->first, file->attributes());
+}
+
+void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
+{
+    auto state = stateOf(req).shared_from_this();
+    const auto node = state->node(ino);
+    if (!node) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    if (!node->item || node->item->contentType().isFolder()) {
+        fuse_reply_err(req, EISDIR);
+        return;
+    }
+    if (!isProvisional(node->item) && !(node->item->capabilities() & ItemCapability::Writing)) {
+        fuse_reply_err(req, EACCES);
+        return;
+    }
+    fuse_file_info opened = *info;
+    loadContents(state, ino, node->item, (info->flags & O_TRUNC) != 0, [req, opened](const std::shared_ptr<WrittenFile> &file, int error) mutable {
+        if (!file || error != 0) {
+            fuse_reply_err(req, error != 0 ? error : EIO);
+            return;
+        }
+        auto *handle = new WritingHandle(file);
+        opened.fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
+        if (fuse_reply_open(req, &opened) != 0)
+            delete handle;
+    });
+}
+
+void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_file_info *info)
+{
+    auto state = stateOf(req).shared_from_this();
+    const QString wanted = QString::fromUtf8(name);
+    const auto folder = folderTaking(req, *state, parent, wanted);
+    if (!folder)
+        return;
+    fuse_ino_t ino = 0;
+    {
+        std::lock_guard lock(state->mutex);
+        ino = state->nextInode++;
+    }
+    int error = 0;
+    auto file = WrittenFile::make(state, ino, &error);
+    if (!file) {
+        fuse_reply_err(req, error);
+        return;
+    }
+    file->setNew(folder->identifier, wanted);
+    {
+        std::lock_guard lock(state->mutex);
+        const ItemIdentifier provisional = provisionalIdentifier(ino);
+        state->inodes.insert(provisional, ino);
+        state->nodes[ino] = FuseMount::State::Node{
+            provisional, std::make_shared<NewItem>(provisional, folder->identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc())};
+        state->written[ino] = file;
+    }
+    const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
+    auto *handle = new WritingHandle(file);
+    info->fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
+    if (fuse_reply_create(req, &entry, info) != 0)
+        delete handle;
+}
+
+void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
+{
+    auto state = stateOf(req).shared_from_this();
+    const QString wanted = QString::fromUtf8(name);
+    const auto folder = folderTaking(req, *state, parent, wanted);
+    if (!folder)
+        return;
+    const auto made = std::make_shared<NewItem>(ItemIdentifier(), folder->identifier, wanted, ContentType::folder(), QDateTime::currentDateTimeUtc());
+    state->begin();
+    state->host->createItem(made, {}, std::nullopt, [state, req, made](const ItemPtr &item, const std::optional<Error> &error) {
+        if (error || !item || item == made) {
+            replyError(req, error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
+        } else {
+            const fuse_ino_t ino = state->remember(item);
+            const fuse_entry_param entry = entryOf(*state, ino, FuseMount::State::attributes(ino, item));
+            fuse_reply_entry(req, &entry);
+        }
+        state->end();
+    });
+}
+
+void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname, unsigned int flags)
+{
+    auto state = stateOf(req).shared_from_this();
+    // The service moves and renames one item; it cannot swap two or leave a replaced one behind.
+    if (flags & ~unsigned(RENAME_NOREPLACE)) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    const QString from = QString::fromUtf8(name);
+    const QString to = QString::fromUtf8(newname);
+    const auto target = state->node(newparent);
+    const auto source = childOf(*state, parent, from);
+    if (!target || !source) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    if (!isEntryName(to)) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    if (parent == FUSE_ROOT_ID) {
+        fuse_reply_err(req, EACCES); // the projects are the service's to rename
+        return;
+    }
+    const fuse_ino_t ino = source->first;
+    const ItemPtr item = source->second.item;
+    const bool moving = target->identifier != item->parentItemIdentifier();
+    const bool renaming = to != item->filename();
+    if ((moving && !canAddTo(*target)) || (moving && !(item->capabilities() & ItemCapability::Reparenting))
+        || (renaming && !(item->capabilities() & ItemCapability::Renaming))) {
+        fuse_reply_err(req, EACCES);
+        return;
+    }
+    if (isProvisional(item)) {
+        const auto file = writtenFile(*state, ino);
+        if (!file || !file->moveNew(target->identifier, to)) {
+            fuse_reply_err(req, ENOENT);
+            return;
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            state->nodes[ino].item = std::make_shared<NewItem>(item->itemIdentifier(), target->identifier, to, ContentType::item(), QDateTime::currentDateTimeUtc());
+        }
+        fuse_reply_err(req, 0);
+        return;
+    }
+    ItemFields fields;
+    if (moving)
+        fields |= ItemField::ParentItemIdentifier;
+    if (renaming)
+        fields |= ItemField::Filename;
+    if (!fields) {
+        fuse_reply_err(req, 0);
+        return;
+    }
+    const auto changed = std::make_shared<ChangedItem>(item, target->identifier, to, std::nullopt);
+    state->begin();
+    // The service keeps one item of a name in a folder: a name taken answers EEXIST, with or
+    // without RENAME_NOREPLACE, as replacing cannot be done in one step.
+    state->host->list(target->identifier, std::nullopt, [state, req, ino, item, changed, fields, to](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+        if (error) {
+            replyError(req, *error);
+            state->end();
+            return;
+        }
+        const bool taken = std::any_of(items.begin(), items.end(), [&](const ItemPtr &other) {
+            return other->filename() == to && other->itemIdentifier() != item->itemIdentifier();
+        });
+        if (taken) {
+            fuse_reply_err(req, EEXIST);
+            state->end();
+            return;
+        }
+        state->host->modifyItem(changed, fields, std::nullopt, [state, req, ino](const ItemPtr &moved, const std::optional<Error> &failure) {
+            if (failure || !moved) {
+                replyError(req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
+            } else {
+                // The item keeps its inode; the kernel moved its entry itself.
+                state->remember(moved);
+                if (const auto file = writtenFile(*state, ino))
+                    file->setItem(moved);
+                fuse_reply_err(req, 0);
+                refreshAttributes(*state, ino);
+            }
+            state->end();
+        });
+    });
+}
+
+namespace {
+
+void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folder)
+{
+    auto state = stateOf(req).shared_from_this();
+    const auto child = childOf(*state, parent, QString::fromUtf8(name));
+    if (!child) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    if (parent == FUSE_ROOT_ID) {
+        fuse_reply_err(req, EACCES); // the projects are the service's to remove
+        return;
+    }
+    const auto [ino, node] = *child;
+    if (node.item->contentType().isFolder() != folder) {
+        fuse_reply_err(req, folder ? ENOTDIR : EISDIR);
+        return;
+    }
+    if (isProvisional(node.item)) {
+        if (const auto file = writtenFile(*state, ino))
+            file->discard();
+        {
+            std::lock_guard lock(state->mutex);
+            state->inodes.remove(node.identifier);
+            state->nodes.erase(ino);
+        }
+        fuse_reply_err(req, 0);
+        return;
+    }
+    const auto trash = [state, req, ino, identifier = node.identifier] {
+        state->host->deleteItem(identifier, [state, req, ino, identifier](const std::optional<Error> &error) {
+            if (error) {
+                replyError(req, *error);
+            } else {
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->nodes.erase(ino);
+                    state->inodes.remove(identifier);
+                }
+                fuse_reply_err(req, 0);
+            }
+            state->end();
+        });
+    };
+    state->begin();
+    if (!folder) {
+        trash();
+        return;
+    }
+    // The service trashes a folder with everything in it; rmdir takes empty folders only.
+    state->host->list(node.identifier, std::nullopt, [state, req, trash](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+        if (error || !items.empty()) {
+            if (error)
+                replyError(req, *error);
+            else
+                fuse_reply_err(req, ENOTEMPTY);
+            state->end();
+            return;
+        }
+        trash();
+    });
+}
+
+} // namespace
+
+void onUnlink(fuse_req_t req, fuse_ino_t parent, const char *name)
+{
+    removeEntry(req, parent, name, false);
+}
+
+void onRmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
+{
+    removeEntry(req, parent, name, true);
+}
+
+void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *info)
+{
+    auto state = stateOf(req).shared_from_this();
+    const auto node = state->node(ino);
+    if (!node) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    // Owners are the user's own: the service has no other.
+    if (((to_set & FUSE_SET_ATTR_UID) && attr->st_uid != getuid()) || ((to_set & FUSE_SET_ATTR_GID) && attr->st_gid != getgid())) {
+        fuse_reply_err(req, EPERM);
+        return;
+    }
+    // A folder's handle is a listing, never a file's.
+    const bool isFile = node->item && !node->item->contentType().isFolder();
+    std::shared_ptr<WrittenFile> file;
+    if (isFile && info && info->fh) {
+        if (const auto *handle = dynamic_cast<const WritingHandle *>(openFileOf(info)))
+            file = handle->file();
+    }
+    if (!file && isFile)
+        file = writtenFile(*state, ino);
+    // A time set on a file being written goes with its upload; the service keeps no other
+    // attribute, so the rest answers the attributes as they are.
+    if (file && (to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW))) {
+        file->setModified((to_set & FUSE_SET_ATTR_MTIME_NOW) ? QDateTime::currentDateTimeUtc()
+                                                             : QDateTime::fromSecsSinceEpoch(attr->st_mtim.tv_sec, Qt::UTC).addMSecs(attr->st_mtim.tv_nsec / 1000000));
+    }
+    if (!(to_set & FUSE_SET_ATTR_SIZE)) {
+        const struct stat st = file ? file->attributes() : FuseMount::State::attributes(ino, node->item);
+        fuse_reply_attr(req, &st, state->timeout());
+        return;
+    }
+    if (!isFile) {
+        fuse_reply_err(req, EISDIR);
+        return;
+    }
+    if (file) {
+        if (const int error = file->truncate(attr->st_size)) {
+            fuse_reply_err(req, error);
+            return;
+        }
+        const struct stat st = file->attributes();
+        fuse_reply_attr(req, &st, state->timeout());
+        return;
+    }
+    // truncate() of a file nobody has open: new contents of the item, uploaded at once.
+    if (!(node->item->capabilities() & ItemCapability::Writing)) {
+        fuse_reply_err(req, EACCES);
+        return;
+    }
+    const off_t size = attr->st_size;
+    state->begin();
+    loadContents(state, ino, node->item, size == 0, [state, req, size](const std::shared_ptr<WrittenFile> &loaded, int error) {
+        if (error == 0 && loaded)
+            error = loaded->truncate(size);
+        if (!loaded || error != 0) {
+            fuse_reply_err(req, error != 0 ? error : EIO);
+            state->end();
+            return;
+        }
+        loaded->upload([state, req, loaded](const std::optional<Error> &failure) {
+            if (failure) {
+                replyError(req, *failure);
+            } else {
+                const struct stat st = loaded->attributes();
+                fuse_reply_attr(req, &st, state->timeout());
+            }
+            state->end();
+        });
+    });
 }
 
 void onSymlink(fuse_req_t req, const char *, fuse_ino_t, const char *)
 {
+    // The service keeps files and folders only.
     fuse_reply_err(req, EPERM);
 }
 

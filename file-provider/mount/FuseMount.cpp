@@ -84,6 +84,19 @@ void onListxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
     replyValue(req, names, size);
 }
 
+// The service keeps no extended attributes; ours are read-only.
+void onSetxattr(fuse_req_t req, fuse_ino_t, const char *name, const char *, size_t, int)
+{
+    const bool ours = std::strcmp(name, IdentifierAttribute) == 0 || std::strcmp(name, DecorationsAttribute) == 0;
+    fuse_reply_err(req, ours ? EPERM : ENOTSUP);
+}
+
+void onRemovexattr(fuse_req_t req, fuse_ino_t, const char *name)
+{
+    const bool ours = std::strcmp(name, IdentifierAttribute) == 0 || std::strcmp(name, DecorationsAttribute) == 0;
+    fuse_reply_err(req, ours ? EPERM : ENOTSUP);
+}
+
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
     auto state = stateOf(req).shared_from_this();
@@ -94,13 +107,16 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
     }
     const QString wanted = QString::fromUtf8(name);
     state->begin();
-    state->host->list(folder->identifier, std::nullopt, [state, req, wanted](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    state->host->list(folder->identifier, std::nullopt, [state, req, parent, wanted](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
         if (error) {
             replyError(req, *error);
         } else {
             const auto found = std::find_if(items.begin(), items.end(), [&wanted](const ItemPtr &item) { return item->filename() == wanted; });
             if (found == items.end()) {
-                fuse_reply_err(req, ENOENT);
+                if (const auto created = newFileEntry(*state, parent, wanted))
+                    fuse_reply_entry(req, &*created);
+                else
+                    fuse_reply_err(req, ENOENT);
             } else {
                 fuse_entry_param entry;
                 std::memset(&entry, 0, sizeof entry);
@@ -117,6 +133,8 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 
 void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 {
+    if (replyWrittenAttributes(req, ino))
+        return;
     auto state = stateOf(req).shared_from_this();
     const auto node = state->node(ino);
     if (!node) {
@@ -299,11 +317,13 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         ops.symlink = onSymlink;
         ops.getxattr = onGetxattr;
         ops.listxattr = onListxattr;
+        ops.setxattr = onSetxattr;
+        ops.removexattr = onRemovexattr;
         return ops;
     }();
     const QByteArray fsname = "-ofsname=ferrow:" + m_state->host->domain().identifier.toUtf8();
-    const char *arguments[] = {"FerrowFileProvider", "-oro", "-odefault_permissions", fsname.constData()};
-    fuse_args args = FUSE_ARGS_INIT(4, const_cast<char **>(arguments));
+    const char *arguments[] = {"FerrowFileProvider", "-odefault_permissions", fsname.constData()};
+    fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(arguments));
     fuse_session *session = fuse_session_new(&args, &operations, sizeof operations, m_state.get());
     if (!session) {
         if (reason)

@@ -14,16 +14,23 @@ namespace ferrow::provider {
 
 class AuthenticationPrompt;
 
-// One domain's items as a read-only folder tree through the kernel's FUSE (libfuse3's low-level
+// One domain's items as a folder tree through the kernel's FUSE (libfuse3's low-level
 // interface): lookups and attributes come from the items the provider hands the system, folder
 // listings from its enumerations. Inode numbers are ours, one per item identifier (1 is the
 // root); names are learnt from listings. Each request is answered from the provider's threads
 // once its answer comes, so a slow listing holds up no other request.
 //
+// Changes go to the extension as the system's would: a file written through the mount is
+// uploaded when it is flushed (each close()), as a creation or as new contents, and close()
+// answers a failed upload; mkdir creates a folder, rename moves and renames, unlink and rmdir
+// trash. Items are writable (files 0600, folders 0700) where their capabilities allow, else
+// read-only; the root and its projects are the service's. Symbolic links answer EPERM.
+//
 // The item identifier and the decorations are read-only extended attributes ("user.ferrow.id",
 // "user.ferrow.decorations"). Opening a file starts the provider's download of it and each read
-// is answered once its bytes are there, so large files stream; every change answers EROFS. A request that meets a signed-out service answers EACCES at once and
-// asks the authentication prompt, when there is one, to open its screen.
+// is answered once its bytes are there, so large files stream. A request that meets a
+// signed-out service answers EACCES at once and asks the authentication prompt, when there is
+// one, to open its screen.
 class FuseMount
 {
 public:

@@ -31,6 +31,7 @@ using fileprovider::ItemPtr;
 
 namespace mount {
 class ContentsDownload;
+class WrittenFile;
 }
 
 struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
@@ -65,6 +66,10 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     std::mutex contentsMutex;
     std::unordered_map<fuse_ino_t, std::weak_ptr<mount::ContentsDownload>> downloads;
     std::unordered_map<fuse_ino_t, QByteArray> cachedVersions;
+
+    // Files open for writing, by inode (FuseMount+Changes.cpp): until their contents are
+    // uploaded, their size and time stand for the item's. Guarded by `mutex`.
+    std::unordered_map<fuse_ino_t, std::weak_ptr<mount::WrittenFile>> written;
 
     // Requests whose answer is still to come from the provider's threads.
     std::mutex pendingMutex;
@@ -116,7 +121,10 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         st.st_uid = getuid();
         st.st_gid = getgid();
         const bool folder = !item || item->contentType().isFolder();
-        st.st_mode = folder ? (S_IFDIR | 0500) : (S_IFREG | 0400);
+        // Writable where the service lets the user change the item (add to a folder); the
+        // root holds the projects, which only the service makes.
+        const bool writable = item && (item->capabilities() & fileprovider::ItemCapability::Writing);
+        st.st_mode = folder ? (S_IFDIR | (writable ? 0700 : 0500)) : (S_IFREG | (writable ? 0600 : 0400));
         st.st_nlink = folder ? 2 : 1;
         if (item && !folder)
             st.st_size = item->documentSize().value_or(0);
@@ -266,6 +274,11 @@ void onUnlink(fuse_req_t req, fuse_ino_t parent, const char *name);
 void onRmdir(fuse_req_t req, fuse_ino_t parent, const char *name);
 void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *info);
 void onSymlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char *name);
+// Answers getattr of a file open for writing, or of a new file not uploaded yet; false for
+// any other inode.
+bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino);
+// The entry of a new file not uploaded yet, which no listing of the service holds.
+std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name);
 
 } // namespace mount
 } // namespace ferrow::provider

@@ -25,6 +25,7 @@ int errnoForError(const Error &error)
     if (error.domain() == FileProviderError::CocoaDomain) {
         switch (error.code()) {
         case FileProviderError::FileReadNoPermission: return EACCES;
+        case FileProviderError::FileWriteNoPermission: return EACCES;
         case FileProviderError::FeatureUnsupported: return ENOTSUP;
         case FileProviderError::UserCancelled: return EINTR;
         default: return EIO;

@@ -221,4 +221,46 @@ std::optional<Error> FileMover::moveWithoutReplacing(const QString &source, int 
     return std::nullopt;
 }
 
+namespace {
+
+std::optional<Error> invalidName(const QString &name)
+{
+    if (Paths::isPlainFileName(name))
+        return std::nullopt;
+    return Error(FileMover::ErrorDomain, FileMover::WriteInvalidFileName,
+                 {{Error::LocalizedDescriptionKey, QStringLiteral("\u201c%1\u201d is not a valid file name.").arg(name)}});
+}
+
+} // namespace
+
+std::optional<Error> FileMover::renameWithoutReplacing(int directoryFd, const QString &from, const QString &to)
+{
+    if (auto error = invalidName(from))
+        return error;
+    if (auto error = invalidName(to))
+        return error;
+    const int result = placeWithoutReplacing(directoryFd, QFile::encodeName(from).constData(), directoryFd,
+                                             QFile::encodeName(to).constData());
+    if (result != 0)
+        return fileError(result, to);
+    return std::nullopt;
+}
+
+bool FileMover::exists(int directoryFd, const QString &name)
+{
+    if (!Paths::isPlainFileName(name))
+        return false;
+    struct stat existing;
+    return ::fstatat(directoryFd, QFile::encodeName(name).constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<Error> FileMover::removeFile(int directoryFd, const QString &name)
+{
+    if (auto error = invalidName(name))
+        return error;
+    if (::unlinkat(directoryFd, QFile::encodeName(name).constData(), 0) != 0)
+        return fileError(errno, name);
+    return std::nullopt;
+}
+
 } // namespace ferrow

@@ -33,6 +33,15 @@ public:
     // The same into the folder open as `directoryFd` (ConfinedDirectory): the folder is the one
     // that was opened, whatever its path names by now.
     static std::optional<Error> moveWithoutReplacing(const QString &source, int directoryFd, const QString &name);
+
+    // Gives the file `from` in the folder open as `directoryFd` the name `to` in the same
+    // folder, both plain names, never replacing an item called `to` (WriteFileExists).
+    static std::optional<Error> renameWithoutReplacing(int directoryFd, const QString &from, const QString &to);
+    // Whether the folder open as `directoryFd` holds an item `name` (a link counts as itself).
+    static bool exists(int directoryFd, const QString &name);
+    // Removes the file `name` (not a folder) from the folder open as `directoryFd`; a link is
+    // removed, never what it points at.
+    static std::optional<Error> removeFile(int directoryFd, const QString &name);
 };
 
 } // namespace ferrow

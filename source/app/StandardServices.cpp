@@ -38,6 +38,7 @@
 #include "volumes/MCSStoneExecutor.h"
 #include "volumes/PathMapping.h"
 #include "vorta/view/choose-destination/VORTAChooseDestinationWindowController.h"
+#include "vorta/view/download/VORTADownloadWindowController.h"
 #include "vorta/view/upload/VORTAUploadWindowController.h"
 
 #include "contacts/EdsSystemContacts.h"
@@ -619,6 +620,11 @@ AppServices AppServices::standard()
         if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())
             return nullptr;
         return VORTAUploadWindowController::instantiate(dependency.value<VORTAWindowDependency>());
+    };
+    services.windows.vortaDownload = [](const QVariant &dependency) -> WindowController * {
+        if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())
+            return nullptr;
+        return VORTADownloadWindowController::instantiate(dependency.value<VORTAWindowDependency>());
     };
     services.windows.vortaChooseDestination = [](const QVariant &dependency) -> WindowController * {
         if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())

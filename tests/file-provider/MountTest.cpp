@@ -46,6 +46,7 @@ TEST(MountErrorsTest, ProviderErrorsAnswerTheirErrno)
         {"no such item", FileProviderError::nonExistentItem(fileprovider::ItemIdentifier(QStringLiteral("1"))), ENOENT},
         {"rejected deletion", FileProviderError::rejectedDeletion(fileprovider::ItemIdentifier(QStringLiteral("1"))), EPERM},
         {"no read permission", FileProviderError::cocoa(FileProviderError::FileReadNoPermission), EACCES},
+        {"no write permission", FileProviderError::cocoa(FileProviderError::FileWriteNoPermission), EACCES},
         {"unsupported", FileProviderError::cocoa(FileProviderError::FeatureUnsupported), ENOTSUP},
         {"cancelled", FileProviderError::cocoa(FileProviderError::UserCancelled), EINTR},
         {"name clash", FileProviderError::error(FileProviderError::FilenameCollision), EEXIST},
@@ -152,8 +153,8 @@ TEST_F(MountTest, FoldersListAsTheProviderEnumeratesThem)
 TEST_F(MountTest, FailuresAnswerTheirErrno)
 {
     EXPECT_EQ(statError(QStringLiteral("/Design Review/none")), ENOENT);
-    EXPECT_EQ(onThread([this] { return ::mkdir(QFile::encodeName(m_folder + QStringLiteral("/Design Review/new")).constData(), 0700) == 0 ? 0 : errno; }),
-              EROFS);
+    EXPECT_EQ(onThread([this] { return ::mkdir(QFile::encodeName(m_folder + QStringLiteral("/New Project")).constData(), 0700) == 0 ? 0 : errno; }),
+              EACCES);
 
     EXPECT_TRUE(m_launcher->requests().empty());
 }
@@ -191,7 +192,7 @@ TEST_F(MountTest, ItemsCarryTheirIdentifierAndDecorationsAsReadOnlyAttributes)
     EXPECT_EQ(onThread([&] {
                   return ::setxattr(QFile::encodeName(project).constData(), "user.ferrow.id", "1", 1, 0) == 0 ? 0 : errno;
               }),
-              EROFS);
+              EPERM);
 }
 
 TEST_F(MountTest, ARenameMadeElsewhereShowsAfterTheNextPoll)

@@ -53,6 +53,7 @@ TEST(ByteCountFormatterTest, MemoryCountsIn1024ByteUnits)
     const std::pair<qint64, const char *> cases[] = {
         {1023, "1,023 bytes"}, {1024, "1 KB"},         {1536, "2 KB"},           {1'048'575, "1 MB"},
         {1'572'864, "1.5 MB"}, {67'108'864, "64 MB"}, {1'073'741'824, "1 GB"}, {1'610'612'736, "1.5 GB"},
+        {268'435'456, "256 MB"}, {2'147'483'648, "2 GB"},
     };
     ByteCountFormatter formatter(QLocale(QLocale::English, QLocale::UnitedStates));
     formatter.setCountStyle(ByteCountFormatter::CountStyle::memory);

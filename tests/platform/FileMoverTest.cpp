@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,4 +109,39 @@ TEST(FileMoverTest, CopiesAcrossFileSystems)
     EXPECT_FALSE(QFile::exists(source));
     // No hidden copy is left behind.
     EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST(FileMoverTest, RenamesAndRemovesOnlyInsideTheOpenFolder)
+{
+    const QString root = scratchDir(QStringLiteral("filemover-inside"));
+    const QString folder = root + QStringLiteral("/folder");
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sub")));
+    write(root + QStringLiteral("/canary"), "canary");
+    write(folder + QStringLiteral("/received"), "received");
+    write(folder + QStringLiteral("/taken"), "taken");
+    ASSERT_EQ(::symlink("../canary", QFile::encodeName(folder + QStringLiteral("/link")).constData()), 0);
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    for (const QString &name : {QStringLiteral("../canary"), QStringLiteral(".."), QString()}) {
+        EXPECT_TRUE(FileMover::renameWithoutReplacing(fd, QStringLiteral("received"), name)) << name.toStdString();
+        EXPECT_TRUE(FileMover::removeFile(fd, name)) << name.toStdString();
+        EXPECT_FALSE(FileMover::exists(fd, name)) << name.toStdString();
+    }
+    const auto taken = FileMover::renameWithoutReplacing(fd, QStringLiteral("received"), QStringLiteral("taken"));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->code(), FileMover::WriteFileExists);
+    EXPECT_EQ(read(folder + QStringLiteral("/taken")), QByteArray("taken"));
+
+    EXPECT_FALSE(FileMover::renameWithoutReplacing(fd, QStringLiteral("received"), QStringLiteral("final")));
+    EXPECT_EQ(read(folder + QStringLiteral("/final")), QByteArray("received"));
+    EXPECT_FALSE(FileMover::exists(fd, QStringLiteral("received")));
+
+    // A link goes, never what it points at; a folder is no file.
+    EXPECT_TRUE(FileMover::exists(fd, QStringLiteral("link")));
+    EXPECT_FALSE(FileMover::removeFile(fd, QStringLiteral("link")));
+    EXPECT_EQ(read(root + QStringLiteral("/canary")), QByteArray("canary"));
+    EXPECT_TRUE(FileMover::removeFile(fd, QStringLiteral("sub")));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/sub")).isDir());
+    ::close(fd);
 }

@@ -215,8 +215,8 @@ TEST_F(EndpointTest, EveryOperationSendsItsRequest)
              c.streamingContentConvertStatusWithItemID(QStringLiteral("203"), QStringLiteral("m3u8"), o.success(), o.failure()); },
          "GET", "/files/203/convert_status.m3u8.json", {}, {}},
         {"large-file download path", [](KVTRestClient &c, Outcome &o) {
-             c.resolveVortaDownloadPathWithItemID(QStringLiteral("202"), QStringLiteral("vorta-demo"), 10.0, o.success(), o.failure()); },
-         "GET", "/vorta/download_path/202", {{QStringLiteral("user"), QStringLiteral("vorta-demo")}}, {}},
+             c.resolveVortaDownloadPathWithItemID(QStringLiteral("202"), QStringLiteral("demo-vorta"), 10.0, o.success(), o.failure()); },
+         "GET", "/vorta/download_path/202", {{QStringLiteral("user"), QStringLiteral("demo-vorta")}}, {}},
     };
     runTable(rows);
 }

@@ -407,6 +407,23 @@ TEST_F(RestClientTest, CancelledVerbCallsNothingAndOthersGoOn)
     EXPECT_EQ(cancelled.calls(), 0);
 }
 
+TEST_F(RestClientTest, TheStagingRequestIsCancelledWhateverTheUserName)
+{
+    m_client.setCredential(signedIn());
+    for (const QString &user : {QStringLiteral("vorta-demo"), QStringLiteral("al+ice@example.com"), QStringLiteral("alice b")}) {
+        m_service.faults().add(Fault::on("GET", "/vorta/download_path/202").after(std::chrono::seconds(5)).times(1));
+        const int before = m_service.log().count("GET", "/vorta/download_path/202");
+        Outcome cancelled;
+        m_client.resolveVortaDownloadPathWithItemID(QStringLiteral("202"), user, 3600.0, cancelled.success(), cancelled.failure());
+        ASSERT_TRUE(waitUntil([&] { return m_service.log().count("GET", "/vorta/download_path/202") == before + 1; }));
+        m_client.cancelResolveVortaDownloadPathWithItemID(QStringLiteral("203"), user); // another item: untouched
+        EXPECT_EQ(m_client.httpSessionManager()->tasks().size(), 1u);
+        m_client.cancelResolveVortaDownloadPathWithItemID(QStringLiteral("202"), user);
+        ASSERT_TRUE(waitUntil([&] { return m_client.httpSessionManager()->tasks().empty(); })) << user.toStdString();
+        EXPECT_EQ(cancelled.calls(), 0);
+    }
+}
+
 TEST_F(RestClientTest, PerRequestTimeoutStaysWithItsRequest)
 {
     m_client.setCredential(signedIn());

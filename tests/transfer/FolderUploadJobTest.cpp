@@ -280,8 +280,14 @@ TEST_F(FolderUploadJobTest, PauseDuringTheScanStartsItOverWithoutListingFilesTwi
     EXPECT_TRUE(m_service.log().findAll(QStringLiteral("GET"), QStringLiteral("/items/knock")).empty());
 
     job->resume();
-    ASSERT_TRUE(waitForState(*job, FolderUploadCreatingState::shared(), std::chrono::seconds(60))
-                || job->isExecuting());
+    // The scan is done once the job creates folders or sends files; a poll can miss the short
+    // creating state, but never the long run over a thousand files.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const TransferState *state = &job->state();
+            return state == &FolderUploadCreatingState::shared() || state == &FolderUploadRunningState::shared();
+        },
+        std::chrono::seconds(60)));
     job->cancel(false);
     ASSERT_TRUE(runToEnd(job));
     EXPECT_EQ(job->filesInUpdateFolder().size(), entries.size());

@@ -122,12 +122,11 @@ TEST(ChooseDestinationTest, TheProjectsComeFromTheService)
                                      [&, fail](const Error &error) { failure = error; fail(error); });
         });
     std::optional<QList<DestinationNode>> loaded;
-    StoreRig rig;
     thunk.body([&](Action action) {
                    if (const auto *success = actionCase<C::LoadSuccess>(action))
                        loaded = success->nodes;
                },
-               [&]() -> std::optional<AppState> { return rig.state(); });
+               []() -> std::optional<AppState> { return AppState(); });
     ASSERT_TRUE(waitUntil([&] { return loaded.has_value() || failure.has_value(); }));
     client.logout();
     Keychain::shared().setBackend(previousKeychain);

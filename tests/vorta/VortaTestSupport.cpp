@@ -173,6 +173,16 @@ QStringList GatewayFixture::childNames(const QString &folderID)
     return names;
 }
 
+QStringList GatewayFixture::gatewayCommands()
+{
+    QStringList names;
+    for (const dev::LoggedRequest &request : gateway().log().entries()) {
+        if (request.method == QLatin1String("POST") && request.path == QLatin1String("/REST/v1/transports"))
+            names << request.json().value(QStringLiteral("command")).toString();
+    }
+    return names;
+}
+
 QString GatewayFixture::storedSha1(const QString &folderID, const QString &name)
 {
     const QJsonObject listing = getJson(devService(), "/folders/" + folderID.toStdString() + "/children?offset=0&limit=1000");
@@ -186,6 +196,11 @@ QString GatewayFixture::storedSha1(const QString &folderID, const QString &name)
 }
 
 StoreRig::StoreRig(const QString &gatewayBaseURL, std::shared_ptr<VORTAAppHost> appHost)
+    : StoreRig(gatewayBaseURL, {}, std::move(appHost))
+{
+}
+
+StoreRig::StoreRig(const QString &gatewayBaseURL, VORTADownloadMiddleware::Environment download, std::shared_ptr<VORTAAppHost> appHost)
     : client(clientFor(gatewayBaseURL, clock))
 {
     AppMain::Dependencies dependencies{appHost ? appHost : host, clock, queue.poster(), client};
@@ -194,6 +209,7 @@ StoreRig::StoreRig(const QString &gatewayBaseURL, std::shared_ptr<VORTAAppHost> 
                                                            std::function<void(const Error &)> failure) {
         requests->push_back({folderID, std::move(success), std::move(failure)});
     };
+    dependencies.download = std::move(download);
     main = std::make_unique<AppMain>(std::move(dependencies));
 }
 
@@ -206,14 +222,16 @@ void StoreRig::advance(std::chrono::milliseconds duration)
 bool StoreRig::drive(const std::function<bool()> &done, int steps)
 {
     using namespace std::chrono_literals;
-    const auto &monitor = state().vortaUploadState.transportMonitor;
+    const auto waiting = [](const std::shared_ptr<VORTATransportMonitor> &monitor) {
+        return monitor->isPolling() && monitor->state() == VORTATransportMonitor::State::pending;
+    };
     for (int step = 0; step < steps; ++step) {
         queue.drain();
         if (done())
             return true;
         spinFor(10ms);
         queue.drain();
-        if (monitor->isPolling() && monitor->state() == VORTATransportMonitor::State::pending)
+        if (waiting(state().vortaUploadState.transportMonitor) || waiting(state().vortaDownloadState.transportMonitor))
             advance(3s);
     }
     return done();

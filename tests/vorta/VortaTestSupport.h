@@ -3,6 +3,7 @@
 #include "vorta/Redux/State/AppMain.h"
 #include "vorta/Redux/State/AppState.h"
 #include "vorta/Redux/Store/VORTAAppHost.h"
+#include "vorta/Redux/VORTAThunkAction/VORTAOpenPanel.h"
 #include "vorta/model/VORTAContext.h"
 #include "vorta/request/VORTAClientAPI.h"
 
@@ -34,6 +35,28 @@ public:
 
 private:
     std::vector<std::function<void()>> m_pending;
+};
+
+// A transfer window's open panel that the test answers: it keeps the completion of the last
+// opening and the settings it was opened with.
+class FakePanel : public VORTAOpenPanel
+{
+public:
+    void beginSheet(const VORTAOpenPanelSettings &settings, Completion completion) override
+    {
+        ++openings;
+        lastSettings = settings;
+        pending = std::move(completion);
+    }
+    void answer(bool confirmed, const QList<QUrl> &urls)
+    {
+        auto completion = std::move(pending);
+        pending = nullptr;
+        completion(confirmed, urls);
+    }
+    int openings = 0;
+    VORTAOpenPanelSettings lastSettings;
+    Completion pending;
 };
 
 // The delegate's side of the store, recorded: "make upload", "show download", "dismiss
@@ -84,13 +107,16 @@ struct StoreRig
     // The windows go to `appHost` when one is given, else to the recording `host`.
     explicit StoreRig(const QString &gatewayBaseURL = QStringLiteral("http://127.0.0.1:1/REST/v1"),
                       std::shared_ptr<VORTAAppHost> appHost = nullptr);
+    StoreRig(const QString &gatewayBaseURL, VORTADownloadMiddleware::Environment download,
+             std::shared_ptr<VORTAAppHost> appHost = nullptr);
 
     AppStore &store() { return main->store(); }
-    const AppState &state() { return *main->store().state(); }
+    // The state after the first dispatch (there is none before).
+    const AppState &state() { return main->store().state().value(); }
     // Moves the clock, then runs what the main queue got.
     void advance(std::chrono::milliseconds duration);
     // Runs the main queue and the event loop (answers, pushes) until `done`; the clock moves on
-    // to the upload monitor's next tick while it watches a transport and no poll is on its way.
+    // to a monitor's next tick while it watches a transport and no poll is on its way.
     bool drive(const std::function<bool()> &done, int steps = 1500);
     // The upload operations' state names, in order.
     QStringList uploadStates();
@@ -132,6 +158,8 @@ protected:
     QString storedSha1(const QString &folderID, const QString &name);
     // The names of a folder's children.
     QStringList childNames(const QString &folderID);
+    // The commands posted to the gateway stand-in, in order.
+    QStringList gatewayCommands();
 
     dev::ScopedDevService::Options devServiceOptions() override
     {

@@ -429,15 +429,7 @@ protected:
         return titles;
     }
     // The commands posted to the gateway, in order.
-    QStringList commands()
-    {
-        QStringList names;
-        for (const dev::LoggedRequest &request : gateway().log().entries()) {
-            if (request.method == QLatin1String("POST") && request.path == QLatin1String("/REST/v1/transports"))
-                names << request.json().value(QStringLiteral("command")).toString();
-        }
-        return names;
-    }
+    QStringList commands() { return gatewayCommands(); }
 
     QString m_folder;
     std::unique_ptr<StoreRig> m_rig;

@@ -2,7 +2,9 @@
 // is moved into the folder by the helper-job server and finished by the service's push event;
 // the rows, header and footer follow; the title bar's close goes through the store.
 
+#include "VortaPushRig.h"
 #include "VortaTestSupport.h"
+#include "VortaWindowHost.h"
 
 #include "vorta/Redux/VORTAThunkAction/VORTAOpenPanel.h"
 #include "vorta/infra/VORTATransportMonitor.h"
@@ -41,116 +43,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakePanel : public VORTAOpenPanel
-{
-public:
-    void beginSheet(const VORTAOpenPanelSettings &, Completion completion) override
-    {
-        ++openings;
-        pending = std::move(completion);
-    }
-    void answer(bool confirmed, const QList<QUrl> &urls)
-    {
-        auto completion = std::move(pending);
-        pending = nullptr;
-        completion(confirmed, urls);
-    }
-    int openings = 0;
-    Completion pending;
-};
-
 // The delegate's side of the store with the real upload window.
-class WindowHost : public VORTAAppHost
-{
-public:
-    bool holdsWindow(VORTAWindow window) const override { return window == VORTAWindow::upload && controller; }
-    bool isWindowLoaded(VORTAWindow window) const override { return holdsWindow(window) && controller->isWindowLoaded(); }
-    bool makeWindowController(VORTAWindow window, const VORTAWindowDependency &dependency) override
-    {
-        if (window != VORTAWindow::upload)
-            return false;
-        if (controller)
-            controller->deleteLater();
-        controller = VORTAUploadWindowController::instantiate(dependency, panel);
-        ++made;
-        return true;
-    }
-    void showWindow(VORTAWindow) override
-    {
-        if (controller)
-            controller->showWindow();
-    }
-    void dismissWindow(VORTAWindow window) override
-    {
-        if (window != VORTAWindow::upload || !controller)
-            return;
-        QPointer<VORTAUploadWindowController> held = controller;
-        controller = nullptr;
-        held->dismiss();
-        held->deleteLater();
-        ++dismissed;
-    }
-    void activateApplication() override {}
-    void presentAlert(const QString &messageText, std::function<void()>) override { alerts << messageText; }
-    std::optional<QUrl> helperBaseURL() const override { return helperURL; }
-
-    std::shared_ptr<FakePanel> panel = std::make_shared<FakePanel>();
-    QPointer<VORTAUploadWindowController> controller;
-    std::optional<QUrl> helperURL;
-    int made = 0;
-    int dismissed = 0;
-    QStringList alerts;
-};
-
-// The push channel's large-file events, into the test's store.
-class RigPusherAppStore : public PusherAppStore
-{
-public:
-    explicit RigPusherAppStore(AppStore &store) : m_store(store) {}
-    void receivedEnableDownloadingEvent(const PusherVortaEnableDownloadEvent &) override {}
-    void receivedFinishUploadingEvent(const PusherVortaFinishUploadingEvent &event) override
-    {
-        m_store.dispatch(VORTAUploadOperationStateAction::ReceivedFinishUploadingEvent{event});
-    }
-    void showAlertDialogFailedUploading() override { m_store.dispatch(AppStateAction::ShowAlertDialogFailedUploading{}); }
-
-private:
-    AppStore &m_store;
-};
-
-// The demo user's push channel against the local service, its large-file events handed to
-// `appStore`.
-struct PushRig
-{
-    PushRig(dev::ScopedDevService &service, const MCSUser &user, std::shared_ptr<PusherAppStore> appStore)
-        : previousKeychain(Keychain::shared().backend())
-    {
-        Keychain::shared().setBackend(std::make_shared<MemoryKeychainBackend>());
-        rest.setSettings(kvt::KVTRestClientSettings(QStringLiteral("http"), service.host(), service.clientId(),
-                                                    service.clientSecret()));
-        const auto grant = service.signIn();
-        rest.setCredential(kvt::KVTOAuthCredential(grant.accessToken, QStringLiteral("bearer"), grant.refreshToken,
-                                                   QDateTime::currentDateTimeUtc().addSecs(3600), grant.login));
-        client.setHostSettings(PusherHostSettings(QStringLiteral("localhost"), service.service().push().port(), false));
-        push.setUp(user, std::move(appStore));
-        subscribed = waitUntil([&] {
-            return client.currentChannelName()
-                && service.service().push().subscriberCount(*client.currentChannelName()) == 1;
-        });
-    }
-    ~PushRig()
-    {
-        client.unsubscribe();
-        rest.logout();
-        Keychain::shared().setBackend(previousKeychain);
-    }
-
-    std::shared_ptr<KeychainBackend> previousKeychain;
-    kvt::KVTRestClient rest;
-    PusherClient client{nullptr, std::make_shared<ManualClock>()};
-    PusherService push{client, rest};
-    bool subscribed = false;
-};
+using WindowHost = TransferWindowHost<VORTAUploadWindowController, VORTAWindow::upload>;
 
 struct RecordingPusherAppStore : PusherAppStore
 {

@@ -13,6 +13,7 @@
 #include "VortaTestSupport.h"
 
 #include "vorta/request/VORTAClientAPI.h"
+#include "vorta/view/download/VORTADownloadWindowController.h"
 #include "vorta/view/upload/VORTAUploadWindowController.h"
 
 #include "testing/ManualClock.h"
@@ -50,7 +51,7 @@ public:
 // A delegate of the program's store and large-file wiring, with windows and alerts recorded.
 struct DelegateRig
 {
-    // With `programWindows`, the program's own upload window.
+    // With `programWindows`, the program's own upload and download windows.
     explicit DelegateRig(bool programWindows = false)
     {
         AppServices services = AppServices::withStandIns();
@@ -62,8 +63,10 @@ struct DelegateRig
             dependencies.push_back(dependency.value<VORTAWindowDependency>());
             return new TestWindow;
         };
-        if (programWindows)
+        if (programWindows) {
             services.windows.vortaUpload = standard->windows.vortaUpload;
+            services.windows.vortaDownload = standard->windows.vortaDownload;
+        }
         delegate = std::make_unique<AppDelegate>(std::move(services), false);
     }
     ~DelegateRig()
@@ -213,6 +216,26 @@ TEST_F(VortaLinkWiringTest, TheProgramsUploadWindowAsksForFilesInAFileDialogOnTh
     spinFor(10ms);
     clock->advance(500ms);
     EXPECT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::upload) == nullptr; }));
+}
+
+TEST_F(VortaLinkWiringTest, ADownloadLinkOpensTheProgramsDownloadWindow)
+{
+    m_rig.reset();
+    m_rig = std::make_unique<DelegateRig>(true);
+    m_rig->delegate->handleVortaURL(QUrl(QStringLiteral("ferrow+vorta://demo@localhost/files/202?action=download")),
+                                    QStringLiteral("localhost"));
+    ASSERT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::download) != nullptr; }));
+    QPointer<VORTADownloadWindowController> controller =
+        qobject_cast<VORTADownloadWindowController *>(m_rig->delegate->largeFileWindowController(LargeFileWindow::download));
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->isWindowVisible());
+    EXPECT_EQ(controller->window()->windowTitle(), L10n::vortaFastDownload());
+    ASSERT_TRUE(controller->prepContext() && controller->prepContext()->download());
+    EXPECT_EQ(controller->prepContext()->targetItemID(), QStringLiteral("202"));
+
+    // Closed from its title bar before anything was staged: the delegate forgets it.
+    controller->window()->close();
+    EXPECT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::download) == nullptr; }));
 }
 
 TEST_F(VortaLinkWiringTest, EveryRefusedLinkShowsItsAlertAndOpensNoWindow)

@@ -41,9 +41,11 @@ VORTAHTTPSession::VORTAHTTPSession(Configuration configuration)
 
 VORTAHTTPSession::~VORTAHTTPSession()
 {
-    // Requests hold their session until they complete, so none is left running here; the
-    // manager goes on its own thread.
-    if (m_manager && !isMainThread())
+    // Requests hold their session until they complete, so none is left running here. The last
+    // hold can be the answer's own handler, let go while its reply is being destroyed: the manager
+    // deleting its children then would delete that reply a second time, so it goes later, on its
+    // own thread.
+    if (m_manager)
         m_manager.release()->deleteLater();
 }
 

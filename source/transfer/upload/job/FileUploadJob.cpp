@@ -77,12 +77,12 @@ std::shared_ptr<FileUploadJob> FileUploadJob::create(std::shared_ptr<File> file,
 }
 
 FileUploadJob::FileUploadJob(std::shared_ptr<File> file, QString parentID, Options options)
-    : m_file(std::move(file))
+    : QueuedUploadJob(FileUploadInitialState::shared())
+    , m_file(std::move(file))
     , m_parentID(std::move(parentID))
     , m_options(std::move(options))
     , m_clock(m_options.clock ? m_options.clock : Clock::shared())
     , m_retry(RetryLimit, m_options.jitter)
-    , m_state(&FileUploadInitialState::shared())
 {
     m_defaultPartSize = m_options.partSize ? *m_options.partSize : partSizeFor(m_file->size());
     m_progressTotal = m_file->size();
@@ -116,27 +116,11 @@ QString FileUploadJob::name() const
     return m_file->name();
 }
 
-const TransferState &FileUploadJob::state() const
-{
-    return *m_state.load();
-}
-
-std::optional<Error> FileUploadJob::error() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_error;
-}
-
 bool FileUploadJob::isExecuting() const
 {
     return isOneOf(m_state.load(), {&FileUploadPrecheckingState::shared(), &FileUploadPartitioningState::shared(),
                                     &FileUploadStartingState::shared(), &FileUploadRunningState::shared(),
                                     &FileUploadStoppingState::shared()});
-}
-
-bool FileUploadJob::isFinished() const
-{
-    return isSuspended() || isTerminated();
 }
 
 bool FileUploadJob::isReady() const
@@ -157,11 +141,6 @@ bool FileUploadJob::isTerminated() const
 bool FileUploadJob::isUploading() const
 {
     return isOneOf(m_state.load(), {&FileUploadRunningState::shared(), &FileUploadStoppingState::shared()});
-}
-
-TransferProgress FileUploadJob::progress() const
-{
-    return TransferProgress{m_progressTotal.load(), m_progressCompleted.load()};
 }
 
 std::vector<UploadPart> FileUploadJob::parts() const
@@ -192,42 +171,6 @@ const TransferState *FileUploadJob::cancelledState() const
 {
     std::lock_guard lock(m_mutex);
     return m_cancelledState;
-}
-
-// --- published values (on the queue)
-
-void FileUploadJob::setState(const TransferState *state)
-{
-    const TransferState *previous = m_state.exchange(state);
-    Q_EMIT stateChanged(previous, state);
-}
-
-void FileUploadJob::setError(const std::optional<Error> &error)
-{
-    std::lock_guard lock(m_mutex);
-    m_error = error;
-}
-
-void FileUploadJob::setProgress(quint64 total, quint64 completed, bool force)
-{
-    m_progressTotal = total;
-    m_progressCompleted = completed;
-    // A thousandth of the whole is as fine as any list shows; more would only flood observers.
-    const quint64 step = std::max<quint64>(total / 1000, 1);
-    const quint64 moved = completed > m_progressReported ? completed - m_progressReported : m_progressReported - completed;
-    if (force || moved >= step || completed == total) {
-        m_progressReported = completed;
-        Q_EMIT progressChanged(TransferProgress{total, completed}.fractionCompleted());
-    }
-}
-
-void FileUploadJob::setTotals(quint64 bytes, quint64 bytesExpected, quint64 counts, quint64 countsExpected)
-{
-    m_totalBytes = bytes;
-    m_totalBytesExpected = bytesExpected;
-    m_totalCounts = counts;
-    m_totalCountsExpected = countsExpected;
-    Q_EMIT totalsChanged();
 }
 
 // --- controls

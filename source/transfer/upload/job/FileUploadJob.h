@@ -2,9 +2,9 @@
 
 #include "transfer/retry/RetryCounter.h"
 #include "transfer/upload/job/PartUploadOperation.h"
+#include "transfer/upload/job/QueuedUploadJob.h"
 #include "transfer/upload/job/UploadPart.h"
 #include "transfer/upload/model/File.h"
-#include "transfer/upload/model/TransferJob.h"
 #include "transfer/upload/model/UploadError.h"
 
 #include "core/Clock.h"
@@ -61,7 +61,7 @@ struct FileUploadJobOptions
 // resume(); the 101st failure suspends the job with a MaximumRetriesError. The file is checked
 // against its recorded size and date when the job continues, before each part and before the
 // upload is completed; a change ends the job with fileModified (and aborts the upload).
-class FileUploadJob final : public UploadJob, public std::enable_shared_from_this<FileUploadJob>
+class FileUploadJob final : public QueuedUploadJob, public std::enable_shared_from_this<FileUploadJob>
 {
     Q_OBJECT
 
@@ -86,20 +86,11 @@ public:
 
     // TransferJob / UploadJob
     QString name() const override;
-    const TransferState &state() const override;
-    std::optional<Error> error() const override;
-    bool isCancelled() const override { return m_cancelled.load(); }
     bool isExecuting() const override;
-    bool isFinished() const override;
     bool isReady() const override;
     bool isSuspended() const override;
     bool isTerminated() const override;
     bool isUploading() const override;
-    TransferProgress progress() const override;
-    quint64 totalBytes() const override { return m_totalBytes.load(); }
-    quint64 totalBytesExpected() const override { return m_totalBytesExpected.load(); }
-    quint64 totalCounts() const override { return m_totalCounts.load(); }
-    quint64 totalCountsExpected() const override { return m_totalCountsExpected.load(); }
     void cancel(bool needsResume) override;
     void resume() override;
 
@@ -170,11 +161,6 @@ private:
     bool endRequest();
     void abortAnswered();
 
-    void setState(const TransferState *state);
-    void setError(const std::optional<Error> &error);
-    void setProgress(quint64 total, quint64 completed, bool force);
-    void setTotals(quint64 bytes, quint64 bytesExpected, quint64 counts, quint64 countsExpected);
-
     kvt::FerrowRestClient &client() const;
 
     const std::shared_ptr<File> m_file;
@@ -184,19 +170,8 @@ private:
     quint64 m_defaultPartSize = DefaultPartSize;
     RetryCounter m_retry;
 
-    std::atomic<const TransferState *> m_state;
-    std::atomic<bool> m_cancelled{false};
-    std::atomic<quint64> m_totalBytes{0};
-    std::atomic<quint64> m_totalBytesExpected{0};
-    std::atomic<quint64> m_totalCounts{0};
-    std::atomic<quint64> m_totalCountsExpected{0};
-    std::atomic<quint64> m_progressTotal{0};
-    std::atomic<quint64> m_progressCompleted{0};
-    quint64 m_progressReported = 0; // completed units at the last progressChanged, on the queue
-
     // Read from other threads, written on the queue.
     mutable std::mutex m_mutex;
-    std::optional<Error> m_error;
     const TransferState *m_cancelledState = nullptr;
     std::vector<UploadPart> m_parts;
     std::map<quint64, QString> m_etags;

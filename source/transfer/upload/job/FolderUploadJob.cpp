@@ -43,12 +43,12 @@ std::shared_ptr<FolderUploadJob> FolderUploadJob::create(QString baseFolderID, Q
 }
 
 FolderUploadJob::FolderUploadJob(QString baseFolderID, QString localFolder, QString name, Options options)
-    : m_baseFolderID(std::move(baseFolderID))
+    : QueuedUploadJob(FolderUploadInitialState::shared())
+    , m_baseFolderID(std::move(baseFolderID))
     , m_baseFolderLocalPath(std::move(localFolder))
     , m_name(std::move(name))
     , m_options(std::move(options))
     , m_retry(RetryLimit)
-    , m_state(&FolderUploadInitialState::shared())
 {
 }
 
@@ -89,26 +89,10 @@ UploadError FolderUploadJob::leftOutError(const QStringList &names)
 
 // --- what others read
 
-const TransferState &FolderUploadJob::state() const
-{
-    return *m_state.load();
-}
-
-std::optional<Error> FolderUploadJob::error() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_error;
-}
-
 bool FolderUploadJob::isExecuting() const
 {
     return isOneOf(m_state.load(), {&FolderUploadScanningState::shared(), &FolderUploadPrecheckingState::shared(),
                                     &FolderUploadCreatingState::shared(), &FolderUploadRunningState::shared()});
-}
-
-bool FolderUploadJob::isFinished() const
-{
-    return isSuspended() || isTerminated();
 }
 
 bool FolderUploadJob::isReady() const
@@ -129,11 +113,6 @@ bool FolderUploadJob::isTerminated() const
 bool FolderUploadJob::isUploading() const
 {
     return isState<FolderUploadRunningState>(m_state.load());
-}
-
-TransferProgress FolderUploadJob::progress() const
-{
-    return TransferProgress{m_progressTotal.load(), m_progressCompleted.load()};
 }
 
 std::vector<std::shared_ptr<File>> FolderUploadJob::filesInUpdateFolder() const
@@ -164,41 +143,6 @@ const TransferState *FolderUploadJob::cancelledState() const
 {
     std::lock_guard lock(m_mutex);
     return m_cancelledState;
-}
-
-// --- published values (on the queue)
-
-void FolderUploadJob::setState(const TransferState *state)
-{
-    const TransferState *previous = m_state.exchange(state);
-    Q_EMIT stateChanged(previous, state);
-}
-
-void FolderUploadJob::setError(const std::optional<Error> &error)
-{
-    std::lock_guard lock(m_mutex);
-    m_error = error;
-}
-
-void FolderUploadJob::setProgress(quint64 total, quint64 completed, bool force)
-{
-    m_progressTotal = total;
-    m_progressCompleted = completed;
-    const quint64 step = std::max<quint64>(total / 1000, 1);
-    const quint64 moved = completed > m_progressReported ? completed - m_progressReported : m_progressReported - completed;
-    if (force || moved >= step || completed == total) {
-        m_progressReported = completed;
-        Q_EMIT progressChanged(TransferProgress{total, completed}.fractionCompleted());
-    }
-}
-
-void FolderUploadJob::setTotals(quint64 bytes, quint64 bytesExpected, quint64 counts, quint64 countsExpected)
-{
-    m_totalBytes = bytes;
-    m_totalBytesExpected = bytesExpected;
-    m_totalCounts = counts;
-    m_totalCountsExpected = countsExpected;
-    Q_EMIT totalsChanged();
 }
 
 // --- controls

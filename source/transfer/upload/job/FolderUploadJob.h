@@ -2,9 +2,9 @@
 
 #include "transfer/retry/RetryCounter.h"
 #include "transfer/upload/job/FileUploadJob.h"
+#include "transfer/upload/job/QueuedUploadJob.h"
 #include "transfer/upload/model/File.h"
 #include "transfer/upload/model/FolderIDsCache.h"
-#include "transfer/upload/model/TransferJob.h"
 #include "transfer/upload/model/UploadError.h"
 
 #include <QDir>
@@ -55,7 +55,7 @@ struct FolderUploadJobOptions
 // when the answer comes. Symbolic links are neither followed nor uploaded; they, files larger
 // than the service takes and files whose folder has no remote identifier are left out, the rest
 // is uploaded, and the job then ends with an error that names what was left out.
-class FolderUploadJob final : public UploadJob, public std::enable_shared_from_this<FolderUploadJob>
+class FolderUploadJob final : public QueuedUploadJob, public std::enable_shared_from_this<FolderUploadJob>
 {
     Q_OBJECT
 
@@ -80,20 +80,11 @@ public:
 
     // TransferJob / UploadJob
     QString name() const override { return m_name; }
-    const TransferState &state() const override;
-    std::optional<Error> error() const override;
-    bool isCancelled() const override { return m_cancelled.load(); }
     bool isExecuting() const override;
-    bool isFinished() const override;
     bool isReady() const override;
     bool isSuspended() const override;
     bool isTerminated() const override;
     bool isUploading() const override;
-    TransferProgress progress() const override;
-    quint64 totalBytes() const override { return m_totalBytes.load(); }
-    quint64 totalBytesExpected() const override { return m_totalBytesExpected.load(); }
-    quint64 totalCounts() const override { return m_totalCounts.load(); }
-    quint64 totalCountsExpected() const override { return m_totalCountsExpected.load(); }
     void cancel(bool needsResume) override;
     void resume() override;
 
@@ -157,11 +148,6 @@ private:
     // true when a pause or an end took over at the answer.
     bool endRequest();
 
-    void setState(const TransferState *state);
-    void setError(const std::optional<Error> &error);
-    void setProgress(quint64 total, quint64 completed, bool force);
-    void setTotals(quint64 bytes, quint64 bytesExpected, quint64 counts, quint64 countsExpected);
-
     kvt::FerrowRestClient &client() const;
     kvt::KVTRestClient &restClient() const;
 
@@ -172,19 +158,8 @@ private:
     RetryCounter m_retry;
     const std::shared_ptr<FolderIDsCache> m_folderIDs = std::make_shared<FolderIDsCache>();
 
-    std::atomic<const TransferState *> m_state;
-    std::atomic<bool> m_cancelled{false};
-    std::atomic<quint64> m_totalBytes{0};
-    std::atomic<quint64> m_totalBytesExpected{0};
-    std::atomic<quint64> m_totalCounts{0};
-    std::atomic<quint64> m_totalCountsExpected{0};
-    std::atomic<quint64> m_progressTotal{0};
-    std::atomic<quint64> m_progressCompleted{0};
-    quint64 m_progressReported = 0;
-
     // Read from other threads, written on the queue.
     mutable std::mutex m_mutex;
-    std::optional<Error> m_error;
     const TransferState *m_cancelledState = nullptr;
     std::vector<std::shared_ptr<File>> m_files;
     std::vector<std::shared_ptr<FileUploadJob>> m_fileJobs;

@@ -2,10 +2,12 @@
 
 #include "vorta/Redux/Middleware/ThunkMiddleware.h"
 #include "vorta/Redux/Middleware/VORTAChooseDestinationMiddleware.h"
+#include "vorta/Redux/Middleware/VORTADownloadMiddleware.h"
 #include "vorta/Redux/Middleware/VORTAUploadMiddleware.h"
 #include "vorta/Redux/State/AppState.h"
 #include "vorta/Redux/Store/AppEffectRunner.h"
 #include "vorta/Redux/Store/VORTAAppHost.h"
+#include "vorta/Redux/VORTAThunkAction/VORTACommonThunkAction.h"
 #include "vorta/infra/VORTAHelperAPI.h"
 #include "vorta/infra/VORTATransportMonitor.h"
 #include "vorta/request/VORTAClientAPI.h"
@@ -66,8 +68,19 @@ std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies, c
     // as the flows bring them, before the thunk middleware.
     const FolderNodesFetcher folderNodes =
         dependencies.folderNodes ? dependencies.folderNodes : VORTAChooseDestinationThunkAction::serviceFolderNodes();
+    VORTADownloadMiddleware::Environment download = dependencies.download;
+    download.queue = download.queue ? download.queue : services.mainQueue;
+    download.gateway = download.gateway ? download.gateway : services.gateway;
+    if (!download.cancelTransport) {
+        download.cancelTransport = [services](const VORTAContext &context) {
+            return VORTACommonThunkAction::cancelTransport(context, services);
+        };
+    }
+    if (!download.notify)
+        download.notify = VORTADownloadThunkAction::storeNotifier(services);
     std::vector<AppStore::Middleware> middleware{VORTAChooseDestinationMiddleware::make(services.mainQueue, folderNodes),
-                                                 VORTAUploadMiddleware::make(services), ThunkMiddleware::make()};
+                                                 VORTAUploadMiddleware::make(services), VORTADownloadMiddleware::make(download),
+                                                 ThunkMiddleware::make()};
     return std::make_unique<AppStore>(
         [environment](const Action &action, const std::optional<AppState> &state) {
             return AppState::reducer(action, state, environment);

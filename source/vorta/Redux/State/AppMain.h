@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vorta/Redux/Middleware/VORTADownloadMiddleware.h"
 #include "vorta/Redux/Store/AppStore.h"
 #include "vorta/Redux/Store/MainQueue.h"
 #include "vorta/Redux/VORTAThunkAction/VORTAStoreServices.h"
@@ -37,6 +38,8 @@ public:
         std::function<void(const UserNotification &notification)> deliverNotification;
         // Where the destination chooser's folders come from; the service's client when empty.
         FolderNodesFetcher folderNodes;
+        // The download's peers; its queue and gateway are the store's when left empty.
+        VORTADownloadMiddleware::Environment download;
     };
 
     explicit AppMain(Dependencies dependencies);

@@ -1,0 +1,366 @@
+#include "WrittenFile.h"
+
+#include "fileprovider/Task.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace ferrow::provider::mount {
+
+using fileprovider::ContentType;
+using fileprovider::ItemField;
+using fileprovider::ItemFields;
+using fileprovider::Progress;
+
+namespace {
+
+QString scratchFolder(FuseMount::State &state)
+{
+    const auto temporary = state.host->manager()->temporaryDirectory();
+    if (!temporary)
+        return {};
+    const QString folder = *temporary + QStringLiteral("/Writing");
+    if (!QDir().mkpath(folder))
+        return {};
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return folder;
+}
+
+} // namespace
+
+ItemIdentifier provisionalIdentifier(fuse_ino_t ino)
+{
+    return ItemIdentifier(QStringLiteral("ferrow.mount.new.%1").arg(ino));
+}
+
+bool isProvisional(const ItemPtr &item)
+{
+    return dynamic_cast<const NewItem *>(item.get()) != nullptr;
+}
+
+void refreshAttributes(FuseMount::State &state, fuse_ino_t ino)
+{
+    std::lock_guard lock(state.mutex);
+    if (state.session)
+        fuse_lowlevel_notify_inval_inode(state.session, ino, -1, 0);
+}
+
+void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
+{
+    const QByteArray bytes = name.toUtf8();
+    std::lock_guard lock(state.mutex);
+    if (state.session)
+        fuse_lowlevel_notify_inval_entry(state.session, parent, bytes.constData(), size_t(bytes.size()));
+}
+
+std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, int *error,
+                                               const std::optional<QString> &adopt)
+{
+    const QString folder = scratchFolder(*state);
+    if (folder.isEmpty()) {
+        *error = EIO;
+        return nullptr;
+    }
+    QByteArray path = QFile::encodeName(folder + QStringLiteral("/contents-XXXXXX"));
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    if (adopt && ::rename(QFile::encodeName(*adopt).constData(), path.constData()) != 0) {
+        // Another file system: copy what was fetched.
+        QFile from(*adopt);
+        QFile to;
+        if (!from.open(QIODevice::ReadOnly) || !to.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
+            || to.write(from.readAll()) != from.size()) {
+            *error = EIO;
+            ::close(fd);
+            ::unlink(path.constData());
+            return nullptr;
+        }
+        from.remove();
+    }
+    auto file = std::shared_ptr<WrittenFile>(new WrittenFile(state, ino, fd, QFile::decodeName(path)));
+    if (adopt) {
+        // The scratch file was opened before the fetched one took its name.
+        ::close(file->m_fd);
+        file->m_fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+        if (file->m_fd < 0) {
+            *error = errno;
+            return nullptr;
+        }
+    }
+    return file;
+}
+
+WrittenFile::WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString path)
+    : m_state(std::move(state))
+    , m_ino(ino)
+    , m_fd(fd)
+    , m_path(std::move(path))
+{
+}
+
+WrittenFile::~WrittenFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    QFile::remove(m_path);
+    std::lock_guard lock(m_state->mutex);
+    const auto found = m_state->written.find(m_ino);
+    if (found != m_state->written.end() && found->second.expired())
+        m_state->written.erase(found);
+}
+
+void WrittenFile::setNew(const ItemIdentifier &parent, const QString &name)
+{
+    std::lock_guard lock(m_mutex);
+    m_parent = parent;
+    m_name = name;
+    ++m_generation;
+}
+
+void WrittenFile::setItem(const ItemPtr &item)
+{
+    std::lock_guard lock(m_mutex);
+    m_item = item;
+}
+
+bool WrittenFile::moveNew(const ItemIdentifier &parent, const QString &name)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_item || m_gone)
+        return false;
+    m_parent = parent;
+    m_name = name;
+    return true;
+}
+
+void WrittenFile::discard()
+{
+    std::lock_guard lock(m_mutex);
+    m_gone = true;
+}
+
+void WrittenFile::read(fuse_req_t req, size_t size, off_t offset)
+{
+    std::vector<char> buffer(size);
+    const ssize_t got = ::pread(m_fd, buffer.data(), size, offset);
+    if (got < 0)
+        fuse_reply_err(req, errno);
+    else
+        fuse_reply_buf(req, buffer.data(), size_t(got));
+}
+
+void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t offset)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_gone) {
+            fuse_reply_err(req, EIO);
+            return;
+        }
+    }
+    const ssize_t written = ::pwrite(m_fd, data, size, offset);
+    if (written < 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    changed();
+    fuse_reply_write(req, size_t(written));
+}
+
+int WrittenFile::truncate(off_t size)
+{
+    if (::ftruncate(m_fd, size) != 0)
+        return errno;
+    changed();
+    return 0;
+}
+
+void WrittenFile::setModified(const QDateTime &when)
+{
+    std::lock_guard lock(m_mutex);
+    m_modified = when;
+}
+
+struct stat WrittenFile::attributes()
+{
+    std::lock_guard lock(m_mutex);
+    const ItemPtr shown = m_item ? m_item : std::make_shared<NewItem>(ItemIdentifier(), m_parent, m_name, ContentType::item(), m_modified);
+    struct stat st = FuseMount::State::attributes(m_ino, shown);
+    struct stat scratch;
+    if (::fstat(m_fd, &scratch) == 0) {
+        st.st_size = scratch.st_size;
+        st.st_blocks = (st.st_size + 511) / 512;
+    }
+    st.st_mtime = st.st_ctime = m_modified.toSecsSinceEpoch();
+    return st;
+}
+
+void WrittenFile::upload(Done done)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_gone && !m_item) {
+        lock.unlock();
+        done(m_failure);
+        return;
+    }
+    if (!m_uploading && m_sent == m_generation) {
+        lock.unlock();
+        done(std::nullopt);
+        return;
+    }
+    m_waiting.push_back(std::move(done));
+    if (m_uploading)
+        return; // the next upload starts when this one ends
+    start(lock);
+}
+
+void WrittenFile::flush(fuse_req_t req)
+{
+    auto state = m_state;
+    state->begin();
+    fuse_req_interrupt_func(req, &WrittenFile::interrupted, this);
+    upload([req, state](const std::optional<Error> &error) {
+        if (error)
+            replyError(req, *error);
+        else
+            fuse_reply_err(req, 0);
+        state->end();
+    });
+}
+
+void WrittenFile::release()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_sent == m_generation || (m_gone && !m_item))
+            return;
+    }
+    upload([self = shared_from_this()](const std::optional<Error> &error) {
+        if (error)
+            LOG_ERROR(QStringLiteral("[FuseMount] the contents of %1 could not be uploaded: %2")
+                          .arg(self->m_name, fileprovider::FileProviderError::describe(*error)));
+    });
+}
+
+void WrittenFile::changed()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_generation;
+    m_modified = QDateTime::currentDateTimeUtc();
+}
+
+void WrittenFile::interrupted(fuse_req_t, void *data)
+{
+    auto *file = static_cast<WrittenFile *>(data);
+    std::shared_ptr<Progress> progress;
+    {
+        std::lock_guard lock(file->m_mutex);
+        progress = file->m_progress;
+    }
+    // The cancellation answers the request; not on the loop thread, which libfuse holds.
+    if (progress)
+        fileprovider::Task::run([progress] { progress->cancel(); });
+}
+
+void WrittenFile::start(std::unique_lock<std::mutex> &lock)
+{
+    m_uploading = true;
+    const quint64 generation = m_generation;
+    const ItemPtr item = m_item;
+    const ItemIdentifier parent = m_parent;
+    const QString name = m_name;
+    const QDateTime modified = m_modified;
+    lock.unlock();
+
+    m_state->begin();
+    auto self = shared_from_this();
+    const auto answered = [self, generation](const ItemPtr &uploaded, const std::optional<Error> &error) {
+        self->finished(generation, uploaded, error);
+    };
+    std::shared_ptr<Progress> progress;
+    if (!item) {
+        const auto made = std::make_shared<NewItem>(ItemIdentifier(), parent, name, ContentType::item(), modified);
+        progress = m_state->host->createItem(made, ItemField::Contents, m_path, [answered, made](const ItemPtr &uploaded, const std::optional<Error> &error) {
+            // The template itself comes back when nothing was made.
+            answered(uploaded == made ? nullptr : uploaded, error);
+        });
+    } else {
+        const auto changedItem = std::make_shared<ChangedItem>(item, item->parentItemIdentifier(), item->filename(), modified);
+        progress = m_state->host->modifyItem(changedItem, ItemFields(ItemField::Contents) | ItemField::ContentModificationDate, m_path, answered);
+    }
+    lock.lock();
+    if (m_uploading)
+        m_progress = progress;
+}
+
+void WrittenFile::finished(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error)
+{
+    if (!error && !uploaded)
+        error = fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable);
+    bool created = false;
+    bool refused = false;
+    QString name;
+    std::vector<Done> waiting;
+    {
+        std::unique_lock lock(m_mutex);
+        m_uploading = false;
+        m_progress.reset();
+        m_sent = std::max(m_sent, generation);
+        name = m_name;
+        if (!error) {
+            created = !m_item;
+            m_item = uploaded;
+            m_failure.reset();
+        } else if (!m_item) {
+            // A new file the service did not take is gone: close() told the user.
+            refused = true;
+            m_gone = true;
+            m_failure = error;
+        }
+        waiting.swap(m_waiting);
+        if (!waiting.empty() && m_generation != m_sent && !m_gone) {
+            // Changed while uploading: the ones waiting want the newest contents.
+            m_waiting.swap(waiting);
+            start(lock);
+        }
+    }
+
+    fuse_ino_t parent = 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!error) {
+            // The inode stands for the service's item from now on; a new file keeps its own.
+            const ItemIdentifier identifier = uploaded->itemIdentifier();
+            if (created) {
+                m_state->inodes.remove(provisionalIdentifier(m_ino));
+                if (!m_state->inodes.contains(identifier))
+                    m_state->inodes.insert(identifier, m_ino);
+            }
+            m_state->nodes[m_ino] = FuseMount::State::Node{identifier, uploaded};
+        } else if (refused) {
+            const auto node = m_state->nodes.find(m_ino);
+            if (node != m_state->nodes.end() && node->second.item)
+                parent = m_state->inodes.value(node->second.item->parentItemIdentifier(), 0);
+            m_state->inodes.remove(provisionalIdentifier(m_ino));
+            m_state->nodes.erase(m_ino);
+        }
+    }
+    for (const Done &done : waiting)
+        done(error);
+    if (!error)
+        refreshAttributes(*m_state, m_ino);
+    else if (refused && parent != 0)
+        forgetEntry(*m_state, parent, name);
+    m_state->end();
+}
+
+} // namespace ferrow::provider::mount

@@ -1,0 +1,166 @@
+#pragma once
+
+// Files written through the mount, and the items the mount hands the extension for the user's
+// changes. Private to the mount library.
+
+#include "mount/FuseMountState.h"
+
+#include <QDateTime>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ferrow::provider::mount {
+
+// A new item as the system describes it to the extension before the service has it.
+class NewItem : public fileprovider::Item
+{
+public:
+    NewItem(ItemIdentifier identifier, ItemIdentifier parent, QString name, fileprovider::ContentType type, QDateTime modified)
+        : m_identifier(std::move(identifier))
+        , m_parent(std::move(parent))
+        , m_name(std::move(name))
+        , m_type(std::move(type))
+        , m_modified(std::move(modified))
+    {
+    }
+    ItemIdentifier itemIdentifier() const override { return m_identifier; }
+    ItemIdentifier parentItemIdentifier() const override { return m_parent; }
+    QString filename() const override { return m_name; }
+    fileprovider::ContentType contentType() const override { return m_type; }
+    fileprovider::ItemVersion itemVersion() const override { return {}; }
+    fileprovider::ItemCapabilities capabilities() const override
+    {
+        using fileprovider::ItemCapability;
+        return ItemCapability::Reading | ItemCapability::Writing | ItemCapability::Renaming | ItemCapability::Reparenting
+            | ItemCapability::Deleting;
+    }
+    std::optional<qint64> documentSize() const override { return 0; }
+    std::optional<QDateTime> contentModificationDate() const override { return m_modified; }
+
+private:
+    ItemIdentifier m_identifier;
+    ItemIdentifier m_parent;
+    QString m_name;
+    fileprovider::ContentType m_type;
+    QDateTime m_modified;
+};
+
+// An item of the service as the user changed it: another place, name or modification time.
+class ChangedItem : public fileprovider::Item
+{
+public:
+    ChangedItem(ItemPtr item, ItemIdentifier parent, QString name, std::optional<QDateTime> modified)
+        : m_item(std::move(item))
+        , m_parent(std::move(parent))
+        , m_name(std::move(name))
+        , m_modified(std::move(modified))
+    {
+    }
+    ItemIdentifier itemIdentifier() const override { return m_item->itemIdentifier(); }
+    ItemIdentifier parentItemIdentifier() const override { return m_parent; }
+    QString filename() const override { return m_name; }
+    fileprovider::ContentType contentType() const override { return m_item->contentType(); }
+    fileprovider::ItemVersion itemVersion() const override { return m_item->itemVersion(); }
+    fileprovider::ItemCapabilities capabilities() const override { return m_item->capabilities(); }
+    std::optional<qint64> documentSize() const override { return m_item->documentSize(); }
+    std::optional<QDateTime> contentModificationDate() const override
+    {
+        return m_modified ? m_modified : m_item->contentModificationDate();
+    }
+
+private:
+    ItemPtr m_item;
+    ItemIdentifier m_parent;
+    QString m_name;
+    std::optional<QDateTime> m_modified;
+};
+
+// New files get an identifier of the mount's own until the service has made theirs; it never
+// looks like one of the service's.
+ItemIdentifier provisionalIdentifier(fuse_ino_t ino);
+bool isProvisional(const ItemPtr &item);
+
+// Tells the kernel to read an inode's attributes again, or to forget a name. Called from the
+// provider's threads after the request is answered, never from the loop, which the kernel may
+// be waiting on.
+void refreshAttributes(FuseMount::State &state, fuse_ino_t ino);
+void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name);
+
+// The contents of one file open for writing, shared by every handle open on its inode: a
+// scratch file of the mount's own in the domain's temporary folder (never inside the mount).
+// Writes go to it; an upload sends it when it changed since the last one, as a creation for a
+// new file and as new contents for an existing one.
+class WrittenFile : public std::enable_shared_from_this<WrittenFile>
+{
+public:
+    using Done = std::function<void(const std::optional<Error> &)>;
+
+    // A new empty scratch file, or the file at `adopt` moved into the scratch folder; none when
+    // the scratch folder cannot be used (errno in `error`).
+    static std::shared_ptr<WrittenFile> make(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, int *error,
+                                             const std::optional<QString> &adopt = std::nullopt);
+
+    ~WrittenFile();
+
+    fuse_ino_t ino() const { return m_ino; }
+
+    // The file is new: it is made on the service at its first upload, in `parent`.
+    void setNew(const ItemIdentifier &parent, const QString &name);
+    void setItem(const ItemPtr &item);
+    // A new file not uploaded yet moves without the service.
+    bool moveNew(const ItemIdentifier &parent, const QString &name);
+    // A new file removed before it was uploaded: nothing of it reaches the service.
+    void discard();
+
+    // The requests of its handles; truncate answers 0 or an errno.
+    void read(fuse_req_t req, size_t size, off_t offset);
+    void write(fuse_req_t req, const char *data, size_t size, off_t offset);
+    int truncate(off_t size);
+    // The modification time its upload carries (the last write's, unless set).
+    void setModified(const QDateTime &when);
+    // The item's attributes with the scratch file's size and the modification time.
+    struct stat attributes();
+
+    // Uploads the contents when they changed since the last upload (or the last failed one);
+    // `done` gets the upload's failure.
+    void upload(Done done);
+
+    // What flush answers: the upload's outcome, unless the kernel interrupts the wait, which
+    // cancels the upload.
+    void flush(fuse_req_t req);
+
+    // The last handle went: what no flush uploaded goes now; a failure only reaches the log.
+    void release();
+
+private:
+    WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString path);
+
+    void changed();
+    // Runs on the loop thread, with the file still open (release comes after flush's answer).
+    static void interrupted(fuse_req_t, void *data);
+    // Starts an upload of the current contents; `lock` holds m_mutex and is held again after.
+    void start(std::unique_lock<std::mutex> &lock);
+    void finished(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error);
+
+    std::shared_ptr<FuseMount::State> m_state;
+    const fuse_ino_t m_ino;
+    int m_fd;
+    const QString m_path;
+
+    mutable std::mutex m_mutex;
+    ItemPtr m_item; // the service's; none for a new file until its creation
+    ItemIdentifier m_parent;
+    QString m_name;
+    QDateTime m_modified = QDateTime::currentDateTimeUtc();
+    quint64 m_generation = 0; // counts the changes
+    quint64 m_sent = 0;       // the last generation uploaded, or failed to be
+    bool m_uploading = false;
+    bool m_gone = false; // a new file that was removed or refused
+    std::optional<Error> m_failure;
+    std::shared_ptr<fileprovider::Progress> m_progress; // of the upload in flight
+    std::vector<Done> m_waiting;
+};
+
+} // namespace ferrow::provider::mount

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "vorta/Redux/Store/AppStore.h"
+#include "vorta/Redux/Store/MainQueue.h"
+#include "vorta/Redux/VORTAThunkAction/VORTADownloadThunkAction.h"
+
+#include <functional>
+#include <memory>
+
+namespace ferrow {
+
+class VORTAClientAPI;
+class VORTAContext;
+
+// Turns the download's actions into work: the staging request, the folder choice once the
+// service has the file ready, the gateway transport, and the end of the transport whichever
+// way it ends. It decides from the state before the action and dispatches only on a later turn
+// of the main queue; it holds back the few actions that do not belong to the download under
+// way (an enable event for another item or after the folder choice, a folder without a
+// staged file) so that no reducer sees them.
+struct VORTADownloadMiddleware
+{
+    struct Environment
+    {
+        std::shared_ptr<MainQueue> queue;
+        DownloadPathResolver resolvePath = VORTADownloadThunkAction::servicePathResolver();
+        DownloadPathCanceller cancelResolution = VORTADownloadThunkAction::servicePathCanceller();
+        std::shared_ptr<VORTAClientAPI> gateway;
+        // The gateway's cancel of the transfers: suspend, then cancel; on success it dispatches
+        // stopVORTATransportMonitor, cancelSuccess and closeVORTAWindow.
+        std::function<Thunk(const VORTAContext &context)> cancelTransport;
+        DownloadNotifier notify;
+    };
+
+    static AppStore::Middleware make(Environment environment);
+};
+
+} // namespace ferrow

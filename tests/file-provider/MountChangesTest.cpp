@@ -1,0 +1,418 @@
+// Changes made through the FUSE mount with the ordinary tools (cp, mkdir, mv, rm) and system
+// calls, checked on the local service: what it holds afterwards, what each refusal answers, and
+// that a failed or interrupted upload leaves nothing behind. Skipped where the machine cannot
+// mount; teardown unmounts whatever happened.
+
+#include "ProviderFixture.h"
+
+#include "app/ProviderService.h"
+#include "mount/FuseMount.h"
+
+#include "PrivateBus.h"
+
+#include "fileprovider/FileProviderError.h"
+
+#include "testing/ManualClock.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <future>
+
+using namespace ferrow;
+using provider::FuseMount;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray pattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(i * 31 % 253);
+    return bytes;
+}
+
+QString sha1(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+}
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// 0, or the errno of a call that answered -1.
+int errnoOf(int result)
+{
+    return result < 0 ? errno : 0;
+}
+
+struct Ran
+{
+    int status = -1;
+    QString errors;
+};
+
+} // namespace
+
+class MountChangesTest : public test::ProviderFixture
+{
+protected:
+    void SetUp() override
+    {
+        QString reason;
+        if (!FuseMount::isAvailable(&reason))
+            GTEST_SKIP() << reason.toStdString();
+        ProviderFixture::SetUp();
+        m_host = startHost();
+        ASSERT_TRUE(m_host);
+        mountAt(m_host);
+    }
+    void TearDown() override
+    {
+        if (m_mount)
+            m_mount->unmount();
+        m_mount.reset();
+        if (m_host)
+            m_host->invalidate();
+        if (m_host)
+            ProviderFixture::TearDown();
+    }
+
+    void mountAt(const std::shared_ptr<fileprovider::DomainHost> &host)
+    {
+        m_folder = test::scratchDir(QStringLiteral("mount-changes"));
+        m_mount = std::make_unique<FuseMount>(host);
+        m_mount->setPollInterval(30s, m_clock);
+        QString why;
+        if (!m_mount->mount(m_folder, &why))
+            GTEST_SKIP() << "cannot mount here: " << why.toStdString();
+        // The user's own folder and a project they only view, as the root shows them.
+        for (const auto &item : listAll(*host, fileprovider::ItemIdentifier::rootContainer())) {
+            if (item->itemIdentifier().rawValue() == QLatin1String("01"))
+                m_own = QLatin1Char('/') + item->filename();
+            if (item->itemIdentifier().rawValue() == QLatin1String("400"))
+                m_viewed = QLatin1Char('/') + item->filename();
+        }
+        ASSERT_FALSE(m_own.isEmpty());
+        ASSERT_FALSE(m_viewed.isEmpty());
+    }
+
+    // A file-system call on a thread of its own while this (the main) thread carries the
+    // provider's network.
+    template <class Fn>
+    auto onThread(Fn fn)
+    {
+        auto future = std::async(std::launch::async, fn);
+        EXPECT_TRUE(test::waitUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s));
+        return future.get();
+    }
+
+    Ran run(const QString &program, const QStringList &arguments)
+    {
+        return onThread([program, arguments] {
+            QProcess process;
+            process.start(program, arguments);
+            Ran ran;
+            if (process.waitForFinished(60'000) && process.exitStatus() == QProcess::NormalExit)
+                ran.status = process.exitCode();
+            ran.errors = QString::fromLocal8Bit(process.readAllStandardError());
+            return ran;
+        });
+    }
+
+    QString at(const QString &relative) const { return m_folder + relative; }
+
+    QString source(const QByteArray &bytes, const QString &name = QStringLiteral("source.bin"))
+    {
+        const QString path = m_sources.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    QJsonObject serviceGet(const QString &path)
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = client.Get(path.toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}});
+        return answer && answer->status == 200 ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object() : QJsonObject();
+    }
+    // The service's children of a folder: name → id.
+    QMap<QString, QString> serviceChildren(const QString &folder)
+    {
+        QMap<QString, QString> children;
+        const QJsonObject page = serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(folder));
+        for (const QJsonValue &entry : page.value(QStringLiteral("entries")).toArray())
+            children.insert(entry[QStringLiteral("name")].toString(), entry[QStringLiteral("id")].toString());
+        return children;
+    }
+    QByteArray serviceContents(const QString &id)
+    {
+        const QUrl url(serviceGet(QStringLiteral("/files/%1/token").arg(id)).value(QStringLiteral("url")).toString());
+        httplib::Client client(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString().toStdString());
+        const auto answer = client.Get(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+        return answer && answer->status == 200 ? QByteArray::fromStdString(answer->body) : QByteArray();
+    }
+    QJsonObject serviceItem(const QString &id) { return serviceGet(QStringLiteral("/items/") + id); }
+    QString serviceSHA1(const QString &id) { return serviceGet(QStringLiteral("/files/%1/hash").arg(id)).value(QStringLiteral("hash")).toString(); }
+    int aborts() { return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/.*s3/multipartupload")); }
+
+    std::shared_ptr<fileprovider::DomainHost> m_host;
+    std::shared_ptr<test::ManualClock> m_clock = std::make_shared<test::ManualClock>();
+    std::unique_ptr<FuseMount> m_mount;
+    QString m_folder;
+    QString m_own;    // "/<name of the user's own folder>"
+    QString m_viewed; // "/<name of a project the user views>"
+    QTemporaryDir m_sources;
+};
+
+TEST_F(MountChangesTest, CopyMkdirMoveAndRemoveReachTheService)
+{
+    const QByteArray bytes = pattern(300 * 1024);
+    const Ran copied = run(QStringLiteral("cp"), {source(bytes), at(m_own + QStringLiteral("/report.bin"))});
+    ASSERT_EQ(copied.status, 0) << copied.errors.toStdString();
+    const QString file = serviceChildren(QStringLiteral("0")).value(QStringLiteral("report.bin"));
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(serviceSHA1(file), sha1(bytes));
+    EXPECT_EQ(serviceItem(file).value(QStringLiteral("version")).toInt(), 1); // one creation, nothing uploaded again
+    EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")), 1);
+    struct stat st;
+    ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(m_own + QStringLiteral("/report.bin"))).constData(), &st)); }), 0);
+    EXPECT_EQ(qint64(st.st_size), bytes.size());
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(run(QStringLiteral("mkdir"), {at(m_own + QStringLiteral("/Reports"))}).status, 0);
+    const QString reports = serviceChildren(QStringLiteral("0")).value(QStringLiteral("Reports"));
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(serviceItem(reports).value(QStringLiteral("type")).toString(), QStringLiteral("folder"));
+
+    // Moved into the new folder and renamed in one step; the item stays the same one.
+    const Ran moved = run(QStringLiteral("mv"), {at(m_own + QStringLiteral("/report.bin")), at(m_own + QStringLiteral("/Reports/final.bin"))});
+    ASSERT_EQ(moved.status, 0) << moved.errors.toStdString();
+    const QJsonObject after = serviceItem(file);
+    EXPECT_EQ(after.value(QStringLiteral("name")).toString(), QStringLiteral("final.bin"));
+    EXPECT_EQ(after.value(QStringLiteral("parent")).toObject().value(QStringLiteral("id")).toString(), reports);
+    ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(m_own + QStringLiteral("/Reports/final.bin"))).constData(), &st)); }), 0);
+    EXPECT_EQ(qint64(st.st_size), bytes.size());
+
+    const Ran removed = run(QStringLiteral("rm"), {QStringLiteral("-r"), at(m_own + QStringLiteral("/Reports"))});
+    ASSERT_EQ(removed.status, 0) << removed.errors.toStdString();
+    EXPECT_TRUE(serviceItem(file).isEmpty());
+    EXPECT_TRUE(serviceItem(reports).isEmpty());
+    EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("Reports")));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/") + file), 1);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/folders/") + reports), 1);
+}
+
+TEST_F(MountChangesTest, WritingAnExistingFileUploadsItsNewContents)
+{
+    const QString welcome = at(m_own + QStringLiteral("/Welcome.txt"));
+    // Appending keeps what was there: the contents are fetched before the first write.
+    const QByteArray original = serviceContents(QStringLiteral("101"));
+    ASSERT_FALSE(original.isEmpty());
+    ASSERT_EQ(onThread([&] {
+                  const int fd = ::open(encoded(welcome).constData(), O_WRONLY | O_APPEND);
+                  if (fd < 0)
+                      return errno;
+                  const int wrote = errnoOf(int(::write(fd, "more\n", 5)));
+                  return wrote != 0 ? wrote : errnoOf(::close(fd));
+              }),
+              0);
+    EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(original + "more\n"));
+    EXPECT_EQ(serviceItem(QStringLiteral("101")).value(QStringLiteral("version")).toInt(), 2);
+
+    // Shortened through its handle, and read back from it before the upload.
+    const QByteArray head = onThread([&] {
+        const int fd = ::open(encoded(welcome).constData(), O_RDWR);
+        char buffer[16] = {};
+        const bool done = fd >= 0 && ::ftruncate(fd, 4) == 0 && ::pread(fd, buffer, sizeof buffer, 0) == 4;
+        return fd >= 0 && ::close(fd) == 0 && done ? QByteArray(buffer, 4) : QByteArray();
+    });
+    EXPECT_EQ(head, original.left(4));
+    EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(original.left(4)));
+
+    // A copy over it starts empty (no download) and keeps the item.
+    const int downloads = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/101/download.*"));
+    const QByteArray replaced = pattern(70 * 1024);
+    ASSERT_EQ(run(QStringLiteral("cp"), {source(replaced), welcome}).status, 0);
+    EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(replaced));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/101/download.*")), downloads);
+
+    // truncate(1) of a closed file: new contents at once.
+    ASSERT_EQ(run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("0"), welcome}).status, 0);
+    EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(QByteArray()));
+    EXPECT_EQ(serviceChildren(QStringLiteral("0")).value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+}
+
+TEST_F(MountChangesTest, AFailedPartFailsTheCopyAndLeavesNothing)
+{
+    m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const Ran copied = run(QStringLiteral("cp"), {source(pattern(100 * 1024)), at(m_own + QStringLiteral("/broken.bin"))});
+
+    EXPECT_NE(copied.status, 0);
+    EXPECT_TRUE(copied.errors.contains(QStringLiteral("Input/output error"))) << copied.errors.toStdString();
+    EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("broken.bin")));
+    EXPECT_TRUE(test::waitUntil([&] { return aborts() >= 1; }, 30s)) << aborts();
+    const auto extension = std::dynamic_pointer_cast<provider::Extension>(m_host->extension());
+    ASSERT_TRUE(extension);
+    EXPECT_TRUE(extension->transfers().empty());
+    // The kernel forgets the file the service never took, and nothing is uploaded at release.
+    EXPECT_TRUE(test::waitUntil([&] { return onThread([&] { return errnoOf(::access(encoded(at(m_own + QStringLiteral("/broken.bin"))).constData(), F_OK)); }) == ENOENT; }));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload")), 1);
+}
+
+TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
+{
+    const QString own = at(m_own);
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(own + QStringLiteral("/taken")).constData(), 0700)); }), 0);
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(own + QStringLiteral("/other")).constData(), 0700)); }), 0);
+    const int trashRefused = m_service.faults().add(dev::Fault::on(QStringLiteral("DELETE"), QStringLiteral("/folders/.*")).respondWith(403));
+    struct Case
+    {
+        const char *name;
+        std::function<int()> call;
+        int expected;
+    };
+    const auto path = [&](const char *relative) { return encoded(own + QLatin1String(relative)); };
+    const Case cases[] = {
+        {"rename onto a taken name", [&] { return errnoOf(::rename(path("/other").constData(), path("/taken").constData())); }, EEXIST},
+        {"exchange", [&] { return errnoOf(::renameat2(AT_FDCWD, path("/other").constData(), AT_FDCWD, path("/taken").constData(), RENAME_EXCHANGE)); }, EINVAL},
+        {"no-replace onto a taken name", [&] { return errnoOf(::renameat2(AT_FDCWD, path("/other").constData(), AT_FDCWD, path("/taken").constData(), RENAME_NOREPLACE)); }, EEXIST},
+        {"rmdir of a folder with items", [&] { return errnoOf(::rmdir(path("/Drafts").constData())); }, ENOTEMPTY},
+        {"rejected deletion", [&] { return errnoOf(::rmdir(path("/taken").constData())); }, EPERM},
+        {"symbolic link", [&] { return errnoOf(::symlink("Welcome.txt", path("/link").constData())); }, EPERM},
+        {"removing a project", [&] { return errnoOf(::rmdir(encoded(at(m_viewed)).constData())); }, EACCES},
+        {"renaming a project", [&] { return errnoOf(::rename(encoded(at(m_viewed)).constData(), encoded(m_folder + QStringLiteral("/mine")).constData())); }, EACCES},
+        {"new folder in the root", [&] { return errnoOf(::mkdir(encoded(m_folder + QStringLiteral("/New Project")).constData(), 0700)); }, EACCES},
+        {"file in a viewer's folder", [&] { return errnoOf(::open(encoded(at(m_viewed + QStringLiteral("/規程/new.txt"))).constData(), O_CREAT | O_WRONLY, 0600)); }, EACCES},
+        {"writing a viewer's file", [&] { return errnoOf(::open(encoded(at(m_viewed + QStringLiteral("/規程/社内規程.txt"))).constData(), O_WRONLY)); }, EACCES},
+        {"moving into a viewer's folder", [&] { return errnoOf(::rename(path("/other").constData(), encoded(at(m_viewed + QStringLiteral("/規程/other"))).constData())); }, EACCES},
+        {"our attribute", [&] { return errnoOf(::setxattr(path("/taken").constData(), "user.ferrow.id", "1", 1, 0)); }, EPERM},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(onThread(c.call), c.expected) << c.name;
+    m_service.faults().remove(trashRefused);
+    EXPECT_TRUE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("taken")));
+    EXPECT_TRUE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("other")));
+    EXPECT_TRUE(serviceChildren(QStringLiteral("104")).contains(QStringLiteral("Scans")));
+
+    // Modes and times are the system's own: answered as they are, nothing sent.
+    const int changes = m_service.log().count(QStringLiteral("PATCH"), QStringLiteral(".*"));
+    struct stat st;
+    ASSERT_EQ(onThread([&] { return errnoOf(::chmod(path("/Welcome.txt").constData(), 0644)); }), 0);
+    ASSERT_EQ(onThread([&] { return errnoOf(::stat(path("/Welcome.txt").constData(), &st)); }), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("PATCH"), QStringLiteral(".*")), changes);
+    ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(m_viewed + QStringLiteral("/規程"))).constData(), &st)); }), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0500u);
+    ASSERT_EQ(onThread([&] { return errnoOf(::stat(own.toUtf8().constData(), &st)); }), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+namespace {
+
+void ignoreSignal(int) {}
+
+} // namespace
+
+TEST_F(MountChangesTest, AnInterruptedFlushCancelsTheUpload)
+{
+    m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(64 * 1024));
+    struct sigaction action = {};
+    action.sa_handler = ignoreSignal; // no SA_RESTART: the waiting close() ends
+    struct sigaction previous = {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+    const QByteArray target = encoded(at(m_own + QStringLiteral("/slow.bin")));
+    const QByteArray bytes = pattern(1024 * 1024);
+    std::promise<pthread_t> closing;
+    std::atomic<int> written{0};
+    auto closed = std::async(std::launch::async, [&] {
+        const int fd = ::open(target.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() ? 1 : -errno;
+        closing.set_value(pthread_self());
+        return fd < 0 ? -1 : errnoOf(::close(fd));
+    });
+    // This thread carries the provider's network meanwhile.
+    auto opened = closing.get_future();
+    ASSERT_TRUE(test::waitUntil([&] { return opened.wait_for(0s) == std::future_status::ready; }, 60s));
+    const pthread_t thread = opened.get();
+    ASSERT_EQ(written.load(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }));
+    ::pthread_kill(thread, SIGUSR1);
+    ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(closed.get(), EINTR);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_TRUE(test::waitUntil([&] { return aborts() >= 1; }, 30s)) << aborts();
+    EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("slow.bin")));
+}
+
+// The provider's service and the mount share the domain's extension, so the host application
+// sees what a copy into the mount uploads.
+TEST_F(MountChangesTest, CurrentTransfersOnTheBusListASlowUploadWhileItRuns)
+{
+    m_mount->unmount();
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    std::shared_ptr<fileprovider::ReplicatedExtension> served;
+    provider::ProviderService service(bus.connect(QStringLiteral("provider")), [&served](const fileprovider::Domain &domain) {
+        auto made = provider::Extension::makeExtension(domain);
+        if (made)
+            served = made.value();
+        return made;
+    });
+    QString reason;
+    ASSERT_TRUE(service.start(&reason)) << reason.toStdString();
+    ASSERT_TRUE(served);
+    auto host = fileprovider::DomainHost::start(domain(), [&served](const fileprovider::Domain &) {
+        return fileprovider::Result<std::shared_ptr<fileprovider::ReplicatedExtension>>(served);
+    });
+    ASSERT_TRUE(host.ok());
+    mountAt(host.value());
+
+    const auto transfers = [&] {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--address"), bus.address(), QStringLiteral("--dest"),
+                                              provider::ProviderService::ServiceName, QStringLiteral("--object-path"),
+                                              provider::ProviderService::domainPath(m_service.host()), QStringLiteral("--method"),
+                                              QStringLiteral("com.brindlecove.ferrow.FileProvider.Domain.CurrentTransfers"),
+                                              QStringLiteral("upload"), QStringLiteral("create")});
+        // The service answers on this thread's event loop.
+        EXPECT_TRUE(test::waitUntil([&] { return gdbus.state() == QProcess::NotRunning; }, 30s));
+        return QString::fromUtf8(gdbus.readAllStandardOutput()) + QString::fromLocal8Bit(gdbus.readAllStandardError());
+    };
+
+    const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(256 * 1024));
+    auto copied = std::async(std::launch::async, [&] {
+        QProcess cp;
+        cp.start(QStringLiteral("cp"), {source(pattern(768 * 1024)), at(m_own + QStringLiteral("/paced.bin"))});
+        return cp.waitForFinished(60'000) ? cp.exitCode() : -1;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }));
+    const QString during = transfers();
+    EXPECT_TRUE(during.contains(QStringLiteral("'paced.bin'")) && during.contains(QStringLiteral("'create'"))) << during.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 60s));
+    EXPECT_EQ(copied.get(), 0);
+    m_service.faults().remove(slow);
+    EXPECT_EQ(transfers().trimmed(), QStringLiteral("(@aa{sv} [],)"));
+    EXPECT_TRUE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("paced.bin")));
+
+    m_mount->unmount();
+    host.value()->invalidate();
+}

@@ -1,0 +1,592 @@
+// The large-file download: the local finishing of a received file, the preparation up to the
+// folder choice, the ends of a transport, and a whole download through the gateway stand-in.
+
+#include "VortaTestSupport.h"
+#include "vorta/Redux/Middleware/VORTADownloadMiddleware.h"
+#include "vorta/infra/VORTADownloadedFile.h"
+#include "vorta/infra/VORTATransportMonitor.h"
+
+#include "model/MCSUser.h"
+#include "model/MCSVORTAServer.h"
+#include "model/MCSVORTAUser.h"
+
+#include "core/UserDefaults.h"
+
+#include "DevServiceFixture.h"
+#include "SafeBase64.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+namespace ferrow::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void put(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The received file's final name.
+
+TEST(DownloadedFileTest, NumberedNamesKeepTheExtension)
+{
+    const struct
+    {
+        const char *name;
+        int number;
+        const char *expected;
+    } cases[] = {
+        {"report.mov", 2, "report 2.mov"}, {"README", 2, "README 2"}, {"archive.tar.gz", 3, "archive.tar 3.gz"},
+        {".profile", 2, ".profile 2"},     {"notes.", 4, "notes 4."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VORTADownloadedFile::numberedName(QString::fromUtf8(c.name), c.number), QString::fromUtf8(c.expected)) << c.name;
+}
+
+TEST(DownloadedFileTest, TheReceivedFileTakesTheFirstFreeName)
+{
+    const struct
+    {
+        QStringList present;
+        const char *received;
+        const char *wanted;
+        const char *expected;
+    } cases[] = {
+        {{}, "stage-1", "report.mov", "report.mov"},
+        {{"report.mov"}, "stage-1", "report.mov", "report 2.mov"},
+        {{"report.mov", "report 2.mov"}, "stage-1", "report.mov", "report 3.mov"},
+        {{"README"}, "stage-1", "README", "README 2"},
+        // The gateway already used the name the user knows: it stays.
+        {{}, "report.mov", "report.mov", "report.mov"},
+    };
+    for (const auto &c : cases) {
+        const QString folder = scratchDir(QStringLiteral("vorta-finish"));
+        for (const QString &name : c.present)
+            put(folder + QLatin1Char('/') + name, "older " + name.toUtf8());
+        put(folder + QLatin1Char('/') + QString::fromUtf8(c.received), "received");
+        const auto file = VORTADownloadedFile::make(QUrl::fromLocalFile(folder),
+                                                    {QStringLiteral("/vorta/alice/501/") + QString::fromUtf8(c.received),
+                                                     QString::fromUtf8(c.wanted)});
+        ASSERT_TRUE(file);
+        const auto finished = file->finish();
+        ASSERT_TRUE(finished) << c.expected;
+        EXPECT_EQ(*finished, QString::fromUtf8(c.expected));
+        EXPECT_EQ(contents(folder + QLatin1Char('/') + *finished), QByteArray("received"));
+        for (const QString &name : c.present) {
+            if (name != QString::fromUtf8(c.received))
+                EXPECT_EQ(contents(folder + QLatin1Char('/') + name), "older " + name.toUtf8());
+        }
+        EXPECT_EQ(entries(folder).size(), c.present.size() + 1);
+    }
+}
+
+TEST(DownloadedFileTest, NamesThatAreNoPlainFileNameAreRefused)
+{
+    const QString folder = scratchDir(QStringLiteral("vorta-hostile"));
+    const VORTAPath cases[] = {
+        {QStringLiteral("/vorta/alice/501/stage"), QStringLiteral("../canary")},
+        {QStringLiteral("/vorta/alice/501/stage"), QStringLiteral("..")},
+        {QStringLiteral("/vorta/alice/501/stage"), QStringLiteral(".")},
+        {QStringLiteral("/vorta/alice/501/stage"), QString()},
+        {QStringLiteral("/vorta/alice/501/stage"), QStringLiteral("a") + QChar(0) + QStringLiteral("b")},
+        {QStringLiteral("/vorta/alice/501/.."), QStringLiteral("report.mov")},
+        {QStringLiteral("/vorta/alice/501/"), QStringLiteral("report.mov")},
+        {QString(), QStringLiteral("report.mov")},
+    };
+    for (const VORTAPath &path : cases) {
+        EXPECT_FALSE(VORTADownloadedFile::isSafe(path)) << path.path.toStdString() << " " << path.name.toStdString();
+        EXPECT_FALSE(VORTADownloadedFile::make(QUrl::fromLocalFile(folder), path));
+    }
+    EXPECT_FALSE(VORTADownloadedFile::make(QUrl(QStringLiteral("https://example.com/folder")),
+                                           {QStringLiteral("/vorta/a"), QStringLiteral("a")}));
+}
+
+TEST(DownloadedFileTest, AMissingReceivedFileIsAnErrorAndNothingIsMade)
+{
+    const QString folder = scratchDir(QStringLiteral("vorta-missing"));
+    const auto file = VORTADownloadedFile::make(QUrl::fromLocalFile(folder), {QStringLiteral("/v/stage"), QStringLiteral("a.mov")});
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->finish());
+    const auto removed = file->removeReceived();
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(*removed);
+    EXPECT_TRUE(entries(folder).isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The store with the download's peers in the test's hands.
+
+struct DownloadPeers
+{
+    struct Resolution
+    {
+        QString itemID;
+        QString username;
+        double timeoutSeconds = 0;
+        std::function<void(const QJsonValue &)> success;
+        std::function<void(const Error &)> failure;
+    };
+    std::shared_ptr<std::vector<Resolution>> resolutions = std::make_shared<std::vector<Resolution>>();
+    std::shared_ptr<QStringList> log = std::make_shared<QStringList>();
+
+    VORTADownloadMiddleware::Environment environment(std::shared_ptr<VORTAClientAPI> gateway = {}) const
+    {
+        VORTADownloadMiddleware::Environment environment;
+        environment.gateway = std::move(gateway);
+        environment.resolvePath = [resolutions = resolutions](const QString &itemID, const QString &username, double timeout,
+                                                              std::function<void(const QJsonValue &)> success,
+                                                              std::function<void(const Error &)> failure) {
+            resolutions->push_back({itemID, username, timeout, std::move(success), std::move(failure)});
+        };
+        environment.cancelResolution = [log = log](const QString &itemID, const QString &username) {
+            *log << QStringLiteral("cancel resolution %1 %2").arg(itemID, username);
+        };
+        environment.notify = [log = log](VORTADownloadOutcome outcome, const VORTAContext &context) {
+            *log << (outcome == VORTADownloadOutcome::succeeded ? QStringLiteral("notice succeeded ")
+                                                                 : QStringLiteral("notice cancelled "))
+                        + context.path().name;
+        };
+        // What the shared cancel does once the gateway has cancelled everything.
+        environment.cancelTransport = [log = log](const VORTAContext &context) {
+            return Thunk{QStringLiteral("cancelTransport"), [log, context](const Dispatch &dispatch, const GetState &) {
+                             *log << QStringLiteral("cancel transports");
+                             dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
+                             dispatch(makeAction(VORTADownloadOperationStateAction::CancelSuccess{context}));
+                             dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
+                         }};
+        };
+        return environment;
+    }
+};
+
+QString preparatoryState(StoreRig &rig)
+{
+    return rig.state().vortaDownloadState.preparatoryState.stateName();
+}
+
+PusherVortaEnableDownloadEvent enableEvent(const QString &itemID, const QString &error = {})
+{
+    return {QStringLiteral("enable_download"), 7, itemID, error};
+}
+
+const QJsonObject stagedAnswer{{QStringLiteral("path"), QStringLiteral("/vorta/vorta-alice/501/stage-7f3a")},
+                               {QStringLiteral("name"), QStringLiteral("report.mov")}};
+
+// A download window opened for item 501, its staging request answered with `answer`.
+void openAndStage(StoreRig &rig, const DownloadPeers &peers, const QJsonValue &answer = stagedAnswer)
+{
+    rig.store().dispatch(AppStateAction::ShowVORTAWindow{&rig.store(), VORTAPreparatoryContext(downloadContext())});
+    rig.advance(300ms);
+    ASSERT_EQ(peers.resolutions->size(), 1u);
+    peers.resolutions->back().success(answer);
+    rig.queue.drain();
+}
+
+TEST(DownloadFlowTest, StagingIsAskedForOnceWithAnHourToAnswer)
+{
+    DownloadPeers peers;
+    StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+    rig.store().dispatch(AppStateAction::ShowVORTAWindow{&rig.store(), VORTAPreparatoryContext(downloadContext())});
+    rig.advance(299ms);
+    EXPECT_TRUE(peers.resolutions->empty());
+    rig.advance(1ms);
+    ASSERT_EQ(peers.resolutions->size(), 1u);
+    EXPECT_EQ(peers.resolutions->front().itemID, QStringLiteral("501"));
+    EXPECT_EQ(peers.resolutions->front().username, QStringLiteral("vorta-alice"));
+    EXPECT_EQ(peers.resolutions->front().timeoutSeconds, 3600.0);
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("requestingCopyToVORTA"));
+
+    peers.resolutions->front().success(stagedAnswer);
+    rig.queue.drain();
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("waitingEnableDownloadingEvent"));
+    const auto &path = rig.state().vortaDownloadState.preparatoryState.vortaPath;
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->path, QStringLiteral("/vorta/vorta-alice/501/stage-7f3a"));
+    EXPECT_EQ(path->name, QStringLiteral("report.mov"));
+}
+
+TEST(DownloadFlowTest, UnusableStagingAnswersFailThePreparation)
+{
+    const QJsonValue answers[] = {
+        QJsonValue(QStringLiteral("/vorta/stage")),
+        QJsonObject{{QStringLiteral("path"), QStringLiteral("/vorta/stage")}},
+        QJsonObject{{QStringLiteral("path"), QStringLiteral("/vorta/stage")}, {QStringLiteral("name"), 7}},
+        QJsonObject{{QStringLiteral("path"), QStringLiteral("/vorta/stage")}, {QStringLiteral("name"), QStringLiteral("../canary")}},
+        QJsonObject{{QStringLiteral("path"), QStringLiteral("/vorta/..")}, {QStringLiteral("name"), QStringLiteral("report.mov")}},
+        QJsonObject{{QStringLiteral("path"), QStringLiteral("/vorta/")}, {QStringLiteral("name"), QStringLiteral("report.mov")}},
+    };
+    for (const QJsonValue &answer : answers) {
+        DownloadPeers peers;
+        StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+        openAndStage(rig, peers, answer);
+        EXPECT_EQ(preparatoryState(rig), QStringLiteral("failedCopyToVORTA")) << QJsonDocument(QJsonArray{answer}).toJson().constData();
+    }
+
+    DownloadPeers peers;
+    StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+    rig.store().dispatch(AppStateAction::ShowVORTAWindow{&rig.store(), VORTAPreparatoryContext(downloadContext())});
+    rig.advance(300ms);
+    peers.resolutions->front().failure(Error(QStringLiteral("NSURLErrorDomain"), -1001, {}));
+    rig.queue.drain();
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("failedCopyToVORTA"));
+}
+
+TEST(DownloadFlowTest, OnlyTheFirstEnableEventForTheStagedItemAsksForAFolder)
+{
+    DownloadPeers peers;
+    StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+    openAndStage(rig, peers);
+
+    // Events for other items are no concern of this download.
+    for (const QString &other : {QStringLiteral("502"), QStringLiteral("501 "), QStringLiteral(" 501"), QString()}) {
+        rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(other)});
+        rig.queue.drain();
+        EXPECT_EQ(preparatoryState(rig), QStringLiteral("waitingEnableDownloadingEvent")) << other.toStdString();
+    }
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(QStringLiteral("501"))});
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("receivedEnableDownloadingEvent"));
+    rig.queue.drain();
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("willSelectDownloadFolder"));
+
+    // A repeated event while the folder is being chosen changes nothing.
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(QStringLiteral("501"))});
+    rig.queue.drain();
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("willSelectDownloadFolder"));
+    EXPECT_EQ(rig.host->openAlerts(), 0);
+}
+
+TEST(DownloadFlowTest, AnEventThatArrivesBeforeTheStagingAnswerIsKept)
+{
+    DownloadPeers peers;
+    StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+    rig.store().dispatch(AppStateAction::ShowVORTAWindow{&rig.store(), VORTAPreparatoryContext(downloadContext())});
+    rig.advance(300ms);
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(QStringLiteral("501"))});
+    rig.queue.drain();
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("receivedEnableDownloadingEvent"));
+    peers.resolutions->front().success(stagedAnswer);
+    rig.queue.drain();
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("willSelectDownloadFolder"));
+}
+
+TEST(DownloadFlowTest, AnEnableEventWithAnErrorShowsOneFailureAlert)
+{
+    DownloadPeers peers;
+    StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+    openAndStage(rig, peers);
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{
+        enableEvent(QStringLiteral("501"), QStringLiteral("copy failed"))});
+    rig.queue.drain();
+    EXPECT_EQ(rig.host->openAlerts(), 1);
+    EXPECT_NE(preparatoryState(rig), QStringLiteral("willSelectDownloadFolder"));
+    rig.host->answerAlert();
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
+}
+
+TEST(DownloadFlowTest, AFolderIsTakenOnlyWhileOneIsAskedFor)
+{
+    DownloadPeers peers;
+    StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+    const QUrl folder = QUrl::fromLocalFile(scratchDir(QStringLiteral("vorta-folder")));
+    rig.store().dispatch(SettingsStateAction::ChangeBandrate{0});
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::SelectedDownloadFolder{folder});
+    rig.queue.drain();
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
+    EXPECT_FALSE(rig.state().vortaDownloadState.operationState);
+
+    openAndStage(rig, peers);
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::SelectedDownloadFolder{folder});
+    rig.queue.drain();
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("waitingEnableDownloadingEvent"));
+    EXPECT_FALSE(rig.state().vortaDownloadState.operationState);
+
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(QStringLiteral("501"))});
+    rig.queue.drain();
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::SelectedDownloadFolder{folder});
+    rig.queue.drain();
+    ASSERT_TRUE(rig.state().vortaDownloadState.operationState);
+    const VORTAContext context = rig.state().vortaDownloadState.operationState->context;
+    EXPECT_EQ(context.selectedURL(), folder);
+    EXPECT_EQ(context.path().name, QStringLiteral("report.mov"));
+    EXPECT_EQ(context.targetItemID(), QStringLiteral("501"));
+
+    // A second choice starts no second transport.
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::SelectedDownloadFolder{folder});
+    rig.queue.drain();
+    EXPECT_EQ(rig.state().vortaDownloadState.operationState->context.id(), context.id());
+
+    // No gateway listens: the refusal ends the download with the failure alert.
+    EXPECT_TRUE(waitUntil([&] {
+        rig.advance(1s);
+        return rig.host->openAlerts() > 0;
+    }));
+    EXPECT_EQ(rig.host->openAlerts(), 1);
+}
+
+TEST(DownloadFlowTest, TheFolderPanelReportsAChoiceAtOnceAndACancelHalfASecondLater)
+{
+    for (const bool chosen : {true, false}) {
+        DownloadPeers peers;
+        StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+        openAndStage(rig, peers);
+        rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(QStringLiteral("501"))});
+        rig.queue.drain();
+        const QUrl folder = QUrl::fromLocalFile(scratchDir(QStringLiteral("vorta-panel")));
+        const auto panel = std::make_shared<FakePanel>();
+        rig.store().dispatch(makeAction(VORTADownloadThunkAction::selectDownloadFolderPanel(panel, rig.main->mainQueue())));
+        ASSERT_EQ(panel->openings, 1);
+        EXPECT_EQ(panel->lastSettings, makeOpenPanel(VORTAURL::ActionType::download));
+        EXPECT_TRUE(panel->lastSettings.canChooseDirectories && panel->lastSettings.canCreateDirectories);
+        EXPECT_FALSE(panel->lastSettings.canChooseFiles || panel->lastSettings.allowsMultipleSelection);
+        panel->answer(chosen, chosen ? QList<QUrl>{folder} : QList<QUrl>{});
+        if (chosen) {
+            EXPECT_EQ(preparatoryState(rig), QStringLiteral("selectedDownloadFolderURL"));
+            continue;
+        }
+        rig.advance(499ms);
+        EXPECT_EQ(preparatoryState(rig), QStringLiteral("willSelectDownloadFolder"));
+        rig.advance(1ms);
+        EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
+        EXPECT_TRUE(rig.host->calls.contains(QStringLiteral("dismiss download")));
+    }
+}
+
+TEST(DownloadFlowTest, CancellingTheStagingCancelsItsRequestAndClosesTheWindow)
+{
+    DownloadPeers peers;
+    StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+    rig.store().dispatch(AppStateAction::ShowVORTAWindow{&rig.store(), VORTAPreparatoryContext(downloadContext())});
+    rig.advance(300ms);
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::CancelRequestCopyToVORTA{});
+    EXPECT_EQ(*peers.log, QStringList{QStringLiteral("cancel resolution 501 vorta-alice")});
+    rig.queue.drain();
+    EXPECT_TRUE(rig.host->calls.contains(QStringLiteral("dismiss download")));
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
+
+    // Without a preparation only the window closes.
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::CancelRequestCopyToVORTA{});
+    rig.queue.drain();
+    EXPECT_EQ(peers.log->size(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The ends of a transport, from the records the monitor brings.
+
+VORTATransportInfo record(const QString &status, qint64 transported = 10, qint64 size = 10)
+{
+    VORTATransportInfo info;
+    info.status = status;
+    info.transportStatus = VORTATransportStatuses::fromRawValue(status).value_or(VORTATransportStatus::unknown);
+    info.transportType = VORTATransportType::download;
+    info.commType = QStringLiteral("D");
+    info.fileID = QStringLiteral("sid-9");
+    info.size = size;
+    info.transportedSize = transported;
+    return info;
+}
+
+TEST(DownloadEndTest, EachEndOfATransportIsActedOnOnce)
+{
+    const struct
+    {
+        QStringList statuses;
+        bool cancelAsked;
+        QStringList folderAfter;
+        QStringList log;
+        int alerts;
+        bool dismissed;
+    } cases[] = {
+        // The file arrived: it takes its name, one notice, the window closes.
+        {{"comm_transferring", "complete", "complete"}, false, {"report 2.mov", "report.mov"},
+         {"notice succeeded report.mov"}, 0, true},
+        // The gateway gave up: the partial file goes and one alert shows.
+        {{"comm_transferring", "err_network", "err_network"}, false, {"report.mov"}, {}, 1, false},
+        // Cancelled on the gateway's side: one notice, the window closes.
+        {{"cancel", "cancel_wait_run"}, false, {"report.mov"}, {"notice cancelled report.mov"}, 0, true},
+        // Cancelled from here: the cancel's own answer ends it.
+        {{"cancel"}, true, {"report.mov"}, {"cancel transports"}, 0, true},
+    };
+    for (const auto &c : cases) {
+        DownloadPeers peers;
+        StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+        const QString folder = scratchDir(QStringLiteral("vorta-end"));
+        put(folder + QStringLiteral("/report.mov"), "older");
+        put(folder + QStringLiteral("/stage-7f3a"), "received");
+        const VORTAContext context(QUrl::fromLocalFile(folder), VORTAPreparatoryContext(downloadContext()),
+                                   {QStringLiteral("/vorta/vorta-alice/501/stage-7f3a"), QStringLiteral("report.mov")});
+        rig.store().dispatch(VORTADownloadStateAction::StartOperation{context});
+        if (c.cancelAsked) {
+            rig.store().dispatch(VORTADownloadStateAction::CancelOperation{context});
+            rig.queue.drain();
+        }
+        for (const QString &status : c.statuses) {
+            rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{record(status), context});
+            rig.queue.drain();
+        }
+        const QString name = c.statuses.join(QLatin1Char(' '));
+        EXPECT_EQ(entries(folder), c.folderAfter) << name.toStdString();
+        EXPECT_EQ(*peers.log, c.log) << name.toStdString();
+        EXPECT_EQ(rig.host->openAlerts(), c.alerts) << name.toStdString();
+        EXPECT_EQ(rig.host->calls.filter(QStringLiteral("dismiss download")).size(), c.dismissed ? 1 : 0) << name.toStdString();
+        if (c.dismissed)
+            EXPECT_FALSE(rig.state().vortaDownloadState.operationState);
+    }
+}
+
+TEST(DownloadEndTest, AFailedRenameKeepsTheReceivedFileAndShowsTheFailure)
+{
+    DownloadPeers peers;
+    StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+    const QString folder = scratchDir(QStringLiteral("vorta-rename"));
+    put(folder + QStringLiteral("/stage-7f3a"), "received");
+    // A name longer than the file system takes.
+    const QString tooLong = QString(300, QLatin1Char('r')) + QStringLiteral(".mov");
+    const VORTAContext context(QUrl::fromLocalFile(folder), VORTAPreparatoryContext(downloadContext()),
+                               {QStringLiteral("/vorta/vorta-alice/501/stage-7f3a"), tooLong});
+    rig.store().dispatch(VORTADownloadStateAction::StartOperation{context});
+    rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{record(QStringLiteral("complete")), context});
+    rig.queue.drain();
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("stage-7f3a")});
+    EXPECT_EQ(contents(folder + QStringLiteral("/stage-7f3a")), QByteArray("received"));
+    EXPECT_EQ(rig.host->openAlerts(), 1);
+    EXPECT_TRUE(peers.log->isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// A whole download through the gateway stand-in, its transfer server and the helper jobs.
+
+class DownloadTest : public GatewayFixture
+{
+};
+
+TEST_F(DownloadTest, TheServiceStagesTheFileUnderANameOfItsOwnUntilItIsRemoved)
+{
+    const QString user = me().vortaUser()->user();
+    httplib::Client client("127.0.0.1", devService().port());
+    const httplib::Headers headers{{"Authorization", devService().bearerHeader().toStdString()}};
+    const auto answer = client.Get(("/vorta/download_path/202?user=" + QUrl::toPercentEncoding(user)).toStdString(), headers);
+    ASSERT_TRUE(answer && answer->status == 200);
+    const QJsonObject staged = QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
+    const QString path = staged.value(QStringLiteral("path")).toString();
+    EXPECT_EQ(staged.value(QStringLiteral("name")).toString(), QStringLiteral("notes-week14.md"));
+    EXPECT_TRUE(path.startsWith(QStringLiteral("/vorta/%1/202/stage-").arg(user))) << path.toStdString();
+    // The copy follows the answer.
+    ASSERT_TRUE(waitUntil([&] { return bool(peer().object(user, path)); }));
+    const auto object = peer().object(user, path);
+    EXPECT_EQ(fileSha1(object->filePath), fileSha1(sourcePath(QStringLiteral("dev-service/demo/files/meeting-notes.md"))));
+
+    const QJsonObject job{{QStringLiteral("act"), QStringLiteral("remove")}, {QStringLiteral("sid"), object->sid},
+                          {QStringLiteral("path"), path}, {QStringLiteral("user"), user}};
+    const auto removed = client.Post("/job", QJsonDocument(job).toJson().toStdString(), "application/json");
+    ASSERT_TRUE(removed && removed->status == 200);
+    EXPECT_FALSE(peer().object(user, path));
+
+    // Without the large-file user, into another's area, or for a folder, nothing is staged.
+    EXPECT_EQ(client.Get("/vorta/download_path/202", headers)->status, 400);
+    EXPECT_EQ(client.Get("/vorta/download_path/202?user=someone-else", headers)->status, 403);
+    EXPECT_EQ(client.Get(("/vorta/download_path/104?user=" + user).toStdString(), headers)->status, 404);
+    EXPECT_EQ(peer().objectCount(), 0);
+}
+
+TEST_F(DownloadTest, TheFileArrivesUnderAFreeNameAndTheStagedCopyIsRemoved)
+{
+    const MCSUser user = me();
+    ASSERT_TRUE(user.vortaUser() && user.vortaServer());
+    const QString scratch = scratchDir(QStringLiteral("vorta-download"));
+    QByteArray sha1;
+    const QString source = writeFile(scratch + QStringLiteral("/source.bin"), 2 * 1024 * 1024 + 5, &sha1);
+    const QString username = user.vortaUser()->user();
+    const QString stagedPath = QStringLiteral("/vorta/%1/501/stage-7f3a").arg(username);
+    ASSERT_TRUE(peer().putObject(username, stagedPath, source));
+
+    DownloadPeers peers;
+    StoreRig rig(gateway().baseUrl(), peers.environment());
+    rig.host->helperURL = QUrl(devService().webBaseUrl());
+    UserDefaults defaults(scratch + QStringLiteral("/defaults.ini"));
+    const VORTAPreparatoryContext prepContext(VORTADownloadPreparatoryContext::make(
+        QStringLiteral("501"), QStringLiteral("localhost"), *user.vortaUser(), *user.vortaServer(), defaults));
+    const QString folder = scratchDir(QStringLiteral("vorta-download-folder"));
+    put(folder + QStringLiteral("/report.mov"), "older");
+
+    rig.store().dispatch(AppStateAction::ShowVORTAWindow{&rig.store(), prepContext});
+    rig.advance(300ms);
+    ASSERT_EQ(peers.resolutions->size(), 1u);
+    peers.resolutions->front().success(QJsonObject{{QStringLiteral("path"), stagedPath}, {QStringLiteral("name"), QStringLiteral("report.mov")}});
+    rig.queue.drain();
+    rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(QStringLiteral("501"))});
+    rig.queue.drain();
+    ASSERT_EQ(preparatoryState(rig), QStringLiteral("willSelectDownloadFolder"));
+    const auto panel = std::make_shared<FakePanel>();
+    rig.store().dispatch(makeAction(VORTADownloadThunkAction::selectDownloadFolderPanel(panel, rig.main->mainQueue())));
+    ASSERT_EQ(panel->openings, 1);
+    panel->answer(true, {QUrl::fromLocalFile(folder)});
+    rig.queue.drain();
+
+    // The transport is asked for, then polled every 3 s until it ends and the window closes.
+    ASSERT_TRUE(waitUntil([&] {
+        rig.queue.drain();
+        const auto &operation = rig.state().vortaDownloadState.operationState;
+        return operation && operation->transportID;
+    }));
+    const auto closed = [&] { return rig.host->calls.contains(QStringLiteral("dismiss download")); };
+    const auto monitor = rig.state().vortaDownloadState.transportMonitor;
+    for (int tick = 0; tick < 100 && !closed(); ++tick) {
+        waitUntil([&] {
+            rig.queue.drain();
+            return closed() || monitor->state() == VORTATransportMonitor::State::pending;
+        });
+        // Once the transport has ended only the helper job's answer is awaited.
+        if (!monitor->isPolling()) {
+            waitUntil([&] {
+                rig.queue.drain();
+                return closed();
+            });
+            break;
+        }
+        rig.advance(3s);
+    }
+    ASSERT_TRUE(closed()) << rig.host->calls.join(QStringLiteral(", ")).toStdString() << " / " << peers.log->join(QStringLiteral(", ")).toStdString()
+                          << " / " << preparatoryState(rig).toStdString() << " / "
+                          << (rig.state().vortaDownloadState.operationState ? rig.state().vortaDownloadState.operationState->operationStateName().toStdString() : "");
+    EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("report 2.mov"), QStringLiteral("report.mov")}));
+    EXPECT_EQ(fileSha1(folder + QStringLiteral("/report 2.mov")), sha1);
+    EXPECT_EQ(contents(folder + QStringLiteral("/report.mov")), QByteArray("older"));
+    EXPECT_EQ(*peers.log, QStringList{QStringLiteral("notice succeeded report.mov")});
+    EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
+    EXPECT_FALSE(rig.state().vortaDownloadState.operationState);
+
+    const QJsonArray jobs = devService().state().value(QStringLiteral("helper_jobs")).toArray();
+    ASSERT_EQ(jobs.size(), 1);
+    const QJsonObject job = jobs.at(0).toObject();
+    EXPECT_EQ(job.value(QStringLiteral("act")).toString(), QStringLiteral("remove"));
+    EXPECT_EQ(job.value(QStringLiteral("path")).toString(), stagedPath);
+    EXPECT_EQ(job.value(QStringLiteral("user")).toString(), username);
+    EXPECT_FALSE(job.value(QStringLiteral("sid")).toString().isEmpty());
+}
+
+} // namespace
+} // namespace ferrow::test
