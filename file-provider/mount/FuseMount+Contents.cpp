@@ -244,8 +244,9 @@ private:
             fuse_file_info info = open.info;
             info.fh = reinterpret_cast<uint64_t>(open.file);
             // The pages the kernel keeps of this file stay good while its contents are the ones
-            // it read before; a changed file is read anew.
-            info.keep_cache = keep;
+            // it read before; a changed file is read anew. A direct reader passes them by.
+            info.direct_io = (info.flags & O_DIRECT) != 0;
+            info.keep_cache = keep && !info.direct_io;
             if (fuse_reply_open(open.req, &info) != 0)
                 delete open.file; // the opener is gone: no release follows
         }
@@ -503,10 +504,9 @@ void configureReading(fuse_conn_info *conn)
     // answers move from the download's file to the kernel by splicing, not through a buffer of
     // ours: together what lets a file stream about as fast as it downloads. The kernel sends no
     // interruption for read-ahead (a fatal signal ends the reader; its release then ends the
-    // download); direct reads (O_DIRECT) are sent while the reader waits, so a signal to it
-    // interrupts them.
+    // download); a file opened for direct reads (O_DIRECT) is read past the cache, each read
+    // sent while the reader waits, so a signal to it interrupts the read.
     conn->want |= conn->capable & (FUSE_CAP_ASYNC_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
-    conn->want &= ~unsigned(FUSE_CAP_ASYNC_DIO);
 }
 
 void cancelContents(FuseMount::State &state)
