@@ -37,14 +37,22 @@ QString ProviderCommand::usage()
         "  mv <domain> <id> <folder id> [<name>]  move an item, and rename it\n"
         "  rm <domain> <id>                       move an item into the trash\n"
         "  serve                                  offer the provider's service on the session bus\n"
+        "                                         and mount the domains it serves\n"
+        "  mount <domain>                         show the domain at ~/Ferrow/<domain> until\n"
+        "                                         Ctrl-C or a sign-out, then unmount it\n"
         "  action copy-url|copy-and-open-url <path below ~/Ferrow/<domain>>\n"
         "                                         copy (and open) the item's web address\n"
         "Folder ids: 01 is your own folder. Ctrl-C cancels a transfer.\n");
 }
 
+QString ProviderCommand::mountRoot()
+{
+    return Paths::homeDirectory() + QStringLiteral("/Ferrow");
+}
+
 QString ProviderCommand::domainFolder(const QString &domain)
 {
-    return Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain;
+    return mountRoot() + QLatin1Char('/') + domain;
 }
 
 fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &arguments)
@@ -55,7 +63,8 @@ fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &
         {QStringLiteral("anchor"), Kind::Anchor},     {QStringLiteral("changes"), Kind::Changes},
         {QStringLiteral("watch"), Kind::Watch},       {QStringLiteral("get"), Kind::Get},
         {QStringLiteral("put"), Kind::Put},           {QStringLiteral("mkdir"), Kind::Mkdir},
-        {QStringLiteral("mv"), Kind::Move},           {QStringLiteral("rm"), Kind::Remove}};
+        {QStringLiteral("mv"), Kind::Move},           {QStringLiteral("rm"), Kind::Remove},
+        {QStringLiteral("mount"), Kind::Mount}};
     // The operands each transfer command takes, at least and at most.
     static const QMap<Kind, std::pair<int, int>> operandCounts{
         {Kind::Get, {1, 2}}, {Kind::Put, {2, 2}}, {Kind::Mkdir, {2, 2}}, {Kind::Move, {2, 3}}, {Kind::Remove, {1, 1}}};

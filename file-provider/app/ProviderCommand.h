@@ -23,11 +23,12 @@ namespace ferrow::provider {
 //   FerrowFileProvider [--debug] mv <domain> <id> <folder id> [<new name>]
 //   FerrowFileProvider [--debug] rm <domain> <id>
 //   FerrowFileProvider [--debug] serve
+//   FerrowFileProvider [--debug] mount <domain>
 //   FerrowFileProvider [--debug] action copy-url|copy-and-open-url <path below ~/Ferrow/<domain>>
 // An anchor is written as its 16 hexadecimal digits, or as an ISO 8601 time.
 struct ProviderCommand
 {
-    enum class Kind { Register, Unregister, List, Item, Anchor, Changes, Watch, Get, Put, Mkdir, Move, Remove, Serve, Action };
+    enum class Kind { Register, Unregister, List, Item, Anchor, Changes, Watch, Get, Put, Mkdir, Move, Remove, Serve, Mount, Action };
 
     Kind kind = Kind::List;
     QString domain;
@@ -41,8 +42,9 @@ struct ProviderCommand
 
     static fileprovider::Result<ProviderCommand> parse(const QStringList &arguments);
     static QString usage();
-    // The folder where a domain's items are shown: ~/Ferrow/<domain>.
+    // The folder where a domain's items are shown: ~/Ferrow/<domain>, below the mount root ~/Ferrow.
     static QString domainFolder(const QString &domain);
+    static QString mountRoot();
 };
 
 } // namespace ferrow::provider

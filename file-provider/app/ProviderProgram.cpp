@@ -10,6 +10,7 @@
 #include "common/WebConnection.h"
 #include "extension/FerrowItemIdentifier.h"
 #include "extension/ItemEnumerator.h"
+#include "mount/FuseMount.h"
 
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
@@ -192,6 +193,9 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         case ProviderCommand::Kind::Serve:
             serve();
             return;
+        case ProviderCommand::Kind::Mount:
+            mount();
+            return;
         case ProviderCommand::Kind::Unregister:
             if (const auto error = fileprovider::Manager::remove(domain()))
                 fail(QStringLiteral("Cannot remove %1").arg(command.domain), *error);
@@ -354,9 +358,55 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
         finish(0);
     }
 
+    // The domain's service on the bus and its mount, until a signal, a sign-out or the domain
+    // leaving service ends them.
+    void mount()
+    {
+        QString reason;
+        if (!FuseMount::isAvailable(&reason)) {
+            err(QStringLiteral("Cannot mount: %1.").arg(reason));
+            finish(1);
+            return;
+        }
+        service = std::make_unique<ProviderService>(QDBusConnection::sessionBus(), factory);
+        service->setMountRoot(ProviderCommand::mountRoot());
+        if (!service->start(&reason, false)) {
+            service.reset();
+            err(QStringLiteral("Cannot mount: %1 (a running \u201cFerrowFileProvider serve\u201d mounts the domains added to it)").arg(reason));
+            finish(1);
+            return;
+        }
+        QObject::connect(service.get(), &ProviderService::signedOut, service.get(), [weak = weak_from_this()] {
+            later(weak, [](State &self) {
+                self.err(QStringLiteral("Signed out: %1 is unmounted.").arg(self.command.domain));
+                self.finish(0);
+            });
+        });
+        QObject::connect(service.get(), &ProviderService::domainEnded, service.get(), [weak = weak_from_this()](const QString &identifier) {
+            later(weak, [identifier](State &self) {
+                if (identifier != self.command.domain)
+                    return;
+                // Taken out of service by the suite (a software update, the error limit): the
+                // program ends as the extension would.
+                self.err(QStringLiteral("%1 is no longer served: it is unmounted.").arg(identifier));
+                self.finish(0);
+            });
+        });
+        service->addDomain(command.domain, [weak = weak_from_this()](const std::optional<Error> &error) {
+            later(weak, [error](State &self) {
+                if (error) {
+                    self.fail(QStringLiteral("Cannot mount %1").arg(self.command.domain), *error);
+                    return;
+                }
+                self.out(QStringLiteral("mounted\t%1\t%2").arg(self.command.domain, self.service->mountFolder(self.command.domain)));
+            });
+        });
+    }
+
     void serve()
     {
         service = std::make_unique<ProviderService>(QDBusConnection::sessionBus(), factory);
+        service->setMountRoot(ProviderCommand::mountRoot());
         QString reason;
         if (!service->start(&reason)) {
             service.reset();

@@ -5,14 +5,18 @@
 #include "extension/Extension.h"
 #include "extension/ExtensionServiceSource.h"
 #include "extension/FerrowItemIdentifier.h"
+#include "mount/AuthenticationPrompt.h"
+#include "mount/FuseMount.h"
 
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Manager.h"
 
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QDBusMetaType>
 #include <QPointer>
 
@@ -146,13 +150,27 @@ ProviderService::ProviderService(QDBusConnection connection, fileprovider::Exten
 ProviderService::~ProviderService()
 {
     DistributedNotificationCenter::defaultCenter()->removeObserver(m_logoutObservation);
+    if (m_serviceEndObservation != 0)
+        fileprovider::Manager::removeServiceEndObserver(m_serviceEndObservation);
     while (!m_served.empty())
         stopServing(m_served.begin()->first);
     m_connection.unregisterObject(ObjectPath);
     m_connection.unregisterService(ServiceName);
 }
 
-bool ProviderService::start(QString *reason)
+void ProviderService::setMountRoot(const QString &root)
+{
+    m_mountRoot = root;
+    if (!m_prompt)
+        m_prompt = std::make_shared<AuthenticationPrompt>();
+}
+
+QString ProviderService::mountFolder(const QString &domain) const
+{
+    return m_mountRoot.isEmpty() ? QString() : QDir(m_mountRoot).filePath(domain);
+}
+
+bool ProviderService::start(QString *reason, bool serveRegistered)
 {
     const auto fail = [reason](const QString &why) {
         if (reason)
@@ -167,6 +185,11 @@ bool ProviderService::start(QString *reason)
         return fail(QStringLiteral("%1 is served already").arg(ServiceName));
 
     m_logoutObservation = DistributedNotificationCenter::defaultCenter()->addObserver(LogoutNotification, this, [this](const Notification &) { logout(); });
+    m_serviceEndObservation = fileprovider::Manager::addServiceEndObserver([this](const fileprovider::Domain &domain) {
+        QMetaObject::invokeMethod(this, [this, identifier = domain.identifier] { leftService(identifier); }, Qt::QueuedConnection);
+    });
+    if (!serveRegistered)
+        return true;
     for (const fileprovider::Domain &domain : fileprovider::Manager::domains()) {
         const auto manager = fileprovider::Manager::forDomain(domain);
         if (!manager || manager->isDisconnected())
@@ -208,8 +231,13 @@ std::optional<Error> ProviderService::serve(const fileprovider::Domain &domain)
     auto host = fileprovider::DomainHost::start(domain, m_factory);
     if (!host)
         return host.error();
-    Served served{std::move(host).value(), std::make_unique<ProviderDomainObject>(this, domain.identifier)};
+    Served served{std::move(host).value(), std::make_unique<ProviderDomainObject>(this, domain.identifier), nullptr};
+    if (const auto error = mount(domain.identifier, served)) {
+        served.host->invalidate();
+        return error;
+    }
     if (!m_connection.registerObject(domainPath(domain.identifier), served.object.get(), QDBusConnection::ExportScriptableSlots)) {
+        served.mount.reset();
         served.host->invalidate();
         return Error(ErrorPrefix, 1, {{Error::LocalizedDescriptionKey, QStringLiteral("The domain's object path is taken.")}});
     }
@@ -224,9 +252,50 @@ void ProviderService::stopServing(const QString &identifier)
     if (served == m_served.end())
         return;
     m_connection.unregisterObject(domainPath(identifier));
+    // Unmounted first: the mount asks the extension until it is gone.
+    served->second.mount.reset();
     served->second.host->invalidate();
     m_served.erase(served);
     LOG_INFO(QStringLiteral("[ProviderService] stopped serving %1").arg(identifier));
+}
+
+std::optional<Error> ProviderService::mount(const QString &identifier, Served &served) const
+{
+    if (m_mountRoot.isEmpty())
+        return std::nullopt;
+    QString why;
+    if (!FuseMount::isAvailable(&why)) {
+        LOG_WARN(QStringLiteral("[ProviderService] %1 is served without a mount: %2").arg(identifier, why));
+        return std::nullopt;
+    }
+    const auto fail = [](const QString &text) {
+        return Error(ErrorPrefix, 2, {{Error::LocalizedDescriptionKey, text}});
+    };
+    const QString folder = mountFolder(identifier);
+    if (!Paths::isPlainFileName(identifier))
+        return fail(QStringLiteral("%1 cannot name a folder.").arg(identifier));
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("%1 cannot be made.").arg(folder));
+    if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        return fail(QStringLiteral("%1 is not empty: move what it holds away, then try again.").arg(folder));
+    served.mount = std::make_unique<FuseMount>(served.host, m_prompt);
+    if (!served.mount->mount(folder, &why)) {
+        served.mount.reset();
+        return fail(QStringLiteral("%1 cannot be mounted: %2").arg(folder, why));
+    }
+    return std::nullopt;
+}
+
+void ProviderService::addDomain(const QString &identifier, std::function<void(const std::optional<Error> &)> done)
+{
+    const fileprovider::Domain domain{identifier, identifier};
+    QPointer<ProviderService> self(this);
+    registerDomain(domain, [self, domain, done](const fileprovider::Result<common::KVTUser> &user) {
+        std::optional<Error> failure = user ? std::nullopt : std::optional<Error>(user.error());
+        if (!failure && self)
+            failure = self->serve(domain);
+        done(failure);
+    });
 }
 
 void ProviderService::AddDomain(const QString &identifier)
@@ -234,17 +303,26 @@ void ProviderService::AddDomain(const QString &identifier)
     setDelayedReply(true);
     const QDBusMessage request = message();
     QDBusConnection bus = connection();
-    const fileprovider::Domain domain{identifier, identifier};
-    QPointer<ProviderService> self(this);
-    registerDomain(domain, [self, domain, request, bus](const fileprovider::Result<common::KVTUser> &user) mutable {
-        std::optional<Error> failure = user ? std::nullopt : std::optional<Error>(user.error());
-        if (!failure && self)
-            failure = self->serve(domain);
+    addDomain(identifier, [request, bus](const std::optional<Error> &failure) mutable {
         if (failure)
             bus.send(request.createErrorReply(errorName(QStringLiteral("AddDomainFailed")), FileProviderError::describe(*failure)));
         else
             bus.send(request.createReply());
     });
+}
+
+void ProviderService::leftService(const QString &identifier)
+{
+    const auto served = m_served.find(identifier);
+    if (served == m_served.end())
+        return;
+    const auto manager = served->second.host->manager();
+    if (manager && !manager->isDisconnected() && !manager->isRemoved())
+        return;
+    // Its object stays, answering that the domain is unusable.
+    LOG_INFO(QStringLiteral("[ProviderService] %1 left service").arg(identifier));
+    served->second.mount.reset();
+    Q_EMIT domainEnded(identifier);
 }
 
 void ProviderService::RemoveDomain(const QString &identifier)
@@ -270,6 +348,7 @@ void ProviderService::logout()
     while (!m_served.empty())
         stopServing(m_served.begin()->first);
     common::SharedContainer::setCurrentUser(std::nullopt);
+    Q_EMIT signedOut();
 }
 
 } // namespace ferrow::provider

@@ -11,12 +11,16 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace ferrow::provider {
 
+class AuthenticationPrompt;
 class Extension;
+class FuseMount;
 class ProviderService;
 
 // One domain's object on the bus: the service the host application asks of the extension.
@@ -48,7 +52,9 @@ private:
 // The provider's service on the session bus: the name com.brindlecove.ferrow.FileProvider, the
 // registry at /com/brindlecove/ferrow/FileProvider (AddDomain, RemoveDomain, Domains) and an
 // object per served domain below it. Does the host application's duties: adding a domain
-// records the signed-in user, a logout stops serving every domain and forgets the user.
+// records the signed-in user and shows the domain (a mount below the mount root, when one is
+// set); a logout stops serving every domain, unmounting it, and forgets the user; a domain
+// that leaves service (a software update, the error limit) is unmounted and served no more.
 class ProviderService : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -63,9 +69,19 @@ public:
     ProviderService(QDBusConnection connection, fileprovider::ExtensionFactory factory, QObject *parent = nullptr);
     ~ProviderService() override;
 
-    // Takes the name and serves the registered domains; false (with the reason) when the name
-    // is taken or the bus is missing.
-    bool start(QString *reason = nullptr);
+    // Shows each served domain as a FUSE mount at <root>/<domain identifier> (the folder made
+    // when missing; one that holds anything is refused). Where this machine cannot mount,
+    // domains are served on the bus alone. Set before start().
+    void setMountRoot(const QString &root);
+    QString mountFolder(const QString &domain) const;
+
+    // Takes the name and, unless told otherwise, serves the registered domains; false (with the
+    // reason) when the name is taken or the bus is missing.
+    bool start(QString *reason = nullptr, bool serveRegistered = true);
+
+    // What AddDomain does: the sync application's share (the signed-in user recorded, the
+    // domain registered), then the domain served and mounted. `done` runs on this thread.
+    void addDomain(const QString &identifier, std::function<void(const std::optional<Error> &)> done);
 
     // The object path of a domain: the identifier's bytes other than letters and digits as "_xx".
     static QString domainPath(const QString &domain);
@@ -79,12 +95,22 @@ public Q_SLOTS:
     // The served domains and their objects.
     Q_SCRIPTABLE QVariantMap Domains();
 
+Q_SIGNALS:
+    // A domain left service (a software update, the error limit): it is unmounted, and its
+    // object answers that it is unusable.
+    void domainEnded(const QString &identifier);
+    // The logout ended every domain.
+    void signedOut();
+
 private:
     struct Served
     {
         std::shared_ptr<fileprovider::DomainHost> host;
         std::unique_ptr<ProviderDomainObject> object;
+        std::unique_ptr<FuseMount> mount;
     };
+    std::optional<Error> mount(const QString &identifier, Served &served) const;
+    void leftService(const QString &identifier);
     std::optional<Error> serve(const fileprovider::Domain &domain);
     void stopServing(const QString &identifier);
     void logout();
@@ -93,6 +119,9 @@ private:
     fileprovider::ExtensionFactory m_factory;
     std::map<QString, Served> m_served;
     ObserverToken m_logoutObservation;
+    int m_serviceEndObservation = 0;
+    QString m_mountRoot;
+    std::shared_ptr<AuthenticationPrompt> m_prompt;
 };
 
 } // namespace ferrow::provider

@@ -32,7 +32,9 @@ void writeLine(FILE *stream, const QString &line)
 // on, and the copy actions are unsupported.
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
 {
-    const bool serving = argc > 1 && std::any_of(argv + 1, argv + argc, [](const char *a) { return qstrcmp(a, "serve") == 0; });
+    const bool serving = argc > 1 && std::any_of(argv + 1, argv + argc, [](const char *a) {
+        return qstrcmp(a, "serve") == 0 || qstrcmp(a, "mount") == 0;
+    });
     const bool display = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (serving && display)

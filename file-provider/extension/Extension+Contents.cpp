@@ -12,6 +12,8 @@
 
 #include "core/Log.h"
 
+#include <QFile>
+
 namespace ferrow::provider {
 
 using fileprovider::FileProviderError;
@@ -23,7 +25,7 @@ using fileprovider::Task;
 
 std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identifier,
                                                    const std::optional<fileprovider::ItemVersion> &requestedVersion,
-                                                   const fileprovider::Request &, ContentsCompletion completion)
+                                                   const fileprovider::Request &request, ContentsCompletion completion)
 {
     LOG_DEBUG(m_logger(QStringLiteral("🧩 fetchContents(for: %1 version: %2)")
                            .arg(identifier.rawValue(), requestedVersion ? QStringLiteral("(version)") : QStringLiteral("(null)"))));
@@ -39,6 +41,7 @@ std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identif
     const common::Logger logger = m_logger;
     const QString folder = m_tempDir;
     const std::shared_ptr<ResumeStore> resumes = m_resumes;
+    const auto arrived = request.contentsArrived;
     const auto fail = [logger, identifier, answer](const Error &error) {
         // A cancelled request was answered when it was cancelled.
         if (Task::currentIsCancelled())
@@ -46,7 +49,7 @@ std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identif
         LOG_ERROR(logger(QStringLiteral("fetchContents(for:version:request:completionHandler:) %1").arg(error.localizedDescription())));
         answer(std::nullopt, nullptr, translateLookupFailure(error, identifier).error);
     };
-    const auto task = Task::run([connection, logger, identifier, answer, folder, resumes, progress, fail] {
+    const auto task = Task::run([connection, logger, identifier, answer, folder, resumes, arrived, progress, fail] {
         const QString serviceID = FerrowItemIdentifier(identifier).id();
         const Result<common::KVTItem> found = connection.makeAPICall(common::KVTItemParameter(serviceID), std::nullopt, true);
         if (!found)
@@ -65,11 +68,15 @@ std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identif
         const auto download = Progress::make(100);
         progress->addChild(download, 100);
         const std::optional<quint64> size = item->documentSize() ? std::optional<quint64>(quint64(*item->documentSize())) : std::nullopt;
-        const Result<QString> path = StorageDownload::fetch({identifier.rawValue(), *url, folder, item->filename(), size}, *resumes, download);
+        StorageDownload::Request fetch{identifier.rawValue(), *url, folder, item->filename(), size};
+        fetch.arrived = arrived;
+        const Result<QString> path = StorageDownload::fetch(fetch, *resumes, download);
         if (!path)
             return fail(path.error());
         LOG_DEBUG(logger(QStringLiteral("✅ fetchContents(for:version:request:completionHandler:) downloadTask: %1").arg(url->path())));
-        answer(*path, item, std::nullopt);
+        // A request cancelled while its download ended was answered already: nobody takes the file.
+        if (!answer(*path, item, std::nullopt))
+            QFile::remove(*path);
     });
     progress->setCancellationHandler([task, logger, answer] {
         task->cancel();

@@ -58,7 +58,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
     if (!finalName)
         return finalName.error();
 
-    const std::optional<ResumeRecord> resume = resumes.take(request.identifier);
+    const bool streamed = bool(request.arrived);
+    const std::optional<ResumeRecord> resume = streamed ? std::nullopt : resumes.take(request.identifier);
     if (resume)
         LOG_DEBUG(logger()(QStringLiteral("👺 Download with resume data of %1").arg(request.identifier)));
     else
@@ -137,6 +138,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             fileBytes = file.size();
             writing = true;
+            if (streamed)
+                request.arrived(partialPath, quint64(fileBytes));
         };
         const auto drain = [&] {
             idle.start();
@@ -151,6 +154,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                     reply->abort();
                     return;
                 }
+                if (streamed)
+                    request.arrived(partialPath, quint64(fileBytes));
             }
             if (progress && request.expectedSize && *request.expectedSize > 0)
                 progress->setCompletedUnitCount(qint64(fileBytes * 100 / qint64(*request.expectedSize)));
@@ -202,7 +207,7 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
         interrupted = true;
     }
     if (failure) {
-        if (interrupted && validator && QFileInfo(partialPath).size() > 0) {
+        if (interrupted && !streamed && validator && QFileInfo(partialPath).size() > 0) {
             resumes.keep(request.identifier, {partialPath, *validator, quint64(QFileInfo(partialPath).size())});
             LOG_DEBUG(logger()(QStringLiteral("👺 Found resume data of %1 (%2), Cached").arg(request.identifier).arg(QFileInfo(partialPath).size())));
         } else {

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,11 @@ public:
         QString fileName;   // the service's name of the file
         std::optional<quint64> expectedSize;
         std::chrono::milliseconds idleTimeout = IdleTimeout;
+        // For a reader that takes the bytes while they come: told the file being written and how
+        // many of its first bytes are there, once the answer was accepted and after each write.
+        // Such a download neither continues nor leaves an interruption (its reader is gone by
+        // the next attempt): whatever ends it short removes its file.
+        std::function<void(const QString &path, quint64 bytes)> arrived;
     };
 
     // The path of the downloaded file.

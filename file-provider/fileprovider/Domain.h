@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace ferrow::fileprovider {
 
 // One domain of the provider: a place the system shows, named by the identifier its host
@@ -18,6 +20,10 @@ struct Domain
 struct Request
 {
     QString requestingExecutable;
+    // A content fetch for a reader that takes the bytes while they come (a mounted file being
+    // read): told the file being written and how many of its first bytes are there, on the
+    // fetch's thread. Such a fetch leaves nothing to continue from when it ends short.
+    std::function<void(const QString &path, quint64 bytes)> contentsArrived;
 };
 
 } // namespace ferrow::fileprovider

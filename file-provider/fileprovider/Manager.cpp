@@ -170,6 +170,7 @@ std::optional<Error> Manager::remove(const Domain &domain)
     }
     if (Paths::isPlainFileName(domain.identifier))
         QDir(domainFolder(domain.identifier)).removeRecursively();
+    serviceEnded(domain);
     return std::nullopt;
 }
 
@@ -213,7 +214,52 @@ std::optional<Error> Manager::disconnect(const QString &reason)
     std::lock_guard lock(registryMutex());
     if (!registration(m_domain.identifier))
         return registryError(DomainNotFound, QStringLiteral("The domain %1 is not registered.").arg(m_domain.identifier));
-    return saveRegistration(m_domain, reason, false);
+    if (const auto error = saveRegistration(m_domain, reason, false))
+        return error;
+    serviceEnded(m_domain);
+    return std::nullopt;
+}
+
+namespace {
+
+struct ServiceEndObservers
+{
+    std::mutex mutex;
+    std::map<int, Manager::ServiceEndObserver> observers;
+    int nextId = 1;
+};
+
+ServiceEndObservers &serviceEndObservers()
+{
+    static ServiceEndObservers instance;
+    return instance;
+}
+
+} // namespace
+
+int Manager::addServiceEndObserver(ServiceEndObserver observer)
+{
+    ServiceEndObservers &all = serviceEndObservers();
+    std::lock_guard lock(all.mutex);
+    const int id = all.nextId++;
+    all.observers.emplace(id, std::move(observer));
+    return id;
+}
+
+void Manager::removeServiceEndObserver(int id)
+{
+    ServiceEndObservers &all = serviceEndObservers();
+    std::lock_guard lock(all.mutex);
+    all.observers.erase(id);
+}
+
+void Manager::serviceEnded(const Domain &domain)
+{
+    ServiceEndObservers &all = serviceEndObservers();
+    // Held while they run, so that an observer removed is not called afterwards.
+    std::lock_guard lock(all.mutex);
+    for (const auto &[id, observer] : all.observers)
+        observer(domain);
 }
 
 bool Manager::isDisconnected() const

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,13 @@ public:
     QString disconnectionReason() const;
     bool isRemoved() const;
 
+    // The system's part when a domain leaves service (disconnected or removed): whoever shows
+    // it stops. Observers run on the thread that disconnected or removed the domain, and are
+    // not called any more once removeServiceEndObserver() returned.
+    using ServiceEndObserver = std::function<void(const Domain &)>;
+    static int addServiceEndObserver(ServiceEndObserver observer);
+    static void removeServiceEndObserver(int id);
+
     // Waits until no pending change concerns the item or anything below it.
     std::optional<Error> waitForChangesOnItemsBelowItem(const ItemIdentifier &identifier);
     [[nodiscard]] PendingChange beginPendingChange(const ItemIdentifier &identifier);
@@ -92,6 +100,7 @@ private:
     explicit Manager(Domain domain);
     void endPendingChange(quint64 id);
     bool isBelow(const ItemIdentifier &identifier, const ItemIdentifier &ancestor) const;
+    static void serviceEnded(const Domain &domain);
     static std::optional<Error> saveRegistration(const Domain &domain, const std::optional<QString> &reason, bool remove);
 
     const Domain m_domain;

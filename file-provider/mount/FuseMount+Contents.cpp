@@ -1,8 +1,462 @@
 #include "mount/FuseMountState.h"
 
+#include <QFile>
+
 #include <fcntl.h>
 
+#include <vector>
+
+// Reading a file of the mount streams it: open starts the provider's content fetch and answers
+// once the download began, and each read is answered as soon as its own bytes are in the
+// download's file, so the first bytes of a large file come long before the last. Only a read
+// that reaches the end of the file waits for the whole download, since the size check comes
+// last and a file of the wrong size must end in an error, not pass as complete.
+
 namespace ferrow::provider::mount {
+
+namespace {
+
+// fuse_reply_data with the bytes read straight from the file.
+void replyFromFile(fuse_req_t req, int fd, size_t size, off_t offset)
+{
+    fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
+    buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    buffer.buf[0].fd = fd;
+    buffer.buf[0].pos = offset;
+    fuse_reply_data(req, &buffer, FUSE_BUF_SPLICE_MOVE);
+}
+
+} // namespace
+
+// One download of a file's contents, shared by the open handles of the file while it goes on.
+// Its file is unlinked once complete (the handles read it through the descriptor kept here), and
+// a download that ends short is removed by the provider, so nothing is left behind however
+// the readers end. When the last handle is released, an unfinished download is cancelled.
+class ContentsDownload : public std::enable_shared_from_this<ContentsDownload>
+{
+public:
+    ContentsDownload(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, ItemPtr item)
+        : m_state(std::move(state))
+        , m_ino(ino)
+        , m_version(item->itemVersion().contentVersion)
+        , m_expected(quint64(std::max<qint64>(item->documentSize().value_or(0), 0)))
+        , m_identifier(item->itemIdentifier())
+    {
+    }
+
+    ~ContentsDownload()
+    {
+        cancel();
+        if (m_replier) {
+            {
+                std::lock_guard lock(m_replier->mutex);
+                m_replier->stopping = true;
+            }
+            m_replier->wake.notify_all();
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    const QByteArray &version() const { return m_version; }
+
+    bool isUsable() const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_failure;
+    }
+
+    // Starts the download, or starts it over once an interruption cancelled it.
+    void start()
+    {
+        quint64 generation = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            generation = ++m_generation;
+            if (m_fd >= 0)
+                ::close(std::exchange(m_fd, -1));
+            m_arrived = 0;
+            m_started = false;
+            m_failure.reset();
+            m_openFailure.reset();
+            m_progress.reset();
+        }
+        startReplier();
+        fileprovider::Request request;
+        request.requestingExecutable = QStringLiteral("FerrowFileProvider mount");
+        const std::weak_ptr<ContentsDownload> weak = weak_from_this();
+        request.contentsArrived = [weak, generation](const QString &path, quint64 bytes) {
+            if (const auto self = weak.lock())
+                self->arrived(generation, path, bytes);
+        };
+        const auto progress = m_state->host->extension()->fetchContents(
+            m_identifier, std::nullopt, request,
+            [weak, generation](const std::optional<QString> &path, const ItemPtr &item, const std::optional<Error> &error) {
+                if (const auto self = weak.lock())
+                    self->finished(generation, path, item, error);
+            });
+        bool stopped = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (generation == m_generation)
+                m_progress = progress;
+            stopped = m_cancelled || m_stoppedGeneration == generation;
+        }
+        if (stopped)
+            progress->cancel();
+    }
+
+    // Ends an unfinished download for good: its readers are gone, or the mount is.
+    void cancel() { stop(true); }
+    // Ends it for a reader that was interrupted; the next read starts it over.
+    void interrupt() { stop(false); }
+
+    // Answers the open once the download began, or with its failure. A file whose pages the
+    // kernel keeps opens at once; its download starts only when a read still comes.
+    void open(fuse_req_t req, const fuse_file_info &info, OpenFile *file)
+    {
+        const bool keep = keepsCache();
+        if (!keep)
+            startOnce();
+        m_state->begin();
+        {
+            std::lock_guard lock(m_mutex);
+            if (!keep && !m_started && !m_failure) {
+                m_opens.push_back({req, info, file});
+                return;
+            }
+        }
+        answerOpen({req, info, file}, keep);
+    }
+
+    // Runs on the session's thread, as the interruptions do.
+    void read(fuse_req_t req, size_t size, off_t offset)
+    {
+        startOnce();
+        m_state->begin();
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_failure == EINTR && !m_cancelled) {
+                // The reader tries again after its interruption: so does the download.
+                lock.unlock();
+                start();
+                lock.lock();
+            }
+            if (m_failure || answerable(size, offset)) {
+                const int fd = m_fd;
+                const int failure = m_failure.value_or(0);
+                lock.unlock();
+                answerRead({req, size, offset}, fd, failure);
+                return;
+            }
+            // Not yet among the waiting reads, so no other thread answers (and frees) it while
+            // its interruption is set up.
+            m_registering = req;
+            m_registeringInterrupted = false;
+        }
+        fuse_req_interrupt_func(req, &ContentsDownload::interrupted, this);
+        bool interruptedAlready = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_registering = nullptr;
+            interruptedAlready = m_registeringInterrupted;
+            if (!interruptedAlready)
+                m_reads.push_back({req, size, offset});
+        }
+        if (interruptedAlready) {
+            interrupt();
+            answerRead({req, size, offset}, -1, EINTR);
+        } else {
+            serve(); // bytes that came meanwhile
+        }
+    }
+
+private:
+    void stop(bool forGood)
+    {
+        std::shared_ptr<fileprovider::Progress> progress;
+        {
+            std::lock_guard lock(m_mutex);
+            if (forGood)
+                m_cancelled = true;
+            if (m_done)
+                return;
+            // A download still being asked for is cancelled as soon as start() has its progress.
+            m_stoppedGeneration = m_generation;
+            progress = m_progress;
+        }
+        if (progress)
+            progress->cancel();
+    }
+
+    struct WaitingOpen
+    {
+        fuse_req_t req;
+        fuse_file_info info;
+        OpenFile *file;
+    };
+    struct WaitingRead
+    {
+        fuse_req_t req;
+        size_t size;
+        off_t offset;
+    };
+
+    // Whether the bytes of a read are there. Up to the end of the file a read waits for the
+    // whole download and its size check.
+    bool answerable(size_t size, off_t offset) const
+    {
+        if (m_done)
+            return true;
+        const quint64 end = quint64(std::max<off_t>(offset, 0)) + size;
+        return m_started && end < m_expected && end <= m_arrived;
+    }
+
+    void startOnce()
+    {
+        bool started = false;
+        {
+            std::lock_guard lock(m_mutex);
+            started = m_generation != 0;
+        }
+        if (!started)
+            start();
+    }
+
+    bool keepsCache() const
+    {
+        std::lock_guard lock(m_state->contentsMutex);
+        const auto cached = m_state->cachedVersions.find(m_ino);
+        return cached != m_state->cachedVersions.end() && cached->second == m_version;
+    }
+
+    void answerOpen(const WaitingOpen &open, bool keep)
+    {
+        std::optional<Error> failure;
+        if (!keep) {
+            std::lock_guard lock(m_mutex);
+            failure = m_openFailure;
+        }
+        if (failure) {
+            delete open.file;
+            replyError(open.req, *failure);
+        } else {
+            fuse_file_info info = open.info;
+            info.fh = reinterpret_cast<uint64_t>(open.file);
+            // The pages the kernel keeps of this file stay good while its contents are the ones
+            // it read before; a changed file is read anew. A direct reader passes them by.
+            info.direct_io = (info.flags & O_DIRECT) != 0;
+            info.keep_cache = keep && !info.direct_io;
+            if (fuse_reply_open(open.req, &info) != 0)
+                delete open.file; // the opener is gone: no release follows
+        }
+        m_state->end();
+    }
+
+    void answerRead(const WaitingRead &read, int fd, int failure)
+    {
+        if (failure != 0)
+            fuse_reply_err(read.req, failure);
+        else
+            replyFromFile(read.req, fd, read.size, read.offset);
+        m_state->end();
+    }
+
+    // Answers the opens and the reads that can be answered now.
+    void serve()
+    {
+        std::vector<WaitingOpen> opens;
+        std::vector<WaitingRead> reads;
+        int fd = -1;
+        int failure = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_started || m_failure)
+                opens.swap(m_opens);
+            fd = m_fd;
+            failure = m_failure.value_or(0);
+            for (auto it = m_reads.begin(); it != m_reads.end();) {
+                if (failure != 0 || answerable(it->size, it->offset)) {
+                    reads.push_back(*it);
+                    it = m_reads.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const WaitingOpen &open : opens)
+            answerOpen(open, false);
+        for (const WaitingRead &read : reads)
+            answerRead(read, fd, failure);
+    }
+
+    void arrived(quint64 generation, const QString &path, quint64 bytes)
+    {
+        bool failed = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (generation != m_generation || m_failure)
+                return;
+            if (m_fd < 0) {
+                m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+                if (m_fd < 0) {
+                    LOG_ERROR(QStringLiteral("[FuseMount] the download of %1 could not be read: %2")
+                                  .arg(m_identifier.rawValue(), QString::fromLocal8Bit(std::strerror(errno))));
+                    m_failure = EIO;
+                    m_openFailure = fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable);
+                    failed = true;
+                }
+            }
+            if (!failed) {
+                m_started = true;
+                m_arrived = bytes;
+            }
+        }
+        if (failed)
+            interrupt(); // not started over: the failure is no interruption
+        wakeReplier();
+    }
+
+    void finished(quint64 generation, const std::optional<QString> &path, const ItemPtr &item, const std::optional<Error> &error)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (generation != m_generation) {
+                if (path)
+                    QFile::remove(*path);
+                return;
+            }
+            if (error || !path || m_fd < 0) {
+                if (!m_failure) {
+                    m_failure = error && fileprovider::FileProviderError::isCancellation(*error) ? EINTR : EIO;
+                    m_openFailure = error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
+                }
+            } else {
+                m_done = true;
+            }
+        }
+        if (path) {
+            // The readers hold it open; unlinked, it goes with the last of them.
+            QFile::remove(*path);
+        }
+        if (!error && item && path) {
+            std::lock_guard lock(m_state->contentsMutex);
+            m_state->cachedVersions[m_ino] = m_version;
+        }
+        if (error && !fileprovider::FileProviderError::isCancellation(*error))
+            LOG_WARN(QStringLiteral("[FuseMount] the contents of %1 could not be read: %2")
+                         .arg(m_identifier.rawValue(), fileprovider::FileProviderError::describe(*error)));
+        wakeReplier();
+    }
+
+    // The waiting opens and reads are answered on a thread of their own, so that the download
+    // goes on while the kernel takes the bytes. The thread holds the download only while it
+    // answers, and may be the one that lets it go (a failed open releases its handle): it ends
+    // by itself once told the download is gone.
+    struct Replier
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool news = false;
+        bool stopping = false;
+    };
+
+    void startReplier()
+    {
+        if (m_replier)
+            return;
+        m_replier = std::make_shared<Replier>();
+        std::thread([replier = m_replier, weak = weak_from_this()] {
+            for (;;) {
+                {
+                    std::unique_lock lock(replier->mutex);
+                    replier->wake.wait(lock, [&replier] { return replier->stopping || replier->news; });
+                    if (replier->stopping)
+                        return;
+                    replier->news = false;
+                }
+                if (const auto self = weak.lock())
+                    self->serve();
+            }
+        }).detach();
+    }
+
+    void wakeReplier()
+    {
+        {
+            std::lock_guard lock(m_replier->mutex);
+            m_replier->news = true;
+        }
+        m_replier->wake.notify_one();
+    }
+
+    // A signal reached the process waiting for a read: the download is cancelled and the read
+    // answers EINTR. Runs on the session's thread; `data` is the download, which lives while
+    // any read of it waits (the kernel releases no file with a read in flight).
+    static void interrupted(fuse_req_t req, void *data)
+    {
+        auto *self = static_cast<ContentsDownload *>(data);
+        bool found = false;
+        {
+            std::lock_guard lock(self->m_mutex);
+            if (req == self->m_registering) {
+                self->m_registeringInterrupted = true; // answered by read() once set up
+                return;
+            }
+            const auto it = std::find_if(self->m_reads.begin(), self->m_reads.end(), [req](const WaitingRead &read) { return read.req == req; });
+            if (it != self->m_reads.end()) {
+                self->m_reads.erase(it);
+                found = true;
+            }
+        }
+        if (!found)
+            return; // answered meanwhile
+        self->interrupt();
+        fuse_reply_err(req, EINTR);
+        self->m_state->end();
+    }
+
+    const std::shared_ptr<FuseMount::State> m_state;
+    const fuse_ino_t m_ino;
+    const QByteArray m_version;
+    const quint64 m_expected; // the item's size when opened
+    const ItemIdentifier m_identifier;
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<fileprovider::Progress> m_progress;
+    quint64 m_generation = 0;
+    quint64 m_stoppedGeneration = 0;
+    bool m_cancelled = false; // for good: the readers are gone, or the mount
+    int m_fd = -1;
+    quint64 m_arrived = 0;
+    bool m_started = false;
+    bool m_done = false;
+    std::optional<int> m_failure; // the errno of the reads once the download failed
+    std::optional<Error> m_openFailure;
+    std::vector<WaitingOpen> m_opens;
+    std::vector<WaitingRead> m_reads;
+    fuse_req_t m_registering = nullptr;
+    bool m_registeringInterrupted = false;
+    std::shared_ptr<Replier> m_replier; // made by the first start(), on the session's thread
+};
+
+namespace {
+
+// An open handle of a file: reads come from the download it shares.
+class ContentsReader : public OpenFile
+{
+public:
+    explicit ContentsReader(std::shared_ptr<ContentsDownload> download)
+        : m_download(std::move(download))
+    {
+    }
+    void read(fuse_req_t req, size_t size, off_t offset) override { m_download->read(req, size, offset); }
+
+private:
+    std::shared_ptr<ContentsDownload> m_download;
+};
+
+} // namespace
 
 void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 {
@@ -10,7 +464,63 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
         onOpenForWriting(req, ino, info);
         return;
     }
-    fuse_reply_err(req, ENOTSUP);
+    auto state = stateOf(req).shared_from_this();
+    const auto node = state->node(ino);
+    if (!node) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    if (!node->item || node->item->contentType().isFolder()) {
+        fuse_reply_err(req, EISDIR);
+        return;
+    }
+    // A file being written is read as written, not as the service has it (yet).
+    bool written = false;
+    {
+        std::lock_guard lock(state->mutex);
+        const auto found = state->written.find(ino);
+        written = found != state->written.end() && !found->second.expired();
+    }
+    if (written) {
+        onOpenForWriting(req, ino, info);
+        return;
+    }
+    std::shared_ptr<ContentsDownload> download;
+    {
+        std::lock_guard lock(state->contentsMutex);
+        std::weak_ptr<ContentsDownload> &slot = state->downloads[ino];
+        download = slot.lock();
+        if (!download || !download->isUsable() || download->version() != node->item->itemVersion().contentVersion) {
+            download = std::make_shared<ContentsDownload>(state, ino, node->item);
+            slot = download;
+        }
+    }
+    download->open(req, *info, new ContentsReader(download));
+}
+
+void configureReading(fuse_conn_info *conn)
+{
+    // Read-ahead goes on in the background while the reader takes the pages before it, and the
+    // answers move from the download's file to the kernel by splicing, not through a buffer of
+    // ours: together what lets a file stream about as fast as it downloads. The kernel sends no
+    // interruption for read-ahead (a fatal signal ends the reader; its release then ends the
+    // download); a file opened for direct reads (O_DIRECT) is read past the cache, each read
+    // sent while the reader waits, so a signal to it interrupts the read.
+    conn->want |= conn->capable & (FUSE_CAP_ASYNC_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+}
+
+void cancelContents(FuseMount::State &state)
+{
+    std::vector<std::shared_ptr<ContentsDownload>> running;
+    {
+        std::lock_guard lock(state.contentsMutex);
+        for (const auto &[ino, weak] : state.downloads) {
+            if (const auto download = weak.lock())
+                running.push_back(download);
+        }
+    }
+    for (const auto &download : running)
+        download->cancel();
 }
 
 } // namespace ferrow::provider::mount

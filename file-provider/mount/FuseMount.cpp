@@ -214,6 +214,11 @@ void onReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *info)
     fuse_reply_err(req, 0);
 }
 
+void onInit(void *, fuse_conn_info *conn)
+{
+    configureReading(conn);
+}
+
 void onRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *info)
 {
     openFileOf(info)->read(req, size, offset);
@@ -292,6 +297,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
     static const fuse_lowlevel_ops operations = [] {
         fuse_lowlevel_ops ops;
         std::memset(&ops, 0, sizeof ops);
+        ops.init = onInit;
         ops.lookup = onLookup;
         ops.getattr = onGetattr;
         ops.opendir = onOpendir;
@@ -362,6 +368,7 @@ void FuseMount::unmount()
     fuse_session_unmount(session);
     if (m_state->loop.joinable())
         m_state->loop.join();
+    cancelContents(*m_state);
     // Answers still on their way from the provider go to a session that is still there.
     {
         std::unique_lock lock(m_state->pendingMutex);

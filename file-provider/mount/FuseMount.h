@@ -27,8 +27,10 @@ class AuthenticationPrompt;
 // read-only; the root and its projects are the service's. Symbolic links answer EPERM.
 //
 // The item identifier and the decorations are read-only extended attributes ("user.ferrow.id",
-// "user.ferrow.decorations"). A request that meets a signed-out service answers EACCES at once
-// and asks the authentication prompt, when there is one, to open its screen.
+// "user.ferrow.decorations"). Opening a file starts the provider's download of it and each read
+// is answered once its bytes are there, so large files stream. A request that meets a
+// signed-out service answers EACCES at once and asks the authentication prompt, when there is
+// one, to open its screen.
 class FuseMount
 {
 public:

@@ -30,6 +30,7 @@ using fileprovider::ItemIdentifier;
 using fileprovider::ItemPtr;
 
 namespace mount {
+class ContentsDownload;
 class WrittenFile;
 }
 
@@ -59,6 +60,12 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     bool polling = false; // guarded by `mutex`
 
     double timeout() const { return std::chrono::duration<double>(pollInterval).count(); }
+
+    // Contents being read (FuseMount+Contents.cpp): the download the open handles of a file share
+    // while its version holds, and the contents version whose pages the kernel may keep.
+    std::mutex contentsMutex;
+    std::unordered_map<fuse_ino_t, std::weak_ptr<mount::ContentsDownload>> downloads;
+    std::unordered_map<fuse_ino_t, QByteArray> cachedVersions;
 
     // Files open for writing, by inode (FuseMount+Changes.cpp): until their contents are
     // uploaded, their size and time stand for the item's. Guarded by `mutex`.
@@ -251,8 +258,11 @@ inline OpenFile *openFileOf(const fuse_file_info *info)
     return reinterpret_cast<OpenFile *>(info->fh);
 }
 
-// Opening and reading contents (FuseMount+Contents.cpp).
+// Opening and reading contents (FuseMount+Contents.cpp). cancelContents ends every download
+// still running, so that the reads waiting for them are answered before the session goes.
 void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info);
+void cancelContents(FuseMount::State &state);
+void configureReading(fuse_conn_info *conn);
 
 // Changes made through the mount (FuseMount+Changes.cpp). onOpen hands an open asking for write
 // access to onOpenForWriting.

@@ -35,26 +35,7 @@ protected:
         m_bytes = QByteArray(3 * 1024 * 1024 + 17, Qt::Uninitialized);
         for (qsizetype i = 0; i < m_bytes.size(); ++i)
             m_bytes[i] = char(i * 31 % 253);
-        m_item = put(QStringLiteral("x.bin"), m_bytes);
-    }
-
-    // A file of the demo user's folder with these contents.
-    QString put(const QString &name, const QByteArray &bytes)
-    {
-        const QString source = m_sources.filePath(QStringLiteral("source"));
-        QFile file(source);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        file.close();
-        const WebConnection connection(QUrl(m_service.apiBaseUrl()));
-        std::optional<Result<KVTItem>> item;
-        const auto task = Task::run([&] {
-            item.emplace(MultipartUpload::upload(connection, MultipartUploadRequests::newFile(QStringLiteral("0"), name), source,
-                                                 std::nullopt, fileprovider::Progress::make()));
-        });
-        EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }));
-        EXPECT_TRUE(item && item->ok()) << (item && !item->ok() ? item->error().debugDescription().toStdString() : "");
-        return item && item->ok() ? (*item)->identifier : QString();
+        m_item = upload(QStringLiteral("x.bin"), m_bytes);
     }
 
     QUrl downloadURL(const QString &id)
@@ -87,7 +68,6 @@ protected:
         return file.readAll();
     }
 
-    QTemporaryDir m_sources;
     QTemporaryDir m_folder;
     ResumeStore m_resumes;
     QByteArray m_bytes;

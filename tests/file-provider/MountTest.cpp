@@ -155,13 +155,6 @@ TEST_F(MountTest, FailuresAnswerTheirErrno)
     EXPECT_EQ(statError(QStringLiteral("/Design Review/none")), ENOENT);
     EXPECT_EQ(onThread([this] { return ::mkdir(QFile::encodeName(m_folder + QStringLiteral("/New Project")).constData(), 0700) == 0 ? 0 : errno; }),
               EACCES);
-    EXPECT_EQ(onThread([this] {
-                  const int fd = ::open(QFile::encodeName(m_folder + QStringLiteral("/Design Review/Meetings/notes-week14.md")).constData(), O_RDONLY);
-                  if (fd >= 0)
-                      ::close(fd);
-                  return fd >= 0 ? 0 : errno;
-              }),
-              ENOTSUP);
 
     EXPECT_TRUE(m_launcher->requests().empty());
 }

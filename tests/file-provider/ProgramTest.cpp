@@ -23,7 +23,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <httplib.h>
 
@@ -345,4 +347,88 @@ TEST_F(ProgramTest, TheNextGetContinuesADownloadCutOffBefore)
     // The domain's temporary folder keeps nothing of it.
     const QString temporary = Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary");
     EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+namespace {
+
+// Whether a FUSE file system is mounted at the folder, from the kernel's table.
+bool isMountPoint(const QString &folder)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wanted = QFile::encodeName(folder).replace(" ", "\\040");
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        if (line.split(' ').value(4) == wanted)
+            return true;
+    }
+    return false;
+}
+
+bool canMount(QString *reason)
+{
+    QFile device(QStringLiteral("/dev/fuse"));
+    if (!device.open(QIODevice::ReadWrite)) {
+        *reason = QStringLiteral("/dev/fuse does not open read-write");
+        return false;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty()) {
+        *reason = QStringLiteral("fusermount3 is not installed");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(ProgramTest, MountShowsTheDomainUntilASignalAnUpdateOrASignOut)
+{
+    QString reason;
+    if (!canMount(&reason))
+        GTEST_SKIP() << reason.toStdString();
+    signIn(m_service.demoLogin());
+    const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
+
+    // A folder that holds anything is not mounted over.
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile left(folder + QStringLiteral("/left.txt"));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.close();
+    const ProgramRun refused = run({QStringLiteral("mount"), domain()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("%1 is not empty").arg(folder))) << refused.err.toStdString();
+    ASSERT_TRUE(left.remove());
+
+    // Ended by a signal, a coming software update, then a sign-out.
+    const QString ends[] = {QString(), QStringLiteral("com.brindlecove.ferrow.macos.classic.will.update.software"),
+                            QStringLiteral("com.brindlecove.ferrow.macos.classic.did.logout")};
+    for (const QString &end : ends) {
+        QProcess mounting;
+        start(mounting, {QStringLiteral("mount"), domain()});
+        ASSERT_TRUE(waitUntil([&] {
+            mounting.waitForReadyRead(100);
+            return mounting.canReadLine();
+        }, std::chrono::seconds(30))) << mounting.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromUtf8(mounting.readLine()), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder));
+        EXPECT_TRUE(isMountPoint(folder));
+
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains(QStringLiteral("Design Review")));
+        QFile notes(folder + QStringLiteral("/Design Review/Meetings/notes-week14.md"));
+        ASSERT_TRUE(notes.open(QIODevice::ReadOnly)) << notes.errorString().toStdString();
+        const QByteArray text = notes.readAll();
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_EQ(text.size(), QFileInfo(notes).size());
+        notes.close();
+
+        if (end.isEmpty())
+            mounting.terminate();
+        else
+            ASSERT_TRUE(DistributedNotificationCenter::defaultCenter()->post(end));
+        ASSERT_TRUE(mounting.waitForFinished(30000));
+        EXPECT_EQ(mounting.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(mounting.exitCode(), 0) << mounting.readAllStandardError().toStdString();
+        EXPECT_FALSE(isMountPoint(folder)) << end.toStdString();
+    }
+    // The sign-out forgot the user: the domain serves nobody until the next registration.
+    EXPECT_EQ(run({QStringLiteral("ls"), domain()}).status, 1);
 }

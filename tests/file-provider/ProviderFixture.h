@@ -1,16 +1,19 @@
 #pragma once
 
 #include "common/FerrowBackend.h"
+#include "common/MultipartUploadRequests.h"
 #include "common/OAuthManager.h"
 #include "common/SharedContainer.h"
 #include "extension/Extension.h"
 #include "extension/FerrowItemCache.h"
+#include "extension/MultipartUpload.h"
 #include "extension/VolumeStore.h"
 
 #include "fileprovider/DomainHost.h"
 #include "fileprovider/Enumeration.h"
 #include "fileprovider/Manager.h"
 #include "fileprovider/ProcessExit.h"
+#include "fileprovider/Task.h"
 
 #include "KVTOAuthCredential.h"
 #include "ScopedDevService.h"
@@ -27,6 +30,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include <httplib.h>
 
@@ -255,6 +259,31 @@ protected:
         const auto result = client.Post("/dev/fill", headers, body, "application/json");
         ASSERT_TRUE(result);
         ASSERT_EQ(result->status, 200) << result->body;
+    }
+
+    // A new file of the signed-in user's own folder with these contents, uploaded as the
+    // provider uploads; its identifier (empty after a failure).
+    QString upload(const QString &name, const QByteArray &bytes)
+    {
+        return upload(common::MultipartUploadRequests::newFile(QStringLiteral("0"), name), bytes);
+    }
+    // New contents of a file.
+    QString upload(const common::MultipartUploadRequests &requests, const QByteArray &bytes)
+    {
+        QTemporaryDir sources;
+        const QString source = sources.filePath(QStringLiteral("source"));
+        QFile file(source);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const common::WebConnection connection(QUrl(m_service.apiBaseUrl()));
+        std::optional<fileprovider::Result<common::KVTItem>> item;
+        const auto task = fileprovider::Task::run([&] {
+            item.emplace(provider::MultipartUpload::upload(connection, requests, source, std::nullopt, fileprovider::Progress::make()));
+        });
+        EXPECT_TRUE(waitUntil([&] { return task->isFinished(); }));
+        EXPECT_TRUE(item && item->ok()) << (item && !item->ok() ? item->error().debugDescription().toStdString() : "");
+        return item && item->ok() ? (*item)->identifier : QString();
     }
 
     // Requests of the service's log for a path, as "offset:limit" of their queries.

@@ -401,8 +401,12 @@ TEST_F(BusServiceTest, ALogoutEndsEveryDomainAndForgetsTheUser)
 
 TEST_F(BusServiceTest, ADomainTheExtensionDisconnectedIsNotServed)
 {
+    QStringList ended;
+    QObject::connect(m_provider.get(), &ProviderService::domainEnded, [&ended](const QString &domain) { ended.append(domain); });
     m_center->receive(common::CommonNotifications::FerrowExceededErrorLimit);
     ASSERT_TRUE(test::waitUntil([this] { return servedDomains().isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&ended] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, QStringList{m_service.host()});
     EXPECT_EQ(callDomain(QStringLiteral("ExportLog")).errorName(), ProviderService::ErrorPrefix + QStringLiteral("DomainUnusable"));
     EXPECT_EQ(m_exitCount, 0);
 }

@@ -1,0 +1,237 @@
+// Reading through the file provider's FUSE mount against the direct ways, same run, same local
+// service (a process of its own), same disk:
+// - `cat` of a 1 GiB file from the mount into a file, against `curl -o` of a download URL of the
+//   same file into the same folder; each cat on a fresh mount, so that nothing comes from the
+//   kernel's cache;
+// - `ls -f` of a folder of 10,000 files in the mount, against the core's own listing of it
+//   (DomainHost::list, as the mount lists).
+// Runs alternate (--runs, 3 by default); the median of each kind counts. Skipped, with the reason,
+// where the machine cannot mount. Everything it writes lives in the session's temporary home.
+//
+//   build/bench/file-provider/mount_benchmark [--runs N] [--mib N] [--children N]
+
+#include "ProviderSession.h"
+
+#include "common/APIParameters.h"
+#include "common/FerrowBackend.h"
+#include "common/WebConnection.h"
+#include "extension/FerrowItem.h"
+#include "mount/FuseMount.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtEndian>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace ferrow;
+using bench::fail;
+using bench::median;
+using bench::spinUntil;
+using bench::wake;
+using fileprovider::ItemIdentifier;
+using fileprovider::ItemPtr;
+
+constexpr qint64 MiB = 1024 * 1024;
+const QString MyFolder = QStringLiteral("01");
+const QString Project = QStringLiteral("200"); // the demo user's first project
+
+// Runs a program to its end while the event loop carries the provider; its run time in seconds.
+double timed(const QString &program, const QStringList &arguments, const QString &output)
+{
+    QProcess process;
+    process.setStandardOutputFile(output);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        fail(QStringLiteral("%1 does not start").arg(program));
+    QObject::connect(&process, &QProcess::finished, [] { wake(); });
+    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, 1800))
+        fail(QStringLiteral("%1 did not end").arg(program));
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        fail(QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(QLatin1Char(' ')), QString::fromUtf8(process.readAllStandardError())));
+    return seconds;
+}
+
+template <class T>
+T offMain(const std::function<T()> &fn)
+{
+    std::optional<T> result;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result.emplace(fn());
+        done = true;
+        wake();
+    });
+    spinUntil([&] { return done.load(); }, 600);
+    worker.join();
+    return std::move(*result);
+}
+
+std::vector<ItemPtr> listAll(fileprovider::DomainHost &host, const ItemIdentifier &folder)
+{
+    std::atomic<bool> done{false};
+    std::vector<ItemPtr> listed;
+    host.list(folder, std::nullopt, [&](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+        if (error)
+            fail(QStringLiteral("the listing failed: %1").arg(error->debugDescription()));
+        listed = items;
+        done = true;
+        wake();
+    });
+    if (!spinUntil([&] { return done.load(); }, 600))
+        fail(QStringLiteral("the listing did not end"));
+    return listed;
+}
+
+QString nameOf(const std::vector<ItemPtr> &items, const QString &id)
+{
+    for (const ItemPtr &item : items) {
+        if (item->itemIdentifier().rawValue() == id)
+            return item->filename();
+    }
+    fail(QStringLiteral("no item %1 in the root").arg(id));
+}
+
+void writeSource(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("cannot write %1").arg(path));
+    QByteArray block(MiB, Qt::Uninitialized);
+    for (qint64 written = 0, n = 0; written < size; written += block.size(), ++n) {
+        for (qsizetype i = 0; i < block.size(); i += 8)
+            qToLittleEndian(quint64(n * 0x9E3779B97F4A7C15ull + quint64(i) * 0xBF58476D1CE4E5B9ull), block.data() + i);
+        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+    }
+}
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile first(a), second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        if (first.read(4 * MiB) != second.read(4 * MiB))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int runs = 3;
+    qint64 size = 1024 * MiB;
+    int children = 10000;
+    const QStringList arguments = app.arguments();
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--runs"))
+            runs = std::max(1, arguments[i + 1].toInt());
+        else if (arguments[i] == QLatin1String("--mib"))
+            size = std::max(1, arguments[i + 1].toInt()) * MiB;
+        else if (arguments[i] == QLatin1String("--children"))
+            children = std::max(1, arguments[i + 1].toInt());
+    }
+    QString reason;
+    if (!provider::FuseMount::isAvailable(&reason)) {
+        std::printf("mount_benchmark: skipped: this machine cannot mount (%s)\n", qPrintable(reason));
+        return 0;
+    }
+
+    bench::ProviderSession session(QStringLiteral("mount_benchmark"));
+    {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + session.bearer(),
+                                             QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("--data"),
+                                             QStringLiteral("{\"folder\":\"%1\",\"count\":%2}").arg(Project).arg(children),
+                                             QStringLiteral("http://%1/dev/fill").arg(session.host())});
+        if (!curl.waitForFinished(120000) || curl.exitCode() != 0)
+            fail(QStringLiteral("cannot fill the folder: %1").arg(QString::fromUtf8(curl.readAllStandardError())));
+    }
+    const auto host = session.startDomain();
+    const auto root = listAll(*host, ItemIdentifier::rootContainer());
+    const QString myFolderName = nameOf(root, MyFolder);
+    const QString projectName = nameOf(root, Project);
+
+    // The file, uploaded through the core (not timed).
+    const QString source = session.home() + QStringLiteral("/source.bin");
+    writeSource(source, size);
+    ItemIdentifier big;
+    {
+        const ItemPtr itemTemplate = std::make_shared<provider::FerrowItem>([&] {
+            common::Entry entry;
+            entry.parentIdentifier = ItemIdentifier(MyFolder);
+            entry.filename = QStringLiteral("big.bin");
+            return entry;
+        }());
+        std::atomic<bool> done{false};
+        host->extension()->createItem(itemTemplate, fileprovider::ItemField::Contents, source, {}, {},
+                                      [&](const ItemPtr &item, fileprovider::ItemFields, bool, const std::optional<Error> &error) {
+                                          if (error || !item)
+                                              fail(QStringLiteral("the upload failed: %1").arg(error ? error->debugDescription() : QString()));
+                                          big = item->itemIdentifier();
+                                          done = true;
+                                          wake();
+                                      });
+        if (!spinUntil([&] { return done.load(); }, 1800))
+            fail(QStringLiteral("the upload did not end"));
+    }
+    const common::WebConnection connection(*common::FerrowBackend(common::FerrowBackend::Domain::local).baseURL());
+
+    const QString mountPoint = session.home() + QStringLiteral("/mount");
+    QDir().mkpath(mountPoint);
+    const QString target = session.home() + QStringLiteral("/copy.bin");
+    std::vector<double> oursCat, curlGet, oursList, coreList;
+    for (int run = 0; run < runs; ++run) {
+        const QUrl url = offMain<QUrl>([&] {
+            const auto made = connection.makeAPICall(common::DownloadParameter(big.rawValue()), std::nullopt, true);
+            if (!made)
+                fail(QStringLiteral("no download URL: %1").arg(made.error().debugDescription()));
+            return *made;
+        });
+        curlGet.push_back(timed(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-o"), target, url.toString(QUrl::FullyEncoded)},
+                                QStringLiteral("/dev/null")));
+        QFile::remove(target);
+
+        provider::FuseMount mount(host);
+        if (!mount.mount(mountPoint, &reason))
+            fail(QStringLiteral("cannot mount: %1").arg(reason));
+        oursCat.push_back(timed(QStringLiteral("cat"), {mountPoint + QLatin1Char('/') + myFolderName + QStringLiteral("/big.bin")}, target));
+        if (run == 0 && !sameBytes(source, target))
+            fail(QStringLiteral("cat read other bytes than the file's"));
+        QFile::remove(target);
+
+        oursList.push_back(timed(QStringLiteral("ls"), {QStringLiteral("-f"), mountPoint + QLatin1Char('/') + projectName}, QStringLiteral("/dev/null")));
+        QElapsedTimer timer;
+        timer.start();
+        const auto listed = listAll(*host, ItemIdentifier(Project));
+        coreList.push_back(timer.nsecsElapsed() / 1e9);
+        if (int(listed.size()) < children)
+            fail(QStringLiteral("the core listed %1 of %2 children").arg(listed.size()).arg(children));
+        mount.unmount();
+    }
+
+    const double mib = double(size) / MiB;
+    const auto rate = [mib](const std::vector<double> &seconds) { return mib / median(seconds); };
+    std::printf("figure file-provider-mount-cat-%.0fMiB-vs-curl: ours %.1f MiB/s, yardstick %.1f MiB/s, ratio %.2f, target >=0.8\n", mib,
+                rate(oursCat), rate(curlGet), rate(oursCat) / rate(curlGet));
+    std::printf("figure file-provider-mount-ls-%d-children-vs-core: ours %.1f ms, yardstick %.1f ms, ratio %.2f, target <=1.5\n", children,
+                median(oursList) * 1000, median(coreList) * 1000, median(oursList) / median(coreList));
+    return 0;
+}

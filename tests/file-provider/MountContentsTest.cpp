@@ -1,0 +1,269 @@
+// Reading files of the mount: whole files as `cat` reads them, bytes answered while the rest is
+// still downloading, the download's end when the file is closed or its reader interrupted,
+// the failures of an open or a read, and the kernel's cache of an unchanged file. Skipped where
+// the machine cannot mount.
+
+#include "ProviderFixture.h"
+
+#include "mount/FuseMount.h"
+
+#include "DownloadEndpoints.h"
+
+#include "testing/ManualClock.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <future>
+#include <variant>
+
+using namespace ferrow;
+using provider::FuseMount;
+
+namespace {
+
+QByteArray pattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 4096) % 251);
+    return bytes;
+}
+
+// All of a file, read as `cat` reads it; the errno of the first failure.
+std::variant<QByteArray, int> readAll(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return errno;
+    QByteArray all;
+    char buffer[128 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        if (n == 0)
+            break;
+        all.append(buffer, n);
+    }
+    ::close(fd);
+    return all;
+}
+
+void ignoreSignal(int) {}
+
+class MountContentsTest : public test::ProviderFixture
+{
+protected:
+    void SetUp() override
+    {
+        QString reason;
+        if (!FuseMount::isAvailable(&reason))
+            GTEST_SKIP() << reason.toStdString();
+        ProviderFixture::SetUp();
+        m_host = startHost();
+        ASSERT_TRUE(m_host);
+        const auto temporary = m_host->manager()->temporaryDirectory();
+        ASSERT_TRUE(temporary.ok());
+        m_temporary = *temporary;
+        m_folder = test::scratchDir(QStringLiteral("mount-contents"));
+        m_mount = std::make_unique<FuseMount>(m_host);
+        m_mount->setPollInterval(std::chrono::seconds(30), m_clock);
+        QString why;
+        if (!m_mount->mount(m_folder, &why))
+            GTEST_SKIP() << "cannot mount here: " << why.toStdString();
+        for (const auto &item : listAll(*m_host, fileprovider::ItemIdentifier::rootContainer())) {
+            if (item->itemIdentifier().rawValue() == QLatin1String("01"))
+                m_mine = m_folder + QLatin1Char('/') + item->filename();
+        }
+        ASSERT_FALSE(m_mine.isEmpty());
+    }
+    void TearDown() override
+    {
+        if (m_mount)
+            m_mount->unmount();
+        m_mount.reset();
+        if (m_host) {
+            m_host->invalidate();
+            ProviderFixture::TearDown();
+        }
+    }
+
+    // A file-system call on a thread of its own while this thread carries the provider.
+    template <class Fn>
+    auto onThread(Fn fn)
+    {
+        auto future = std::async(std::launch::async, fn);
+        EXPECT_TRUE(test::waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return future.get();
+    }
+
+    // What downloads left in the domain's temporary folder.
+    QStringList leftovers() const
+    {
+        return QDir(m_temporary).entryList({QStringLiteral(".partial-*"), QStringLiteral("*-*-*")}, QDir::Files | QDir::Hidden);
+    }
+
+    void setRate(qint64 bytesPerSecond) { dev::DownloadEndpoints::setBytesPerSecond(m_service.state(), bytesPerSecond); }
+
+    int downloads() { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/download/.*")); }
+
+    std::shared_ptr<fileprovider::DomainHost> m_host;
+    std::shared_ptr<test::ManualClock> m_clock = std::make_shared<test::ManualClock>();
+    std::unique_ptr<FuseMount> m_mount;
+    QString m_folder;
+    QString m_mine; // the signed-in user's own folder in the mount
+    QString m_temporary;
+};
+
+TEST_F(MountContentsTest, CatReadsWholeFilesAndLeavesNothingBehind)
+{
+    const struct
+    {
+        const char *name;
+        qsizetype size;
+    } cases[] = {{"empty.bin", 0}, {"one byte.txt", 1}, {"several-mib.bin", 3 * 1024 * 1024 + 17}};
+    for (const auto &c : cases)
+        ASSERT_FALSE(upload(QString::fromUtf8(c.name), pattern(c.size)).isEmpty());
+    for (const auto &c : cases) {
+        const QString path = m_mine + QLatin1Char('/') + QString::fromUtf8(c.name);
+        const auto read = onThread([path] { return readAll(path); });
+        ASSERT_TRUE(std::holds_alternative<QByteArray>(read)) << c.name << ": errno " << std::get<int>(read);
+        EXPECT_EQ(std::get<QByteArray>(read), pattern(c.size)) << c.name;
+    }
+    EXPECT_TRUE(test::waitUntil([this] { return leftovers().isEmpty(); })) << leftovers().join(' ').toStdString();
+}
+
+TEST_F(MountContentsTest, AnUnchangedFileIsReadFromTheKernelsCacheAChangedOneAnew)
+{
+    const QString id = upload(QStringLiteral("kept.bin"), pattern(100000));
+    ASSERT_FALSE(id.isEmpty());
+    const QString path = m_mine + QStringLiteral("/kept.bin");
+    ASSERT_EQ(std::get<QByteArray>(onThread([path] { return readAll(path); })), pattern(100000));
+    const int first = downloads();
+    EXPECT_EQ(first, 1);
+    ASSERT_EQ(std::get<QByteArray>(onThread([path] { return readAll(path); })), pattern(100000));
+    EXPECT_EQ(downloads(), first);
+
+    // New contents, then a rename on the web that the next poll notices.
+    ASSERT_TRUE(test::waitUntil([this] { return m_mount->anchor().has_value(); }));
+    ASSERT_EQ(upload(common::MultipartUploadRequests::newContents(id), pattern(90000)), id);
+    httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+    const auto renamed = client.Patch(("/files/" + id).toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}},
+                                      R"({"name":"changed.bin"})", "application/json");
+    ASSERT_TRUE(renamed && renamed->status == 200);
+    m_clock->advance(std::chrono::seconds(30));
+    const QString changed = m_mine + QStringLiteral("/changed.bin");
+    ASSERT_TRUE(test::waitUntil([&] { return onThread([changed] { return ::access(QFile::encodeName(changed).constData(), R_OK); }) == 0; }));
+    const auto read = onThread([changed] { return readAll(changed); });
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(read));
+    EXPECT_EQ(std::get<QByteArray>(read), pattern(90000));
+    EXPECT_EQ(downloads(), first + 1);
+}
+
+TEST_F(MountContentsTest, ReadsAreAnsweredAsTheirBytesArriveAndCloseEndsTheDownload)
+{
+    const QByteArray bytes = pattern(4 * 1024 * 1024);
+    ASSERT_FALSE(upload(QStringLiteral("slow.bin"), bytes).isEmpty());
+    setRate(256 * 1024); // the whole file would take 16 s
+    const QString path = m_mine + QStringLiteral("/slow.bin");
+    const int fd = onThread([path] { return ::open(QFile::encodeName(path).constData(), O_RDONLY); });
+    ASSERT_GE(fd, 0) << errno;
+    const QByteArray head = onThread([fd] {
+        QByteArray buffer(64 * 1024, Qt::Uninitialized);
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(buffer.size()), 0);
+        buffer.resize(std::max<ssize_t>(n, 0));
+        return buffer;
+    });
+    EXPECT_EQ(head, bytes.left(64 * 1024));
+    EXPECT_FALSE(leftovers().isEmpty()); // still downloading
+
+    ::close(fd);
+    EXPECT_TRUE(test::waitUntil([this] { return leftovers().isEmpty(); })) << leftovers().join(' ').toStdString();
+}
+
+TEST_F(MountContentsTest, AnInterruptedReadAnswersEintrAndTheNextStartsOver)
+{
+    const QByteArray bytes = pattern(2 * 1024 * 1024);
+    ASSERT_FALSE(upload(QStringLiteral("interrupted.bin"), bytes).isEmpty());
+    setRate(64 * 1024);
+    struct sigaction action {};
+    action.sa_handler = ignoreSignal; // no SA_RESTART: the read comes back
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+    // A direct read waits in its own request, which the kernel interrupts (read-ahead it does not).
+    const QString path = m_mine + QStringLiteral("/interrupted.bin");
+    const int fd = onThread([path] { return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECT); });
+    ASSERT_GE(fd, 0) << errno;
+    std::promise<pthread_t> reader;
+    auto tail = std::async(std::launch::async, [&reader, fd] {
+        reader.set_value(pthread_self());
+        alignas(4096) static char buffer[4096];
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, 2 * 1024 * 1024 - 4096); // waits for the whole file
+        return n < 0 ? errno : 0;
+    });
+    const pthread_t thread = reader.get_future().get();
+    // Signalled until its read returns: a signal before the read began is simply handled.
+    EXPECT_TRUE(test::waitUntil([&] {
+        ::pthread_kill(thread, SIGUSR1);
+        return tail.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(tail.get(), EINTR);
+    EXPECT_TRUE(test::waitUntil([this] { return leftovers().isEmpty(); })) << "the download was not cancelled";
+    ::sigaction(SIGUSR1, &previous, nullptr);
+
+    setRate(0);
+    const auto again = onThread([fd] {
+        alignas(4096) static char buffer[4096];
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, 2 * 1024 * 1024 - 4096);
+        return n == 4096 ? QByteArray(buffer, 4096) : QByteArray::number(qint64(n)) + " errno " + QByteArray::number(errno);
+    });
+    EXPECT_EQ(again, bytes.right(4096));
+    ::close(fd);
+}
+
+TEST_F(MountContentsTest, FailuresEndTheOpenOrTheReadWithTheirErrno)
+{
+    const QByteArray bytes = pattern(3 * 1024 * 1024);
+    const QString id = upload(QStringLiteral("failing.bin"), bytes);
+    ASSERT_FALSE(id.isEmpty());
+    const QString path = m_mine + QStringLiteral("/failing.bin");
+    ASSERT_TRUE(std::holds_alternative<int>(onThread([this] { return readAll(m_mine + QStringLiteral("/none")); })));
+
+    const struct
+    {
+        const char *name;
+        dev::Fault fault;
+        int expected; // the errno of the open or of the read
+    } cases[] = {
+        {"a download of the wrong size", dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*"))
+                                              .respondWith(200, "too short", "application/octet-stream"), EIO},
+        {"a download cut off", dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*")).dropMidBody(), EIO},
+        {"a refused download", dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*")).respondWith(500), EIO},
+        {"the item gone", dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/items/%1").arg(id)).respondWith(404), ENOENT},
+        {"signed out", dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/items/%1").arg(id)).respondWith(401), EACCES},
+    };
+    for (const auto &c : cases) {
+        const int fault = m_service.faults().add(c.fault);
+        const auto read = onThread([path] { return readAll(path); });
+        m_service.faults().remove(fault);
+        ASSERT_TRUE(std::holds_alternative<int>(read)) << c.name;
+        EXPECT_EQ(std::get<int>(read), c.expected) << c.name;
+        EXPECT_TRUE(test::waitUntil([this] { return leftovers().isEmpty(); })) << c.name;
+    }
+    const auto read = onThread([path] { return readAll(path); });
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(read));
+    EXPECT_EQ(std::get<QByteArray>(read), bytes);
+}
+
+} // namespace
