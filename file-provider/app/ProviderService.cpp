@@ -317,8 +317,10 @@ void ProviderService::leftService(const QString &identifier)
     if (served == m_served.end())
         return;
     const auto manager = served->second.host->manager();
-    if (manager && !manager->isDisconnected() && !manager->isRemoved())
+    if (served->second.ended || (manager && !manager->isDisconnected() && !manager->isRemoved()))
         return;
+    // A domain over its error limit is disconnected, then removed: it ends once.
+    served->second.ended = true;
     // Its object stays, answering that the domain is unusable.
     LOG_INFO(QStringLiteral("[ProviderService] %1 left service").arg(identifier));
     served->second.mount.reset();

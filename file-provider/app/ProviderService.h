@@ -108,6 +108,7 @@ private:
         std::shared_ptr<fileprovider::DomainHost> host;
         std::unique_ptr<ProviderDomainObject> object;
         std::unique_ptr<FuseMount> mount;
+        bool ended = false; // left service (disconnected or removed): told once
     };
     std::optional<Error> mount(const QString &identifier, Served &served) const;
     void leftService(const QString &identifier);
