@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +37,7 @@ namespace {
 using namespace ferrow;
 using bench::fail;
 using bench::median;
+using bench::offMain;
 using bench::spinUntil;
 using bench::wake;
 using fileprovider::ItemIdentifier;
@@ -66,21 +66,6 @@ double timed(const QString &program, const QStringList &arguments, const QString
     return seconds;
 }
 
-template <class T>
-T offMain(const std::function<T()> &fn)
-{
-    std::optional<T> result;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        result.emplace(fn());
-        done = true;
-        wake();
-    });
-    spinUntil([&] { return done.load(); }, 600);
-    worker.join();
-    return std::move(*result);
-}
-
 std::vector<ItemPtr> listAll(fileprovider::DomainHost &host, const ItemIdentifier &folder)
 {
     std::atomic<bool> done{false};
@@ -104,19 +89,6 @@ QString nameOf(const std::vector<ItemPtr> &items, const QString &id)
             return item->filename();
     }
     fail(QStringLiteral("no item %1 in the root").arg(id));
-}
-
-void writeSource(const QString &path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("cannot write %1").arg(path));
-    QByteArray block(MiB, Qt::Uninitialized);
-    for (qint64 written = 0, n = 0; written < size; written += block.size(), ++n) {
-        for (qsizetype i = 0; i < block.size(); i += 8)
-            qToLittleEndian(quint64(n * 0x9E3779B97F4A7C15ull + quint64(i) * 0xBF58476D1CE4E5B9ull), block.data() + i);
-        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
-    }
 }
 
 bool sameBytes(const QString &a, const QString &b)
@@ -171,7 +143,7 @@ int main(int argc, char **argv)
 
     // The file, uploaded through the core (not timed).
     const QString source = session.home() + QStringLiteral("/source.bin");
-    writeSource(source, size);
+    bench::writePatternFile(source, size);
     ItemIdentifier big;
     {
         const ItemPtr itemTemplate = std::make_shared<provider::FerrowItem>([&] {

@@ -18,12 +18,14 @@
 #include "testing/RecordingDistributedNotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -77,6 +79,23 @@ bool spinUntil(const std::function<bool()> &done, int seconds)
 void wake()
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+}
+
+QString writePatternFile(const QString &path, qint64 size)
+{
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("cannot write %1").arg(path));
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (qint64 written = 0, n = 0; written < size; written += block.size(), ++n) {
+        for (qsizetype i = 0; i < block.size(); i += 8)
+            qToLittleEndian(quint64(n * 0x9E3779B97F4A7C15ull + quint64(i) * 0xBF58476D1CE4E5B9ull), block.data() + i);
+        const qint64 length = std::min<qint64>(block.size(), size - written);
+        file.write(block.constData(), length);
+        sha1.addData(QByteArrayView(block.constData(), length));
+    }
+    return QString::fromLatin1(sha1.result().toHex());
 }
 
 double median(std::vector<double> values)

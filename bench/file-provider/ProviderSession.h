@@ -12,8 +12,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace ferrow::bench {
@@ -26,6 +29,27 @@ bool spinUntil(const std::function<bool()> &done, int seconds);
 void wake();
 
 double median(std::vector<double> values);
+
+// Writes `size` bytes of a fixed pattern (no two mebibytes alike) to `path`; answers their
+// SHA-1 (hex).
+QString writePatternFile(const QString &path, qint64 size);
+
+// Runs `fn` on a thread of its own (service requests block and are not made on the main
+// thread) while the event loop goes on.
+template <class T>
+T offMain(const std::function<T()> &fn)
+{
+    std::optional<T> result;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result.emplace(fn());
+        done = true;
+        wake();
+    });
+    spinUntil([&] { return done.load(); }, 600);
+    worker.join();
+    return std::move(*result);
+}
 
 // The benchmark's whole set-up: the service, the signed-in demo user and the started domain.
 class ProviderSession

@@ -28,7 +28,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +41,7 @@ namespace {
 using namespace ferrow;
 using bench::fail;
 using bench::median;
+using bench::offMain;
 using bench::spinUntil;
 using bench::wake;
 using fileprovider::ItemIdentifier;
@@ -50,47 +50,12 @@ using fileprovider::ItemPtr;
 constexpr qint64 MiB = 1024 * 1024;
 const QString MyFolder = QStringLiteral("01");
 
-// Runs `fn` on a thread of its own (service requests block and are not made on the main
-// thread) while the event loop goes on.
-template <class T>
-T offMain(const std::function<T()> &fn)
-{
-    std::optional<T> result;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        result.emplace(fn());
-        done = true;
-        wake();
-    });
-    spinUntil([&] { return done.load(); }, 600);
-    worker.join();
-    return std::move(*result);
-}
-
 template <class T>
 T checked(const fileprovider::Result<T> &result, const QString &what)
 {
     if (!result)
         fail(QStringLiteral("%1: %2").arg(what, result.error().debugDescription()));
     return *result;
-}
-
-// Writes the file and answers its SHA-1 (hex).
-QString writeSource(const QString &path, qint64 size)
-{
-    QCryptographicHash sha1(QCryptographicHash::Sha1);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("cannot write %1").arg(path));
-    QByteArray block(MiB, Qt::Uninitialized);
-    for (qint64 written = 0, n = 0; written < size; written += block.size(), ++n) {
-        for (qsizetype i = 0; i < block.size(); i += 8)
-            qToLittleEndian(quint64(n * 0x9E3779B97F4A7C15ull + quint64(i) * 0xBF58476D1CE4E5B9ull), block.data() + i);
-        const qint64 length = std::min<qint64>(block.size(), size - written);
-        file.write(block.constData(), length);
-        sha1.addData(QByteArrayView(block.constData(), length));
-    }
-    return QString::fromLatin1(sha1.result().toHex());
 }
 
 // The resident memory of this process now, and the most it reached while sampling.
@@ -175,7 +140,7 @@ int main(int argc, char **argv)
     spinUntil([&] { return listed.load(); }, 60);
 
     const QString source = session.home() + QStringLiteral("/source.bin");
-    const QString sourceSHA1 = writeSource(source, size);
+    const QString sourceSHA1 = bench::writePatternFile(source, size);
     // curl's parts: the same ranges as the core's, each a file of its own with its digest.
     struct Part
     {
