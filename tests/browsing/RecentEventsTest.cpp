@@ -230,6 +230,7 @@ TEST_F(RecentEventsViewModelTest, ListsTheLatestTwentyOfMore)
     RecentEventsViewModel model(m_opener);
     load(model);
     const auto request = devService().log().last(QStringLiteral("GET"), QStringLiteral("/events"));
+    ASSERT_TRUE(request);
     EXPECT_EQ(request->queryValue(QStringLiteral("api_version")), QStringLiteral("2"));
     EXPECT_EQ(request->queryValue(QStringLiteral("category")), QStringLiteral("major"));
     EXPECT_EQ(request->queryValue(QStringLiteral("limit")), QStringLiteral("20"));
