@@ -6,12 +6,12 @@
 #include "item-actions/controller/view/MCSItemMailMessageComposeViewController.h"
 #include "item-actions/controller/view/MCSItemMailSettingsViewController.h"
 #include "item-actions/controller/view/MCSItemSummaryViewController.h"
+#include "item-actions/controller/view/MCSItemWindowFrame.h"
 #include "item-actions/controller/view/MCSItemsViewController.h"
 #include "item-actions/controller/view/MCSLoadingView.h"
 #include "item-actions/controller/window/MCSAddressBookWindowController.h"
 #include "localization/L10n.h"
 
-#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,24 +48,13 @@ MCSItemMailWindowController::~MCSItemMailWindowController()
 
 void MCSItemMailWindowController::windowDidLoad()
 {
-    auto *window = new QWidget(nullptr, Qt::Window);
-    window->setWindowTitle(L10n::itemMailWindowTitle());
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->setWindowModality(Qt::ApplicationModal);
-    window->resize(780, 700);
-    auto *layout = new QVBoxLayout(window);
-
-    m_itemSummary = new MCSItemSummaryViewController(window);
-    layout->addWidget(m_itemSummary);
-    auto *line = new QFrame(window);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(line);
-
-    auto *placeholder = new QWidget(window);
-    m_placeholder = new QStackedLayout(placeholder);
-    m_placeholder->setContentsMargins(0, 0, 0, 0);
-    m_splitView = new QSplitter(Qt::Vertical, placeholder);
+    MCSItemWindowFrame frame = MCSItemWindowFrame::make(L10n::itemMailWindowTitle(), QSize(780, 700));
+    QWidget *window = frame.window;
+    QVBoxLayout *layout = frame.layout;
+    m_itemSummary = frame.itemSummary;
+    m_placeholder = frame.stack;
+    m_progressView = frame.loadingView;
+    m_splitView = new QSplitter(Qt::Vertical, frame.placeholder);
     m_destinations = new MCSItemMailDestinationsViewController(m_model->destinations(), m_splitView);
     auto *lower = new QSplitter(Qt::Horizontal, m_splitView);
     m_message = new MCSItemMailMessageComposeViewController(m_model->message(), lower);
@@ -75,10 +64,7 @@ void MCSItemMailWindowController::windowDidLoad()
     m_splitView->setStretchFactor(0, 1);
     m_splitView->setStretchFactor(1, 1);
     m_splitView->setChildrenCollapsible(false);
-    m_progressView = new MCSLoadingView(placeholder);
-    m_placeholder->addWidget(m_splitView);
-    m_placeholder->addWidget(m_progressView);
-    layout->addWidget(placeholder, 1);
+    frame.setPanes(m_splitView);
 
     m_footer = new MCSItemMailFooterViewController(window);
     m_footer->attentionLabel()->hide();

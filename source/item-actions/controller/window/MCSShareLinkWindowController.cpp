@@ -3,13 +3,13 @@
 #include "item-actions/controller/view/MCSHelpPopoverViewController.h"
 #include "item-actions/controller/view/MCSItemMailSettingsViewController.h"
 #include "item-actions/controller/view/MCSItemSummaryViewController.h"
+#include "item-actions/controller/view/MCSItemWindowFrame.h"
 #include "item-actions/controller/view/MCSItemsViewController.h"
 #include "item-actions/controller/view/MCSLoadingView.h"
 #include "item-actions/controller/view/MCSShareLinksViewController.h"
 #include "item-actions/controller/window/MCSShareLinkResultWindowController.h"
 #include "localization/L10n.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -53,34 +53,20 @@ MCSShareLinkWindowController::~MCSShareLinkWindowController()
 
 void MCSShareLinkWindowController::windowDidLoad()
 {
-    auto *window = new QWidget(nullptr, Qt::Window);
-    window->setWindowTitle(L10n::shareLinkWindowTitle());
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->setWindowModality(Qt::ApplicationModal);
-    window->resize(760, 560);
-    auto *layout = new QVBoxLayout(window);
-
-    m_itemSummary = new MCSItemSummaryViewController(window);
-    layout->addWidget(m_itemSummary);
-    auto *line = new QFrame(window);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(line);
-
-    auto *placeholder = new QWidget(window);
-    m_placeholder = new QStackedLayout(placeholder);
-    m_placeholder->setContentsMargins(0, 0, 0, 0);
-    m_panes = new QWidget(placeholder);
+    MCSItemWindowFrame frame = MCSItemWindowFrame::make(L10n::shareLinkWindowTitle(), QSize(760, 560));
+    QWidget *window = frame.window;
+    QVBoxLayout *layout = frame.layout;
+    m_itemSummary = frame.itemSummary;
+    m_placeholder = frame.stack;
+    m_loadingView = frame.loadingView;
+    m_panes = new QWidget(frame.placeholder);
     auto *panes = new QHBoxLayout(m_panes);
     panes->setContentsMargins(0, 0, 0, 0);
     m_shareLinks = new MCSShareLinksViewController(m_model->links(), m_panes);
     m_settings = new MCSItemMailSettingsViewController(m_model->settings(), m_panes);
     panes->addWidget(m_shareLinks, 3);
     panes->addWidget(m_settings, 2);
-    m_loadingView = new MCSLoadingView(placeholder);
-    m_placeholder->addWidget(m_panes);
-    m_placeholder->addWidget(m_loadingView);
-    layout->addWidget(placeholder, 1);
+    frame.setPanes(m_panes);
 
     auto *footer = new QHBoxLayout;
     m_cancelButton = new QPushButton(L10n::cancel(), window);
