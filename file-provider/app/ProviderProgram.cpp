@@ -13,6 +13,7 @@
 #include "mount/FuseMount.h"
 
 #include "fileprovider/FileProviderError.h"
+#include "fileprovider/ItemTemplate.h"
 #include "fileprovider/Task.h"
 
 #include "core/Clock.h"
@@ -36,35 +37,6 @@ using fileprovider::ItemPtr;
 using fileprovider::SyncAnchor;
 
 namespace {
-
-// What the program hands the extension as the system would: a new item's template, or an
-// item as the user changed it.
-class CommandItem : public fileprovider::Item
-{
-public:
-    CommandItem(ItemIdentifier identifier, ItemIdentifier parent, QString name, fileprovider::ContentType type,
-                std::optional<QDateTime> modified = std::nullopt)
-        : m_identifier(std::move(identifier))
-        , m_parent(std::move(parent))
-        , m_name(std::move(name))
-        , m_type(std::move(type))
-        , m_modified(std::move(modified))
-    {
-    }
-    ItemIdentifier itemIdentifier() const override { return m_identifier; }
-    ItemIdentifier parentItemIdentifier() const override { return m_parent; }
-    QString filename() const override { return m_name; }
-    fileprovider::ContentType contentType() const override { return m_type; }
-    fileprovider::ItemVersion itemVersion() const override { return {}; }
-    std::optional<QDateTime> contentModificationDate() const override { return m_modified; }
-
-private:
-    ItemIdentifier m_identifier;
-    ItemIdentifier m_parent;
-    QString m_name;
-    fileprovider::ContentType m_type;
-    std::optional<QDateTime> m_modified;
-};
 
 ItemIdentifier systemIdentifier(const QString &id)
 {
@@ -651,7 +623,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
             return;
         }
         learn(systemIdentifier(command.operands.at(1)), [local](State &self, const ItemPtr &folder) {
-            const auto itemTemplate = std::make_shared<CommandItem>(ItemIdentifier(QString()), folder->itemIdentifier(), local.fileName(),
+            const auto itemTemplate = std::make_shared<fileprovider::ItemTemplate>(ItemIdentifier(QString()), folder->itemIdentifier(), local.fileName(),
                                                                     fileprovider::ContentType::item(), local.lastModified().toUTC());
             self.follow(self.host->extension()->createItem(itemTemplate, fileprovider::ItemField::Contents, local.absoluteFilePath(), {}, {},
                                                            self.changeCompletion(QStringLiteral("Cannot upload"), QStringLiteral("created"))));
@@ -661,7 +633,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
     void makeFolder()
     {
         learn(systemIdentifier(command.operands.at(0)), [](State &self, const ItemPtr &folder) {
-            const auto itemTemplate = std::make_shared<CommandItem>(ItemIdentifier(QString()), folder->itemIdentifier(),
+            const auto itemTemplate = std::make_shared<fileprovider::ItemTemplate>(ItemIdentifier(QString()), folder->itemIdentifier(),
                                                                     self.command.operands.at(1), fileprovider::ContentType::folder());
             self.follow(self.host->extension()->createItem(itemTemplate, {}, std::nullopt, {}, {},
                                                            self.changeCompletion(QStringLiteral("Cannot make the folder"), QStringLiteral("created"))));
@@ -680,7 +652,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
                 fields |= fileprovider::ItemField::ParentItemIdentifier;
             if (name != item->filename())
                 fields |= fileprovider::ItemField::Filename;
-            const auto changed = std::make_shared<CommandItem>(item->itemIdentifier(), parent, name, item->contentType(),
+            const auto changed = std::make_shared<fileprovider::ItemTemplate>(item->itemIdentifier(), parent, name, item->contentType(),
                                                                item->contentModificationDate());
             self.modify(changed, fields, 0);
         });

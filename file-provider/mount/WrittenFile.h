@@ -5,6 +5,8 @@
 
 #include "mount/FuseMountState.h"
 
+#include "fileprovider/ItemTemplate.h"
+
 #include <QDateTime>
 
 #include <functional>
@@ -13,23 +15,15 @@
 
 namespace ferrow::provider::mount {
 
-// A new item as the system describes it to the extension before the service has it.
-class NewItem : public fileprovider::Item
+// A new item as the system describes it to the extension before the service has it: an empty
+// file or folder the user may do anything with.
+class NewItem : public fileprovider::ItemTemplate
 {
 public:
     NewItem(ItemIdentifier identifier, ItemIdentifier parent, QString name, fileprovider::ContentType type, QDateTime modified)
-        : m_identifier(std::move(identifier))
-        , m_parent(std::move(parent))
-        , m_name(std::move(name))
-        , m_type(std::move(type))
-        , m_modified(std::move(modified))
+        : ItemTemplate(std::move(identifier), std::move(parent), std::move(name), std::move(type), std::move(modified))
     {
     }
-    ItemIdentifier itemIdentifier() const override { return m_identifier; }
-    ItemIdentifier parentItemIdentifier() const override { return m_parent; }
-    QString filename() const override { return m_name; }
-    fileprovider::ContentType contentType() const override { return m_type; }
-    fileprovider::ItemVersion itemVersion() const override { return {}; }
     fileprovider::ItemCapabilities capabilities() const override
     {
         using fileprovider::ItemCapability;
@@ -37,14 +31,6 @@ public:
             | ItemCapability::Deleting;
     }
     std::optional<qint64> documentSize() const override { return 0; }
-    std::optional<QDateTime> contentModificationDate() const override { return m_modified; }
-
-private:
-    ItemIdentifier m_identifier;
-    ItemIdentifier m_parent;
-    QString m_name;
-    fileprovider::ContentType m_type;
-    QDateTime m_modified;
 };
 
 // An item of the service as the user changed it: another place, name or modification time.

@@ -5,6 +5,7 @@
 #include "extension/FerrowItemIdentifier.h"
 
 #include "fileprovider/FileProviderError.h"
+#include "fileprovider/ItemTemplate.h"
 
 #include "ProviderFixture.h"
 
@@ -23,34 +24,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An item as the system hands it over: a template of a new item, or an item it changed.
-class SystemItem : public fileprovider::Item
-{
-public:
-    SystemItem(QString id, QString parent, QString name, ContentType type)
-        : m_id(std::move(id))
-        , m_parent(std::move(parent))
-        , m_name(std::move(name))
-        , m_type(std::move(type))
-    {
-    }
-    ItemIdentifier itemIdentifier() const override { return ItemIdentifier(m_id); }
-    ItemIdentifier parentItemIdentifier() const override { return ItemIdentifier(m_parent); }
-    QString filename() const override { return m_name; }
-    ContentType contentType() const override { return m_type; }
-    fileprovider::ItemVersion itemVersion() const override { return {}; }
-    std::optional<QDateTime> contentModificationDate() const override { return QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC); }
-
-private:
-    QString m_id;
-    QString m_parent;
-    QString m_name;
-    ContentType m_type;
-};
-
 ItemPtr item(const QString &id, const QString &parent, const QString &name, ContentType type = ContentType::item())
 {
-    return std::make_shared<SystemItem>(id, parent, name, std::move(type));
+    return std::make_shared<fileprovider::ItemTemplate>(ItemIdentifier(id), ItemIdentifier(parent), name, std::move(type),
+                                                        QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
 }
 
 // Every answer a request gave.
