@@ -107,9 +107,9 @@ bool DevServiceState::secretsEqual(const QString &a, const QString &b)
     return equalSecrets(a, b);
 }
 
-qint64 AccessGrant::expiresIn(const QDateTime &now) const
+qint64 AccessGrant::expiresIn() const
 {
-    return qMax<qint64>(0, now.secsTo(expiresAt));
+    return qMax<qint64>(0, expiresAt.toSecsSinceEpoch() - issuedAt.toSecsSinceEpoch());
 }
 
 void DevServiceState::mergeInto(QJsonObject &target, const QJsonObject &document)

@@ -28,7 +28,9 @@ struct AccessGrant
     QString previousRefreshToken;
 
     bool isExpired(const QDateTime &now) const { return now >= expiresAt; }
-    qint64 expiresIn(const QDateTime &now) const;
+    // Seconds from "created_at" (whole seconds of issuedAt) to the expiry: what a token answer
+    // promises, the same however long the answer took to write.
+    qint64 expiresIn() const;
 };
 
 // Everything the service knows: the data documents (accounts, and whatever later endpoints

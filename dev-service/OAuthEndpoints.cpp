@@ -27,12 +27,11 @@ OAuthEndpoints::Answer invalidResourceOwner()
 OAuthEndpoints::Answer grantAnswer(const DevServiceState &state, const AccessGrant &grant)
 {
     const QJsonObject user = state.user(grant.login).value_or(QJsonObject());
-    const QDateTime now = QDateTime::currentDateTimeUtc();
     return {200, QJsonObject{
         {QStringLiteral("access_token"), grant.accessToken},
         {QStringLiteral("token_type"), QStringLiteral("bearer")},
         {QStringLiteral("refresh_token"), grant.refreshToken},
-        {QStringLiteral("expires_in"), grant.expiresIn(now)},
+        {QStringLiteral("expires_in"), grant.expiresIn()},
         {QStringLiteral("created_at"), grant.issuedAt.toSecsSinceEpoch()},
         {QStringLiteral("login"), grant.login},
         {QStringLiteral("email"), user.value(QStringLiteral("email"))},

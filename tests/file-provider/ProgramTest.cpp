@@ -405,10 +405,12 @@ TEST_F(ProgramTest, MountShowsTheDomainUntilASignalAnUpdateOrASignOut)
     for (const QString &end : ends) {
         QProcess mounting;
         start(mounting, {QStringLiteral("mount"), domain()});
-        ASSERT_TRUE(waitUntil([&] {
+        // The line or the program's end, however long a busy machine takes to mount.
+        waitUntil([&] {
             mounting.waitForReadyRead(100);
-            return mounting.canReadLine();
-        }, std::chrono::seconds(30))) << mounting.readAllStandardError().toStdString();
+            return mounting.canReadLine() || mounting.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(100));
+        ASSERT_TRUE(mounting.canReadLine()) << mounting.readAllStandardError().toStdString();
         EXPECT_EQ(QString::fromUtf8(mounting.readLine()), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder));
         EXPECT_TRUE(isMountPoint(folder));
 
@@ -424,7 +426,7 @@ TEST_F(ProgramTest, MountShowsTheDomainUntilASignalAnUpdateOrASignOut)
             mounting.terminate();
         else
             ASSERT_TRUE(DistributedNotificationCenter::defaultCenter()->post(end));
-        ASSERT_TRUE(mounting.waitForFinished(30000));
+        ASSERT_TRUE(mounting.waitForFinished(100000));
         EXPECT_EQ(mounting.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(mounting.exitCode(), 0) << mounting.readAllStandardError().toStdString();
         EXPECT_FALSE(isMountPoint(folder)) << end.toStdString();

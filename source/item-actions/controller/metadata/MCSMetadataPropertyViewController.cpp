@@ -53,6 +53,9 @@ void MCSMetadataPropertyViewController::setRows(const std::vector<MetadataProper
         view->setFixedHeight(height);
         view->setEditable(canEditMetadata);
         m_stackLayout->insertWidget(m_stackLayout->count() - 1, view);
+        // A row added to a shown window would only appear on the event loop's next turn; until
+        // then the focus chain passes over its editor.
+        view->show();
         m_rowViews.append(view);
         m_heights.append(height);
         if (view->controlView())
