@@ -46,10 +46,7 @@ struct Exchange
 };
 thread_local Exchange t_exchange;
 
-QString fromStd(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+using http::fromStd;
 
 LoggedRequest describe(const httplib::Request &request, size_t bodyLimit)
 {

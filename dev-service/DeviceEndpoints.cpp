@@ -14,7 +14,7 @@ namespace ferrow::dev {
 
 namespace {
 
-const QString DevicesKey = QStringLiteral("devices");
+const QString DevicesDocument = QStringLiteral("devices");
 const QString ApprovalKey = QStringLiteral("device_approval_required");
 const QString AuthorizationTokensKey = QStringLiteral("device_authorization_tokens");
 
@@ -66,7 +66,7 @@ void registerDevice(DevService &service, const httplib::Request &request, httpli
     bool clash = false;
     QJsonObject device;
     state.update([&](QJsonObject &data) {
-        QJsonArray devices = data.value(DevicesKey).toArray();
+        QJsonArray devices = data.value(DevicesDocument).toArray();
         for (qsizetype i = devices.size() - 1; i >= 0; --i) {
             const QJsonObject known = devices.at(i).toObject();
             if (known.value(QStringLiteral("uuid")).toString() != uuid)
@@ -101,7 +101,7 @@ void registerDevice(DevService &service, const httplib::Request &request, httpli
         if (!waits)
             device.insert(QStringLiteral("permitted_at"), referenceSeconds(now));
         devices.append(device);
-        data.insert(DevicesKey, devices);
+        data.insert(DevicesDocument, devices);
     });
     if (clash) {
         http::sendError(response, 400, QStringLiteral("same_uuid_exists_in_enterprise"),
@@ -151,7 +151,7 @@ void sendAuthorizationURL(DevService &service, const httplib::Request &request, 
                                                service.webBaseUrl() + QStringLiteral("/devices/authorize/") + token}});
 }
 
-void sendPage(httplib::Response &response, int status, const QString &title, const QString &text)
+void sendDevicePage(httplib::Response &response, int status, const QString &title, const QString &text)
 {
     const QString page = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title></head>"
                                         "<body><h1>%1</h1><p>%2</p></body></html>\n")
@@ -175,12 +175,12 @@ void acceptAuthorizationToken(DevService &service, const httplib::Request &reque
         data.insert(AuthorizationTokensKey, tokens);
     });
     if (login.isEmpty()) {
-        sendPage(response, 404, QStringLiteral("Link no longer valid"),
+        sendDevicePage(response, 404, QStringLiteral("Link no longer valid"),
                  QStringLiteral("This authorization link is not valid or has been used already. "
                                 "Ask FERROW Authenticator for a new one."));
         return;
     }
-    sendPage(response, 200, QStringLiteral("Computer authorized"),
+    sendDevicePage(response, 200, QStringLiteral("Computer authorized"),
              QStringLiteral("This computer is authorized for %1.").arg(login));
 }
 
@@ -255,7 +255,7 @@ void DeviceEndpoints::install(DevService &service)
 
 std::optional<QJsonObject> DeviceEndpoints::findDevice(const DevServiceState &state, const QString &login, const QString &uuid)
 {
-    const QJsonArray devices = state.value(DevicesKey).toArray();
+    const QJsonArray devices = state.value(DevicesDocument).toArray();
     for (const QJsonValue &value : devices) {
         const QJsonObject device = value.toObject();
         if (device.value(QStringLiteral("login")).toString() == login && device.value(QStringLiteral("uuid")).toString() == uuid)
@@ -278,7 +278,7 @@ bool DeviceEndpoints::permit(DevServiceState &state, const QString &login, const
 {
     bool found = false;
     state.update([&](QJsonObject &data) {
-        QJsonArray devices = data.value(DevicesKey).toArray();
+        QJsonArray devices = data.value(DevicesDocument).toArray();
         for (qsizetype i = 0; i < devices.size(); ++i) {
             QJsonObject device = devices.at(i).toObject();
             if (device.value(QStringLiteral("login")).toString() != login
@@ -292,7 +292,7 @@ bool DeviceEndpoints::permit(DevServiceState &state, const QString &login, const
                 device.remove(QStringLiteral("permitted_at"));
             devices.replace(i, device);
         }
-        data.insert(DevicesKey, devices);
+        data.insert(DevicesDocument, devices);
     });
     return found;
 }
@@ -300,7 +300,7 @@ bool DeviceEndpoints::permit(DevServiceState &state, const QString &login, const
 QString DeviceEndpoints::deviceState(const DevServiceState &state, const QString &login)
 {
     bool registered = false;
-    for (const QJsonValue &value : state.value(DevicesKey).toArray()) {
+    for (const QJsonValue &value : state.value(DevicesDocument).toArray()) {
         const QJsonObject device = value.toObject();
         if (device.value(QStringLiteral("login")).toString() != login)
             continue;

@@ -34,7 +34,7 @@ using Kind = ContentStore::Kind;
 const QString BytesPerSecondKey = QStringLiteral("dev_download_bytes_per_second");
 const QString IgnoresRangeKey = QStringLiteral("dev_download_ignores_range");
 
-constexpr std::size_t PieceSize = 256 * 1024;
+constexpr std::size_t DownloadPieceSize = 256 * 1024;
 // A slow body goes out in twenty pieces a second.
 constexpr auto SlowPieceInterval = std::chrono::milliseconds(50);
 
@@ -79,7 +79,7 @@ private:
     std::vector<std::pair<Key, QString>> m_entries;
 };
 
-QString randomToken()
+QString downloadToken()
 {
     return QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128);
 }
@@ -96,7 +96,7 @@ void noSuchKey(Response &response)
 // Streams [offset, offset + length) of the open file, at the rate when there is one.
 httplib::ContentProvider fileProvider(int fd, qint64 bytesPerSecond)
 {
-    const std::size_t piece = bytesPerSecond > 0 ? std::size_t(std::max<qint64>(1, bytesPerSecond / 20)) : PieceSize;
+    const std::size_t piece = bytesPerSecond > 0 ? std::size_t(std::max<qint64>(1, bytesPerSecond / 20)) : DownloadPieceSize;
     auto buffer = std::make_shared<std::vector<char>>(piece);
     return [fd, buffer, bytesPerSecond](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
         const std::size_t wanted = std::min(length, buffer->size());
@@ -130,7 +130,7 @@ void DownloadEndpoints::install(DevService &service, const std::shared_ptr<Conte
         const auto id = store.downloadableFile(http::pathArgument(request, 1), login, response);
         if (!id)
             return;
-        const QString token = randomToken();
+        const QString token = downloadToken();
         store.fileTokens.insert(token, *id);
         http::sendJson(response, 200, QJsonObject{{QStringLiteral("fid"), *id},
                                                   {QStringLiteral("token"), token},

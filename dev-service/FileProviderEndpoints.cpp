@@ -25,10 +25,7 @@ QString nowText()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
-void notFound(Response &response)
-{
-    http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The item does not exist or is not yours to see."));
-}
+using http::notFound;
 
 void forbidden(Response &response, const QString &what)
 {

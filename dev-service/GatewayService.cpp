@@ -30,14 +30,11 @@ namespace {
 
 // Data moves in pieces that stay in the processor's cache between the network and the disk;
 // megabyte pieces make both copies markedly slower.
-constexpr size_t ChunkSize = 64 * 1024;
+constexpr size_t GatewayChunkSize = 64 * 1024;
 constexpr qint64 ReportEvery = 256 * 1024;
 const QString Prefix = QStringLiteral("/REST/v1");
 
-QString fromStd(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+using http::fromStd;
 
 void sendGatewayError(httplib::Response &response, int status, int apiCode, const QString &reason)
 {
@@ -446,7 +443,7 @@ public:
         QFile file(filePath);
         if (!file.open(QIODevice::ReadOnly))
             return false;
-        QByteArray chunk(qsizetype(ChunkSize), Qt::Uninitialized);
+        QByteArray chunk(qsizetype(GatewayChunkSize), Qt::Uninitialized);
         while (m_upTo < offset) {
             const qint64 read = file.read(chunk.data(), std::min<qint64>(chunk.size(), offset - m_upTo));
             if (read <= 0)
@@ -587,7 +584,7 @@ QString GatewayService::runUpload(Transport &transport)
     qint64 offset = answer->second;
 
     CheckTracker check;
-    QByteArray buffer(qsizetype(ChunkSize), Qt::Uninitialized);
+    QByteArray buffer(qsizetype(GatewayChunkSize), Qt::Uninitialized);
     int mismatches = 0;
     setStatus(transport, QStringLiteral("comm_transferring"));
     while (offset < size) {
@@ -602,7 +599,7 @@ QString GatewayService::runUpload(Transport &transport)
                 const qint64 position = offset + qint64(bodyOffset);
                 if (source.pos() != position && !source.seek(position))
                     return false;
-                const qint64 read = source.read(buffer.data(), qint64(std::min(length, ChunkSize)));
+                const qint64 read = source.read(buffer.data(), qint64(std::min(length, GatewayChunkSize)));
                 if (read <= 0 || !sink.write(buffer.constData(), size_t(read)))
                     return false;
                 check.add(position, buffer.constData(), read);

@@ -9,11 +9,6 @@ namespace ferrow::dev::http {
 
 namespace {
 
-QString fromStd(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 QUrlQuery parseUrlEncoded(std::string text)
 {
     // Forms encode blanks as '+', which QUrlQuery leaves alone.
@@ -150,6 +145,16 @@ void sendTypedError(httplib::Response &response, int status, const QString &code
 void sendBareError(httplib::Response &response, int status, const QString &error)
 {
     sendJson(response, status, QJsonObject{{QStringLiteral("error"), error}});
+}
+
+QString fromStd(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+void notFound(httplib::Response &response)
+{
+    sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The item does not exist or is not yours to see."));
 }
 
 } // namespace ferrow::dev::http

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <string>
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -50,5 +52,11 @@ void sendTypedError(httplib::Response &response, int status, const QString &code
                     const QString &type = QStringLiteral("error"));
 // C {"error"}.
 void sendBareError(httplib::Response &response, int status, const QString &error);
+
+// 404 "not_found": the item does not exist, or the caller may not see it (the two look alike).
+void notFound(httplib::Response &response);
+
+// A header or body text of cpp-httplib as UTF-8.
+QString fromStd(const std::string &text);
 
 } // namespace ferrow::dev::http

@@ -27,7 +27,7 @@ using httplib::Request;
 using httplib::Response;
 using Kind = ContentStore::Kind;
 
-QString now()
+QString itemTimestamp()
 {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
 }
@@ -37,12 +37,9 @@ Kind kindOf(const QString &word)
     return word == QLatin1String("folders") ? Kind::Folder : Kind::File;
 }
 
-void notFound(Response &response)
-{
-    http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The item does not exist or is not yours to see."));
-}
+using http::notFound;
 
-void forbidden(Response &response, const QString &what)
+void forbiddenHere(Response &response, const QString &what)
 {
     http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not %1 here.").arg(what));
 }
@@ -167,7 +164,7 @@ bool applyItemMail(ContentStore &store, const QString &login, const QJsonObject 
                 return false;
             }
             if (!store.can(*id, login, QStringLiteral("can_send_item_box"))) {
-                forbidden(response, QStringLiteral("send this item"));
+                forbiddenHere(response, QStringLiteral("send this item"));
                 return false;
             }
             ids.append(*id);
@@ -351,7 +348,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
             return;
         }
         if (!store.can(*parent, login, QStringLiteral("can_upload"))) {
-            forbidden(response, QStringLiteral("create folders"));
+            forbiddenHere(response, QStringLiteral("create folders"));
             return;
         }
         if (store.childNamed(*parent, name)) {
@@ -374,7 +371,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
             return;
         }
         if (!store.can(*parent, login, QStringLiteral("can_upload"))) {
-            forbidden(response, QStringLiteral("upload"));
+            forbiddenHere(response, QStringLiteral("upload"));
             return;
         }
         const bool folder = query.queryItemValue(QStringLiteral("type")) == QLatin1String("folder");
@@ -410,7 +407,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         if (!id)
             return;
         if (!store.can(*id, login, QStringLiteral("can_comment"))) {
-            forbidden(response, QStringLiteral("comment"));
+            forbiddenHere(response, QStringLiteral("comment"));
             return;
         }
         const QJsonObject body = http::jsonBody(request);
@@ -425,7 +422,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         QJsonObject comment{{QStringLiteral("id"), store.nextNumber(QStringLiteral("comment"))},
                             {QStringLiteral("login"), login},
                             {QStringLiteral("message"), message},
-                            {QStringLiteral("created_at"), now()}};
+                            {QStringLiteral("created_at"), itemTimestamp()}};
         if (body.contains(QStringLiteral("parent_id"))) {
             // Threads are one level deep: a reply answers a top-level comment of the same item.
             const qint64 parentID = body.value(QStringLiteral("parent_id")).toVariant().toLongLong();
@@ -480,11 +477,11 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
                 if (comment.value(QStringLiteral("id")).toInteger() != commentID || !store.visibleTo(it.key(), login))
                     continue;
                 if (comment.value(QStringLiteral("login")).toString() != login) {
-                    forbidden(response, QStringLiteral("delete another user's comment"));
+                    forbiddenHere(response, QStringLiteral("delete another user's comment"));
                     return;
                 }
                 if (!store.commentsDeletable(login)) {
-                    forbidden(response, QStringLiteral("delete comments"));
+                    forbiddenHere(response, QStringLiteral("delete comments"));
                     return;
                 }
                 // A top-level comment takes its replies with it.
@@ -509,7 +506,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         if (!id)
             return;
         if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
-            forbidden(response, QStringLiteral("edit tags"));
+            forbiddenHere(response, QStringLiteral("edit tags"));
             return;
         }
         QJsonArray tags;
@@ -534,7 +531,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
             return;
         }
         if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
-            forbidden(response, QStringLiteral("edit metadata"));
+            forbiddenHere(response, QStringLiteral("edit metadata"));
             return;
         }
         const auto value = typedValue(*property, body);
@@ -546,8 +543,8 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         const QJsonObject created{{QStringLiteral("id"), store.nextNumber(QStringLiteral("property_value"))},
                                   {QStringLiteral("property_id"), property->value(QStringLiteral("id"))},
                                   {key, *value},
-                                  {QStringLiteral("created_at"), now()},
-                                  {QStringLiteral("updated_at"), now()}};
+                                  {QStringLiteral("created_at"), itemTimestamp()},
+                                  {QStringLiteral("updated_at"), itemTimestamp()}};
         ContentStore::Item *item = store.item(*id);
         QJsonArray values = item->record.value(QStringLiteral("property_values")).toArray();
         values.append(created);
@@ -566,7 +563,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
                 return;
             }
             if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
-                forbidden(response, QStringLiteral("edit metadata"));
+                forbiddenHere(response, QStringLiteral("edit metadata"));
                 return;
             }
             ContentStore::Item *item = store.item(*id);
@@ -585,7 +582,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
                 return;
             }
             current.insert(property->value(QStringLiteral("type")).toString() + QStringLiteral("_value"), *value);
-            current.insert(QStringLiteral("updated_at"), now());
+            current.insert(QStringLiteral("updated_at"), itemTimestamp());
             values.replace(index, current);
             item->record.insert(QStringLiteral("property_values"), values);
             current.insert(QStringLiteral("fid"), *id);
@@ -600,7 +597,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
         QJsonObject mail{{QStringLiteral("id"), store.nextNumber(QStringLiteral("item_mail"))},
                          {QStringLiteral("login"), login},
                          {QStringLiteral("access_key"), QUuid::createUuid().toString(QUuid::Id128).left(16)},
-                         {QStringLiteral("sent_at"), now()}};
+                         {QStringLiteral("sent_at"), itemTimestamp()}};
         const QJsonObject body = http::jsonBody(request);
         if (!body.contains(QStringLiteral("item_ids"))) {
             http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("item_ids is required."));
@@ -636,7 +633,7 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
             }
             if (!applyItemMail(store, login, body, mail, response))
                 return;
-            mail.insert(QStringLiteral("updated_at"), now());
+            mail.insert(QStringLiteral("updated_at"), itemTimestamp());
             store.itemMails.replace(i, mail);
             http::sendJson(response, 200, ItemEndpoints::itemMailJson(store, mail, login));
             return;

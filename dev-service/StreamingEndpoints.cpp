@@ -50,10 +50,7 @@ struct StreamKeys
     }
 };
 
-void notFound(Response &response)
-{
-    http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The item does not exist or is not yours to see."));
-}
+using http::notFound;
 
 bool isStreamable(ContentStore &store, const QString &id)
 {

@@ -28,12 +28,9 @@ namespace ferrow::dev {
 namespace {
 
 // Pieces that stay in the processor's cache between the disk and the network.
-constexpr size_t ChunkSize = 64 * 1024;
+constexpr size_t PeerChunkSize = 64 * 1024;
 
-QString fromStd(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+using http::fromStd;
 
 QString randomHex()
 {
@@ -176,7 +173,7 @@ std::optional<TransferPeer::Object> TransferPeer::putObject(const QString &user,
     Crc32c check;
     qint64 size = 0;
     QByteArray chunk;
-    while (!(chunk = source.read(qint64(ChunkSize))).isEmpty()) {
+    while (!(chunk = source.read(qint64(PeerChunkSize))).isEmpty()) {
         check.add(chunk.constData(), size_t(chunk.size()));
         size += chunk.size();
         if (target.write(chunk) != chunk.size()) {
@@ -436,13 +433,13 @@ void TransferPeer::install(httplib::Server &server)
         }
         // With a range, the server cuts the body and writes Content-Range itself.
         response.status = request.ranges.empty() ? 200 : 206;
-        auto buffer = std::make_shared<QByteArray>(qsizetype(ChunkSize), Qt::Uninitialized);
+        auto buffer = std::make_shared<QByteArray>(qsizetype(PeerChunkSize), Qt::Uninitialized);
         response.set_content_provider(
             size_t(found->size), "application/octet-stream",
             [file, buffer](size_t offset, size_t length, httplib::DataSink &sink) {
                 if (file->pos() != qint64(offset) && !file->seek(qint64(offset)))
                     return false;
-                const qint64 read = file->read(buffer->data(), qint64(std::min(length, ChunkSize)));
+                const qint64 read = file->read(buffer->data(), qint64(std::min(length, PeerChunkSize)));
                 return read > 0 && sink.write(buffer->constData(), size_t(read));
             });
         logRequest(request, response.status);

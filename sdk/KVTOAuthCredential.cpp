@@ -56,7 +56,7 @@ QJsonValue jsonText(const std::optional<QString> &text)
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
 
-QString describe(const std::optional<QString> &text)
+QString describeText(const std::optional<QString> &text)
 {
     return KVTDescription::text(text.value_or(QString()));
 }
@@ -204,9 +204,9 @@ QString KVTOAuthCredential::debugDescription() const
 {
     return QStringLiteral("<KVTOAuthCredential:{accessToken=%1; tokenType=%2; refreshToken=%3; expiration=%4; "
                           "expired=%5; login=%6; email=%7; }>")
-        .arg(secret(m_accessToken), describe(m_tokenType), secret(m_refreshToken),
+        .arg(secret(m_accessToken), describeText(m_tokenType), secret(m_refreshToken),
              m_expiration ? m_expiration->toUTC().toString(Qt::ISODateWithMs) : QStringLiteral("nil"),
-             KVTValueTransformer::stringFromBool(isExpired()), describe(m_login), describe(m_email));
+             KVTValueTransformer::stringFromBool(isExpired()), describeText(m_login), describeText(m_email));
 }
 
 ferrow::KeychainItem KVTOAuthCredential::keychainQueryDictionaryWithIdentifier(const QString &identifier)

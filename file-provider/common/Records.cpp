@@ -44,7 +44,7 @@ std::optional<EntryKind> kindValue(const QJsonValue &value)
     return std::nullopt;
 }
 
-std::optional<QString> optionalText(const QJsonObject &object, const char *key)
+std::optional<QString> textOrNumber(const QJsonObject &object, const char *key)
 {
     const QJsonValue value = object.value(QLatin1String(key));
     if (value.isString())
@@ -93,7 +93,7 @@ KVTEventActionType actionType(const QString &raw)
 
 KVTEvent::ItemReference itemReference(const QJsonObject &object)
 {
-    return {optionalText(object, "id"), optionalText(object, "inode"), optionalText(object, "path")};
+    return {textOrNumber(object, "id"), textOrNumber(object, "inode"), textOrNumber(object, "path")};
 }
 
 QJsonArray entriesOf(const QJsonValue &json)

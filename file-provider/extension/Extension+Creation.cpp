@@ -36,7 +36,7 @@ using fileprovider::Task;
 
 namespace {
 
-const QString Signature = QStringLiteral("createItemInternal(basedOn:fields:contents:options:request:progress:)");
+const QString CreationSignature = QStringLiteral("createItemInternal(basedOn:fields:contents:options:request:progress:)");
 
 // Removes the transfer record of a creation however the creation ends.
 class TransferRecord
@@ -113,7 +113,7 @@ Extension::ChangeResult Extension::createItemInternal(const ItemPtr &itemTemplat
     const ContentType type = itemTemplate->contentType();
     const QString typeText = type.identifier().isEmpty() ? QStringLiteral("nil") : type.identifier();
     LOG_DEBUG(m_logger(QStringLiteral("🧩 %1 filename: %2 contentType: %3 fields: %4 contents: %5")
-                           .arg(Signature, rawName, typeText, describeItemFields(fields), contents.value_or(QStringLiteral("nil")))));
+                           .arg(CreationSignature, rawName, typeText, describeItemFields(fields), contents.value_or(QStringLiteral("nil")))));
 
     if (options & CreateItemOption::MayAlreadyExist) {
         // A re-import: the item is on the service already and comes back through the listings.
@@ -129,11 +129,11 @@ Extension::ChangeResult Extension::createItemInternal(const ItemPtr &itemTemplat
 
     const Result<common::VolumeRole> role = lookupItem(parent.rawValue());
     if (!role) {
-        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, role.error().localizedDescription())));
+        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(CreationSignature, role.error().localizedDescription())));
         return {nullptr, {}, translateChangeFailure(role.error(), parent)};
     }
     if (!(common::inheritedFolderCapabilities(*role) & ItemCapability::AddingSubItems)) {
-        LOG_ERROR(m_logger(QStringLiteral("%1 Could not create because of a permission problem").arg(Signature)));
+        LOG_ERROR(m_logger(QStringLiteral("%1 Could not create because of a permission problem").arg(CreationSignature)));
         return {nullptr, {}, FileProviderError::cocoa(FileProviderError::FileWriteNoPermission)};
     }
 
@@ -166,7 +166,7 @@ Extension::ChangeResult Extension::createFolder(const QString &name, const ItemI
         return {item, {}, std::nullopt};
     }
 
-    LOG_ERROR(m_logger(QStringLiteral("%1 %2 %3").arg(Signature, name, created.error().localizedDescription())));
+    LOG_ERROR(m_logger(QStringLiteral("%1 %2 %3").arg(CreationSignature, name, created.error().localizedDescription())));
     const auto refusal = common::RailsError::body(created.error());
     if (common::RailsError::is(created.error()) && refusal && refusal->newName && refusal->existingItemID) {
         // A folder of that name is there already: the system gets it in place of the new one.
@@ -180,7 +180,7 @@ Extension::ChangeResult Extension::createFolder(const QString &name, const ItemI
             return {item, {}, std::nullopt};
         return {nullptr, {}, FileProviderError::error(FileProviderError::FilenameCollision)};
     }
-    LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, created.error().localizedDescription())));
+    LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(CreationSignature, created.error().localizedDescription())));
     return {nullptr, {}, translateChangeFailure(created.error(), parent)};
 }
 
@@ -191,12 +191,12 @@ Extension::ChangeResult Extension::createFile(const ItemPtr &itemTemplate, const
     const QString parentID = FerrowItemIdentifier(parent).id();
     const Result<quint64> size = MultipartUpload::readableSize(contents);
     if (!size) {
-        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, size.error().localizedDescription())));
+        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(CreationSignature, size.error().localizedDescription())));
         return {nullptr, {}, size.error()};
     }
     const Result<bool> announced = m_connection.makeAPICall(common::KVTKnockParameter(name, *size, parentID), std::nullopt, true);
     if (!announced) {
-        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, announced.error().localizedDescription())));
+        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(CreationSignature, announced.error().localizedDescription())));
         return {nullptr, {}, announcementFailure(announced.error(), parent)};
     }
 
@@ -204,7 +204,7 @@ Extension::ChangeResult Extension::createFile(const ItemPtr &itemTemplate, const
                                                         itemTemplate->filename(), common::KVTEventActionType::create});
     const Result<common::VolumeRole> role = lookupItem(parent.rawValue());
     if (!role) {
-        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, role.error().localizedDescription())));
+        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(CreationSignature, role.error().localizedDescription())));
         return {nullptr, {}, translateChangeFailure(role.error(), parent)};
     }
     // The upload counts the file's bytes in a progress of its own below the request's, whose
@@ -214,7 +214,7 @@ Extension::ChangeResult Extension::createFile(const ItemPtr &itemTemplate, const
     const Result<common::KVTItem> created = MultipartUpload::upload(m_connection, common::MultipartUploadRequests::newFile(parentID, name),
                                                                     contents, itemTemplate->contentModificationDate(), upload);
     if (!created) {
-        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, created.error().localizedDescription())));
+        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(CreationSignature, created.error().localizedDescription())));
         return {nullptr, {}, translateChangeFailure(created.error(), parent)};
     }
     common::Entry entry = created->entry();

@@ -25,14 +25,14 @@ using fileprovider::Task;
 
 namespace {
 
-const QString Signature = QStringLiteral("deleteItem(identifier:baseVersion:options:request:completionHandler:)");
+const QString DeletionSignature = QStringLiteral("deleteItem(identifier:baseVersion:options:request:completionHandler:)");
 
 } // namespace
 
 std::shared_ptr<Progress> Extension::deleteItem(const ItemIdentifier &identifier, const fileprovider::ItemVersion &,
                                                 fileprovider::DeleteItemOptions, const fileprovider::Request &, ErrorCompletion completion)
 {
-    LOG_DEBUG(m_logger(QStringLiteral("🧩 %1").arg(Signature)));
+    LOG_DEBUG(m_logger(QStringLiteral("🧩 %1").arg(DeletionSignature)));
     const auto progress = Progress::make();
     const fileprovider::Once<std::optional<Error>> answer([completion](std::optional<Error> error) { completion(error); });
     const auto self = shared_from_this();
@@ -52,7 +52,7 @@ std::optional<Error> Extension::deleteItemInternal(const ItemIdentifier &identif
         LOG_DEBUG(m_logger(QStringLiteral("😔 Cache miss %1").arg(identifier.rawValue())));
         const Result<common::KVTItem> found = m_connection.makeAPICall(common::KVTItemParameter(serviceID), std::nullopt, true);
         if (!found) {
-            LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, found.error().localizedDescription())));
+            LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(DeletionSignature, found.error().localizedDescription())));
             // Only the service's word makes the item gone; a failed connection says nothing
             // about it, and the system tries again later.
             return translateLookupFailure(found.error(), identifier).error;
@@ -60,13 +60,13 @@ std::optional<Error> Extension::deleteItemInternal(const ItemIdentifier &identif
         item = FerrowItem::make(found->entry());
     }
     if (!(item->capabilities() & ItemCapability::Deleting)) {
-        LOG_ERROR(m_logger(QStringLiteral("%1 Could not delete because of a permission problem").arg(Signature)));
+        LOG_ERROR(m_logger(QStringLiteral("%1 Could not delete because of a permission problem").arg(DeletionSignature)));
         return FileProviderError::rejectedDeletion(identifier);
     }
     const Result<bool> trashed =
         m_connection.makeAPICall(common::TrashParameter(serviceID, item->entry().kind == common::EntryKind::folder), std::nullopt, true);
     if (!trashed) {
-        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, trashed.error().localizedDescription())));
+        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(DeletionSignature, trashed.error().localizedDescription())));
         // A refusal stands; anything else may pass, so the system tries again.
         if (common::RailsError::status(trashed.error()) == 403)
             return FileProviderError::rejectedDeletion(identifier);

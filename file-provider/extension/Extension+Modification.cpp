@@ -28,7 +28,7 @@ using fileprovider::Result;
 
 namespace {
 
-const QString Signature = QStringLiteral("modifyItemInternal(_:baseVersion:changedFields:contents:options:request:progress:)");
+const QString ModificationSignature = QStringLiteral("modifyItemInternal(_:baseVersion:changedFields:contents:options:request:progress:)");
 
 } // namespace
 
@@ -47,12 +47,12 @@ Extension::ChangeResult Extension::modifyItemInternal(const ItemPtr &item, ItemF
 {
     const ItemIdentifier identifier = item->itemIdentifier();
     const QString name = item->filename().normalized(QString::NormalizationForm_C);
-    LOG_DEBUG(m_logger(QStringLiteral("🧩 %1 filename: %2 BEFORE changedFields: %3").arg(Signature, name, describeItemFields(changedFields))));
+    LOG_DEBUG(m_logger(QStringLiteral("🧩 %1 filename: %2 BEFORE changedFields: %3").arg(ModificationSignature, name, describeItemFields(changedFields))));
     // Whatever fails, the system is told what the lookup would tell it, never that the item
     // is gone: that would drop the contents the user just saved.
     const auto failed = [&](const Error &error, bool logged) -> ChangeResult {
         if (logged)
-            LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, error.localizedDescription())));
+            LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(ModificationSignature, error.localizedDescription())));
         return {nullptr, {}, translateChangeFailure(error, identifier)};
     };
 
@@ -100,7 +100,7 @@ Extension::ChangeResult Extension::modifyItemInternal(const ItemPtr &item, ItemF
         cached = FerrowItem::make(found->entry());
         FerrowItemCache::shared().setObject(cached, identifier.rawValue());
     }
-    LOG_DEBUG(m_logger(QStringLiteral("🧩 %1 filename: %2 AFTER changedFields: %3").arg(Signature, name, describeItemFields(changedFields))));
+    LOG_DEBUG(m_logger(QStringLiteral("🧩 %1 filename: %2 AFTER changedFields: %3").arg(ModificationSignature, name, describeItemFields(changedFields))));
     return {cached, {}, std::nullopt};
 }
 
@@ -109,7 +109,7 @@ Extension::ChangeResult Extension::uploadContents(const ItemPtr &item, ItemField
 {
     const ItemIdentifier identifier = item->itemIdentifier();
     const auto failed = [&](const Error &error) -> ChangeResult {
-        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(Signature, error.localizedDescription())));
+        LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(ModificationSignature, error.localizedDescription())));
         return {nullptr, {}, translateChangeFailure(error, identifier)};
     };
     const Result<common::VolumeRole> role = lookupItem(item->parentItemIdentifier().rawValue());

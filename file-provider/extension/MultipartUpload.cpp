@@ -1,6 +1,7 @@
 #include "MultipartUpload.h"
 
 #include "common/Bundle.h"
+#include "extension/ExtensionLogger.h"
 #include "extension/PartTransfer.h"
 #include "extension/PartUploadGroup.h"
 
@@ -25,12 +26,6 @@ using fileprovider::Progress;
 using fileprovider::Result;
 
 namespace {
-
-const common::Logger &logger()
-{
-    static const common::Logger instance{QStringLiteral("Extension")};
-    return instance;
-}
 
 template <class T>
 Result<T> call(const WebConnection &connection, const Result<MultipartUploadRequests::Call> &made,

@@ -1,6 +1,7 @@
 #include "PartTransfer.h"
 
 #include "common/Bundle.h"
+#include "extension/ExtensionLogger.h"
 #include "common/ObjectStorageError.h"
 
 #include "fileprovider/Task.h"
@@ -20,12 +21,6 @@ namespace ferrow::provider {
 using common::ObjectStorageError;
 
 namespace {
-
-const common::Logger &logger()
-{
-    static const common::Logger instance{QStringLiteral("Extension")};
-    return instance;
-}
 
 constexpr qint64 DigestChunkSize = 1024 * 1024;
 

@@ -1,6 +1,7 @@
 #include "PartUploadGroup.h"
 
 #include "common/Bundle.h"
+#include "extension/ExtensionLogger.h"
 #include "common/ObjectStorageError.h"
 
 #include "fileprovider/Task.h"
@@ -20,12 +21,6 @@ using fileprovider::Result;
 using fileprovider::Task;
 
 namespace {
-
-const common::Logger &logger()
-{
-    static const common::Logger instance{QStringLiteral("Extension")};
-    return instance;
-}
 
 // What the group and its part tasks share; the part tasks only ever add their answer.
 struct GroupState

@@ -1,6 +1,7 @@
 #include "StorageDownload.h"
 
 #include "common/Bundle.h"
+#include "extension/ExtensionLogger.h"
 #include "common/ObjectStorageError.h"
 
 #include "fileprovider/FileProviderError.h"
@@ -26,12 +27,6 @@ using common::ObjectStorageError;
 using fileprovider::Result;
 
 namespace {
-
-const common::Logger &logger()
-{
-    static const common::Logger instance{QStringLiteral("Extension")};
-    return instance;
-}
 
 // Lets a cancellation on any thread reach the reply on the download's thread while it runs.
 struct CancelLine

@@ -33,23 +33,23 @@ private:
     std::function<void()> m_fn;
 };
 
-std::mutex g_sharedMutex;
-std::shared_ptr<Clock> g_shared;
+std::mutex g_sharedClockMutex;
+std::shared_ptr<Clock> g_sharedClock;
 
 } // namespace
 
 std::shared_ptr<Clock> Clock::shared()
 {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared)
-        g_shared = std::make_shared<SystemClock>();
-    return g_shared;
+    std::lock_guard lock(g_sharedClockMutex);
+    if (!g_sharedClock)
+        g_sharedClock = std::make_shared<SystemClock>();
+    return g_sharedClock;
 }
 
 void Clock::setShared(std::shared_ptr<Clock> clock)
 {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(clock);
+    std::lock_guard lock(g_sharedClockMutex);
+    g_sharedClock = std::move(clock);
 }
 
 QDateTime SystemClock::now() const

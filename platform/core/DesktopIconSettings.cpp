@@ -8,8 +8,8 @@
 namespace ferrow {
 
 namespace {
-std::mutex g_sharedMutex;
-std::shared_ptr<DesktopIconSettings> g_shared;
+std::mutex g_sharedDesktopIconSettingsMutex;
+std::shared_ptr<DesktopIconSettings> g_sharedDesktopIconSettings;
 constexpr std::chrono::seconds ToolTimeout{5};
 } // namespace
 
@@ -18,16 +18,16 @@ const QString GnomeDesktopIconSettings::Key = QStringLiteral("show-network-volum
 
 std::shared_ptr<DesktopIconSettings> DesktopIconSettings::shared()
 {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared)
-        g_shared = std::make_shared<GnomeDesktopIconSettings>();
-    return g_shared;
+    std::lock_guard lock(g_sharedDesktopIconSettingsMutex);
+    if (!g_sharedDesktopIconSettings)
+        g_sharedDesktopIconSettings = std::make_shared<GnomeDesktopIconSettings>();
+    return g_sharedDesktopIconSettings;
 }
 
 void DesktopIconSettings::setShared(std::shared_ptr<DesktopIconSettings> settings)
 {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(settings);
+    std::lock_guard lock(g_sharedDesktopIconSettingsMutex);
+    g_sharedDesktopIconSettings = std::move(settings);
 }
 
 GnomeDesktopIconSettings::GnomeDesktopIconSettings(std::shared_ptr<ProcessLauncher> launcher,

@@ -15,8 +15,8 @@
 namespace ferrow {
 
 namespace {
-std::mutex g_sharedMutex;
-std::shared_ptr<LoginItems> g_shared;
+std::mutex g_sharedLoginItemsMutex;
+std::shared_ptr<LoginItems> g_sharedLoginItems;
 
 bool hasControlCharacter(const QString &text)
 {
@@ -64,16 +64,16 @@ QHash<QString, QString> readDesktopEntry(const QString &path)
 
 std::shared_ptr<LoginItems> LoginItems::shared()
 {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared)
-        g_shared = std::make_shared<XdgAutostartLoginItems>();
-    return g_shared;
+    std::lock_guard lock(g_sharedLoginItemsMutex);
+    if (!g_sharedLoginItems)
+        g_sharedLoginItems = std::make_shared<XdgAutostartLoginItems>();
+    return g_sharedLoginItems;
 }
 
 void LoginItems::setShared(std::shared_ptr<LoginItems> items)
 {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(items);
+    std::lock_guard lock(g_sharedLoginItemsMutex);
+    g_sharedLoginItems = std::move(items);
 }
 
 QString XdgAutostartLoginItems::autostartDirectory()

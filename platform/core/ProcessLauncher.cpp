@@ -22,10 +22,10 @@ const QString ProcessLauncher::ErrorDomain = QStringLiteral("ferrow.ProcessError
 
 namespace {
 
-std::mutex g_sharedMutex;
+std::mutex g_sharedProcessLauncherMutex;
 // Never destroyed: children such as the relay are stopped by the program, not by static
 // destruction after the application object is gone.
-std::shared_ptr<ProcessLauncher> *g_shared = nullptr;
+std::shared_ptr<ProcessLauncher> *g_sharedProcessLauncher = nullptr;
 
 Error processError(int code, const QString &description)
 {
@@ -36,18 +36,18 @@ Error processError(int code, const QString &description)
 
 std::shared_ptr<ProcessLauncher> ProcessLauncher::shared()
 {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared)
-        g_shared = new std::shared_ptr<ProcessLauncher>(std::make_shared<QtProcessLauncher>());
-    return *g_shared;
+    std::lock_guard lock(g_sharedProcessLauncherMutex);
+    if (!g_sharedProcessLauncher)
+        g_sharedProcessLauncher = new std::shared_ptr<ProcessLauncher>(std::make_shared<QtProcessLauncher>());
+    return *g_sharedProcessLauncher;
 }
 
 void ProcessLauncher::setShared(std::shared_ptr<ProcessLauncher> launcher)
 {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared)
-        g_shared = new std::shared_ptr<ProcessLauncher>();
-    *g_shared = launcher ? std::move(launcher) : std::make_shared<QtProcessLauncher>();
+    std::lock_guard lock(g_sharedProcessLauncherMutex);
+    if (!g_sharedProcessLauncher)
+        g_sharedProcessLauncher = new std::shared_ptr<ProcessLauncher>();
+    *g_sharedProcessLauncher = launcher ? std::move(launcher) : std::make_shared<QtProcessLauncher>();
 }
 
 struct QtProcessLauncher::Private

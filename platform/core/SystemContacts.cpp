@@ -18,23 +18,23 @@ public:
     }
 };
 
-std::mutex g_sharedMutex;
-std::shared_ptr<SystemContacts> g_shared;
+std::mutex g_sharedSystemContactsMutex;
+std::shared_ptr<SystemContacts> g_sharedSystemContacts;
 
 } // namespace
 
 std::shared_ptr<SystemContacts> SystemContacts::shared()
 {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared)
-        g_shared = std::make_shared<NoSystemContacts>();
-    return g_shared;
+    std::lock_guard lock(g_sharedSystemContactsMutex);
+    if (!g_sharedSystemContacts)
+        g_sharedSystemContacts = std::make_shared<NoSystemContacts>();
+    return g_sharedSystemContacts;
 }
 
 void SystemContacts::setShared(std::shared_ptr<SystemContacts> contacts)
 {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(contacts);
+    std::lock_guard lock(g_sharedSystemContactsMutex);
+    g_sharedSystemContacts = std::move(contacts);
 }
 
 } // namespace ferrow

@@ -14,8 +14,8 @@
 namespace ferrow {
 
 namespace {
-std::mutex g_sharedMutex;
-std::shared_ptr<UrlOpener> g_shared;
+std::mutex g_sharedUrlOpenerMutex;
+std::shared_ptr<UrlOpener> g_sharedUrlOpener;
 
 // What a log line may show of a URL: queries, fragments and user info carry tokens.
 QString loggable(const QUrl &url)
@@ -35,16 +35,16 @@ bool isAbsolute(const QUrl &url)
 
 std::shared_ptr<UrlOpener> UrlOpener::shared()
 {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared)
-        g_shared = std::make_shared<XdgUrlOpener>();
-    return g_shared;
+    std::lock_guard lock(g_sharedUrlOpenerMutex);
+    if (!g_sharedUrlOpener)
+        g_sharedUrlOpener = std::make_shared<XdgUrlOpener>();
+    return g_sharedUrlOpener;
 }
 
 void UrlOpener::setShared(std::shared_ptr<UrlOpener> opener)
 {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(opener);
+    std::lock_guard lock(g_sharedUrlOpenerMutex);
+    g_sharedUrlOpener = std::move(opener);
 }
 
 XdgUrlOpener::XdgUrlOpener(std::shared_ptr<ProcessLauncher> launcher, std::shared_ptr<Clock> clock)

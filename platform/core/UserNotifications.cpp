@@ -15,8 +15,8 @@
 namespace ferrow {
 
 namespace {
-std::mutex g_sharedMutex;
-std::shared_ptr<UserNotifications> g_shared;
+std::mutex g_sharedUserNotificationsMutex;
+std::shared_ptr<UserNotifications> g_sharedUserNotifications;
 
 const QString DefaultActionKey = QStringLiteral("default");
 
@@ -36,21 +36,21 @@ QString UserNotification::description() const
 
 std::shared_ptr<UserNotifications> UserNotifications::shared()
 {
-    std::lock_guard lock(g_sharedMutex);
-    if (!g_shared) {
+    std::lock_guard lock(g_sharedUserNotificationsMutex);
+    if (!g_sharedUserNotifications) {
         auto notifications = std::make_shared<DBusUserNotifications>();
         // D-Bus signals are delivered on the object's thread: the main thread's.
         if (QCoreApplication *app = QCoreApplication::instance(); app && notifications->thread() != app->thread())
             notifications->moveToThread(app->thread());
-        g_shared = notifications;
+        g_sharedUserNotifications = notifications;
     }
-    return g_shared;
+    return g_sharedUserNotifications;
 }
 
 void UserNotifications::setShared(std::shared_ptr<UserNotifications> notifications)
 {
-    std::lock_guard lock(g_sharedMutex);
-    g_shared = std::move(notifications);
+    std::lock_guard lock(g_sharedUserNotificationsMutex);
+    g_sharedUserNotifications = std::move(notifications);
 }
 
 void UserNotifications::activate(const UserNotification &notification)

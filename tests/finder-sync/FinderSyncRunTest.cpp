@@ -212,8 +212,8 @@ TEST_F(FinderSyncRunTest, TheStateComesFromTheStoredMessagesOrTheSharedFlags)
     settings.vortaUser = true;
     settings.storageType = QStringLiteral("OBJECT STORAGE");
     StandInMainProgram program(m_clock, m_center);
-    program.wormhole().passMessage(Target, targetMessage({QUrl::fromLocalFile(mounted)}));
-    program.wormhole().passMessage(Settings, settings.toJson());
+    program.wormhole().passMessage(FinderSyncChannel::Target, targetMessage({QUrl::fromLocalFile(mounted)}));
+    program.wormhole().passMessage(FinderSyncChannel::Settings, settings.toJson());
     UserDefaults *shared = UserDefaults::suite(DefaultsSuite);
     ASSERT_NE(shared, nullptr);
     shared->setBool(IsVORTAEnabledKey, false);
@@ -232,8 +232,8 @@ TEST_F(FinderSyncRunTest, TheStateComesFromTheStoredMessagesOrTheSharedFlags)
     EXPECT_EQ(sync->menuState().settings, settings);
 
     // Stored messages of the wrong form read as none.
-    program.wormhole().passMessage(Target, QStringLiteral("not a target"));
-    program.wormhole().passMessage(Settings, 42);
+    program.wormhole().passMessage(FinderSyncChannel::Target, QStringLiteral("not a target"));
+    program.wormhole().passMessage(FinderSyncChannel::Settings, 42);
     state = sync->menuState();
     EXPECT_TRUE(state.mountedVolumePaths.isEmpty());
     EXPECT_EQ(state.settings, MCSFinderSyncSettings::loggedOut());

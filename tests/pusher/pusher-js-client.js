@@ -5,13 +5,18 @@
 //
 //   node pusher-js-client.js <path of ferrow-dev-service>
 //
-// Exits 77 (skipped) when pusher-js is not installed, 0 when every step passed.
+// Exits 0 when every step passed. Without pusher-js it exits 77 (skipped), or 1 under CI=true,
+// where scripts/setup has installed it and its absence is a fault of the machine's set-up.
 'use strict';
 
 let Pusher;
 try {
     Pusher = require('pusher-js');
 } catch (error) {
+    if (process.env.CI === 'true') {
+        console.log('pusher-js is not installed (scripts/setup installs it)');
+        process.exit(1);
+    }
     console.log('pusher-js is not installed; skipped');
     process.exit(77);
 }

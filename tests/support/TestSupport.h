@@ -23,9 +23,11 @@ class QWidget;
 
 namespace ferrow::test {
 
-// Runs the event loop until `done` answers true or `timeout` passes; answers `done()`.
+// Runs the event loop until `done` answers true or `timeout` passes; answers `done()`. The
+// default is only the bound of a test that fails: generous, since a machine busy with a build
+// (or two cores running the whole suite) can take many times longer than a quiet one.
 bool waitUntil(const std::function<bool()> &done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Runs the event loop for `duration`, processing timers and queued calls.
 void spinFor(std::chrono::milliseconds duration);

@@ -160,13 +160,13 @@ RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::sentence() const
 
 namespace {
 
-struct Paths
+struct EventPaths
 {
     std::optional<QString> item;
     std::optional<QString> toItem;
 };
 
-Paths pathsOf(const MCSEvent &event)
+EventPaths pathsOf(const MCSEvent &event)
 {
     if (!event.target())
         return {};
@@ -189,7 +189,7 @@ RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::uploadOrCreate(co
 
 RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildCreateMessage(const QString &username) const
 {
-    const Paths paths = pathsOf(m_event);
+    const EventPaths paths = pathsOf(m_event);
     if (paths.item)
         return uploadOrCreate(username, *paths.item);
     logUnknownCase("create", m_event);
@@ -198,7 +198,7 @@ RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildCreateMessag
 
 RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildMoveMessage(const QString &username) const
 {
-    const Paths paths = pathsOf(m_event);
+    const EventPaths paths = pathsOf(m_event);
     if (paths.item && paths.toItem)
         return {L10n::eventMove(token(0), token(1), token(2)),
                 {username, shortFileName(*paths.item), shortFileName(*paths.toItem)}};
@@ -212,7 +212,7 @@ RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildMoveMessage(
 
 RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildCopyMessage(const QString &username) const
 {
-    const Paths paths = pathsOf(m_event);
+    const EventPaths paths = pathsOf(m_event);
     if (paths.item && paths.toItem)
         return {L10n::eventCopy(token(0), token(1), token(2)),
                 {username, shortFileName(*paths.item), shortFileName(*paths.toItem)}};
@@ -227,7 +227,7 @@ RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildCopyMessage(
 
 RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildTrashMessage(const QString &username) const
 {
-    const Paths paths = pathsOf(m_event);
+    const EventPaths paths = pathsOf(m_event);
     if (paths.item)
         return {L10n::eventTrash(token(0), token(1)), {username, shortFileName(*paths.item)}};
     logUnknownCase("trash", m_event);
@@ -236,7 +236,7 @@ RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildTrashMessage
 
 RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildRenameMessage(const QString &username) const
 {
-    const Paths paths = pathsOf(m_event);
+    const EventPaths paths = pathsOf(m_event);
     if (paths.item && paths.toItem)
         return {L10n::eventRename(token(0), token(1), token(2)),
                 {username, shortFileName(*paths.item), shortFileName(*paths.toItem)}};
@@ -246,7 +246,7 @@ RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildRenameMessag
 
 RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildModifyMessage(const QString &username) const
 {
-    const Paths paths = pathsOf(m_event);
+    const EventPaths paths = pathsOf(m_event);
     if (paths.item)
         return {L10n::eventModify(token(0), token(1)), {username, shortFileName(*paths.item)}};
     logUnknownCase("modify", m_event);
@@ -255,7 +255,7 @@ RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildModifyMessag
 
 RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildMetadataMessage(const QString &username) const
 {
-    const Paths paths = pathsOf(m_event);
+    const EventPaths paths = pathsOf(m_event);
     if (paths.item)
         return {L10n::eventMetadata(token(0), token(1)), {username, shortFileName(*paths.item)}};
     logUnknownCase("metadata", m_event);
@@ -264,7 +264,7 @@ RecentEventMessageBuilder::Sentence RecentEventMessageBuilder::buildMetadataMess
 
 QString RecentEventMessageBuilder::tooltip() const
 {
-    const Paths paths = pathsOf(m_event);
+    const EventPaths paths = pathsOf(m_event);
     switch (m_event.action()) {
     case MCSEventAction::MCSEventActionCopy:
     case MCSEventAction::MCSEventActionMove:

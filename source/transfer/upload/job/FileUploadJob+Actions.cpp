@@ -4,6 +4,7 @@
 #include "FileUploadJob.h"
 
 #include "transfer/upload/job/ServiceRequestWatch.h"
+#include "transfer/upload/job/UploadJobSupport.h"
 
 #include "FerrowRestClient.h"
 #include "KVTHTTPError.h"
@@ -58,10 +59,7 @@ RequestClosures<Value> requestClosures(const std::weak_ptr<FileUploadJob> &weak,
         }};
 }
 
-// Requests without a value answer with this.
-struct Nothing
-{
-};
+using upload_job::Nothing;
 
 kvt::FerrowRestClient::Done done(std::function<void(const Nothing &)> success)
 {

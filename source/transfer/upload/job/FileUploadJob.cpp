@@ -1,27 +1,19 @@
 #include "FileUploadJob.h"
 
 #include "transfer/upload/job/PartUploadOperation.h"
+#include "transfer/upload/job/UploadJobSupport.h"
 
 #include "FerrowRestClient.h"
 
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 
-#include <QThread>
-
 namespace ferrow {
 
 namespace {
 
-QString threadNumber()
-{
-    return QString::number(quintptr(QThread::currentThreadId()));
-}
-
-bool isOneOf(const TransferState *state, std::initializer_list<const TransferState *> states)
-{
-    return std::find(states.begin(), states.end(), state) != states.end();
-}
+using upload_job::isOneOf;
+using upload_job::threadNumber;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "FolderUploadJob.h"
 
 #include "transfer/upload/job/ServiceRequestWatch.h"
+#include "transfer/upload/job/UploadJobSupport.h"
 #include "utility/FileManager.h"
 
 #include "FerrowRestClient.h"
@@ -87,9 +88,7 @@ Closures<Value> closures(const std::weak_ptr<FolderUploadJob> &weak,
         }};
 }
 
-struct Nothing
-{
-};
+using upload_job::Nothing;
 
 bool isItemExists(const Error &error)
 {

@@ -1,5 +1,7 @@
 #include "FolderUploadJob.h"
 
+#include "transfer/upload/job/UploadJobSupport.h"
+
 #include "localization/L10n.h"
 
 #include "FerrowRestClient.h"
@@ -8,21 +10,12 @@
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 
-#include <QThread>
-
 namespace ferrow {
 
 namespace {
 
-QString threadNumber()
-{
-    return QString::number(quintptr(QThread::currentThreadId()));
-}
-
-bool isOneOf(const TransferState *state, std::initializer_list<const TransferState *> states)
-{
-    return std::find(states.begin(), states.end(), state) != states.end();
-}
+using upload_job::isOneOf;
+using upload_job::threadNumber;
 
 } // namespace
 

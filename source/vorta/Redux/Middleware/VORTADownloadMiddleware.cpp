@@ -13,10 +13,10 @@ using Preparatory = VORTADownloadPreparatoryState;
 using PreparatoryAction = VORTADownloadPreparatoryStateAction;
 using OperationAction = VORTADownloadOperationStateAction;
 
-const QString Prefix = QStringLiteral("\U0001F921 [vortaMiddleware] ");
+const QString DownloadLogPrefix = QStringLiteral("\U0001F921 [vortaMiddleware] ");
 
 template <typename State>
-bool holds(const Preparatory &preparatory)
+bool holdsPreparatory(const Preparatory &preparatory)
 {
     return std::holds_alternative<State>(preparatory.state);
 }
@@ -93,9 +93,9 @@ private:
         using A = VORTADownloadStateAction;
         if (const auto *start = std::get_if<A::StartOperation>(&action)) {
             Q_UNUSED(start);
-            LOG_INFO(Prefix + QStringLiteral("[VORTADownloadState.Action] startOperation"));
+            LOG_INFO(DownloadLogPrefix + QStringLiteral("[VORTADownloadState.Action] startOperation"));
         } else if (const auto *cancel = std::get_if<A::CancelOperation>(&action)) {
-            LOG_INFO(Prefix + QStringLiteral("[VORTADownloadState.Action] cancelOperation"));
+            LOG_INFO(DownloadLogPrefix + QStringLiteral("[VORTADownloadState.Action] cancelOperation"));
             const auto &operation = state.vortaDownloadState.operationState;
             if (!operation || isCancelAsked(*operation) || isFinished(*operation))
                 return true;
@@ -105,7 +105,7 @@ private:
             }
             later([thunk = m_environment.cancelTransport(cancel->context)](const Dispatch &dispatch) { dispatch(makeAction(thunk)); });
         } else if (const auto *update = std::get_if<A::UpdateTransportInfo>(&action)) {
-            LOG_DEBUG(Prefix + QStringLiteral("[VORTADownloadState.Action] updateTransportInfo"));
+            LOG_DEBUG(DownloadLogPrefix + QStringLiteral("[VORTADownloadState.Action] updateTransportInfo"));
             const VORTADownloadOperationState *operation = operationOf(state, update->context);
             if (!operation) {
                 // A record of an earlier transfer: it belongs to no operation of this state.
@@ -128,14 +128,14 @@ private:
         if (isFinished(operation))
             return;
         if (entered(&VORTATransportStatuses::isCompleted)) {
-            LOG_INFO(Prefix + QStringLiteral("[VORTADownloadState.Action] transportStatus.isCompleted"));
+            LOG_INFO(DownloadLogPrefix + QStringLiteral("[VORTADownloadState.Action] transportStatus.isCompleted"));
             later([context, helperAPI = state.vortaHelperAPI, fileID = info.fileID, queue = m_queue](const Dispatch &dispatch) {
                 dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
                 dispatch(makeAction(OperationAction::RequestCleanUp{context}));
                 dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingData(helperAPI, fileID, context, queue.lock())));
             });
         } else if (entered(&VORTATransportStatuses::isCancelled)) {
-            LOG_INFO(Prefix + QStringLiteral("[VORTADownloadState.Action] transportStatus.isCancelled"));
+            LOG_INFO(DownloadLogPrefix + QStringLiteral("[VORTADownloadState.Action] transportStatus.isCancelled"));
             const bool asked = isCancelAsked(operation);
             later([context, asked, notify = m_environment.notify](const Dispatch &dispatch) {
                 dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
@@ -160,7 +160,7 @@ private:
     bool onPreparatoryAction(const PreparatoryAction::Case &action, const AppState &state)
     {
         const Preparatory &preparatory = state.vortaDownloadState.preparatoryState;
-        LOG_INFO(Prefix + QStringLiteral("[VORTADownloadPreparatoryState.Action] ")
+        LOG_INFO(DownloadLogPrefix + QStringLiteral("[VORTADownloadPreparatoryState.Action] ")
                  + std::visit([](const auto &value) { return QString::fromLatin1(std::decay_t<decltype(value)>::name); }, action));
         if (const auto *request = std::get_if<PreparatoryAction::RequestCopyToVORTA>(&action)) {
             later([thunk = VORTADownloadThunkAction::resolvePath(request->prepContext, m_queue.lock(), m_environment.resolvePath)](
@@ -190,8 +190,8 @@ private:
 
     bool onEnableEvent(const PusherVortaEnableDownloadEvent &event, const Preparatory &preparatory) const
     {
-        const bool waiting = holds<Preparatory::WaitingEnableDownloadingEvent>(preparatory);
-        if (!isOwnEvent(preparatory, event) || !(waiting || holds<Preparatory::RequestingCopyToVORTA>(preparatory))) {
+        const bool waiting = holdsPreparatory<Preparatory::WaitingEnableDownloadingEvent>(preparatory);
+        if (!isOwnEvent(preparatory, event) || !(waiting || holdsPreparatory<Preparatory::RequestingCopyToVORTA>(preparatory))) {
             LOG_INFO(QStringLiteral("[VORTADownloadMiddleware] an enable event not for the download being prepared: ")
                      + event.description());
             return false;
@@ -208,7 +208,7 @@ private:
     bool onFolderChosen(const QUrl &url, const AppState &state) const
     {
         const Preparatory &preparatory = state.vortaDownloadState.preparatoryState;
-        if (!preparatory.vortaPath || !preparatory.preparatoryContext || !holds<Preparatory::WillSelectDownloadFolder>(preparatory)
+        if (!preparatory.vortaPath || !preparatory.preparatoryContext || !holdsPreparatory<Preparatory::WillSelectDownloadFolder>(preparatory)
             || state.vortaDownloadState.operationState) {
             LOG_INFO(QStringLiteral("[VORTADownloadMiddleware] a folder chosen with no download waiting for one"));
             return false;
@@ -226,7 +226,7 @@ private:
     void onOperationAction(const OperationAction::Case &action, const AppState &state) const
     {
         const VORTAContext &context = std::visit([](const auto &value) -> const VORTAContext & { return value.context; }, action);
-        LOG_INFO(Prefix + QStringLiteral("[VORTADownloadOperationState.Action] ")
+        LOG_INFO(DownloadLogPrefix + QStringLiteral("[VORTADownloadOperationState.Action] ")
                  + std::visit([](const auto &value) { return QString::fromLatin1(std::decay_t<decltype(value)>::name); }, action));
         const VORTADownloadOperationState *operation = operationOf(state, context);
         if (!operation || isFinished(*operation))

@@ -13,7 +13,7 @@ namespace {
 
 using Operation = VORTAUploadOperationState;
 
-const QString Prefix = QStringLiteral("🤡 [vortaMiddleware] [VORTAUploadState.Action] ");
+const QString UploadLogPrefix = QStringLiteral("🤡 [vortaMiddleware] [VORTAUploadState.Action] ");
 
 class UploadMiddleware
 {
@@ -29,26 +29,26 @@ public:
         const VORTAUploadState &upload = app.vortaUploadState;
         using A = VORTAUploadStateAction;
         if (std::holds_alternative<A::StartFirstOperation>(action)) {
-            LOG_INFO(Prefix + QStringLiteral("startFirstOperation"));
+            LOG_INFO(UploadLogPrefix + QStringLiteral("startFirstOperation"));
             if (!upload.operations.empty() && !upload.operations.front().isFinished())
                 later({VORTAUploadThunkAction::requestTransport(upload.operations.front().context, m_services)});
         } else if (const auto *next = std::get_if<A::StartNextOperation>(&action)) {
-            LOG_INFO(Prefix + QStringLiteral("findNextOperation"));
+            LOG_INFO(UploadLogPrefix + QStringLiteral("findNextOperation"));
             const auto operation = upload.findNextOperation(next->currentContext);
             if (!operation) {
-                LOG_INFO(Prefix + QStringLiteral("no next operation"));
+                LOG_INFO(UploadLogPrefix + QStringLiteral("no next operation"));
                 return;
             }
-            LOG_INFO(Prefix + QStringLiteral("dispatch(VORTAUploadThunkAction.requestTransport)"));
+            LOG_INFO(UploadLogPrefix + QStringLiteral("dispatch(VORTAUploadThunkAction.requestTransport)"));
             later({VORTAUploadThunkAction::requestTransport(operation->context, m_services)});
         } else if (const auto *cancel = std::get_if<A::CancelOperaiton>(&action)) {
-            LOG_INFO(Prefix + QStringLiteral("cancelOperaiton"));
+            LOG_INFO(UploadLogPrefix + QStringLiteral("cancelOperaiton"));
             const Operation *operation = upload.operation(cancel->context);
             // At once: the file is cancelling before the gateway answers.
             if (operation && std::holds_alternative<Operation::Transporting>(operation->operationState))
                 m_dispatch(makeAction(VORTACommonThunkAction::cancelTransport(cancel->context, m_services)));
         } else if (std::holds_alternative<A::CancelAll>(action)) {
-            LOG_INFO(Prefix + QStringLiteral("cancelAll"));
+            LOG_INFO(UploadLogPrefix + QStringLiteral("cancelAll"));
             if (const auto active = upload.activeTransportOperation())
                 later({VORTACommonThunkAction::cancelTransport(active->context, m_services)});
         } else if (const auto *update = std::get_if<A::UpdateTransportInfo>(&action)) {
@@ -102,7 +102,7 @@ private:
             || std::holds_alternative<Operation::Canceling>(operation->operationState)) {
             // A file being cancelled is finished by the cancel's own answer; a late record of a
             // file that is over changes nothing.
-            LOG_DEBUG(Prefix + QStringLiteral("updateTransportInfo"));
+            LOG_DEBUG(UploadLogPrefix + QStringLiteral("updateTransportInfo"));
             return;
         }
         const VORTAContext context = update.context;
@@ -111,33 +111,33 @@ private:
             const auto *transporting = std::get_if<Operation::Transporting>(&operation->operationState);
             if (transporting && VORTATransportStatuses::isCompleted(transporting->info.transportStatus)) {
                 // The completion steps of this file are under way already.
-                LOG_DEBUG(Prefix + QStringLiteral("updateTransportInfo: completed again"));
+                LOG_DEBUG(UploadLogPrefix + QStringLiteral("updateTransportInfo: completed again"));
                 return;
             }
             const auto helperAPI = app.vortaHelperAPI;
             const VORTAStoreServices services = m_services;
             VORTAStoreServices::async(m_services.mainQueue, [dispatch = m_dispatch, context, record, helperAPI, services] {
-                LOG_DEBUG(Prefix + QStringLiteral("updateTransportInfo: info.transportStatus.isCompleted"));
+                LOG_DEBUG(UploadLogPrefix + QStringLiteral("updateTransportInfo: info.transportStatus.isCompleted"));
                 dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
                 dispatch(makeAction(VORTAUploadStateAction::StartNextOperation{context}));
                 dispatch(makeAction(VORTAUploadOperationStateAction::RequestMoveToTAMBLE{context}));
                 dispatch(makeAction(VORTAUploadThunkAction::moveVORTAtoTAMBLE(helperAPI, record, context, services)));
             });
         } else if (VORTATransportStatuses::isError(status)) {
-            LOG_ERROR(Prefix + QStringLiteral("updateTransportInfo: ") + record.status + QStringLiteral(" | ") + context.id());
+            LOG_ERROR(UploadLogPrefix + QStringLiteral("updateTransportInfo: ") + record.status + QStringLiteral(" | ") + context.id());
             later({makeAction(AppStateAction::StopVORTATransportMonitor{context}),
                    makeAction(VORTAUploadOperationStateAction::Failed{record.status, context}),
                    makeAction(VORTAUploadStateAction::StartNextOperation{context})},
                   VORTANotificationFactory::makeNotification(VORTANotificationResult::failed, context, record));
         } else if (VORTATransportStatuses::isCancelled(status)) {
             // Cancelled at the gateway, not by this program.
-            LOG_INFO(Prefix + QStringLiteral("updateTransportInfo: cancelled at the gateway | ") + context.id());
+            LOG_INFO(UploadLogPrefix + QStringLiteral("updateTransportInfo: cancelled at the gateway | ") + context.id());
             later({makeAction(AppStateAction::StopVORTATransportMonitor{context}),
                    makeAction(VORTAUploadOperationStateAction::CancelSuccess{context}),
                    makeAction(VORTAUploadStateAction::StartNextOperation{context})},
                   VORTANotificationFactory::makeNotification(VORTANotificationResult::cancelled, context, record));
         } else {
-            LOG_DEBUG(Prefix + QStringLiteral("updateTransportInfo"));
+            LOG_DEBUG(UploadLogPrefix + QStringLiteral("updateTransportInfo"));
         }
     }
 

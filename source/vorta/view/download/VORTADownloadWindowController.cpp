@@ -22,7 +22,7 @@ namespace ferrow {
 
 namespace {
 
-constexpr int IconSize = 48;
+constexpr int DownloadIconSize = 48;
 
 QLabel *plainLabel(QWidget *parent)
 {
@@ -75,9 +75,9 @@ VORTADownloadWindowController::VORTADownloadWindowController(const VORTAWindowDe
     // The transfer view.
     m_transportPage = new QWidget(m_pages);
     m_thumbnailImageView = new ThumbnailImageView(m_transportPage);
-    m_thumbnailImageView->setFixedSize(IconSize, IconSize);
+    m_thumbnailImageView->setFixedSize(DownloadIconSize, DownloadIconSize);
     // The file's icon until its thumbnail arrives, and for good when it has none.
-    m_thumbnailImageView->setPixmap(QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(IconSize, IconSize));
+    m_thumbnailImageView->setPixmap(QApplication::style()->standardIcon(QStyle::SP_FileIcon).pixmap(DownloadIconSize, DownloadIconSize));
     m_transportMessageLabel = plainLabel(m_transportPage);
     m_transportProgressIndicator = new QProgressBar(m_transportPage);
     // The gateway reports its percentage from 0 to 100, with fractions.

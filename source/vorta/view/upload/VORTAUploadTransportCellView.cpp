@@ -13,7 +13,7 @@ namespace ferrow {
 
 namespace {
 
-constexpr int IconSize = 40;
+constexpr int TransportIconSize = 40;
 
 } // namespace
 
@@ -22,7 +22,7 @@ VORTAUploadTransportCellView::VORTAUploadTransportCellView(const QString &contex
     , m_contextID(contextID)
 {
     m_iconLabel = new QLabel(this);
-    m_iconLabel->setFixedSize(IconSize, IconSize);
+    m_iconLabel->setFixedSize(TransportIconSize, TransportIconSize);
     m_primaryLabel = new QLabel(this);
     QFont bold = m_primaryLabel->font();
     bold.setBold(true);
@@ -62,7 +62,7 @@ void VORTAUploadTransportCellView::update(const VORTAUploadOperationState &opera
     // A row keeps the first icon it got for its file.
     if (!m_hasIcon) {
         const QImage icon = FileIcon::fileIconImageForURL(operation.context.selectedURL());
-        m_iconLabel->setPixmap(QPixmap::fromImage(icon).scaled(IconSize, IconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        m_iconLabel->setPixmap(QPixmap::fromImage(icon).scaled(TransportIconSize, TransportIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         m_hasIcon = true;
     }
     bind();
