@@ -24,9 +24,9 @@ using namespace ferrow::test;
 namespace {
 
 // What a test sees of the model: its alerts and results.
-struct Observed
+struct ShareLinkObserved
 {
-    explicit Observed(ShareLinkWindowModel &model)
+    explicit ShareLinkObserved(ShareLinkWindowModel &model)
     {
         QObject::connect(&model, &ShareLinkWindowModel::alertRequested, &model, [this](const QString &text) { alerts << text; });
         QObject::connect(&model, &ShareLinkWindowModel::resultReady, &model,
@@ -84,7 +84,7 @@ TEST_F(ShareLinkWindowModelTest, CreatesAllLinksAtOnceThenChangesThem)
     EXPECT_EQ(devService().log().count(QStringLiteral("GET"), QStringLiteral("/enterprises/current")), 1);
     EXPECT_EQ(model->requestButtonTitle(), L10n::shareLinkWindowButtonCreateTitle());
     EXPECT_EQ(model->cancelButtonTitle(), L10n::cancel());
-    Observed observed(*model);
+    ShareLinkObserved observed(*model);
     ShareLinksModel &links = model->links();
     links.addLink();
     links.addLink();
@@ -150,7 +150,7 @@ protected:
 TEST_F(StrictShareLinkTest, LinksStartLimited)
 {
     auto model = loadedModel(targets({QStringLiteral("/contract.txt")}));
-    Observed observed(*model);
+    ShareLinkObserved observed(*model);
     model->links().addLink();
     model->request();
     ASSERT_TRUE(waitUntil([&] { return observed.results.size() == 1 || !observed.alerts.isEmpty(); }));
@@ -162,7 +162,7 @@ TEST_F(StrictShareLinkTest, LinksStartLimited)
 TEST_F(ShareLinkWindowModelTest, RefusesWhatCannotBeSent)
 {
     auto model = loadedModel(m_items);
-    Observed observed(*model);
+    ShareLinkObserved observed(*model);
     model->settings().setPasswordChecked(true);
     model->settings().setPassword(QString());
     model->request();
@@ -182,7 +182,7 @@ TEST_F(ShareLinkWindowModelTest, RefusesWhatCannotBeSent)
 TEST_F(ShareLinkWindowModelTest, AFailureKeepsTheRowsAndSaysWhy)
 {
     auto model = loadedModel(m_items);
-    Observed observed(*model);
+    ShareLinkObserved observed(*model);
     model->links().setLinkName(0, QStringLiteral("kept"));
     devService().faults().add(dev::Fault::on("POST", "/item_mails").respondWith(500, R"({"error": "server_error"})"));
     model->request();
@@ -200,7 +200,7 @@ TEST_F(ShareLinkWindowModelTest, AnswersAfterClosingBecomeNotices)
         SCOPED_TRACE(fails ? "fails" : "succeeds");
         m_notifications->clear();
         auto model = loadedModel(m_items);
-        Observed observed(*model);
+        ShareLinkObserved observed(*model);
         RequestGate gate(fails ? 403 : 201, fails ? R"({"error": "forbidden", "error_description": "No."})"
                                                   : R"({"id": 9, "share_link": true, "destinations": []})");
         devService().faults().add(dev::Fault::on("POST", "/item_mails").respondWith(gate.handler()).times(1));

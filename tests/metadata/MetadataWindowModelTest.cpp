@@ -20,7 +20,7 @@ using namespace ferrow::test;
 namespace {
 
 const QString Notes = QStringLiteral("/Design Review/Meetings/notes-week14.md");
-const QString Emoji = QStringLiteral("\U0001F600");
+const QString Smiley = QStringLiteral("\U0001F600");
 
 class MetadataWindowModelTest : public ItemActionsFixture
 {
@@ -180,10 +180,10 @@ TEST_F(MetadataWindowModelTest, BadValuesAreExplainedAndNothingIsSent)
     };
     const Case cases[] = {
         {QStringLiteral("Client"), QString(51, QLatin1Char('x')), reason("metadata.alert.property.invalid-length", QStringLiteral("Client"), QStringLiteral("50"))},
-        {QStringLiteral("Summary"), QStringLiteral("ok ") + Emoji, reason("metadata.alert.property.invalid-char", QStringLiteral("Summary"), Emoji)},
+        {QStringLiteral("Summary"), QStringLiteral("ok ") + Smiley, reason("metadata.alert.property.invalid-char", QStringLiteral("Summary"), Smiley)},
         {QStringLiteral("Revision"), QStringLiteral("1000000000"), reason("metadata.alert.property.invalid-length-digit", QStringLiteral("Revision"), QStringLiteral("9"))},
         {QString(), QString(191, QLatin1Char('t')), L10n::metadataAlertTagInvalidLength(190)},
-        {QString(), QStringLiteral("party") + Emoji, L10n::metadataAlertTagInvalidChar(Emoji)},
+        {QString(), QStringLiteral("party") + Smiley, L10n::metadataAlertTagInvalidChar(Smiley)},
     };
     const QString tags = model.tagText();
     const std::vector<MetadataPropertyRow> original = model.propertyRows();

@@ -11,7 +11,7 @@
 
 namespace {
 
-QJsonValue parse(const char *json)
+QJsonValue parseValue(const char *json)
 {
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json));
     return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
@@ -19,7 +19,7 @@ QJsonValue parse(const char *json)
 
 MCSAddress address(const char *json)
 {
-    return MCSAddress(parse(json));
+    return MCSAddress(parseValue(json));
 }
 
 } // namespace
@@ -60,7 +60,7 @@ TEST(MCSAddress, EntriesAndDescription)
     EXPECT_TRUE(MCSAddress::addressesWithEntries(std::nullopt).empty());
     EXPECT_TRUE(MCSAddress::addressesWithEntries(QJsonArray()).empty());
     const auto entries = MCSAddress::addressesWithEntries(
-        parse(R"([{"id": 1, "email": "a@example.com"}, {"id": 2, "family_name": "B"}])").toArray());
+        parseValue(R"([{"id": 1, "email": "a@example.com"}, {"id": 2, "family_name": "B"}])").toArray());
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].identifier(), MCSNumber(qint64(2)));
     EXPECT_TRUE(entries[0].description().contains(QStringLiteral("identifier=1; company=(null); ")));
@@ -97,7 +97,7 @@ TEST(MCSItemMailDestinationAddress, RowFromAddressAndItsCopy)
 
 TEST(MCSAddressGroup, GroupsAnswerAddressDisplayTexts)
 {
-    const auto groups = MCSAddressGroup::addressGroupsWithEntries(parse(R"([
+    const auto groups = MCSAddressGroup::addressGroupsWithEntries(parseValue(R"([
         {"id": 3, "account_id": 1, "name": "Partners", "member_count": 12,
          "addresses": [{"id": 1, "email": "p@example.com"}]},
         {"id": 4, "name": "Empty", "addresses": []}

@@ -9,7 +9,7 @@
 
 namespace {
 
-QJsonObject parse(const char *json)
+QJsonObject parseEvent(const char *json)
 {
     return QJsonDocument::fromJson(QByteArray(json)).object();
 }
@@ -48,7 +48,7 @@ TEST(MCSEvent, ActionMappingTable)
     }
     EXPECT_EQ(MCSEvent::create(QJsonObject{})->action(), MCSEventAction::MCSEventActionUnknown)
         << "no action at all is unknown, not copy";
-    EXPECT_EQ(MCSEvent::create(parse(R"({"action": 0})"))->action(), MCSEventAction::MCSEventActionUnknown);
+    EXPECT_EQ(MCSEvent::create(parseEvent(R"({"action": 0})"))->action(), MCSEventAction::MCSEventActionUnknown);
     EXPECT_EQ(MCSEventActionString(MCSEventAction::MCSEventActionUnknown), QStringLiteral("unknown"));
     EXPECT_EQ(MCSEventActionString(static_cast<MCSEventAction>(12)), QStringLiteral("unknown"));
     EXPECT_EQ(MCSEventActionString(static_cast<MCSEventAction>(0xFFFFFFFFu)), QStringLiteral("unknown"));
@@ -57,7 +57,7 @@ TEST(MCSEvent, ActionMappingTable)
 TEST(MCSEvent, NestedPartsAreBuiltOnlyFromDictionaries)
 {
     ferrow::log::ScopedLogCapture capture;
-    const auto event = MCSEvent::create(parse(R"({
+    const auto event = MCSEvent::create(parseEvent(R"({
         "access": {"app": "web"},
         "target": {"to_item": {"id": "f-2", "path": "/Design/b.txt", "project_name": "Design",
                                "scheme": "volume", "type": "file"}},
@@ -75,7 +75,7 @@ TEST(MCSEvent, NestedPartsAreBuiltOnlyFromDictionaries)
     EXPECT_EQ(event->performedAt(), QDateTime(QDate(2024, 3, 5), QTime(9, 7), Qt::UTC));
     EXPECT_EQ(capture.logger().count(ferrow::log::Warning), 0);
 
-    const auto numericItem = MCSEvent::create(parse(R"({
+    const auto numericItem = MCSEvent::create(parseEvent(R"({
         "account": {"enterprise_id": 1, "user": {"id": 7, "name": "Demo"}},
         "target": {"item": {"id": 42}, "to_item": "x"}
     })"));
@@ -89,7 +89,7 @@ TEST(MCSEvent, NestedPartsAreBuiltOnlyFromDictionaries)
 
 TEST(MCSEvent, PagesCopiesAndDescriptions)
 {
-    const auto page = MCSEventResponse::create(parse(R"({"total_count": 2, "entries": [
+    const auto page = MCSEventResponse::create(parseEvent(R"({"total_count": 2, "entries": [
         {"action": "rename", "action_id": "a1", "target": {"item": {"id": "i1"}}}, 5,
         {"action": "trash", "action_id": "a2"}]})"));
     ASSERT_TRUE(page);
@@ -98,10 +98,10 @@ TEST(MCSEvent, PagesCopiesAndDescriptions)
     ASSERT_EQ(page->entries()->size(), 2u) << "an element that is no object is left out";
     EXPECT_EQ((*page->entries())[1].actionID(), QStringLiteral("a2"));
 
-    const auto empty = MCSEventResponse::create(parse(R"({"entries": []})"));
+    const auto empty = MCSEventResponse::create(parseEvent(R"({"entries": []})"));
     ASSERT_TRUE(empty && empty->entries());
     EXPECT_TRUE(empty->entries()->empty());
-    EXPECT_FALSE(MCSEventResponse::create(parse(R"({"total_count": 0})"))->entries());
+    EXPECT_FALSE(MCSEventResponse::create(parseEvent(R"({"total_count": 0})"))->entries());
     EXPECT_FALSE(MCSEventResponse::create(QJsonValue()));
     EXPECT_FALSE(MCSEvent::create(QJsonValue::Null));
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-QJsonObject parse(const char *json)
+QJsonObject parseVolume(const char *json)
 {
     return QJsonDocument::fromJson(QByteArray(json)).object();
 }
@@ -84,7 +84,7 @@ TEST(MCSFinderSyncVolume, SummariesOfTheDemoUserPutTheHomeFolderFirst)
 
 TEST(MCSFinderSyncVolume, VolumeWithoutPermissionsOffersOnlyTheUnconditionalCommands)
 {
-    const auto summaries = MCSFinderSyncVolume::summariesForUser(MCSUser(parse(DemoUser)), MCSEnterprise(parse(DemoEnterprise)));
+    const auto summaries = MCSFinderSyncVolume::summariesForUser(MCSUser(parseVolume(DemoUser)), MCSEnterprise(parseVolume(DemoEnterprise)));
     ASSERT_EQ(summaries.size(), 4u);
     const MCSFinderSyncVolume &bare = summaries[3];
     EXPECT_EQ(bare.identifier(), MCSNumber(qint64(13)));
@@ -94,9 +94,9 @@ TEST(MCSFinderSyncVolume, VolumeWithoutPermissionsOffersOnlyTheUnconditionalComm
 
 TEST(MCSFinderSyncVolume, VisitorBannedFromItemMailKeepsItInTheHomeFolderOnly)
 {
-    QJsonObject userJson = parse(DemoUser);
+    QJsonObject userJson = parseVolume(DemoUser);
     userJson.insert(QStringLiteral("role"), QStringLiteral("visitor"));
-    const auto summaries = MCSFinderSyncVolume::summariesForUser(MCSUser(userJson), MCSEnterprise(parse(DemoEnterprise)));
+    const auto summaries = MCSFinderSyncVolume::summariesForUser(MCSUser(userJson), MCSEnterprise(parseVolume(DemoEnterprise)));
     ASSERT_EQ(summaries.size(), 4u);
     EXPECT_TRUE(summaries[0].canSendItemMail()) << "a cloud home gives a home summary whatever the role";
     for (size_t i = 1; i < summaries.size(); ++i) {
@@ -107,16 +107,16 @@ TEST(MCSFinderSyncVolume, VisitorBannedFromItemMailKeepsItInTheHomeFolderOnly)
 
 TEST(MCSFinderSyncVolume, NoCloudHomeNoHomeSummaryAndNoShareLinkSectionNoLinks)
 {
-    QJsonObject userJson = parse(DemoUser);
+    QJsonObject userJson = parseVolume(DemoUser);
     userJson.remove(QStringLiteral("cloud_home"));
-    QJsonObject enterpriseJson = parse(DemoEnterprise);
+    QJsonObject enterpriseJson = parseVolume(DemoEnterprise);
     enterpriseJson.insert(QStringLiteral("settings"), QJsonObject{});
     const auto summaries = MCSFinderSyncVolume::summariesForUser(MCSUser(userJson), MCSEnterprise(enterpriseJson));
     ASSERT_EQ(summaries.size(), 3u);
     EXPECT_EQ(summaries[0].identifier(), MCSNumber(qint64(11)));
     EXPECT_FALSE(summaries[0].canCreateSharableLink());
 
-    userJson = parse(DemoUser);
+    userJson = parseVolume(DemoUser);
     const auto withHome = MCSFinderSyncVolume::summariesForUser(MCSUser(userJson), MCSEnterprise(enterpriseJson));
     EXPECT_FALSE(withHome[0].canCreateSharableLink()) << "the home follows the enterprise's share-link setting";
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-QJsonObject parse(const char *json)
+QJsonObject parseMail(const char *json)
 {
     return QJsonDocument::fromJson(QByteArray(json)).object();
 }
@@ -33,7 +33,7 @@ const char *ShareLinkAnswer = R"({
 
 TEST(MCSItemMail, ParsesTheServiceAnswer)
 {
-    const auto mail = MCSItemMail::create(parse(ShareLinkAnswer));
+    const auto mail = MCSItemMail::create(parseMail(ShareLinkAnswer));
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->identifier(), MCSNumber(qint64(77)));
     EXPECT_EQ(mail->identifier()->toString(), QStringLiteral("77"));
@@ -83,7 +83,7 @@ TEST(MCSItemMail, CoercionTable)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ferrow::log::ScopedLogCapture capture;
-        const auto mail = MCSItemMail::create(parse(c.json));
+        const auto mail = MCSItemMail::create(parseMail(c.json));
         ASSERT_TRUE(mail);
         EXPECT_EQ(mail->hasPassword(), c.hasPassword);
         EXPECT_EQ(mail->expiresAt().has_value(), c.hasExpiry);
@@ -98,7 +98,7 @@ TEST(MCSItemMail, CoercionTable)
 
 TEST(MCSItemMail, CopiesAreIndependentAndDescriptionsListNestedRecords)
 {
-    const auto mail = MCSItemMail::create(parse(ShareLinkAnswer));
+    const auto mail = MCSItemMail::create(parseMail(ShareLinkAnswer));
     ASSERT_TRUE(mail);
     MCSItemMail copy = *mail;
     copy.setIsDirect(true);

@@ -131,7 +131,7 @@ TEST(Keychain, SharedBackendCanBeSwappedAndErrorsDescribeTheStatus)
     memory->setFailure(KeychainStatus::InteractionNotAllowed);
     KeychainStatus status;
     EXPECT_FALSE(Keychain::shared().find(QStringLiteral("Ferrow"), QStringLiteral("alice"), {}, &status));
-    const Error error = Keychain::errorForStatus(status);
+    const ferrow::Error error = Keychain::errorForStatus(status);
     EXPECT_EQ(error.domain(), Keychain::ErrorDomain);
     EXPECT_EQ(error.code(), -25308);
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("User interaction is not allowed."));

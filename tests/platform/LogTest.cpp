@@ -20,7 +20,7 @@ TEST(LogRegistry, LoggersReceiveOnlyTheFlagsInTheirMask)
     LOG_INFO(QStringLiteral("[Test] after removal"));
 
     ASSERT_EQ(infoOnly->messages().size(), 1u);
-    EXPECT_EQ(infoOnly->messages()[0].flag, unsigned(Error));
+    EXPECT_EQ(infoOnly->messages()[0].flag, unsigned(ferrow::log::Error));
     EXPECT_EQ(infoOnly->messages()[0].queueLabel, QStringLiteral("main"));
     EXPECT_TRUE(infoOnly->messages()[0].file.endsWith(QStringLiteral("LogTest.cpp")));
     EXPECT_EQ(all.logger().messages().size(), 4u);
@@ -64,7 +64,7 @@ TEST(LogRegistry, AsynchronousLinesKeepTheirOrderAndErrorsWaitForThem)
     ASSERT_EQ(messages.size(), 201u);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(messages[size_t(i)].message, QStringLiteral("line %1").arg(i));
-    EXPECT_EQ(messages.back().flag, unsigned(Error));
+    EXPECT_EQ(messages.back().flag, unsigned(ferrow::log::Error));
     EXPECT_EQ(messages.front().queueLabel, QStringLiteral("main"));
 }
 
@@ -95,6 +95,6 @@ TEST(LogRegistry, QtMessagesReachTheLoggersAtTheirLevel)
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].flag, unsigned(Warning));
     EXPECT_EQ(messages[0].message, QStringLiteral("[Qt] something odd"));
-    EXPECT_EQ(messages[1].flag, unsigned(Error));
+    EXPECT_EQ(messages[1].flag, unsigned(ferrow::log::Error));
     EXPECT_EQ(messages[1].message, QStringLiteral("[Qt] something bad"));
 }

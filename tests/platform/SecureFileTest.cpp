@@ -47,7 +47,7 @@ TEST(SecureFile, FailuresAreReportedNotHidden)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), SecureFile::ErrorDomain);
 
-    Error readError;
+    ferrow::Error readError;
     EXPECT_FALSE(SecureFile::read(dir + QStringLiteral("/missing"), &readError));
     EXPECT_EQ(readError.domain(), SecureFile::ErrorDomain);
 }

@@ -23,7 +23,7 @@
 namespace ferrow::test {
 namespace {
 
-class FixedProxySettings : public DesktopProxySettings
+class FixedRelayProxySettings : public DesktopProxySettings
 {
 public:
     SystemProxySettings settings;
@@ -60,7 +60,7 @@ protected:
 
     TlsEchoServer m_echo;
     UserDefaults m_defaults{scratchDir(QStringLiteral("defaults")) + QStringLiteral("/d.ini")};
-    std::shared_ptr<FixedProxySettings> m_proxy = std::make_shared<FixedProxySettings>();
+    std::shared_ptr<FixedRelayProxySettings> m_proxy = std::make_shared<FixedRelayProxySettings>();
     MCSStoneExecutor::Options m_options;
     quint16 m_sport = 0;
 };

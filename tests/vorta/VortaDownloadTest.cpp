@@ -396,7 +396,7 @@ TEST(DownloadFlowTest, CancellingTheStagingCancelsItsRequestAndClosesTheWindow)
 // ---------------------------------------------------------------------------------------------
 // The ends of a transport, from the records the monitor brings.
 
-VORTATransportInfo record(const QString &status, qint64 transported = 10, qint64 size = 10)
+VORTATransportInfo downloadRecord(const QString &status, qint64 transported = 10, qint64 size = 10)
 {
     VORTATransportInfo info;
     info.status = status;
@@ -444,7 +444,7 @@ TEST(DownloadEndTest, EachEndOfATransportIsActedOnOnce)
             rig.queue.drain();
         }
         for (const QString &status : c.statuses) {
-            rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{record(status), context});
+            rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{downloadRecord(status), context});
             rig.queue.drain();
         }
         const QString name = c.statuses.join(QLatin1Char(' '));
@@ -468,7 +468,7 @@ TEST(DownloadEndTest, AFailedRenameKeepsTheReceivedFileAndShowsTheFailure)
     const VORTAContext context(QUrl::fromLocalFile(folder), VORTAPreparatoryContext(downloadContext()),
                                {QStringLiteral("/vorta/vorta-alice/501/stage-7f3a"), tooLong});
     rig.store().dispatch(VORTADownloadStateAction::StartOperation{context});
-    rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{record(QStringLiteral("complete")), context});
+    rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{downloadRecord(QStringLiteral("complete")), context});
     rig.queue.drain();
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("stage-7f3a")});
     EXPECT_EQ(contents(folder + QStringLiteral("/stage-7f3a")), QByteArray("received"));

@@ -125,7 +125,7 @@ TEST_F(BootstrapTest, TheGatewayAnswersFirstThenTheLinkMustNameTheSignedInLogin)
 
 // --- states
 
-VORTATransportInfo record(const QString &status, qint64 transported = 512, qint64 size = 1024)
+VORTATransportInfo uploadRecord(const QString &status, qint64 transported = 512, qint64 size = 1024)
 {
     VORTATransportInfo info;
     info.status = status;
@@ -160,7 +160,7 @@ TEST(VortaUploadStateTest, AFinishedFileNeverChangesAgain)
         const VORTAContext context = state.operations[0].context;
         state.operations[0].operationState = c.finished;
         const Action late[] = {
-            makeAction(VORTAUploadStateAction::UpdateTransportInfo{record(QStringLiteral("comm_transferring")), context}),
+            makeAction(VORTAUploadStateAction::UpdateTransportInfo{uploadRecord(QStringLiteral("comm_transferring")), context}),
             makeAction(VORTAUploadStateAction::StartFirstOperation{}),
             makeAction(VORTAUploadOperationStateAction::RequestMoveToTAMBLESuccess{context}),
             makeAction(VORTAUploadOperationStateAction::Completed{context}),
@@ -183,7 +183,7 @@ TEST(VortaUploadStateTest, RefusedRequestsEndTheFileAndRecordsMoveOnlyALiveTrans
                                       state);
     EXPECT_EQ(state.operations[0].operationStateName(), QStringLiteral("failed"));
     state.operations[1].operationState = Operation::RequestingMoveToTAMBLE{};
-    state = VORTAUploadState::reducer(makeAction(VORTAUploadStateAction::UpdateTransportInfo{record("complete"), context(1)}), state);
+    state = VORTAUploadState::reducer(makeAction(VORTAUploadStateAction::UpdateTransportInfo{uploadRecord("complete"), context(1)}), state);
     EXPECT_EQ(state.operations[1].operationStateName(), QStringLiteral("requestingMoveToTAMBLE"));
     state = VORTAUploadState::reducer(makeAction(VORTAUploadOperationStateAction::RequestMoveToTAMBLEError{
                                           VORTAHelperAPIError::unknown(QStringLiteral("500")), context(1)}),
@@ -191,7 +191,7 @@ TEST(VortaUploadStateTest, RefusedRequestsEndTheFileAndRecordsMoveOnlyALiveTrans
     EXPECT_EQ(state.operations[1].operationStateName(), QStringLiteral("failed"));
     // A file being cancelled keeps its records but stays cancelling.
     state.operations[2].operationState = Operation::Canceling{};
-    state = VORTAUploadState::reducer(makeAction(VORTAUploadStateAction::UpdateTransportInfo{record("suspend"), context(2)}), state);
+    state = VORTAUploadState::reducer(makeAction(VORTAUploadStateAction::UpdateTransportInfo{uploadRecord("suspend"), context(2)}), state);
     EXPECT_EQ(state.operations[2].operationStateName(), QStringLiteral("canceling"));
     EXPECT_EQ(state.operations[2].transportInfo->status, QStringLiteral("suspend"));
     // Failed files are over.
@@ -204,9 +204,9 @@ TEST(VortaUploadStateTest, CancelAllCancelsTheWaitingFilesAndTheRunningOneIsCanc
     VORTAUploadState state = batch({"a", "b", "c", "d"});
     const VORTAContext running = state.operations[1].context;
     state.operations[0].operationState = Operation::Failed{};
-    state.operations[0].transportInfo = record("err_network");
+    state.operations[0].transportInfo = uploadRecord("err_network");
     state = VORTAUploadState::reducer(makeAction(VORTAUploadStateAction::StartNextOperation{state.operations[0].context}), state);
-    state = VORTAUploadState::reducer(makeAction(VORTAUploadStateAction::UpdateTransportInfo{record("comm_transferring"), running}), state);
+    state = VORTAUploadState::reducer(makeAction(VORTAUploadStateAction::UpdateTransportInfo{uploadRecord("comm_transferring"), running}), state);
     ASSERT_EQ(state.activeTransportOperation()->context.id(), running.id());
     state = VORTAUploadState::reducer(makeAction(VORTAUploadStateAction::CancelAll{}), state);
     QStringList names;
@@ -244,9 +244,9 @@ TEST(VortaUploadViewModelTest, ARowShowsWhatItsFilesStateDecides)
         bool indeterminate;
         Button action;
     };
-    const VORTATransportInfo moving = record("comm_transferring", 1024, 1536);
-    const VORTATransportInfo moved = record("comm_hash_checking", 1536, 1536);
-    const VORTATransportInfo sizeless = record("comm_connecting", 0, 0);
+    const VORTATransportInfo moving = uploadRecord("comm_transferring", 1024, 1536);
+    const VORTATransportInfo moved = uploadRecord("comm_hash_checking", 1536, 1536);
+    const VORTATransportInfo sizeless = uploadRecord("comm_connecting", 0, 0);
     const Case cases[] = {
         {"initial", Operation::Initial{}, std::nullopt, L10n::vortaMessageUploadWaiting(size), Image::trash, false, true, true,
          false, Button::deleteOperation},
@@ -305,8 +305,8 @@ TEST(VortaUploadViewModelTest, HeaderCountsWhatIsOverAndTheFooterTurnsIntoClose)
 
     state.operations[0].operationState = Operation::Completed{};
     state.operations[1].operationState = Operation::Canceled{};
-    state.operations[2].operationState = Operation::Transporting{record("complete")};
-    state.operations[3].operationState = Operation::Transporting{record("complete_no_diff")};
+    state.operations[2].operationState = Operation::Transporting{uploadRecord("complete")};
+    state.operations[3].operationState = Operation::Transporting{uploadRecord("complete_no_diff")};
     header.update(state);
     footer.update(state);
     EXPECT_EQ(header.display().progressText, QStringLiteral("3/5"));
@@ -347,7 +347,7 @@ TEST(VortaUploadViewModelTest, NoticesAreTitledByDirectionAndResult)
 {
     const VORTAContext upload(QUrl::fromLocalFile(QStringLiteral("/x/big.mov")), VORTAPreparatoryContext(uploadContext()),
                               {QStringLiteral("/"), QStringLiteral("104")});
-    const auto succeeded = VORTANotificationFactory::makeNotification(VORTANotificationResult::succeeded, upload, record("complete"));
+    const auto succeeded = VORTANotificationFactory::makeNotification(VORTANotificationResult::succeeded, upload, uploadRecord("complete"));
     EXPECT_EQ(succeeded.title, L10n::vortaNotifyUploadSucceeded());
     EXPECT_EQ(succeeded.informativeText, QStringLiteral("/nowhere/a"));
     EXPECT_FALSE(succeeded.identifier);
@@ -366,7 +366,7 @@ TEST(VortaUploadViewModelTest, NoticesAreTitledByDirectionAndResult)
 // --- whole batches through the local gateway and helper-job server
 
 // The file panel, answered by the test.
-class FakePanel : public VORTAOpenPanel
+class UploadOpenPanel : public VORTAOpenPanel
 {
 public:
     void beginSheet(const VORTAOpenPanelSettings &settings, Completion completion) override
@@ -538,7 +538,7 @@ TEST_F(UploadFlowTest, CancellingTheRunningFileSuspendsThenCancelsAndStartsTheNe
     EXPECT_TRUE(m_rig->notices.empty());
 
     // A late record of the cancelled transport changes nothing.
-    store().dispatch(VORTAUploadStateAction::UpdateTransportInfo{record("comm_transferring"), upload().operations[0].context});
+    store().dispatch(VORTAUploadStateAction::UpdateTransportInfo{uploadRecord("comm_transferring"), upload().operations[0].context});
     m_rig->queue.drain();
     EXPECT_EQ(upload().operations[0].operationStateName(), QStringLiteral("canceled"));
 }
@@ -567,7 +567,7 @@ TEST_F(UploadFlowTest, CancelAllEndsTheBatchAndAFailedSuspendSendsNoCancel)
 
 TEST_F(UploadFlowTest, TheFilePanelStartsTheBatchOrClosesTheWindowWhenCancelled)
 {
-    auto panel = std::make_shared<FakePanel>();
+    auto panel = std::make_shared<UploadOpenPanel>();
     store().dispatch(thunkVORTAUploadSelectFiles(panel, *m_prep, m_rig->main->services()));
     ASSERT_EQ(panel->shown.size(), 1u);
     EXPECT_EQ(panel->shown[0], makeOpenPanel(VORTAURL::ActionType::upload));
