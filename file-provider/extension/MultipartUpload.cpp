@@ -123,7 +123,12 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
 
     const Result<KVTItem> item = sendAll();
     if (!item) {
-        if (!progress->isCancelled())
+        // A cancelled task sends nothing more, so the abort of an upload whose task was cancelled
+        // (a request's cancellation stops the task before the progress below it hears of it)
+        // goes on a task of its own, as the cancellation handler sends it.
+        if (fileprovider::Task::currentIsCancelled())
+            fileprovider::Task::run([abort] { abort->send(); });
+        else if (!progress->isCancelled())
             abort->send();
         LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) %1").arg(item.error().localizedDescription())));
     }

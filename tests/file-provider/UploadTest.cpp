@@ -144,6 +144,7 @@ protected:
         const auto task = Task::run([&] {
             result.emplace(MultipartUpload::upload(connection, requests, path, QDateTime::fromSecsSinceEpoch(1700000000), progress, SmallPart));
         });
+        m_running = task;
         if (whileRunning)
             whileRunning();
         EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }, std::chrono::seconds(60)));
@@ -152,6 +153,8 @@ protected:
 
     int aborts() { return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/s3/multipartupload")); }
     int completions() { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")); }
+
+    std::shared_ptr<Task> m_running; // the task of the current upload()
 };
 
 TEST_F(MultipartUploadTest, SendsThePartsAndCompletesWithTheirETagsInOrder)
@@ -225,21 +228,31 @@ TEST_F(MultipartUploadTest, FaultsAnswerTheirErrorAndAbortOnceAfterTheStart)
     }
 }
 
+// Cancelled through its progress, or through the task that runs it (as a request's cancellation
+// does, before the progress below it hears of it): either way the service's upload is aborted.
 TEST_F(MultipartUploadTest, CancellingDuringThePartsAbortsOnce)
 {
-    const auto fault = m_service.faults().add(dev::Fault::on("PUT", "/storage/.*").slowBody(1024 * 1024));
-    const auto progress = fileprovider::Progress::make();
+    for (const bool throughTask : {false, true}) {
+        SCOPED_TRACE(throughTask ? "task" : "progress");
+        const int abortsBefore = aborts();
+        const int putsBefore = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
+        const auto fault = m_service.faults().add(dev::Fault::on("PUT", "/storage/.*").slowBody(1024 * 1024));
+        const auto progress = fileprovider::Progress::make();
 
-    const Result<KVTItem> item = upload(writeFile(contents(qsizetype(2 * SmallPart))), progress, [&] {
-        ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }));
-        progress->cancel();
-    });
-    m_service.faults().remove(fault);
+        const Result<KVTItem> item = upload(writeFile(contents(qsizetype(2 * SmallPart))), progress, [&] {
+            ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > putsBefore; }));
+            if (throughTask)
+                m_running->cancel();
+            else
+                progress->cancel();
+        });
+        m_service.faults().remove(fault);
 
-    ASSERT_FALSE(item.ok());
-    EXPECT_TRUE(ObjectStorageError::is(item.error(), ObjectStorageError::UnexpectedResponse));
-    EXPECT_TRUE(test::waitUntil([&] { return aborts() == 1; }));
-    EXPECT_EQ(completions(), 0);
+        ASSERT_FALSE(item.ok());
+        EXPECT_TRUE(ObjectStorageError::is(item.error(), ObjectStorageError::UnexpectedResponse));
+        EXPECT_TRUE(test::waitUntil([&] { return aborts() == abortsBefore + 1; }));
+        EXPECT_EQ(completions(), 0);
+    }
 }
 
 } // namespace
