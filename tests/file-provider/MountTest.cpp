@@ -170,11 +170,14 @@ TEST_F(MountTest, ASignedOutServiceAnswersEaccesAndOpensTheScreenOnce)
     EXPECT_EQ(m_launcher->requests()[0].program, "/opt/ferrow/FerrowFileProviderAction");
     EXPECT_EQ(m_launcher->requests()[0].arguments, QStringList{m_service.host()});
 
-    // Once the screen closed, the next refusal opens it again.
+    // Once the screen closed, the next refusal opens it again: ours, or one of the mount's own
+    // requests that was still under way (on a busy machine it can come first).
     m_launcher->finish(m_launcher->runningPids().at(0), ProcessResult{.exitCode = 1});
-    ASSERT_TRUE(test::waitUntil([this] { return !m_prompt->isOpen(m_service.host()); }));
+    ASSERT_TRUE(test::waitUntil([this] { return !m_prompt->isOpen(m_service.host()) || m_launcher->requests().size() == 2; }));
     EXPECT_EQ(statError(QStringLiteral("/Design Review/c")), EACCES);
     ASSERT_TRUE(test::waitUntil([this] { return m_launcher->requests().size() == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_launcher->requests().size(), 2u);
 }
 
 TEST_F(MountTest, ItemsCarryTheirIdentifierAndDecorationsAsReadOnlyAttributes)
