@@ -393,11 +393,16 @@ void AppDelegate::showDirectItemMailWindow(const QStringList &paths)
     for (const QString &path : paths)
         urls.append(QUrl::fromLocalFile(path));
     controller->setUrls(urls);
-    connect(controller, &ItemActionController::didSucceed, this, [this](const QStringList &fileNames) {
-        step(QStringLiteral("directItemMailWindowControllerDidSuccess"));
-        UserNotificationSender::shared().post(L10n::itemMailNotifSuccessfullyCompleted(),
-                                              UserNotificationSender::directItemMailText(fileNames, std::nullopt));
-    });
+    connect(controller, &ItemActionController::didSucceed, this,
+            [this](const QStringList &fileNames, const QStringList &leftOutNames, qint64 itemMailID) {
+                step(QStringLiteral("directItemMailWindowControllerDidSuccess"));
+                // One notice for the mail, naming the files that were gone and went without the rest.
+                QString text = UserNotificationSender::directItemMailText(fileNames, std::nullopt);
+                if (!leftOutNames.isEmpty())
+                    text += QLatin1Char('\n') + L10n::directItemMailNotifLeftOut(leftOutNames.join(QStringLiteral(", ")));
+                UserNotificationSender::shared().postItemMailNotice(L10n::itemMailNotifSuccessfullyCompleted(), text,
+                                                                    itemMailID > 0 ? std::optional<qint64>(itemMailID) : std::nullopt);
+            });
     adoptItemWindow(m_directItemMailWindowController, controller, QStringLiteral("directItemMailWindowControllerWillClose"));
     step(route);
     startModal(controller);
