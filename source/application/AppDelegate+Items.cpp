@@ -111,6 +111,7 @@ void AppDelegate::openItemMailWindow(const ItemTargets &targets)
         return;
     }
     controller->setParent(this);
+    setItemPaths(*controller, targets);
     m_itemMailWindowController = controller;
     // The slot empties when the window closes, so the next route opens a new window; the
     // controller itself stays until a post on its way has been answered.
@@ -130,7 +131,20 @@ void AppDelegate::openItemMailWindow(const ItemTargets &targets)
         UserNotificationSender::shared().post(L10n::itemMailNotifSendFailed(), message);
     });
     step(QStringLiteral("showItemMailWindow"));
-    presentController(controller);
+    startModal(controller);
+}
+
+void AppDelegate::setItemPaths(ItemActionController &controller, const ItemTargets &targets) const
+{
+    QList<QUrl> urls;
+    QStringList localPaths;
+    for (const ItemTarget &target : targets) {
+        urls.append(target.url);
+        localPaths.append(target.url.toLocalFile());
+    }
+    controller.setUrls(urls);
+    if (const std::optional<MCSUser> me = MCSUsersManager::sharedManager()->me(); me && m_services.itemPaths)
+        controller.setRelativePaths(relativePaths(localPaths, *me));
 }
 
 namespace {
@@ -142,9 +156,12 @@ void AppDelegate::startModal(ItemActionController *controller)
     // The window runs application-modal a moment later, so the route (and the file manager's
     // message that started it) has returned first.
     QPointer<ItemActionController> target(controller);
+    // A window closed in the meantime stays closed.
+    auto closed = std::make_shared<bool>(false);
+    connect(controller, &WindowController::windowWillClose, controller, [closed] { *closed = true; });
     std::erase_if(m_modalStartTimers, [](const std::unique_ptr<Timer> &timer) { return !timer->isActive(); });
-    m_modalStartTimers.push_back(Clock::shared()->singleShot(ModalStartDelay, [this, target] {
-        if (!target || !target->window())
+    m_modalStartTimers.push_back(Clock::shared()->singleShot(ModalStartDelay, [this, target, closed] {
+        if (!target || !target->window() || *closed)
             return;
         target->window()->setWindowModality(Qt::ApplicationModal);
         step(QStringLiteral("modal start"));
@@ -260,6 +277,7 @@ void AppDelegate::openShareLinkWindow(const ItemTargets &targets)
     ItemActionController *controller = makeItemWindow([this, &targets] { return m_services.windows.shareLink(targets); }, route);
     if (!controller)
         return;
+    setItemPaths(*controller, targets);
     adoptItemWindow(m_shareLinkWindowController, controller, QStringLiteral("shareLinkWindowControllerWillClose"));
     step(route);
     startModal(controller);
