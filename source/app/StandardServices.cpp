@@ -618,6 +618,16 @@ std::shared_ptr<FinderBridge> makeFinderBridge(std::shared_ptr<AlertPresenter> a
     return std::make_shared<FinderSyncBridge>(std::move(alerts));
 }
 
+std::shared_ptr<SoftwareUpdater> makeSoftwareUpdater(std::shared_ptr<AlertPresenter> alerts,
+                                                     std::shared_ptr<FinderExtensionInstaller> installer)
+{
+    // Before an update replaces the program, the file managers' entries go, so that none of
+    // them starts the extension while its program is being replaced.
+    return makeSystemPackageUpdater(std::move(alerts), [installer = std::move(installer)] {
+        FinderSyncPluginController(installer).disble();
+    });
+}
+
 std::shared_ptr<WorkspaceEvents> makeWorkspaceEvents()
 {
     return std::make_shared<DelegateWorkspaceEvents>();
@@ -643,6 +653,7 @@ AppServices AppServices::standard()
         return SearchWindowController::instantiate(searchWindowServices(analytics));
     };
     services.finder = makeFinderBridge(services.alerts);
+    services.makeUpdater = [alerts = services.alerts] { return makeSoftwareUpdater(alerts); };
     services.workspace = makeWorkspaceEvents();
     auto storeSlot = std::make_shared<AppStoreSlot>();
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));
