@@ -42,7 +42,8 @@ int main(int argc, char **argv)
                  .arg(QCoreApplication::applicationFilePath(), QStringLiteral(FERROW_VERSION)));
 
     ferrow::FinderSync sync;
-    ferrow::ActionFileInstaller installer(QCoreApplication::applicationFilePath(), ferrow::Paths::dataHome(), sync.strings());
+    ferrow::ActionFileInstaller installer(QCoreApplication::applicationFilePath(), ferrow::Paths::dataHome(),
+                                         ferrow::Paths::configHome(), sync.strings());
     ferrow::FinderSyncProgram program(
         sync, installer, [](const QString &line) { print(stdout, line); },
         [](const QString &line) { print(stderr, line); });

@@ -5,6 +5,11 @@
 //   kernel's cache;
 // - `ls -f` of a folder of 10,000 files in the mount, against the core's own listing of it
 //   (DomainHost::list, as the mount lists).
+// - `cp` of a 40 MiB file into the mount (the upload runs when cp closes the file) against the
+//   core's own upload of the same file;
+// - the bytes fetched while a folder of 50 pictures is listed with the desktop's thumbnail cache
+//   filled (what a file manager then reads: the thumbnails, not the pictures), against the bytes
+//   of the pictures, which a file manager drawing its own thumbnails reads whole.
 // Runs alternate (--runs, 3 by default); the median of each kind counts. Skipped, with the reason,
 // where the machine cannot mount. Everything it writes lives in the session's temporary home.
 //
@@ -16,7 +21,9 @@
 #include "common/FerrowBackend.h"
 #include "common/WebConnection.h"
 #include "extension/FerrowItem.h"
+#include "mount/DesktopThumbnails.h"
 #include "mount/FuseMount.h"
+#include "extension/Extension.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,6 +96,36 @@ QString nameOf(const std::vector<ItemPtr> &items, const QString &id)
             return item->filename();
     }
     fail(QStringLiteral("no item %1 in the root").arg(id));
+}
+
+// Uploads `source` as `name` into `folder` through the core; its item, and the time it took in
+// `seconds`.
+ItemPtr upload(fileprovider::DomainHost &host, const ItemIdentifier &folder, const QString &name, const QString &source,
+               double *seconds = nullptr)
+{
+    const ItemPtr itemTemplate = std::make_shared<provider::FerrowItem>([&] {
+        common::Entry entry;
+        entry.parentIdentifier = folder;
+        entry.filename = name;
+        return entry;
+    }());
+    std::atomic<bool> done{false};
+    ItemPtr made;
+    QElapsedTimer timer;
+    timer.start();
+    host.extension()->createItem(itemTemplate, fileprovider::ItemField::Contents, source, {}, {},
+                                 [&](const ItemPtr &item, fileprovider::ItemFields, bool, const std::optional<Error> &error) {
+                                     if (error || !item)
+                                         fail(QStringLiteral("the upload of %1 failed: %2").arg(name, error ? error->debugDescription() : QString()));
+                                     made = item;
+                                     done = true;
+                                     wake();
+                                 });
+    if (!spinUntil([&] { return done.load(); }, 1800))
+        fail(QStringLiteral("the upload did not end"));
+    if (seconds)
+        *seconds = timer.nsecsElapsed() / 1e9;
+    return made;
 }
 
 bool sameBytes(const QString &a, const QString &b)
@@ -199,11 +236,78 @@ int main(int argc, char **argv)
         mount.unmount();
     }
 
+    // Writing through the mount: cp of 40 MiB, whose close runs the upload, against the core's
+    // upload of the same file.
+    constexpr qint64 CopySize = 40 * MiB;
+    const QString copySource = session.home() + QStringLiteral("/copy-source.bin");
+    bench::writePatternFile(copySource, CopySize);
+    std::vector<double> oursCopy, coreUpload;
+    for (int run = 0; run < runs; ++run) {
+        double seconds = 0;
+        upload(*host, ItemIdentifier(MyFolder), QStringLiteral("core-%1.bin").arg(run), copySource, &seconds);
+        coreUpload.push_back(seconds);
+        provider::FuseMount mount(host);
+        if (!mount.mount(mountPoint, &reason))
+            fail(QStringLiteral("cannot mount: %1").arg(reason));
+        oursCopy.push_back(timed(QStringLiteral("cp"), {copySource, mountPoint + QLatin1Char('/') + myFolderName + QStringLiteral("/cp-%1.bin").arg(run)},
+                                 QStringLiteral("/dev/null")));
+        mount.unmount();
+    }
+
+    // A folder of 50 pictures listed with the desktop's thumbnail cache filled.
+    constexpr int Pictures = 50;
+    constexpr qint64 PictureSize = 2 * MiB;
+    const QString picture = session.home() + QStringLiteral("/picture.jpg");
+    bench::writePatternFile(picture, PictureSize);
+    // Into the demo user's "Photos", which the provider knows once listed.
+    const ItemIdentifier photos(QStringLiteral("102"));
+    listAll(*host, photos);
+    for (int n = 0; n < Pictures; ++n)
+        upload(*host, photos, QStringLiteral("photo-%1.jpg").arg(n, 2, 10, QLatin1Char('0')), picture);
+    qint64 pictureBytes = 0;
+    for (const ItemPtr &item : listAll(*host, photos))
+        pictureBytes += item->documentSize().value_or(0);
+    const auto extension = std::dynamic_pointer_cast<provider::Extension>(host->extension());
+    if (!extension)
+        fail(QStringLiteral("the domain's extension is not the provider's"));
+    auto fetched = std::make_shared<std::atomic<qint64>>(0);
+    auto thumbnails = std::make_shared<provider::DesktopThumbnails>(
+        [extension, fetched](const std::vector<ItemIdentifier> &identifiers, provider::DesktopThumbnails::Each each,
+                             std::function<void()> done) {
+            extension->fetchThumbnails(
+                identifiers, 128, 128,
+                [each, fetched](const ItemIdentifier &identifier, const std::optional<QByteArray> &image, const std::optional<Error> &) {
+                    if (image)
+                        *fetched += image->size();
+                    each(identifier, image);
+                },
+                [done](const std::optional<Error> &) { done(); });
+        },
+        session.home() + QStringLiteral("/cache"));
+    double listSeconds = 0;
+    {
+        provider::FuseMount mount(host);
+        mount.setDesktopThumbnails(thumbnails);
+        if (!mount.mount(mountPoint, &reason))
+            fail(QStringLiteral("cannot mount: %1").arg(reason));
+        listSeconds = timed(QStringLiteral("ls"), {QStringLiteral("-l"), mountPoint + QLatin1Char('/') + myFolderName + QStringLiteral("/Photos")},
+                            QStringLiteral("/dev/null"));
+        spinUntil([&] { return thumbnails->pendingCount() == 0; }, 120);
+        mount.unmount();
+    }
+
     const double mib = double(size) / MiB;
     const auto rate = [mib](const std::vector<double> &seconds) { return mib / median(seconds); };
     std::printf("figure file-provider-mount-cat-%.0fMiB-vs-curl: ours %.1f MiB/s, yardstick %.1f MiB/s, ratio %.2f, target >=0.8\n", mib,
                 rate(oursCat), rate(curlGet), rate(oursCat) / rate(curlGet));
     std::printf("figure file-provider-mount-ls-%d-children-vs-core: ours %.1f ms, yardstick %.1f ms, ratio %.2f, target <=1.5\n", children,
                 median(oursList) * 1000, median(coreList) * 1000, median(oursList) / median(coreList));
+    const double copyMib = double(CopySize) / MiB;
+    std::printf("figure file-provider-mount-cp-%.0fMiB-vs-core-upload: ours %.1f MiB/s, yardstick %.1f MiB/s, ratio %.2f, target >=0.8\n",
+                copyMib, copyMib / median(oursCopy), copyMib / median(coreUpload), median(coreUpload) / median(oursCopy));
+    std::printf("figure file-provider-mount-%d-pictures-listed-bytes: ours %.1f KiB (thumbnails, listing %.0f ms), yardstick %.1f KiB "
+                "(the pictures), ratio %.4f, target <=0.05\n",
+                Pictures, double(fetched->load()) / 1024, listSeconds * 1000, double(pictureBytes) / 1024,
+                double(fetched->load()) / double(pictureBytes));
     return 0;
 }

@@ -40,7 +40,7 @@ QString ProviderCommand::usage()
         "                                         and mount the domains it serves\n"
         "  mount <domain>                         show the domain at ~/Ferrow/<domain> until\n"
         "                                         Ctrl-C or a sign-out, then unmount it\n"
-        "  action copy-url|copy-and-open-url <path below ~/Ferrow/<domain>>\n"
+        "  action copy-url|copy-and-open-url [--] <path below ~/Ferrow/<domain>>\n"
         "                                         copy (and open) the item's web address\n"
         "Folder ids: 01 is your own folder. Ctrl-C cancels a transfer.\n");
 }
@@ -71,8 +71,17 @@ fileprovider::Result<ProviderCommand> ProviderCommand::parse(const QStringList &
 
     ProviderCommand command;
     QStringList positional;
+    bool operandsOnly = false; // after "--": a path such as "-x" or "--debug" is a path
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
+        if (operandsOnly) {
+            positional.append(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            operandsOnly = true;
+            continue;
+        }
         // The option's value: the next argument.
         const auto value = [&]() -> std::optional<QString> {
             if (i + 1 >= arguments.size())

@@ -6,6 +6,7 @@
 #include "extension/ExtensionServiceSource.h"
 #include "extension/FerrowItemIdentifier.h"
 #include "mount/AuthenticationPrompt.h"
+#include "mount/DesktopThumbnails.h"
 #include "mount/FuseMount.h"
 
 #include "fileprovider/FileProviderError.h"
@@ -279,11 +280,36 @@ std::optional<Error> ProviderService::mount(const QString &identifier, Served &s
     if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         return fail(QStringLiteral("%1 is not empty: move what it holds away, then try again.").arg(folder));
     served.mount = std::make_unique<FuseMount>(served.host, m_prompt);
+    served.mount->setDesktopThumbnails(desktopThumbnails(served.host));
     if (!served.mount->mount(folder, &why)) {
         served.mount.reset();
         return fail(QStringLiteral("%1 cannot be mounted: %2").arg(folder, why));
     }
     return std::nullopt;
+}
+
+std::shared_ptr<DesktopThumbnails> ProviderService::desktopThumbnails(const std::shared_ptr<fileprovider::DomainHost> &host)
+{
+    const auto extension = std::dynamic_pointer_cast<Extension>(host->extension());
+    if (!extension)
+        return nullptr;
+    // The service draws at twice the size asked, so 128 points give the large entries' 256 pixels.
+    auto fetch = [weak = std::weak_ptr<Extension>(extension)](const std::vector<fileprovider::ItemIdentifier> &identifiers,
+                                                             DesktopThumbnails::Each each, std::function<void()> done) {
+        const auto extension = weak.lock();
+        if (!extension) {
+            for (const fileprovider::ItemIdentifier &identifier : identifiers)
+                each(identifier, std::nullopt);
+            done();
+            return;
+        }
+        extension->fetchThumbnails(
+            identifiers, 128, 128,
+            [each](const fileprovider::ItemIdentifier &identifier, const std::optional<QByteArray> &image,
+                   const std::optional<Error> &) { each(identifier, image); },
+            [done](const std::optional<Error> &) { done(); });
+    };
+    return std::make_shared<DesktopThumbnails>(std::move(fetch), Paths::cacheHome());
 }
 
 void ProviderService::addDomain(const QString &identifier, std::function<void(const std::optional<Error> &)> done)

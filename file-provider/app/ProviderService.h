@@ -19,6 +19,7 @@
 namespace ferrow::provider {
 
 class AuthenticationPrompt;
+class DesktopThumbnails;
 class Extension;
 class FuseMount;
 class ProviderService;
@@ -111,6 +112,8 @@ private:
         bool ended = false; // left service (disconnected or removed): told once
     };
     std::optional<Error> mount(const QString &identifier, Served &served) const;
+    // The desktop's thumbnail cache filled through the domain's extension.
+    static std::shared_ptr<DesktopThumbnails> desktopThumbnails(const std::shared_ptr<fileprovider::DomainHost> &host);
     void leftService(const QString &identifier);
     std::optional<Error> serve(const fileprovider::Domain &domain);
     void stopServing(const QString &identifier);

@@ -16,6 +16,9 @@ using namespace mount;
 
 namespace {
 
+// How long a listing waits for its pictures' thumbnails at most.
+constexpr std::chrono::milliseconds ThumbnailWait{1500};
+
 // A listing handed out by opendir and read by readdir until releasedir.
 struct Listing
 {
@@ -181,6 +184,13 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
                     continue;
                 listing->entries.push_back({item->filename().toStdString(), state->remember(item), item->contentType().isFolder()});
             }
+            // The pictures' thumbnails in the desktop's cache before the file manager has the
+            // listing, so that it does not read (download) the pictures to draw its own; a slow
+            // service holds the listing up a moment at most.
+            if (const auto thumbnails = state->thumbnails) {
+                if (const auto path = state->pathOf(ino))
+                    thumbnails->folderListed(*path, items, ThumbnailWait);
+            }
             opened.fh = reinterpret_cast<uint64_t>(listing);
             if (fuse_reply_open(req, &opened) != 0)
                 delete listing;
@@ -283,6 +293,11 @@ std::optional<fileprovider::SyncAnchor> FuseMount::anchor() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->anchor;
+}
+
+void FuseMount::setDesktopThumbnails(std::shared_ptr<DesktopThumbnails> thumbnails)
+{
+    m_state->thumbnails = std::move(thumbnails);
 }
 
 bool FuseMount::isMounted() const

@@ -13,6 +13,7 @@
 namespace ferrow::provider {
 
 class AuthenticationPrompt;
+class DesktopThumbnails;
 
 // One domain's items as a folder tree through the kernel's FUSE (libfuse3's low-level
 // interface): lookups and attributes come from the items the provider hands the system, folder
@@ -57,6 +58,8 @@ public:
     bool isMounted() const;
     // Where the next poll reads the changes from; none until the first answer.
     std::optional<fileprovider::SyncAnchor> anchor() const;
+    // The desktop's thumbnail cache, filled for every folder listed (none: not filled).
+    void setDesktopThumbnails(std::shared_ptr<DesktopThumbnails> thumbnails);
 
     struct State;
 

@@ -7,6 +7,7 @@
 #include "FuseMount.h"
 
 #include "mount/AuthenticationPrompt.h"
+#include "mount/DesktopThumbnails.h"
 #include "mount/MountErrors.h"
 
 #include "fileprovider/FileProviderError.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -52,6 +54,8 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     fuse_session *session = nullptr;
     std::thread loop;
     QString folder;
+    // Fills the desktop's thumbnail cache for the folders listed; none: the desktop draws its own.
+    std::shared_ptr<DesktopThumbnails> thumbnails;
 
     std::chrono::milliseconds pollInterval = FuseMount::DefaultPollInterval;
     std::shared_ptr<Clock> clock;
@@ -97,6 +101,30 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         if (found == nodes.end())
             return std::nullopt;
         return found->second;
+    }
+
+    // The folder's path as the desktop sees it, from the names of the items above it; none
+    // while one of them is not known.
+    std::optional<QString> pathOf(fuse_ino_t ino)
+    {
+        std::lock_guard lock(mutex);
+        QStringList names;
+        fuse_ino_t current = ino;
+        // Deeper than any folder tree the service keeps: a loop of parents ends here.
+        for (int depth = 0; depth < 1024; ++depth) {
+            if (current == FUSE_ROOT_ID) {
+                std::reverse(names.begin(), names.end());
+                return names.isEmpty() ? folder : folder + QLatin1Char('/') + names.join(QLatin1Char('/'));
+            }
+            const auto found = nodes.find(current);
+            if (found == nodes.end() || !found->second.item)
+                return std::nullopt;
+            names.append(found->second.item->filename());
+            current = inodes.value(found->second.item->parentItemIdentifier(), 0);
+            if (current == 0)
+                return std::nullopt;
+        }
+        return std::nullopt;
     }
 
     // The item's inode, made on first sight; its item kept as the latest answer.

@@ -132,6 +132,19 @@ void DBusUserNotifications::withCapabilities(std::function<void(bool)> next)
 
 void DBusUserNotifications::notify(const UserNotification &notification)
 {
+    uint replacesId = 0;
+    if (notification.tag) {
+        const auto tagged = m_tagged.constFind(*notification.tag);
+        if (tagged != m_tagged.cend() && *tagged == 0) {
+            // The notice it replaces has no number yet: it goes once the number is known.
+            m_waitingForTag.insert(*notification.tag, notification);
+            return;
+        }
+        if (tagged != m_tagged.cend())
+            replacesId = *tagged;
+        m_tagged.insert(*notification.tag, 0);
+    }
+
     QString body = notification.subtitle && !notification.subtitle->isEmpty()
         ? *notification.subtitle + QLatin1Char('\n') + notification.informativeText
         : notification.informativeText;
@@ -146,7 +159,7 @@ void DBusUserNotifications::notify(const UserNotification &notification)
         hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*notification.contentImage).toString());
 
     QDBusMessage call = QDBusMessage::createMethodCall(Service, ObjectPath, Interface, QStringLiteral("Notify"));
-    call << m_applicationName << uint(0) << QString() << notification.title << body
+    call << m_applicationName << replacesId << QString() << notification.title << body
          << QStringList{DefaultActionKey, QStringLiteral("Open")} << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher *w) {
@@ -156,9 +169,20 @@ void DBusUserNotifications::notify(const UserNotification &notification)
             if (isNoServer(reply.error()))
                 m_capabilities.reset(); // ask again: a server may come later
             logUnshown(notification, reply.error().message());
-            return;
+            if (notification.tag)
+                m_tagged.remove(*notification.tag);
+        } else {
+            m_open.insert(reply.value(), notification);
+            if (notification.tag)
+                m_tagged.insert(*notification.tag, reply.value());
         }
-        m_open.insert(reply.value(), notification);
+        if (notification.tag) {
+            if (const auto waiting = m_waitingForTag.find(*notification.tag); waiting != m_waitingForTag.end()) {
+                const UserNotification next = *waiting;
+                m_waitingForTag.erase(waiting);
+                notify(next);
+            }
+        }
     });
 }
 
@@ -178,7 +202,12 @@ void DBusUserNotifications::onActionInvoked(uint id, const QString &actionKey)
 
 void DBusUserNotifications::onNotificationClosed(uint id, uint /*reason*/)
 {
-    m_open.remove(id);
+    const auto it = m_open.constFind(id);
+    if (it == m_open.cend())
+        return;
+    if (it->tag && m_tagged.value(*it->tag) == id)
+        m_tagged.remove(*it->tag);
+    m_open.erase(it);
 }
 
 } // namespace ferrow

@@ -21,6 +21,9 @@ struct UserNotification
     QString informativeText;
     // Lets the activation handler tell notices apart; none for notices nobody reacts to.
     std::optional<QString> identifier;
+    // Notices of one event share a tag: a later one takes the place of an earlier one the desktop
+    // still shows, rather than standing beside it.
+    std::optional<QString> tag;
     // Path of an image file shown with the notice.
     std::optional<QString> contentImage;
     bool playsDefaultSound = true;
@@ -100,6 +103,10 @@ private:
     QString m_applicationName;
     std::optional<QStringList> m_capabilities; // asked once, on the first delivery
     QHash<uint, UserNotification> m_open;
+    // Per tag: the number of its notice on the desktop (0 while its first Notify is answered),
+    // and the newest notice that waits for that number to replace it.
+    QHash<QString, uint> m_tagged;
+    QHash<QString, UserNotification> m_waitingForTag;
 };
 
 } // namespace ferrow

@@ -77,17 +77,45 @@ private:
     QObject m_context;
 };
 
+// Calls `handler` once if the mount of `volume` under way ends in a failure; forgets it when the
+// volume arrives instead, or when `context` goes.
+void whenMountFails(const MCSVolume &volume, QObject *context, std::function<void()> handler)
+{
+    AFPMounter &mounter = AFPMounter::shared();
+    auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
+    const auto forget = [connections] {
+        QObject::disconnect(connections->first);
+        QObject::disconnect(connections->second);
+    };
+    QObject *receiver = context ? context : &mounter;
+    connections->first = QObject::connect(&mounter, &AFPMounter::mountFailed, receiver,
+                                          [volume, handler, forget](const MCSVolume &failed, const QString &) {
+                                              if (!(failed == volume))
+                                                  return;
+                                              forget();
+                                              if (handler)
+                                                  handler();
+                                          });
+    connections->second = QObject::connect(&mounter, &AFPMounter::volumeMounted, receiver,
+                                           [volume, forget](const QString &, const MCSVolume &mounted) {
+                                               if (mounted == volume)
+                                                   forget();
+                                           });
+}
+
 // Recent events open their items where the project is mounted, mounting it first when needed.
 class VolumeItemOpener : public LocalItemOpening
 {
 public:
-    std::optional<QString> open(const MCSItem &item) override
+    std::optional<QString> open(const MCSItem &item, std::function<void()> mountFailed) override
     {
         const auto error = LocalItemOpener(item).open();
         // A mount that could not start was logged; the recent events have no alert for it.
-        if (error && error->kind() != LocalItemOpenerError::Kind::mountFailed)
-            return error->message();
-        return std::nullopt;
+        if (!error || error->kind() == LocalItemOpenerError::Kind::mountFailed)
+            return std::nullopt;
+        if (error->kind() == LocalItemOpenerError::Kind::needsToMountVolume)
+            whenMountFails(item.volumeForSearchResult(MCSUsersManager::sharedManager()->me()), nullptr, std::move(mountFailed));
+        return error->message();
     }
 };
 
@@ -137,8 +165,14 @@ SearchWindowServices searchWindowServices(std::shared_ptr<UsageAnalytics> analyt
         if (!error)
             return SearchItemOpenOutcome{SearchItemOpenOutcome::Kind::opened, {}};
         switch (error->kind()) {
-        case LocalItemOpenerError::Kind::needsToMountVolume:
-            return SearchItemOpenOutcome{SearchItemOpenOutcome::Kind::mounting, error->text()};
+        case LocalItemOpenerError::Kind::needsToMountVolume: {
+            SearchItemOpenOutcome outcome{SearchItemOpenOutcome::Kind::mounting, error->text()};
+            const MCSVolume volume = item.volumeForSearchResult(MCSUsersManager::sharedManager()->me());
+            outcome.whenMountFails = [volume](QObject *context, std::function<void()> handler) {
+                whenMountFails(volume, context, std::move(handler));
+            };
+            return outcome;
+        }
         case LocalItemOpenerError::Kind::mountFailed:
             return SearchItemOpenOutcome{SearchItemOpenOutcome::Kind::mountFailed, error->text()};
         case LocalItemOpenerError::Kind::fileNotFound:
@@ -584,6 +618,16 @@ std::shared_ptr<FinderBridge> makeFinderBridge(std::shared_ptr<AlertPresenter> a
     return std::make_shared<FinderSyncBridge>(std::move(alerts));
 }
 
+std::shared_ptr<SoftwareUpdater> makeSoftwareUpdater(std::shared_ptr<AlertPresenter> alerts,
+                                                     std::shared_ptr<FinderExtensionInstaller> installer)
+{
+    // Before an update replaces the program, the file managers' entries go, so that none of
+    // them starts the extension while its program is being replaced.
+    return makeSystemPackageUpdater(std::move(alerts), [installer = std::move(installer)] {
+        FinderSyncPluginController(installer).disble();
+    });
+}
+
 std::shared_ptr<WorkspaceEvents> makeWorkspaceEvents()
 {
     return std::make_shared<DelegateWorkspaceEvents>();
@@ -609,6 +653,7 @@ AppServices AppServices::standard()
         return SearchWindowController::instantiate(searchWindowServices(analytics));
     };
     services.finder = makeFinderBridge(services.alerts);
+    services.makeUpdater = [alerts = services.alerts] { return makeSoftwareUpdater(alerts); };
     services.workspace = makeWorkspaceEvents();
     auto storeSlot = std::make_shared<AppStoreSlot>();
     services.push = std::make_shared<PusherPushChannel>(std::make_shared<StorePusherAppStore>(storeSlot));

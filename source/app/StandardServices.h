@@ -6,9 +6,15 @@
 
 namespace ferrow {
 
+class FinderExtensionInstaller;
+
 // The subsystems' implementations of single shell interfaces, as AppServices::standard() puts
 // them in place; for tests that run one of them among recording services.
 std::shared_ptr<FinderBridge> makeFinderBridge(std::shared_ptr<AlertPresenter> alerts);
 std::shared_ptr<WorkspaceEvents> makeWorkspaceEvents();
+// The updater, which switches the file-manager extension off through `installer` (the
+// extension program beside this one when none) before an update.
+std::shared_ptr<SoftwareUpdater> makeSoftwareUpdater(std::shared_ptr<AlertPresenter> alerts,
+                                                     std::shared_ptr<FinderExtensionInstaller> installer = nullptr);
 
 } // namespace ferrow

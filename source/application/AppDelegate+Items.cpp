@@ -111,6 +111,7 @@ void AppDelegate::openItemMailWindow(const ItemTargets &targets)
         return;
     }
     controller->setParent(this);
+    setItemPaths(*controller, targets);
     m_itemMailWindowController = controller;
     // The slot empties when the window closes, so the next route opens a new window; the
     // controller itself stays until a post on its way has been answered.
@@ -130,7 +131,20 @@ void AppDelegate::openItemMailWindow(const ItemTargets &targets)
         UserNotificationSender::shared().post(L10n::itemMailNotifSendFailed(), message);
     });
     step(QStringLiteral("showItemMailWindow"));
-    presentController(controller);
+    startModal(controller);
+}
+
+void AppDelegate::setItemPaths(ItemActionController &controller, const ItemTargets &targets) const
+{
+    QList<QUrl> urls;
+    QStringList localPaths;
+    for (const ItemTarget &target : targets) {
+        urls.append(target.url);
+        localPaths.append(target.url.toLocalFile());
+    }
+    controller.setUrls(urls);
+    if (const std::optional<MCSUser> me = MCSUsersManager::sharedManager()->me(); me && m_services.itemPaths)
+        controller.setRelativePaths(relativePaths(localPaths, *me));
 }
 
 namespace {
@@ -142,9 +156,12 @@ void AppDelegate::startModal(ItemActionController *controller)
     // The window runs application-modal a moment later, so the route (and the file manager's
     // message that started it) has returned first.
     QPointer<ItemActionController> target(controller);
+    // A window closed in the meantime stays closed.
+    auto closed = std::make_shared<bool>(false);
+    connect(controller, &WindowController::windowWillClose, controller, [closed] { *closed = true; });
     std::erase_if(m_modalStartTimers, [](const std::unique_ptr<Timer> &timer) { return !timer->isActive(); });
-    m_modalStartTimers.push_back(Clock::shared()->singleShot(ModalStartDelay, [this, target] {
-        if (!target || !target->window())
+    m_modalStartTimers.push_back(Clock::shared()->singleShot(ModalStartDelay, [this, target, closed] {
+        if (!target || !target->window() || *closed)
             return;
         target->window()->setWindowModality(Qt::ApplicationModal);
         step(QStringLiteral("modal start"));
@@ -260,6 +277,7 @@ void AppDelegate::openShareLinkWindow(const ItemTargets &targets)
     ItemActionController *controller = makeItemWindow([this, &targets] { return m_services.windows.shareLink(targets); }, route);
     if (!controller)
         return;
+    setItemPaths(*controller, targets);
     adoptItemWindow(m_shareLinkWindowController, controller, QStringLiteral("shareLinkWindowControllerWillClose"));
     step(route);
     startModal(controller);
@@ -393,11 +411,16 @@ void AppDelegate::showDirectItemMailWindow(const QStringList &paths)
     for (const QString &path : paths)
         urls.append(QUrl::fromLocalFile(path));
     controller->setUrls(urls);
-    connect(controller, &ItemActionController::didSucceed, this, [this](const QStringList &fileNames) {
-        step(QStringLiteral("directItemMailWindowControllerDidSuccess"));
-        UserNotificationSender::shared().post(L10n::itemMailNotifSuccessfullyCompleted(),
-                                              UserNotificationSender::directItemMailText(fileNames, std::nullopt));
-    });
+    connect(controller, &ItemActionController::didSucceed, this,
+            [this](const QStringList &fileNames, const QStringList &leftOutNames, qint64 itemMailID) {
+                step(QStringLiteral("directItemMailWindowControllerDidSuccess"));
+                // One notice for the mail, naming the files that were gone and went without the rest.
+                QString text = UserNotificationSender::directItemMailText(fileNames, std::nullopt);
+                if (!leftOutNames.isEmpty())
+                    text += QLatin1Char('\n') + L10n::directItemMailNotifLeftOut(leftOutNames.join(QStringLiteral(", ")));
+                UserNotificationSender::shared().postItemMailNotice(L10n::itemMailNotifSuccessfullyCompleted(), text,
+                                                                    itemMailID > 0 ? std::optional<qint64>(itemMailID) : std::nullopt);
+            });
     adoptItemWindow(m_directItemMailWindowController, controller, QStringLiteral("directItemMailWindowControllerWillClose"));
     step(route);
     startModal(controller);

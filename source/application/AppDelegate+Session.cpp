@@ -68,6 +68,9 @@ void AppDelegate::logout()
     m_services.push->unsubscribe();
     ReachabilityService::shared().stop();
     m_services.volumeHistory->removeAll();
+    // The project menu belongs to the account's projects window: it shows again when the next
+    // account opens one, never in the meantime (the tray shows it too).
+    m_services.menus->setProjectMenuVisible(false);
     removeMigrationFile();
     m_services.finder->resetSettings();
     UserDefaults &defaults = UserDefaults::standard();

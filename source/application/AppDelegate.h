@@ -252,6 +252,8 @@ private:
     bool bringItemWindowToFront(const QPointer<ItemActionController> &field, const QString &route);
     // Runs the window application-modal once the route has returned.
     void startModal(ItemActionController *controller);
+    // The items' file URLs and service paths (relativePaths) on a new item mail or share link window.
+    void setItemPaths(ItemActionController &controller, const ItemTargets &targets) const;
     // Whether the path lies in the volume of the user's personal folder.
     bool isInPersonalFolder(const QString &path, const MCSUser &me) const;
     // The metadata or tag window for the item at `path`; refused when it is not on the service.

@@ -146,7 +146,7 @@ private:
 class SystemPackageSoftwareUpdater : public SoftwareUpdater
 {
 public:
-    explicit SystemPackageSoftwareUpdater(std::shared_ptr<AlertPresenter> alerts)
+    SystemPackageSoftwareUpdater(std::shared_ptr<AlertPresenter> alerts, UpdaterController::Options options)
         : m_updater(std::make_shared<SystemPackageUpdateController>(
               UserDefaults::standard(),
               [alerts = std::move(alerts)](const QString &message, const QString &informative) {
@@ -155,7 +155,7 @@ public:
                   request.informativeText = informative;
                   alerts->runModal(request, {});
               }))
-        , m_controller(m_updater)
+        , m_controller(m_updater, std::move(options))
     {
     }
 
@@ -167,6 +167,18 @@ private:
     std::shared_ptr<SystemPackageUpdateController> m_updater;
     UpdaterController m_controller;
 };
+
+} // namespace
+
+std::shared_ptr<SoftwareUpdater> makeSystemPackageUpdater(std::shared_ptr<AlertPresenter> alerts,
+                                                          std::function<void()> disableExtension)
+{
+    UpdaterController::Options options;
+    options.disableExtension = std::move(disableExtension);
+    return std::make_shared<SystemPackageSoftwareUpdater>(std::move(alerts), std::move(options));
+}
+
+namespace {
 
 class PendingFileUploads : public FileUploads
 {
@@ -254,7 +266,7 @@ AppServices AppServices::withStandIns()
     services.largeFiles = std::make_shared<PendingLargeFileStore>();
     services.analytics = std::make_shared<PendingUsageAnalytics>();
     services.alerts = std::make_shared<ModalAlertPresenter>();
-    services.makeUpdater = [alerts = services.alerts] { return std::make_shared<SystemPackageSoftwareUpdater>(alerts); };
+    services.makeUpdater = [alerts = services.alerts] { return makeSystemPackageUpdater(alerts); };
     services.imageCache = std::make_shared<PendingImageCache>();
     services.uploads = std::make_shared<PendingFileUploads>();
     services.menus = std::make_shared<ApplicationMenusAdapter>();

@@ -291,6 +291,12 @@ public:
     virtual void runModal(const Request &request, Handler handler) = 0;
 };
 
+// The updater of a program that comes from the system's packages: it records user checks and
+// says that the package manager brings new versions. Before an update it switches the
+// file-manager extension off with `disableExtension` (none: there is no extension to switch).
+std::shared_ptr<SoftwareUpdater> makeSystemPackageUpdater(std::shared_ptr<AlertPresenter> alerts,
+                                                          std::function<void()> disableExtension = {});
+
 // The upload engine: local files go into a remote folder, one job at a time, shown in the
 // transfer list.
 class FileUploads

@@ -52,6 +52,24 @@ void UserNotificationSender::post(const QString &title, const QString &informati
     deliver(notification);
 }
 
+void UserNotificationSender::postItemMailNotice(const QString &title, const QString &informativeText,
+                                                const std::optional<qint64> &itemMailID)
+{
+    UserNotification notification;
+    notification.title = title;
+    notification.informativeText = informativeText;
+    notification.playsDefaultSound = true;
+    notification.deliveryDate = QDateTime::currentDateTime();
+    if (itemMailID)
+        notification.tag = itemMailTag(*itemMailID);
+    deliver(notification);
+}
+
+QString UserNotificationSender::itemMailTag(qint64 itemMailID)
+{
+    return QStringLiteral("item_mail.") + QString::number(itemMailID);
+}
+
 QStringList UserNotificationSender::fileNames(const MCSDirectItemMail &directItemMail)
 {
     QStringList names;
@@ -66,7 +84,10 @@ QString UserNotificationSender::directItemMailText(const QStringList &fileNames,
     if (error)
         text += error->localizedDescription() + L10n::markComma();
     if (!fileNames.isEmpty()) {
-        text += QLatin1Char(' ') + L10n::itemMailNotifFile() + fileNames.first();
+        // The blank parts the file from the error before it; alone, the text starts with the file.
+        if (!text.isEmpty())
+            text += QLatin1Char(' ');
+        text += L10n::itemMailNotifFile() + fileNames.first();
         if (fileNames.size() > 1)
             text += QStringLiteral(", ") + L10n::itemMailNotifOthersCount(fileNames.size() - 1);
     }
@@ -74,15 +95,16 @@ QString UserNotificationSender::directItemMailText(const QStringList &fileNames,
 }
 
 void UserNotificationSender::postDirectItemMailNotificationWith(const MCSDirectItemMail &directItemMail,
-                                                                const std::optional<Error> &error)
+                                                                const std::optional<Error> &error,
+                                                                const std::optional<qint64> &itemMailID)
 {
     const QString title = error ? L10n::itemMailNotifSendFailed() : L10n::itemMailNotifSuccessfullyCompleted();
-    post(title, directItemMailText(fileNames(directItemMail), error));
+    postItemMailNotice(title, directItemMailText(fileNames(directItemMail), error), itemMailID);
 }
 
-void UserNotificationSender::postShareLinkSuccessToCreateNotification()
+void UserNotificationSender::postShareLinkSuccessToCreateNotification(const std::optional<qint64> &itemMailID)
 {
-    post(L10n::shareLinkNotifGenerationCompletion(), L10n::shareLinkNotifNotifyAfterPreparing());
+    postItemMailNotice(L10n::shareLinkNotifGenerationCompletion(), L10n::shareLinkNotifNotifyAfterPreparing(), itemMailID);
 }
 
 void UserNotificationSender::postShareLinkURLCopiedNotificationWith(const QString &url)

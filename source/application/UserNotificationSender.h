@@ -36,9 +36,16 @@ public:
     // A notice with the default sound, delivered now, no identifier.
     void post(const QString &title, const QString &informativeText, const std::optional<QString> &subtitle = std::nullopt,
               const std::optional<QString> &contentImage = std::nullopt);
+    // The same, as the notice of one item mail or share link (`itemMailID` as the service numbers
+    // it): the service's own notice of that mail on the push channel takes its place.
+    void postItemMailNotice(const QString &title, const QString &informativeText, const std::optional<qint64> &itemMailID);
 
-    void postDirectItemMailNotificationWith(const MCSDirectItemMail &directItemMail, const std::optional<Error> &error);
-    void postShareLinkSuccessToCreateNotification();
+    // The tag of the notices of one item mail or share link: "item_mail.<id>".
+    static QString itemMailTag(qint64 itemMailID);
+
+    void postDirectItemMailNotificationWith(const MCSDirectItemMail &directItemMail, const std::optional<Error> &error,
+                                            const std::optional<qint64> &itemMailID = std::nullopt);
+    void postShareLinkSuccessToCreateNotification(const std::optional<qint64> &itemMailID = std::nullopt);
     void postShareLinkURLCopiedNotificationWith(const QString &url);
     void postShareLinkURLFailedToCopyNotificationWith(const QString &url);
 

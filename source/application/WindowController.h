@@ -102,8 +102,9 @@ public:
     virtual void dispose() {}
 
 Q_SIGNALS:
-    // The window's action went through (direct item mail: the files sent, by name).
-    void didSucceed(const QStringList &fileNames);
+    // The window's action went through (direct item mail: the files sent and those left out
+    // because they were gone, by name, and the mail's number at the service, 0 when unknown).
+    void didSucceed(const QStringList &fileNames, const QStringList &leftOutNames = {}, qint64 itemMailID = 0);
 
 private:
     QUrl m_url;

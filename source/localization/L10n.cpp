@@ -4,13 +4,19 @@
 
 #include "core/Log.h"
 
+#include <algorithm>
+
 namespace ferrow::L10n {
 
 namespace {
 
 QString text(const QString &key, const QList<FormatArgument> &arguments)
 {
-    const QString pattern = LocalizedStringTable::main().text(key);
+    // A text with plural forms takes the form of its first whole-number argument.
+    const auto count = std::find_if(arguments.begin(), arguments.end(),
+                                    [](const FormatArgument &argument) { return argument.kind == FormatArgument::Kind::Integer; });
+    const LocalizedStringTable &table = LocalizedStringTable::main();
+    const QString pattern = count != arguments.end() ? table.text(key, count->integer) : table.text(key);
     if (pattern == key)
         return key;
     const auto formatted = StringFormatter::format(pattern, arguments);

@@ -67,24 +67,68 @@ std::optional<LocalizedStringTable> LocalizedStringTable::loadFile(const QString
         return std::nullopt;
     }
     QHash<QString, QString> texts;
+    QHash<QString, PluralForms> plurals;
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.value().isString())
+        if (it.value().isString()) {
             texts.insert(it.key(), it.value().toString());
+            continue;
+        }
+        if (!it.value().isObject())
+            continue;
+        PluralForms forms;
+        const QJsonObject variants = it.value().toObject();
+        for (auto form = variants.begin(); form != variants.end(); ++form) {
+            if (form.value().isString())
+                forms.insert(form.key(), form.value().toString());
+        }
+        // Without the form for every other count the entry cannot answer every count.
+        if (forms.contains(QStringLiteral("other")))
+            plurals.insert(it.key(), std::move(forms));
+        else
+            LOG_ERROR(QStringLiteral("[LocalizedStringTable] %1: \"%2\" has no \"other\" form").arg(language, it.key()));
     }
-    return LocalizedStringTable(language, std::move(texts));
+    return LocalizedStringTable(language, std::move(texts), std::move(plurals));
 }
 
-LocalizedStringTable::LocalizedStringTable(QString language, QHash<QString, QString> texts)
+LocalizedStringTable::LocalizedStringTable(QString language, QHash<QString, QString> texts, QHash<QString, PluralForms> plurals)
     : m_language(std::move(language))
     , m_texts(std::move(texts))
+    , m_plurals(std::move(plurals))
 {
 }
 
 QString LocalizedStringTable::text(const QString &key) const
 {
+    if (const auto plural = m_plurals.constFind(key); plural != m_plurals.constEnd())
+        return plural->value(QStringLiteral("other"));
     const auto it = m_texts.constFind(key);
     return it == m_texts.constEnd() ? key : *it;
+}
+
+QString LocalizedStringTable::text(const QString &key, qint64 count) const
+{
+    const auto plural = m_plurals.constFind(key);
+    if (plural == m_plurals.constEnd())
+        return text(key);
+    const auto form = plural->constFind(pluralCategory(m_language, count));
+    return form != plural->constEnd() ? *form : plural->value(QStringLiteral("other"));
+}
+
+QStringList LocalizedStringTable::variants(const QString &key) const
+{
+    if (const auto plural = m_plurals.constFind(key); plural != m_plurals.constEnd())
+        return plural->values();
+    return {text(key)};
+}
+
+QString LocalizedStringTable::pluralCategory(const QString &language, qint64 count)
+{
+    // Languages that do not inflect for number.
+    static const QStringList oneFormOnly = {QStringLiteral("ja"), QStringLiteral("zh"), QStringLiteral("ko")};
+    if (oneFormOnly.contains(language.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0)))
+        return QStringLiteral("other");
+    return count == 1 ? QStringLiteral("one") : QStringLiteral("other");
 }
 
 } // namespace ferrow

@@ -9,7 +9,10 @@
 namespace ferrow {
 
 // One language's "Localizable" strings table, shipped as a resource of the program
-// (":/localization/<language>.json", a JSON object from key to text).
+// (":/localization/<language>.json", a JSON object from key to text). A text that counts
+// something may instead be an object of its plural forms, keyed by the CLDR categories the
+// language tells apart ("one", "other", …); "other" is the form for every count the language
+// has no form of its own for.
 class LocalizedStringTable
 {
 public:
@@ -30,17 +33,31 @@ public:
     // their own tables so.
     static std::optional<LocalizedStringTable> loadFile(const QString &language, const QString &path);
 
-    LocalizedStringTable(QString language, QHash<QString, QString> texts);
+    // Plural forms: category -> text.
+    using PluralForms = QHash<QString, QString>;
+
+    LocalizedStringTable(QString language, QHash<QString, QString> texts, QHash<QString, PluralForms> plurals = {});
 
     const QString &language() const { return m_language; }
-    // The text of `key`; the key itself when the table has no entry for it.
+    // The text of `key` (of plural forms, the "other" form); the key itself when the table has
+    // no entry for it.
     QString text(const QString &key) const;
-    bool contains(const QString &key) const { return m_texts.contains(key); }
-    QStringList keys() const { return m_texts.keys(); }
+    // The text of `key` for `count` things: the form of the count's plural category in this
+    // language, else the "other" form; a key without plural forms gives its one text.
+    QString text(const QString &key, qint64 count) const;
+    // Every text of `key`: its one text or each of its plural forms.
+    QStringList variants(const QString &key) const;
+    bool contains(const QString &key) const { return m_texts.contains(key) || m_plurals.contains(key); }
+    QStringList keys() const { return m_texts.keys() + m_plurals.keys(); }
+
+    // The CLDR plural category of a whole count in `language`: "one" or "other" (languages such
+    // as Japanese have "other" only).
+    static QString pluralCategory(const QString &language, qint64 count);
 
 private:
     QString m_language;
     QHash<QString, QString> m_texts;
+    QHash<QString, PluralForms> m_plurals;
 };
 
 } // namespace ferrow

@@ -301,19 +301,23 @@ void MCSDirectItemMailOperation::report(const std::optional<Error> &error, const
             delegate->directItemMailOperationDidSuccessItemMail(*this, itemMail);
         return;
     }
-    postNotice(error);
+    postNotice(error, itemMail);
 }
 
-void MCSDirectItemMailOperation::postNotice(const std::optional<Error> &error)
+void MCSDirectItemMailOperation::postNotice(const std::optional<Error> &error, const std::optional<MCSItemMail> &itemMail)
 {
     UserNotificationSender &sender = m_services.notifications ? *m_services.notifications : UserNotificationSender::shared();
+    const std::optional<qint64> itemMailID = itemMail && itemMail->identifier() ? std::optional<qint64>(itemMail->identifier()->toLongLong())
+                                                                               : std::nullopt;
     if (m_missingFileNames.isEmpty()) {
-        sender.postDirectItemMailNotificationWith(m_directItemMail, error);
+        sender.postDirectItemMailNotificationWith(m_directItemMail, error, itemMailID);
         return;
     }
     const QString title = error ? L10n::itemMailNotifSendFailed() : L10n::itemMailNotifSuccessfullyCompleted();
-    sender.post(title, UserNotificationSender::directItemMailText(m_sentFileNames, error) + QLatin1Char('\n')
-                           + L10n::directItemMailNotifLeftOut(m_missingFileNames.join(QStringLiteral(", "))));
+    sender.postItemMailNotice(title,
+                              UserNotificationSender::directItemMailText(m_sentFileNames, error) + QLatin1Char('\n')
+                                  + L10n::directItemMailNotifLeftOut(m_missingFileNames.join(QStringLiteral(", "))),
+                              itemMailID);
 }
 
 void MCSDirectItemMailOperation::setExecuting(bool executing)

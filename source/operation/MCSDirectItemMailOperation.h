@@ -130,7 +130,7 @@ private:
     // Ends the operation: end callback, the result (none for a cancellation), executing off.
     void end(const std::optional<Error> &error, const std::optional<MCSItemMail> &itemMail);
     void report(const std::optional<Error> &error, const std::optional<MCSItemMail> &itemMail);
-    void postNotice(const std::optional<Error> &error);
+    void postNotice(const std::optional<Error> &error, const std::optional<MCSItemMail> &itemMail);
     void setExecuting(bool executing);
     void setExpectedTotalBytes(qint64 bytes);
     void setOperatedTotalBytes(qint64 bytes);

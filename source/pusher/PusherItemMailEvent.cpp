@@ -1,5 +1,6 @@
 #include "pusher/PusherItemMailEvent.h"
 
+#include "application/UserNotificationSender.h"
 #include "localization/L10n.h"
 #include "model/DateAdditions.h"
 #include "model/JSONDictionary.h"
@@ -88,6 +89,8 @@ UserNotification PusherItemMailEvent::userNotification() const
     notification.title = notificationTitle();
     notification.informativeText = notificationText();
     notification.playsDefaultSound = false;
+    // The program's own notice of this mail, when it made one, gives way to this one.
+    notification.tag = UserNotificationSender::itemMailTag(m_identifier);
     return notification;
 }
 

@@ -31,7 +31,8 @@ public:
     bool shareLink() const { return m_shareLink; }
     const std::optional<QString> &title() const { return m_title; }
 
-    // A new notice with a title and an informative text, nothing else (no sound, no identifier).
+    // A new notice with a title and an informative text (no sound, no identifier), tagged as the
+    // notice of this mail.
     UserNotification userNotification() const;
     QString notificationTitle() const;
     QString notificationText() const;

@@ -1,6 +1,8 @@
 #include "LaunchTestSupport.h"
 
 #include "app/StandardServices.h"
+#include "application/update/UpdateController.h"
+#include "bridge/FinderSyncPluginController.h"
 #include "model/MCSFinderSyncVolume.h"
 #include "wormhole/FinderSyncChannel.h"
 #include "wormhole/Wormhole.h"
@@ -61,6 +63,29 @@ TEST_F(FinderCommandsTest, TheExtensionSeesTheSignedInUserAndItsDownloadCommandT
     // Logout leaves the extension the logged-out settings.
     delegate.logout();
     EXPECT_EQ(extension.messageWithIdentifier(Settings), QJsonValue(MCSFinderSyncSettings::loggedOut().toJson()));
+}
+
+// Records what the updater asks of the extension's installer.
+class RecordingExtensionInstaller : public FinderExtensionInstaller
+{
+public:
+    std::optional<Result> run(bool install) override
+    {
+        runs.append(install);
+        return Result{};
+    }
+    QList<bool> runs;
+};
+
+TEST_F(FinderCommandsTest, AnUpdateSwitchesTheExtensionOffFirst)
+{
+    auto installer = std::make_shared<RecordingExtensionInstaller>();
+    const std::shared_ptr<SoftwareUpdater> updater = makeSoftwareUpdater(m_services.alerts, installer);
+    ASSERT_TRUE(updater->updateController() && updater->updateController()->delegate());
+    // The update waits for the extension's process afterwards, however long; what matters here
+    // is that the entries went first.
+    updater->updateController()->delegate()->willInstallUpdateOnQuit([] {});
+    EXPECT_EQ(installer->runs, QList<bool>{false});
 }
 
 } // namespace

@@ -74,12 +74,14 @@ std::optional<int> serverConnectionState(int serverPort, int peerPort);
 class RecordingItemOpener : public LocalItemOpening
 {
 public:
-    std::optional<QString> open(const MCSItem &item) override
+    std::optional<QString> open(const MCSItem &item, std::function<void()> mountFailed) override
     {
         opened.append(item.identifier().value_or(QString()));
+        this->mountFailed = std::move(mountFailed);
         return failure;
     }
     QStringList opened;
+    std::function<void()> mountFailed; // of the last open
     std::optional<QString> failure;
 };
 

@@ -2,6 +2,9 @@
 
 #include "TestSupport.h"
 
+#include "direct-item-mail-progress/view/DirectItemMailProgressViewController.h"
+#include "operation/MCSDirectItemMailManager.h"
+
 #include "browsing/controller/ProjectsWindowController.h"
 #include "browsing/view/FooterPlaceholderView.h"
 #include "browsing/view/HeaderPlaceholderView.h"
@@ -21,6 +24,7 @@
 #include "HttpJson.h"
 #include "KVTRestClient.h"
 
+#include <QPointer>
 #include <QAction>
 #include <QJsonArray>
 #include <QLabel>
@@ -228,7 +232,34 @@ TEST_F(ProjectsWindowTest, OpeningProjectsGoesToTheProgram)
     EXPECT_EQ(m_opened, (QStringList{L10n::projectLabelHomeFolder(), QStringLiteral("デザイン資料")}));
     m_controller->searchButton()->click();
     EXPECT_EQ(m_searches, 1);
-    EXPECT_FALSE(m_controller->itemMailButton()->isEnabled());
+}
+
+TEST_F(ProjectsWindowTest, TheItemMailButtonTogglesTheDeliveryList)
+{
+    open();
+    ASSERT_TRUE(m_controller->itemMailButton()->isEnabled());
+    m_controller->itemMailButton()->click();
+    QPointer<Popover> popover = m_controller->directItemMailPopover();
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->isShown());
+    EXPECT_EQ(popover->size(), QSize(402, 302));
+    auto *list = qobject_cast<DirectItemMailProgressViewController *>(popover->contentViewController());
+    ASSERT_NE(list, nullptr);
+    // Nothing is being delivered: the list says so.
+    EXPECT_EQ(MCSDirectItemMailManager::sharedManager().operationCount(), 0);
+    EXPECT_TRUE(list->isEmptyViewShown());
+    EXPECT_EQ(list->numberOfRows(), 0);
+    saveScreenshot(popover, QStringLiteral("projects-item-mail"));
+
+    // A second press closes it, and the closed popover is dropped; the next opening is new.
+    m_controller->directFilePostAction();
+    EXPECT_EQ(m_controller->directItemMailPopover(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return popover.isNull(); }));
+    m_controller->directFilePostAction();
+    ASSERT_NE(m_controller->directItemMailPopover(), nullptr);
+    EXPECT_TRUE(m_controller->directItemMailPopover()->isShown());
+    m_controller->directItemMailPopover()->performClose();
+    EXPECT_EQ(m_controller->directItemMailPopover(), nullptr);
 }
 
 TEST_F(ProjectsWindowTest, TheFilterKeepsOrderAndSurvivesAReload)

@@ -301,6 +301,12 @@ TEST_F(RecentEventsViewModelTest, AClickFetchesTheItemAndOpensIt)
     model.selectRow(0);
     ASSERT_TRUE(waitUntil([&] { return model.state() == RecentEventsViewModel::State::failed; }));
     EXPECT_EQ(model.failureMessage(), *m_opener->failure);
+
+    // That mount failing is told by the program's own alert; the pane's stale text goes.
+    ASSERT_TRUE(m_opener->mountFailed);
+    m_opener->mountFailed();
+    EXPECT_EQ(model.state(), RecentEventsViewModel::State::completed);
+    EXPECT_FALSE(model.isListHidden());
 }
 
 TEST_F(RecentEventsViewModelTest, RowsThatOpenNothingIgnoreClicks)

@@ -128,6 +128,14 @@ protected:
         return {};
     }
 
+    int visibleSheets() const
+    {
+        int shown = 0;
+        for (QMessageBox *box : m_controller->window()->findChildren<QMessageBox *>())
+            shown += box->isVisible() ? 1 : 0;
+        return shown;
+    }
+
     // Posts to a switch of the local service.
     void postSwitch(const QString &path, const QJsonObject &body)
     {
@@ -338,6 +346,17 @@ TEST_F(SearchWindowTest, ActionsFollowThePermissionsAndReachTheirRoutes)
         list()->tableViewDoubleClick(budget);
         EXPECT_EQ(takeAlert(), o.alert);
     }
+
+    // A mount that fails after its start has one alert, the program's own: the sheet that asked
+    // to try again goes.
+    std::function<void()> mountFailed;
+    m_openOutcome = {SearchItemOpenOutcome::Kind::mounting, QStringLiteral("My Folder")};
+    m_openOutcome.whenMountFails = [&mountFailed](QObject *, std::function<void()> handler) { mountFailed = std::move(handler); };
+    list()->tableViewDoubleClick(budget);
+    ASSERT_TRUE(waitUntil([&] { return bool(mountFailed) && visibleSheets() == 1; }));
+    mountFailed();
+    EXPECT_TRUE(waitUntil([&] { return visibleSheets() == 0; }));
+    m_openOutcome = {SearchItemOpenOutcome::Kind::opened, {}};
 
     // An item that cannot be downloaded is not opened: the double click says why.
     postSwitch(QStringLiteral("/dev/search/body"),

@@ -5,10 +5,12 @@
 #include "ProviderFixture.h"
 
 #include "mount/AuthenticationPrompt.h"
+#include "mount/DesktopThumbnails.h"
 #include "mount/FuseMount.h"
 #include "mount/MountErrors.h"
 
 #include "common/CommonError.h"
+#include "extension/Extension.h"
 
 #include "fileprovider/FileProviderError.h"
 
@@ -16,8 +18,12 @@
 #include "testing/ManualClock.h"
 #include "testing/RecordingProcessLauncher.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QImage>
+#include <QImageReader>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -59,6 +65,57 @@ TEST(MountErrorsTest, ProviderErrorsAnswerTheirErrno)
         EXPECT_EQ(provider::errnoForError(c.error), c.expected) << c.name;
         EXPECT_EQ(provider::needsAuthentication(c.error), c.signIn) << c.name;
     }
+}
+
+TEST(DesktopThumbnailsTest, UrisAreWrittenAsGlibWritesThem)
+{
+    const struct
+    {
+        QString path;
+        QString uri;
+    } cases[] = {
+        {QStringLiteral("/home/u/Ferrow/h/a b.jpg"), QStringLiteral("file:///home/u/Ferrow/h/a%20b.jpg")},
+        {QStringLiteral("/h/(1)+,=@:$&'!*~_-.jpg"), QStringLiteral("file:///h/(1)+,=@:$&'!*~_-.jpg")},
+        {QStringLiteral("/h/a#b?c;d%e[f].png"), QStringLiteral("file:///h/a%23b%3Fc%3Bd%25e%5Bf%5D.png")},
+        {QStringLiteral("/h/\u5199\u771f.png"), QStringLiteral("file:///h/%E5%86%99%E7%9C%9F.png")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(provider::DesktopThumbnails::uriOf(c.path), c.uri);
+}
+
+TEST(DesktopThumbnailsTest, EntriesCarryTheFilesUriAndTimeInBothSizes)
+{
+    const QString cache = test::scratchDir(QStringLiteral("thumbnail-cache"));
+    provider::DesktopThumbnails thumbnails({}, cache);
+    QImage picture(640, 400, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "JPEG"));
+
+    const QString uri = provider::DesktopThumbnails::uriOf(QStringLiteral("/h/Photos/office.jpg"));
+    EXPECT_FALSE(thumbnails.hasValidEntries(uri, 1712021460));
+    ASSERT_TRUE(thumbnails.writeEntries(uri, 1712021460, jpeg));
+    EXPECT_TRUE(thumbnails.hasValidEntries(uri, 1712021460));
+    EXPECT_FALSE(thumbnails.hasValidEntries(uri, 1712021461)) << "a changed file needs a new entry";
+    for (const bool large : {false, true}) {
+        const QString file = thumbnails.entryFile(uri, large);
+        EXPECT_EQ(file, cache + (large ? QStringLiteral("/thumbnails/large/") : QStringLiteral("/thumbnails/normal/"))
+                            + QString::fromLatin1(QCryptographicHash::hash(uri.toUtf8(), QCryptographicHash::Md5).toHex())
+                            + QStringLiteral(".png"));
+        EXPECT_EQ(QFileInfo(file).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
+                  QFileDevice::Permissions());
+        QFile png(file);
+        ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+        const QByteArray bytes = png.readAll();
+        EXPECT_EQ(provider::DesktopThumbnails::pngText(bytes, QStringLiteral("Thumb::URI")), uri);
+        EXPECT_EQ(provider::DesktopThumbnails::pngText(bytes, QStringLiteral("Thumb::MTime")), QStringLiteral("1712021460"));
+        EXPECT_FALSE(provider::DesktopThumbnails::pngText(bytes, QStringLiteral("Thumb")));
+        const QImage entry = QImage::fromData(bytes, "PNG");
+        EXPECT_EQ(std::max(entry.width(), entry.height()), large ? 256 : 128);
+    }
+    EXPECT_FALSE(thumbnails.writeEntries(uri, 1, QByteArrayLiteral("not a picture")));
 }
 
 class MountTest : public test::ProviderFixture
@@ -148,6 +205,49 @@ TEST_F(MountTest, FoldersListAsTheProviderEnumeratesThem)
     EXPECT_EQ(qint64(st.st_size), meetings[0]->documentSize().value_or(-1));
     ASSERT_EQ(statError(QStringLiteral("/Design Review"), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(MountTest, AListedFolderOfPicturesCostsTheirThumbnailsNotThePictures)
+{
+    // The mount fills the desktop's cache as the program does, through the extension.
+    const QString cache = test::scratchDir(QStringLiteral("desktop-cache"));
+    const auto extension = std::dynamic_pointer_cast<provider::Extension>(m_host->extension());
+    ASSERT_TRUE(extension);
+    auto thumbnails = std::make_shared<provider::DesktopThumbnails>(
+        [extension](const std::vector<fileprovider::ItemIdentifier> &identifiers, provider::DesktopThumbnails::Each each,
+                    std::function<void()> done) {
+            extension->fetchThumbnails(
+                identifiers, 128, 128,
+                [each](const fileprovider::ItemIdentifier &identifier, const std::optional<QByteArray> &image,
+                       const std::optional<Error> &) { each(identifier, image); },
+                [done](const std::optional<Error> &) { done(); });
+        },
+        cache);
+    m_mount->setDesktopThumbnails(thumbnails);
+
+    QString myFolder;
+    for (const fileprovider::ItemPtr &item : listAll(*m_host, fileprovider::ItemIdentifier::rootContainer())) {
+        if (item->itemIdentifier() == fileprovider::ItemIdentifier(QStringLiteral("01")))
+            myFolder = item->filename();
+    }
+    ASSERT_FALSE(myFolder.isEmpty());
+    m_service.log().clear();
+    EXPECT_EQ(entries(QLatin1Char('/') + myFolder + QStringLiteral("/Photos")), QStringList{QStringLiteral("office.jpg")});
+    // The listing waits for them a moment (the file manager reads its thumbnails right after);
+    // a busy machine may take longer.
+    ASSERT_TRUE(test::waitUntil([&] { return thumbnails->pendingCount() == 0; }));
+    const QString uri = provider::DesktopThumbnails::uriOf(m_folder + QLatin1Char('/') + myFolder + QStringLiteral("/Photos/office.jpg"));
+    struct stat st;
+    ASSERT_EQ(statError(QLatin1Char('/') + myFolder + QStringLiteral("/Photos/office.jpg"), &st), 0);
+    EXPECT_TRUE(thumbnails->hasValidEntries(uri, qint64(st.st_mtime)));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/103/thumbnail\\.jpg")), 1);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/download/.*")), 0);
+
+    // Listed again, the valid entries are not asked for again; a folder without pictures asks nothing.
+    EXPECT_EQ(entries(QLatin1Char('/') + myFolder + QStringLiteral("/Photos")), QStringList{QStringLiteral("office.jpg")});
+    entries(QStringLiteral("/Design Review/Meetings"));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/.*/thumbnail.*")), 1);
+    EXPECT_EQ(thumbnails->pendingCount(), 0);
 }
 
 TEST_F(MountTest, FailuresAnswerTheirErrno)

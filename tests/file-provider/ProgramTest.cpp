@@ -228,6 +228,9 @@ TEST_F(ProgramTest, TheServiceAnswersOnTheSessionBusAndTakesTheActionsOfPaths)
     const QString mount = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
     const ProgramRun copied = run({QStringLiteral("action"), QStringLiteral("copy-url"), mount + QStringLiteral("/Design Review/Meetings")});
     EXPECT_EQ(copied.status, 0) << copied.err.toStdString();
+    // As the file managers' entries call it: the path after "--".
+    const ProgramRun fromMenu = run({QStringLiteral("action"), QStringLiteral("copy-url"), QStringLiteral("--"), mount + QStringLiteral("/Design Review")});
+    EXPECT_EQ(fromMenu.status, 0) << fromMenu.err.toStdString();
     const ProgramRun missing = run({QStringLiteral("action"), QStringLiteral("copy-url"), mount + QStringLiteral("/Design Review/none")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.contains(QStringLiteral("No item \u201cnone\u201d there."))) << missing.err.toStdString();

@@ -7,7 +7,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -69,8 +71,11 @@ QStringList expandExec(const QString &exec, const QStringList &paths)
         } else if (c == QLatin1Char('"')) {
             quoted = inWord = true;
         } else if (c == QLatin1Char('%') && i + 1 < exec.size()) {
-            if (exec[++i] == QLatin1Char('F'))
+            const QChar code = exec[++i];
+            if (code == QLatin1Char('F'))
                 arguments << paths;
+            else if (code == QLatin1Char('f') && !paths.isEmpty())
+                arguments << paths.first();
         } else {
             word += c;
             inWord = true;
@@ -90,11 +95,15 @@ protected:
         const QString folder = scratchDir(QStringLiteral("bin")) + QStringLiteral("/it's \"a\" $HOME 100% \\dir");
         ASSERT_TRUE(QDir().mkpath(folder));
         m_program = folder + QStringLiteral("/FerrowFinderSync");
-        QFile script(m_program);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nfor a do printf '%s\\0' \"$a\"; done > \"$RECORD_FILE\"\n");
-        script.close();
-        ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        // The file provider's program beside it records its arguments the same way.
+        m_provider = folder + QStringLiteral("/FerrowFileProvider");
+        for (const QString &program : {m_program, m_provider}) {
+            QFile script(program);
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nfor a do printf '%s\\0' \"$a\"; done > \"$RECORD_FILE\"\n");
+            script.close();
+            ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
         m_dataHome = scratchDir(QStringLiteral("data"));
         m_record = scratchDir(QStringLiteral("record")) + QStringLiteral("/arguments");
         m_folder = scratchDir(QStringLiteral("shown folder"));
@@ -126,7 +135,7 @@ protected:
         if (arguments.isEmpty())
             return {};
         const QString program = arguments.takeFirst();
-        EXPECT_EQ(program, m_program);
+        EXPECT_TRUE(program == m_program || program == m_provider) << program.toStdString();
         return run(program, arguments);
     }
 
@@ -142,8 +151,59 @@ protected:
         return files;
     }
 
+    // The elements of the Thunar action with `id` (an empty element as an empty text).
+    static QHash<QString, QString> thunarAction(const QString &path, const QString &id)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QXmlStreamReader reader(&file);
+        QHash<QString, QString> fields;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement() && reader.name() == QLatin1String("action")) {
+                fields.clear();
+            } else if (reader.isStartElement() && reader.name() != QLatin1String("actions")) {
+                const QString name = reader.name().toString();
+                fields.insert(name, reader.readElementText());
+            } else if (reader.isEndElement() && reader.name() == QLatin1String("action")
+                       && fields.value(QStringLiteral("unique-id")) == id) {
+                return fields;
+            }
+        }
+        EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+        return {};
+    }
+
+    // A custom action's command as Thunar runs it: "%F" replaced by the paths, each quoted for
+    // the shell as glib quotes, "%%" by '%', the whole given to "sh -c".
+    QStringList runThunar(const QString &command, const QStringList &paths)
+    {
+        QString line;
+        for (qsizetype i = 0; i < command.size(); ++i) {
+            if (command[i] != QLatin1Char('%') || i + 1 == command.size()) {
+                line += command[i];
+                continue;
+            }
+            const QChar next = command[++i];
+            if (next == QLatin1Char('%')) {
+                line += next;
+            } else if (next == QLatin1Char('F')) {
+                QStringList quoted;
+                for (const QString &path : paths)
+                    quoted << ActionFileInstaller::shellQuoted(path);
+                line += quoted.join(QLatin1Char(' '));
+            } else if (next == QLatin1Char('f') && !paths.isEmpty()) {
+                line += ActionFileInstaller::shellQuoted(paths.first());
+            }
+        }
+        return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
+    }
+
     QString m_program;
+    QString m_provider;
     QString m_dataHome;
+    QString m_configHome = scratchDir(QStringLiteral("config"));
     QString m_record;
     QString m_folder;
     const QStringList m_names{QStringLiteral("a b.txt"), QStringLiteral("-rf"), QStringLiteral("it's \"quoted\" $(id).txt"),
@@ -152,7 +212,7 @@ protected:
 
 TEST_F(ActionFileInstallerTest, EveryEntryPassesHostileNamesIntact)
 {
-    ActionFileInstaller installer(m_program, m_dataHome, FinderSyncStrings(QStringLiteral("en")));
+    ActionFileInstaller installer(m_program, m_dataHome, m_configHome, FinderSyncStrings(QStringLiteral("en")));
     ASSERT_FALSE(installer.install().has_value());
     QStringList written = regularFiles();
     written.sort();
@@ -188,14 +248,39 @@ TEST_F(ActionFileInstallerTest, EveryEntryPassesHostileNamesIntact)
         const QString group = QStringLiteral("Desktop Action ferrow") + command;
         EXPECT_EQ(keyFileValue(installer.dolphinServiceMenu(), group, QStringLiteral("Name")), item.titleKey);
         EXPECT_EQ(runExec(keyFileValue(installer.dolphinServiceMenu(), group, QStringLiteral("Exec")), absolute), expectedRun);
+
+        // Thunar: its custom action, run as Thunar runs it.
+        const auto thunar = thunarAction(installer.thunarActionsFile(), ActionFileInstaller::ThunarIdPrefix + command);
+        ASSERT_TRUE(thunar.contains(QStringLiteral("command")));
+        EXPECT_EQ(thunar.value(QStringLiteral("name")), item.titleKey);
+        EXPECT_EQ(thunar.value(QStringLiteral("submenu")), QStringLiteral("Ferrow"));
+        EXPECT_TRUE(thunar.contains(QStringLiteral("directories")) && thunar.contains(QStringLiteral("other-files")));
+        EXPECT_EQ(runThunar(thunar.value(QStringLiteral("command")), absolute), expectedRun);
+    }
+
+    // The file provider's two web-address actions, for the first selected item, in each file
+    // manager.
+    for (const ActionFileInstaller::ProviderAction &providerAction : ActionFileInstaller::providerActions()) {
+        SCOPED_TRACE(providerAction.verb.toStdString());
+        const QStringList expectedRun{QStringLiteral("action"), providerAction.verb, QStringLiteral("--"), absolute.first()};
+        const QString script = installer.nautilusScriptsFolder() + QLatin1Char('/') + providerAction.titleKey;
+        EXPECT_EQ(run(script, m_names), expectedRun);
+        const QString nemo = installer.nemoActionsFolder() + QStringLiteral("/ferrow-finder-sync-%1.nemo_action").arg(providerAction.verb);
+        EXPECT_EQ(keyFileValue(nemo, QStringLiteral("Nemo Action"), QStringLiteral("Name")), providerAction.titleKey);
+        EXPECT_EQ(runExec(keyFileValue(nemo, QStringLiteral("Nemo Action"), QStringLiteral("Exec")), absolute), expectedRun);
+        const QString group = QStringLiteral("Desktop Action ferrow-") + providerAction.verb;
+        EXPECT_EQ(runExec(keyFileValue(installer.dolphinServiceMenu(), group, QStringLiteral("Exec")), absolute), expectedRun);
+        const auto thunar = thunarAction(installer.thunarActionsFile(), ActionFileInstaller::ThunarIdPrefix + providerAction.verb);
+        EXPECT_EQ(thunar.value(QStringLiteral("name")), providerAction.titleKey);
+        EXPECT_EQ(runThunar(thunar.value(QStringLiteral("command")), absolute), expectedRun);
     }
     EXPECT_TRUE(QFileInfo(installer.dolphinServiceMenu()).isExecutable());
 }
 
 TEST_F(ActionFileInstallerTest, UninstallRemovesEveryFileOfAnyLanguageAndNothingElse)
 {
-    ASSERT_FALSE(ActionFileInstaller(m_program, m_dataHome, FinderSyncStrings(QStringLiteral("ja"))).install().has_value());
-    ActionFileInstaller installer(m_program, m_dataHome, FinderSyncStrings(QStringLiteral("en")));
+    ASSERT_FALSE(ActionFileInstaller(m_program, m_dataHome, m_configHome, FinderSyncStrings(QStringLiteral("ja"))).install().has_value());
+    ActionFileInstaller installer(m_program, m_dataHome, m_configHome, FinderSyncStrings(QStringLiteral("en")));
     // Installing again in another language replaces the Japanese entries.
     ASSERT_FALSE(installer.install().has_value());
     EXPECT_EQ(regularFiles().size(), installer.files().size());
@@ -218,6 +303,58 @@ TEST_F(ActionFileInstallerTest, UninstallRemovesEveryFileOfAnyLanguageAndNothing
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
+TEST_F(ActionFileInstallerTest, ThunarKeepsTheUsersOwnActionsAndLosesOnlyOurs)
+{
+    // Without a file of the user's, Thunar shows the system's actions: installing keeps them.
+    const QString systemDir = scratchDir(QStringLiteral("xdg"));
+    ASSERT_TRUE(QDir().mkpath(systemDir + QStringLiteral("/Thunar")));
+    QFile system(systemDir + QStringLiteral("/Thunar/uca.xml"));
+    ASSERT_TRUE(system.open(QIODevice::WriteOnly));
+    system.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n<action>\n\t<icon>utilities-terminal</icon>\n"
+                 "\t<name>Open Terminal Here</name>\n\t<unique-id>1-1</unique-id>\n"
+                 "\t<command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
+                 "\t<description>Example &amp; more</description>\n\t<patterns>*</patterns>\n\t<directories/>\n</action>\n</actions>\n");
+    system.close();
+    const QByteArray savedDirs = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_DIRS", systemDir.toUtf8());
+    ActionFileInstaller installer(m_program, m_dataHome, m_configHome, FinderSyncStrings(QStringLiteral("en")));
+    ASSERT_FALSE(installer.install().has_value());
+    qputenv("XDG_CONFIG_DIRS", savedDirs);
+
+    const QString path = installer.thunarActionsFile();
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    const auto terminal = thunarAction(path, QStringLiteral("1-1"));
+    EXPECT_EQ(terminal.value(QStringLiteral("description")), QStringLiteral("Example & more"));
+    const auto first = QString::number(static_cast<quint64>(finderSyncMenuItems().front().command));
+    EXPECT_FALSE(thunarAction(path, ActionFileInstaller::ThunarIdPrefix + first).isEmpty());
+
+    // Installing again (another language) leaves one set of ours; the user's action stays.
+    ASSERT_FALSE(ActionFileInstaller(m_program, m_dataHome, m_configHome, FinderSyncStrings(QStringLiteral("ja"))).install().has_value());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    file.close();
+    EXPECT_EQ(text.count("<action>"), qsizetype(finderSyncMenuItems().size() + ActionFileInstaller::providerActions().size()) + 1);
+    EXPECT_FALSE(thunarAction(path, QStringLiteral("1-1")).isEmpty());
+
+    // Uninstalling takes ours only.
+    ASSERT_FALSE(installer.uninstall().has_value());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray left = file.readAll();
+    file.close();
+    EXPECT_EQ(left.count("<action>"), 1);
+    EXPECT_FALSE(thunarAction(path, QStringLiteral("1-1")).isEmpty());
+    EXPECT_FALSE(left.contains(ActionFileInstaller::ThunarIdPrefix.toUtf8()));
+
+    // A file that cannot be read as actions is left alone.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("<actions><action>");
+    file.close();
+    EXPECT_TRUE(installer.install().has_value());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("<actions><action>"));
+}
+
 TEST(ActionFileQuoting, ArgumentsOfAnExecLine)
 {
     struct Case
@@ -235,8 +372,10 @@ TEST(ActionFileQuoting, ArgumentsOfAnExecLine)
     for (const Case &test : cases)
         EXPECT_EQ(ActionFileInstaller::execQuoted(test.argument), test.quoted) << test.argument.toStdString();
     EXPECT_EQ(ActionFileInstaller::shellQuoted(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
-    EXPECT_TRUE(ActionFileInstaller(QStringLiteral("relative/FerrowFinderSync"), scratchDir(QStringLiteral("d"))).install().has_value());
-    EXPECT_TRUE(ActionFileInstaller(QStringLiteral("/a\nb"), scratchDir(QStringLiteral("d"))).install().has_value());
+    EXPECT_TRUE(ActionFileInstaller(QStringLiteral("relative/FerrowFinderSync"), scratchDir(QStringLiteral("d")), scratchDir(QStringLiteral("c")))
+                    .install()
+                    .has_value());
+    EXPECT_TRUE(ActionFileInstaller(QStringLiteral("/a\nb"), scratchDir(QStringLiteral("d")), scratchDir(QStringLiteral("c"))).install().has_value());
 }
 
 } // namespace

@@ -41,7 +41,8 @@ protected:
         services.desktopVolumes = [] { return QStringList(); };
         m_sync = std::make_unique<FinderSync>(services, FinderSyncStrings(QStringLiteral("en")));
         m_installer = std::make_unique<ActionFileInstaller>(QStringLiteral("/usr/bin/FerrowFinderSync"),
-                                                            scratchDir(QStringLiteral("data")), FinderSyncStrings(QStringLiteral("en")));
+                                                            scratchDir(QStringLiteral("data")), scratchDir(QStringLiteral("config")),
+                                                            FinderSyncStrings(QStringLiteral("en")));
         m_program = std::make_unique<FinderSyncProgram>(
             *m_sync, *m_installer, [this](const QString &line) { m_out << line; }, [this](const QString &line) { m_err << line; });
     }

@@ -73,6 +73,13 @@ TEST_F(AddressBookWindowTest, PicksEntriesAndGroups)
     QTableView *entries = book->addressTableView();
     ASSERT_EQ(entries->model()->rowCount(), 3);
     EXPECT_EQ(entries->model()->headerData(2, Qt::Horizontal).toString(), L10n::addressBookTableviewColumnMailAddress());
+    // Every address shows whole: the columns are as wide as their texts.
+    for (int row = 0; row < entries->model()->rowCount(); ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const QString text = entries->model()->index(row, column).data().toString();
+            EXPECT_GE(entries->columnWidth(column), entries->fontMetrics().horizontalAdvance(text)) << qPrintable(text);
+        }
+    }
     select(entries, {1});
     shoot(sheet.window(), QStringLiteral("address-book-entries"));
     sheet.selectButton()->click();

@@ -27,6 +27,12 @@ public:
         const auto it = targets.find(localPath);
         return it == targets.end() ? std::nullopt : std::optional<ItemTarget>(*it);
     }
+    std::optional<QString> remotePath(const QString &localFolder, const std::optional<QString> &, const MCSUser &) const override
+    {
+        if (localFolder == QLatin1String("/media/p") || localFolder.startsWith(QLatin1String("/media/p/")))
+            return QStringLiteral("/P") + localFolder.mid(8);
+        return std::nullopt;
+    }
     QMap<QString, ItemTarget> targets;
 };
 
@@ -95,7 +101,14 @@ TEST_F(ItemMailRouteTest, EveryPathBecomesAnItemOrTheWindowIsRefused)
     EXPECT_FALSE(m_made.front()[0].isFolder);
     EXPECT_TRUE(m_made.front()[1].isFolder);
     ASSERT_NE(window(), nullptr);
-    EXPECT_TRUE(window()->isWindowVisible());
+    EXPECT_EQ(window()->urls(), (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/media/p/a.txt")),
+                                             QUrl::fromLocalFile(QStringLiteral("/media/p/Folder"))}));
+    EXPECT_EQ(window()->relativePaths(), (QStringList{QStringLiteral("/P/a.txt"), QStringLiteral("/P/Folder")}));
+    // As the other item windows: up a moment after the route has returned, application-modal.
+    EXPECT_FALSE(window()->isWindowVisible());
+    ASSERT_TRUE(waitUntil([this] { return window()->isWindowVisible(); }));
+    EXPECT_EQ(window()->window()->windowModality(), Qt::ApplicationModal);
+    EXPECT_TRUE(delegate().steps().contains(QStringLiteral("modal start")));
 
     // One window at a time: later routes bring it forward, whatever they carry.
     delegate().showItemMailWindow({QStringLiteral("/media/p/Folder")});

@@ -313,9 +313,17 @@ TEST_F(ItemRoutesTest, DirectItemMailSuccessBecomesTheNotice)
     delegate().showDirectItemMailWindow({QStringLiteral("/tmp/a.pdf")});
     ItemActionController *window = delegate().directItemMailWindowController();
     ASSERT_NE(window, nullptr);
-    Q_EMIT window->didSucceed({QStringLiteral("a.pdf")});
+    Q_EMIT window->didSucceed({QStringLiteral("a.pdf")}, {QStringLiteral("gone.txt")}, 42);
     ASSERT_TRUE(waitUntil([this] { return m_notifications->delivered().size() == 1; }));
-    EXPECT_EQ(m_notifications->delivered().back().title, L10n::itemMailNotifSuccessfullyCompleted());
+    // One notice for the mail: the files sent and those left out, tagged so that the service's
+    // notice of the same mail takes its place.
+    const UserNotification &notice = m_notifications->delivered().back();
+    EXPECT_EQ(notice.title, L10n::itemMailNotifSuccessfullyCompleted());
+    EXPECT_EQ(notice.informativeText, L10n::itemMailNotifFile() + QStringLiteral("a.pdf\n")
+                                          + L10n::directItemMailNotifLeftOut(QStringLiteral("gone.txt")));
+    EXPECT_EQ(notice.tag, QStringLiteral("item_mail.42"));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(m_notifications->delivered().size(), 1);
 }
 
 TEST_F(ItemRoutesTest, VideoStreamingIsCountedAndKeptToOneWindow)

@@ -169,6 +169,7 @@ TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
         QStringLiteral("dismiss: Search"),
         QStringLiteral("push.unsubscribe"),
         QStringLiteral("volumeHistory.removeAll"),
+        QStringLiteral("menus.projectMenu hidden"),
         QStringLiteral("migration.remove"),
         QStringLiteral("finder.resetSettings"),
     };
@@ -215,7 +216,8 @@ TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
         int logoutPosts;
     };
     const QStringList logoutSteps{QStringLiteral("push.unsubscribe"), QStringLiteral("volumeHistory.removeAll"),
-                                  QStringLiteral("migration.remove"), QStringLiteral("finder.resetSettings")};
+                                  QStringLiteral("menus.projectMenu hidden"), QStringLiteral("migration.remove"),
+                                  QStringLiteral("finder.resetSettings")};
     const std::vector<Case> cases{
         {false, Host::unreachable, {QStringLiteral("relay.terminate")}, 1},
         {false, Host::reachable, {QStringLiteral("volumes.unmount"), QStringLiteral("relay.terminate")}, 1},

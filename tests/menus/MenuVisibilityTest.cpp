@@ -283,6 +283,25 @@ TEST_F(MenuVisibilityTest, TrayMenuHoldsTheDockItemsAboveTheProgramMenus)
     EXPECT_EQ(menus.trayMenu()->actions().first()->text(), QCoreApplication::applicationName());
 }
 
+TEST_F(MenuVisibilityTest, TrayMenusFollowTheAccountWithoutBeingOpened)
+{
+    // A tray host shows the exported submenus as they stand: an account change brings them up
+    // to date before anyone opens them.
+    routes->history.add(volume(QStringLiteral("Alpha"), 1));
+    ApplicationMenus menus(routes.get());
+    routes->signedIn = true;
+    MCSUsersManager::sharedManager()->setMe(MCSUser(QJsonObject{{QStringLiteral("id"), 7}, {QStringLiteral("login"), QStringLiteral("kaito")}}));
+    ASSERT_TRUE(waitUntil([&] { return menus.appMenu()->logout->isVisible(); }));
+    EXPECT_EQ(menus.projectMenu()->recentMenu()->actions().first()->text(), QStringLiteral("Alpha"));
+
+    routes->signedIn = false;
+    routes->history.removeAll();
+    MCSUsersManager::sharedManager()->setMe(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !menus.appMenu()->logout->isVisible(); }));
+    EXPECT_TRUE(menus.appMenu()->login->isVisible());
+    EXPECT_EQ(menus.projectMenu()->recentMenu()->actions().size(), 1); // the clear item alone
+}
+
 TEST_F(MenuVisibilityTest, EditMenuSetsItsTitlesOnOpening)
 {
     EditMenu menu;

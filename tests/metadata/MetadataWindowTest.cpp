@@ -129,6 +129,15 @@ TEST_F(MetadataWindowTest, EditsEveryKindOfPropertyAndSaves)
     picker->calendarButton()->click();
     ASSERT_TRUE(picker->isPopoverShown());
     EXPECT_EQ(picker->popover()->datePicker()->selectedDate(), QDate(2024, 4, 19));
+    // The arrow keys move the day, and every move is the chosen day at once.
+    QTableView *days = picker->popover()->datePicker()->findChild<QTableView *>();
+    ASSERT_NE(days, nullptr);
+    for (const auto key : {Qt::Key_Right, Qt::Key_Down}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(days, &press);
+    }
+    EXPECT_EQ(picker->date(), QDate(2024, 4, 27));
+    EXPECT_EQ(picker->textField()->text(), QStringLiteral("2024/04/27"));
     Q_EMIT picker->popover()->datePicker()->clicked(QDate(2026, 12, 24));
     EXPECT_EQ(picker->textField()->text(), QStringLiteral("2026/12/24"));
     shoot(controller.window(), QStringLiteral("date-picker-open"));

@@ -68,6 +68,8 @@ TEST(PusherItemMailEventTest, NoticeTitleAndTextFollowTheOutcome)
         EXPECT_EQ(notice.informativeText, c.text);
         EXPECT_FALSE(notice.identifier);
         EXPECT_FALSE(notice.playsDefaultSound);
+        // It takes the place of the program's own notice of the same mail.
+        EXPECT_EQ(notice.tag, QStringLiteral("item_mail.") + QString::number(event->identifier()));
     }
 }
 

@@ -22,6 +22,7 @@ public:
     struct Call
     {
         uint id = 0;
+        uint replacesId = 0;
         QString appName;
         QString summary;
         QString body;

@@ -87,7 +87,7 @@ TEST_F(UserNotificationTest, TextsArriveAsNotifyCalls)
         {L10n::shareLinkNotifGenerationCompletion(), L10n::shareLinkNotifNotifyAfterPreparing()},
         {L10n::shareLinkNotifCopySucceededTitle(), L10n::shareLinkNotifCopySucceededMessage(url)},
         {L10n::shareLinkNotifCopyFailedTitle(), L10n::shareLinkNotifCopyFailedMessage(url)},
-        {L10n::itemMailNotifSuccessfullyCompleted(), QLatin1Char(' ') + L10n::itemMailNotifFile() + QStringLiteral("report.pdf")},
+        {L10n::itemMailNotifSuccessfullyCompleted(), L10n::itemMailNotifFile() + QStringLiteral("report.pdf")},
         {L10n::itemMailNotifSendFailed(), QStringLiteral("The mail server said no") + L10n::markComma() + QLatin1Char(' ')
              + L10n::itemMailNotifFile() + QStringLiteral("a.txt, ") + L10n::itemMailNotifOthersCount(2)},
         {L10n::itemMailNotifSendFailed(), QStringLiteral("The mail server said no") + L10n::markComma()},
@@ -102,6 +102,34 @@ TEST_F(UserNotificationTest, TextsArriveAsNotifyCalls)
         EXPECT_EQ(calls[i].hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("message-new-instant"));
     }
     EXPECT_EQ(m_client->openNotificationCount(), 6);
+}
+
+TEST_F(UserNotificationTest, TheServicesNoticeOfAMailTakesThePlaceOfTheProgramsOwn)
+{
+    startServer();
+    // Both at once, as when the service tells of the mail before the desktop numbered the first
+    // notice: the second still replaces it, and a notice of another mail stands on its own.
+    m_sender->postShareLinkSuccessToCreateNotification(7);
+    m_sender->postItemMailNotice(L10n::shareLinkNotifSuccessfullyCompleted(), QStringLiteral("ready"), 7);
+    m_sender->postItemMailNotice(L10n::itemMailNotifSuccessfullyCompleted(), QStringLiteral("other"), 8);
+    ASSERT_TRUE(test::waitUntil([&] { return m_server->calls().size() >= 3 && m_client->openNotificationCount() == 2; }));
+    const auto &calls = m_server->calls();
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0].summary, L10n::shareLinkNotifGenerationCompletion());
+    EXPECT_EQ(calls[0].replacesId, 0u);
+    const auto ready = std::find_if(calls.begin(), calls.end(), [](const auto &call) { return call.body == QStringLiteral("ready"); });
+    const auto other = std::find_if(calls.begin(), calls.end(), [](const auto &call) { return call.body == QStringLiteral("other"); });
+    ASSERT_NE(ready, calls.end());
+    ASSERT_NE(other, calls.end());
+    EXPECT_EQ(ready->replacesId, calls[0].id);
+    EXPECT_EQ(other->replacesId, 0u);
+
+    // Once the desktop closed it, a later notice of that mail is a new one.
+    m_server->sendNotificationClosed(calls[0].id);
+    ASSERT_TRUE(test::waitUntil([&] { return m_client->openNotificationCount() == 1; }));
+    m_sender->postItemMailNotice(L10n::shareLinkNotifSuccessfullyCompleted(), QStringLiteral("again"), 7);
+    ASSERT_TRUE(test::waitUntil([&] { return m_server->calls().size() == 4; }));
+    EXPECT_EQ(m_server->calls().back().replacesId, 0u);
 }
 
 TEST_F(UserNotificationTest, ClickOnGatewayReleaseOpensTheToolboxPage)
@@ -180,10 +208,11 @@ TEST_F(UserNotificationTest, WithoutAServerTheNoticeIsLogged)
 TEST(DirectItemMailTextTest, BuildsTheText)
 {
     EXPECT_EQ(UserNotificationSender::directItemMailText({}, std::nullopt), QString());
+    // The blank parts the file from an error before it; alone, the text starts with the file.
     EXPECT_EQ(UserNotificationSender::directItemMailText({QStringLiteral("x")}, std::nullopt),
-              QLatin1Char(' ') + L10n::itemMailNotifFile() + QStringLiteral("x"));
+              L10n::itemMailNotifFile() + QStringLiteral("x"));
     EXPECT_EQ(UserNotificationSender::directItemMailText({QStringLiteral("x"), QStringLiteral("y")}, std::nullopt),
-              QLatin1Char(' ') + L10n::itemMailNotifFile() + QStringLiteral("x, ") + L10n::itemMailNotifOthersCount(1));
+              L10n::itemMailNotifFile() + QStringLiteral("x, ") + L10n::itemMailNotifOthersCount(1));
     EXPECT_EQ(UserNotificationSender::fileNames(directItemMail({QStringLiteral("/a/b c.txt"), QStringLiteral("/d/e")})),
               (QStringList{QStringLiteral("b c.txt"), QStringLiteral("e")}));
 }

@@ -128,8 +128,9 @@ TEST(LocalizedStringTable, EveryBundledTableHoldsEveryKeyWithMatchingPlaceholder
         for (const auto &info : catalog) {
             known.append(info.key);
             ASSERT_TRUE(table->contains(info.key)) << qPrintable(language) << " lacks " << qPrintable(info.key);
-            EXPECT_TRUE(StringFormatter::matches(table->text(info.key), info.arguments))
-                << qPrintable(language) << ": " << qPrintable(info.key) << " = " << qPrintable(table->text(info.key));
+            for (const QString &text : table->variants(info.key))
+                EXPECT_TRUE(StringFormatter::matches(text, info.arguments))
+                    << qPrintable(language) << ": " << qPrintable(info.key) << " = " << qPrintable(text);
         }
         for (const QString &key : table->keys())
             EXPECT_TRUE(known.contains(key)) << qPrintable(language) << " has the unknown key " << qPrintable(key);
@@ -147,6 +148,42 @@ TEST(LocalizedStringTable, MissingKeyShowsTheKeyAndLanguageFollowsTheUser)
     EXPECT_EQ(LocalizedStringTable::preferredLanguage({QStringLiteral("de_DE.UTF-8")}), QStringLiteral("en"));
     EXPECT_EQ(LocalizedStringTable::preferredLanguage({}), QStringLiteral("en"));
     EXPECT_FALSE(LocalizedStringTable::load(QStringLiteral("xx")).has_value());
+}
+
+TEST(LocalizedStringTable, CountedTextsTakeTheLanguagesPluralForm)
+{
+    const auto english = LocalizedStringTable::load(QStringLiteral("en"));
+    const auto japanese = LocalizedStringTable::load(QStringLiteral("ja"));
+    ASSERT_TRUE(english && japanese);
+    const auto summary = [](const LocalizedStringTable &table, qint64 count) {
+        return *StringFormatter::format(table.text(QStringLiteral("search.summary"), count),
+                                        {FormatArgument::fromValue(QStringLiteral("plan")), FormatArgument::fromInteger(count)},
+                                        QLocale(QLocale::English));
+    };
+    const struct
+    {
+        qint64 count;
+        QString english;
+    } cases[] = {
+        {0, QStringLiteral("“plan”: 0 results")},
+        {1, QStringLiteral("“plan”: 1 result")},
+        {2, QStringLiteral("“plan”: 2 results")},
+        {21, QStringLiteral("“plan”: 21 results")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(summary(*english, c.count), c.english);
+        // Japanese counts without plural forms.
+        EXPECT_EQ(summary(*japanese, c.count), QStringLiteral("「plan」の検索結果: %1 件").arg(c.count));
+    }
+    // A text without forms answers every count.
+    EXPECT_EQ(english->text(QStringLiteral("Cancel"), 1), english->text(QStringLiteral("Cancel")));
+
+    // The accessor picks the form by its count.
+    QLocale::setDefault(kEnglish);
+    EXPECT_EQ(L10n::searchSummary(QStringLiteral("plan"), 1), LocalizedStringTable::main().language() == QLatin1String("en")
+                                                                  ? QStringLiteral("“plan”: 1 result")
+                                                                  : summary(*japanese, 1));
+    QLocale::setDefault(QLocale::system());
 }
 
 TEST(L10n, AccessorsReadTheUsersTable)

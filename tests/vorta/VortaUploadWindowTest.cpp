@@ -10,6 +10,9 @@
 #include "vorta/infra/VORTATransportMonitor.h"
 #include "vorta/view/upload/VORTAUploadTransportCellView.h"
 #include "vorta/view/upload/VORTAUploadWindowController.h"
+#include "vorta/view/VORTAFileDialogPanel.h"
+
+#include "core/Paths.h"
 
 #include "pusher/PusherAppStore.h"
 #include "pusher/PusherClient.h"
@@ -26,12 +29,16 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <httplib.h>
@@ -289,6 +296,45 @@ TEST_F(UploadWindowTest, TheServiceMovesTheObjectIntoTheFolderAndPushesTheFinish
     const auto refused = helper.Post("/job", QJsonDocument(unknown).toJson().toStdString(), "application/json");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 404);
+}
+
+TEST(VortaFileDialogPanelTest, OpensInTheHomeFolderThenWhereTheLastChoiceWasMade)
+{
+    QWidget window;
+    window.show();
+    VORTAFileDialogPanel panel(&window);
+    const VORTAOpenPanelSettings settings = makeOpenPanel(VORTAURL::ActionType::upload);
+    const auto shownDialog = [&window]() -> QFileDialog * {
+        for (QFileDialog *dialog : window.findChildren<QFileDialog *>()) {
+            if (dialog->isVisible())
+                return dialog;
+        }
+        return nullptr;
+    };
+
+    // Never the program's working folder (the build tree here): the home folder at first.
+    std::optional<QList<QUrl>> chosen;
+    panel.beginSheet(settings, [&chosen](bool confirmed, const QList<QUrl> &urls) { chosen = confirmed ? urls : QList<QUrl>(); });
+    QFileDialog *dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(Paths::homeDirectory()).canonicalPath());
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("a.mov")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    dialog->setDirectory(folder.path());
+    dialog->selectFile(file.fileName());
+    static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own accept is protected
+    ASSERT_TRUE(waitUntil([&] { return chosen.has_value(); }));
+    ASSERT_EQ(chosen->size(), 1);
+
+    // The next panel opens where the last choice was made.
+    panel.beginSheet(settings, [](bool, const QList<QUrl> &) {});
+    ASSERT_TRUE(waitUntil([&] { return shownDialog() != nullptr; }));
+    EXPECT_EQ(QDir(shownDialog()->directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
+    shownDialog()->reject();
 }
 
 } // namespace

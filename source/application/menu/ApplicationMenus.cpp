@@ -53,12 +53,17 @@ ApplicationMenus::ApplicationMenus(AppRoutes *routes, QObject *parent)
     localizeTitles();
 
     connect(m_trayMenu.get(), &QMenu::aboutToShow, this, &ApplicationMenus::rebuildTrayMenu);
-    // A tray host may show the exported menu without asking first: keep it current when the
-    // signed-in account or its enterprise changes too.
+    // A tray host may show the exported menu and its submenus without asking first: keep them
+    // current when the signed-in account or its enterprise changes too, so that no menu shows
+    // the previous account's items.
     // (Not under the user's pointer: an open menu is rebuilt at its next opening.)
     auto refresh = [this] {
-        if (!m_trayMenu->isVisible())
-            rebuildTrayMenu();
+        if (m_trayMenu->isVisible())
+            return;
+        m_appMenu->menuWillOpen();
+        m_projectMenu->menuWillOpen();
+        m_windowMenu->menuWillOpen();
+        rebuildTrayMenu();
     };
     connect(MCSUsersManager::sharedManager(), &MCSUsersManager::currentEnterpriseChanged, this, refresh);
     connect(MCSUsersManager::sharedManager(), &MCSUsersManager::accountChanged, this, refresh);

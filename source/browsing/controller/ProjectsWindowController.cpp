@@ -7,6 +7,8 @@
 #include "browsing/view/ToolbarAccountMenu.h"
 #include "browsing/view/VolumeUsersViewController.h"
 
+#include "direct-item-mail-progress/view/DirectItemMailProgressViewController.h"
+
 #include "localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
@@ -156,8 +158,7 @@ void ProjectsWindowController::setUpToolbar()
     m_searchButton = makeButton(ProjectsToolbar::Search, QStringLiteral("search"));
     connect(m_searchButton, &QToolButton::clicked, this, &ProjectsWindowController::searchAction);
     m_itemMailButton = makeButton(ProjectsToolbar::ItemMail, QStringLiteral("item_mail"));
-    // The list of direct item mails being delivered is not part of the program yet.
-    m_itemMailButton->setEnabled(false);
+    connect(m_itemMailButton, &QToolButton::clicked, this, &ProjectsWindowController::directFilePostAction);
     m_recentsButton = makeButton(ProjectsToolbar::Recents, QStringLiteral("recents"));
     connect(m_recentsButton, &QToolButton::clicked, this, &ProjectsWindowController::recentsAction);
     m_accountPopUpButton = makeButton(ProjectsToolbar::Account, QStringLiteral("account"));
@@ -285,6 +286,31 @@ void ProjectsWindowController::recentsAction()
     m_recentEventsPopover->setContentViewController(RecentEventsViewController::instantiate(m_services.itemOpener));
     m_recentEventsPopover->setContentSize(QSize(400, 300));
     m_recentEventsPopover->showRelativeTo(m_recentsButton);
+}
+
+void ProjectsWindowController::directFilePostAction()
+{
+    if (m_directItemMailPopover && m_directItemMailPopover->isShown()) {
+        m_directItemMailPopover->performClose();
+        return;
+    }
+    // A new popover every time; the one before goes once it has closed.
+    if (m_directItemMailPopover)
+        m_directItemMailPopover->deleteLater();
+    m_directItemMailPopover = new Popover(window());
+    auto *list = DirectItemMailProgressViewController::instantiate();
+    m_directItemMailPopover->setContentViewController(list);
+    m_directItemMailPopover->setContentSize(QSize(400, 300));
+    connect(m_directItemMailPopover, &Popover::popoverDidClose, this, &ProjectsWindowController::popoverDidClose);
+    m_directItemMailPopover->showRelativeTo(m_itemMailButton);
+    list->updateEmptyView(MCSDirectItemMailManager::sharedManager().operationCount() == 0);
+}
+
+void ProjectsWindowController::popoverDidClose()
+{
+    if (m_directItemMailPopover)
+        m_directItemMailPopover->deleteLater();
+    m_directItemMailPopover = nullptr;
 }
 
 void ProjectsWindowController::closeWindowAction()

@@ -52,6 +52,11 @@ public:
     void searchAction();
     // Toggles the recent-events popover; every opening shows a new, freshly loading pane.
     void recentsAction();
+    // Toggles the popover of the direct item mails being delivered; every opening shows a new
+    // list, told whether the queue is empty.
+    void directFilePostAction();
+    // The item-mail popover closed: it is dropped.
+    void popoverDidClose();
     void closeWindowAction();
 
     // The toolbar's items by identifier: default and allowed identifiers, and the item of one.
@@ -69,6 +74,7 @@ public:
     VolumeInfoViewController *infoViewController() const { return m_infoViewController; }
     VolumeUsersViewController *usersViewController() const { return m_usersViewController; }
     Popover *recentEventsPopover() const { return m_recentEventsPopover; }
+    Popover *directItemMailPopover() const { return m_directItemMailPopover; }
     RecentEventsViewController *recentEventsViewController() const;
     ProjectsRepository &projectsRepository() { return m_projectsRepository; }
     ProjectsViewModel &projectsViewModel();
@@ -106,6 +112,7 @@ private:
     VolumeInfoViewController *m_infoViewController = nullptr;
     VolumeUsersViewController *m_usersViewController = nullptr;
     QPointer<Popover> m_recentEventsPopover;
+    QPointer<Popover> m_directItemMailPopover;
 };
 
 } // namespace ferrow

@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -235,9 +237,22 @@ void SearchWindowController::openItem(const MCSItem &item, bool parentFolder)
         Alert::standardAlertMessage(L10n::searchAlertCouldNotOpenItem(outcome.text), AlertStyle::Warning)
             .presentAlertSheetWithWindow(window());
         return;
-    case SearchItemOpenOutcome::Kind::mounting:
-        presentInformationalAlert(L10n::searchAlertRetryAfterMounting(outcome.text));
+    case SearchItemOpenOutcome::Kind::mounting: {
+        // The sheet asks the user to try again once the project has arrived. Should the mount
+        // fail instead, the program's failure alert says why and this sheet would only stand
+        // behind it, telling something that is no longer true: it goes.
+        QMessageBox *box = Alert::standardAlertMessage(L10n::searchAlertRetryAfterMounting(outcome.text), AlertStyle::Informational)
+                               .makeMessageBox(window());
+        box->open();
+        if (outcome.whenMountFails) {
+            QPointer<QMessageBox> sheet(box);
+            outcome.whenMountFails(box, [sheet] {
+                if (sheet)
+                    sheet->done(0);
+            });
+        }
         return;
+    }
     case SearchItemOpenOutcome::Kind::mountFailed:
         Alert::standardAlertMessage(outcome.text, AlertStyle::Critical).presentAlertSheetWithWindow(window());
         return;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace ferrow {
@@ -17,7 +18,9 @@ public:
     virtual ~LocalItemOpening() = default;
     // None when the item opened; otherwise the text to show the user (the project is being
     // mounted and the user should try again, the item is not there, it could not be opened).
-    virtual std::optional<QString> open(const MCSItem &item) = 0;
+    // When the open started a mount that then fails, `mountFailed` is called once: the program
+    // says why in an alert of its own, and the "try again" text is no longer true.
+    virtual std::optional<QString> open(const MCSItem &item, std::function<void()> mountFailed) = 0;
 };
 
 } // namespace ferrow

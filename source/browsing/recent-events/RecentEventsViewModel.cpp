@@ -32,6 +32,7 @@ RecentEventsViewModel::~RecentEventsViewModel() = default;
 void RecentEventsViewModel::setState(State state, const QString &failureMessage)
 {
     m_state = state;
+    m_failureIsMounting = false;
     m_failureMessage = state == State::failed ? failureMessage : QString();
     if (state == State::failed)
         LOG_ERROR(QStringLiteral("GET /events | ") + failureMessage);
@@ -135,8 +136,17 @@ void RecentEventsViewModel::openContent(const MCSItem &item)
         setState(State::failed, L10n::commonUnknownErrorOccurred());
         return;
     }
-    if (const auto message = m_opener->open(item))
+    QPointer<RecentEventsViewModel> self(this);
+    const auto message = m_opener->open(item, [self] {
+        // The mount the text asked to wait for failed, and the program's alert says why: the
+        // pane shows its list again rather than a second, stale account of the same failure.
+        if (self && self->m_state == State::failed && self->m_failureIsMounting)
+            self->setState(State::completed);
+    });
+    if (message) {
         setState(State::failed, *message);
+        m_failureIsMounting = true;
+    }
 }
 
 } // namespace ferrow

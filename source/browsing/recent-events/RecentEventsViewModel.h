@@ -71,6 +71,7 @@ private:
     kvt::KVTRestClient &m_client;
     State m_state = State::completed;
     QString m_failureMessage;
+    bool m_failureIsMounting = false; // the failure is the opener's text, not the service's
     std::optional<MCSEventResponse> m_response;
 };
 

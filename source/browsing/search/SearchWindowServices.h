@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+class QObject;
+
 #include <functional>
 
 namespace ferrow {
@@ -22,6 +24,10 @@ struct SearchItemOpenOutcome
     };
     Kind kind = Kind::notOpened;
     QString text;
+    // For `mounting`: calls the handler once, on the main thread and while the context lives, if
+    // that mount then fails. The program shows that failure in an alert of its own, so the
+    // window takes back its "try again" sheet. Empty: the window is not told.
+    std::function<void(QObject *context, std::function<void()> handler)> whenMountFails;
 };
 
 // What the search window asks of the rest of the program. The program's wiring fills it from the

@@ -116,16 +116,10 @@ void DirectItemMailWindowModel::directItemMailOperationDidEndOperation(MCSDirect
 }
 
 void DirectItemMailWindowModel::directItemMailOperationDidSuccessItemMail(MCSDirectItemMailOperation &operation,
-                                                                          const std::optional<MCSItemMail> &)
+                                                                          const std::optional<MCSItemMail> &itemMail)
 {
-    if (!operation.missingFileNames().isEmpty()) {
-        // The files that were gone when the upload began went without the rest: say which.
-        UserNotificationSender &sender = m_operationServices.notifications ? *m_operationServices.notifications
-                                                                           : UserNotificationSender::shared();
-        sender.post(L10n::itemMailNotifSuccessfullyCompleted(),
-                    L10n::directItemMailNotifLeftOut(operation.missingFileNames().join(QStringLiteral(", "))));
-    }
-    Q_EMIT didSucceed(operation.sentFileNames());
+    Q_EMIT didSucceed(operation.sentFileNames(), operation.missingFileNames(),
+                      itemMail ? longLongValue(itemMail->identifier()) : 0);
     Q_EMIT dismissRequested();
 }
 

@@ -62,8 +62,9 @@ Q_SIGNALS:
     void alertRequested(const QString &message);
     // The window should close (sent, closed while sending, or cancelled).
     void dismissRequested();
-    // The service took the mail while the window was open: the files sent, by name.
-    void didSucceed(const QStringList &fileNames);
+    // The service took the mail while the window was open: the files sent and those left out, by
+    // name, and the mail's number (0 when the answer had none). Whoever listens tells the user.
+    void didSucceed(const QStringList &fileNames, const QStringList &leftOutNames, qint64 itemMailID);
 
 private:
     void setUIState(ItemMailWindowModel::UIState state);

@@ -130,8 +130,11 @@ void ShareLinkWindowModel::send(const QJsonObject &body, bool create)
     const auto success = [self, services, create, password](const QJsonValue &json) {
         if (create) {
             services->track(QStringLiteral("Create share link succeeded"));
-            // The links exist whether or not the window still shows them.
-            UserNotificationSender::shared().postShareLinkSuccessToCreateNotification();
+            // The links exist whether or not the window still shows them. The service's notice
+            // that they are ready takes this one's place.
+            const auto created = MCSItemMail::create(json);
+            UserNotificationSender::shared().postShareLinkSuccessToCreateNotification(
+                created && created->identifier() ? std::optional<qint64>(created->identifier()->toLongLong()) : std::nullopt);
         }
         if (!self || self->m_windowClosed) {
             LOG_INFO(QStringLiteral("[ShareLink] the window is gone; the answer is not shown."));

@@ -15,6 +15,10 @@ public:
 
     void beginSheet(const VORTAOpenPanelSettings &settings, Completion completion) override;
 
+    // Where the next panel opens: the folder the last confirmed panel was showing, or the home
+    // folder before any, never the program's working folder. Kept for the run.
+    static QString startingFolder();
+
 private:
     QPointer<QWidget> m_window;
 };

@@ -7,6 +7,7 @@
 #include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,6 +27,10 @@ DatePickerPopoverContentViewController::DatePickerPopoverContentViewController(Q
     m_datePicker->setGridVisible(false);
     m_datePicker->setSelectedDate(QDate::currentDate());
     layout->addWidget(m_datePicker);
+    // Every change the user makes counts, the arrow and page keys as well as a click; a click or
+    // Enter on the day already selected chooses it too.
+    connect(m_datePicker, &QCalendarWidget::selectionChanged, this,
+            [this] { Q_EMIT didChangeDate(m_datePicker->selectedDate()); });
     connect(m_datePicker, &QCalendarWidget::clicked, this, &DatePickerPopoverContentViewController::didChangeDate);
     connect(m_datePicker, &QCalendarWidget::activated, this, &DatePickerPopoverContentViewController::didChangeDate);
     adjustSize();
@@ -67,8 +72,11 @@ void DatePickerViewController::setDate(const std::optional<QDate> &date)
     if (!date)
         return;
     m_textField->setText(MetadataPropertyRow::dayText(*date));
-    if (m_popover)
+    if (m_popover) {
+        // Showing the day is not the user choosing it.
+        const QSignalBlocker blocker(m_popover);
         m_popover->datePicker()->setSelectedDate(*date);
+    }
 }
 
 void DatePickerViewController::setPickerEnabled(bool enabled)
@@ -97,8 +105,12 @@ void DatePickerViewController::calenderAction()
     if (!m_enabled)
         return;
     m_popover = new DatePickerPopoverContentViewController(this);
-    // The calendar opens on the chosen day, or today when there is none.
-    m_popover->datePicker()->setSelectedDate(m_date.value_or(QDate::currentDate()));
+    // The calendar opens on the chosen day, or today when there is none; nothing is chosen
+    // until the user changes it.
+    {
+        const QSignalBlocker blocker(m_popover);
+        m_popover->datePicker()->setSelectedDate(m_date.value_or(QDate::currentDate()));
+    }
     connect(m_popover, &DatePickerPopoverContentViewController::didChangeDate, this,
             &DatePickerViewController::datePickerPopoverContentViewControllerDidChangeDate);
     showPopoverAtMaxXEdge(m_popover, m_calendarButton);
@@ -112,6 +124,9 @@ void DatePickerViewController::clearAction()
 
 void DatePickerViewController::datePickerPopoverContentViewControllerDidChangeDate(const QDate &date)
 {
+    // A click on a new day reports it twice (the selection, then the click).
+    if (m_date == date && m_textField->text() == MetadataPropertyRow::dayText(date))
+        return;
     setDate(date);
     Q_EMIT datePicked(date);
 }

@@ -13,7 +13,8 @@ class QToolButton;
 
 namespace ferrow {
 
-// The popover of the date picker: a calendar that reports every day the user chooses.
+// The popover of the date picker: a calendar that reports every change of its day the user
+// makes (keyboard moves included) and every day clicked or entered.
 class DatePickerPopoverContentViewController : public QFrame
 {
     Q_OBJECT

@@ -117,6 +117,10 @@ void MCSAddressBookViewController::reloadRows()
     m_groupRows->removeRows(0, m_groupRows->rowCount());
     for (const MCSAddressGroup &group : m_model.addressGroups())
         m_groupRows->appendRow({cell(group.name()), cell(group.firstName())});
+    // Each column as wide as what it shows, so that an e-mail address is never cut for a column
+    // that is mostly empty; the last one still takes what room is left.
+    m_addressTableView->resizeColumnsToContents();
+    m_addressGroupsTableView->resizeColumnsToContents();
 }
 
 QList<int> MCSAddressBookViewController::selectedRows() const
