@@ -171,6 +171,24 @@ void FerrowRestClient::detectDuplicateFolderName(const QString &parentID, const 
          [success = std::move(success)](const QJsonValue &) { success(); }, std::move(failure));
 }
 
+void FerrowRestClient::folderEntries(const QString &folderID, std::function<void(const QJsonArray &)> success, Failure failure,
+                                     QObject *delegateQueue)
+{
+    KVTEndpointPath path;
+    path.text(u"/folders/").segment(folderID, "folder identifier");
+    if (!path.check(queued(failure, delegateQueue)))
+        return;
+    send("GET", path.path(), std::nullopt, std::nullopt, delegateQueue,
+         [success = std::move(success), failure](const QJsonValue &body) {
+             const QJsonValue entries = body.toObject().value(QStringLiteral("item_collection")).toObject().value(QStringLiteral("entries"));
+             if (entries.isArray())
+                 success(entries.toArray());
+             else
+                 failure(makeError(FerrowRestClientError::invalidValue));
+         },
+         failure);
+}
+
 void FerrowRestClient::myVolumes(std::function<void(const QJsonObject &)> success, Failure failure,
                                  QObject *delegateQueue)
 {

@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
@@ -68,6 +69,9 @@ public:
     // Whether a folder of this name may be created in the folder.
     virtual void detectDuplicateFolderName(const QString &parentID, const QString &folderName, Done success,
                                            Failure failure, QObject *delegateQueue = nullptr);
+    // The items of a folder: the "item_collection" entries of GET /folders/{id}.
+    virtual void folderEntries(const QString &folderID, std::function<void(const QJsonArray &entries)> success, Failure failure,
+                               QObject *delegateQueue = nullptr);
     // The answer of /users/me/my_volumes.
     virtual void myVolumes(std::function<void(const QJsonObject &volumes)> success, Failure failure,
                            QObject *delegateQueue = nullptr);

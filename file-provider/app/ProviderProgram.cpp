@@ -18,15 +18,15 @@
 
 #include "core/Clock.h"
 #include "core/Dispatch.h"
+#include "core/FileMover.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <filesystem>
-#include <system_error>
 
 namespace ferrow::provider {
 
@@ -53,28 +53,31 @@ std::optional<QString> localName(QString name)
     return name;
 }
 
-// Moves a downloaded file to where the user wants it, replacing what is there; across file
-// systems by a copy beside the target that then takes its place.
-std::optional<QString> moveInto(const QString &from, const QString &to)
+// `name` with a time stamp before its last extension, as the main program's downloads name a
+// file whose name is taken ("report.pdf" -> "report 20240102030405.pdf").
+QString stampedName(const QString &name, const QDateTime &localTime)
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::rename(fs::path(from.toStdString()), fs::path(to.toStdString()), error);
-    if (!error)
-        return std::nullopt;
-    if (error != std::errc::cross_device_link)
-        return QString::fromStdString(error.message());
-    const fs::path partial(to.toStdString() + ".part");
-    fs::copy_file(fs::path(from.toStdString()), partial, fs::copy_options::overwrite_existing, error);
-    if (!error)
-        fs::rename(partial, fs::path(to.toStdString()), error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        return QString::fromStdString(error.message());
+    const QString stamp = localTime.toString(QStringLiteral("yyyyMMddHHmmss"));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1)
+        return QStringLiteral("%1 %2").arg(name, stamp);
+    return QStringLiteral("%1 %2.%3").arg(name.left(dot), stamp, name.mid(dot + 1));
+}
+
+// Moves a downloaded file into `folder` without ever replacing what is there. With
+// `freeName` a taken name is stamped once; otherwise (a name the user gave) it is refused.
+// Answers the name stored, or the error.
+fileprovider::Result<QString> moveInto(const QString &from, const QString &folder, const QString &name, bool freeName)
+{
+    std::optional<Error> failure = FileMover::moveWithoutReplacing(from, folder, name);
+    QString stored = name;
+    if (failure && failure->code() == FileMover::WriteFileExists && freeName) {
+        stored = stampedName(name, Clock::shared()->now().toLocalTime());
+        failure = FileMover::moveWithoutReplacing(from, folder, stored);
     }
-    fs::remove(fs::path(from.toStdString()), error);
-    return std::nullopt;
+    if (failure)
+        return *failure;
+    return stored;
 }
 
 } // namespace
@@ -125,7 +128,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
 
     void fail(const QString &what, const Error &error)
     {
-        err(QStringLiteral("%1: %2").arg(what, FileProviderError::describe(error)));
+        err(QStringLiteral("%1: %2").arg(what, common::describeFailure(error)));
         finish(1);
     }
 
@@ -234,7 +237,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
                 if (user.error().domain() == common::CommonError::Domain && user.error().code() == common::CommonError::InvalidValue)
                     self->err(QStringLiteral("Cannot register %1: the environment has no address.").arg(self->command.domain));
                 else
-                    self->err(QStringLiteral("Cannot register %1: %2").arg(self->command.domain, FileProviderError::describe(user.error())));
+                    self->err(QStringLiteral("Cannot register %1: %2").arg(self->command.domain, common::describeFailure(user.error())));
                 if (common::RailsError::status(user.error()) == 401)
                     self->err(QStringLiteral("Sign in to %1 with FerrowOSX first.").arg(self->command.domain));
                 self->finish(1);
@@ -423,7 +426,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
     void printChanges(const DomainHost::Changes &changes)
     {
         for (const ItemIdentifier &identifier : changes.deleted)
-            out(QStringLiteral("deleted\t%1").arg(identifier.rawValue()));
+            out(QStringLiteral("deleted\t%1").arg(printable(identifier.rawValue())));
         for (const ItemPtr &item : changes.updated)
             out(QStringLiteral("updated\t") + describeItem(*item));
     }
@@ -480,7 +483,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
             later(weak, [changes, error](State &self) {
                 self.watchBusy = false;
                 if (error) {
-                    self.err(QStringLiteral("Cannot read the changes: %1").arg(FileProviderError::describe(*error)));
+                    self.err(QStringLiteral("Cannot read the changes: %1").arg(common::describeFailure(*error)));
                     return;
                 }
                 if (changes.anchor != self.watchAnchor) {
@@ -522,7 +525,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
     // An error of a change: cancelled ends with 130, as an interrupted program does.
     void failChange(const QString &what, const Error &error)
     {
-        err(QStringLiteral("%1: %2").arg(what, FileProviderError::describe(error)));
+        err(QStringLiteral("%1: %2").arg(what, common::describeFailure(error)));
         finish(FileProviderError::isCancellation(error) ? 130 : 1);
     }
 
@@ -567,32 +570,49 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
                 self.finish(1);
                 return;
             }
-            QString target = self.command.operands.value(1, QStringLiteral("."));
-            if (QFileInfo(target).isDir()) {
-                const auto name = localName(item->filename());
-                if (!name) {
-                    self.err(QStringLiteral("\u201c%1\u201d names no file here: give a local path.").arg(item->filename()));
+            // Into a folder under the item's name (another if that one is taken), or under the
+            // name given, which must be free: nothing of the user's is replaced.
+            const QString target = self.command.operands.value(1, QStringLiteral("."));
+            QString folder;
+            QString name;
+            const bool intoFolder = QFileInfo(target).isDir();
+            if (intoFolder) {
+                const auto local = localName(item->filename());
+                if (!local) {
+                    self.err(QStringLiteral("\u201c%1\u201d names no file here: give a local path.").arg(printable(item->filename())));
                     self.finish(1);
                     return;
                 }
-                target = QDir(target).filePath(*name);
+                folder = target;
+                name = *local;
+            } else {
+                const QFileInfo given(target);
+                folder = given.absolutePath();
+                name = given.fileName();
+                if (given.exists() || given.isSymLink()) {
+                    self.err(QStringLiteral("Cannot write %1: it exists, and is not replaced.").arg(target));
+                    self.finish(1);
+                    return;
+                }
             }
             self.follow(self.host->extension()->fetchContents(
                 item->itemIdentifier(), std::nullopt, {},
-                [weak = self.weak_from_this(), target](const std::optional<QString> &path, const ItemPtr &fetched, const std::optional<Error> &error) {
-                    later(weak, [target, path, fetched, error](State &self) {
+                [weak = self.weak_from_this(), folder, name, intoFolder](const std::optional<QString> &path, const ItemPtr &fetched, const std::optional<Error> &error) {
+                    later(weak, [folder, name, intoFolder, path, fetched, error](State &self) {
                         if (error || !path || !fetched) {
                             self.failChange(QStringLiteral("Cannot download"), error.value_or(FileProviderError::error(FileProviderError::NoSuchItem)));
                             return;
                         }
                         // The file is ours now: it leaves the domain's temporary folder either way.
-                        if (const auto problem = moveInto(*path, target)) {
+                        const auto stored = moveInto(*path, folder, name, intoFolder);
+                        if (!stored) {
                             QFile::remove(*path);
-                            self.err(QStringLiteral("Cannot write %1: %2").arg(target, *problem));
+                            self.err(QStringLiteral("Cannot write %1: %2").arg(printable(QDir(folder).filePath(name)), printable(stored.error().localizedDescription())));
                             self.finish(1);
                             return;
                         }
-                        self.out(QStringLiteral("fetched\t%1\t%2").arg(describeItem(*fetched), QFileInfo(target).absoluteFilePath()));
+                        const QString target = QDir(folder).filePath(*stored);
+                        self.out(QStringLiteral("fetched\t%1\t%2").arg(describeItem(*fetched), printable(QFileInfo(target).absoluteFilePath())));
                         self.finish(0);
                     });
                 }));
@@ -745,12 +765,39 @@ QString ProviderProgram::describeItem(const fileprovider::Item &item)
 {
     const bool folder = item.contentType().isFolder();
     QString line = QStringLiteral("%1\t%2\t%3\t%4")
-                       .arg(FerrowItemIdentifier(item.itemIdentifier()).id(), folder ? QStringLiteral("folder") : QStringLiteral("file"),
-                            item.documentSize() ? QString::number(*item.documentSize()) : QStringLiteral("-"), item.filename());
+                       .arg(printable(FerrowItemIdentifier(item.itemIdentifier()).id()), folder ? QStringLiteral("folder") : QStringLiteral("file"),
+                            item.documentSize() ? QString::number(*item.documentSize()) : QStringLiteral("-"), printable(item.filename()));
     const QStringList decorations = item.decorations();
     if (!decorations.isEmpty())
-        line += QLatin1Char('\t') + decorations.join(QLatin1Char(','));
+        line += QLatin1Char('\t') + printable(decorations.join(QLatin1Char(',')));
     return line;
+}
+
+QString ProviderProgram::printable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'\\': out += QStringLiteral("\\\\"); continue;
+        case u'\t': out += QStringLiteral("\\t"); continue;
+        case u'\n': out += QStringLiteral("\\n"); continue;
+        case u'\r': out += QStringLiteral("\\r"); continue;
+        default: break;
+        }
+        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
+        // Marks that reorder or break what follows on the line.
+        const bool layout = (u >= 0x200e && u <= 0x200f) || (u >= 0x2028 && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)
+                            || u == 0x061c;
+        if (control)
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (layout)
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 } // namespace ferrow::provider

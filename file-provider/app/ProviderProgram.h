@@ -38,8 +38,14 @@ public:
     // "<16 hex digits>\t<ISO 8601 time>", and back from either form.
     static QString describeAnchor(const fileprovider::SyncAnchor &anchor);
     static std::optional<fileprovider::SyncAnchor> parseAnchor(const QString &text);
-    // "<id>\t<folder|file>\t<size|->\t<name>[\t<decorations, comma-separated>]"
+    // "<id>\t<folder|file>\t<size|->\t<name>[\t<decorations, comma-separated>]", the name
+    // (and the identifier) printable().
     static QString describeItem(const fileprovider::Item &item);
+    // A text of the service as one line that the terminal shows as it is: control characters
+    // (C0, DEL, C1), the direction and line-separator marks and "\\" itself are written as
+    // escapes ("\t", "\n", "\x1b", "\u202e", "\\"), so a name can neither drive the terminal nor
+    // break the tab-separated lines.
+    static QString printable(const QString &text);
 
 private:
     struct State;

@@ -1,6 +1,7 @@
 #include "ProviderService.h"
 
 #include "app/DomainRegistration.h"
+#include "common/CommonError.h"
 #include "common/SharedContainer.h"
 #include "extension/Extension.h"
 #include "extension/ExtensionServiceSource.h"
@@ -116,7 +117,7 @@ QVariantMap ProviderDomainObject::FetchThumbnails(const QStringList &identifiers
             if (image)
                 collected->images.insert(id, *image);
             else
-                collected->errors.insert(id, error ? FileProviderError::describe(*error) : QString());
+                collected->errors.insert(id, error ? common::describeFailure(*error) : QString());
         },
         [collected, request, bus](const std::optional<Error> &) mutable {
             std::lock_guard lock(collected->mutex);
@@ -135,7 +136,7 @@ void ProviderDomainObject::PerformAction(const QString &action, const QStringLis
     if (!failure)
         return;
     const bool unsupported = failure->domain() == FileProviderError::CocoaDomain && failure->code() == FileProviderError::FeatureUnsupported;
-    sendErrorReply(errorName(unsupported ? QStringLiteral("Unsupported") : QStringLiteral("Failed")), FileProviderError::describe(*failure));
+    sendErrorReply(errorName(unsupported ? QStringLiteral("Unsupported") : QStringLiteral("Failed")), common::describeFailure(*failure));
 }
 
 // --- the registry -------------------------------------------------------------------------
@@ -196,7 +197,7 @@ bool ProviderService::start(QString *reason, bool serveRegistered)
         if (!manager || manager->isDisconnected())
             continue;
         if (const auto error = serve(domain))
-            LOG_WARN(QStringLiteral("[ProviderService] %1 is not served: %2").arg(domain.identifier, FileProviderError::describe(*error)));
+            LOG_WARN(QStringLiteral("[ProviderService] %1 is not served: %2").arg(domain.identifier, common::describeFailure(*error)));
     }
     return true;
 }
@@ -331,7 +332,7 @@ void ProviderService::AddDomain(const QString &identifier)
     QDBusConnection bus = connection();
     addDomain(identifier, [request, bus](const std::optional<Error> &failure) mutable {
         if (failure)
-            bus.send(request.createErrorReply(errorName(QStringLiteral("AddDomainFailed")), FileProviderError::describe(*failure)));
+            bus.send(request.createErrorReply(errorName(QStringLiteral("AddDomainFailed")), common::describeFailure(*failure)));
         else
             bus.send(request.createReply());
     });
@@ -357,7 +358,7 @@ void ProviderService::RemoveDomain(const QString &identifier)
 {
     stopServing(identifier);
     if (const auto error = fileprovider::Manager::remove({identifier, identifier}))
-        sendErrorReply(errorName(QStringLiteral("RemoveDomainFailed")), FileProviderError::describe(*error));
+        sendErrorReply(errorName(QStringLiteral("RemoveDomainFailed")), common::describeFailure(*error));
 }
 
 QVariantMap ProviderService::Domains()

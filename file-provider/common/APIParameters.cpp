@@ -37,6 +37,27 @@ Result<APIRequest> KVTItemParameter::request() const
     return request;
 }
 
+HashParameter::HashParameter(QString itemIdentifier)
+    : identifier(std::move(itemIdentifier))
+{
+}
+
+Result<APIRequest> HashParameter::request() const
+{
+    const auto id = segment(identifier, QStringLiteral("file identifier"));
+    if (!id)
+        return id.error();
+    return APIRequest{"GET", QStringLiteral("/files/%1/hash").arg(*id), {}};
+}
+
+Result<QString> HashParameter::decode(const QJsonValue &json)
+{
+    const QString hash = json.toObject().value(QStringLiteral("hash")).toString();
+    if (hash.size() != 40)
+        return CommonError::undecodableAnswer(QStringLiteral("file hash"));
+    return hash.toLower();
+}
+
 DownloadParameter::DownloadParameter(QString itemIdentifier)
     : identifier(std::move(itemIdentifier))
 {

@@ -52,6 +52,17 @@ struct DownloadParameter
     QString identifier;
 };
 
+// A file's SHA-1 as the service computed it: GET /files/{id}/hash, 40 hexadecimal digits.
+struct HashParameter
+{
+    using ResultType = QString;
+    explicit HashParameter(QString identifier);
+    Result<APIRequest> request() const;
+    static Result<ResultType> decode(const QJsonValue &json);
+
+    QString identifier;
+};
+
 // The user's own folder: GET /items/01.
 struct MyFolderParameter
 {

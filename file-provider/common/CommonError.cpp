@@ -1,5 +1,7 @@
 #include "CommonError.h"
 
+#include "fileprovider/FileProviderError.h"
+
 #include <QJsonDocument>
 
 namespace ferrow::common {
@@ -121,6 +123,28 @@ std::optional<WebServiceError> RailsError::body(const Error &error)
     if (!is(error) || !error.userInfo().contains(BodyKey))
         return std::nullopt;
     return WebServiceError::fromJson(error.userInfo().value(BodyKey).toJsonObject());
+}
+
+QString describeFailure(const Error &error)
+{
+    using fileprovider::FileProviderError;
+    if (error.domain() == FileProviderError::Domain && error.hasUnderlyingError())
+        return describeFailure(error.underlyingError());
+    if (const auto status = RailsError::status(error)) {
+        const auto body = RailsError::body(error);
+        const QString message = body && !body->message.isEmpty() ? QLatin1Char(' ') + body->message : QString();
+        if (*status >= 500)
+            return QStringLiteral("The service failed (HTTP status %1).%2").arg(*status).arg(message);
+        if (*status == 401)
+            return QStringLiteral("The service needs you to sign in again (HTTP status 401).%1").arg(message);
+        return QStringLiteral("The service refused the request (HTTP status %1%2).%3")
+            .arg(*status)
+            .arg(body && !body->code.isEmpty() ? QStringLiteral(", ") + body->code : QString())
+            .arg(message);
+    }
+    if (error.domain() == Error::NetworkDomain && error.code() != Error::Cancelled)
+        return QStringLiteral("No answer came from the service: %1").arg(error.localizedDescription());
+    return FileProviderError::describe(error);
 }
 
 } // namespace ferrow::common

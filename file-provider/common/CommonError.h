@@ -75,4 +75,9 @@ public:
     static std::optional<WebServiceError> body(const Error &error);
 };
 
+// A failure in the words a person reads: what the service, the storage or the network did,
+// also when the error the system is handed only says to try again later ("the service cannot
+// be reached" for a refusal, a failure of the service and a lost answer alike).
+QString describeFailure(const Error &error);
+
 } // namespace ferrow::common

@@ -23,6 +23,8 @@ public:
     bool isNewFile() const { return m_newFile; }
     // The parent folder of a new file, or the file whose contents are replaced.
     const QString &targetIdentifier() const { return m_target; }
+    // The name a new file takes; empty for new contents.
+    const QString &name() const { return m_name; }
 
     // Each: the request and its JSON body (none for requests that carry their values in the query).
     struct Call

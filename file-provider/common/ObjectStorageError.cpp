@@ -40,7 +40,7 @@ Error ObjectStorageError::missingETag()
 
 Error ObjectStorageError::fileChanged()
 {
-    return described(FileChanged, QStringLiteral("The file became shorter while it was being uploaded."));
+    return described(FileChanged, QStringLiteral("The file was modified while it was being uploaded."));
 }
 
 Error ObjectStorageError::missingSize()

@@ -23,7 +23,7 @@ public:
         UnexpectedResponse = 2, // no usable HTTP answer (transport failure, time-out, cancellation)
         HTTPStatus = 3,         // the storage refused: StatusKey holds the status
         MissingETag = 4,        // a success answer without an ETag
-        FileChanged = 5,        // the local file ended before a part it was planned with
+        FileChanged = 5,        // the local file changed (or ended early) while it was sent
         MissingSize = 6,        // the service reports no size for the downloaded file
         SizeMismatch = 7,       // the downloaded file's size differs from the service's
         UnusableName = 8,       // a file name of the service that cannot name a local file

@@ -1,6 +1,8 @@
 #include "MultipartUpload.h"
 
 #include "common/Bundle.h"
+#include "common/CommonError.h"
+#include "common/ObjectStorageError.h"
 #include "extension/ExtensionLogger.h"
 #include "extension/PartTransfer.h"
 #include "extension/PartUploadGroup.h"
@@ -10,10 +12,13 @@
 
 #include "core/Log.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
+
+#include <sys/stat.h>
 
 namespace ferrow::provider {
 
@@ -68,7 +73,94 @@ struct Abort
     }
 };
 
+// The SHA-1 of the file's contents in hexadecimal; none when it cannot be read.
+std::optional<QString> fileSha1(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!hash.addData(&file))
+        return std::nullopt;
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// What tells one state of a file from another: an edit changes its size or its times, even one
+// that keeps the size.
+struct FileState
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static std::optional<FileState> of(const QString &path)
+    {
+        struct stat info{};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return std::nullopt;
+        return FileState{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+
+    friend bool operator==(const FileState &a, const FileState &b)
+    {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec
+               && a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec
+               && a.changed.tv_nsec == b.changed.tv_nsec;
+    }
+};
+
+// Whether a completion's failure leaves open that the service stored the file: its answer
+// never came (a transport failure), or the service no longer knows the upload (404), as it
+// is when an earlier completion whose answer was lost went through.
+bool completionMayHaveRun(const Error &error)
+{
+    const auto status = common::RailsError::status(error);
+    return !status || *status == 404;
+}
+
 } // namespace
+
+std::optional<KVTItem> MultipartUpload::storedCopy(const WebConnection &connection, const MultipartUploadRequests &requests,
+                                                   const QString &path, quint64 size)
+{
+    std::optional<KVTItem> candidate;
+    if (requests.isNewFile()) {
+        // The new file's folder, page by page, for a file of the upload's name and size.
+        const QString name = requests.name().normalized(QString::NormalizationForm_C);
+        constexpr qint64 PageSize = 1000;
+        for (qint64 offset = 0; !candidate; offset += PageSize) {
+            const Result<common::LSPage> page = connection.makeAPICall(common::LSParameter(requests.targetIdentifier(), offset, PageSize),
+                                                                       std::nullopt, true);
+            if (!page)
+                return std::nullopt;
+            for (const common::LSItem &child : page->entries) {
+                if (child.kind == common::EntryKind::file && child.name.normalized(QString::NormalizationForm_C) == name) {
+                    const Result<KVTItem> item = connection.makeAPICall(common::KVTItemParameter(child.identifier), std::nullopt, true);
+                    if (!item)
+                        return std::nullopt;
+                    candidate = *item;
+                    break;
+                }
+            }
+            if (page->entries.empty() || offset + qint64(page->entries.size()) >= page->totalCount)
+                break;
+        }
+    } else {
+        const Result<KVTItem> item = connection.makeAPICall(common::KVTItemParameter(requests.targetIdentifier()), std::nullopt, true);
+        if (item)
+            candidate = *item;
+    }
+    if (!candidate || candidate->size != qint64(size))
+        return std::nullopt;
+    // Same name, folder and size: the same file only when its bytes are ours.
+    const Result<QString> stored = connection.makeAPICall(common::HashParameter(candidate->identifier), std::nullopt, true);
+    const std::optional<QString> local = fileSha1(path);
+    if (!stored || !local || *stored != *local)
+        return std::nullopt;
+    return candidate;
+}
 
 Result<quint64> MultipartUpload::readableSize(const QString &path)
 {
@@ -93,9 +185,12 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
     progress->setCancellationHandler([abort] { fileprovider::Task::run([abort] { abort->send(); }); });
 
     const auto sendAll = [&]() -> Result<KVTItem> {
+        const std::optional<FileState> before = FileState::of(path);
         const Result<quint64> size = readableSize(path);
         if (!size)
             return size.error();
+        if (!before || quint64(before->size) != *size)
+            return common::ObjectStorageError::fileChanged();
         // Object storage completes no upload without a part: an empty file goes as one empty part.
         const std::vector<ByteRange> plan = *size == 0 ? std::vector<ByteRange>{ByteRange{0, 0}} : ByteRange::split(*size, partSize);
         progress->setTotalUnitCount(qint64(*size));
@@ -116,9 +211,29 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
                 LOG_DEBUG(logger()(QStringLiteral("👺 %1 / %2").arg(progress->completedUnitCount()).arg(progress->totalUnitCount())));
             return etag;
         });
-        if (!etags)
+        if (!etags) {
+            // A part read while the file was edited fails its checksum: the edit is the cause.
+            if (FileState::of(path) != before)
+                return common::ObjectStorageError::fileChanged();
             return etags.error();
-        return call<KVTItem>(connection, requests.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
+        }
+        // The parts must be of one state of the file: one edited while it was sent is not stored.
+        if (FileState::of(path) != before) {
+            LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) %1 was modified while it was sent").arg(path)));
+            return common::ObjectStorageError::fileChanged();
+        }
+        const Result<KVTItem> completed = call<KVTItem>(connection, requests.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
+        if (completed || progress->isCancelled() || !completionMayHaveRun(completed.error()))
+            return completed;
+        // The completion may have run although its answer was lost: what the service holds
+        // decides, not the missing answer.
+        LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) completion unanswered, looking for the file: %1")
+                               .arg(completed.error().localizedDescription())));
+        if (auto stored = storedCopy(connection, requests, path, *size)) {
+            LOG_INFO(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the file was stored as %1").arg(stored->identifier)));
+            return std::move(*stored);
+        }
+        return completed;
     };
 
     const Result<KVTItem> item = sendAll();

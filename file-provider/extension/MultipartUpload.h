@@ -17,7 +17,8 @@ namespace ferrow::provider {
 
 // Puts a local file's contents on the service as a multipart upload: start (the storage key),
 // the parts (PartUploadGroup, each streamed by PartTransfer), then complete with the ETags in
-// part order; after a failed part or completion the upload is aborted, so the storage keeps no
+// part order (a completion whose answer was lost counts when the service holds the file);
+// after a failed part or completion the upload is aborted, so the storage keeps no
 // orphaned parts. Blocks the calling task.
 //
 // `progress` counts the file's bytes, with one child per part. Cancelling it aborts the upload
@@ -35,6 +36,11 @@ public:
                                                         const std::optional<QDateTime> &mtime,
                                                         const std::shared_ptr<fileprovider::Progress> &progress,
                                                         quint64 partSize = PartSize);
+    // The file the service holds where the upload was to put it, when it has the local file's
+    // size and SHA-1: what a completion whose answer was lost stored. None otherwise.
+    static std::optional<common::KVTItem> storedCopy(const common::WebConnection &connection,
+                                                     const common::MultipartUploadRequests &requests, const QString &path,
+                                                     quint64 size);
     // The size of a file an upload can read, or the file system's error.
     static fileprovider::Result<quint64> readableSize(const QString &path);
 };

@@ -118,8 +118,10 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                 failure = ObjectStorageError::httpStatus(status);
             }
             if (failure) {
+                // Not aborted: the reply ends with the status's own error once its (short) body
+                // is in, which drain() throws away. Aborting it now would set a second error on
+                // a reply whose first one may be on its way.
                 LOG_ERROR(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1").arg(status)));
-                reply->abort();
                 return;
             }
             validator = ResumeRecord::validatorOf(headers);
@@ -136,11 +138,18 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
             if (streamed)
                 request.arrived(partialPath, quint64(fileBytes));
         };
+        qint64 discarded = 0;
         const auto drain = [&] {
             idle.start();
             started();
-            if (!writing)
+            if (!writing) {
+                // The body of a refusal: read and dropped, up to a bound.
+                for (qint64 n; failure && (n = reply->read(buffer.data(), buffer.size())) > 0;)
+                    discarded += n;
+                if (discarded > MaximumDiscardedBody)
+                    reply->abort();
                 return;
+            }
             for (qint64 n; (n = reply->read(buffer.data(), buffer.size())) > 0;) {
                 bodyBytes += n;
                 fileBytes += n;

@@ -1,5 +1,7 @@
 #include "mount/FuseMountState.h"
 
+#include "common/CommonError.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -345,7 +347,7 @@ private:
         }
         if (error && !fileprovider::FileProviderError::isCancellation(*error))
             LOG_WARN(QStringLiteral("[FuseMount] the contents of %1 could not be read: %2")
-                         .arg(m_identifier.rawValue(), fileprovider::FileProviderError::describe(*error)));
+                         .arg(m_identifier.rawValue(), common::describeFailure(*error)));
         wakeReplier();
     }
 

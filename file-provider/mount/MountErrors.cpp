@@ -13,6 +13,16 @@ using fileprovider::FileProviderError;
 int errnoForError(const Error &error)
 {
     if (error.domain() == FileProviderError::Domain) {
+        // "Try again later" to the system; the service's refusal it stands for says more.
+        if (error.code() == FileProviderError::ServerUnreachable && error.hasUnderlyingError()) {
+            switch (common::RailsError::status(error.underlyingError()).value_or(0)) {
+            case 400: return EINVAL; // a name or value the service does not take
+            case 403: return EACCES;
+            case 409: return EEXIST;
+            case 413: return EFBIG;
+            default: break;
+            }
+        }
         switch (error.code()) {
         case FileProviderError::NotAuthenticated: return EACCES;
         case FileProviderError::ServerUnreachable: return EIO;

@@ -9,6 +9,7 @@
 #include "common/Records.h"
 #include "common/WebConnection.h"
 
+#include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
 
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
@@ -145,6 +146,37 @@ class WebConnectionTest : public test::ProviderFixture
 protected:
     WebConnection connection() const { return WebConnection(QUrl(m_service.apiBaseUrl())); }
 };
+
+TEST(DescribeFailureTest, SaysWhatHappenedBehindTryAgainLater)
+{
+    const Error lost(Error::NetworkDomain, Error::NetworkConnectionLost,
+                     {{Error::LocalizedDescriptionKey, QStringLiteral("The network connection was lost.")}});
+    const auto unreachable = [](const Error &cause) {
+        return fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)
+            .withUserInfo(Error::UnderlyingErrorKey, QVariant::fromValue(cause));
+    };
+    const auto refusal = [&lost](int status, const char *code, const char *message) {
+        WebServiceError body;
+        body.code = QString::fromLatin1(code);
+        body.message = QString::fromLatin1(message);
+        return RailsError::make(status, body, lost);
+    };
+    const struct
+    {
+        const char *name;
+        Error error;
+        QString text;
+    } cases[] = {
+        {"403", unreachable(refusal(403, "forbidden_403", "You may not upload here.")),
+         QStringLiteral("The service refused the request (HTTP status 403, forbidden_403). You may not upload here.")},
+        {"500", unreachable(refusal(500, "internal_server_error", "Boom.")), QStringLiteral("The service failed (HTTP status 500). Boom.")},
+        {"lost answer", unreachable(lost), QStringLiteral("No answer came from the service: The network connection was lost.")},
+        {"plain", fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable),
+         QStringLiteral("The service cannot be reached.")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(describeFailure(c.error), c.text) << c.name;
+}
 
 TEST_F(WebConnectionTest, SendsTheClientHeadersTheSharedBearerAndTheRegisteredDevice)
 {

@@ -128,6 +128,8 @@ TEST_F(LookupTest, FailuresAreTranslatedForTheSystemAndLoggedWithTheirTag)
         EXPECT_EQ(error.code(), c.code);
         if (c.code == FileProviderError::NoSuchItem)
             EXPECT_EQ(FileProviderError::itemIdentifier(error), missing);
+        else if (c.code == FileProviderError::ServerUnreachable)
+            EXPECT_TRUE(error.hasUnderlyingError()); // what happened, for a person to read
         else
             EXPECT_TRUE(error.userInfo().isEmpty());
         ASSERT_TRUE(test::waitUntil([&capture] { return capture.logger().count(log::Error) == 1; }))

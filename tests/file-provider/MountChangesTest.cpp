@@ -303,6 +303,7 @@ TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
         {"writing a viewer's file", [&] { return errnoOf(::open(encoded(at(m_viewed + QStringLiteral("/規程/社内規程.txt"))).constData(), O_WRONLY)); }, EACCES},
         {"moving into a viewer's folder", [&] { return errnoOf(::rename(path("/other").constData(), encoded(at(m_viewed + QStringLiteral("/規程/other"))).constData())); }, EACCES},
         {"our attribute", [&] { return errnoOf(::setxattr(path("/taken").constData(), "user.ferrow.id", "1", 1, 0)); }, EPERM},
+        {"a name the service refuses", [&] { return errnoOf(::mkdir(path("/bad\x01name").constData(), 0700)); }, EINVAL},
     };
     for (const Case &c : cases)
         EXPECT_EQ(onThread(c.call), c.expected) << c.name;

@@ -37,6 +37,15 @@ using namespace ferrow;
 using fileprovider::FileProviderError;
 using provider::FuseMount;
 
+namespace {
+
+Error unreachableFor(const Error &cause)
+{
+    return FileProviderError::error(FileProviderError::ServerUnreachable).withUserInfo(Error::UnderlyingErrorKey, QVariant::fromValue(cause));
+}
+
+} // namespace
+
 TEST(MountErrorsTest, ProviderErrorsAnswerTheirErrno)
 {
     const Error underlying(QStringLiteral("ferrow.Network"), 1);
@@ -59,6 +68,11 @@ TEST(MountErrorsTest, ProviderErrorsAnswerTheirErrno)
         {"service 401", common::RailsError::make(401, std::nullopt, underlying), EACCES, true},
         {"service 404", common::RailsError::make(404, std::nullopt, underlying), ENOENT},
         {"service 500", common::RailsError::make(500, std::nullopt, underlying), EIO},
+        // "Try again later" to the system, carrying the service's own answer.
+        {"refused name", unreachableFor(common::RailsError::make(400, std::nullopt, underlying)), EINVAL},
+        {"refused upload", unreachableFor(common::RailsError::make(403, std::nullopt, underlying)), EACCES},
+        {"service failed", unreachableFor(common::RailsError::make(503, std::nullopt, underlying)), EIO},
+        {"lost answer", unreachableFor(underlying), EIO},
         {"anything else", underlying, EIO},
     };
     for (const auto &c : cases) {

@@ -25,6 +25,7 @@
 #include <QJsonObject>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <httplib.h>
@@ -299,6 +300,82 @@ TEST_F(ProgramTest, PutsGetsMovesAndTrashesFromTheCommandLine)
     EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/402")), 0);
 }
 
+TEST_F(ProgramTest, AGetNeverReplacesAFileOfTheUser)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+    const QString folder = scratchDir(QStringLiteral("program-no-replace"));
+    QFile own(folder + QStringLiteral("/Welcome.txt"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write("the user's own");
+    own.close();
+    const auto contents = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+
+    // Into the folder: the service's file takes a stamped name beside the user's.
+    const ProgramRun got = run({QStringLiteral("get"), domain(), QStringLiteral("101"), folder});
+    ASSERT_EQ(got.status, 0) << got.err.toStdString();
+    EXPECT_EQ(contents(own.fileName()), QByteArray("the user's own"));
+    const QString stored = got.out.value(0).split(QLatin1Char('\t')).last();
+    EXPECT_TRUE(QFileInfo(stored).fileName().contains(QRegularExpression(QStringLiteral("^Welcome \\d{14}\\.txt$")))) << stored.toStdString();
+    EXPECT_NE(contents(stored), QByteArray("(missing)"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+
+    // Under a name given that is taken: refused, and the temporary folder keeps nothing.
+    const ProgramRun refused = run({QStringLiteral("get"), domain(), QStringLiteral("101"), own.fileName()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("not replaced"))) << refused.err.toStdString();
+    EXPECT_EQ(contents(own.fileName()), QByteArray("the user's own"));
+    const QString temporary = Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary");
+    EXPECT_EQ(QDir(temporary).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST_F(ProgramTest, FailuresSayWhatHappened)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+    const QString folder = scratchDir(QStringLiteral("program-failures"));
+    QFile file(folder + QStringLiteral("/upload.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("contents");
+    file.close();
+    const auto refusal = [](int status, const char *code, const char *message) {
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("status"), status},
+                           {QStringLiteral("code"), QString::fromLatin1(code)}, {QStringLiteral("message"), QString::fromLatin1(message)}};
+    };
+    const struct
+    {
+        const char *name;
+        dev::Fault fault;
+        QStringList arguments;
+        QString said;
+    } cases[] = {
+        {"refused", dev::Fault::on("POST", "/files/s3/multipartupload").respondWithJson(403, refusal(403, "forbidden_403", "You may not upload here.")),
+         {QStringLiteral("put"), domain(), file.fileName(), QStringLiteral("01")},
+         QStringLiteral("Cannot upload: The service refused the request (HTTP status 403, forbidden_403). You may not upload here.")},
+        {"failed", dev::Fault::on("POST", "/files/s3/multipartupload").respondWithJson(500, refusal(500, "internal_server_error", "Boom.")),
+         {QStringLiteral("put"), domain(), file.fileName(), QStringLiteral("01")},
+         QStringLiteral("Cannot upload: The service failed (HTTP status 500). Boom.")},
+        {"lost", dev::Fault::on("POST", "/files/s3/multipartupload").dropConnection(),
+         {QStringLiteral("put"), domain(), file.fileName(), QStringLiteral("01")}, QStringLiteral("Cannot upload: No answer came from the service: ")},
+        {"download refused", dev::Fault::on("GET", "/download/.*").respondWith(403, "<Error><Code>AccessDenied</Code></Error>", "application/xml"),
+         {QStringLiteral("get"), domain(), QStringLiteral("101"), folder}, QStringLiteral("Cannot download: ")},
+        {"download failed", dev::Fault::on("GET", "/download/.*").respondWith(500, "<Error><Code>InternalError</Code></Error>", "application/xml"),
+         {QStringLiteral("get"), domain(), QStringLiteral("101"), folder}, QStringLiteral("Cannot download: ")},
+    };
+    for (const auto &c : cases) {
+        const int fault = m_service.faults().add(c.fault);
+        const ProgramRun ran = run(c.arguments);
+        m_service.faults().remove(fault);
+        EXPECT_EQ(ran.status, 1) << c.name;
+        EXPECT_TRUE(ran.err.contains(c.said)) << c.name << ": " << ran.err.toStdString();
+        EXPECT_FALSE(ran.err.contains(QStringLiteral("cannot be reached"))) << c.name << ": " << ran.err.toStdString();
+        EXPECT_FALSE(ran.err.contains(QStringLiteral("only be called once"))) << c.name << ": " << ran.err.toStdString();
+    }
+}
+
 TEST_F(ProgramTest, AnInterruptCancelsTheDownloadInFlight)
 {
     signIn(m_service.demoLogin());
@@ -437,3 +514,4 @@ TEST_F(ProgramTest, MountShowsTheDomainUntilASignalAnUpdateOrASignOut)
     // The sign-out forgot the user: the domain serves nobody until the next registration.
     EXPECT_EQ(run({QStringLiteral("ls"), domain()}).status, 1);
 }
+

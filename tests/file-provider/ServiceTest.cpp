@@ -4,6 +4,8 @@
 #include "ProviderFixture.h"
 
 #include "app/GuiPasteboard.h"
+#include "app/ProviderProgram.h"
+#include "fileprovider/ItemTemplate.h"
 #include "app/ProviderService.h"
 #include "extension/ExtensionServiceSource.h"
 
@@ -429,4 +431,30 @@ TEST_F(ServiceTest, TheLocalServiceNamesTheItemOnItsWebPage)
         EXPECT_EQ(result->status, c.status) << c.path;
         EXPECT_NE(result->body.find(c.shown), std::string::npos) << c.path << ": " << result->body;
     }
+}
+
+TEST(ProgramOutputTest, ServiceNamesArePrintedAsOneInertLine)
+{
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString printed;
+    } cases[] = {
+        {"plain", QStringLiteral("Report \u00e9t\u00e9.pdf"), QStringLiteral("Report \u00e9t\u00e9.pdf")},
+        {"tab and newline", QStringLiteral("a\tb\nc\rd"), QStringLiteral("a\\tb\\nc\\rd")},
+        {"escape sequence", QStringLiteral("\x1b]0;owned\x07x"), QStringLiteral("\\x1b]0;owned\\x07x")},
+        {"NUL and DEL", QString(QChar(0)) + QStringLiteral("\x7f"), QStringLiteral("\\x00\\x7f")},
+        {"C1", QStringLiteral("\u009b31m"), QStringLiteral("\\x9b31m")},
+        {"direction override", QStringLiteral("txt.\u202eexe"), QStringLiteral("txt.\\u202eexe")},
+        {"backslash", QStringLiteral("a\\n"), QStringLiteral("a\\\\n")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(provider::ProviderProgram::printable(c.text), c.printed) << c.name;
+
+    const fileprovider::ItemTemplate item(fileprovider::ItemIdentifier(QStringLiteral("7")), fileprovider::ItemIdentifier::rootContainer(),
+                                          QStringLiteral("evil\nname\t1"), fileprovider::ContentType::item());
+    const QStringList fields = provider::ProviderProgram::describeItem(item).split(QLatin1Char('\t'));
+    EXPECT_EQ(fields.size(), 4);
+    EXPECT_EQ(fields.value(3), QStringLiteral("evil\\nname\\t1"));
 }

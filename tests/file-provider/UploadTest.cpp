@@ -228,6 +228,51 @@ TEST_F(MultipartUploadTest, FaultsAnswerTheirErrorAndAbortOnceAfterTheStart)
     }
 }
 
+TEST_F(MultipartUploadTest, ACompletionWhoseAnswerWasLostCountsWhenTheServiceHoldsTheFile)
+{
+    // The completion runs, its answer is cut: the file the service now holds is the answer.
+    const QByteArray bytes = contents(qsizetype(SmallPart + 77));
+    const int cut = m_service.faults().add(dev::Fault::on("PUT", "/files/s3/multipartupload").dropMidBody().times(1));
+    const Result<KVTItem> item = upload(writeFile(bytes), fileprovider::Progress::make());
+    m_service.faults().remove(cut);
+    ASSERT_TRUE(item.ok()) << item.error().debugDescription().toStdString();
+    EXPECT_EQ(item->name, QStringLiteral("upload.bin"));
+    EXPECT_EQ(item->size, qint64(bytes.size()));
+    EXPECT_EQ(aborts(), 0);
+
+    // The same name and size with other bytes is not this upload: the failure stands.
+    QByteArray other = bytes;
+    other[0] = char(other[0] + 1);
+    const int refused = m_service.faults().add(dev::Fault::on("PUT", "/files/s3/multipartupload")
+                                                   .respondWithJson(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("No such upload.")}})
+                                                   .times(1));
+    const Result<KVTItem> failed = upload(writeFile(other), fileprovider::Progress::make());
+    m_service.faults().remove(refused);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(RailsError::status(failed.error()), 404);
+    EXPECT_EQ(aborts(), 1);
+}
+
+TEST_F(MultipartUploadTest, AFileEditedWhileItIsSentIsNotStored)
+{
+    // Four bytes changed in place while the parts go out: same size, other contents.
+    const QString path = writeFile(contents(qsizetype(2 * SmallPart)));
+    const int slow = m_service.faults().add(dev::Fault::on("PUT", "/storage/.*").slowBody(4 * 1024 * 1024));
+    const Result<KVTItem> item = upload(path, fileprovider::Progress::make(), [&] {
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(qint64(SmallPart) + 100));
+        file.write("edit");
+    });
+    m_service.faults().remove(slow);
+
+    ASSERT_FALSE(item.ok());
+    EXPECT_TRUE(ObjectStorageError::is(item.error(), ObjectStorageError::FileChanged)) << item.error().debugDescription().toStdString();
+    EXPECT_EQ(completions(), 0);
+    EXPECT_EQ(aborts(), 1);
+}
+
 // Cancelled through its progress, or through the task that runs it (as a request's cancellation
 // does, before the progress below it hears of it): either way the service's upload is aborted.
 TEST_F(MultipartUploadTest, CancellingDuringThePartsAbortsOnce)

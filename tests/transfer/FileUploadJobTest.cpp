@@ -8,7 +8,9 @@
 
 #include "KVTRestClient.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
 using namespace ferrow;
@@ -169,6 +171,98 @@ TEST_F(FileUploadJobTest, AClientErrorOnCompletionEndsTheJobWithOneAbort)
     EXPECT_EQ(abort->queryValue(QStringLiteral("parent_id")), QStringLiteral("0"));
     EXPECT_EQ(abort->query.queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded), job->s3Key());
     EXPECT_FALSE(stored(QStringLiteral("refused.bin")));
+}
+
+TEST_F(FileUploadJobTest, ACompletionWhoseAnswerWasLostCountsWhenTheServiceHoldsTheFile)
+{
+    // The completion runs and its answer is cut; asked again, the service knows the upload no
+    // more. The file it holds is the job's: the job ends well, without an abort.
+    const QString path = makeFile(QStringLiteral("unanswered.bin"), qint64(PartSize) + 10);
+    m_service.faults().add(Fault::on("PUT", "/files/s3/multipartupload").dropMidBody().times(1));
+    const auto job = makeJob(path);
+    ASSERT_TRUE(runToEnd(job));
+    EXPECT_FALSE(job->error()) << job->error()->debugDescription().toStdString();
+    EXPECT_EQ(downloadedSha1(QStringLiteral("unanswered.bin")), sha1Of(path));
+    EXPECT_EQ(aborts(), 0);
+
+    // A file of that name and size with other bytes is not the job's: it is sent again, in a
+    // new upload, rather than taken for its own.
+    ASSERT_TRUE(QDir(QFileInfo(path).absolutePath()).mkpath(QStringLiteral("other")));
+    const QString other = makeFile(QStringLiteral("other/unanswered.bin"), qint64(PartSize) + 10, true);
+    m_service.log().clear();
+    m_service.faults().add(Fault::on("PUT", "/files/s3/multipartupload")
+                               .respondWithJson(404, QJsonObject{{QStringLiteral("code"), QStringLiteral("not_found")},
+                                                                 {QStringLiteral("message"), QStringLiteral("No such upload.")}})
+                               .times(1));
+    const auto again = makeJob(other);
+    ASSERT_TRUE(runToEnd(again));
+    EXPECT_FALSE(again->error());
+    EXPECT_EQ(m_service.log().count("POST", "/files/s3/multipartupload"), 2);
+    EXPECT_EQ(downloadedSha1(QStringLiteral("unanswered.bin")), sha1Of(other));
+}
+
+TEST_F(FileUploadJobTest, OnlyTransientFailuresAreRetriedAForgottenUploadIsOpenedAgain)
+{
+    struct Case
+    {
+        const char *name;
+        QString method;
+        QString path;
+        int status;
+        int times;           // how often the fault answers; -1: always
+        bool succeeds;
+        int uploadsOpened;
+        qint64 retries;
+    };
+    const Case cases[] = {
+        // The service restarted and forgot the key: a new upload, not 100 more tries.
+        {"part URL 404", "GET", "/files/s3/multipartupload/url", 404, -1, false, 0, 0},
+        {"part URL 404 once", "GET", "/files/s3/multipartupload/url", 404, 1, true, 2, 1},
+        {"completion 404 once", "PUT", "/files/s3/multipartupload", 404, 1, true, 2, 1},
+        {"part URL 429 once", "GET", "/files/s3/multipartupload/url", 429, 1, true, 1, 1},
+        {"part URL 503 once", "GET", "/files/s3/multipartupload/url", 503, 1, true, 1, 1},
+        // A refusal for good ends the job at once, with the answer.
+        {"part 403", "PUT", "/storage/.*", 403, -1, false, 1, 0},
+        {"part URL 403", "GET", "/files/s3/multipartupload/url", 403, -1, false, 1, 0},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service.log().clear();
+        m_service.faults().clear();
+        const QString name = QStringLiteral("faulty %1.bin").arg(index++);
+        const QString path = makeFile(name, 1000);
+        dev::Fault fault = Fault::on(c.method, c.path)
+                               .respondWithJson(c.status, QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
+                                                                      {QStringLiteral("status"), c.status},
+                                                                      {QStringLiteral("code"), QStringLiteral("refused")},
+                                                                      {QStringLiteral("message"), QStringLiteral("No.")}});
+        if (c.times > 0)
+            fault.times(c.times);
+        m_service.faults().add(fault);
+        const auto job = makeJob(path);
+        if (!c.succeeds && c.uploadsOpened == 0) {
+            // A key forgotten for good: every new upload is forgotten too, until the retries end.
+            job->resume();
+            ASSERT_TRUE(driveUntil([&] { return job->isSuspended() || job->isTerminated(); }, std::chrono::seconds(90)));
+            EXPECT_TRUE(job->isSuspended());
+            EXPECT_EQ(m_service.log().count("POST", "/files/s3/multipartupload"), 101);
+            job->cancel(false);
+            ASSERT_TRUE(driveUntil([&] { return job->isTerminated(); }));
+            continue;
+        }
+        ASSERT_TRUE(runToEnd(job));
+        EXPECT_EQ(!job->error(), c.succeeds) << (job->error() ? job->error()->debugDescription().toStdString() : std::string());
+        EXPECT_EQ(m_service.log().count("POST", "/files/s3/multipartupload"), c.uploadsOpened);
+        EXPECT_EQ(job->retryCount(), c.retries);
+        EXPECT_EQ(stored(name), c.succeeds);
+        if (!c.succeeds) {
+            const auto error = uploadError(*job);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), UploadError::Kind::httpClientError);
+            EXPECT_TRUE(error->localizedDescription().startsWith(QString::number(c.status))) << error->localizedDescription().toStdString();
+        }
+    }
 }
 
 TEST_F(FileUploadJobTest, ARefusedAnnouncementEndsTheJobWithoutAnUpload)

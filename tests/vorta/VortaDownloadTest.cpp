@@ -457,6 +457,47 @@ TEST(DownloadEndTest, EachEndOfATransportIsActedOnOnce)
     }
 }
 
+TEST(DownloadEndTest, ATransportTheGatewayLostFailsWithThePartialFileRemoved)
+{
+    const auto network = VORTAClientAPIError::network(Error(Error::NetworkDomain, Error::CannotConnectToHost));
+    const struct
+    {
+        const char *name;
+        VORTAClientAPIError error;
+        std::vector<std::chrono::seconds> pollsAt; // failed polls, at these times from the first
+        int alerts;
+    } cases[] = {
+        // The gateway was restarted and no longer knows the transport.
+        {"not found", VORTAClientAPIError::transportNotFound(QStringLiteral("transport 1 not found")), {0s, 3s}, 1},
+        // The gateway does not answer: after a minute, not before.
+        {"silent for a minute", network, {0s, 30s, 59s, 60s, 63s}, 1},
+        {"silent for less", network, {0s, 30s, 59s}, 0},
+        // Answers it cannot read say the gateway is there.
+        {"unreadable", VORTAClientAPIError::responseParse(Error(QStringLiteral("test"), 1)), {0s, 60s, 120s}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadPeers peers;
+        StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+        const QString folder = scratchDir(QStringLiteral("vorta-lost"));
+        put(folder + QStringLiteral("/stage-7f3a"), "half of it");
+        const VORTAContext context(QUrl::fromLocalFile(folder), VORTAPreparatoryContext(downloadContext()),
+                                   {QStringLiteral("/vorta/vorta-alice/501/stage-7f3a"), QStringLiteral("report.mov")});
+        rig.store().dispatch(VORTADownloadStateAction::StartOperation{context});
+        rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{record(QStringLiteral("comm_transferring")), context});
+        rig.queue.drain();
+        std::chrono::seconds at{0};
+        for (const auto when : c.pollsAt) {
+            rig.advance(when - at);
+            at = when;
+            rig.store().dispatch(VORTADownloadStateAction::FailedToGetTransferInfo{c.error, context});
+            rig.queue.drain();
+        }
+        EXPECT_EQ(rig.host->openAlerts(), c.alerts);
+        EXPECT_EQ(entries(folder), c.alerts ? QStringList() : QStringList{QStringLiteral("stage-7f3a")});
+    }
+}
+
 TEST(DownloadEndTest, AFailedRenameKeepsTheReceivedFileAndShowsTheFailure)
 {
     DownloadPeers peers;

@@ -110,11 +110,17 @@ TEST_F(GatewayClientTest, RecordsDecodeOrFailAsResponseParse)
     ASSERT_TRUE(info);
     EXPECT_EQ(info->versionText(), QStringLiteral("4.2.0 build 420"));
 
-    // JSON requests do not check the status: an error body simply is no record.
-    script(QStringLiteral("GET"), QStringLiteral("/transports/17"), 404, R"({"api_code":1,"err_code":404,"err_reason":"no"})");
+    // JSON requests do not check the status: an error body simply is no record. A 404 says
+    // the gateway knows no such transport (its own reason given).
+    script(QStringLiteral("GET"), QStringLiteral("/transports/17"), 500, R"({"api_code":1,"err_code":500,"err_reason":"no"})");
     auto record = await<VORTATransportInfo>([&](auto done) { client().getTransportInfo(17, done); });
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().kind(), Kind::responseParse);
+    script(QStringLiteral("GET"), QStringLiteral("/transports/17"), 404, R"({"api_code":1,"err_code":404,"err_reason":"transport 17 not found"})");
+    record = await<VORTATransportInfo>([&](auto done) { client().getTransportInfo(17, done); });
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().kind(), Kind::transportNotFound);
+    EXPECT_EQ(record.error().localizedDescription(), QStringLiteral("transport 17 not found"));
 
     script(QStringLiteral("GET"), QStringLiteral("/app"), 200, R"("4.2.0")");
     const auto fragment = await<VORTASDKCurrentInformation>([&](auto done) { client().getSDKInfo(done); });

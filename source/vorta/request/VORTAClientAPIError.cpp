@@ -27,6 +27,8 @@ const char *caseName(VORTAClientAPIError::Kind kind)
         return "failedToSuspendTransport";
     case VORTAClientAPIError::Kind::failedToCanelTransport:
         return "failedToCanelTransport";
+    case VORTAClientAPIError::Kind::transportNotFound:
+        return "transportNotFound";
     }
     return "unknown";
 }
@@ -41,6 +43,7 @@ QString VORTAClientAPIError::localizedDescription() const
     case Kind::cancel:
         return m_error.localizedDescription();
     case Kind::unknown:
+    case Kind::transportNotFound:
         return m_message;
     case Kind::failedToCreateNewTransport:
         return L10n::vortaErrorCreateNewTransport();
@@ -61,6 +64,7 @@ QString VORTAClientAPIError::description() const
     case Kind::cancel:
         return name + QLatin1Char('(') + m_error.debugDescription() + QLatin1Char(')');
     case Kind::unknown:
+    case Kind::transportNotFound:
         return name + QStringLiteral("(message: \"") + m_message + QStringLiteral("\")");
     default:
         return name;
@@ -72,14 +76,14 @@ Error VORTAClientAPIError::toError() const
     QVariantMap userInfo{{Error::LocalizedDescriptionKey, localizedDescription()}};
     if (m_kind == Kind::network || m_kind == Kind::responseParse || m_kind == Kind::cancel)
         userInfo.insert(Error::UnderlyingErrorKey, QVariant::fromValue(m_error));
-    if (m_kind == Kind::unknown)
+    if (m_kind == Kind::unknown || m_kind == Kind::transportNotFound)
         userInfo.insert(MessageKey, m_message);
     return Error(Domain, qint64(m_kind), userInfo);
 }
 
 std::optional<VORTAClientAPIError> VORTAClientAPIError::from(const Error &error)
 {
-    if (error.domain() != Domain || error.code() < 0 || error.code() > qint64(Kind::failedToCanelTransport))
+    if (error.domain() != Domain || error.code() < 0 || error.code() > qint64(Kind::transportNotFound))
         return std::nullopt;
     const auto kind = Kind(error.code());
     return VORTAClientAPIError(kind, error.hasUnderlyingError() ? error.underlyingError() : Error(),

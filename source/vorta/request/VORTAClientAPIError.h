@@ -20,6 +20,7 @@ public:
         failedToCreateNewTransport, // the create answer is unusable
         failedToSuspendTransport,   // the suspend answer was not 200
         failedToCanelTransport,     // the cancel answer was not 200
+        transportNotFound,          // the gateway knows no transport of that number (a message)
     };
 
     static const QString Domain; // "VORTAClientAPIError", the domain of toError()
@@ -31,11 +32,13 @@ public:
     static VORTAClientAPIError failedToCreateNewTransport() { return {Kind::failedToCreateNewTransport, {}, {}}; }
     static VORTAClientAPIError failedToSuspendTransport() { return {Kind::failedToSuspendTransport, {}, {}}; }
     static VORTAClientAPIError failedToCanelTransport() { return {Kind::failedToCanelTransport, {}, {}}; }
+    // A transport the gateway answers 404 for, as after its restart: it will never end.
+    static VORTAClientAPIError transportNotFound(QString message) { return {Kind::transportNotFound, {}, std::move(message)}; }
 
     Kind kind() const { return m_kind; }
     // The wrapped error of network, responseParse and cancel.
     const Error &error() const { return m_error; }
-    // The message of unknown.
+    // The message of unknown and transportNotFound.
     const QString &message() const { return m_message; }
 
     // The wrapped error's own description, the message, or the localized text of the case.

@@ -11,6 +11,14 @@ namespace ferrow {
 VORTAResult<VORTATransportInfo, VORTAClientAPIError>
 VORTAGetTransportInfoRequest::handleResponse(const VORTAJSONResponse &response)
 {
+    if (response.response.received && response.response.status == 404) {
+        // The gateway no longer knows the transport (it was restarted): no record will come.
+        const auto answer = VORTAClientRequest::decodeAPIError(response.response.body);
+        const VORTAClientAPIError error = VORTAClientAPIError::transportNotFound(
+            answer && !answer->errorReason.isEmpty() ? answer->errorReason : QStringLiteral("the gateway knows no such transport"));
+        LOG_ERROR(QStringLiteral("[GetTransportItemRequest] transport not found: ") + error.localizedDescription());
+        return error;
+    }
     if (!response.value) {
         const VORTAClientAPIError error = VORTAClientRequest::handleError(response.value.error(), response.response.body);
         LOG_ERROR(QStringLiteral("[GetTransportItemRequest] request error: ") + error.localizedDescription());

@@ -6,11 +6,17 @@
 #include "transfer/upload/job/ServiceRequestWatch.h"
 #include "transfer/upload/job/UploadJobSupport.h"
 
+#include "utility/FileDigest.h"
+
 #include "FerrowRestClient.h"
 #include "KVTHTTPError.h"
 
 #include "core/Log.h"
 #include "core/SerialQueue.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QThreadPool>
 
 namespace ferrow {
 
@@ -57,6 +63,15 @@ RequestClosures<Value> requestClosures(const std::weak_ptr<FileUploadJob> &weak,
             if (const auto job = weak.lock())
                 onFailure(*job, error);
         }};
+}
+
+// The HTTP status a failed request was answered with, 0 for none: the code of the service's API
+// errors and of the storage's, else the status kept with the response.
+int httpStatus(const Error &error)
+{
+    if (error.code() >= 100 && error.code() <= 599)
+        return int(error.code());
+    return kvt::KVTHTTPError::responseStatus(error);
 }
 
 using upload_job::Nothing;
@@ -181,6 +196,11 @@ void FileUploadJob::run()
     LOG_INFO(QStringLiteral("begin"));
     if (cancelledStep())
         return;
+    if (s3Key().isEmpty()) {
+        // The upload was forgotten by the service (and dropped): a new one comes first.
+        reopen();
+        return;
+    }
     const std::vector<UploadPart> parts = this->parts();
     if (parts.empty()) {
         setError(UploadError::unexpected(QStringLiteral("parts is nil")).toError());
@@ -279,7 +299,52 @@ void FileUploadJob::runFinished()
         return;
     }
     LOG_WARN(QStringLiteral("parts.count(%1) != etags.count(%2)").arg(partCount).arg(etagCount));
+    if (m_lastPartError) {
+        switch (failureKind(*m_lastPartError)) {
+        case FailureKind::forgotten:
+            startOver(*m_lastPartError);
+            return;
+        case FailureKind::refused:
+            setError(*m_lastPartError);
+            changeState(&FileUploadTerminatingState::shared());
+            return;
+        case FailureKind::transient:
+            break;
+        }
+    }
     retryOrSuspend(m_lastPartError, &FileUploadJob::run);
+}
+
+FileUploadJob::FailureKind FileUploadJob::failureKind(const Error &error)
+{
+    // Part failures carry the failed request inside their upload error.
+    const auto upload = UploadError::from(error);
+    const Error &request = upload && upload->error() ? *upload->error() : error;
+    if (upload && !upload->error())
+        return FailureKind::transient; // no request's answer (an unreadable file, a missing ETag)
+    const int status = httpStatus(request);
+    if (status == 404)
+        return FailureKind::forgotten;
+    if (status >= 400 && status <= 499 && status != 408 && status != 429)
+        return FailureKind::refused;
+    return FailureKind::transient; // transport failures, 5xx, 408, 429
+}
+
+void FileUploadJob::startOver(const Error &cause)
+{
+    LOG_WARN(QStringLiteral("the service no longer knows the upload (%1): a new one is opened").arg(cause.localizedDescription()));
+    {
+        std::lock_guard lock(m_mutex);
+        m_s3Key.clear();
+        m_etags.clear();
+        m_validated = false;
+    }
+    retryOrSuspend(cause, &FileUploadJob::reopen);
+}
+
+void FileUploadJob::reopen()
+{
+    changeState(&FileUploadStartingState::shared());
 }
 
 void FileUploadJob::stop()
@@ -295,6 +360,10 @@ void FileUploadJob::stop()
     if (fileChanged()) {
         setError(UploadError::fileModified().toError());
         changeState(&FileUploadTerminatingState::shared());
+        return;
+    }
+    if (s3Key().isEmpty()) {
+        reopen();
         return;
     }
     QStringList ordered;
@@ -317,10 +386,80 @@ void FileUploadJob::stop()
                 return;
             job.changeNextState();
         },
-        [](FileUploadJob &job, const Error &error) { job.requestFailed(error, &FileUploadJob::stop); });
+        [](FileUploadJob &job, const Error &error) { job.completionFailed(error); });
     client().completeMultipartUpload(serviceFolderID(m_parentID), s3Key(), ordered, name(), done(closures.success),
                                      closures.failure, this);
     LOG_INFO(QStringLiteral("end"));
+}
+
+void FileUploadJob::completionFailed(const Error &error)
+{
+    // An answer that never came (or a service that no longer knows the upload, as after a
+    // completion that went through unanswered) leaves open whether the file is stored: the
+    // folder is looked at before the failure counts. The request stays in flight meanwhile.
+    const bool mayHaveRun = httpStatus(error) == 404 || (error.domain() == Error::NetworkDomain && error.code() != Error::Cancelled);
+    if (!mayHaveRun || m_stopWaitsForRequest) {
+        requestFailed(error, &FileUploadJob::stop);
+        return;
+    }
+    LOG_WARN(QStringLiteral("completion unanswered (%1): looking for the file on the service").arg(error.localizedDescription()));
+    auto closures = requestClosures<QJsonArray>(
+        weak_from_this(), [error](FileUploadJob &job, const QJsonArray &entries) { job.checkStoredCopy(entries, error); },
+        [error](FileUploadJob &job, const Error &) { job.requestFailed(error, &FileUploadJob::stop); });
+    client().folderEntries(serviceFolderID(m_parentID), closures.success, closures.failure, this);
+}
+
+void FileUploadJob::checkStoredCopy(const QJsonArray &entries, const Error &failure)
+{
+    if (m_stopWaitsForRequest) {
+        requestFailed(failure, &FileUploadJob::stop);
+        return;
+    }
+    const QString wanted = name().normalized(QString::NormalizationForm_C);
+    QString found;
+    for (const QJsonValue &value : entries) {
+        const QJsonObject entry = value.toObject();
+        if (entry.value(QStringLiteral("type")).toString() == QLatin1String("file")
+            && entry.value(QStringLiteral("name")).toString().normalized(QString::NormalizationForm_C) == wanted
+            && entry.value(QStringLiteral("size")).toInteger(-1) == qint64(m_file->size())) {
+            found = entry.value(QStringLiteral("id")).toVariant().toString();
+            break;
+        }
+    }
+    if (found.isEmpty()) {
+        requestFailed(failure, &FileUploadJob::stop);
+        return;
+    }
+    // The same name and size: the same file only when the service's SHA-1 is the local file's,
+    // which is read off the queue.
+    auto closures = requestClosures<QString>(
+        weak_from_this(),
+        [failure](FileUploadJob &job, const QString &stored) {
+            QThreadPool::globalInstance()->start([weak = job.weak_from_this(), path = job.m_file->path(), stored, failure] {
+                const auto local = FileDigest::sha1(QUrl::fromLocalFile(path));
+                const bool same = local && QString::fromLatin1(local->toHex()).compare(stored, Qt::CaseInsensitive) == 0;
+                if (const auto job = weak.lock())
+                    job->post([job = job.get(), same, failure] { job->storedCopyChecked(same, failure); });
+            });
+        },
+        [failure](FileUploadJob &job, const Error &) { job.requestFailed(failure, &FileUploadJob::stop); });
+    client().hash(found, closures.success, closures.failure, this);
+}
+
+void FileUploadJob::storedCopyChecked(bool same, const Error &failure)
+{
+    if (!same || m_stopWaitsForRequest) {
+        requestFailed(failure, &FileUploadJob::stop);
+        return;
+    }
+    LOG_INFO(QStringLiteral("the service holds the file: the completion went through"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_validated = true;
+    }
+    if (endRequest())
+        return;
+    changeNextState();
 }
 
 void FileUploadJob::discardParts()
@@ -348,12 +487,22 @@ void FileUploadJob::requestFailed(const Error &error, void (FileUploadJob::*step
 {
     if (endRequest())
         return;
-    // The service refused the request itself: asking again would only be refused again.
     const UploadError failure = UploadError::classify(error);
-    if (failure.kind() == UploadError::Kind::httpClientError) {
+    switch (failureKind(error)) {
+    case FailureKind::forgotten:
+        if (step == &FileUploadJob::stop) {
+            // The service no longer knows the upload it was to complete.
+            startOver(failure.toError());
+            return;
+        }
+        [[fallthrough]];
+    case FailureKind::refused:
+        // The service refused the request itself: asking again would only be refused again.
         setError(failure.toError());
         changeState(&FileUploadTerminatingState::shared());
         return;
+    case FailureKind::transient:
+        break;
     }
     retryOrSuspend(failure.toError(), step);
 }

@@ -23,6 +23,8 @@ namespace kvt {
 class FerrowRestClient;
 }
 
+class QJsonArray;
+
 namespace ferrow {
 
 class SerialQueue;
@@ -58,7 +60,9 @@ struct FileUploadJobOptions
 // after everything asked before them. The machine never blocks that queue; it waits for
 // answers, not for time. Failed service steps are retried after min(180 s, 1.1^n s + 0-1 s) on
 // the job's Clock; n is shared by opening, sending and completing and is reset only by
-// resume(); the 101st failure suspends the job with a MaximumRetriesError. The file is checked
+// resume(); the 101st failure suspends the job with a MaximumRetriesError. Only transient
+// failures are retried: a 404 opens a new upload (the service forgot the key), any other 4xx
+// ends the job with the service's or the storage's answer. The file is checked
 // against its recorded size and date when the job continues, before each part and before the
 // upload is completed; a change ends the job with fileModified (and aborts the upload).
 class FileUploadJob final : public QueuedUploadJob, public std::enable_shared_from_this<FileUploadJob>
@@ -151,7 +155,20 @@ private:
     void stop();
     void discardParts();
     bool fileChanged();
-    // A failed opening or completion: a client error ends the job, any other is retried.
+    // A failed completion: one that may have gone through unanswered looks for the file (its
+    // name and size in the folder, then its SHA-1) before it counts as failed.
+    void completionFailed(const Error &error);
+    void checkStoredCopy(const QJsonArray &entries, const Error &failure);
+    void storedCopyChecked(bool same, const Error &failure);
+    // What a failed request calls for: asking again (transport failures, 5xx, 408, 429), a new
+    // multipart upload (404: the service no longer knows the key, as after its restart), or
+    // the end of the job (any other 4xx, and failures of the file itself).
+    enum class FailureKind { transient, forgotten, refused };
+    static FailureKind failureKind(const Error &error);
+    // Drops the storage key and the ETags and opens a new upload, after the retry delay.
+    void startOver(const Error &cause);
+    void reopen();
+    // A failed opening or completion: retried, started over or the end, by failureKind().
     void requestFailed(const Error &error, void (FileUploadJob::*step)());
     void retryOrSuspend(const std::optional<Error> &cause, void (FileUploadJob::*step)());
     void cancelRetry();

@@ -1,6 +1,7 @@
 #include "vorta/Redux/Middleware/VORTADownloadMiddleware.h"
 
 #include "vorta/Redux/State/AppState.h"
+#include "vorta/infra/VORTAUnansweredTransport.h"
 #include "vorta/model/VORTAContext.h"
 
 #include "core/Log.h"
@@ -111,9 +112,31 @@ private:
                 // A record of an earlier transfer: it belongs to no operation of this state.
                 return false;
             }
+            m_unanswered.answered(update->context.id());
             onTransportRecord(*operation, update->info, update->context, state);
+        } else if (const auto *failed = std::get_if<A::FailedToGetTransferInfo>(&action)) {
+            onFailedPoll(*failed, state);
         }
         return true;
+    }
+
+    // A poll without a record: a transport the gateway forgot, or a gateway silent for too
+    // long, ends the download as an "err" record does.
+    void onFailedPoll(const VORTADownloadStateAction::FailedToGetTransferInfo &failed, const AppState &state)
+    {
+        const VORTADownloadOperationState *operation = operationOf(state, failed.context);
+        if (!operation || isFinished(*operation) || isCancelAsked(*operation))
+            return;
+        const auto queue = m_queue.lock();
+        const QDateTime now = (queue ? queue->clock() : Clock::shared())->now();
+        if (!m_unanswered.failedPoll(failed.error, failed.context.id(), now))
+            return;
+        LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] the gateway lost the transport: ") + failed.error.description());
+        later([context = failed.context](const Dispatch &dispatch) {
+            dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
+            dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context)));
+            dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
+        });
     }
 
     // The end of a transport, acted on once: when the status enters its family.
@@ -254,6 +277,7 @@ private:
     Dispatch m_dispatch;
     GetState m_getState;
     Dispatch m_next;
+    VORTAUnansweredTransport m_unanswered;
 };
 
 } // namespace

@@ -4,6 +4,9 @@
 #include "vorta/Redux/VORTAThunkAction/VORTACommonThunkAction.h"
 #include "vorta/Redux/VORTAThunkAction/VORTAUploadThunkAction.h"
 #include "vorta/infra/VORTANotificationFactory.h"
+#include "vorta/infra/VORTAUnansweredTransport.h"
+
+#include "vorta/Redux/Store/MainQueue.h"
 
 #include "core/Log.h"
 
@@ -52,7 +55,10 @@ public:
             if (const auto active = upload.activeTransportOperation())
                 later({VORTACommonThunkAction::cancelTransport(active->context, m_services)});
         } else if (const auto *update = std::get_if<A::UpdateTransportInfo>(&action)) {
+            m_unanswered.answered(update->context.id());
             updateTransportInfo(app, *update);
+        } else if (const auto *failed = std::get_if<A::FailedToGetTransferInfo>(&action)) {
+            failedPoll(app, *failed);
         }
     }
 
@@ -141,6 +147,27 @@ private:
         }
     }
 
+    // A poll without a record: a transport the gateway forgot, or a gateway silent for too
+    // long, fails the file as an "err" record does, and the next one starts.
+    void failedPoll(const AppState &app, const VORTAUploadStateAction::FailedToGetTransferInfo &failed) const
+    {
+        const Operation *operation = app.vortaUploadState.operation(failed.context);
+        if (!operation || !operation->acceptsTransportRecords() || std::holds_alternative<Operation::Canceling>(operation->operationState))
+            return;
+        const QDateTime now = (m_services.mainQueue ? m_services.mainQueue->clock() : Clock::shared())->now();
+        if (!m_unanswered.failedPoll(failed.error, failed.context.id(), now))
+            return;
+        LOG_ERROR(Prefix + QStringLiteral("the gateway lost the transport: ") + failed.error.description() + QStringLiteral(" | ")
+                  + failed.context.id());
+        const VORTAContext context = failed.context;
+        later({makeAction(AppStateAction::StopVORTATransportMonitor{context}),
+               makeAction(VORTAUploadOperationStateAction::Failed{failed.error.localizedDescription(), context}),
+               makeAction(VORTAUploadStateAction::StartNextOperation{context})},
+              operation->transportInfo
+                  ? VORTANotificationFactory::makeNotification(VORTANotificationResult::failed, context, *operation->transportInfo)
+                  : VORTANotificationFactory::makeNotification(VORTANotificationResult::failed, context));
+    }
+
     // The actions, in order, on the main queue after the current dispatch; a notice first.
     void later(std::vector<Action> actions, std::optional<UserNotification> notice = std::nullopt) const
     {
@@ -155,6 +182,8 @@ private:
 
     VORTAStoreServices m_services;
     Dispatch m_dispatch;
+    // Whether failed polls end a file: the one piece of state of its own.
+    mutable VORTAUnansweredTransport m_unanswered;
 };
 
 } // namespace

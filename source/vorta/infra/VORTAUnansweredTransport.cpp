@@ -1,0 +1,41 @@
+#include "vorta/infra/VORTAUnansweredTransport.h"
+
+namespace ferrow {
+
+bool VORTAUnansweredTransport::failedPoll(const VORTAClientAPIError &error, const QString &contextID, const QDateTime &now)
+{
+    if (contextID == m_givenUp)
+        return false;
+    if (m_watched != contextID) {
+        m_watched = contextID;
+        m_silentSince.reset();
+    }
+    bool giveUp = false;
+    switch (error.kind()) {
+    case VORTAClientAPIError::Kind::transportNotFound:
+        giveUp = true;
+        break;
+    case VORTAClientAPIError::Kind::network:
+        if (!m_silentSince)
+            m_silentSince = now;
+        giveUp = m_silentSince->msecsTo(now) >= qint64(std::chrono::milliseconds(m_limit).count());
+        break;
+    default:
+        // An answer the program could not read: the gateway is there, the next poll may read.
+        m_silentSince.reset();
+        break;
+    }
+    if (giveUp) {
+        m_givenUp = contextID;
+        m_silentSince.reset();
+    }
+    return giveUp;
+}
+
+void VORTAUnansweredTransport::answered(const QString &contextID)
+{
+    if (m_watched == contextID)
+        m_silentSince.reset();
+}
+
+} // namespace ferrow
