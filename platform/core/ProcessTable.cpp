@@ -114,6 +114,44 @@ bool ProcessTable::isLoopbackPortTaken(quint16 port)
     return false;
 }
 
+ProcessTable::LoopbackListener ProcessTable::loopbackListener(quint16 port, uint uid)
+{
+    QList<ListeningSocket> reachable;
+    for (const ListeningSocket &socket : listeningTcpSockets()) {
+        if (socket.port != port)
+            continue;
+        const QHostAddress &a = socket.address;
+        bool mapped = false;
+        const QHostAddress v4(a.toIPv4Address(&mapped));
+        if (a.isLoopback() || a == QHostAddress(QHostAddress::AnyIPv4) || a == QHostAddress(QHostAddress::AnyIPv6)
+            || (mapped && a.protocol() == QAbstractSocket::IPv6Protocol && v4.isLoopback()))
+            reachable.append(socket);
+    }
+    if (reachable.isEmpty())
+        return LoopbackListener::none;
+    QSet<quint64> wanted;
+    for (const ListeningSocket &socket : reachable) {
+        if (socket.uid != uid)
+            return LoopbackListener::foreign;
+        wanted.insert(socket.inode);
+    }
+    // The socket's owner in the table is who made it; it must still be held by that user's
+    // processes, not handed to another's.
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : pids) {
+        bool ok = false;
+        const qint64 pid = name.toLongLong(&ok);
+        struct stat info {};
+        if (!ok || ::stat(QFile::encodeName(QStringLiteral("/proc/") + name).constData(), &info) != 0 || info.st_uid != uid)
+            continue;
+        for (const quint64 inode : socketInodes(pid))
+            wanted.remove(inode);
+        if (wanted.isEmpty())
+            return LoopbackListener::ours;
+    }
+    return LoopbackListener::foreign;
+}
+
 QSet<quint64> ProcessTable::socketInodes(qint64 pid)
 {
     QSet<quint64> inodes;

@@ -42,6 +42,12 @@ public:
     // Whether anything listens on `port` at an address that a bind to 127.0.0.1 would collide
     // with: 127.0.0.1 itself, the IPv4 or IPv6 wildcard, or IPv4-mapped 127.0.0.1.
     static bool isLoopbackPortTaken(quint16 port);
+    // Who would take a TCP connection to a loopback address (127.0.0.1, ::1) at `port`.
+    enum class LoopbackListener { none, ours, foreign };
+    // `ours` only when every socket listening at `port` on a loopback or wildcard address belongs
+    // to `uid` and is open in a process of that user; `foreign` when any is another's; `none`
+    // when nothing listens there.
+    static LoopbackListener loopbackListener(quint16 port, uint uid);
     // The socket inodes among the open files of `pid` (empty for another user's process).
     static QSet<quint64> socketInodes(qint64 pid);
     // Sends `signal` to `expected.pid` only when that PID still belongs to the same user and

@@ -14,9 +14,19 @@
 #include "DeviceEndpoints.h"
 #include "KVTRestClient.h"
 
+#include "core/ProcessLauncher.h"
+#include "core/UrlOpener.h"
+
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonObject>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ferrow;
 using namespace ferrow::authenticator;
@@ -140,7 +150,67 @@ TEST_F(HelperFlowTest, RegistersWaitsForApprovalAndHandsOutTheURL)
     EXPECT_EQ(m_notifications->delivered().first().informativeText, QStringLiteral("URL をコピーしました。"));
 
     authURL->openAction();
-    EXPECT_EQ(m_urlOpener->urls(), QList<QUrl>{QUrl(url)});
+    EXPECT_EQ(m_urlOpener->secretUrls(), QList<QUrl>{QUrl(url)});
+}
+
+// Every local user can read every process's arguments, and the one-time URL signs this computer
+// in for whoever opens it first: while the desktop's opener runs, no process shows its token.
+TEST_F(HelperFlowTest, OneTimeURLStandsInNoProcessArguments)
+{
+    waitingForApproval();
+    ASSERT_TRUE(ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin()));
+    m_clock->advance(10s);
+    ASSERT_TRUE(waitForScene(Scene::authURL));
+    auto *authURL = sceneAs<AuthURLViewController>();
+    ASSERT_TRUE(waitUntil([&] { return authURL->state() == AuthURLViewController::State::fetched; }));
+    const QString url = authURL->deviceAuthenticationURL()->url;
+    const QString token = url.section(QLatin1Char('/'), -1);
+    ASSERT_GE(token.size(), 16) << url.toStdString();
+
+    // A stand-in "xdg-open" first on PATH: it records what it was given, then waits until the
+    // test has looked at every process.
+    const QString root = scratchDir(QStringLiteral("authenticator-open"));
+    const QByteArray record = QFile::encodeName(root + QStringLiteral("/opened"));
+    const QByteArray release = QFile::encodeName(root + QStringLiteral("/release"));
+    ASSERT_EQ(::mkfifo(release.constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/bin")));
+    QFile fake(root + QStringLiteral("/bin/xdg-open"));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + record + ".part' && mv '" + record + ".part' '" + record
+               + "'\ntimeout 30 cat '" + release + "' > /dev/null\n");
+    fake.close();
+    fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("PATH", QFile::encodeName(root) + "/bin:" + path);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root));
+    UrlOpener::setShared(std::make_shared<XdgUrlOpener>(std::make_shared<QtProcessLauncher>()));
+
+    authURL->openAction();
+    const bool opened = waitUntil([&] { return QFile::exists(QFile::decodeName(record)); });
+    QStringList showing;
+    for (const QFileInfo &process : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile arguments(process.absoluteFilePath() + QStringLiteral("/cmdline"));
+        if (arguments.open(QIODevice::ReadOnly) && arguments.readAll().contains(token.toUtf8()))
+            showing.append(process.fileName());
+    }
+    if (const int writer = ::open(release.constData(), O_WRONLY | O_NONBLOCK); writer >= 0)
+        ::close(writer);
+    qputenv("PATH", path);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    UrlOpener::setShared(m_urlOpener);
+
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(showing, QStringList()) << "processes showing the token";
+    // The opener got a page of this user's that forwards to the URL.
+    QFile recorded(QFile::decodeName(record));
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    const QUrl page(QString::fromUtf8(recorded.readAll()));
+    ASSERT_TRUE(page.isLocalFile()) << page.toString().toStdString();
+    QFile forwarding(page.toLocalFile());
+    ASSERT_TRUE(forwarding.open(QIODevice::ReadOnly));
+    EXPECT_EQ(forwarding.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser), QFile::Permissions());
+    EXPECT_TRUE(forwarding.readAll().contains(url.toUtf8()));
 }
 
 TEST_F(HelperFlowTest, TwoStepVerificationSignsInWithNameAndPasswordOnly)

@@ -1,5 +1,6 @@
 #include "core/Dispatch.h"
 #include "core/ProcessLauncher.h"
+#include "core/ProcessTable.h"
 #include "core/SerialQueue.h"
 #include "core/UrlOpener.h"
 #include "testing/RecordingProcessLauncher.h"
@@ -7,10 +8,13 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <unistd.h>
 
 using namespace ferrow;
 using namespace std::chrono_literals;
@@ -155,4 +159,22 @@ TEST(QtProcessLauncher, DetachedChildOutlivesTheLauncher)
     EXPECT_TRUE(result->succeeded());
     EXPECT_EQ(result->pid, pid);
     EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(marker); }));
+}
+
+// A listener counts as this user's only while it is, at a loopback or a wildcard address alike;
+// asked for another user, the same socket is another's.
+TEST(ProcessTable, LoopbackListenerBelongsToTheUserHoldingIt)
+{
+    using L = ProcessTable::LoopbackListener;
+    for (const QHostAddress &address : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6),
+                                        QHostAddress(QHostAddress::Any)}) {
+        SCOPED_TRACE(address.toString().toStdString());
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(address));
+        const quint16 port = server.serverPort();
+        EXPECT_EQ(ProcessTable::loopbackListener(port, ::getuid()), L::ours);
+        EXPECT_EQ(ProcessTable::loopbackListener(port, ::getuid() + 1), L::foreign);
+        server.close();
+        EXPECT_EQ(ProcessTable::loopbackListener(port, ::getuid()), L::none);
+    }
 }

@@ -9,12 +9,16 @@
 
 #include "localization/L10n.h"
 
+#include "core/Log.h"
+
 #include "DevServiceFixture.h"
 #include "TestSupport.h"
 
 #include <httplib.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace ferrow::test {
 namespace {
@@ -102,6 +106,30 @@ TEST_F(GatewayClientTest, PingTellsWhetherTheGatewayRuns)
     answer = await<bool>([&](auto done) { closed.ping(done); });
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), Kind::network);
+}
+
+// The create command carries the account's password: a listener at the gateway's port that is
+// another user's (here the stand-in, seen as another's) receives nothing, and the log names the port.
+TEST_F(GatewayClientTest, TheCommandWithThePasswordGoesOnlyToAListenerOfThisUser)
+{
+    const int port = QUrl(gateway().baseUrl()).port();
+    m_client = std::make_shared<VORTAClientAPI>(VORTAClientAPI::Configuration{
+        QUrl(gateway().baseUrl()), m_clock, 60s, [](quint16 at) { return ProcessTable::loopbackListener(at, ::getuid() + 1); }});
+    log::ScopedLogCapture capture;
+    const auto refused = create();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), Kind::network);
+    EXPECT_EQ(posts(), 0);
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("listener on port %1 is not this user's").arg(port)));
+    // What carries no secret still goes.
+    const auto ping = await<bool>([&](auto done) { client().ping(done); });
+    ASSERT_TRUE(ping);
+    EXPECT_TRUE(*ping);
+
+    // This user's gateway gets the command.
+    m_client = clientFor(gateway().baseUrl(), m_clock);
+    EXPECT_TRUE(create());
+    EXPECT_EQ(posts(), 1);
 }
 
 TEST_F(GatewayClientTest, RecordsDecodeOrFailAsResponseParse)

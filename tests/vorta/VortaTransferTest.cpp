@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace ferrow::test {
 namespace {
 
@@ -162,6 +164,15 @@ TEST_F(TransferTest, HelperJobsAreAcceptedOnlyWithA2xxAnswer)
     nowhere.requestHelperJob(move, [&unreachable](const auto &answer) { unreachable = answer; });
     ASSERT_TRUE(waitUntil([&] { return unreachable.has_value(); }));
     EXPECT_EQ(unreachable->error().kind(), VORTAHelperAPIError::Kind::network);
+
+    // A helper host on this machine whose listener is another user's gets no job.
+    VORTAHelperAPI squatted({QUrl(devService().webBaseUrl()), clock, std::chrono::seconds(60),
+                             [](quint16 port) { return ProcessTable::loopbackListener(port, ::getuid() + 1); }});
+    std::optional<VORTAResult<bool, VORTAHelperAPIError>> notSent;
+    squatted.requestHelperJob(move, [&notSent](const auto &answer) { notSent = answer; });
+    ASSERT_TRUE(waitUntil([&] { return notSent.has_value(); }));
+    EXPECT_EQ(notSent->error().kind(), VORTAHelperAPIError::Kind::network);
+    EXPECT_EQ(devService().log().count(QStringLiteral("POST"), QStringLiteral("/job")), 3);
 }
 
 // A store that only records what the monitor dispatches.

@@ -80,7 +80,9 @@ void AuthURLViewController::openAction()
         LOG_ERROR(QStringLiteral("Could not construct a one time url to open on the web browser."));
         return;
     }
-    UrlOpener::shared()->open(url);
+    // The URL signs this computer in for whoever opens it first: it must not stand in the
+    // browser's or xdg-open's arguments, which every local user can read.
+    UrlOpener::shared()->openCarryingSecret(url);
 }
 
 } // namespace ferrow::authenticator

@@ -18,7 +18,9 @@ namespace ferrow {
 class AppEnvironment;
 
 // The client of the service's helper-job server: text-valued JSON jobs posted to "/job" over
-// plain HTTP. A job counts as accepted only when the server answers 200-299.
+// plain HTTP. A job counts as accepted only when the server answers 200-299. A job names the
+// account and its files: to a helper host on this machine it goes only when a process of this user
+// listens there.
 class VORTAHelperAPI
 {
 public:
@@ -35,6 +37,8 @@ public:
         QUrl baseURL;
         std::shared_ptr<Clock> clock = Clock::shared();
         std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+        // Who listens at a loopback helper host's port (tests); this user's check by default.
+        std::function<ProcessTable::LoopbackListener(quint16 port)> loopbackListener;
     };
 
     using Completion = std::function<void(const VORTAResult<bool, VORTAHelperAPIError> &)>;

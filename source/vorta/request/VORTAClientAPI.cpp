@@ -22,7 +22,7 @@ VORTAClientAPI::VORTAClientAPI(Configuration configuration)
     : m_configuration(std::move(configuration))
 {
     m_session = VORTAHTTPSession::create({m_configuration.clock, m_configuration.timeout,
-                                          &VORTAClientRequestRetrier::retryDelay});
+                                          &VORTAClientRequestRetrier::retryDelay, m_configuration.loopbackListener});
 }
 
 std::shared_ptr<VORTAClientAPI> VORTAClientAPI::shared()

@@ -5,9 +5,12 @@
 #include "core/Dispatch.h"
 #include "core/Log.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+
+#include <unistd.h>
 
 namespace ferrow {
 
@@ -37,6 +40,36 @@ VORTAHTTPSession::VORTAHTTPSession(Configuration configuration)
 {
     if (!m_configuration.clock)
         m_configuration.clock = Clock::shared();
+    if (!m_configuration.loopbackListener) {
+        m_configuration.loopbackListener = [](quint16 port) { return ProcessTable::loopbackListener(port, ::getuid()); };
+    }
+}
+
+bool VORTAHTTPSession::isLoopbackHost(const QUrl &url)
+{
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+std::optional<Error> VORTAHTTPSession::refusalOfCredential(const VORTAHTTPRequest &request) const
+{
+    if (!request.carriesCredential || !isLoopbackHost(request.url))
+        return std::nullopt;
+    const int port = request.url.port(request.url.scheme() == QLatin1String("https") ? 443 : 80);
+    switch (m_configuration.loopbackListener(quint16(port))) {
+    case ProcessTable::LoopbackListener::ours:
+    case ProcessTable::LoopbackListener::none: // the connection is refused, as it should be
+        return std::nullopt;
+    case ProcessTable::LoopbackListener::foreign:
+        break;
+    }
+    LOG_ERROR(QStringLiteral("[VORTAHTTPSession] the listener on port %1 is not this user's; the request is not sent").arg(port));
+    return Error(Error::NetworkDomain, Error::CannotConnectToHost,
+                 {{Error::LocalizedDescriptionKey,
+                   QStringLiteral("The program listening on port %1 belongs to another user.").arg(port)}});
 }
 
 VORTAHTTPSession::~VORTAHTTPSession()
@@ -111,6 +144,19 @@ void VORTAHTTPSession::start(const std::shared_ptr<VORTAHTTPTask> &task)
         VORTAHTTPResponse response;
         response.error = kvt::KVTHTTPError::cancellationError(task->m_request.url);
         complete(task, response);
+        return;
+    }
+    if (auto refusal = refusalOfCredential(task->m_request)) {
+        // Reported later, as a failed connection would be, never from within send().
+        VORTAHTTPResponse response;
+        response.error = std::move(refusal);
+        QMetaObject::invokeMethod(
+            manager(),
+            [weak = weak_from_this(), task, response] {
+                if (const auto self = weak.lock())
+                    self->finished(task, response);
+            },
+            Qt::QueuedConnection);
         return;
     }
     QNetworkRequest request(task->m_request.url);

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Error.h"
+#include "core/ProcessTable.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,6 +31,9 @@ struct VORTAHTTPRequest
     std::optional<QByteArray> body;
     // Statuses outside 200-299 fail the exchange (with ValidationDomain).
     bool validatesStatus = false;
+    // The body holds a secret (the large-file account's password): to a loopback host it goes
+    // only when no other local user's process listens there.
+    bool carriesCredential = false;
 
     // "<METHOD> <url>", for logs.
     QString description() const;
@@ -70,7 +74,13 @@ public:
         // A request without an answer for this long fails with a time-out.
         std::chrono::milliseconds timeout{std::chrono::seconds(60)};
         RetryPolicy retryPolicy;
+        // Who listens at a loopback port, asked before each attempt of a request that carries a
+        // credential; by default ProcessTable::loopbackListener for this user.
+        std::function<ProcessTable::LoopbackListener(quint16 port)> loopbackListener;
     };
+
+    // Whether `url` names this machine: "localhost", a name below it, or a loopback address.
+    static bool isLoopbackHost(const QUrl &url);
 
     static std::shared_ptr<VORTAHTTPSession> create(Configuration configuration);
     ~VORTAHTTPSession();
@@ -88,6 +98,9 @@ private:
     explicit VORTAHTTPSession(Configuration configuration);
 
     void start(const std::shared_ptr<VORTAHTTPTask> &task);
+    // The failure a request that carries a credential ends with instead of being sent; none
+    // when it may go.
+    std::optional<Error> refusalOfCredential(const VORTAHTTPRequest &request) const;
     void finished(const std::shared_ptr<VORTAHTTPTask> &task, VORTAHTTPResponse response);
     void complete(const std::shared_ptr<VORTAHTTPTask> &task, const VORTAHTTPResponse &response);
     QNetworkAccessManager *manager();
