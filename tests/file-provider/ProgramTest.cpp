@@ -512,3 +512,41 @@ TEST_F(ProgramTest, MountShowsTheDomainUntilASignalAnUpdateOrASignOut)
     EXPECT_EQ(run({QStringLiteral("ls"), domain()}).status, 1);
 }
 
+TEST_F(ProgramTest, AMountAKilledRunLeftIsTakenAwayNotMountedOver)
+{
+    QString reason;
+    if (!canMount(&reason))
+        GTEST_SKIP() << reason.toStdString();
+    signIn(m_service.demoLogin());
+    const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
+    const auto mountedLine = [&](QProcess &mounting) {
+        waitUntil([&] {
+            mounting.waitForReadyRead(100);
+            return mounting.canReadLine() || mounting.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(100));
+        return QString::fromUtf8(mounting.readLine());
+    };
+
+    // Killed: the kernel keeps a mount that answers every call with ENOTCONN.
+    QProcess killed;
+    start(killed, {QStringLiteral("mount"), domain()});
+    ASSERT_EQ(mountedLine(killed), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder)) << killed.readAllStandardError().toStdString();
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(30000));
+    ASSERT_TRUE(isMountPoint(folder));
+    ASSERT_FALSE(QDir(folder).exists(QStringLiteral("Design Review")));
+
+    // The next run takes it away and mounts once: one mount at the folder, and it answers.
+    QProcess again;
+    start(again, {QStringLiteral("mount"), domain()});
+    ASSERT_EQ(mountedLine(again), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder)) << again.readAllStandardError().toStdString();
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    EXPECT_EQ(table.readAll().count(" " + QFile::encodeName(folder).replace(" ", "\\040") + " "), 1);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains(QStringLiteral("Design Review")));
+    again.terminate();
+    ASSERT_TRUE(again.waitForFinished(100000));
+    EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
+    EXPECT_FALSE(isMountPoint(folder));
+}
+
