@@ -276,6 +276,10 @@ std::optional<Error> ProviderService::mount(const QString &identifier, Served &s
     const QString folder = mountFolder(identifier);
     if (!Paths::isPlainFileName(identifier))
         return fail(QStringLiteral("%1 cannot name a folder.").arg(identifier));
+    // A mount an earlier run left when it was killed reads as an empty folder: it goes first,
+    // rather than this mount being stacked on it.
+    if (!FuseMount::clearDeadMount(folder, &why))
+        return fail(QStringLiteral("Cannot mount: %1.").arg(why));
     if (!QDir().mkpath(folder))
         return fail(QStringLiteral("%1 cannot be made.").arg(folder));
     if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))

@@ -76,6 +76,31 @@ void ResumeStore::writeRecord(const QString &identifier, const ResumeRecord &rec
     file.commit();
 }
 
+void ResumeStore::markOpen(const QString &identifier, const QString &partialPath, const QByteArray &validator) const
+{
+    if (m_folder.isEmpty())
+        return;
+    const std::lock_guard lock(m_mutex);
+    QSaveFile file(recordPath(identifier));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("identifier"), identifier},
+                                         {QStringLiteral("partial"), QFileInfo(partialPath).fileName()},
+                                         {QStringLiteral("validator"), QString::fromLatin1(validator.toBase64())},
+                                         {QStringLiteral("length"), QStringLiteral("open")}})
+                   .toJson(QJsonDocument::Compact));
+    file.commit();
+}
+
+void ResumeStore::forget(const QString &identifier) const
+{
+    if (m_folder.isEmpty())
+        return;
+    const std::lock_guard lock(m_mutex);
+    if (!m_records.contains(identifier))
+        QFile::remove(recordPath(identifier));
+}
+
 // The record an earlier process left, taken (its file removed) whether usable or not: a record
 // whose partial file is missing, of another length or outside the folder is dropped.
 std::optional<ResumeRecord> ResumeStore::readRecord(const QString &identifier) const
@@ -90,7 +115,12 @@ std::optional<ResumeRecord> ResumeStore::readRecord(const QString &identifier) c
     const QString partial = json.value(QStringLiteral("partial")).toString();
     const QString partialPath = QDir(m_folder).filePath(partial);
     bool lengthOk = false;
-    const quint64 length = json.value(QStringLiteral("length")).toString().toULongLong(&lengthOk);
+    quint64 length = json.value(QStringLiteral("length")).toString().toULongLong(&lengthOk);
+    if (json.value(QStringLiteral("length")).toString() == QLatin1String("open")) {
+        // A download its process did not live to end: the bytes it wrote are the ones to keep.
+        length = quint64(std::max<qint64>(QFileInfo(partialPath).size(), 0));
+        lengthOk = length > 0;
+    }
     const QByteArray validator = QByteArray::fromBase64(json.value(QStringLiteral("validator")).toString().toLatin1());
     const bool usable = json.value(QStringLiteral("identifier")).toString() == identifier && lengthOk && !validator.isEmpty()
                         && partial.startsWith(QLatin1String(".partial-")) && !partial.contains(QLatin1Char('/'))

@@ -54,6 +54,11 @@ public:
 
     // Replaces the item's record; the older record's partial file is removed.
     void keep(const QString &identifier, ResumeRecord record);
+    // While a download is written: a record on disk that names its partial file and
+    // validator, its length being whatever the file holds, so that the next process continues
+    // it even when this one is killed. `forget` removes it once the download is over.
+    void markOpen(const QString &identifier, const QString &partialPath, const QByteArray &validator) const;
+    void forget(const QString &identifier) const;
     std::optional<ResumeRecord> take(const QString &identifier);
     bool contains(const QString &identifier) const;
 

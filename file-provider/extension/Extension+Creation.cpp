@@ -212,7 +212,8 @@ Extension::ChangeResult Extension::createFile(const ItemPtr &itemTemplate, const
     const auto upload = Progress::make();
     progress->addChild(upload, 100);
     const Result<common::KVTItem> created = MultipartUpload::upload(m_connection, common::MultipartUploadRequests::newFile(parentID, name),
-                                                                    contents, itemTemplate->contentModificationDate(), upload);
+                                                                    contents, itemTemplate->contentModificationDate(), upload,
+                                                                    MultipartUpload::PartSize, m_tempDir);
     if (!created) {
         LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(CreationSignature, created.error().localizedDescription())));
         return {nullptr, {}, translateChangeFailure(created.error(), parent)};

@@ -120,7 +120,7 @@ Extension::ChangeResult Extension::uploadContents(const ItemPtr &item, ItemField
     progress->addChild(upload, 100);
     const Result<common::KVTItem> uploaded =
         MultipartUpload::upload(m_connection, common::MultipartUploadRequests::newContents(FerrowItemIdentifier(identifier).id()), contents,
-                                item->contentModificationDate(), upload);
+                                item->contentModificationDate(), upload, MultipartUpload::PartSize, m_tempDir);
     if (!uploaded)
         return failed(uploaded.error());
     common::Entry entry = uploaded->entry();

@@ -65,6 +65,22 @@ Result<std::shared_ptr<Extension>> Extension::make(const Domain &domain)
                                                               std::move(manager), *tempDir, backend,
                                                               common::WebConnection(*baseURL)));
     extension->observeNotifications();
+    // What killed runs left: their scratch files go, their open uploads are aborted.
+    std::vector<TemporaryFolder::OpenUpload> orphans;
+    extension->m_temporary = TemporaryFolder::claim(*tempDir, &orphans);
+    if (!orphans.empty()) {
+        Task::run([connection = extension->m_connection, orphans] {
+            for (const TemporaryFolder::OpenUpload &orphan : orphans) {
+                const auto call = orphan.requests.abort(orphan.s3Key);
+                if (!call)
+                    continue;
+                const Result<QJsonValue> answer = connection.send(call->request, call->body, true);
+                // Aborted, or unknown to the service by now: either way nothing is left open.
+                if (answer || common::RailsError::status(answer.error()))
+                    TemporaryFolder::forgetUpload(orphan.recordPath);
+            }
+        });
+    }
     return extension;
 }
 

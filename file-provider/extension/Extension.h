@@ -5,6 +5,7 @@
 #include "common/Records.h"
 #include "common/WebConnection.h"
 #include "extension/DownloadResumption.h"
+#include "extension/TemporaryFolder.h"
 
 #include "fileprovider/Manager.h"
 #include "fileprovider/ReplicatedExtension.h"
@@ -159,6 +160,8 @@ private:
     // Interrupted downloads of this domain, each continued once by the next fetch of its item,
     // in this process or the next one.
     std::shared_ptr<ResumeStore> m_resumes;
+    // The process's hold on the temporary folder, which the domain's other processes share.
+    std::shared_ptr<TemporaryFolder> m_temporary;
     std::vector<ObserverToken> m_observations;
 };
 

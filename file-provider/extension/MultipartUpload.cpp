@@ -6,6 +6,7 @@
 #include "extension/ExtensionLogger.h"
 #include "extension/PartTransfer.h"
 #include "extension/PartUploadGroup.h"
+#include "extension/TemporaryFolder.h"
 
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
@@ -56,12 +57,14 @@ struct Abort
     WebConnection connection;
     MultipartUploadRequests requests;
     QString s3Key;
+    QString record; // of the open upload in the temporary folder
     std::atomic<bool> sent{false};
 
-    Abort(WebConnection c, MultipartUploadRequests r, QString key)
+    Abort(WebConnection c, MultipartUploadRequests r, QString key, QString recordPath)
         : connection(std::move(c))
         , requests(std::move(r))
         , s3Key(std::move(key))
+        , record(std::move(recordPath))
     {
     }
 
@@ -69,7 +72,11 @@ struct Abort
     {
         if (sent.exchange(true))
             return;
-        call<bool>(connection, requests.abort(s3Key), &ignoreAnswer); // a failed abort changes nothing for the caller
+        // A failed abort changes nothing for the caller; one the service answered, or an
+        // upload it no longer knows, needs no record for the next run to abort it.
+        const Result<bool> answer = call<bool>(connection, requests.abort(s3Key), &ignoreAnswer);
+        if (answer || common::RailsError::status(answer.error()))
+            TemporaryFolder::forgetUpload(record);
     }
 };
 
@@ -175,13 +182,13 @@ Result<quint64> MultipartUpload::readableSize(const QString &path)
 
 Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const MultipartUploadRequests &requests,
                                         const QString &path, const std::optional<QDateTime> &mtime,
-                                        const std::shared_ptr<Progress> &progress, quint64 partSize)
+                                        const std::shared_ptr<Progress> &progress, quint64 partSize, const QString &recordFolder)
 {
     const Result<QString> s3Key = call<QString>(connection, requests.start(), &MultipartUploadRequests::decodeS3Key);
     if (!s3Key)
         return s3Key.error();
 
-    const auto abort = std::make_shared<Abort>(connection, requests, *s3Key);
+    const auto abort = std::make_shared<Abort>(connection, requests, *s3Key, TemporaryFolder::recordUpload(recordFolder, requests, *s3Key));
     progress->setCancellationHandler([abort] { fileprovider::Task::run([abort] { abort->send(); }); });
 
     const auto sendAll = [&]() -> Result<KVTItem> {
@@ -247,6 +254,8 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
             abort->send();
         LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) %1").arg(item.error().localizedDescription())));
     }
+    if (item)
+        TemporaryFolder::forgetUpload(abort->record);
     // Done one way or the other: a late cancellation must not abort what the service now holds.
     progress->setCancellationHandler({});
     return item;

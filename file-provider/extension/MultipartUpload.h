@@ -23,7 +23,9 @@ namespace ferrow::provider {
 //
 // `progress` counts the file's bytes, with one child per part. Cancelling it aborts the upload
 // (once) and ends the parts in flight; once the upload completed or was aborted, its
-// cancellation no longer reaches the service.
+// cancellation no longer reaches the service. With `recordFolder` (the domain's temporary
+// folder) the open upload is recorded there until it is completed or its abort answered, so
+// that the next run aborts what a killed one left open (TemporaryFolder).
 class MultipartUpload
 {
 public:
@@ -35,7 +37,7 @@ public:
                                                         const common::MultipartUploadRequests &requests, const QString &path,
                                                         const std::optional<QDateTime> &mtime,
                                                         const std::shared_ptr<fileprovider::Progress> &progress,
-                                                        quint64 partSize = PartSize);
+                                                        quint64 partSize = PartSize, const QString &recordFolder = {});
     // The file the service holds where the upload was to put it, when it has the local file's
     // size and SHA-1: what a completion whose answer was lost stored. None otherwise.
     static std::optional<common::KVTItem> storedCopy(const common::WebConnection &connection,

@@ -135,6 +135,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             fileBytes = file.size();
             writing = true;
+            if (!streamed && validator)
+                resumes.markOpen(request.identifier, partialPath, *validator);
             if (streamed)
                 request.arrived(partialPath, quint64(fileBytes));
         };
@@ -215,6 +217,7 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
             resumes.keep(request.identifier, {partialPath, *validator, quint64(QFileInfo(partialPath).size())});
             LOG_DEBUG(logger()(QStringLiteral("👺 Found resume data of %1 (%2), Cached").arg(request.identifier).arg(QFileInfo(partialPath).size())));
         } else {
+            resumes.forget(request.identifier);
             QFile::remove(partialPath);
             LOG_DEBUG(logger()(QStringLiteral("👺 Not found resume data")));
         }
@@ -227,6 +230,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
         sizeError = ObjectStorageError::missingSize();
     else if (received != *request.expectedSize)
         sizeError = ObjectStorageError::sizeMismatch(*request.expectedSize, received);
+    if (!streamed)
+        resumes.forget(request.identifier);
     const QString destination = QDir(request.folder).filePath(*finalName);
     if (!sizeError && !QFile::rename(partialPath, destination))
         sizeError = Error(fileprovider::FileProviderError::CocoaDomain, 512, {{Error::LocalizedDescriptionKey, QStringLiteral("The download could not be moved into place.")}});

@@ -3,6 +3,8 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include <atomic>
+
 namespace ferrow::fileprovider {
 
 namespace {
@@ -60,11 +62,26 @@ void CancellationHook::release()
     m_id = 0;
 }
 
+namespace {
+
+std::atomic<int> g_running{0};
+
+} // namespace
+
 std::shared_ptr<Task> Task::run(std::function<void()> body)
 {
     auto task = std::shared_ptr<Task>(new Task);
-    requestPool().start([task, body = std::move(body)] { task->execute(body); });
+    ++g_running;
+    requestPool().start([task, body = std::move(body)] {
+        task->execute(body);
+        --g_running;
+    });
     return task;
+}
+
+int Task::running()
+{
+    return g_running.load();
 }
 
 void Task::execute(const std::function<void()> &body)

@@ -46,6 +46,8 @@ public:
     static std::shared_ptr<Task> run(std::function<void()> body);
     // The task running the calling code; none outside of tasks.
     static std::shared_ptr<Task> current();
+    // How many tasks were started and have not returned yet (a stop waits for them to settle).
+    static int running();
     // Whether the calling task was cancelled (false outside of tasks).
     static bool currentIsCancelled();
 

@@ -2,11 +2,25 @@
 
 #include "extension/FerrowItemIdentifier.h"
 
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
+#include "fileprovider/Task.h"
 
+#include "core/Dispatch.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -269,6 +283,71 @@ bool FuseMount::isAvailable(QString *reason)
     return true;
 }
 
+namespace {
+
+// The folder as the mount table writes it: blanks, tabs, new lines and backslashes as octal escapes.
+QByteArray mountTablePath(const QString &folder)
+{
+    return QFile::encodeName(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
+        .replace("\\", "\\134")
+        .replace(" ", "\\040")
+        .replace("\t", "\\011")
+        .replace("\n", "\\012");
+}
+
+} // namespace
+
+FuseMount::MountPoint FuseMount::mountPointAt(const QString &folder)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray wanted = mountTablePath(folder);
+    MountPoint found;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5 || fields.at(4) != wanted)
+            continue;
+        // The last mount at the folder is the one seen there; its type and source follow " - ".
+        const qsizetype separator = fields.indexOf(QByteArray("-"));
+        const QByteArray type = separator > 0 ? fields.value(separator + 1) : QByteArray();
+        found.source = QString::fromUtf8(separator > 0 ? fields.value(separator + 2) : QByteArray());
+        found.kind = MountPoint::Kind::live;
+        if (type.startsWith("fuse")) {
+            struct stat st;
+            if (::stat(QFile::encodeName(folder).constData(), &st) != 0 && errno == ENOTCONN)
+                found.kind = MountPoint::Kind::dead;
+        }
+    }
+    return found;
+}
+
+bool FuseMount::clearDeadMount(const QString &folder, QString *reason)
+{
+    const MountPoint point = mountPointAt(folder);
+    if (point.kind == MountPoint::Kind::none)
+        return true;
+    const auto refuse = [reason](const QString &text) {
+        if (reason)
+            *reason = text;
+        return false;
+    };
+    if (point.kind == MountPoint::Kind::live)
+        return refuse(QStringLiteral("%1 is mounted already (%2): stop what serves it first").arg(folder, point.source));
+    if (!point.source.startsWith(QLatin1String("ferrow:")))
+        return refuse(QStringLiteral("%1 is a mount of %2 that no longer answers: unmount it with \u201cfusermount3 -u %1\u201d").arg(folder, point.source));
+    // A mount an earlier run of ours left when it was killed.
+    QProcess unmount;
+    unmount.start(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), QStringLiteral("--"), folder});
+    const bool ran = unmount.waitForFinished(10'000) && unmount.exitStatus() == QProcess::NormalExit && unmount.exitCode() == 0;
+    if (!ran || mountPointAt(folder).kind != MountPoint::Kind::none) {
+        return refuse(QStringLiteral("%1 is a mount an earlier run left that no longer answers, and it cannot be taken away: %2")
+                          .arg(folder, QString::fromLocal8Bit(unmount.readAllStandardError()).trimmed()));
+    }
+    LOG_INFO(QStringLiteral("[FuseMount] took away the dead mount at %1 (%2)").arg(folder, point.source));
+    return true;
+}
+
 FuseMount::FuseMount(std::shared_ptr<fileprovider::DomainHost> host, std::shared_ptr<AuthenticationPrompt> prompt)
     : m_state(std::make_shared<State>())
 {
@@ -357,7 +436,12 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         m_state->session = session;
     }
     m_state->folder = folder;
-    m_state->loop = std::thread([session] { fuse_session_loop(session); });
+    m_state->stopping = false;
+    m_state->loopEnded = false;
+    m_state->loop = std::thread([session, state = m_state] {
+        fuse_session_loop(session);
+        state->loopEnded = true;
+    });
     // Changes are read from the anchor of the mount's start on.
     const auto clock = m_state->clock ? m_state->clock : Clock::shared();
     m_state->pollTimer = clock->repeating(m_state->pollInterval, [weak = std::weak_ptr<State>(m_state)] {
@@ -369,6 +453,49 @@ bool FuseMount::mount(const QString &folder, QString *reason)
     return true;
 }
 
+namespace {
+
+// Waits until `done` holds, at most `limit`. On the main thread, whose event loop carries the
+// provider's requests (an upload's last steps, the abort of a cancelled one), that loop runs
+// meanwhile.
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        if (isMainThread() && QCoreApplication::instance()) {
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return true;
+}
+
+void wakeHandler(int) {}
+
+// Interrupts the loop thread's wait for the kernel's next request, so that it sees the session
+// is to end (libfuse's loop goes round again on EINTR and checks). The signal's handler does
+// nothing and does not restart the call.
+void wakeLoop(std::thread &loop)
+{
+    static const int signal = [] {
+        const int number = SIGRTMIN + 4;
+        struct sigaction action = {};
+        action.sa_handler = wakeHandler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ::sigaction(number, &action, nullptr);
+        return number;
+    }();
+    ::pthread_kill(loop.native_handle(), signal);
+}
+
+} // namespace
+
 void FuseMount::unmount()
 {
     m_state->pollTimer.reset();
@@ -379,16 +506,52 @@ void FuseMount::unmount()
     }
     if (!session)
         return;
+    m_state->stopping = true;
+
+    // Files being written: an upload under way may end by itself for a while; then it is
+    // cancelled, its close() fails and its multipart upload is aborted. No new one starts.
+    if (!waitUntil([this] { return !uploadsInFlight(*m_state); }, WriteGrace)) {
+        LOG_WARN(QStringLiteral("[FuseMount] stopping %1: the uploads under way are cancelled").arg(m_state->folder));
+        cancelUploads(*m_state);
+        waitUntil([this] { return !uploadsInFlight(*m_state); }, SettleGrace);
+        // Their tasks end and the aborts reach the service.
+        waitUntil([] { return fileprovider::Task::running() == 0; }, SettleGrace);
+    }
+    cancelContents(*m_state);
+    // Requests still waiting for the provider are answered while the session can take answers.
+    waitUntil([this] {
+        std::lock_guard lock(m_state->pendingMutex);
+        return m_state->pending == 0;
+    }, SettleGrace);
+
+    // Unmounted lazily: the kernel lets the connection go, and the loop returns, once nothing
+    // holds the mount any more. A program that still does (a copy still writing, a shell inside)
+    // is not waited for: the loop is woken to end, and closing the connection's last descriptor
+    // fails that program's calls.
     fuse_session_exit(session);
     fuse_session_unmount(session);
+    if (!waitUntil([this] { return m_state->loopEnded.load(); }, std::chrono::seconds(1))) {
+        LOG_WARN(QStringLiteral("[FuseMount] %1 is still held open: the session ends without it").arg(m_state->folder));
+        waitUntil([this] {
+            if (!m_state->loopEnded)
+                wakeLoop(m_state->loop);
+            return m_state->loopEnded.load();
+        }, SettleGrace);
+    }
+    if (!m_state->loopEnded) {
+        // Nothing more can be done for it: the session is left to the process's end.
+        LOG_ERROR(QStringLiteral("[FuseMount] the session of %1 does not end; it is left behind").arg(m_state->folder));
+        m_state->loop.detach();
+        return;
+    }
     if (m_state->loop.joinable())
         m_state->loop.join();
     cancelContents(*m_state);
     // Answers still on their way from the provider go to a session that is still there.
-    {
-        std::unique_lock lock(m_state->pendingMutex);
-        m_state->pendingCondition.wait_for(lock, std::chrono::seconds(30), [this] { return m_state->pending == 0; });
-    }
+    waitUntil([this] {
+        std::lock_guard lock(m_state->pendingMutex);
+        return m_state->pending == 0;
+    }, std::chrono::seconds(30));
     fuse_session_destroy(session);
     LOG_INFO(QStringLiteral("[FuseMount] unmounted %1").arg(m_state->folder));
 }

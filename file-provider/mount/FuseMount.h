@@ -39,6 +39,19 @@ public:
     // reason when not.
     static bool isAvailable(QString *reason = nullptr);
 
+    // What the mount table holds at a folder: nothing, a mount that answers, or a FUSE mount
+    // whose program is gone (every call on it fails with ENOTCONN), with its source
+    // ("ferrow:<domain>" for ours).
+    struct MountPoint
+    {
+        enum class Kind { none, live, dead } kind = Kind::none;
+        QString source;
+    };
+    static MountPoint mountPointAt(const QString &folder);
+    // Takes away a dead mount of this program at the folder (fusermount3 -u -z), so that the
+    // folder can be mounted again; false with the reason for anything else mounted there.
+    static bool clearDeadMount(const QString &folder, QString *reason = nullptr);
+
     explicit FuseMount(std::shared_ptr<fileprovider::DomainHost> host,
                        std::shared_ptr<AuthenticationPrompt> prompt = nullptr);
     ~FuseMount();
@@ -54,6 +67,13 @@ public:
     // the reason when the kernel refuses.
     bool mount(const QString &folder, QString *reason = nullptr);
     // Unmounts (fusermount3 -u) and ends the thread. Only a mount this object made is unmounted.
+    // Files being written get WriteGrace to finish their uploads, then those are cancelled
+    // (close() fails, the multipart upload is aborted) and no new one starts; a program that
+    // still holds something of the mount is not waited for (its calls fail once the session is
+    // gone). On the main thread its event loop runs while it waits, since it carries the
+    // provider's requests. Returns within about WriteGrace + 4 × SettleGrace.
+    static constexpr std::chrono::seconds WriteGrace{5};
+    static constexpr std::chrono::seconds SettleGrace{5};
     void unmount();
     bool isMounted() const;
     // Where the next poll reads the changes from; none until the first answer.

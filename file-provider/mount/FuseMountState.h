@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -74,6 +75,10 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // Files open for writing, by inode (FuseMount+Changes.cpp): until their contents are
     // uploaded, their size and time stand for the item's. Guarded by `mutex`.
     std::unordered_map<fuse_ino_t, std::weak_ptr<mount::WrittenFile>> written;
+
+    // Set when the mount is being stopped: no new upload starts, and the loop's end is known.
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> loopEnded{false};
 
     // Requests whose answer is still to come from the provider's threads.
     std::mutex pendingMutex;
@@ -285,6 +290,11 @@ inline OpenFile *openFileOf(const fuse_file_info *info)
 {
     return reinterpret_cast<OpenFile *>(info->fh);
 }
+
+// Files open for writing at a stop (WrittenFile.cpp): whether one is uploading, and the
+// cancellation of every upload (its close fails, its multipart upload is aborted).
+bool uploadsInFlight(FuseMount::State &state);
+void cancelUploads(FuseMount::State &state);
 
 // Opening and reading contents (FuseMount+Contents.cpp). cancelContents ends every download
 // still running, so that the reads waiting for them are answered before the session goes.

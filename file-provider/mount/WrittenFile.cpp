@@ -1,5 +1,6 @@
 #include "WrittenFile.h"
 
+#include "common/CommonError.h"
 #include "fileprovider/Task.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ferrow::provider::mount {
@@ -19,6 +21,15 @@ using fileprovider::ItemFields;
 using fileprovider::Progress;
 
 namespace {
+
+// What a write answers when the mount stopped before its file was stored: EIO.
+Error stoppedError()
+{
+    return fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)
+        .withUserInfo(Error::UnderlyingErrorKey,
+                      QVariant::fromValue(Error(QStringLiteral("FerrowFileProvider.Mount"), 1,
+                                                {{Error::LocalizedDescriptionKey, QStringLiteral("The mount was stopped before the file was stored.")}})));
+}
 
 QString scratchFolder(FuseMount::State &state)
 {
@@ -217,6 +228,12 @@ void WrittenFile::upload(Done done)
         done(std::nullopt);
         return;
     }
+    if (!m_uploading && m_state->stopping) {
+        // The mount is going away: nothing new starts, and close() says the file was not stored.
+        lock.unlock();
+        done(stoppedError());
+        return;
+    }
     m_waiting.push_back(std::move(done));
     if (m_uploading)
         return; // the next upload starts when this one ends
@@ -247,8 +264,52 @@ void WrittenFile::release()
     upload([self = shared_from_this()](const std::optional<Error> &error) {
         if (error)
             LOG_ERROR(QStringLiteral("[FuseMount] the contents of %1 could not be uploaded: %2")
-                          .arg(self->m_name, fileprovider::FileProviderError::describe(*error)));
+                          .arg(self->m_name, common::describeFailure(*error)));
     });
+}
+
+bool WrittenFile::isUploading() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_uploading || !m_waiting.empty();
+}
+
+void WrittenFile::cancelUpload()
+{
+    std::shared_ptr<Progress> progress;
+    {
+        std::lock_guard lock(m_mutex);
+        progress = m_progress;
+    }
+    if (progress)
+        progress->cancel();
+}
+
+bool uploadsInFlight(FuseMount::State &state)
+{
+    std::vector<std::shared_ptr<WrittenFile>> files;
+    {
+        std::lock_guard lock(state.mutex);
+        for (const auto &[ino, weak] : state.written) {
+            if (const auto file = weak.lock())
+                files.push_back(file);
+        }
+    }
+    return std::any_of(files.begin(), files.end(), [](const auto &file) { return file->isUploading(); });
+}
+
+void cancelUploads(FuseMount::State &state)
+{
+    std::vector<std::shared_ptr<WrittenFile>> files;
+    {
+        std::lock_guard lock(state.mutex);
+        for (const auto &[ino, weak] : state.written) {
+            if (const auto file = weak.lock())
+                files.push_back(file);
+        }
+    }
+    for (const auto &file : files)
+        file->cancelUpload();
 }
 
 void WrittenFile::changed()
@@ -306,6 +367,9 @@ void WrittenFile::finished(quint64 generation, const ItemPtr &uploaded, std::opt
 {
     if (!error && !uploaded)
         error = fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable);
+    // An upload cancelled by the mount's stop is a failure to store the file, not an interrupt.
+    if (error && m_state->stopping && fileprovider::FileProviderError::isCancellation(*error))
+        error = stoppedError();
     bool created = false;
     bool refused = false;
     QString name;

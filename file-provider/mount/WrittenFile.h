@@ -120,6 +120,11 @@ public:
     // The last handle went: what no flush uploaded goes now; a failure only reaches the log.
     void release();
 
+    // Whether an upload is under way or waited for.
+    bool isUploading() const;
+    // Cancels the upload under way: the flush waiting for it fails.
+    void cancelUpload();
+
 private:
     WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString path);
 

@@ -364,6 +364,39 @@ TEST_F(MountChangesTest, AnInterruptedFlushCancelsTheUpload)
     EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("slow.bin")));
 }
 
+TEST_F(MountChangesTest, StoppingTheMountDuringACopyFailsItsCloseAbortsTheUploadAndUnmounts)
+{
+    // A copy whose upload would take minutes (the storage takes 64 KiB/s) is in close() when
+    // the mount is stopped on this, the main, thread, which carries the provider's network.
+    m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(64 * 1024));
+    const QByteArray target = encoded(at(m_own + QStringLiteral("/stopped.bin")));
+    const QByteArray bytes = pattern(4 * 1024 * 1024);
+    std::atomic<bool> written{false};
+    auto closed = std::async(std::launch::async, [&] {
+        const int fd = ::open(target.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        if (fd < 0)
+            return -1;
+        written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        return errnoOf(::close(fd));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }, 60s));
+    ASSERT_TRUE(written.load());
+
+    const auto started = std::chrono::steady_clock::now();
+    m_mount->unmount();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, FuseMount::WriteGrace + 2 * FuseMount::SettleGrace);
+    ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }, 30s));
+    EXPECT_EQ(closed.get(), EIO);
+    EXPECT_FALSE(m_mount->isMounted());
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(table.readAll().contains(" " + encoded(m_folder) + " "));
+    EXPECT_EQ(aborts(), 1);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")), 0);
+    EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("stopped.bin")));
+}
+
 // The provider's service and the mount share the domain's extension, so the host application
 // sees what a copy into the mount uploads.
 TEST_F(MountChangesTest, CurrentTransfersOnTheBusListASlowUploadWhileItRuns)

@@ -329,7 +329,7 @@ TEST_F(ProgramTest, AGetNeverReplacesAFileOfTheUser)
     EXPECT_TRUE(refused.err.contains(QStringLiteral("not replaced"))) << refused.err.toStdString();
     EXPECT_EQ(contents(own.fileName()), QByteArray("the user's own"));
     const QString temporary = Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary");
-    EXPECT_EQ(QDir(temporary).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(temporary).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".lock")});
 }
 
 TEST_F(ProgramTest, FailuresSayWhatHappened)
@@ -426,7 +426,9 @@ TEST_F(ProgramTest, TheNextGetContinuesADownloadCutOffBefore)
     EXPECT_FALSE(headers.value("if-range").isEmpty());
     // The domain's temporary folder keeps nothing of it.
     const QString temporary = Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary");
-    EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QStringList left = QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.removeAll(QStringLiteral(".lock")); // held by every run of the domain
+    EXPECT_EQ(left, QStringList());
 }
 
 namespace {
@@ -515,3 +517,128 @@ TEST_F(ProgramTest, MountShowsTheDomainUntilASignalAnUpdateOrASignOut)
     EXPECT_EQ(run({QStringLiteral("ls"), domain()}).status, 1);
 }
 
+TEST_F(ProgramTest, AMountAKilledRunLeftIsTakenAwayNotMountedOver)
+{
+    QString reason;
+    if (!canMount(&reason))
+        GTEST_SKIP() << reason.toStdString();
+    signIn(m_service.demoLogin());
+    const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
+    const auto mountedLine = [&](QProcess &mounting) {
+        waitUntil([&] {
+            mounting.waitForReadyRead(100);
+            return mounting.canReadLine() || mounting.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(100));
+        return QString::fromUtf8(mounting.readLine());
+    };
+
+    // Killed: the kernel keeps a mount that answers every call with ENOTCONN.
+    QProcess killed;
+    start(killed, {QStringLiteral("mount"), domain()});
+    ASSERT_EQ(mountedLine(killed), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder)) << killed.readAllStandardError().toStdString();
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(30000));
+    ASSERT_TRUE(isMountPoint(folder));
+    ASSERT_FALSE(QDir(folder).exists(QStringLiteral("Design Review")));
+
+    // The next run takes it away and mounts once: one mount at the folder, and it answers.
+    QProcess again;
+    start(again, {QStringLiteral("mount"), domain()});
+    ASSERT_EQ(mountedLine(again), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder)) << again.readAllStandardError().toStdString();
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    EXPECT_EQ(table.readAll().count(" " + QFile::encodeName(folder).replace(" ", "\\040") + " "), 1);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains(QStringLiteral("Design Review")));
+    again.terminate();
+    ASSERT_TRUE(again.waitForFinished(100000));
+    EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
+    EXPECT_FALSE(isMountPoint(folder));
+}
+
+TEST_F(ProgramTest, WhatAKilledRunLeftIsCleanedContinuedOrAborted)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+    const QString folder = scratchDir(QStringLiteral("program-killed"));
+    const QString temporary = Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary");
+    QFile source(folder + QStringLiteral("/source.bin"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    QByteArray bytes(6 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 11 % 251);
+    source.write(bytes);
+    source.close();
+    const ProgramRun put = run({QStringLiteral("put"), domain(), source.fileName(), QStringLiteral("01")});
+    ASSERT_EQ(put.status, 0) << put.err.toStdString();
+    const QString id = put.out.value(0).split(QLatin1Char('\t')).value(1);
+    const auto setDownloadRate = [&](qint64 bytesPerSecond) {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("bytes_per_second"), bytesPerSecond}}).toJson(QJsonDocument::Compact).toStdString();
+        const auto answer = client.Post("/dev/downloads", body, "application/json");
+        ASSERT_TRUE(answer && answer->status == 200);
+    };
+    const auto partials = [&] {
+        return QDir(temporary).entryInfoList({QStringLiteral(".partial-*")}, QDir::Files | QDir::Hidden);
+    };
+
+    // A get killed half-way: the next one continues where it stood.
+    setDownloadRate(1024 * 1024);
+    QProcess killedGet;
+    start(killedGet, {QStringLiteral("get"), domain(), id, folder + QStringLiteral("/copy.bin")});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto found = partials();
+        return !found.isEmpty() && found.first().size() > 1024 * 1024;
+    }, std::chrono::seconds(30)));
+    killedGet.kill();
+    ASSERT_TRUE(killedGet.waitForFinished(30000));
+    setDownloadRate(0);
+    const ProgramRun resumed = run({QStringLiteral("get"), domain(), id, folder + QStringLiteral("/copy.bin")});
+    ASSERT_EQ(resumed.status, 0) << resumed.err.toStdString();
+    QFile copy(folder + QStringLiteral("/copy.bin"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copy.readAll() == bytes);
+    const auto last = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"));
+    ASSERT_TRUE(last.has_value());
+    QByteArray range;
+    for (const auto &[name, value] : last->headers) {
+        if (name.toLower() == "range")
+            range = value;
+    }
+    EXPECT_TRUE(range.startsWith("bytes=")) << range.toStdString();
+    EXPECT_NE(range, QByteArray("bytes=0-"));
+
+    // A put killed while its part goes out: the next run aborts the upload it left open.
+    const int slow = m_service.faults().add(dev::Fault::on("PUT", "/storage/.*").slowBody(256 * 1024));
+    const int partsBefore = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
+    QProcess killedPut;
+    start(killedPut, {QStringLiteral("put"), domain(), source.fileName(), QStringLiteral("01")});
+    ASSERT_TRUE(waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > partsBefore; },
+                          std::chrono::seconds(30)));
+    killedPut.kill();
+    ASSERT_TRUE(killedPut.waitForFinished(30000));
+    m_service.faults().remove(slow);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/s3/multipartupload")), 0);
+    EXPECT_EQ(QDir(temporary + QStringLiteral("/.uploads")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // Scratch files of killed runs go too, what lets a download continue stays.
+    QFile stray(temporary + QStringLiteral("/.partial-0000"));
+    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+    stray.write("left");
+    stray.close();
+    ASSERT_TRUE(QDir().mkpath(temporary + QStringLiteral("/Writing")));
+    QFile written(temporary + QStringLiteral("/Writing/contents-0000"));
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.close();
+
+    QProcess watching;
+    start(watching, {QStringLiteral("watch"), domain()});
+    EXPECT_TRUE(waitUntil([&] { return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/s3/multipartupload")) == 1; },
+                          std::chrono::seconds(30)));
+    // The record goes once the answer is in.
+    EXPECT_TRUE(waitUntil([&] { return QDir(temporary + QStringLiteral("/.uploads")).entryList(QDir::Files | QDir::Hidden).isEmpty(); },
+                          std::chrono::seconds(30)));
+    watching.terminate();
+    ASSERT_TRUE(watching.waitForFinished(30000));
+    EXPECT_FALSE(stray.exists());
+    EXPECT_FALSE(written.exists());
+}

@@ -1,0 +1,128 @@
+#include "TemporaryFolder.h"
+
+#include "core/Log.h"
+#include "core/SecureFile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace ferrow::provider {
+
+namespace {
+
+const QString LockName = QStringLiteral(".lock");
+const QString UploadsName = QStringLiteral(".uploads");
+const QString WritingName = QStringLiteral("Writing");
+
+} // namespace
+
+TemporaryFolder::TemporaryFolder(QString folder, int lock)
+    : m_folder(std::move(folder))
+    , m_lock(lock)
+{
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
+
+std::shared_ptr<TemporaryFolder> TemporaryFolder::claim(const QString &folder, std::vector<OpenUpload> *orphans)
+{
+    const int lock = ::open(QFile::encodeName(QDir(folder).filePath(LockName)).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) {
+        LOG_WARN(QStringLiteral("[TemporaryFolder] %1 cannot be locked: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        return std::shared_ptr<TemporaryFolder>(new TemporaryFolder(folder, -1));
+    }
+    auto claimed = std::shared_ptr<TemporaryFolder>(new TemporaryFolder(folder, lock));
+    int locked;
+    while ((locked = ::flock(lock, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked == 0) {
+        // Alone: whatever is here belongs to runs that ended without tidying up.
+        std::vector<OpenUpload> left = claimed->removeLeftovers();
+        if (orphans)
+            *orphans = std::move(left);
+    }
+    // Shared from now on, so that other processes of the domain may use the folder too.
+    while (::flock(lock, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    return claimed;
+}
+
+std::vector<TemporaryFolder::OpenUpload> TemporaryFolder::removeLeftovers() const
+{
+    const QDir folder(m_folder);
+    // The partial downloads that a record lets the next fetch continue stay, with the record.
+    QStringList kept;
+    for (const QString &record : folder.entryList({QStringLiteral(".resume-*")}, QDir::Files | QDir::Hidden)) {
+        QFile file(folder.filePath(record));
+        if (file.open(QIODevice::ReadOnly))
+            kept << QJsonDocument::fromJson(file.read(64 * 1024)).object().value(QStringLiteral("partial")).toString();
+    }
+    int removed = 0;
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name == LockName || name.startsWith(QLatin1String(".resume-")) || kept.contains(name))
+            continue;
+        removed += QFile::remove(folder.filePath(name)) ? 1 : 0;
+    }
+    const QDir writing(folder.filePath(WritingName));
+    for (const QString &name : writing.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        removed += QFile::remove(writing.filePath(name)) ? 1 : 0;
+    if (removed > 0)
+        LOG_INFO(QStringLiteral("[TemporaryFolder] removed %1 files earlier runs left in %2").arg(removed).arg(m_folder));
+
+    std::vector<OpenUpload> open;
+    const QDir uploads(folder.filePath(UploadsName));
+    for (const QString &name : uploads.entryList(QDir::Files | QDir::Hidden)) {
+        const QString path = uploads.filePath(name);
+        QFile file(path);
+        const QJsonObject record = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.read(64 * 1024)).object() : QJsonObject();
+        const QString target = record.value(QStringLiteral("target")).toString();
+        const QString s3Key = record.value(QStringLiteral("s3key")).toString();
+        if (target.isEmpty() || s3Key.isEmpty()) {
+            QFile::remove(path);
+            continue;
+        }
+        const bool newFile = record.value(QStringLiteral("new_file")).toBool();
+        open.push_back({path, newFile ? common::MultipartUploadRequests::newFile(target, QString()) : common::MultipartUploadRequests::newContents(target),
+                        s3Key});
+    }
+    return open;
+}
+
+QString TemporaryFolder::recordUpload(const QString &folder, const common::MultipartUploadRequests &requests, const QString &s3Key)
+{
+    if (folder.isEmpty())
+        return {};
+    const QString uploads = QDir(folder).filePath(UploadsName);
+    if (!QDir().mkpath(uploads))
+        return {};
+    const QString path = QDir(uploads).filePath(QString::fromLatin1(QCryptographicHash::hash(s3Key.toUtf8(), QCryptographicHash::Sha1).toHex()));
+    const QByteArray record = QJsonDocument(QJsonObject{{QStringLiteral("new_file"), requests.isNewFile()},
+                                                        {QStringLiteral("target"), requests.targetIdentifier()},
+                                                        {QStringLiteral("s3key"), s3Key}})
+                                  .toJson(QJsonDocument::Compact);
+    return SecureFile::write(path, record) ? QString() : path;
+}
+
+void TemporaryFolder::forgetUpload(const QString &recordPath)
+{
+    if (recordPath.isEmpty())
+        return;
+    QFile::remove(recordPath);
+    QDir().rmdir(QFileInfo(recordPath).absolutePath()); // only when it is empty
+}
+
+} // namespace ferrow::provider
