@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -136,6 +137,29 @@ TEST_F(CommentWindowTest, ShowsLoadingThenTheThreadsWithTheirButtons)
     cell(2)->setHovered(true);
     EXPECT_FALSE(cell(2)->replyButton()->isVisibleTo(cell(2)));
     ASSERT_TRUE(loaded());
+}
+
+TEST_F(CommentWindowTest, EveryRowShowsItsWholeTextWithoutAScrollBarOfItsOwn)
+{
+    CommentWindowController &controller = open(samplePath());
+    ASSERT_TRUE(loaded());
+    QTableWidget *table = messages()->tableView();
+    // From the narrowest window up, where short messages wrap onto a second line.
+    for (int width = 300; width <= 720; width += 60) {
+        controller.window()->resize(width, 700);
+        QApplication::processEvents();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            table->scrollTo(table->model()->index(row, 0));
+            QApplication::processEvents();
+            const QScrollBar *inner = cell(row)->commentLabel()->verticalScrollBar();
+            EXPECT_FALSE(inner->isVisible()) << "width " << width << ", row " << row;
+            EXPECT_EQ(inner->maximum(), 0) << "width " << width << ", row " << row << ": the text is cut";
+        }
+    }
+    controller.window()->resize(300, 700);
+    QApplication::processEvents();
+    table->scrollToTop();
+    shoot(controller.window(), QStringLiteral("comments-narrow"));
 }
 
 TEST_F(CommentWindowTest, ShowsTheEmptyView)

@@ -51,7 +51,7 @@ CommentMessageCellView::CommentMessageCellView(QWidget *parent)
         label->setPalette(palette);
     }
 
-    // Selectable plain text, never markup; a message longer than the row scrolls inside it.
+    // Selectable plain text, never markup; a message beyond the row measure scrolls inside it.
     m_commentLabel = new QPlainTextEdit(this);
     m_commentLabel->setReadOnly(true);
     m_commentLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -168,8 +168,12 @@ void CommentMessageCellView::layoutContent()
     m_timeLabel->setGeometry(right - timeWidth, 6, timeWidth, 20);
     m_dateLabel->setGeometry(right - timeWidth - dateWidth, 6, dateWidth, 20);
     m_nameLabel->setGeometry(leading, 6, std::max(0, textWidth - dateWidth - timeWidth - 4), 20);
-    m_commentLabel->setGeometry(leading, CommentRowHeight::TopBand, textWidth,
-                                std::max(0, height() - CommentRowHeight::TopBand - CommentRowHeight::BottomMargin + 5));
+    // The text takes the row below the name band: a short message in a row of the least height
+    // may be a little taller than the row's bottom margin leaves (two wrapped lines).
+    m_commentLabel->setGeometry(leading, CommentRowHeight::TopBand, textWidth, std::max(0, height() - CommentRowHeight::TopBand));
+    // Only a message beyond the row's measure scrolls in its row.
+    const bool scrolls = CommentRowHeight::measure(m_content.message, textWidth) >= CommentRowHeight::MaximumMeasure;
+    m_commentLabel->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     m_actionView->setGeometry(right + 4, 28, CommentRowHeight::ButtonColumn - 8, 28);
 }
 
