@@ -484,7 +484,7 @@ TEST(DownloadEndTest, ATransportTheGatewayLostFailsWithThePartialFileRemoved)
         const VORTAContext context(QUrl::fromLocalFile(folder), VORTAPreparatoryContext(downloadContext()),
                                    {QStringLiteral("/vorta/vorta-alice/501/stage-7f3a"), QStringLiteral("report.mov")});
         rig.store().dispatch(VORTADownloadStateAction::StartOperation{context});
-        rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{record(QStringLiteral("comm_transferring")), context});
+        rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{downloadRecord(QStringLiteral("comm_transferring")), context});
         rig.queue.drain();
         std::chrono::seconds at{0};
         for (const auto when : c.pollsAt) {

@@ -157,7 +157,7 @@ private:
         const QDateTime now = (m_services.mainQueue ? m_services.mainQueue->clock() : Clock::shared())->now();
         if (!m_unanswered.failedPoll(failed.error, failed.context.id(), now))
             return;
-        LOG_ERROR(Prefix + QStringLiteral("the gateway lost the transport: ") + failed.error.description() + QStringLiteral(" | ")
+        LOG_ERROR(UploadLogPrefix + QStringLiteral("the gateway lost the transport: ") + failed.error.description() + QStringLiteral(" | ")
                   + failed.context.id());
         const VORTAContext context = failed.context;
         later({makeAction(AppStateAction::StopVORTATransportMonitor{context}),
