@@ -102,6 +102,27 @@ protected:
         return result;
     }
 
+    // Writes `bytes` to <folder>/source.bin and puts it into the project "01" with the program;
+    // answers the new item's identifier, empty when that failed.
+    QString putSource(const QString &folder, const QByteArray &bytes)
+    {
+        QFile source(folder + QStringLiteral("/source.bin"));
+        EXPECT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write(bytes);
+        source.close();
+        const ProgramRun put = run({QStringLiteral("put"), domain(), source.fileName(), QStringLiteral("01")});
+        EXPECT_EQ(put.status, 0) << put.err.toStdString();
+        return put.status == 0 ? put.out.value(0).split(QLatin1Char('\t')).value(1) : QString();
+    }
+
+    static QByteArray pattern(qsizetype size, int step, int modulus)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * step % modulus);
+        return bytes;
+    }
+
     // Renames a file as curl would ("web"), or as one of the suite's programs ("app").
     int rename(const QString &login, const QString &file, const QString &name, bool asApp)
     {
@@ -396,16 +417,9 @@ TEST_F(ProgramTest, TheNextGetContinuesADownloadCutOffBefore)
     signIn(m_service.demoLogin());
     ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
     const QString folder = scratchDir(QStringLiteral("program-resume"));
-    QFile source(folder + QStringLiteral("/source.bin"));
-    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-    QByteArray bytes(4 * 1024 * 1024, Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 % 253);
-    source.write(bytes);
-    source.close();
-    const ProgramRun put = run({QStringLiteral("put"), domain(), source.fileName(), QStringLiteral("01")});
-    ASSERT_EQ(put.status, 0) << put.err.toStdString();
-    const QString id = put.out.value(0).split(QLatin1Char('\t')).value(1);
+    const QByteArray bytes = pattern(4 * 1024 * 1024, 7, 253);
+    const QString id = putSource(folder, bytes);
+    ASSERT_FALSE(id.isEmpty());
 
     const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody().times(1));
     const ProgramRun cut = run({QStringLiteral("get"), domain(), id, folder + QStringLiteral("/copy.bin")});
@@ -561,16 +575,9 @@ TEST_F(ProgramTest, WhatAKilledRunLeftIsCleanedContinuedOrAborted)
     ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
     const QString folder = scratchDir(QStringLiteral("program-killed"));
     const QString temporary = Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary");
-    QFile source(folder + QStringLiteral("/source.bin"));
-    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
-    QByteArray bytes(6 * 1024 * 1024, Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 11 % 251);
-    source.write(bytes);
-    source.close();
-    const ProgramRun put = run({QStringLiteral("put"), domain(), source.fileName(), QStringLiteral("01")});
-    ASSERT_EQ(put.status, 0) << put.err.toStdString();
-    const QString id = put.out.value(0).split(QLatin1Char('\t')).value(1);
+    const QByteArray bytes = pattern(6 * 1024 * 1024, 11, 251);
+    const QString id = putSource(folder, bytes);
+    ASSERT_FALSE(id.isEmpty());
     const auto setDownloadRate = [&](qint64 bytesPerSecond) {
         httplib::Client client(m_service.ipv4BaseUrl().toStdString());
         const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("bytes_per_second"), bytesPerSecond}}).toJson(QJsonDocument::Compact).toStdString();
@@ -611,7 +618,7 @@ TEST_F(ProgramTest, WhatAKilledRunLeftIsCleanedContinuedOrAborted)
     const int slow = m_service.faults().add(dev::Fault::on("PUT", "/storage/.*").slowBody(256 * 1024));
     const int partsBefore = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
     QProcess killedPut;
-    start(killedPut, {QStringLiteral("put"), domain(), source.fileName(), QStringLiteral("01")});
+    start(killedPut, {QStringLiteral("put"), domain(), folder + QStringLiteral("/source.bin"), QStringLiteral("01")});
     ASSERT_TRUE(waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > partsBefore; },
                           std::chrono::seconds(30)));
     killedPut.kill();
