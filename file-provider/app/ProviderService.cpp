@@ -274,7 +274,8 @@ std::optional<Error> ProviderService::mount(const QString &identifier, Served &s
     const QString folder = mountFolder(identifier);
     if (!Paths::isPlainFileName(identifier))
         return fail(QStringLiteral("%1 cannot name a folder.").arg(identifier));
-    if (!QDir().mkpath(folder))
+    // ~/Ferrow and the domain's folder below it are the user's only, like everything we make.
+    if (!Paths::ensureDirectory(folder))
         return fail(QStringLiteral("%1 cannot be made.").arg(folder));
     if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         return fail(QStringLiteral("%1 is not empty: move what it holds away, then try again.").arg(folder));

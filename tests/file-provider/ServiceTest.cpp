@@ -5,6 +5,7 @@
 
 #include "app/GuiPasteboard.h"
 #include "app/ProviderService.h"
+#include "mount/FuseMount.h"
 #include "extension/ExtensionServiceSource.h"
 
 #include "fileprovider/FileProviderError.h"
@@ -25,7 +26,13 @@
 #include <QGuiApplication>
 #include <QThread>
 
+#include <sys/stat.h>
+
+#include <httplib.h>
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <limits>
 
 using namespace ferrow;
@@ -336,6 +343,30 @@ protected:
     std::unique_ptr<ProviderService> m_provider;
     QDBusConnection m_client{QStringLiteral("none")};
 };
+
+// The mount folders (~/Ferrow and the domain's below it) are the user's only from the start.
+TEST_F(ServiceTest, MountFoldersAreTheUsersOnly)
+{
+    QString why;
+    if (!provider::FuseMount::isAvailable(&why))
+        GTEST_SKIP() << why.toStdString();
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QString root = test::scratchDir(QStringLiteral("mount-root")) + QStringLiteral("/Ferrow");
+    const QString folder = root + QLatin1Char('/') + m_service.host();
+    {
+        ProviderService service(bus.connect(QStringLiteral("provider")), Extension::makeExtension);
+        service.setMountRoot(root);
+        QString reason;
+        service.start(&reason);
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << reason.toStdString();
+    }
+    for (const QString &made : {root, folder}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &status), 0) << made.toStdString();
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << made.toStdString();
+    }
+}
 
 TEST_F(BusServiceTest, DomainPathsAreValidObjectPaths)
 {
