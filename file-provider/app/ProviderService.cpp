@@ -105,10 +105,24 @@ QVariantMap ProviderDomainObject::FetchThumbnails(const QStringList &identifiers
         QVariantMap errors;
     };
     auto collected = std::make_shared<Collected>();
+    // Any caller on the bus may ask: the items of one call and the length of an identifier are
+    // bounded, and what lies beyond is answered as an error without asking the service.
+    QStringList fetched;
+    for (const QString &id : identifiers) {
+        if (id.size() > ProviderService::MaxIdentifierLength) {
+            collected->errors.insert(id, FileProviderError::describe(FileProviderError::nonExistentItem(fileprovider::ItemIdentifier(id))));
+        } else if (fetched.size() >= ProviderService::MaxThumbnailsPerCall) {
+            collected->errors.insert(id, QStringLiteral("Not fetched: at most %1 thumbnails per call.").arg(ProviderService::MaxThumbnailsPerCall));
+        } else {
+            fetched.append(id);
+        }
+    }
+    if (!collected->errors.isEmpty())
+        LOG_WARN(QStringLiteral("[ProviderService] FetchThumbnails: %1 of %2 identifiers refused").arg(collected->errors.size()).arg(identifiers.size()));
     const QDBusMessage request = message();
     QDBusConnection bus = connection();
     extension->fetchThumbnails(
-        systemIdentifiers(identifiers), width, height,
+        systemIdentifiers(fetched), width, height,
         [collected](const fileprovider::ItemIdentifier &identifier, const std::optional<QByteArray> &image, const std::optional<Error> &error) {
             const QString id = FerrowItemIdentifier(identifier).id();
             std::lock_guard lock(collected->mutex);

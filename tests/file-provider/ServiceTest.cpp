@@ -405,6 +405,42 @@ TEST_F(BusServiceTest, TheRegisteredDomainIsServedWithItsCalls)
     EXPECT_TRUE(QFile::exists(exported.arguments().value(0).toString()));
 }
 
+// Any caller on the bus may ask for thumbnails: a call is bounded in its items and their size,
+// and its items go to the service a few requests at a time.
+TEST_F(BusServiceTest, ThumbnailCallsAreBoundedAndPaced)
+{
+    const auto inFlight = std::make_shared<std::atomic<int>>(0);
+    const auto highest = std::make_shared<std::atomic<int>>(0);
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/files/[0-9]+/thumbnail.jpg"))
+                               .respondWith([inFlight, highest](const httplib::Request &, httplib::Response &response) {
+                                   const int now = ++*inFlight;
+                                   for (int seen = highest->load(); now > seen && !highest->compare_exchange_weak(seen, now);) {
+                                   }
+                                   // Long enough for requests sent side by side to meet here.
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                   --*inFlight;
+                                   response.status = 200;
+                                   response.set_content("jpeg", "image/jpeg");
+                               }));
+    const QString huge(1024 * 1024, QLatin1Char('7'));
+    QStringList identifiers{huge};
+    for (int i = 0; i < ProviderService::MaxThumbnailsPerCall + 44; ++i)
+        identifiers.append(QString::number(1000 + i));
+
+    const QDBusMessage reply = callDomain(QStringLiteral("FetchThumbnails"), {identifiers, 64.0, 64.0});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QVariantMap images;
+    QVariantMap errors;
+    reply.arguments().at(0).value<QDBusArgument>() >> images;
+    reply.arguments().at(1).value<QDBusArgument>() >> errors;
+    EXPECT_EQ(images.size(), ProviderService::MaxThumbnailsPerCall);
+    EXPECT_EQ(errors.size(), 45);
+    EXPECT_TRUE(errors.contains(huge));
+    EXPECT_TRUE(errors.contains(identifiers.last()));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/.*/thumbnail.jpg")), ProviderService::MaxThumbnailsPerCall);
+    EXPECT_LE(highest->load(), Extension::ThumbnailRequestsInFlight);
+}
+
 TEST_F(BusServiceTest, DomainsAreAddedAndRemovedThroughTheRegistry)
 {
     const QDBusMessage unknown = callRegistry(QStringLiteral("AddDomain"), {QStringLiteral("unknown.example")});
