@@ -357,13 +357,14 @@ void DevService::install(httplib::Server &server)
         (server.*registerFor(method))(".*", catchAll);
 
     server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-        return refuseOversizedBody(request, response) ? httplib::Server::HandlerResponse::Handled
-                                                      : httplib::Server::HandlerResponse::Unhandled;
+        return refuseAmbiguousLength(request, response) || refuseOversizedBody(request, response)
+            ? httplib::Server::HandlerResponse::Handled
+            : httplib::Server::HandlerResponse::Unhandled;
     });
     // A client that asks first ("Expect: 100-continue", as curl does for larger bodies) is told
     // before it sends anything.
     server.set_expect_100_continue_handler([this](const httplib::Request &request, httplib::Response &response) {
-        return refuseOversizedBody(request, response) ? response.status : 100;
+        return refuseAmbiguousLength(request, response) || refuseOversizedBody(request, response) ? response.status : 100;
     });
     server.set_post_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
         afterRouting(request, response);
@@ -395,6 +396,27 @@ std::optional<size_t> DevService::bodyLimit(const std::string &method, const std
             return entry.limit;
     }
     return DefaultBodyLimit;
+}
+
+bool DevService::refuseAmbiguousLength(const httplib::Request &request, httplib::Response &response)
+{
+    const size_t count = request.get_header_value_count("Content-Length");
+    if (count < 2)
+        return false;
+    const std::string first = request.get_header_value("Content-Length", 0);
+    bool differ = false;
+    for (size_t i = 1; i < count; ++i)
+        differ = differ || request.get_header_value("Content-Length", i) != first;
+    if (!differ)
+        return false;
+    t_exchange = Exchange{};
+    t_exchange.active = true;
+    t_exchange.hangUpAfterAnswer = true;
+    t_exchange.sequence = m_log.append(describe(request, 0));
+    http::sendBareError(response, 400, QStringLiteral("bad_request: conflicting Content-Length headers"));
+    response.set_header("Connection", "close");
+    m_log.setStatus(t_exchange.sequence, response.status);
+    return true;
 }
 
 // Before the body is read: a body over the route's limit is refused unread (and logged, so
@@ -484,8 +506,16 @@ void DevService::dispatchStreaming(const StreamingHandler &handler, const httpli
             handler(routed, answer, body);
         },
         request, response);
-    if (!t_exchange.droppedBeforeAnswer && !body.m_hungUp)
+    // A refusal before the body was read ends the connection instead of reading a large body
+    // for nothing (a client may announce gigabytes); a smaller rest is read, so that the
+    // connection can serve the next request.
+    const unsigned long long announced = std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
+    if (response.status >= 400 && body.received() == 0 && announced > RefusedBodyDrainLimit && !t_exchange.droppedBeforeAnswer
+        && !body.m_hungUp) {
+        response.set_header("Connection", "close");
+    } else if (!t_exchange.droppedBeforeAnswer && !body.m_hungUp) {
         body.drain();
+    }
     if (body.m_hungUp)
         m_log.markDropped(t_exchange.sequence);
     m_log.setBodySize(t_exchange.sequence, qint64(body.received()));

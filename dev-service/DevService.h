@@ -181,6 +181,9 @@ public:
     // more than that. Routes that stream their bodies (storage parts) take any size: give them
     // no limit. Checked in the order set, before DefaultBodyLimit; set before start().
     static constexpr size_t DefaultBodyLimit = 1024 * 1024;
+    // A streamed route that refuses a body larger than this before reading it closes the
+    // connection instead of reading the body.
+    static constexpr size_t RefusedBodyDrainLimit = 64 * 1024 * 1024;
     void setBodyLimit(const std::string &method, const std::string &pattern, std::optional<size_t> limit);
     std::optional<size_t> bodyLimit(const std::string &method, const std::string &path) const;
 
@@ -188,7 +191,9 @@ public:
     // pool grows with the connections up to MaximumWorkers; an idle or silent connection is let
     // go after its time-out.
     static constexpr size_t MinimumWorkers = 8;
-    static constexpr size_t MaximumWorkers = 256;
+    // Silent connections hold a worker until their time-out: the pool is large enough that a
+    // thousand of them leave room for the next request.
+    static constexpr size_t MaximumWorkers = 4096;
     static constexpr std::chrono::seconds ReadTimeout{5};
     static constexpr std::chrono::seconds WriteTimeout{5};
     static constexpr std::chrono::seconds KeepAliveTimeout{2};
@@ -225,6 +230,8 @@ private:
                            httplib::Response &response, const httplib::ContentReader &reader);
     void afterRouting(const httplib::Request &request, httplib::Response &response);
     bool refuseOversizedBody(const httplib::Request &request, httplib::Response &response);
+    // Two Content-Length headers that disagree leave the body's end in doubt: 400, unread.
+    bool refuseAmbiguousLength(const httplib::Request &request, httplib::Response &response);
     void afterAnswer(const httplib::Request &request, const httplib::Response &response);
     bool waitUnlessStopping(std::chrono::milliseconds delay);
 

@@ -42,6 +42,8 @@ QString LoggedRequest::printablePath() const
         // A stream key opens a video's segments, and a share link key the link's files.
         QRegularExpression(QStringLiteral("^(/streams/)[^/]+")),
         QRegularExpression(QStringLiteral("^(/dl/)[^/]+")),
+        // The one-time device-authorization page signs a computer in for whoever opens it.
+        QRegularExpression(QStringLiteral("^(/devices/authorize/)[^/]+")),
     };
     QString shown = path;
     for (const QRegularExpression &pattern : secretSegments)

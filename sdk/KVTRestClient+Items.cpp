@@ -50,6 +50,18 @@ void KVTRestClient::folderNodesWithID(const QString &folderID, Success success, 
         get(path.path(), std::nullopt, std::move(success), std::move(failure));
 }
 
+void KVTRestClient::folderChildrenWithID(const QString &folderID, qint64 offset, qint64 limit, Success success,
+                                         Failure failure)
+{
+    QUrlQuery query;
+    addQueryValue(query, QStringLiteral("offset"), QString::number(offset));
+    addQueryValue(query, QStringLiteral("limit"), QString::number(limit));
+    KVTEndpointPath path;
+    path.text(u"/folders/").segment(folderID, "folder identifier").text(u"/children").query(query);
+    if (path.check(failure))
+        get(path.path(), std::nullopt, std::move(success), std::move(failure));
+}
+
 void KVTRestClient::searchItemsWithTerm(const QString &term, Success success, Failure failure)
 {
     QUrlQuery query;

@@ -229,6 +229,9 @@ public:
                             const QStringList &fieldsOptions, Success success, Failure failure);
     void itemTokenWithID(const QString &itemID, std::function<void(const KVTItemToken &)> success, Failure failure);
     void folderNodesWithID(const QString &folderID, Success success, Failure failure);
+    // One page of a folder's children, "/folders/<id>/children?offset=&limit=" (offset from 0,
+    // limit 1 to 1000): {"total_count", "entries": [{id, type, name, …}]}.
+    void folderChildrenWithID(const QString &folderID, qint64 offset, qint64 limit, Success success, Failure failure);
     void searchItemsWithTerm(const QString &term, Success success, Failure failure);
     void eventsWithSuccess(Success success, Failure failure);
     void streamingContentConvertStatusWithItemID(const QString &itemID, const QString &format, Success success,

@@ -107,10 +107,24 @@ QVariantMap ProviderDomainObject::FetchThumbnails(const QStringList &identifiers
         QVariantMap errors;
     };
     auto collected = std::make_shared<Collected>();
+    // Any caller on the bus may ask: the items of one call and the length of an identifier are
+    // bounded, and what lies beyond is answered as an error without asking the service.
+    QStringList fetched;
+    for (const QString &id : identifiers) {
+        if (id.size() > ProviderService::MaxIdentifierLength) {
+            collected->errors.insert(id, FileProviderError::describe(FileProviderError::nonExistentItem(fileprovider::ItemIdentifier(id))));
+        } else if (fetched.size() >= ProviderService::MaxThumbnailsPerCall) {
+            collected->errors.insert(id, QStringLiteral("Not fetched: at most %1 thumbnails per call.").arg(ProviderService::MaxThumbnailsPerCall));
+        } else {
+            fetched.append(id);
+        }
+    }
+    if (!collected->errors.isEmpty())
+        LOG_WARN(QStringLiteral("[ProviderService] FetchThumbnails: %1 of %2 identifiers refused").arg(collected->errors.size()).arg(identifiers.size()));
     const QDBusMessage request = message();
     QDBusConnection bus = connection();
     extension->fetchThumbnails(
-        systemIdentifiers(identifiers), width, height,
+        systemIdentifiers(fetched), width, height,
         [collected](const fileprovider::ItemIdentifier &identifier, const std::optional<QByteArray> &image, const std::optional<Error> &error) {
             const QString id = FerrowItemIdentifier(identifier).id();
             std::lock_guard lock(collected->mutex);
@@ -280,7 +294,8 @@ std::optional<Error> ProviderService::mount(const QString &identifier, Served &s
     // rather than this mount being stacked on it.
     if (!FuseMount::clearDeadMount(folder, &why))
         return fail(QStringLiteral("Cannot mount: %1.").arg(why));
-    if (!QDir().mkpath(folder))
+    // ~/Ferrow and the domain's folder below it are the user's only, like everything we make.
+    if (!Paths::ensureDirectory(folder))
         return fail(QStringLiteral("%1 cannot be made.").arg(folder));
     if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         return fail(QStringLiteral("%1 is not empty: move what it holds away, then try again.").arg(folder));

@@ -38,7 +38,8 @@ public Q_SLOTS:
     Q_SCRIPTABLE QList<QVariantMap> CurrentTransfers(const QString &type, const QString &action);
     // The provider's log copied into the application group's container; the file's path.
     Q_SCRIPTABLE QString ExportLog();
-    // Thumbnails of items: the images by identifier, and the errors of the ones that failed.
+    // Thumbnails of items: the images by identifier, and the errors of the ones that failed
+    // (bounded: see ProviderService::MaxThumbnailsPerCall).
     Q_SCRIPTABLE QVariantMap FetchThumbnails(const QStringList &identifiers, double width, double height, QVariantMap &errors);
     // One of the custom actions on the items.
     Q_SCRIPTABLE void PerformAction(const QString &action, const QStringList &identifiers);
@@ -66,6 +67,10 @@ public:
     static const QString ObjectPath;  // "/com/brindlecove/ferrow/FileProvider"
     static const QString ErrorPrefix; // "com.brindlecove.ferrow.FileProvider.Error."
     static const QString LogoutNotification; // "com.brindlecove.ferrow.macos.classic.did.logout"
+    // FetchThumbnails fetches at most this many items per call; an identifier longer than
+    // MaxIdentifierLength names no item. Both are answered among the errors.
+    static constexpr int MaxThumbnailsPerCall = 256;
+    static constexpr int MaxIdentifierLength = 256;
 
     ProviderService(QDBusConnection connection, fileprovider::ExtensionFactory factory, QObject *parent = nullptr);
     ~ProviderService() override;

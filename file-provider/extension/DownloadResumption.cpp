@@ -2,6 +2,8 @@
 
 #include "common/ObjectStorageError.h"
 
+#include "core/SecureFile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -9,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace ferrow::provider {
 
@@ -65,15 +66,13 @@ QString ResumeStore::recordPath(const QString &identifier) const
 
 void ResumeStore::writeRecord(const QString &identifier, const ResumeRecord &record) const
 {
-    QSaveFile file(recordPath(identifier));
-    if (!file.open(QIODevice::WriteOnly))
-        return; // the download continues in this process only
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("identifier"), identifier},
-                                         {QStringLiteral("partial"), QFileInfo(record.partialPath).fileName()},
-                                         {QStringLiteral("validator"), QString::fromLatin1(record.validator.toBase64())},
-                                         {QStringLiteral("length"), QString::number(record.length)}})
-                   .toJson(QJsonDocument::Compact));
-    file.commit();
+    // On failure the download continues in this process only.
+    SecureFile::write(recordPath(identifier),
+                      QJsonDocument(QJsonObject{{QStringLiteral("identifier"), identifier},
+                                                {QStringLiteral("partial"), QFileInfo(record.partialPath).fileName()},
+                                                {QStringLiteral("validator"), QString::fromLatin1(record.validator.toBase64())},
+                                                {QStringLiteral("length"), QString::number(record.length)}})
+                          .toJson(QJsonDocument::Compact));
 }
 
 void ResumeStore::markOpen(const QString &identifier, const QString &partialPath, const QByteArray &validator) const

@@ -67,10 +67,14 @@ std::optional<Error> Extension::deleteItemInternal(const ItemIdentifier &identif
         m_connection.makeAPICall(common::TrashParameter(serviceID, item->entry().kind == common::EntryKind::folder), std::nullopt, true);
     if (!trashed) {
         LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(DeletionSignature, trashed.error().localizedDescription())));
-        // A refusal stands; anything else may pass, so the system tries again.
+        // A refusal stands; an item gone on the service or a sign-in that ran out is said as the
+        // lookups say it; anything else may pass, so the system tries again.
         if (common::RailsError::status(trashed.error()) == 403)
             return FileProviderError::rejectedDeletion(identifier);
-        return FileProviderError::error(FileProviderError::ServerUnreachable);
+        const LookupFailure failure = translateLookupFailure(trashed.error(), identifier);
+        if (failure.error.code() == FileProviderError::NoSuchItem)
+            FerrowItemCache::shared().removeObject(item->itemIdentifier().rawValue());
+        return failure.error;
     }
     FerrowItemCache::shared().removeObject(item->itemIdentifier().rawValue());
     return std::nullopt;

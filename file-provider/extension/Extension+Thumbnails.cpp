@@ -63,21 +63,31 @@ std::shared_ptr<fileprovider::Progress> Extension::fetchThumbnails(const std::ve
             self->queue().async([once] { once(std::nullopt); });
     };
 
-    for (const ItemIdentifier &identifier : identifiers) {
+    const auto fetch = [self, query, perThumbnail](const ItemIdentifier &identifier) {
         const QString id = FerrowItemIdentifier(identifier).id();
-        fileprovider::Task::run([self, identifier, id, query, perThumbnail, leave] {
-            const auto segment = kvt::KVTRestClient::pathSegment(id);
-            const fileprovider::Result<QByteArray> image = segment
-                ? self->connection().fetchBytes({"GET", QStringLiteral("/files/%1/thumbnail.jpg").arg(*segment), query}, true)
-                : fileprovider::Result<QByteArray>(common::CommonError::invalidValue(QStringLiteral("item identifier")));
-            if (image) {
-                perThumbnail(identifier, *image, std::nullopt);
-            } else {
-                LOG_ERROR(self->m_logger(QStringLiteral("fetchThumbnails(for:requestedSize:perThumbnailCompletionHandler:completionHandler:) %1 in %2 ")
-                                             .arg(image.error().localizedDescription(), id)));
-                perThumbnail(identifier, std::nullopt, image.error());
+        const auto segment = kvt::KVTRestClient::pathSegment(id);
+        const fileprovider::Result<QByteArray> image = segment
+            ? self->connection().fetchBytes({"GET", QStringLiteral("/files/%1/thumbnail.jpg").arg(*segment), query}, true)
+            : fileprovider::Result<QByteArray>(common::CommonError::invalidValue(QStringLiteral("item identifier")));
+        if (image) {
+            perThumbnail(identifier, *image, std::nullopt);
+        } else {
+            LOG_ERROR(self->m_logger(QStringLiteral("fetchThumbnails(for:requestedSize:perThumbnailCompletionHandler:completionHandler:) %1 in %2 ")
+                                         .arg(image.error().localizedDescription(), id)));
+            perThumbnail(identifier, std::nullopt, image.error());
+        }
+    };
+    // A few tasks take the identifiers in turn, so a long list never has more than a few
+    // requests in flight.
+    const auto pending = std::make_shared<const std::vector<ItemIdentifier>>(identifiers);
+    const auto next = std::make_shared<std::atomic<size_t>>(0);
+    const size_t workers = std::min(pending->size(), size_t(ThumbnailRequestsInFlight));
+    for (size_t w = 0; w < workers; ++w) {
+        fileprovider::Task::run([pending, next, fetch, leave] {
+            for (size_t i = next->fetch_add(1); i < pending->size(); i = next->fetch_add(1)) {
+                fetch((*pending)[i]);
+                leave();
             }
-            leave();
         });
     }
     leave();

@@ -69,9 +69,11 @@ public:
                                                        fileprovider::DeleteItemOptions options, const fileprovider::Request &request,
                                                        ErrorCompletion completion) override;
 
-    // Thumbnails: one service request per item, side by side; each answer (the image bytes or
-    // the error) goes to `perThumbnail` as it comes, then `completion` once with no error. A
-    // failed thumbnail never fails the call. Sizes are taken in whole points, held to 1...4096.
+    // Thumbnails: one service request per item, at most ThumbnailRequestsInFlight at a time;
+    // each answer (the image bytes or the error) goes to `perThumbnail` as it comes, then
+    // `completion` once with no error. A failed thumbnail never fails the call. Sizes are taken
+    // in whole points, held to 1...4096.
+    static constexpr int ThumbnailRequestsInFlight = 4;
     using ThumbnailHandler = std::function<void(const fileprovider::ItemIdentifier &, const std::optional<QByteArray> &,
                                                 const std::optional<Error> &)>;
     std::shared_ptr<fileprovider::Progress> fetchThumbnails(const std::vector<fileprovider::ItemIdentifier> &identifiers,

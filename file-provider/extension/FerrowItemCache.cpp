@@ -18,36 +18,36 @@ void FerrowItemCache::setObject(const FerrowItemPtr &item, const QString &key)
     if (!item)
         return;
     std::lock_guard lock(m_mutex);
-    m_items.insert(key, item);
+    const auto found = m_items.find(key);
+    if (found != m_items.end()) {
+        // Stored again: it is the newest now.
+        found->item = item;
+        m_order.splice(m_order.end(), m_order, found->position);
+        return;
+    }
     m_order.push_back(key);
+    m_items.insert(key, Entry{item, std::prev(m_order.end())});
     while (m_items.size() > m_capacity && !m_order.empty()) {
         m_items.remove(m_order.front());
         m_order.pop_front();
-    }
-    // Keys stored again pile up in the order; keep it near the cache's size.
-    if (m_order.size() > size_t(m_capacity) * 2) {
-        std::deque<QString> live;
-        QSet<QString> seen;
-        for (auto it = m_order.rbegin(); it != m_order.rend(); ++it) {
-            if (m_items.contains(*it) && !seen.contains(*it)) {
-                seen.insert(*it);
-                live.push_front(*it);
-            }
-        }
-        m_order.swap(live);
     }
 }
 
 FerrowItemPtr FerrowItemCache::object(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    return m_items.value(key);
+    const auto found = m_items.constFind(key);
+    return found == m_items.constEnd() ? FerrowItemPtr() : found->item;
 }
 
 void FerrowItemCache::removeObject(const QString &key)
 {
     std::lock_guard lock(m_mutex);
-    m_items.remove(key);
+    const auto found = m_items.find(key);
+    if (found == m_items.end())
+        return;
+    m_order.erase(found->position);
+    m_items.erase(found);
 }
 
 void FerrowItemCache::removeAllObjects()

@@ -6,14 +6,15 @@
 #include <QSet>
 #include <QString>
 
-#include <deque>
+#include <list>
 #include <mutex>
 
 namespace ferrow::provider {
 
 // The items the extension fetched, by identifier text, for the whole process. Safe for
-// concurrent use. It may drop entries at any time (it keeps at most `capacity`, dropping the
-// oldest stored first), so every reader must be ready for a miss.
+// concurrent use. It may drop entries at any time (it keeps at most `capacity`, dropping the one
+// stored longest ago first; storing a key again makes it the newest), so every reader must be
+// ready for a miss.
 class FerrowItemCache
 {
 public:
@@ -32,8 +33,13 @@ public:
 private:
     mutable std::mutex m_mutex;
     int m_capacity;
-    QHash<QString, FerrowItemPtr> m_items;
-    std::deque<QString> m_order; // oldest first; may hold keys stored again or removed since
+    struct Entry
+    {
+        FerrowItemPtr item;
+        std::list<QString>::iterator position; // in m_order
+    };
+    QHash<QString, Entry> m_items;
+    std::list<QString> m_order; // every stored key once, oldest first
 };
 
 } // namespace ferrow::provider

@@ -8,6 +8,7 @@
 #include "fileprovider/Task.h"
 
 #include "core/Log.h"
+#include "core/SecureFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -127,12 +128,11 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
             validator = ResumeRecord::validatorOf(headers);
             if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
                 declaredLength = length.toLongLong();
-            if (!file.open(QIODevice::Unbuffered | (append ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate)))) {
+            if (!SecureFile::open(file, QIODevice::Unbuffered | (append ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate)))) {
                 failure = ObjectStorageError::unexpectedResponse();
                 reply->abort();
                 return;
             }
-            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             fileBytes = file.size();
             writing = true;
             if (!streamed && validator)

@@ -3,6 +3,8 @@
 #include "common/CommonError.h"
 #include "fileprovider/Task.h"
 
+#include "core/Paths.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -37,9 +39,8 @@ QString scratchFolder(FuseMount::State &state)
     if (!temporary)
         return {};
     const QString folder = *temporary + QStringLiteral("/Writing");
-    if (!QDir().mkpath(folder))
+    if (!Paths::ensureDirectory(folder))
         return {};
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return folder;
 }
 

@@ -46,6 +46,20 @@ std::optional<Error> SecureFile::write(const QString &path, const QByteArray &by
     return std::nullopt;
 }
 
+bool SecureFile::open(QFile &file, QIODevice::OpenMode mode)
+{
+    const QString folder = QFileInfo(file.fileName()).absolutePath();
+    if (!Paths::ensureDirectory(folder))
+        return false;
+    if (!file.open(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
+        file.close();
+        return false;
+    }
+    return true;
+}
+
 std::optional<QByteArray> SecureFile::read(const QString &path, Error *error)
 {
     QFile file(path);

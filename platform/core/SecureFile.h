@@ -3,6 +3,7 @@
 #include "Error.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <optional>
@@ -20,6 +21,11 @@ public:
     // Replaces `path` with `bytes`, mode 0600. The parent folder is made (0700) when missing.
     static std::optional<Error> write(const QString &path, const QByteArray &bytes);
     static std::optional<QByteArray> read(const QString &path, Error *error = nullptr);
+    // Opens `file` for writing in place (logs, partial downloads) as the user's only: `mode`
+    // holds WriteOnly or Append and may add Truncate or Unbuffered. A missing file is made 0600
+    // and its missing folders 0700; a file that is there is narrowed to 0600 before anything is
+    // written. False, with the file closed, on any failure.
+    static bool open(QFile &file, QIODevice::OpenMode mode);
 };
 
 } // namespace ferrow

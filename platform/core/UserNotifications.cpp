@@ -130,6 +130,16 @@ void DBusUserNotifications::withCapabilities(std::function<void(bool)> next)
     });
 }
 
+QString DBusUserNotifications::neutralized(QString text)
+{
+    for (QChar &c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 void DBusUserNotifications::notify(const UserNotification &notification)
 {
     uint replacesId = 0;
@@ -145,9 +155,12 @@ void DBusUserNotifications::notify(const UserNotification &notification)
         m_tagged.insert(*notification.tag, 0);
     }
 
-    QString body = notification.subtitle && !notification.subtitle->isEmpty()
-        ? *notification.subtitle + QLatin1Char('\n') + notification.informativeText
-        : notification.informativeText;
+    // Names come from the service: an override or isolate in one must not turn the rest of the
+    // text around, so that a name shows as another.
+    const QString title = neutralized(notification.title);
+    QString body = neutralized(notification.subtitle && !notification.subtitle->isEmpty()
+                                   ? *notification.subtitle + QLatin1Char('\n') + notification.informativeText
+                                   : notification.informativeText);
     // A server that reads markup would take "<" and "&" in file names or URLs as tags.
     if (m_capabilities && m_capabilities->contains(QStringLiteral("body-markup")))
         body = body.toHtmlEscaped();
@@ -159,7 +172,7 @@ void DBusUserNotifications::notify(const UserNotification &notification)
         hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*notification.contentImage).toString());
 
     QDBusMessage call = QDBusMessage::createMethodCall(Service, ObjectPath, Interface, QStringLiteral("Notify"));
-    call << m_applicationName << replacesId << QString() << notification.title << body
+    call << m_applicationName << replacesId << QString() << title << body
          << QStringList{DefaultActionKey, QStringLiteral("Open")} << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher *w) {

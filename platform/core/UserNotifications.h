@@ -90,6 +90,10 @@ public:
     // Notices sent and not yet reported closed.
     int openNotificationCount() const { return int(m_open.size()); }
 
+    // `text` with each bidirectional embedding, override and isolate (U+202A-U+202E,
+    // U+2066-U+2069) shown as U+FFFD, so that it cannot reorder what follows it.
+    static QString neutralized(QString text);
+
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString &actionKey);
     void onNotificationClosed(uint id, uint reason);

@@ -74,7 +74,6 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
         if (m_authWindowController && m_authWindowController->isWindowVisible())
             m_authWindowController->dismiss();
     };
-    hooks.saveMigrationFile = [this] { saveMigrationFile(); };
     hooks.startAppInformationReport = [] { SendAppInfoService::shared().start(); };
     hooks.presentErrorAlert = [this](const Error &error) {
         AlertPresenter::Request request;

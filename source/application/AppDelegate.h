@@ -157,7 +157,9 @@ public:
     // The sign-in window's view of the session.
     std::optional<AuthenticateContext> authenticateContext() const override { return m_appContext.authenticate(); }
     void setAuthenticateContext(const std::optional<AuthenticateContext> &context) override;
-    void saveMigrationFile() override;
+    // Writes the sync application's migration file; launchSyncApp() does so right before it
+    // starts the installed application, its only reader.
+    void saveMigrationFile();
     void removeMigrationFile() override;
     // The launch with a stored sign-in.
     void retrieveUserInfoAndShowProjectWindow(const UserSecretInfo &userSecretInfo);

@@ -187,7 +187,6 @@ void AuthenticateWindowController::completeSignIn(const kvt::KVTAuthParameter &a
 {
     const QString login = AuthenticateContext(m_hostname, authParam, credential).login();
     UserSecretInfo::save(login, authParam.password());
-    requireDelegate().saveMigrationFile();
     installStoredDeviceSecret(login, m_hostname);
     requireDelegate().authenticateWindowControllerDidAuthorize(this);
 }
@@ -202,11 +201,6 @@ void AuthenticateWindowController::logout()
         environment->apiSettings().configureRestClient();
     delegate.removeMigrationFile();
     showLoginVC(m_hostname);
-}
-
-void AuthenticateWindowController::saveMigrationFile()
-{
-    requireDelegate().saveMigrationFile();
 }
 
 } // namespace ferrow

@@ -84,9 +84,6 @@ public:
     void completeSignIn(const kvt::KVTAuthParameter &authParam, const kvt::KVTOAuthCredential &credential);
     void logout();
 
-    // The sync application's migration file, on the delegate's behalf.
-    void saveMigrationFile();
-
     // The window is closing (its close button, or dismiss()).
     void windowWillClose();
 

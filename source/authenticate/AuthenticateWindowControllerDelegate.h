@@ -34,9 +34,8 @@ public:
     virtual std::optional<AuthenticateContext> authenticateContext() const = 0;
     virtual void setAuthenticateContext(const std::optional<AuthenticateContext> &context) = 0;
 
-    // The migration file for the separate sync application: rewritten from the current
-    // sign-in, or removed.
-    virtual void saveMigrationFile() = 0;
+    // Removes the migration file for the separate sync application. It holds the password and
+    // tokens, so a sign-in does not write it: only the start of the sync application does.
     virtual void removeMigrationFile() = 0;
 };
 

@@ -108,7 +108,6 @@ void SignInCompletion::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo
             const MCSUser me(response);
             MCSUsersManager::sharedManager()->setMe(me);
             UserSecretInfo::save(me.login().value_or(storedLogin), password);
-            call(self->m_hooks.saveMigrationFile);
             kvt::KVTRestClient::sharedClient().currentEnterpriseWithSuccess(
                 [self](const QJsonValue &response) {
                     if (!self || !response.isObject())

@@ -53,8 +53,6 @@ public:
         std::function<void()> clearAuthorizationState;
         // At launch: close the sign-in window when it is shown.
         std::function<void()> dismissVisibleAuthWindow;
-        // Rewrite the sync application's migration file.
-        std::function<void()> saveMigrationFile;
         // Start the periodic app-information report.
         std::function<void()> startAppInformationReport;
         // Show the error in a modal alert.

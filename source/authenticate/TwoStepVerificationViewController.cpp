@@ -64,7 +64,6 @@ void TwoStepVerificationViewController::authenticateAction()
         }
         UserSecretInfo::save(authParam.username(), authParam.password());
         if (auto *controller = weakSelf->delegate()) {
-            controller->saveMigrationFile();
             controller->showInitialVC(AuthenticateContext(weakSelf->m_hostname, authParam, result.value()));
         }
     });

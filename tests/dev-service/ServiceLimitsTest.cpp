@@ -142,6 +142,33 @@ TEST_F(ServiceLimitsTest, OversizedBodiesAreRefusedUnread)
         EXPECT_EQ(logged->status, c.status);
     }
 
+    // Two lengths that disagree: which one ends the body is in doubt, so neither is taken.
+    {
+        RawConnection connection(devService().port());
+        ASSERT_TRUE(connection.ok());
+        ASSERT_TRUE(connection.send("POST /users/me HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nContent-Length: 5\r\n"
+                                    "Content-Type: application/json\r\n\r\n{}"));
+        EXPECT_EQ(statusLine(connection.readAll()), "HTTP/1.1 400 Bad Request");
+        const auto logged = devService().log().last(QStringLiteral("POST"), QStringLiteral("/users/me"));
+        ASSERT_TRUE(logged);
+        EXPECT_EQ(logged->status, 400);
+    }
+
+    // A streamed route that refuses a body before reading it ends the connection instead of
+    // reading the 2 GiB announced.
+    {
+        RawConnection connection(devService().port());
+        ASSERT_TRUE(connection.ok());
+        ASSERT_TRUE(connection.send("POST /item_mails/direct HTTP/1.1\r\nHost: localhost\r\nAuthorization: "
+                                    + devService().bearerHeader().toStdString()
+                                    + "\r\nContent-Type: application/octet-stream\r\nContent-Length: 2147483648\r\n\r\nxxxx"));
+        const std::string response = connection.readAll();
+        EXPECT_EQ(statusLine(response), "HTTP/1.1 415 Unsupported Media Type");
+        const auto logged = devService().log().last(QStringLiteral("POST"), QStringLiteral("/item_mails/direct"));
+        ASSERT_TRUE(logged);
+        EXPECT_EQ(logged->status, 415);
+    }
+
     // A storage part larger than any API body still reaches its route (which checks the
     // signature).
     const std::string part(2 * 1024 * 1024, 'x');
@@ -171,6 +198,7 @@ TEST(LoggedRequest, PrintablePathsHideTheirSecrets)
         {"/download/0123456789abcdef", "/download/[redacted]"},
         {"/download/tok/extra", "/download/[redacted]/extra"},
         {"/files/42/token", "/files/42/token"},
+        {"/devices/authorize/9f8e7d6c5b4a", "/devices/authorize/[redacted]"},
         {"/users/me", "/users/me"},
     };
     for (const auto &c : cases) {
@@ -227,9 +255,11 @@ TEST_F(ServiceLimitsTest, AThousandConcurrentRequestsAreAllAnswered)
 
 TEST_F(ServiceLimitsTest, SilentConnectionsDoNotHoldUpOthers)
 {
-    ASSERT_TRUE(raiseDescriptorLimit(512));
+    constexpr int Count = 1100;
+    ASSERT_TRUE(raiseDescriptorLimit(2 * Count + 256)) << "this test needs about 2,500 file descriptors";
     std::vector<RawConnection> silent;
-    for (int i = 0; i < 100; ++i) {
+    silent.reserve(Count);
+    for (int i = 0; i < Count; ++i) {
         silent.emplace_back(devService().port());
         ASSERT_TRUE(silent.back().ok());
     }

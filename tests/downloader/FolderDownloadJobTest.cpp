@@ -11,6 +11,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <httplib.h>
+
+#include <future>
+
 using namespace ferrow;
 using namespace ferrow::test;
 using namespace std::chrono_literals;
@@ -212,6 +216,42 @@ TEST_F(FolderDownloadJobTest, APauseInAFileContinuesThatFileWithARange)
     EXPECT_EQ(states.states, (QList<qint64>{DownloadJobState::preparing, DownloadJobState::running, DownloadJobState::canceling,
                                             DownloadJobState::suspended, DownloadJobState::resuming, DownloadJobState::running,
                                             DownloadJobState::completed}));
+}
+
+// The hash request may take a day to answer: a pause while the current file waits for it
+// settles at once, and the resumption asks for the hash again without fetching the file again.
+TEST_F(FolderDownloadJobTest, APauseWhileAFileWaitsForItsHashSettlesAtOnce)
+{
+    auto release = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> released = release->get_future().share();
+    m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/files/203/hash"))
+                               .respondWith([released](const httplib::Request &, httplib::Response &response) {
+                                   released.wait_for(30s);
+                                   response.status = 503;
+                               })
+                               .times(1));
+    const auto job = make(QStringLiteral("200"), QStringLiteral("Design Review"));
+    job->resume();
+    std::shared_ptr<DownloadJob> teaser;
+    const bool verifying = drive(*job, [&] {
+        teaser = job->currentJob();
+        return teaser && teaser->ID() == QStringLiteral("203") && teaser->state() == DownloadJobState::verifying;
+    });
+    if (verifying)
+        job->cancel(true);
+    const bool settled = verifying && waitUntil([&] { return ended(*job, DownloadJobState::suspended); }, 5s);
+    release->set_value();
+    ASSERT_TRUE(verifying);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(teaser->state(), DownloadJobState::suspended);
+    EXPECT_FALSE(job->error());
+    const auto fetched = downloads().size();
+
+    ASSERT_TRUE(runToEnd(job));
+    EXPECT_FALSE(job->error());
+    EXPECT_EQ(bytesAt(QStringLiteral("Design Review/teaser.mp4")), demoBytes(QStringLiteral("files/teaser.mp4")));
+    EXPECT_EQ(downloads().size(), fetched);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/203/hash")), 2);
 }
 
 TEST_F(FolderDownloadJobTest, APauseWhileListingListsAgainWithTheSameTotals)

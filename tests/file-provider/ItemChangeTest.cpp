@@ -455,6 +455,10 @@ TEST_F(ItemChangeTest, DeletionTrashesWhatItMayAndTellsWhyNot)
         {"lookup unauthenticated", QStringLiteral("104"), false, "GET", "/items/104", 401, FileProviderError::NotAuthenticated, {}},
         {"trash refused", QStringLiteral("104"), false, "DELETE", "/folders/104", 403, FileProviderError::DeletionRejected, "/folders/104"},
         {"trash failed", QStringLiteral("104"), false, "DELETE", "/folders/104", 500, FileProviderError::ServerUnreachable, "/folders/104"},
+        // Gone on the service already: no point in trying again.
+        {"trash of a gone item", QStringLiteral("104"), false, "DELETE", "/folders/104", 404, FileProviderError::NoSuchItem, "/folders/104"},
+        // The sign-in ran out: the system asks for it instead of retrying.
+        {"trash unauthenticated", QStringLiteral("104"), false, "DELETE", "/folders/104", 401, FileProviderError::NotAuthenticated, "/folders/104"},
         {"folder", QStringLiteral("104"), false, {}, {}, 0, std::nullopt, "/folders/104"},
         {"cached file", file, true, {}, {}, 0, std::nullopt, "/files/" + file},
     };

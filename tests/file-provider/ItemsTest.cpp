@@ -162,3 +162,26 @@ TEST(FerrowItemCacheTest, DropsTheOldestBeyondItsCapacity)
     EXPECT_FALSE(cache.object(QStringLiteral("3")));
     EXPECT_EQ(cache.count(), 1);
 }
+
+// A key stored again is the newest: the older ones go before it.
+TEST(FerrowItemCacheTest, AKeyStoredAgainOutlivesOlderOnes)
+{
+    FerrowItemCache cache(3);
+    const auto store = [&cache](const char *id, const char *name) {
+        cache.setObject(FerrowItem::make(fileEntry(QString::fromLatin1(id), QString::fromLatin1(name))), QString::fromLatin1(id));
+    };
+    store("1", "a");
+    store("2", "b");
+    store("3", "c");
+    store("1", "a2");
+    store("4", "d");
+    EXPECT_FALSE(cache.object(QStringLiteral("2")));
+    ASSERT_TRUE(cache.object(QStringLiteral("1")));
+    EXPECT_EQ(cache.object(QStringLiteral("1"))->filename(), QStringLiteral("a2"));
+    // A removed key leaves nothing behind that would push a newer one out.
+    cache.removeObject(QStringLiteral("3"));
+    store("5", "e");
+    for (const char *id : {"1", "4", "5"})
+        EXPECT_TRUE(cache.object(QString::fromLatin1(id))) << id;
+    EXPECT_EQ(cache.count(), 3);
+}

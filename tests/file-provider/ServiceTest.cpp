@@ -7,6 +7,7 @@
 #include "app/ProviderProgram.h"
 #include "fileprovider/ItemTemplate.h"
 #include "app/ProviderService.h"
+#include "mount/FuseMount.h"
 #include "extension/ExtensionServiceSource.h"
 
 #include "fileprovider/FileProviderError.h"
@@ -27,7 +28,13 @@
 #include <QGuiApplication>
 #include <QThread>
 
+#include <sys/stat.h>
+
+#include <httplib.h>
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <limits>
 
 using namespace ferrow;
@@ -339,6 +346,30 @@ protected:
     QDBusConnection m_client{QStringLiteral("none")};
 };
 
+// The mount folders (~/Ferrow and the domain's below it) are the user's only from the start.
+TEST_F(ServiceTest, MountFoldersAreTheUsersOnly)
+{
+    QString why;
+    if (!provider::FuseMount::isAvailable(&why))
+        GTEST_SKIP() << why.toStdString();
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QString root = test::scratchDir(QStringLiteral("mount-root")) + QStringLiteral("/Ferrow");
+    const QString folder = root + QLatin1Char('/') + m_service.host();
+    {
+        ProviderService service(bus.connect(QStringLiteral("provider")), Extension::makeExtension);
+        service.setMountRoot(root);
+        QString reason;
+        service.start(&reason);
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << reason.toStdString();
+    }
+    for (const QString &made : {root, folder}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &status), 0) << made.toStdString();
+        EXPECT_EQ(status.st_mode & 0777, 0700u) << made.toStdString();
+    }
+}
+
 TEST_F(BusServiceTest, DomainPathsAreValidObjectPaths)
 {
     EXPECT_EQ(ProviderService::domainPath(QStringLiteral("localhost:18080")), "/com/brindlecove/ferrow/FileProvider/domains/localhost_3a18080");
@@ -374,6 +405,42 @@ TEST_F(BusServiceTest, TheRegisteredDomainIsServedWithItsCalls)
     const QDBusMessage exported = callDomain(QStringLiteral("ExportLog"));
     ASSERT_EQ(exported.type(), QDBusMessage::ReplyMessage) << exported.errorMessage().toStdString();
     EXPECT_TRUE(QFile::exists(exported.arguments().value(0).toString()));
+}
+
+// Any caller on the bus may ask for thumbnails: a call is bounded in its items and their size,
+// and its items go to the service a few requests at a time.
+TEST_F(BusServiceTest, ThumbnailCallsAreBoundedAndPaced)
+{
+    const auto inFlight = std::make_shared<std::atomic<int>>(0);
+    const auto highest = std::make_shared<std::atomic<int>>(0);
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/files/[0-9]+/thumbnail.jpg"))
+                               .respondWith([inFlight, highest](const httplib::Request &, httplib::Response &response) {
+                                   const int now = ++*inFlight;
+                                   for (int seen = highest->load(); now > seen && !highest->compare_exchange_weak(seen, now);) {
+                                   }
+                                   // Long enough for requests sent side by side to meet here.
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                   --*inFlight;
+                                   response.status = 200;
+                                   response.set_content("jpeg", "image/jpeg");
+                               }));
+    const QString huge(1024 * 1024, QLatin1Char('7'));
+    QStringList identifiers{huge};
+    for (int i = 0; i < ProviderService::MaxThumbnailsPerCall + 44; ++i)
+        identifiers.append(QString::number(1000 + i));
+
+    const QDBusMessage reply = callDomain(QStringLiteral("FetchThumbnails"), {identifiers, 64.0, 64.0});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QVariantMap images;
+    QVariantMap errors;
+    reply.arguments().at(0).value<QDBusArgument>() >> images;
+    reply.arguments().at(1).value<QDBusArgument>() >> errors;
+    EXPECT_EQ(images.size(), ProviderService::MaxThumbnailsPerCall);
+    EXPECT_EQ(errors.size(), 45);
+    EXPECT_TRUE(errors.contains(huge));
+    EXPECT_TRUE(errors.contains(identifiers.last()));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/.*/thumbnail.jpg")), ProviderService::MaxThumbnailsPerCall);
+    EXPECT_LE(highest->load(), Extension::ThumbnailRequestsInFlight);
 }
 
 TEST_F(BusServiceTest, DomainsAreAddedAndRemovedThroughTheRegistry)

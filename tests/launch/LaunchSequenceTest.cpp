@@ -155,7 +155,8 @@ TEST_F(LaunchSequenceTest, StoredLoginAndCredentialResumeTheSessionWithoutAWindo
     ASSERT_TRUE(MCSUsersManager::sharedManager()->me().has_value());
     EXPECT_EQ(MCSUsersManager::sharedManager()->me()->login(), m_service.demoLogin());
     EXPECT_EQ(m_services.alerts->shown.front().messageText, L10n::syncAlertMessageText());
-    EXPECT_EQ(m_services.trace->count(QStringLiteral("migration.save")), 1);
+    // The password and tokens are handed over only to a sync application being started.
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("migration.save")), 0);
 }
 
 // A run as the program makes it, with its own log files, lock, socket, login item and migration

@@ -51,3 +51,36 @@ TEST(SecureFile, FailuresAreReportedNotHidden)
     EXPECT_FALSE(SecureFile::read(dir + QStringLiteral("/missing"), &readError));
     EXPECT_EQ(readError.domain(), SecureFile::ErrorDomain);
 }
+
+// Files written in place (logs, partial downloads) are the user's only from the first byte,
+// and an existing one that others could read is narrowed before anything more is written.
+TEST(SecureFile, OpensFilesForWritingOwnerOnly)
+{
+    const QString dir = test::scratchDir(QStringLiteral("SecureFileOpenTest"));
+    const QString path = dir + QStringLiteral("/Logs/VORTA/transport.jsonl");
+    {
+        QFile file(path);
+        ASSERT_TRUE(SecureFile::open(file, QIODevice::WriteOnly | QIODevice::Append));
+        EXPECT_EQ(modeOf(path), mode_t(0600));
+        file.write("one\n");
+    }
+    EXPECT_EQ(modeOf(dir + QStringLiteral("/Logs")), mode_t(0700));
+    EXPECT_EQ(modeOf(dir + QStringLiteral("/Logs/VORTA")), mode_t(0700));
+
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    {
+        QFile file(path);
+        ASSERT_TRUE(SecureFile::open(file, QIODevice::WriteOnly | QIODevice::Append));
+        EXPECT_EQ(modeOf(path), mode_t(0600));
+        file.write("two\n");
+    }
+    EXPECT_EQ(SecureFile::read(path), QByteArray("one\ntwo\n"));
+
+    // A folder that cannot be made fails the open.
+    QFile blocker(dir + QStringLiteral("/file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QFile below(dir + QStringLiteral("/file/below"));
+    EXPECT_FALSE(SecureFile::open(below, QIODevice::WriteOnly));
+    EXPECT_FALSE(below.isOpen());
+}

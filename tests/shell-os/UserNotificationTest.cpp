@@ -132,6 +132,25 @@ TEST_F(UserNotificationTest, TheServicesNoticeOfAMailTakesThePlaceOfTheProgramsO
     EXPECT_EQ(m_server->calls().back().replacesId, 0u);
 }
 
+// A right-to-left override in a name from the service would show "report\u202Efdp.exe" as
+// "reportexe.pdf": every override, embedding and isolate reaches the desktop neutralised.
+TEST_F(UserNotificationTest, BidiControlsReachTheDesktopNeutralised)
+{
+    startServer({QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")});
+    const QString controls = QStringLiteral("\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069");
+    UserNotification notice;
+    notice.title = QStringLiteral("report\u202Efdp.exe");
+    notice.subtitle = QStringLiteral("a\u2067b");
+    notice.informativeText = QStringLiteral("<") + controls + QStringLiteral("\u200F>");
+    m_client->deliver(notice);
+    ASSERT_TRUE(waitForCalls(1));
+    const auto &call = m_server->calls().first();
+    EXPECT_EQ(call.summary, QStringLiteral("report\uFFFDfdp.exe"));
+    // Marks (U+200E, U+200F) change no order of their own and stay.
+    EXPECT_EQ(call.body, QStringLiteral("a\uFFFDb\n&lt;") + QString(controls.size(), QChar::ReplacementCharacter)
+                             + QStringLiteral("\u200F&gt;"));
+}
+
 TEST_F(UserNotificationTest, ClickOnGatewayReleaseOpensTheToolboxPage)
 {
     startServer();

@@ -57,7 +57,6 @@ TEST_F(LoginScenesTest, AliasHostResolvesAndSuccessRunsTheDeviceCheckToCompletio
     const auto stored = UserSecretInfo::get();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->password(), devService().demoPassword());
-    EXPECT_EQ(m_delegate->migrationSaves, 1);
     EXPECT_TRUE(waitUntil([&] { return m_delegate->closed == 1; }));
 }
 

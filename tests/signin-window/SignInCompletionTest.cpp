@@ -42,7 +42,6 @@ protected:
         hooks.logout = [this] { ++m_logouts; };
         hooks.clearAuthorizationState = [this] { ++m_cleared; };
         hooks.dismissVisibleAuthWindow = [this] { ++m_dismissed; };
-        hooks.saveMigrationFile = [this] { ++m_migrationSaves; };
         hooks.startAppInformationReport = [this] { ++m_reports; };
         hooks.presentErrorAlert = [this](const Error &error) { m_alerts.append(error); };
         m_completion = std::make_unique<SignInCompletion>(m_projects, m_syncApp, hooks, m_clock);
@@ -73,7 +72,6 @@ protected:
     int m_logouts = 0;
     int m_cleared = 0;
     int m_dismissed = 0;
-    int m_migrationSaves = 0;
     int m_reports = 0;
     QList<Error> m_alerts;
 };
@@ -125,7 +123,6 @@ TEST_F(SignInCompletionTest, LaunchRoadStoresTheServiceLoginAndOpensAtOnce)
     ASSERT_TRUE(waitUntil([&] { return m_projects.shown == 1; }));
     EXPECT_EQ(m_reports, 1);
     EXPECT_EQ(m_dismissed, 1);
-    EXPECT_EQ(m_migrationSaves, 1);
     const auto stored = UserSecretInfo::get();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->login(), devService().demoLogin());

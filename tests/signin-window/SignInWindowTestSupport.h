@@ -41,13 +41,11 @@ public:
     std::optional<AppEnvironment> appEnvironment() const override;
     std::optional<AuthenticateContext> authenticateContext() const override { return m_context; }
     void setAuthenticateContext(const std::optional<AuthenticateContext> &context) override { m_context = context; }
-    void saveMigrationFile() override { ++migrationSaves; }
     void removeMigrationFile() override { ++migrationRemovals; }
 
     int authorized = 0;
     int closed = 0;
     int logouts = 0;
-    int migrationSaves = 0;
     int migrationRemovals = 0;
     QStringList environments;
     std::optional<AuthenticateContext> m_context;

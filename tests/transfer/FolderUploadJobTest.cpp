@@ -356,6 +356,32 @@ TEST_F(FolderUploadJobTest, FolderThatExistsAlreadyReceivesItsFiles)
     }
 }
 
+// A parent with many children shows only the first of them in its item: the existing folder is
+// found on a later page of its listing.
+TEST_F(FolderUploadJobTest, AnExistingFolderIsFoundBeyondTheFirstPageOfItsParent)
+{
+    const QString local = makeTree(QStringLiteral("Crowded"), {{QStringLiteral("sub/x.txt"), 5}});
+    const QString top = remoteFolder(QStringLiteral("Crowded"));
+    remoteFolder(QStringLiteral("another"), top);
+    const QString sub = remoteFolder(QStringLiteral("sub"), top);
+    m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/folders/") + top)
+                               .respondWithJson(200, {{QStringLiteral("id"), top},
+                                                      {QStringLiteral("type"), QStringLiteral("folder")},
+                                                      {QStringLiteral("name"), QStringLiteral("Crowded")},
+                                                      {QStringLiteral("item_collection"),
+                                                       QJsonObject{{QStringLiteral("total_count"), 2},
+                                                                   {QStringLiteral("entries"), QJsonArray{}}}}})
+                               .times(1));
+    const auto job = folderJob(top, local, QStringLiteral("Crowded"));
+    job->resume();
+    ASSERT_TRUE(runToEnd(job));
+    EXPECT_FALSE(job->error()) << qPrintable(job->error()->localizedDescription());
+    const auto tree = remoteTree(top);
+    ASSERT_TRUE(tree.count(QStringLiteral("sub/x.txt")));
+    EXPECT_EQ(tree.at(QStringLiteral("sub")).id, sub);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/") + top + QStringLiteral("/children")), 1);
+}
+
 TEST_F(FolderUploadJobTest, FailuresBeforeTheFilesEndTheJobWithTheirError)
 {
     struct Case

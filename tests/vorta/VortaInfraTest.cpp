@@ -39,6 +39,14 @@ TEST(VortaTransportLoggerTest, OpensTheDaysFileWithoutTruncatingIt)
         ASSERT_TRUE(backend);
         EXPECT_EQ(backend->filePath(), folder + QStringLiteral("/vorta_transport_20240309.jsonl"));
         EXPECT_EQ(QFileInfo(backend->filePath()).size(), 0);
+        // The transport log names the account's files: the user's only from the first byte.
+        const auto othersMay = [](const QString &path) {
+            return QFileInfo(path).permissions()
+                & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                   | QFileDevice::WriteOther | QFileDevice::ExeOther);
+        };
+        EXPECT_EQ(othersMay(folder), QFileDevice::Permissions());
+        EXPECT_EQ(othersMay(backend->filePath()), QFileDevice::Permissions());
     }
     QFile file(folder + QStringLiteral("/vorta_transport_20240309.jsonl"));
     ASSERT_TRUE(file.open(QIODevice::Append));

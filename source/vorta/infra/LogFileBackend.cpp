@@ -1,5 +1,8 @@
 #include "vorta/infra/LogFileBackend.h"
 
+#include "core/Paths.h"
+#include "core/SecureFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,13 +36,14 @@ LogFileBackend::~LogFileBackend()
 void LogFileBackend::open()
 {
     close();
-    if (!QDir().mkpath(QFileInfo(m_filePath).absolutePath())) {
+    // The log names the account's files: its folder is 0700 and the file 0600 from the start.
+    if (!Paths::ensureDirectory(QFileInfo(m_filePath).absolutePath())) {
         print(QStringLiteral("Could not create a directory for storing log file."));
         return;
     }
     auto file = std::make_unique<QFile>(m_filePath);
     // Append mode makes the file when it is missing and never truncates one that is there.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!SecureFile::open(*file, QIODevice::WriteOnly | QIODevice::Append)) {
         print(QStringLiteral("Could not create a file handle for writing to ") + m_filePath);
         return;
     }

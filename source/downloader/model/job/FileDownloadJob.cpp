@@ -159,6 +159,14 @@ void FileDownloadJob::start()
     // Each start asks for the hash again; an answer from an earlier start counts no more.
     m_digest.reset();
     m_requestHashError.reset();
+    if (m_bytesComplete && m_session && m_session->download) {
+        m_phase = Phase::waitingForHash;
+        setError(std::nullopt);
+        setState(DownloadJobState::verifying);
+        m_services.client().hash(ID(), answer(&FileDownloadJob::hashArrived), answer(&FileDownloadJob::hashFailed),
+                                 sessionQueue().context());
+        return;
+    }
     m_phase = Phase::fetchingURL;
     setError(std::nullopt);
     setState(DownloadJobState::running);
@@ -246,6 +254,7 @@ ResumableDownload &FileDownloadJob::download()
 
 void FileDownloadJob::beginTransfer()
 {
+    m_bytesComplete = false;
     m_phase = Phase::transferring;
     m_resumedAtOffset = false;
     download().start(*m_session->manager, m_url);
@@ -285,6 +294,7 @@ void FileDownloadJob::transferEnded(const std::optional<ResumableDownload::Failu
     LOG_DEBUG(QStringLiteral("[FileDownloadJob] \u23F1 begin hashing"));
     // Digested while it arrived: nothing to read again.
     m_localDigest = QString::fromLatin1(download().sha1().toHex());
+    m_bytesComplete = true;
     LOG_DEBUG(QStringLiteral("[FileDownloadJob] \u23F1 finish hashing"));
     LOG_DEBUG(QStringLiteral("[FileDownloadJob] \u23F8 waiting to get hash"));
     verify();
@@ -432,6 +442,7 @@ void FileDownloadJob::store()
 void FileDownloadJob::end(const std::optional<Error> &error, bool dropBytes)
 {
     ++m_generation;
+    m_bytesComplete = false;
     if (dropBytes && m_session && m_session->download)
         m_session->download->discard();
     endSession();
@@ -455,6 +466,16 @@ void FileDownloadJob::suspendOrCancel(bool needsResume)
     m_needsResume = needsResume;
     const qint64 current = state();
     if (needsResume) {
+        // The hash request may take long (its time-out is a day); a folder download waits for
+        // this file to settle, so the file waits no more: the next start asks again.
+        if (current == DownloadJobState::verifying && m_phase == Phase::waitingForHash && isPartOfFolderDownload()) {
+            ++m_generation;
+            m_phase = Phase::idle;
+            setError(std::nullopt);
+            setState(DownloadJobState::suspended);
+            LOG_INFO(QStringLiteral("[FileDownloadJob] SUSPEND while waiting for the hash"));
+            return;
+        }
         // Only a running job pauses; what it received stays for the next start.
         if (current != DownloadJobState::running) {
             LOG_DEBUG(QStringLiteral("[FileDownloadJob] nothing to suspend while %1").arg(stateDescription(current)));
@@ -471,6 +492,7 @@ void FileDownloadJob::suspendOrCancel(bool needsResume)
     if (current == DownloadJobState::completed)
         return;
     ++m_generation;
+    m_bytesComplete = false;
     if (m_session && m_session->download)
         m_session->download->discard();
     endSession();

@@ -36,8 +36,9 @@ class SerialQueue;
 // without a file.
 //
 // States: 0 → 2 (from the start on: URL, transfer, retries) → 7 (waiting for the hash) → 5. A
-// pause acts in state 2 only and ends in 4, keeping the bytes; a cancel ends in 5 without error,
-// marked cancelled, and drops them. The work runs on the serial queue
+// pause acts in state 2 only and ends in 4, keeping the bytes; a file of a folder download also
+// pauses in state 7, since its folder waits for it, and its next start only asks for the hash
+// again. A cancel ends in 5 without error, marked cancelled, and drops them. The work runs on the serial queue
 // "FileDownloadJob.sessionQueue"; resume() and cancel() return at once from any thread.
 class FileDownloadJob : public DownloadJob, public std::enable_shared_from_this<FileDownloadJob>
 {
@@ -138,6 +139,9 @@ private:
     bool m_resumedAtOffset = false;
     QDateTime m_benchmark;
     QString m_localDigest;
+    // Every byte arrived and was digested (m_localDigest): a start after a pause in state 7
+    // only waits for the hash.
+    bool m_bytesComplete = false;
     // Set before the first start, read on the session queue.
     QString m_confinementRoot;
     QStringList m_confinementComponents;

@@ -95,13 +95,14 @@ bool isItemExists(const Error &error)
     return error.userInfo().value(QStringLiteral("code")).toString() == QLatin1String("item_exists_error");
 }
 
-// The identifier of the folder named `name` in a folder's answer, names compared in their
+// How many children one page of a folder's listing asks for (the service's largest page).
+constexpr qint64 ListingPageSize = 1000;
+
+// The identifier of the folder named `name` among a listing's entries, names compared in their
 // composed form (the service keeps names so).
-std::optional<QString> childFolderID(const QJsonValue &body, const QString &name)
+std::optional<QString> folderNamed(const QJsonArray &entries, const QString &name)
 {
     const QString wanted = name.normalized(QString::NormalizationForm_C);
-    const QJsonArray entries = body.toObject().value(QStringLiteral("item_collection")).toObject()
-                                   .value(QStringLiteral("entries")).toArray();
     for (const QJsonValue &value : entries) {
         const QJsonObject entry = value.toObject();
         if (entry.value(QStringLiteral("type")).toString() != QLatin1String("folder"))
@@ -310,14 +311,52 @@ void FolderUploadJob::folderCreationFailed(const QString &path, const QString &p
               + QStringLiteral(" parentFolderID: ") + parentID + QStringLiteral(" name: ") + name);
     auto answers = closures<QJsonValue>(
         weak_from_this(),
-        [path, name, error](FolderUploadJob &job, const QJsonValue &body) {
-            job.existingFolderFound(path, childFolderID(body, name), error);
+        [path, parentID, name, error](FolderUploadJob &job, const QJsonValue &body) {
+            const QJsonObject collection = body.toObject().value(QStringLiteral("item_collection")).toObject();
+            const QJsonArray entries = collection.value(QStringLiteral("entries")).toArray();
+            if (const auto found = folderNamed(entries, name)) {
+                job.existingFolderFound(path, found, error);
+                return;
+            }
+            // The item shows the first of the children only: the rest are read page by page.
+            if (collection.value(QStringLiteral("total_count")).toInteger() > entries.size() && !job.m_cancelled) {
+                job.findExistingFolder(path, parentID, name, error, 0);
+                return;
+            }
+            job.existingFolderFound(path, std::nullopt, error);
         },
         [path, error](FolderUploadJob &job, const Error &listing) {
             LOG_ERROR(QStringLiteral("[FolderUploadJob] listing of the existing folder failed: ") + listing.debugDescription());
             job.existingFolderFound(path, std::nullopt, error);
         });
     restClient().itemWithID(FileUploadJob::serviceFolderID(parentID), true, {}, {}, answers.success, answers.failure);
+}
+
+void FolderUploadJob::findExistingFolder(const QString &path, const QString &parentID, const QString &name,
+                                         const Error &clash, qint64 offset)
+{
+    auto answers = closures<QJsonValue>(
+        weak_from_this(),
+        [path, parentID, name, clash, offset](FolderUploadJob &job, const QJsonValue &body) {
+            const QJsonObject page = body.toObject();
+            const QJsonArray entries = page.value(QStringLiteral("entries")).toArray();
+            if (const auto found = folderNamed(entries, name)) {
+                job.existingFolderFound(path, found, clash);
+                return;
+            }
+            const qint64 next = offset + entries.size();
+            if (entries.isEmpty() || next >= page.value(QStringLiteral("total_count")).toInteger() || job.m_cancelled) {
+                job.existingFolderFound(path, std::nullopt, clash);
+                return;
+            }
+            job.findExistingFolder(path, parentID, name, clash, next);
+        },
+        [path, clash](FolderUploadJob &job, const Error &listing) {
+            LOG_ERROR(QStringLiteral("[FolderUploadJob] listing of the existing folder failed: ") + listing.debugDescription());
+            job.existingFolderFound(path, std::nullopt, clash);
+        });
+    restClient().folderChildrenWithID(FileUploadJob::serviceFolderID(parentID), offset, ListingPageSize, answers.success,
+                                      answers.failure);
 }
 
 void FolderUploadJob::existingFolderFound(const QString &path, const std::optional<QString> &folderID,

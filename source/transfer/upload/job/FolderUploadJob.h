@@ -135,6 +135,9 @@ private:
     void createNextFolder();
     void folderCreated(const QString &path, const QString &folderID);
     void folderCreationFailed(const QString &path, const QString &parentID, const QString &name, const Error &error);
+    // Reads the parent's children page by page from `offset` for the folder `name`.
+    void findExistingFolder(const QString &path, const QString &parentID, const QString &name, const Error &clash,
+                            qint64 offset);
     void existingFolderFound(const QString &path, const std::optional<QString> &folderID, const Error &clash);
     void run();
     void createFileUploadJobs();
