@@ -80,15 +80,13 @@ void ResumeStore::markOpen(const QString &identifier, const QString &partialPath
     if (m_folder.isEmpty())
         return;
     const std::lock_guard lock(m_mutex);
-    QSaveFile file(recordPath(identifier));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("identifier"), identifier},
-                                         {QStringLiteral("partial"), QFileInfo(partialPath).fileName()},
-                                         {QStringLiteral("validator"), QString::fromLatin1(validator.toBase64())},
-                                         {QStringLiteral("length"), QStringLiteral("open")}})
-                   .toJson(QJsonDocument::Compact));
-    file.commit();
+    // On failure a killed download starts over in the next run.
+    SecureFile::write(recordPath(identifier),
+                      QJsonDocument(QJsonObject{{QStringLiteral("identifier"), identifier},
+                                                {QStringLiteral("partial"), QFileInfo(partialPath).fileName()},
+                                                {QStringLiteral("validator"), QString::fromLatin1(validator.toBase64())},
+                                                {QStringLiteral("length"), QStringLiteral("open")}})
+                          .toJson(QJsonDocument::Compact));
 }
 
 void ResumeStore::forget(const QString &identifier) const
