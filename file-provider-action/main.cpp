@@ -2,8 +2,8 @@
 // status 0 when closed by the window manager, and prints "cancelled" and ends with status 1 when
 // the user cancelled the request.
 
-#include "core/AuthenticationViewModel.h"
-#include "ui/AuthenticationWindow.h"
+#include "core/ActionViewController.h"
+#include "ui/AuthenticationViewController.h"
 
 #include "core/Log.h"
 #include "core/LogDestinations.h"
@@ -24,9 +24,9 @@ int main(int argc, char **argv)
     ferrow::log::startUpLogging(QStringLiteral("FerrowFileProviderAction"));
 
     bool cancelled = false;
-    ferrow::action::AuthenticationViewModel model({arguments.first(), [&cancelled](const ferrow::Error &) { cancelled = true; }});
+    ferrow::action::ActionViewController model({arguments.first(), [&cancelled](const ferrow::Error &) { cancelled = true; }});
     model.prepareForError(ferrow::Error(QStringLiteral("NSFileProviderErrorDomain"), -1000));
-    ferrow::action::AuthenticationWindow window(&model);
+    ferrow::action::AuthenticationViewController window(&model);
     window.show();
     const int status = app.exec();
     if (cancelled) {

@@ -18,7 +18,7 @@
 #include "common/APIParameters.h"
 #include "common/ByteRange.h"
 #include "common/FerrowBackend.h"
-#include "common/MultipartUploadRequests.h"
+#include "common/MultiPartUploadParameter.h"
 #include "common/WebConnection.h"
 #include "extension/FerrowItem.h"
 #include "extension/MultipartUpload.h"
@@ -187,7 +187,7 @@ int main(int argc, char **argv)
     };
 
     const auto uploadWithCurl = [&] {
-        const auto requests = common::MultipartUploadRequests::newFile(MyFolder, QStringLiteral("curl.bin"));
+        const auto requests = common::MultiPartUploadParameter::newFile(MyFolder, QStringLiteral("curl.bin"));
         struct Prepared
         {
             QString s3Key;
@@ -196,11 +196,11 @@ int main(int argc, char **argv)
         const Prepared prepared = offMain<Prepared>([&] {
             const auto start = checked(requests.start(), QStringLiteral("upload start"));
             Prepared made;
-            made.s3Key = checked(common::MultipartUploadRequests::decodeS3Key(checked(connection.send(start.request, start.body, true), QStringLiteral("start"))),
+            made.s3Key = checked(common::MultiPartUploadParameter::decodeS3Key(checked(connection.send(start.request, start.body, true), QStringLiteral("start"))),
                                  QStringLiteral("storage key"));
             for (size_t i = 0; i < parts.size(); ++i) {
                 const auto call = checked(requests.presignedURL(made.s3Key, quint32(i + 1)), QStringLiteral("part URL"));
-                made.urls.append(checked(common::MultipartUploadRequests::decodePresignedURL(
+                made.urls.append(checked(common::MultiPartUploadParameter::decodePresignedURL(
                                              checked(connection.send(call.request, call.body, true), QStringLiteral("part URL"))),
                                          QStringLiteral("part URL"))
                                      .toString(QUrl::FullyEncoded));

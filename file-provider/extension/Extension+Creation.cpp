@@ -4,7 +4,7 @@
 
 #include "common/APIParameters.h"
 #include "common/CommonError.h"
-#include "common/MultipartUploadRequests.h"
+#include "common/MultiPartUploadParameter.h"
 #include "extension/FerrowItemCache.h"
 #include "extension/FerrowItemIdentifier.h"
 #include "extension/ItemFieldsDescription.h"
@@ -211,7 +211,7 @@ Extension::ChangeResult Extension::createFile(const ItemPtr &itemTemplate, const
     // cancellation answers the request.
     const auto upload = Progress::make();
     progress->addChild(upload, 100);
-    const Result<common::KVTItem> created = MultipartUpload::upload(m_connection, common::MultipartUploadRequests::newFile(parentID, name),
+    const Result<common::KVTItem> created = MultipartUpload::upload(m_connection, common::MultiPartUploadParameter::newFile(parentID, name),
                                                                     contents, itemTemplate->contentModificationDate(), upload,
                                                                     MultipartUpload::PartSize, m_tempDir);
     if (!created) {

@@ -4,7 +4,7 @@
 #include "Extension.h"
 
 #include "common/APIParameters.h"
-#include "common/MultipartUploadRequests.h"
+#include "common/MultiPartUploadParameter.h"
 #include "extension/FerrowItemCache.h"
 #include "extension/FerrowItemIdentifier.h"
 #include "extension/ItemFieldsDescription.h"
@@ -119,7 +119,7 @@ Extension::ChangeResult Extension::uploadContents(const ItemPtr &item, ItemField
     const auto upload = Progress::make();
     progress->addChild(upload, 100);
     const Result<common::KVTItem> uploaded =
-        MultipartUpload::upload(m_connection, common::MultipartUploadRequests::newContents(FerrowItemIdentifier(identifier).id()), contents,
+        MultipartUpload::upload(m_connection, common::MultiPartUploadParameter::newContents(FerrowItemIdentifier(identifier).id()), contents,
                                 item->contentModificationDate(), upload, MultipartUpload::PartSize, m_tempDir);
     if (!uploaded)
         return failed(uploaded.error());

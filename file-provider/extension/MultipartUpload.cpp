@@ -25,7 +25,7 @@ namespace ferrow::provider {
 
 using common::ByteRange;
 using common::KVTItem;
-using common::MultipartUploadRequests;
+using common::MultiPartUploadParameter;
 using common::WebConnection;
 using fileprovider::FileProviderError;
 using fileprovider::Progress;
@@ -34,7 +34,7 @@ using fileprovider::Result;
 namespace {
 
 template <class T>
-Result<T> call(const WebConnection &connection, const Result<MultipartUploadRequests::Call> &made,
+Result<T> call(const WebConnection &connection, const Result<MultiPartUploadParameter::Call> &made,
                Result<T> (*decode)(const QJsonValue &))
 {
     if (!made)
@@ -55,12 +55,12 @@ Result<bool> ignoreAnswer(const QJsonValue &)
 struct Abort
 {
     WebConnection connection;
-    MultipartUploadRequests requests;
+    MultiPartUploadParameter requests;
     QString s3Key;
     QString record; // of the open upload in the temporary folder
     std::atomic<bool> sent{false};
 
-    Abort(WebConnection c, MultipartUploadRequests r, QString key, QString recordPath)
+    Abort(WebConnection c, MultiPartUploadParameter r, QString key, QString recordPath)
         : connection(std::move(c))
         , requests(std::move(r))
         , s3Key(std::move(key))
@@ -129,7 +129,7 @@ bool completionMayHaveRun(const Error &error)
 
 } // namespace
 
-std::optional<KVTItem> MultipartUpload::storedCopy(const WebConnection &connection, const MultipartUploadRequests &requests,
+std::optional<KVTItem> MultipartUpload::storedCopy(const WebConnection &connection, const MultiPartUploadParameter &requests,
                                                    const QString &path, quint64 size)
 {
     std::optional<KVTItem> candidate;
@@ -180,11 +180,11 @@ Result<quint64> MultipartUpload::readableSize(const QString &path)
     return quint64(file.size());
 }
 
-Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const MultipartUploadRequests &requests,
+Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const MultiPartUploadParameter &requests,
                                         const QString &path, const std::optional<QDateTime> &mtime,
                                         const std::shared_ptr<Progress> &progress, quint64 partSize, const QString &recordFolder)
 {
-    const Result<QString> s3Key = call<QString>(connection, requests.start(), &MultipartUploadRequests::decodeS3Key);
+    const Result<QString> s3Key = call<QString>(connection, requests.start(), &MultiPartUploadParameter::decodeS3Key);
     if (!s3Key)
         return s3Key.error();
 
@@ -206,7 +206,7 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
         const Result<QStringList> etags = PartUploadGroup::run(plan, [&](quint32 number, const ByteRange &range) -> Result<QString> {
             LOG_DEBUG(logger()(QStringLiteral("👺 Begin uploading task %1 / %2").arg(number).arg(plan.size())));
             const Result<QUrl> url = call<QUrl>(connection, requests.presignedURL(abort->s3Key, number),
-                                                &MultipartUploadRequests::decodePresignedURL);
+                                                &MultiPartUploadParameter::decodePresignedURL);
             if (!url)
                 return url.error();
             const auto partProgress = Progress::make(qint64(range.length()));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/MultipartUploadRequests.h"
+#include "common/MultiPartUploadParameter.h"
 #include "common/Records.h"
 #include "common/WebConnection.h"
 
@@ -34,14 +34,14 @@ public:
     static constexpr quint64 PartSize = 314572800;
 
     static fileprovider::Result<common::KVTItem> upload(const common::WebConnection &connection,
-                                                        const common::MultipartUploadRequests &requests, const QString &path,
+                                                        const common::MultiPartUploadParameter &requests, const QString &path,
                                                         const std::optional<QDateTime> &mtime,
                                                         const std::shared_ptr<fileprovider::Progress> &progress,
                                                         quint64 partSize = PartSize, const QString &recordFolder = {});
     // The file the service holds where the upload was to put it, when it has the local file's
     // size and SHA-1: what a completion whose answer was lost stored. None otherwise.
     static std::optional<common::KVTItem> storedCopy(const common::WebConnection &connection,
-                                                     const common::MultipartUploadRequests &requests, const QString &path,
+                                                     const common::MultiPartUploadParameter &requests, const QString &path,
                                                      quint64 size);
     // The size of a file an upload can read, or the file system's error.
     static fileprovider::Result<quint64> readableSize(const QString &path);

@@ -96,13 +96,13 @@ std::vector<TemporaryFolder::OpenUpload> TemporaryFolder::removeLeftovers() cons
             continue;
         }
         const bool newFile = record.value(QStringLiteral("new_file")).toBool();
-        open.push_back({path, newFile ? common::MultipartUploadRequests::newFile(target, QString()) : common::MultipartUploadRequests::newContents(target),
+        open.push_back({path, newFile ? common::MultiPartUploadParameter::newFile(target, QString()) : common::MultiPartUploadParameter::newContents(target),
                         s3Key});
     }
     return open;
 }
 
-QString TemporaryFolder::recordUpload(const QString &folder, const common::MultipartUploadRequests &requests, const QString &s3Key)
+QString TemporaryFolder::recordUpload(const QString &folder, const common::MultiPartUploadParameter &requests, const QString &s3Key)
 {
     if (folder.isEmpty())
         return {};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/MultipartUploadRequests.h"
+#include "common/MultiPartUploadParameter.h"
 
 #include <QString>
 
@@ -22,7 +22,7 @@ public:
     struct OpenUpload
     {
         QString recordPath;
-        common::MultipartUploadRequests requests;
+        common::MultiPartUploadParameter requests;
         QString s3Key;
     };
 
@@ -37,7 +37,7 @@ public:
 
     // Records an upload while it is open; the record goes when the upload is completed or its
     // abort was answered (forget), so that a killed run's upload is aborted by the next one.
-    static QString recordUpload(const QString &folder, const common::MultipartUploadRequests &requests, const QString &s3Key);
+    static QString recordUpload(const QString &folder, const common::MultiPartUploadParameter &requests, const QString &s3Key);
     static void forgetUpload(const QString &recordPath);
 
 private:

@@ -1,12 +1,12 @@
 #include "CommentTestSupport.h"
 
-#include "comment/window/CommentComposeView.h"
-#include "comment/window/CommentHeaderView.h"
-#include "comment/window/CommentMessageCellView.h"
-#include "comment/window/CommentMessagesView.h"
+#include "comment/window/CommentComposeViewController.h"
+#include "comment/window/CommentHeaderViewController.h"
+#include "comment/window/CommentMessageTableCellView.h"
+#include "comment/window/CommentMessagesViewController.h"
 #include "comment/window/CommentWindowController.h"
-#include "comment/window/DeleteCommentPopoverView.h"
-#include "comment/window/ReplyCommentPopoverView.h"
+#include "comment/window/DeleteCommentPopoverViewController.h"
+#include "comment/window/ReplyCommentPopoverViewController.h"
 
 #include "browsing/view/Popover.h"
 
@@ -52,8 +52,8 @@ protected:
         return *m_controller;
     }
     bool loaded() { return waitUntil([this] { return m_controller->model().item() && idle(m_controller->model()); }); }
-    CommentMessagesView *messages() const { return m_controller->messagesViewController(); }
-    CommentMessageCellView *cell(int row) const { return messages()->cellAt(row); }
+    CommentMessagesViewController *messages() const { return m_controller->messagesViewController(); }
+    CommentMessageTableCellView *cell(int row) const { return messages()->cellAt(row); }
     QMessageBox *sheet() const
     {
         for (QMessageBox *box : m_controller->window()->findChildren<QMessageBox *>()) {
@@ -179,7 +179,7 @@ TEST_F(CommentWindowTest, RepliesThroughThePopoverAfterItsChecks)
     ASSERT_TRUE(loaded());
     cell(2)->setHovered(true);
     cell(2)->replyButton()->click();
-    ReplyCommentPopoverView *reply = messages()->replyContent();
+    ReplyCommentPopoverViewController *reply = messages()->replyContent();
     ASSERT_TRUE(reply);
     EXPECT_TRUE(messages()->replyCommentPopover()->isShown());
     EXPECT_FALSE(reply->replyButton()->isEnabled());
@@ -208,7 +208,7 @@ TEST_F(CommentWindowTest, DeletesOwnThreadAfterAskingTwice)
 {
     CommentWindowController &controller = open(samplePath());
     ASSERT_TRUE(loaded());
-    CommentComposeView *compose = controller.composeViewController();
+    CommentComposeViewController *compose = controller.composeViewController();
     compose->textField()->setPlainText(QStringLiteral("To be withdrawn"));
     ASSERT_TRUE(compose->sendButton()->isEnabled());
     compose->sendButton()->click();
@@ -225,7 +225,7 @@ TEST_F(CommentWindowTest, DeletesOwnThreadAfterAskingTwice)
     cell(5)->setHovered(true);
     ASSERT_TRUE(cell(5)->trashButton()->isVisibleTo(cell(5)));
     cell(5)->trashButton()->click();
-    DeleteCommentPopoverView *question = messages()->deleteContent();
+    DeleteCommentPopoverViewController *question = messages()->deleteContent();
     ASSERT_TRUE(question);
     question->okButton()->click();
     ASSERT_TRUE(waitUntil([this] { return sheet() != nullptr; }));

@@ -2,8 +2,8 @@
 // request as cancelled by the user; Authenticate leaves everything as it is.
 
 #include "core/ActionStrings.h"
-#include "core/AuthenticationViewModel.h"
-#include "ui/AuthenticationWindow.h"
+#include "core/ActionViewController.h"
+#include "ui/AuthenticationViewController.h"
 
 #include "TestSupport.h"
 
@@ -13,8 +13,8 @@
 #include <QPushButton>
 
 using namespace ferrow;
-using action::AuthenticationViewModel;
-using action::AuthenticationWindow;
+using action::ActionViewController;
+using action::AuthenticationViewController;
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(AuthenticationScreenTest, EveryErrorShowsTheDomain)
                             Error()};
     for (const Error &error : errors) {
         Cancellations cancellations;
-        AuthenticationViewModel model(cancellations.request(QStringLiteral("localhost:18080")));
+        ActionViewController model(cancellations.request(QStringLiteral("localhost:18080")));
         EXPECT_EQ(model.domain(), QString());
         model.prepareForError(error);
         EXPECT_EQ(model.domain(), "localhost:18080");
@@ -46,9 +46,9 @@ TEST(AuthenticationScreenTest, EveryErrorShowsTheDomain)
 TEST(AuthenticationScreenTest, CancelEndsTheRequestOnceAsCancelledByTheUser)
 {
     Cancellations cancellations;
-    AuthenticationViewModel model(cancellations.request(QStringLiteral("ferrow.jp")));
+    ActionViewController model(cancellations.request(QStringLiteral("ferrow.jp")));
     int finished = 0;
-    QObject::connect(&model, &AuthenticationViewModel::finished, [&finished] { ++finished; });
+    QObject::connect(&model, &ActionViewController::finished, [&finished] { ++finished; });
     model.cancel();
     model.cancel();
     ASSERT_EQ(cancellations.reasons.size(), 1);
@@ -61,7 +61,7 @@ TEST(AuthenticationScreenTest, CancelEndsTheRequestOnceAsCancelledByTheUser)
 TEST(AuthenticationScreenTest, AuthenticateDoesNothing)
 {
     Cancellations cancellations;
-    AuthenticationViewModel model(cancellations.request(QStringLiteral("ferrow.jp")));
+    ActionViewController model(cancellations.request(QStringLiteral("ferrow.jp")));
     model.prepareForError(Error());
     model.setUserName(QStringLiteral("demo"));
     model.setPassword(QStringLiteral("secret"));
@@ -74,9 +74,9 @@ TEST(AuthenticationScreenTest, TheWindowShowsTheModelAndClosesOnCancel)
 {
     action::ActionStrings::setLanguage(QStringLiteral("en"));
     Cancellations cancellations;
-    AuthenticationViewModel model(cancellations.request(QStringLiteral("localhost:18080")));
+    ActionViewController model(cancellations.request(QStringLiteral("localhost:18080")));
     model.prepareForError(Error());
-    AuthenticationWindow window(&model);
+    AuthenticationViewController window(&model);
     window.show();
     EXPECT_EQ(window.domainField()->text(), "localhost:18080");
     EXPECT_FALSE(window.domainField()->isEnabled());

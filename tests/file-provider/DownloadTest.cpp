@@ -2,7 +2,7 @@
 // interruption (or started over when the file changed), and refused when the size is wrong.
 
 #include "common/CommonError.h"
-#include "common/MultipartUploadRequests.h"
+#include "common/MultiPartUploadParameter.h"
 #include "common/ObjectStorageError.h"
 #include "common/WebConnection.h"
 #include "extension/DownloadResumption.h"

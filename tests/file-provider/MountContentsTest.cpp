@@ -156,7 +156,7 @@ TEST_F(MountContentsTest, AnUnchangedFileIsReadFromTheKernelsCacheAChangedOneAne
 
     // New contents, then a rename on the web that the next poll notices.
     ASSERT_TRUE(test::waitUntil([this] { return m_mount->anchor().has_value(); }));
-    ASSERT_EQ(upload(common::MultipartUploadRequests::newContents(id), pattern(90000)), id);
+    ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), pattern(90000)), id);
     httplib::Client client(m_service.ipv4BaseUrl().toStdString());
     const auto renamed = client.Patch(("/files/" + id).toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}},
                                       R"({"name":"changed.bin"})", "application/json");

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/FerrowBackend.h"
-#include "common/MultipartUploadRequests.h"
+#include "common/MultiPartUploadParameter.h"
 #include "common/OAuthManager.h"
 #include "common/SharedContainer.h"
 #include "extension/Extension.h"
@@ -265,10 +265,10 @@ protected:
     // provider uploads; its identifier (empty after a failure).
     QString upload(const QString &name, const QByteArray &bytes)
     {
-        return upload(common::MultipartUploadRequests::newFile(QStringLiteral("0"), name), bytes);
+        return upload(common::MultiPartUploadParameter::newFile(QStringLiteral("0"), name), bytes);
     }
     // New contents of a file.
-    QString upload(const common::MultipartUploadRequests &requests, const QByteArray &bytes)
+    QString upload(const common::MultiPartUploadParameter &requests, const QByteArray &bytes)
     {
         QTemporaryDir sources;
         const QString source = sources.filePath(QStringLiteral("source"));

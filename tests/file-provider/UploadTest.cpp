@@ -3,7 +3,7 @@
 
 #include "common/ObjectStorageError.h"
 #include "common/CommonError.h"
-#include "common/MultipartUploadRequests.h"
+#include "common/MultiPartUploadParameter.h"
 #include "common/WebConnection.h"
 #include "extension/MultipartUpload.h"
 #include "extension/PartTransfer.h"
@@ -139,7 +139,7 @@ protected:
                            const std::function<void()> &whileRunning = {})
     {
         const WebConnection connection(QUrl(m_service.apiBaseUrl()));
-        const auto requests = MultipartUploadRequests::newFile(QStringLiteral("0"), QStringLiteral("upload.bin"));
+        const auto requests = MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("upload.bin"));
         std::optional<Result<KVTItem>> result;
         const auto task = Task::run([&] {
             result.emplace(MultipartUpload::upload(connection, requests, path, QDateTime::fromSecsSinceEpoch(1700000000), progress, SmallPart));

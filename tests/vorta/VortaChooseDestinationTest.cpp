@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -280,6 +281,10 @@ TEST_F(ChooseDestinationWindowTest, TheFileListOpensAndClosesFromItsButton)
     ASSERT_TRUE(m_controller->itemsPopover());
     EXPECT_TRUE(m_controller->itemsPopover()->isVisible());
     EXPECT_EQ(m_controller->itemsPopover()->size(), QSize(320, 130));
+    QListWidget *list = m_controller->itemsPopover()->tableView();
+    ASSERT_EQ(list->count(), 3);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(list->item(row)->text(), QStringList({"a.mov", "b.mov", "c.mov"}).at(row)) << row;
     saveScreenshot(m_controller->itemsPopover(), QStringLiteral("vorta-chooser-popover"));
     m_controller->showItemsButton()->click();
     EXPECT_TRUE(!m_controller->itemsPopover() || !m_controller->itemsPopover()->isVisible());

@@ -1,8 +1,8 @@
 #include "comment/window/CommentWindowController.h"
 
-#include "comment/window/CommentComposeView.h"
-#include "comment/window/CommentHeaderView.h"
-#include "comment/window/CommentMessagesView.h"
+#include "comment/window/CommentComposeViewController.h"
+#include "comment/window/CommentHeaderViewController.h"
+#include "comment/window/CommentMessagesViewController.h"
 
 #include "localization/L10n.h"
 #include "utility/AlertSheet.h"
@@ -28,9 +28,9 @@ CommentWindowController::CommentWindowController(CommentServices &services, QObj
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_header = new CommentHeaderView(window);
-    m_messages = new CommentMessagesView(m_model, window);
-    m_compose = new CommentComposeView(m_model, window);
+    m_header = new CommentHeaderViewController(window);
+    m_messages = new CommentMessagesViewController(m_model, window);
+    m_compose = new CommentComposeViewController(m_model, window);
     layout->addWidget(m_header);
     layout->addWidget(m_messages, 1);
     layout->addWidget(m_compose);
@@ -45,7 +45,7 @@ CommentWindowController::CommentWindowController(CommentServices &services, QObj
     connect(minimize, &QShortcut::activated, window, &QWidget::showMinimized);
 
     connect(&m_model, &CommentWindowModel::stateChanged, this, &CommentWindowController::modelStateChanged);
-    connect(&m_model, &CommentWindowModel::commentsChanged, m_messages, &CommentMessagesView::reloadData);
+    connect(&m_model, &CommentWindowModel::commentsChanged, m_messages, &CommentMessagesViewController::reloadData);
     connect(&m_model, &CommentWindowModel::alertRequested, this, &CommentWindowController::showAlert);
     connect(&m_model, &CommentWindowModel::confirmationRequested, this, &CommentWindowController::confirmDeleteWithReplies);
     connect(&m_model, &CommentWindowModel::closeRequested, this, [this](const QString &message) {

@@ -6,9 +6,9 @@
 
 namespace ferrow {
 
-class CommentComposeView;
-class CommentHeaderView;
-class CommentMessagesView;
+class CommentComposeViewController;
+class CommentHeaderViewController;
+class CommentMessagesViewController;
 
 // The comment window of one file or folder: header, threads and compose field over a
 // CommentWindowModel. Not modal: any number may be open, one per item. Failures show as
@@ -26,9 +26,9 @@ public:
     void updateViews() override;
 
     CommentWindowModel &model() { return m_model; }
-    CommentHeaderView *headerViewController() const { return m_header; }
-    CommentMessagesView *messagesViewController() const { return m_messages; }
-    CommentComposeView *composeViewController() const { return m_compose; }
+    CommentHeaderViewController *headerViewController() const { return m_header; }
+    CommentMessagesViewController *messagesViewController() const { return m_messages; }
+    CommentComposeViewController *composeViewController() const { return m_compose; }
 
 private:
     void modelStateChanged();
@@ -36,9 +36,9 @@ private:
     void confirmDeleteWithReplies(const MCSComment &comment);
 
     CommentWindowModel m_model;
-    CommentHeaderView *m_header = nullptr;
-    CommentMessagesView *m_messages = nullptr;
-    CommentComposeView *m_compose = nullptr;
+    CommentHeaderViewController *m_header = nullptr;
+    CommentMessagesViewController *m_messages = nullptr;
+    CommentComposeViewController *m_compose = nullptr;
 };
 
 } // namespace ferrow

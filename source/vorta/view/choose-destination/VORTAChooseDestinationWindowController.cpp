@@ -1,19 +1,16 @@
 #include "vorta/view/choose-destination/VORTAChooseDestinationWindowController.h"
 
+#include "vorta/view/choose-destination/VORTAChooseDestinationFooterViewController.h"
+#include "vorta/view/choose-destination/VORTAChooseDestinationHeaderViewController.h"
+
 #include "vorta/Redux/State/AppState.h"
 
 #include "localization/L10n.h"
 
 #include "core/Log.h"
-#include "ui/FileIcon.h"
-
 #include <QApplication>
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListWidget>
-#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
@@ -24,7 +21,6 @@ namespace ferrow {
 namespace {
 
 constexpr int NodeIDRole = Qt::UserRole;
-constexpr int IconSize = 48;
 
 QIcon folderIcon(const DestinationNode &node)
 {
@@ -45,26 +41,7 @@ VORTAChooseDestinationWindowController::VORTAChooseDestinationWindowController(c
     window->resize(480, 540);
     window->setMinimumSize(380, 360);
 
-    // Header: the files to upload.
-    m_thumbnailImageView = new QLabel(window);
-    m_thumbnailImageView->setFixedSize(IconSize, IconSize);
-    m_filenameLabel = new QLabel(window);
-    m_filenameLabel->setTextFormat(Qt::PlainText);
-    m_filenameLabel->setWordWrap(false);
-    m_filenameLabel->setMinimumWidth(0);
-    QFont bold = m_filenameLabel->font();
-    bold.setBold(true);
-    m_filenameLabel->setFont(bold);
-    m_descriptionLabel = new QLabel(window);
-    m_descriptionLabel->setTextFormat(Qt::PlainText);
-    m_showItemsButton = new QPushButton(L10n::vortaChooseDestinationItemsShow(), window);
-    auto *names = new QVBoxLayout;
-    names->addWidget(m_filenameLabel);
-    names->addWidget(m_descriptionLabel);
-    auto *header = new QHBoxLayout;
-    header->addWidget(m_thumbnailImageView);
-    header->addLayout(names, 1);
-    header->addWidget(m_showItemsButton, 0, Qt::AlignVCenter);
+    m_headerViewController = new VORTAChooseDestinationHeaderViewController(window);
 
     // Outline: the folders that can receive them.
     m_titleLabel = new QLabel(L10n::vortaChooseDestinationOutlineTitle(), window);
@@ -75,30 +52,19 @@ VORTAChooseDestinationWindowController::VORTAChooseDestinationWindowController(c
     m_outlineView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_outlineView->setIconSize(QSize(16, 16));
 
-    // Footer.
-    m_chooseButton = new QPushButton(L10n::vortaChooseDestinationChooseButton(), window);
-    m_chooseButton->setEnabled(false);
-    m_chooseButton->setDefault(true);
-    m_cancelButton = new QPushButton(L10n::cancel(), window);
-    auto *footer = new QHBoxLayout;
-    footer->addStretch();
-    footer->addWidget(m_cancelButton);
-    footer->addWidget(m_chooseButton);
+    m_footerViewController = new VORTAChooseDestinationFooterViewController(m_appStore, window);
 
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(16, 16, 16, 12);
-    layout->addLayout(header);
+    layout->addWidget(m_headerViewController);
     layout->addSpacing(8);
     layout->addWidget(m_titleLabel);
     layout->addWidget(m_outlineView, 1);
-    layout->addLayout(footer);
+    layout->addWidget(m_footerViewController);
     setWindow(window, true);
 
-    connect(m_showItemsButton, &QPushButton::clicked, this, &VORTAChooseDestinationWindowController::showItemsAction);
     connect(m_outlineView, &QTreeWidget::itemExpanded, this, &VORTAChooseDestinationWindowController::outlineWillExpand);
     connect(m_outlineView, &QTreeWidget::itemSelectionChanged, this, &VORTAChooseDestinationWindowController::outlineSelectionDidChange);
-    connect(m_chooseButton, &QPushButton::clicked, this, &VORTAChooseDestinationWindowController::chooseAction);
-    connect(m_cancelButton, &QPushButton::clicked, this, &VORTAChooseDestinationWindowController::cancelAction);
     // Closed by its title bar: the same as Cancel, so the store lets the chooser go.
     connect(this, &WindowController::windowWillClose, this, [this] {
         if (!m_dismissing)
@@ -114,11 +80,7 @@ VORTAChooseDestinationWindowController::VORTAChooseDestinationWindowController(c
     }
 }
 
-VORTAChooseDestinationWindowController::~VORTAChooseDestinationWindowController()
-{
-    if (m_itemsPopover)
-        delete m_itemsPopover.data();
-}
+VORTAChooseDestinationWindowController::~VORTAChooseDestinationWindowController() = default;
 
 VORTAChooseDestinationWindowController *VORTAChooseDestinationWindowController::instantiate(const VORTAWindowDependency &dependency)
 {
@@ -130,8 +92,7 @@ void VORTAChooseDestinationWindowController::dismiss()
     LOG_INFO(QStringLiteral("[VORTAChooseDestinationWindowController] dismiss window controller."));
     m_dismissing = true;
     m_subscription.cancel();
-    if (m_itemsPopover)
-        m_itemsPopover->close();
+    m_headerViewController->closeItemsPopover();
     WindowController::dismiss();
 }
 
@@ -143,24 +104,9 @@ void VORTAChooseDestinationWindowController::dispatch(Action action)
 
 void VORTAChooseDestinationWindowController::chooserStateDidChange(const VORTAChooseDestinationState &state)
 {
-    updateHeader(state);
+    m_headerViewController->update(state);
     updateOutline(state);
-    m_footerViewModel.update(state);
-    m_chooseButton->setEnabled(m_footerViewModel.shouldEnableChooseButton());
-}
-
-void VORTAChooseDestinationWindowController::updateHeader(const VORTAChooseDestinationState &state)
-{
-    const std::optional<QUrl> shown = m_headerViewModel.thumbnailURL();
-    m_headerViewModel.update(state);
-    if (m_headerViewModel.thumbnailURL() != shown || (shown && m_thumbnailImageView->pixmap().isNull())) {
-        const auto &url = m_headerViewModel.thumbnailURL();
-        m_thumbnailImageView->setPixmap(url ? QPixmap::fromImage(FileIcon::fileIconImageForURL(*url, QSize(IconSize, IconSize)))
-                                            : QPixmap());
-    }
-    m_filenameLabel->setText(m_headerViewModel.filenameLabelText());
-    m_filenameLabel->setToolTip(m_headerViewModel.filenameLabelText());
-    m_descriptionLabel->setText(m_headerViewModel.descriptionLabelText());
+    m_footerViewController->update(state);
 }
 
 void VORTAChooseDestinationWindowController::updateOutline(const VORTAChooseDestinationState &state)
@@ -281,48 +227,34 @@ void VORTAChooseDestinationWindowController::outlineSelectionDidChange()
     }
 }
 
-void VORTAChooseDestinationWindowController::showItemsAction()
+QLabel *VORTAChooseDestinationWindowController::filenameLabel() const
 {
-    if (m_itemsPopover && m_itemsPopover->isVisible()) {
-        m_itemsPopover->close();
-        return;
-    }
-    const QList<QUrl> &urls = m_headerViewModel.fileURLs();
-    auto *popover = new QFrame(window(), Qt::Popup);
-    popover->setAttribute(Qt::WA_DeleteOnClose);
-    // The click that closes it must not reach the button and open it again.
-    popover->setAttribute(Qt::WA_NoMouseReplay);
-    popover->setFrameShape(QFrame::StyledPanel);
-    auto *list = new QListWidget(popover);
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setIconSize(QSize(24, 24));
-    for (const QUrl &url : urls)
-        new QListWidgetItem(QIcon(QPixmap::fromImage(FileIcon::fileIconImageForURL(url, QSize(24, 24)))), url.fileName(), list);
-    auto *layout = new QVBoxLayout(popover);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(list);
-    popover->resize(VORTAChooseDestinationHeaderViewModel::popoverWidth(),
-                    VORTAChooseDestinationHeaderViewModel::popoverHeight(int(urls.size())));
-    popover->move(m_showItemsButton->mapToGlobal(QPoint(m_showItemsButton->width(), 0)));
-    m_itemsPopover = popover;
-    popover->show();
+    return m_headerViewController->filenameLabel();
 }
 
-void VORTAChooseDestinationWindowController::chooseAction()
+QLabel *VORTAChooseDestinationWindowController::descriptionLabel() const
 {
-    const auto &selected = m_footerViewModel.selectedNode();
-    if (!selected) {
-        LOG_ERROR(QStringLiteral("[VORTAChooseDestinationFooterVC] chooseAction() | viewModel.selectedNode is nil."));
-        return;
-    }
-    const DestinationNode node = *selected;
-    dispatch(makeAction(VORTAChooseDestinationStateAction::Choose{node}));
-    dispatch(makeAction(AppStateAction::CloseVORTAChooseDestinationWindow{}));
+    return m_headerViewController->descriptionLabel();
 }
 
-void VORTAChooseDestinationWindowController::cancelAction()
+QPushButton *VORTAChooseDestinationWindowController::showItemsButton() const
 {
-    dispatch(makeAction(AppStateAction::CloseVORTAChooseDestinationWindow{}));
+    return m_headerViewController->showItemsButton();
+}
+
+ItemsViewController *VORTAChooseDestinationWindowController::itemsPopover() const
+{
+    return m_headerViewController->itemsPopover();
+}
+
+QPushButton *VORTAChooseDestinationWindowController::chooseButton() const
+{
+    return m_footerViewController->chooseButton();
+}
+
+QPushButton *VORTAChooseDestinationWindowController::cancelButton() const
+{
+    return m_footerViewController->cancelButton();
 }
 
 } // namespace ferrow

@@ -12,26 +12,26 @@ class QTableWidget;
 
 namespace ferrow {
 
-class CommentMessageCellView;
+class CommentMessageTableCellView;
 class CommentWindowModel;
 class Popover;
-class ReplyCommentPopoverView;
-class DeleteCommentPopoverView;
+class ReplyCommentPopoverViewController;
+class DeleteCommentPopoverViewController;
 
 // The comment window's middle pane: the threads in a one-column table whose row heights come
 // from the messages alone, with a loading view and an empty view laid over it, and the reply and
 // delete popovers next to a row's buttons. It shows the window's model and hands the user's
 // decisions back to it; it never talks to the service.
-class CommentMessagesView : public QWidget
+class CommentMessagesViewController : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit CommentMessagesView(CommentWindowModel &model, QWidget *parent = nullptr);
-    ~CommentMessagesView() override;
+    explicit CommentMessagesViewController(CommentWindowModel &model, QWidget *parent = nullptr);
+    ~CommentMessagesViewController() override;
 
     QTableWidget *tableView() const { return m_tableView; }
-    CommentMessageCellView *cellAt(int row) const;
+    CommentMessageTableCellView *cellAt(int row) const;
     QWidget *loadingView() const { return m_loadingView; }
     QWidget *emptyView() const { return m_emptyView; }
 
@@ -40,12 +40,12 @@ public:
     // The loading and empty views as the model's placeholder says.
     void updatePlaceholderViews();
 
-    void showReplyCommentPopover(CommentMessageCellView *cell);
-    void showDeleteCommentPopover(CommentMessageCellView *cell);
+    void showReplyCommentPopover(CommentMessageTableCellView *cell);
+    void showDeleteCommentPopover(CommentMessageTableCellView *cell);
     Popover *replyCommentPopover() const;
     Popover *deleteCommentPopover() const;
-    ReplyCommentPopoverView *replyContent() const;
-    DeleteCommentPopoverView *deleteContent() const;
+    ReplyCommentPopoverViewController *replyContent() const;
+    DeleteCommentPopoverViewController *deleteContent() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

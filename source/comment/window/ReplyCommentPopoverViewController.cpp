@@ -1,4 +1,4 @@
-#include "comment/window/ReplyCommentPopoverView.h"
+#include "comment/window/ReplyCommentPopoverViewController.h"
 
 #include "localization/L10n.h"
 
@@ -10,7 +10,7 @@
 
 namespace ferrow {
 
-ReplyCommentPopoverView::ReplyCommentPopoverView(const MCSComment &comment, ReplyHandler reply, QWidget *parent)
+ReplyCommentPopoverViewController::ReplyCommentPopoverViewController(const MCSComment &comment, ReplyHandler reply, QWidget *parent)
     : QWidget(parent)
     , m_comment(comment)
     , m_reply(std::move(reply))
@@ -35,10 +35,10 @@ ReplyCommentPopoverView::ReplyCommentPopoverView(const MCSComment &comment, Repl
     layout->addLayout(footer);
     connect(m_textField, &QPlainTextEdit::textChanged, this,
             [this] { m_replyButton->setEnabled(!m_textField->toPlainText().isEmpty()); });
-    connect(m_replyButton, &QPushButton::clicked, this, &ReplyCommentPopoverView::replyAction);
+    connect(m_replyButton, &QPushButton::clicked, this, &ReplyCommentPopoverViewController::replyAction);
 }
 
-void ReplyCommentPopoverView::replyAction()
+void ReplyCommentPopoverViewController::replyAction()
 {
     const QString text = m_textField->toPlainText();
     if (text.isEmpty() || !m_reply)

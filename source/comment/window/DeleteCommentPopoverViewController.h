@@ -9,12 +9,12 @@ class QPushButton;
 namespace ferrow {
 
 // The delete popover's content: the question with "YES" and "NO".
-class DeleteCommentPopoverView : public QWidget
+class DeleteCommentPopoverViewController : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit DeleteCommentPopoverView(const MCSComment &comment, QWidget *parent = nullptr);
+    explicit DeleteCommentPopoverViewController(const MCSComment &comment, QWidget *parent = nullptr);
 
     const MCSComment &comment() const { return m_comment; }
     QPushButton *okButton() const { return m_okButton; }

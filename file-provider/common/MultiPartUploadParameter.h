@@ -13,12 +13,13 @@ namespace ferrow::common {
 // The four service requests of one multipart upload: start (answers the storage key), the
 // presigned URL of a part, complete (answers the uploaded item) and abort. A new file goes into
 // a parent folder and names itself on completion; new contents go to an existing file under
-// /files/{id}/s3/multipartupload and keep its name.
-class MultipartUploadRequests
+// /files/{id}/s3/multipartupload and keep its name. The upload itself (MultipartUpload) is the
+// same for both: newFile() and newContents() pick which requests it sends.
+class MultiPartUploadParameter
 {
 public:
-    static MultipartUploadRequests newFile(QString parentIdentifier, QString name);
-    static MultipartUploadRequests newContents(QString fileIdentifier);
+    static MultiPartUploadParameter newFile(QString parentIdentifier, QString name);
+    static MultiPartUploadParameter newContents(QString fileIdentifier);
 
     bool isNewFile() const { return m_newFile; }
     // The parent folder of a new file, or the file whose contents are replaced.
@@ -42,7 +43,7 @@ public:
     static Result<QUrl> decodePresignedURL(const QJsonValue &json);
 
 private:
-    MultipartUploadRequests(bool newFile, QString target, QString name);
+    MultiPartUploadParameter(bool newFile, QString target, QString name);
     QString basePath() const;
 
     bool m_newFile = true;

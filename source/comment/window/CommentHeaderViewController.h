@@ -11,12 +11,12 @@ class ThumbnailImageView;
 
 // The comment window's header: the item's name (also its tool tip), the count of its comments
 // and its thumbnail.
-class CommentHeaderView : public HeaderPlaceholderView
+class CommentHeaderViewController : public HeaderPlaceholderView
 {
     Q_OBJECT
 
 public:
-    explicit CommentHeaderView(QWidget *parent = nullptr);
+    explicit CommentHeaderViewController(QWidget *parent = nullptr);
 
     // Shows the model's item; nothing changes before the item is in.
     void updateViews(const CommentWindowModel &model);

@@ -1,4 +1,4 @@
-#include "MultipartUploadRequests.h"
+#include "MultiPartUploadParameter.h"
 
 #include "common/CommonError.h"
 #include "common/ObjectStorageError.h"
@@ -20,24 +20,24 @@ QByteArray json(const QJsonObject &object)
 
 } // namespace
 
-MultipartUploadRequests::MultipartUploadRequests(bool newFile, QString target, QString name)
+MultiPartUploadParameter::MultiPartUploadParameter(bool newFile, QString target, QString name)
     : m_newFile(newFile)
     , m_target(std::move(target))
     , m_name(std::move(name))
 {
 }
 
-MultipartUploadRequests MultipartUploadRequests::newFile(QString parentIdentifier, QString name)
+MultiPartUploadParameter MultiPartUploadParameter::newFile(QString parentIdentifier, QString name)
 {
-    return MultipartUploadRequests(true, std::move(parentIdentifier), std::move(name));
+    return MultiPartUploadParameter(true, std::move(parentIdentifier), std::move(name));
 }
 
-MultipartUploadRequests MultipartUploadRequests::newContents(QString fileIdentifier)
+MultiPartUploadParameter MultiPartUploadParameter::newContents(QString fileIdentifier)
 {
-    return MultipartUploadRequests(false, std::move(fileIdentifier), {});
+    return MultiPartUploadParameter(false, std::move(fileIdentifier), {});
 }
 
-QString MultipartUploadRequests::basePath() const
+QString MultiPartUploadParameter::basePath() const
 {
     if (m_newFile)
         return QStringLiteral("/files/s3/multipartupload");
@@ -45,7 +45,7 @@ QString MultipartUploadRequests::basePath() const
     return id ? QStringLiteral("/files/") + *id + QStringLiteral("/s3/multipartupload") : QString();
 }
 
-Result<MultipartUploadRequests::Call> MultipartUploadRequests::start() const
+Result<MultiPartUploadParameter::Call> MultiPartUploadParameter::start() const
 {
     if (m_target.isEmpty() || basePath().isEmpty())
         return CommonError::invalidValue(QStringLiteral("upload target"));
@@ -55,7 +55,7 @@ Result<MultipartUploadRequests::Call> MultipartUploadRequests::start() const
     return Call{{"POST", basePath(), {}}, json(body)};
 }
 
-Result<MultipartUploadRequests::Call> MultipartUploadRequests::presignedURL(const QString &s3Key, quint32 partNumber) const
+Result<MultiPartUploadParameter::Call> MultiPartUploadParameter::presignedURL(const QString &s3Key, quint32 partNumber) const
 {
     if (m_target.isEmpty() || basePath().isEmpty() || s3Key.isEmpty())
         return CommonError::invalidValue(QStringLiteral("upload part"));
@@ -65,7 +65,7 @@ Result<MultipartUploadRequests::Call> MultipartUploadRequests::presignedURL(cons
     return Call{{"GET", basePath() + QStringLiteral("/url"), query}, std::nullopt};
 }
 
-Result<MultipartUploadRequests::Call> MultipartUploadRequests::complete(const QString &s3Key, const QStringList &etags,
+Result<MultiPartUploadParameter::Call> MultiPartUploadParameter::complete(const QString &s3Key, const QStringList &etags,
                                                                       const std::optional<QDateTime> &mtime) const
 {
     if (m_target.isEmpty() || basePath().isEmpty() || s3Key.isEmpty())
@@ -80,7 +80,7 @@ Result<MultipartUploadRequests::Call> MultipartUploadRequests::complete(const QS
     return Call{{"PUT", basePath(), {}}, json(body)};
 }
 
-Result<MultipartUploadRequests::Call> MultipartUploadRequests::abort(const QString &s3Key) const
+Result<MultiPartUploadParameter::Call> MultiPartUploadParameter::abort(const QString &s3Key) const
 {
     if (m_target.isEmpty() || basePath().isEmpty() || s3Key.isEmpty())
         return CommonError::invalidValue(QStringLiteral("upload abort"));
@@ -90,7 +90,7 @@ Result<MultipartUploadRequests::Call> MultipartUploadRequests::abort(const QStri
     return Call{{"DELETE", basePath(), query}, std::nullopt};
 }
 
-Result<QString> MultipartUploadRequests::decodeS3Key(const QJsonValue &json)
+Result<QString> MultiPartUploadParameter::decodeS3Key(const QJsonValue &json)
 {
     const QString key = json.toObject().value(QStringLiteral("s3key")).toString();
     if (key.isEmpty())
@@ -98,7 +98,7 @@ Result<QString> MultipartUploadRequests::decodeS3Key(const QJsonValue &json)
     return key;
 }
 
-Result<QUrl> MultipartUploadRequests::decodePresignedURL(const QJsonValue &json)
+Result<QUrl> MultiPartUploadParameter::decodePresignedURL(const QJsonValue &json)
 {
     const QJsonValue value = json.toObject().value(QStringLiteral("url"));
     if (!value.isString())

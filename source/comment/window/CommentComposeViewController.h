@@ -12,12 +12,12 @@ class CommentWindowModel;
 // The comment window's compose field and Send. Return adds a line break; only Send sends. Send
 // is enabled for any text but an empty one while the window is not busy; both are disabled
 // while a request runs.
-class CommentComposeView : public QWidget
+class CommentComposeViewController : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit CommentComposeView(CommentWindowModel &model, QWidget *parent = nullptr);
+    explicit CommentComposeViewController(CommentWindowModel &model, QWidget *parent = nullptr);
 
     QPlainTextEdit *textField() const { return m_textField; }
     QPushButton *sendButton() const { return m_sendButton; }

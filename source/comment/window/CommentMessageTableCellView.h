@@ -20,12 +20,12 @@ namespace ferrow {
 // (selectable plain text, scrolling inside the row when it is longer than the row shows) and,
 // while the pointer is over the row, Reply and Trash as the list allows at that moment. A
 // top-level comment draws a line above itself, so that threads stand apart.
-class CommentMessageCellView : public QWidget
+class CommentMessageTableCellView : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit CommentMessageCellView(QWidget *parent = nullptr);
+    explicit CommentMessageTableCellView(QWidget *parent = nullptr);
 
     void setComment(const MCSComment &comment, const CommentCellContent &content);
     const MCSComment &comment() const { return m_comment; }
@@ -50,8 +50,8 @@ public:
     const QString &pictureKey() const { return m_pictureKey; }
 
 Q_SIGNALS:
-    void replyButtonTapped(ferrow::CommentMessageCellView *cell);
-    void trashButtonTapped(ferrow::CommentMessageCellView *cell);
+    void replyButtonTapped(ferrow::CommentMessageTableCellView *cell);
+    void trashButtonTapped(ferrow::CommentMessageTableCellView *cell);
 
 protected:
     void enterEvent(QEnterEvent *event) override;

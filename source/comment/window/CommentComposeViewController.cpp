@@ -1,4 +1,4 @@
-#include "comment/window/CommentComposeView.h"
+#include "comment/window/CommentComposeViewController.h"
 
 #include "comment/CommentWindowModel.h"
 
@@ -10,7 +10,7 @@
 
 namespace ferrow {
 
-CommentComposeView::CommentComposeView(CommentWindowModel &model, QWidget *parent)
+CommentComposeViewController::CommentComposeViewController(CommentWindowModel &model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
 {
@@ -23,21 +23,21 @@ CommentComposeView::CommentComposeView(CommentWindowModel &model, QWidget *paren
     m_sendButton = new QPushButton(L10n::commentWindowFooterButtonSend(), this);
     layout->addWidget(m_textField, 1);
     layout->addWidget(m_sendButton, 0, Qt::AlignBottom);
-    connect(m_textField, &QPlainTextEdit::textChanged, this, &CommentComposeView::updateControls);
-    connect(m_sendButton, &QPushButton::clicked, this, &CommentComposeView::sendAction);
-    connect(&m_model, &CommentWindowModel::stateChanged, this, &CommentComposeView::updateControls);
+    connect(m_textField, &QPlainTextEdit::textChanged, this, &CommentComposeViewController::updateControls);
+    connect(m_sendButton, &QPushButton::clicked, this, &CommentComposeViewController::sendAction);
+    connect(&m_model, &CommentWindowModel::stateChanged, this, &CommentComposeViewController::updateControls);
     connect(&m_model, &CommentWindowModel::composeCleared, m_textField, &QPlainTextEdit::clear);
     updateControls();
 }
 
-void CommentComposeView::updateControls()
+void CommentComposeViewController::updateControls()
 {
     // The field stays editable before the item is in: only a running request locks it.
     m_textField->setEnabled(!m_model.isComposeSending());
     m_sendButton->setEnabled(m_model.canSend(m_textField->toPlainText()));
 }
 
-void CommentComposeView::sendAction()
+void CommentComposeViewController::sendAction()
 {
     m_model.send(m_textField->toPlainText());
 }

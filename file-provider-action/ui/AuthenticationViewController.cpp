@@ -1,7 +1,7 @@
-#include "AuthenticationWindow.h"
+#include "AuthenticationViewController.h"
 
 #include "core/ActionStrings.h"
-#include "core/AuthenticationViewModel.h"
+#include "core/ActionViewController.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -11,7 +11,7 @@
 
 namespace ferrow::action {
 
-AuthenticationWindow::AuthenticationWindow(AuthenticationViewModel *model, QWidget *parent)
+AuthenticationViewController::AuthenticationViewController(ActionViewController *model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
     , m_domain(new QLineEdit(this))
@@ -38,12 +38,12 @@ AuthenticationWindow::AuthenticationWindow(AuthenticationViewModel *model, QWidg
     layout->addWidget(buttons);
     setMinimumWidth(420);
 
-    connect(model, &AuthenticationViewModel::domainChanged, this, [this] { m_domain->setText(m_model->domain()); });
-    connect(m_userName, &QLineEdit::textEdited, model, &AuthenticationViewModel::setUserName);
-    connect(m_password, &QLineEdit::textEdited, model, &AuthenticationViewModel::setPassword);
-    connect(m_authenticate, &QPushButton::clicked, model, &AuthenticationViewModel::authenticate);
-    connect(m_cancel, &QPushButton::clicked, model, &AuthenticationViewModel::cancel);
-    connect(model, &AuthenticationViewModel::finished, this, &QWidget::close);
+    connect(model, &ActionViewController::domainChanged, this, [this] { m_domain->setText(m_model->domain()); });
+    connect(m_userName, &QLineEdit::textEdited, model, &ActionViewController::setUserName);
+    connect(m_password, &QLineEdit::textEdited, model, &ActionViewController::setPassword);
+    connect(m_authenticate, &QPushButton::clicked, model, &ActionViewController::authenticate);
+    connect(m_cancel, &QPushButton::clicked, model, &ActionViewController::cancel);
+    connect(model, &ActionViewController::finished, this, &QWidget::close);
 }
 
 } // namespace ferrow::action

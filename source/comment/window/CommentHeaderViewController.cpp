@@ -1,4 +1,4 @@
-#include "comment/window/CommentHeaderView.h"
+#include "comment/window/CommentHeaderViewController.h"
 
 #include "comment/CommentWindowModel.h"
 
@@ -10,7 +10,7 @@
 
 namespace ferrow {
 
-CommentHeaderView::CommentHeaderView(QWidget *parent)
+CommentHeaderViewController::CommentHeaderViewController(QWidget *parent)
     : HeaderPlaceholderView(parent)
 {
     auto *layout = new QHBoxLayout(this);
@@ -34,7 +34,7 @@ CommentHeaderView::CommentHeaderView(QWidget *parent)
     setFixedHeight(ThumbnailImageView::DefaultSize + 16);
 }
 
-void CommentHeaderView::updateViews(const CommentWindowModel &model)
+void CommentHeaderViewController::updateViews(const CommentWindowModel &model)
 {
     if (model.url().isEmpty() || !model.item())
         return;

@@ -17,14 +17,14 @@ namespace ferrow {
 // an error line and Reply, enabled for any text but an empty one. Reply hands the text to
 // `reply`, which answers the error line's text when the text fails the checks (the popover stays
 // open with the text) or none once the reply is on its way.
-class ReplyCommentPopoverView : public QWidget
+class ReplyCommentPopoverViewController : public QWidget
 {
     Q_OBJECT
 
 public:
     using ReplyHandler = std::function<std::optional<QString>(const MCSComment &comment, const QString &text)>;
 
-    ReplyCommentPopoverView(const MCSComment &comment, ReplyHandler reply, QWidget *parent = nullptr);
+    ReplyCommentPopoverViewController(const MCSComment &comment, ReplyHandler reply, QWidget *parent = nullptr);
 
     const MCSComment &comment() const { return m_comment; }
     QPlainTextEdit *textField() const { return m_textField; }

@@ -1,4 +1,4 @@
-#include "comment/window/DeleteCommentPopoverView.h"
+#include "comment/window/DeleteCommentPopoverViewController.h"
 
 #include "localization/L10n.h"
 
@@ -9,7 +9,7 @@
 
 namespace ferrow {
 
-DeleteCommentPopoverView::DeleteCommentPopoverView(const MCSComment &comment, QWidget *parent)
+DeleteCommentPopoverViewController::DeleteCommentPopoverViewController(const MCSComment &comment, QWidget *parent)
     : QWidget(parent)
     , m_comment(comment)
 {
@@ -24,8 +24,8 @@ DeleteCommentPopoverView::DeleteCommentPopoverView(const MCSComment &comment, QW
     buttons->addWidget(m_cancelButton);
     buttons->addWidget(m_okButton);
     layout->addLayout(buttons);
-    connect(m_okButton, &QPushButton::clicked, this, &DeleteCommentPopoverView::didSelectOK);
-    connect(m_cancelButton, &QPushButton::clicked, this, &DeleteCommentPopoverView::didSelectCancel);
+    connect(m_okButton, &QPushButton::clicked, this, &DeleteCommentPopoverViewController::didSelectOK);
+    connect(m_cancelButton, &QPushButton::clicked, this, &DeleteCommentPopoverViewController::didSelectCancel);
 }
 
 } // namespace ferrow

@@ -1,4 +1,4 @@
-#include "comment/window/CommentMessageCellView.h"
+#include "comment/window/CommentMessageTableCellView.h"
 
 #include "comment/list/CommentRowHeight.h"
 
@@ -28,7 +28,7 @@ constexpr int GroupIconPixelRatio = 1;
 
 } // namespace
 
-CommentMessageCellView::CommentMessageCellView(QWidget *parent)
+CommentMessageTableCellView::CommentMessageTableCellView(QWidget *parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_Hover);
@@ -82,10 +82,10 @@ CommentMessageCellView::CommentMessageCellView(QWidget *parent)
     connect(m_trashButton, &QToolButton::clicked, this, [this] { Q_EMIT trashButtonTapped(this); });
 
     connect(&MemberPictureLoader::shared(), &MemberPictureLoader::pictureDidLoad, this,
-            &CommentMessageCellView::pictureDidLoad);
+            &CommentMessageTableCellView::pictureDidLoad);
 }
 
-void CommentMessageCellView::setComment(const MCSComment &comment, const CommentCellContent &content)
+void CommentMessageTableCellView::setComment(const MCSComment &comment, const CommentCellContent &content)
 {
     m_comment = comment;
     m_content = content;
@@ -105,14 +105,14 @@ void CommentMessageCellView::setComment(const MCSComment &comment, const Comment
     update();
 }
 
-void CommentMessageCellView::showPicture(const QImage &image)
+void CommentMessageTableCellView::showPicture(const QImage &image)
 {
     m_picture = image;
     const QImage shown = image.isNull() ? BrowsingImages::image(QStringLiteral("avatar_placeholder"), PictureSize * 2) : image;
     m_pictureView->setPixmap(QPixmap::fromImage(shown));
 }
 
-void CommentMessageCellView::pictureDidLoad(const QString &key)
+void CommentMessageTableCellView::pictureDidLoad(const QString &key)
 {
     // A late picture shows only on a row that still wants it.
     if (key.isEmpty() || key != m_pictureKey)
@@ -120,7 +120,7 @@ void CommentMessageCellView::pictureDidLoad(const QString &key)
     showPicture(MemberPictureLoader::shared().imageCache()->imageForKey(key));
 }
 
-void CommentMessageCellView::setHovered(bool hovered)
+void CommentMessageTableCellView::setHovered(bool hovered)
 {
     if (!hovered) {
         m_actionView->hide();
@@ -133,30 +133,30 @@ void CommentMessageCellView::setHovered(bool hovered)
     m_actionView->show();
 }
 
-bool CommentMessageCellView::isActionViewVisible() const
+bool CommentMessageTableCellView::isActionViewVisible() const
 {
     return m_actionView->isVisibleTo(this);
 }
 
-void CommentMessageCellView::enterEvent(QEnterEvent *event)
+void CommentMessageTableCellView::enterEvent(QEnterEvent *event)
 {
     QWidget::enterEvent(event);
     setHovered(true);
 }
 
-void CommentMessageCellView::leaveEvent(QEvent *event)
+void CommentMessageTableCellView::leaveEvent(QEvent *event)
 {
     QWidget::leaveEvent(event);
     setHovered(false);
 }
 
-void CommentMessageCellView::resizeEvent(QResizeEvent *event)
+void CommentMessageTableCellView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutContent();
 }
 
-void CommentMessageCellView::layoutContent()
+void CommentMessageTableCellView::layoutContent()
 {
     // The geometry the row height was computed for (CommentRowHeight).
     const int leading = CommentRowHeight::leadingColumn(m_content.isReply);
@@ -177,7 +177,7 @@ void CommentMessageCellView::layoutContent()
     m_actionView->setGeometry(right + 4, 28, CommentRowHeight::ButtonColumn - 8, 28);
 }
 
-void CommentMessageCellView::paintEvent(QPaintEvent *event)
+void CommentMessageTableCellView::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
     if (m_content.isReply)

@@ -7,16 +7,16 @@ class QPushButton;
 
 namespace ferrow::action {
 
-class AuthenticationViewModel;
+class ActionViewController;
 
-// The thin window over AuthenticationViewModel: it shows the model and hands the buttons to it;
-// it closes when the request ended.
-class AuthenticationWindow : public QWidget
+// The authentication screen's widgets, thin over the request's ActionViewController: they show
+// its domain and hand it the fields and the buttons; the screen closes when the request ended.
+class AuthenticationViewController : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit AuthenticationWindow(AuthenticationViewModel *model, QWidget *parent = nullptr);
+    explicit AuthenticationViewController(ActionViewController *model, QWidget *parent = nullptr);
 
     QLineEdit *domainField() const { return m_domain; }
     QLineEdit *userNameField() const { return m_userName; }
@@ -25,7 +25,7 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
 
 private:
-    AuthenticationViewModel *m_model;
+    ActionViewController *m_model;
     QLineEdit *m_domain;
     QLineEdit *m_userName;
     QLineEdit *m_password;

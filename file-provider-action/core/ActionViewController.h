@@ -24,7 +24,7 @@ struct ActionRequest
 // Authenticate does nothing: no credential is read from the fields or sent anywhere (the user
 // signs in with FerrowOSX), and the request stays open. Cancel ends the request as cancelled by
 // the user (the Cocoa error 3072) and closes the screen.
-class AuthenticationViewModel : public QObject
+class ActionViewController : public QObject
 {
     Q_OBJECT
 
@@ -34,7 +34,7 @@ public:
 
     // The screen for a request that failed with `error` (not examined: every error shows the
     // same screen). A request without a domain is a programming error and stops.
-    explicit AuthenticationViewModel(ActionRequest request, QObject *parent = nullptr);
+    explicit ActionViewController(ActionRequest request, QObject *parent = nullptr);
     void prepareForError(const Error &error);
 
     const QString &domain() const { return m_domain; }

@@ -1,11 +1,11 @@
-#include "comment/window/CommentMessagesView.h"
+#include "comment/window/CommentMessagesViewController.h"
 
 #include "comment/CommentWindowModel.h"
 #include "comment/list/CommentCellContent.h"
 #include "comment/list/CommentRowHeight.h"
-#include "comment/window/CommentMessageCellView.h"
-#include "comment/window/DeleteCommentPopoverView.h"
-#include "comment/window/ReplyCommentPopoverView.h"
+#include "comment/window/CommentMessageTableCellView.h"
+#include "comment/window/DeleteCommentPopoverViewController.h"
+#include "comment/window/ReplyCommentPopoverViewController.h"
 
 #include "browsing/view/Popover.h"
 
@@ -35,7 +35,7 @@ const QSize DeletePopoverSize(200, 64);
 
 } // namespace
 
-CommentMessagesView::CommentMessagesView(CommentWindowModel &model, QWidget *parent)
+CommentMessagesViewController::CommentMessagesViewController(CommentWindowModel &model, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
 {
@@ -83,18 +83,18 @@ CommentMessagesView::CommentMessagesView(CommentWindowModel &model, QWidget *par
     });
 }
 
-CommentMessagesView::~CommentMessagesView()
+CommentMessagesViewController::~CommentMessagesViewController()
 {
     delete m_replyCommentPopover.data();
     delete m_deleteCommentPopover.data();
 }
 
-CommentMessageCellView *CommentMessagesView::cellAt(int row) const
+CommentMessageTableCellView *CommentMessagesViewController::cellAt(int row) const
 {
-    return qobject_cast<CommentMessageCellView *>(m_tableView->cellWidget(row, 0));
+    return qobject_cast<CommentMessageTableCellView *>(m_tableView->cellWidget(row, 0));
 }
 
-void CommentMessagesView::reloadData(std::optional<int> rowToReveal)
+void CommentMessagesViewController::reloadData(std::optional<int> rowToReveal)
 {
     const std::vector<MCSComment> &comments = m_model.arrangedComments();
     m_tableView->clearContents();
@@ -102,14 +102,14 @@ void CommentMessagesView::reloadData(std::optional<int> rowToReveal)
     const MCSUsersManager &users = *MCSUsersManager::sharedManager();
     for (int row = 0; row < m_tableView->rowCount(); ++row) {
         const MCSComment &comment = comments[static_cast<size_t>(row)];
-        auto *cell = new CommentMessageCellView;
+        auto *cell = new CommentMessageTableCellView;
         cell->setComment(comment, CommentCellContent::make(comment, m_model.needsToShowGroupIcon(),
                                                            m_model.needsToShowHonorific(), users));
         // The row decides at the moment the pointer enters, from the model's state then.
         cell->shouldShowReplyButton = [this, row] { return m_model.showsReplyButton(row); };
         cell->shouldShowTrashButton = [this, row] { return m_model.showsTrashButton(row); };
-        connect(cell, &CommentMessageCellView::replyButtonTapped, this, &CommentMessagesView::showReplyCommentPopover);
-        connect(cell, &CommentMessageCellView::trashButtonTapped, this, &CommentMessagesView::showDeleteCommentPopover);
+        connect(cell, &CommentMessageTableCellView::replyButtonTapped, this, &CommentMessagesViewController::showReplyCommentPopover);
+        connect(cell, &CommentMessageTableCellView::trashButtonTapped, this, &CommentMessagesViewController::showDeleteCommentPopover);
         m_tableView->setCellWidget(row, 0, cell);
         m_tableView->setRowHeight(row, heightOfRow(row));
     }
@@ -125,11 +125,11 @@ void CommentMessagesView::reloadData(std::optional<int> rowToReveal)
             else if (row < table->rowCount())
                 table->scrollTo(table->model()->index(row, 0));
         });
-        QTimer::singleShot(0, this, &CommentMessagesView::reportVisibleRows);
+        QTimer::singleShot(0, this, &CommentMessagesViewController::reportVisibleRows);
     }
 }
 
-int CommentMessagesView::heightOfRow(int row) const
+int CommentMessagesViewController::heightOfRow(int row) const
 {
     const std::vector<MCSComment> &comments = m_model.arrangedComments();
     if (row < 0 || static_cast<size_t>(row) >= comments.size())
@@ -139,7 +139,7 @@ int CommentMessagesView::heightOfRow(int row) const
                                        comment.isChild());
 }
 
-std::pair<int, int> CommentMessagesView::visibleRows() const
+std::pair<int, int> CommentMessagesViewController::visibleRows() const
 {
     const int first = m_tableView->rowAt(0);
     if (first < 0)
@@ -150,7 +150,7 @@ std::pair<int, int> CommentMessagesView::visibleRows() const
     return {first, last};
 }
 
-void CommentMessagesView::reportVisibleRows()
+void CommentMessagesViewController::reportVisibleRows()
 {
     const auto [first, last] = visibleRows();
     const std::vector<MCSComment> &comments = m_model.arrangedComments();
@@ -163,7 +163,7 @@ void CommentMessagesView::reportVisibleRows()
     m_displayedRows = shown;
 }
 
-void CommentMessagesView::recalculateVisibleRowHeights()
+void CommentMessagesViewController::recalculateVisibleRowHeights()
 {
     const auto [first, last] = visibleRows();
     for (int row = first; row <= last; ++row) {
@@ -173,7 +173,7 @@ void CommentMessagesView::recalculateVisibleRowHeights()
     }
 }
 
-void CommentMessagesView::updatePlaceholderViews()
+void CommentMessagesViewController::updatePlaceholderViews()
 {
     const CommentWindowModel::Placeholder placeholder = m_model.placeholder();
     m_loadingView->setVisible(placeholder == CommentWindowModel::Placeholder::loading);
@@ -184,7 +184,7 @@ void CommentMessagesView::updatePlaceholderViews()
     m_emptyView->raise();
 }
 
-void CommentMessagesView::resizeEvent(QResizeEvent *event)
+void CommentMessagesViewController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_loadingView->setGeometry(rect());
@@ -193,58 +193,58 @@ void CommentMessagesView::resizeEvent(QResizeEvent *event)
     reportVisibleRows();
 }
 
-Popover *CommentMessagesView::replyCommentPopover() const
+Popover *CommentMessagesViewController::replyCommentPopover() const
 {
     return m_replyCommentPopover;
 }
 
-Popover *CommentMessagesView::deleteCommentPopover() const
+Popover *CommentMessagesViewController::deleteCommentPopover() const
 {
     return m_deleteCommentPopover;
 }
 
-ReplyCommentPopoverView *CommentMessagesView::replyContent() const
+ReplyCommentPopoverViewController *CommentMessagesViewController::replyContent() const
 {
-    return m_replyCommentPopover ? qobject_cast<ReplyCommentPopoverView *>(m_replyCommentPopover->contentViewController())
+    return m_replyCommentPopover ? qobject_cast<ReplyCommentPopoverViewController *>(m_replyCommentPopover->contentViewController())
                                  : nullptr;
 }
 
-DeleteCommentPopoverView *CommentMessagesView::deleteContent() const
+DeleteCommentPopoverViewController *CommentMessagesViewController::deleteContent() const
 {
-    return m_deleteCommentPopover ? qobject_cast<DeleteCommentPopoverView *>(m_deleteCommentPopover->contentViewController())
+    return m_deleteCommentPopover ? qobject_cast<DeleteCommentPopoverViewController *>(m_deleteCommentPopover->contentViewController())
                                   : nullptr;
 }
 
-void CommentMessagesView::showReplyCommentPopover(CommentMessageCellView *cell)
+void CommentMessagesViewController::showReplyCommentPopover(CommentMessageTableCellView *cell)
 {
     if (!m_replyCommentPopover)
         m_replyCommentPopover = new Popover(window());
     if (m_replyCommentPopover->isShown())
         m_replyCommentPopover->performClose();
-    auto *content = new ReplyCommentPopoverView(cell->comment(), [this](const MCSComment &comment, const QString &text) {
-        LOG_DEBUG(QStringLiteral("[CommentMessagesView] reply to comment ") + QString::number(longLongValue(comment.identifier())));
+    auto *content = new ReplyCommentPopoverViewController(cell->comment(), [this](const MCSComment &comment, const QString &text) {
+        LOG_DEBUG(QStringLiteral("[CommentMessagesViewController] reply to comment ") + QString::number(longLongValue(comment.identifier())));
         return m_model.reply(comment, text);
     });
-    connect(content, &ReplyCommentPopoverView::didReply, m_replyCommentPopover.data(), &Popover::performClose);
+    connect(content, &ReplyCommentPopoverViewController::didReply, m_replyCommentPopover.data(), &Popover::performClose);
     m_replyCommentPopover->setContentViewController(content);
     m_replyCommentPopover->setContentSize(ReplyPopoverSize);
     m_replyCommentPopover->showRelativeTo(cell->replyButton());
     content->textField()->setFocus();
 }
 
-void CommentMessagesView::showDeleteCommentPopover(CommentMessageCellView *cell)
+void CommentMessagesViewController::showDeleteCommentPopover(CommentMessageTableCellView *cell)
 {
     if (!m_deleteCommentPopover)
         m_deleteCommentPopover = new Popover(window());
     if (m_deleteCommentPopover->isShown())
         m_deleteCommentPopover->performClose();
-    auto *content = new DeleteCommentPopoverView(cell->comment());
-    connect(content, &DeleteCommentPopoverView::didSelectOK, this, [this, content] {
+    auto *content = new DeleteCommentPopoverViewController(cell->comment());
+    connect(content, &DeleteCommentPopoverViewController::didSelectOK, this, [this, content] {
         const MCSComment comment = content->comment();
         m_deleteCommentPopover->performClose();
         m_model.requestDelete(comment);
     });
-    connect(content, &DeleteCommentPopoverView::didSelectCancel, m_deleteCommentPopover.data(), &Popover::performClose);
+    connect(content, &DeleteCommentPopoverViewController::didSelectCancel, m_deleteCommentPopover.data(), &Popover::performClose);
     m_deleteCommentPopover->setContentViewController(content);
     m_deleteCommentPopover->setContentSize(DeletePopoverSize);
     m_deleteCommentPopover->showRelativeTo(cell->trashButton());

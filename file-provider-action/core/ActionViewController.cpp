@@ -1,10 +1,10 @@
-#include "AuthenticationViewModel.h"
+#include "ActionViewController.h"
 
 namespace ferrow::action {
 
-const QString AuthenticationViewModel::CocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
+const QString ActionViewController::CocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
 
-AuthenticationViewModel::AuthenticationViewModel(ActionRequest request, QObject *parent)
+ActionViewController::ActionViewController(ActionRequest request, QObject *parent)
     : QObject(parent)
     , m_request(std::move(request))
 {
@@ -12,18 +12,18 @@ AuthenticationViewModel::AuthenticationViewModel(ActionRequest request, QObject 
         qFatal("not expected to be called with default domain");
 }
 
-void AuthenticationViewModel::prepareForError(const Error &)
+void ActionViewController::prepareForError(const Error &)
 {
     m_domain = m_request.domainIdentifier;
     Q_EMIT domainChanged();
 }
 
-void AuthenticationViewModel::authenticate()
+void ActionViewController::authenticate()
 {
     // Deliberately nothing: signing in is FerrowOSX's; the request stays open.
 }
 
-void AuthenticationViewModel::cancel()
+void ActionViewController::cancel()
 {
     if (m_finished)
         return;
