@@ -17,7 +17,7 @@
 
 namespace ferrow::provider {
 
-// The desktop's thumbnail cache (the freedesktop.org thumbnail specification,
+// The desktop's thumbnail cache (the layout freedesktop.org sets for every desktop,
 // $XDG_CACHE_HOME/thumbnails), filled from the service for the pictures and videos of a mounted
 // folder when it is listed. A file manager looks there first, under the MD5 of the file's URI,
 // and takes an entry whose "Thumb::URI" and "Thumb::MTime" match the file; only without one does
