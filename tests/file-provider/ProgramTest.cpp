@@ -102,15 +102,23 @@ protected:
         return result;
     }
 
+    // Writes `bytes` to `path`; answers whether it could.
+    static bool writeFile(const QString &path, const QByteArray &bytes = {})
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+    // The domain's scratch files and resume records.
+    QString temporaryFolder() const { return Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary"); }
+
     // Writes `bytes` to <folder>/source.bin and puts it into the project "01" with the program;
     // answers the new item's identifier, empty when that failed.
     QString putSource(const QString &folder, const QByteArray &bytes)
     {
-        QFile source(folder + QStringLiteral("/source.bin"));
-        EXPECT_TRUE(source.open(QIODevice::WriteOnly));
-        source.write(bytes);
-        source.close();
-        const ProgramRun put = run({QStringLiteral("put"), domain(), source.fileName(), QStringLiteral("01")});
+        const QString source = folder + QStringLiteral("/source.bin");
+        EXPECT_TRUE(writeFile(source, bytes));
+        const ProgramRun put = run({QStringLiteral("put"), domain(), source, QStringLiteral("01")});
         EXPECT_EQ(put.status, 0) << put.err.toStdString();
         return put.status == 0 ? put.out.value(0).split(QLatin1Char('\t')).value(1) : QString();
     }
@@ -269,10 +277,9 @@ TEST_F(ProgramTest, PutsGetsMovesAndTrashesFromTheCommandLine)
     ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
     const QString folder = scratchDir(QStringLiteral("program-files"));
     const auto write = [&](const QString &name, const QByteArray &bytes) {
-        QFile file(folder + QLatin1Char('/') + name);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return file.fileName();
+        const QString path = folder + QLatin1Char('/') + name;
+        EXPECT_TRUE(writeFile(path, bytes));
+        return path;
     };
     const auto itemJson = [&](const QString &id) {
         httplib::Client client(m_service.ipv4BaseUrl().toStdString());
@@ -326,10 +333,8 @@ TEST_F(ProgramTest, AGetNeverReplacesAFileOfTheUser)
     signIn(m_service.demoLogin());
     ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
     const QString folder = scratchDir(QStringLiteral("program-no-replace"));
-    QFile own(folder + QStringLiteral("/Welcome.txt"));
-    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
-    own.write("the user's own");
-    own.close();
+    const QString own = folder + QStringLiteral("/Welcome.txt");
+    ASSERT_TRUE(writeFile(own, "the user's own"));
     const auto contents = [](const QString &path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
@@ -338,18 +343,18 @@ TEST_F(ProgramTest, AGetNeverReplacesAFileOfTheUser)
     // Into the folder: the service's file takes a stamped name beside the user's.
     const ProgramRun got = run({QStringLiteral("get"), domain(), QStringLiteral("101"), folder});
     ASSERT_EQ(got.status, 0) << got.err.toStdString();
-    EXPECT_EQ(contents(own.fileName()), QByteArray("the user's own"));
+    EXPECT_EQ(contents(own), QByteArray("the user's own"));
     const QString stored = got.out.value(0).split(QLatin1Char('\t')).last();
     EXPECT_TRUE(QFileInfo(stored).fileName().contains(QRegularExpression(QStringLiteral("^Welcome \\d{14}\\.txt$")))) << stored.toStdString();
     EXPECT_NE(contents(stored), QByteArray("(missing)"));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
 
     // Under a name given that is taken: refused, and the temporary folder keeps nothing.
-    const ProgramRun refused = run({QStringLiteral("get"), domain(), QStringLiteral("101"), own.fileName()});
+    const ProgramRun refused = run({QStringLiteral("get"), domain(), QStringLiteral("101"), own});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("not replaced"))) << refused.err.toStdString();
-    EXPECT_EQ(contents(own.fileName()), QByteArray("the user's own"));
-    const QString temporary = Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary");
+    EXPECT_EQ(contents(own), QByteArray("the user's own"));
+    const QString temporary = temporaryFolder();
     EXPECT_EQ(QDir(temporary).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".lock")});
 }
 
@@ -358,10 +363,8 @@ TEST_F(ProgramTest, FailuresSayWhatHappened)
     signIn(m_service.demoLogin());
     ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
     const QString folder = scratchDir(QStringLiteral("program-failures"));
-    QFile file(folder + QStringLiteral("/upload.txt"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("contents");
-    file.close();
+    const QString file = folder + QStringLiteral("/upload.txt");
+    ASSERT_TRUE(writeFile(file, "contents"));
     const auto refusal = [](int status, const char *code, const char *message) {
         return QJsonObject{{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("status"), status},
                            {QStringLiteral("code"), QString::fromLatin1(code)}, {QStringLiteral("message"), QString::fromLatin1(message)}};
@@ -374,13 +377,13 @@ TEST_F(ProgramTest, FailuresSayWhatHappened)
         QString said;
     } cases[] = {
         {"refused", dev::Fault::on("POST", "/files/s3/multipartupload").respondWithJson(403, refusal(403, "forbidden_403", "You may not upload here.")),
-         {QStringLiteral("put"), domain(), file.fileName(), QStringLiteral("01")},
+         {QStringLiteral("put"), domain(), file, QStringLiteral("01")},
          QStringLiteral("Cannot upload: The service refused the request (HTTP status 403, forbidden_403). You may not upload here.")},
         {"failed", dev::Fault::on("POST", "/files/s3/multipartupload").respondWithJson(500, refusal(500, "internal_server_error", "Boom.")),
-         {QStringLiteral("put"), domain(), file.fileName(), QStringLiteral("01")},
+         {QStringLiteral("put"), domain(), file, QStringLiteral("01")},
          QStringLiteral("Cannot upload: The service failed (HTTP status 500). Boom.")},
         {"lost", dev::Fault::on("POST", "/files/s3/multipartupload").dropConnection(),
-         {QStringLiteral("put"), domain(), file.fileName(), QStringLiteral("01")}, QStringLiteral("Cannot upload: No answer came from the service: ")},
+         {QStringLiteral("put"), domain(), file, QStringLiteral("01")}, QStringLiteral("Cannot upload: No answer came from the service: ")},
         {"download refused", dev::Fault::on("GET", "/download/.*").respondWith(403, "<Error><Code>AccessDenied</Code></Error>", "application/xml"),
          {QStringLiteral("get"), domain(), QStringLiteral("101"), folder}, QStringLiteral("Cannot download: ")},
         {"download failed", dev::Fault::on("GET", "/download/.*").respondWith(500, "<Error><Code>InternalError</Code></Error>", "application/xml"),
@@ -439,7 +442,7 @@ TEST_F(ProgramTest, TheNextGetContinuesADownloadCutOffBefore)
     EXPECT_TRUE(headers.value("range").startsWith("bytes=")) << headers.value("range").toStdString();
     EXPECT_FALSE(headers.value("if-range").isEmpty());
     // The domain's temporary folder keeps nothing of it.
-    const QString temporary = Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary");
+    const QString temporary = temporaryFolder();
     QStringList left = QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     left.removeAll(QStringLiteral(".lock")); // held by every run of the domain
     EXPECT_EQ(left, QStringList());
@@ -487,13 +490,12 @@ TEST_F(ProgramTest, MountShowsTheDomainUntilASignalAnUpdateOrASignOut)
 
     // A folder that holds anything is not mounted over.
     ASSERT_TRUE(QDir().mkpath(folder));
-    QFile left(folder + QStringLiteral("/left.txt"));
-    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
-    left.close();
+    const QString left = folder + QStringLiteral("/left.txt");
+    ASSERT_TRUE(writeFile(left));
     const ProgramRun refused = run({QStringLiteral("mount"), domain()});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("%1 is not empty").arg(folder))) << refused.err.toStdString();
-    ASSERT_TRUE(left.remove());
+    ASSERT_TRUE(QFile::remove(left));
 
     // Ended by a signal, a coming software update, then a sign-out.
     const QString ends[] = {QString(), QStringLiteral("com.brindlecove.ferrow.macos.classic.will.update.software"),
@@ -574,7 +576,7 @@ TEST_F(ProgramTest, WhatAKilledRunLeftIsCleanedContinuedOrAborted)
     signIn(m_service.demoLogin());
     ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
     const QString folder = scratchDir(QStringLiteral("program-killed"));
-    const QString temporary = Paths::cachesDirectory(QStringLiteral("FerrowFileProvider")) + QStringLiteral("/Domains/") + domain() + QStringLiteral("/Temporary");
+    const QString temporary = temporaryFolder();
     const QByteArray bytes = pattern(6 * 1024 * 1024, 11, 251);
     const QString id = putSource(folder, bytes);
     ASSERT_FALSE(id.isEmpty());
@@ -628,14 +630,11 @@ TEST_F(ProgramTest, WhatAKilledRunLeftIsCleanedContinuedOrAborted)
     EXPECT_EQ(QDir(temporary + QStringLiteral("/.uploads")).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
     // Scratch files of killed runs go too, what lets a download continue stays.
-    QFile stray(temporary + QStringLiteral("/.partial-0000"));
-    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
-    stray.write("left");
-    stray.close();
+    const QString stray = temporary + QStringLiteral("/.partial-0000");
+    ASSERT_TRUE(writeFile(stray, "left"));
     ASSERT_TRUE(QDir().mkpath(temporary + QStringLiteral("/Writing")));
-    QFile written(temporary + QStringLiteral("/Writing/contents-0000"));
-    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
-    written.close();
+    const QString written = temporary + QStringLiteral("/Writing/contents-0000");
+    ASSERT_TRUE(writeFile(written));
 
     QProcess watching;
     start(watching, {QStringLiteral("watch"), domain()});
@@ -646,6 +645,6 @@ TEST_F(ProgramTest, WhatAKilledRunLeftIsCleanedContinuedOrAborted)
                           std::chrono::seconds(30)));
     watching.terminate();
     ASSERT_TRUE(watching.waitForFinished(30000));
-    EXPECT_FALSE(stray.exists());
-    EXPECT_FALSE(written.exists());
+    EXPECT_FALSE(QFile::exists(stray));
+    EXPECT_FALSE(QFile::exists(written));
 }
