@@ -1,10 +1,10 @@
 #pragma once
 
 #include "application/AppContext.h"
-#include "application/AppEnvironment.h"
+#include "support/AppEnvironment.h"
 #include "application/AppServices.h"
-#include "application/WindowController.h"
-#include "application/menu/AppRoutes.h"
+#include "support/ui/WindowController.h"
+#include "support/AppRoutes.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/AuthenticateWindowControllerDelegate.h"
 #include "authenticate/Quorvane/DeviceAuthorizationError.h"
