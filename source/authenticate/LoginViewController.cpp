@@ -1,8 +1,8 @@
 #include "LoginViewController.h"
 
-#include "application/AppConfigFile.h"
-#include "application/AppEnvironment.h"
-#include "application/UserPage.h"
+#include "support/AppConfigFile.h"
+#include "support/AppEnvironment.h"
+#include "support/UserPage.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/Authenticator.h"
 #include "authenticate/UserSecretInfo.h"

@@ -3,7 +3,7 @@
 #include "AuthenticateWindowController.h"
 #include "Authenticator.h"
 
-#include "application/AppEnvironment.h"
+#include "support/AppEnvironment.h"
 
 #include "KVTRestClient.h"
 
