@@ -275,10 +275,15 @@ namespace {
 // request's head in blocks and may hold the first bytes of the body; the first piece its own
 // reader hands over is all of them (it asks for a whole block of its size), so stopping that
 // reader there leaves the rest of the body in the socket, where it is read in large pieces. The
-// server's read time-out holds for each piece.
+// server's read time-out holds for each piece. A connection that cannot be found among the
+// process's descriptors is read through the server's own reads.
 bool readOffConnection(const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader,
                        quint64 length, const RequestBody::Consumer &consumer, const RequestBody::Space &space)
 {
+    const int fd = connection::connectedSocket(fromStd(request.local_addr), request.local_port,
+                                               fromStd(request.remote_addr), request.remote_port);
+    if (fd < 0)
+        return reader(consumer); // the server's own reads, then
     quint64 taken = 0;
     bool going = true;
     // The server marks the answer 400 when its reader is stopped; the route's answer stands.
@@ -291,10 +296,6 @@ bool readOffConnection(const httplib::Request &request, httplib::Response &respo
     response.status = status;
     if (!going || taken >= length)
         return going && taken == length;
-    const int fd = connection::connectedSocket(fromStd(request.local_addr), request.local_port,
-                                               fromStd(request.remote_addr), request.remote_port);
-    if (fd < 0)
-        return false;
     std::vector<char> own;
     const int timeout = int(std::chrono::milliseconds(DevService::ReadTimeout).count());
     while (taken < length) {
