@@ -10,7 +10,7 @@ FanOutPipeline::FanOutPipeline(std::vector<Stage> stages)
     , m_slots(SlotCount)
 {
     for (Slot &slot : m_slots)
-        slot.bytes.resize(SlotSize);
+        slot.bytes.reset(new char[SlotSize]);
     m_threads.reserve(m_stages.size());
     for (size_t stage = 0; stage < m_stages.size(); ++stage)
         m_threads.emplace_back([this, stage] { run(stage); });
@@ -24,21 +24,21 @@ FanOutPipeline::~FanOutPipeline()
 std::pair<char *, size_t> FanOutPipeline::space()
 {
     Slot &slot = m_slots[m_filling];
-    return {slot.bytes.data() + slot.used, slot.bytes.size() - slot.used};
+    return {slot.bytes.get() + slot.used, SlotSize - slot.used};
 }
 
 bool FanOutPipeline::accept(const char *data, size_t length)
 {
     while (length > 0) {
         Slot &slot = m_slots[m_filling];
-        char *end = slot.bytes.data() + slot.used;
-        const size_t taken = std::min(length, slot.bytes.size() - slot.used);
+        char *end = slot.bytes.get() + slot.used;
+        const size_t taken = std::min(length, SlotSize - slot.used);
         if (data != end)
             std::memcpy(end, data, taken);
         slot.used += taken;
         data += taken;
         length -= taken;
-        if (slot.used == slot.bytes.size())
+        if (slot.used == SlotSize)
             hand(slot);
     }
     std::lock_guard lock(m_mutex);
@@ -91,7 +91,7 @@ void FanOutPipeline::run(size_t stage)
             failed = m_failed;
         }
         if (!failed)
-            failed = !m_stages[stage](slot.bytes.data(), slot.used);
+            failed = !m_stages[stage](slot.bytes.get(), slot.used);
         std::lock_guard lock(m_mutex);
         m_failed = m_failed || failed;
         if (--slot.pending == 0)

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -44,7 +45,8 @@ public:
 private:
     struct Slot
     {
-        std::vector<char> bytes;
+        // Left uninitialised: a short stream touches only the memory it fills.
+        std::unique_ptr<char[]> bytes;
         size_t used = 0;
         size_t handedAs = 0; // 1 for the first slot handed over, 2 for the second, …
         size_t pending = 0;  // stages still to take it

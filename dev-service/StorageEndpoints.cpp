@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace ferrow::dev {
 
@@ -486,44 +487,52 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
             storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
             return;
         }
-        // The MD5, the SHA-1 and the writing each on a thread of their own, while this one
-        // receives: the MD5, the slowest, alone sets the pace.
         StreamDigest md5 = StreamDigest::md5();
         qint64 position = offset;
-        bool whole = false;
-        bool written = false;
-        {
-            std::vector<FanOutPipeline::Stage> stages{
-                [&md5](const char *data, size_t size) {
-                    md5.update(data, size);
-                    return true;
-                },
-                [&](const char *data, size_t size) {
-                    for (size_t at = 0; at < size; at += WritePiece) {
-                        const size_t length = std::min(WritePiece, size - at);
-                        if (!writeAllAt(fd, data + at, length, position))
-                            return false;
-                        position += qint64(length);
-                    }
-                    return true;
-                },
-            };
-            if (sha1) {
-                stages.push_back([&sha1](const char *data, size_t size) {
-                    sha1->update(data, size);
-                    return true;
-                });
+        const auto digest = [&md5](const char *data, size_t size) {
+            md5.update(data, size);
+            return true;
+        };
+        const auto write = [&fd, &position](const char *data, size_t size) {
+            for (size_t at = 0; at < size; at += WritePiece) {
+                const size_t length = std::min(WritePiece, size - at);
+                if (!writeAllAt(fd, data + at, length, position))
+                    return false;
+                position += qint64(length);
             }
+            return true;
+        };
+        const auto chain = [&sha1](const char *data, size_t size) {
+            if (sha1)
+                sha1->update(data, size);
+            return true;
+        };
+        bool whole = false;
+        bool written = true;
+        if (std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) < DevService::DirectBodyThreshold) {
+            // A small part is taken as it comes, on this thread.
+            whole = body.read([&](const char *data, size_t size) {
+                digest(data, size);
+                chain(data, size);
+                written = written && write(data, size);
+                return written;
+            });
+        } else {
+            // The MD5, the SHA-1 and the writing each on a thread of their own, while this one
+            // receives: the MD5, the slowest, alone sets the pace.
+            std::vector<FanOutPipeline::Stage> stages{digest, write};
+            if (sha1)
+                stages.push_back(chain);
             FanOutPipeline pipeline(std::move(stages));
             whole = body.read([&pipeline](const char *data, size_t size) { return pipeline.accept(data, size); },
                               [&pipeline] { return pipeline.space(); });
             written = pipeline.finish();
         }
         written = ::close(fd) == 0 && written;
-        const QByteArray digest = md5.result();
+        const QByteArray received = md5.result();
         const char *refusal = !written ? "InternalError"
                               : !whole ? "IncompleteBody"
-                              : QByteArray::fromBase64(contentMD5) != digest ? "BadDigest" : nullptr;
+                              : QByteArray::fromBase64(contentMD5) != received ? "BadDigest" : nullptr;
         if (refusal) {
             release(false);
             if (!appending)
@@ -545,7 +554,7 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
             storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
             return;
         }
-        const QByteArray etag = '"' + digest.toHex() + '"';
+        const QByteArray etag = '"' + received.toHex() + '"';
         const auto previous = upload->parts.find(part);
         if (previous != upload->parts.end() && previous->second.file != upload->joined)
             QFile::remove(previous->second.file);
