@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 namespace ferrow::test {
 namespace {
 
@@ -84,7 +86,13 @@ TEST_F(CommentWindowModelTest, MarksUnreadCommentsReadAsTheyShow)
     for (const MCSComment &comment : m_model.arrangedComments())
         m_model.willDisplay(comment);
     // 12 is demo's own; the others are colleagues' and unread.
-    ASSERT_TRUE(waitUntil([this] { return requests(QStringLiteral("PUT"), QStringLiteral("/files/[^/]+/comments/[0-9]+/read")) == 4; }));
+    // The marks are sent without waiting for their answers: wait until the service has stored
+    // (answered) all four before reading the thread again.
+    ASSERT_TRUE(waitUntil([this] {
+        const auto reads = devService().log().findAll(QStringLiteral("PUT"), QStringLiteral("/files/[^/]+/comments/[0-9]+/read"));
+        return reads.size() == 4
+            && std::all_of(reads.begin(), reads.end(), [](const dev::LoggedRequest &read) { return read.status == 200; });
+    }));
     EXPECT_EQ(requests(QStringLiteral("PUT"), itemPath() + QStringLiteral("/comments/12/read")), 0);
     m_model.loadContent();
     ASSERT_TRUE(idle(m_model));

@@ -457,6 +457,37 @@ TEST(DownloadEndTest, EachEndOfATransportIsActedOnOnce)
     }
 }
 
+TEST(DownloadEndTest, RecordsOnTheirWayWhenTheUserCancelsLeaveTheEndToTheCancel)
+{
+    DownloadPeers peers;
+    auto environment = peers.environment();
+    // The cancel is on its way to the gateway and has not been answered yet.
+    environment.cancelTransport = [log = peers.log](const VORTAContext &) {
+        return Thunk{QStringLiteral("cancelTransport"), [log](const Dispatch &, const GetState &) { *log << QStringLiteral("cancel transports"); }};
+    };
+    StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), environment);
+    const QString folder = scratchDir(QStringLiteral("vorta-cancel-race"));
+    put(folder + QStringLiteral("/stage-7f3a"), "half of it");
+    const VORTAContext context(QUrl::fromLocalFile(folder), VORTAPreparatoryContext(downloadContext()),
+                               {QStringLiteral("/vorta/vorta-alice/501/stage-7f3a"), QStringLiteral("report.mov")});
+    rig.store().dispatch(VORTADownloadStateAction::StartOperation{context});
+    rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{downloadRecord(QStringLiteral("comm_transferring"), 4), context});
+    rig.store().dispatch(VORTADownloadStateAction::CancelOperation{context});
+    rig.queue.drain();
+    // A poll that left before the gateway suspended the transfer still says it runs.
+    rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{downloadRecord(QStringLiteral("comm_transferring"), 6), context});
+    rig.queue.drain();
+    ASSERT_TRUE(rig.state().vortaDownloadState.operationState);
+    EXPECT_EQ(rig.state().vortaDownloadState.operationState->operationStateName(), QStringLiteral("canceling"));
+    EXPECT_EQ(rig.state().vortaDownloadState.operationState->transportInfo->transportedSize, 6);
+    // The gateway's record of the cancel it was asked for: no notice of a cancel on its side.
+    rig.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{downloadRecord(QStringLiteral("cancel"), 6), context});
+    rig.queue.drain();
+    EXPECT_EQ(*peers.log, QStringList{QStringLiteral("cancel transports")});
+    EXPECT_EQ(rig.host->calls.filter(QStringLiteral("dismiss download")).size(), 0);
+    EXPECT_EQ(entries(folder), QStringList());
+}
+
 TEST(DownloadEndTest, ATransportTheGatewayLostFailsWithThePartialFileRemoved)
 {
     const auto network = VORTAClientAPIError::network(Error(Error::NetworkDomain, Error::CannotConnectToHost));

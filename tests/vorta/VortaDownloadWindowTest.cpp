@@ -12,6 +12,7 @@
 #include "browsing/view/ThumbnailImageView.h"
 #include "localization/L10n.h"
 
+#include "core/Log.h"
 #include "core/UserDefaults.h"
 
 #include "GeneratedContent.h"
@@ -264,14 +265,16 @@ TEST_F(DownloadFromLinkTest, CancellingWhileTransferringSuspendsThenCancelsAndCl
         return operation && operation->transportInfo && operation->transportInfo->transportedSize > 0;
     }));
     ASSERT_TRUE(m_host->controller->transportCancelButton()->isEnabled());
+    log::ScopedLogCapture capture;
     m_host->controller->transportCancelButton()->click();
-    // Without moving the clock: the cancel's wait starts once the suspend is answered.
+    // Without moving the clock: the cancel's wait starts once the suspend is answered, which
+    // the program logs as it starts the wait.
     ASSERT_TRUE(waitUntil([&] {
         m_rig->queue.drain();
-        return commands().contains(QStringLiteral("suspend_all"));
+        return capture.logger().contains(QStringLiteral("cancelTransport() suspendTransfer: "));
     }));
-    spinFor(50ms);
     m_rig->queue.drain();
+    EXPECT_EQ(commands(), (QStringList{QStringLiteral("file_receive_direct"), QStringLiteral("suspend_all")}));
     EXPECT_EQ(m_host->controller->transportMessageLabel()->text(), L10n::vortaMessageDownloadCancelling(LargeFileName));
     // The cancel waits 3 s on the clock after the suspend.
     m_rig->advance(2900ms);
@@ -280,7 +283,7 @@ TEST_F(DownloadFromLinkTest, CancellingWhileTransferringSuspendsThenCancelsAndCl
     m_rig->advance(100ms);
     ASSERT_TRUE(drive([&] { return m_host->dismissed == 1; }));
     EXPECT_EQ(commands(), (QStringList{QStringLiteral("file_receive_direct"), QStringLiteral("suspend_all"), QStringLiteral("cancel_all")}));
-    EXPECT_TRUE(m_rig->notices.empty());
+    EXPECT_TRUE(m_rig->notices.empty()) << (m_rig->notices.empty() ? std::string() : (m_rig->notices[0].title + QLatin1Char('|') + m_rig->notices[0].informativeText).toStdString());
     EXPECT_TRUE(m_host->alerts.isEmpty());
     EXPECT_FALSE(download().transportMonitor->isPolling());
     EXPECT_EQ(preparatoryState(), QStringLiteral("initial"));

@@ -24,7 +24,11 @@ VORTADownloadOperationState VORTADownloadOperationState::reducer(const Action &a
                 LOG_ERROR(QStringLiteral("[VORTADownloadOperationState] requestCleanUpError: ") + value.error.description());
             } else if constexpr (std::is_same_v<Case, A::UpdateTransportInfo>) {
                 state.transportInfo = value.info;
-                state.operationState = Transporting{value.info};
+                // A record that left the gateway before the user cancelled (or before the end)
+                // brings figures, not a way back to transporting.
+                if (!std::holds_alternative<Canceling>(state.operationState) && !std::holds_alternative<Canceled>(state.operationState)
+                    && !std::holds_alternative<Completed>(state.operationState))
+                    state.operationState = Transporting{value.info};
             } else if constexpr (std::is_same_v<Case, A::Cancel>) {
                 state.operationState = Canceling{};
             } else if constexpr (std::is_same_v<Case, A::CancelSuccess>) {
