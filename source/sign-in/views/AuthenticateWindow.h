@@ -2,7 +2,7 @@
 
 #include "sign-in/AuthenticateWindowHost.h"
 
-#include "authenticate/views/SceneWindow.h"
+#include "sign-in/views/SceneWindow.h"
 
 #include <QPointer>
 

@@ -3,7 +3,7 @@
 #include "sign-in/LoginViewController.h"
 #include "sign-in/SignInTexts.h"
 
-#include "authenticate/views/BusyIndicator.h"
+#include "sign-in/views/BusyIndicator.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

@@ -8,6 +8,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace ferrow {
 
@@ -30,6 +31,10 @@ public:
     void setCancelHandler(std::function<void()> handler) { m_cancelHandler = std::move(handler); }
 
     // Small helpers for the scenes' look.
+    // The scene's column with its heading: the margins and spacing of every scene, a title and
+    // the message under it.
+    QVBoxLayout *makeHeadedColumn(QLabel *&title, const QString &titleText, QLabel *&message,
+                                  const QString &messageText = {});
     static QLabel *makeTitleLabel(QWidget *parent);
     static QLabel *makeMessageLabel(QWidget *parent);
     // A push button drawn as a link, never the default button.

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace ferrow {
 
@@ -17,6 +18,21 @@ bool SceneView::cancelRequested()
         return false;
     m_cancelHandler();
     return true;
+}
+
+QVBoxLayout *SceneView::makeHeadedColumn(QLabel *&title, const QString &titleText, QLabel *&message,
+                                         const QString &messageText)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 16);
+    column->setSpacing(12);
+    title = makeTitleLabel(this);
+    title->setText(titleText);
+    message = makeMessageLabel(this);
+    message->setText(messageText);
+    column->addWidget(title);
+    column->addWidget(message);
+    return column;
 }
 
 QLabel *SceneView::makeTitleLabel(QWidget *parent)
