@@ -171,6 +171,8 @@ AppMainStore::AppMainStore(AppDelegate &delegate, std::shared_ptr<AppStoreSlot> 
     , m_main({std::make_shared<DelegateVORTAAppHost>(delegate)})
 {
     m_slot->store = &m_main.store();
+    // What a killed run left of a download is finished or undone once, as the program starts.
+    m_main.finishStagedDownloads();
 }
 
 AppMainStore::~AppMainStore()

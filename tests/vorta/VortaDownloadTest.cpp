@@ -4,8 +4,10 @@
 #include "VortaTestSupport.h"
 #include "vorta/Redux/Middleware/VORTADownloadMiddleware.h"
 #include "vorta/infra/VORTADownloadedFile.h"
+#include "vorta/infra/VORTAStagedDownloads.h"
 #include "vorta/infra/VORTATransportMonitor.h"
 
+#include "localization/L10n.h"
 #include "model/MCSUser.h"
 #include "model/MCSVORTAServer.h"
 #include "model/MCSVORTAUser.h"
@@ -152,11 +154,14 @@ struct DownloadPeers
     };
     std::shared_ptr<std::vector<Resolution>> resolutions = std::make_shared<std::vector<Resolution>>();
     std::shared_ptr<QStringList> log = std::make_shared<QStringList>();
+    std::shared_ptr<VORTAStagedDownloads> staged =
+        std::make_shared<VORTAStagedDownloads>(scratchDir(QStringLiteral("vorta-staged-records")));
 
     VORTADownloadMiddleware::Environment environment(std::shared_ptr<VORTAClientAPI> gateway = {}) const
     {
         VORTADownloadMiddleware::Environment environment;
         environment.gateway = std::move(gateway);
+        environment.staged = staged;
         environment.resolvePath = [resolutions = resolutions](const QString &itemID, const QString &username, double timeout,
                                                               std::function<void(const QJsonValue &)> success,
                                                               std::function<void(const Error &)> failure) {
@@ -454,6 +459,8 @@ TEST(DownloadEndTest, EachEndOfATransportIsActedOnOnce)
         EXPECT_EQ(rig.host->calls.filter(QStringLiteral("dismiss download")).size(), c.dismissed ? 1 : 0) << name.toStdString();
         if (c.dismissed)
             EXPECT_FALSE(rig.state().vortaDownloadState.operationState);
+        // Ended in this run: nothing is left for the next start.
+        EXPECT_TRUE(peers.staged->records().empty()) << name.toStdString();
     }
 }
 
@@ -546,6 +553,116 @@ TEST(DownloadEndTest, AFailedRenameKeepsTheReceivedFileAndShowsTheFailure)
     EXPECT_EQ(contents(folder + QStringLiteral("/stage-7f3a")), QByteArray("received"));
     EXPECT_EQ(rig.host->openAlerts(), 1);
     EXPECT_TRUE(peers.log->isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// A run killed during a download: the next start finishes or undoes what it left.
+
+TEST(StagedDownloadTest, TheNextStartFinishesAReceivedFileAndRemovesAPartialOne)
+{
+    const QString staged = QStringLiteral("/vorta/vorta-alice/501/stage-7f3a");
+    const struct
+    {
+        const char *name;
+        QString stagedPath;
+        std::optional<qint64> completedSize; // the gateway's complete record, when it came
+        QStringList folderAfter;
+        QStringList notices;
+        int alerts;
+    } cases[] = {
+        // Received and checked: it takes the first free name; the user's file stays.
+        {"received", staged, 8, {"report 2.mov", "report.mov"}, {"vorta.notify.download.succeeded report.mov"}, 0},
+        // Killed while receiving: the partial file goes and the user hears of it.
+        {"receiving", staged, std::nullopt, {"report.mov"}, {"vorta.notify.download.failed report.mov"}, 1},
+        // Not what the gateway checked: no longer the file it received.
+        {"changed since", staged, 9, {"report.mov"}, {"vorta.notify.download.failed report.mov"}, 1},
+        // A partial file under the name the user knows is never removed: it may be theirs.
+        {"partial under the final name", QStringLiteral("/vorta/vorta-alice/501/report.mov"), std::nullopt,
+         {"report.mov"}, {"vorta.notify.download.failed report.mov"}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadPeers peers;
+        const QString folder = scratchDir(QStringLiteral("vorta-killed"));
+        const QString received = VORTADownloadedFile::receivedName({c.stagedPath, {}});
+        if (received != QStringLiteral("report.mov"))
+            put(folder + QStringLiteral("/report.mov"), "older");
+        put(folder + QLatin1Char('/') + received, "received");
+        {
+            // The run that gets killed: its queue never runs again.
+            StoreRig killed(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+            const VORTAContext context(QUrl::fromLocalFile(folder), VORTAPreparatoryContext(downloadContext()),
+                                       {c.stagedPath, QStringLiteral("report.mov")});
+            killed.store().dispatch(VORTADownloadStateAction::StartOperation{context});
+            if (c.completedSize) {
+                killed.store().dispatch(VORTADownloadStateAction::UpdateTransportInfo{
+                    downloadRecord(QStringLiteral("complete"), *c.completedSize, *c.completedSize), context});
+            }
+        }
+        ASSERT_EQ(peers.staged->records().size(), 1u);
+        EXPECT_EQ(entries(folder).size(), received == QStringLiteral("report.mov") ? 1 : 2);
+
+        StoreRig next(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+        next.main->finishStagedDownloads();
+        next.queue.drain();
+        EXPECT_EQ(entries(folder), c.folderAfter);
+        if (c.completedSize == 8) {
+            EXPECT_EQ(contents(folder + QStringLiteral("/report 2.mov")), QByteArray("received"));
+        }
+        if (received != QStringLiteral("report.mov")) {
+            EXPECT_EQ(contents(folder + QStringLiteral("/report.mov")), QByteArray("older"));
+        }
+        QStringList notices;
+        for (const auto &notice : next.notices)
+            notices << notice.title + QLatin1Char(' ') + notice.informativeText;
+        QStringList expected;
+        for (const QString &notice : c.notices)
+            expected << L10n::text(notice.section(QLatin1Char(' '), 0, 0)) + QLatin1Char(' ') + notice.section(QLatin1Char(' '), 1);
+        EXPECT_EQ(notices, expected);
+        EXPECT_EQ(next.host->openAlerts(), c.alerts);
+        EXPECT_TRUE(peers.staged->records().empty());
+        EXPECT_TRUE(QDir(peers.staged->directory()).isEmpty());
+
+        // Taken once: a later start finds nothing to do.
+        StoreRig later(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+        later.main->finishStagedDownloads();
+        later.queue.drain();
+        EXPECT_TRUE(later.notices.empty());
+        EXPECT_EQ(entries(folder), c.folderAfter);
+    }
+}
+
+TEST(StagedDownloadTest, RecordsThatCannotBeTrustedAreDroppedWithoutTouchingAnyFile)
+{
+    const QString folder = scratchDir(QStringLiteral("vorta-records"));
+    put(folder + QStringLiteral("/report.mov"), "mine");
+    put(folder + QStringLiteral("/stage-1"), "received");
+    const QString records = scratchDir(QStringLiteral("vorta-staged-hostile"));
+    const auto record = [&](const QString &file, const QJsonObject &json) {
+        put(records + QLatin1Char('/') + file, QJsonDocument(json).toJson());
+    };
+    const QJsonObject base{{QStringLiteral("id"), QStringLiteral("A")},
+                           {QStringLiteral("folder"), folder},
+                           {QStringLiteral("stagedPath"), QStringLiteral("/vorta/alice/501/stage-1")},
+                           {QStringLiteral("name"), QStringLiteral("report.mov")},
+                           {QStringLiteral("state"), QStringLiteral("receiving")},
+                           {QStringLiteral("size"), QStringLiteral("-1")}};
+    auto outside = base;
+    outside[QStringLiteral("name")] = QStringLiteral("../report.mov");
+    record(QStringLiteral("download-1.json"), outside);
+    auto leading = base;
+    leading[QStringLiteral("stagedPath")] = QStringLiteral("/vorta/alice/501/..");
+    record(QStringLiteral("download-2.json"), leading);
+    auto unknown = base;
+    unknown[QStringLiteral("state")] = QStringLiteral("finished");
+    record(QStringLiteral("download-3.json"), unknown);
+    put(records + QStringLiteral("/download-4.json"), "not json");
+
+    const VORTAStagedDownloads staged(records);
+    EXPECT_TRUE(staged.finishLeftovers().empty());
+    EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("report.mov"), QStringLiteral("stage-1")}));
+    EXPECT_EQ(contents(folder + QStringLiteral("/report.mov")), QByteArray("mine"));
+    EXPECT_TRUE(QDir(records).isEmpty());
 }
 
 // ---------------------------------------------------------------------------------------------

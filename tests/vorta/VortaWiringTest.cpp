@@ -6,6 +6,7 @@
 #include "application/AppDelegate.h"
 
 #include "vorta/Redux/State/AppState.h"
+#include "vorta/infra/VORTAStagedDownloads.h"
 
 #include "localization/L10n.h"
 
@@ -20,6 +21,8 @@
 
 #include "model/MCSUsersManager.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QWidget>
 
@@ -121,6 +124,36 @@ TEST_F(VortaWiringTest, TheStoreOpensAndClosesTheDelegatesWindows)
     // No maker, no window: the delegate holds nothing.
     store().dispatch(AppStateAction::ShowVORTAWindow{&store(), VORTAPreparatoryContext(VORTADownloadPreparatoryContext{})});
     EXPECT_FALSE(m_delegate->largeFileWindowController(LargeFileWindow::download));
+}
+
+TEST(VortaStartWiringTest, TheProgramsStartFinishesWhatAKilledRunLeftOfItsDownloads)
+{
+    // What a run killed during two downloads left: one file received in full, one partial.
+    const QString received = scratchDir(QStringLiteral("vorta-start-received"));
+    const QString partial = scratchDir(QStringLiteral("vorta-start-partial"));
+    const auto stage = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    stage(received + QStringLiteral("/stage-1"), "received");
+    stage(partial + QStringLiteral("/stage-2"), "half");
+    const VORTAStagedDownloads records(VORTAStagedDownloads::defaultDirectory());
+    const VORTAContext whole(QUrl::fromLocalFile(received), VORTAPreparatoryContext(downloadContext()),
+                             {QStringLiteral("/vorta/u/501/stage-1"), QStringLiteral("report.mov")});
+    const VORTAContext half(QUrl::fromLocalFile(partial), VORTAPreparatoryContext(downloadContext()),
+                            {QStringLiteral("/vorta/u/502/stage-2"), QStringLiteral("notes.mov")});
+    records.receiving(whole);
+    records.received(whole.id(), 8);
+    records.receiving(half);
+
+    DelegateRig rig;
+    ASSERT_TRUE(waitUntil([&] { return !rig.alerts->messages.isEmpty(); }));
+    EXPECT_EQ(QDir(received).entryList(QDir::Files), QStringList{QStringLiteral("report.mov")});
+    EXPECT_TRUE(QDir(partial).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(rig.alerts->messages, QStringList{L10n::vortaNotifyDownloadFailed()});
+    EXPECT_TRUE(records.records().empty());
+    rig.alerts->handlers.front()(0, false);
 }
 
 TEST_F(VortaWiringTest, ThePushChannelsLargeFileEventsReachTheStore)

@@ -4,6 +4,11 @@
 #include "core/FileMover.h"
 #include "core/Paths.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace ferrow {
 
 namespace {
@@ -79,6 +84,19 @@ VORTAResult<bool, Error> VORTADownloadedFile::removeReceived() const
     if (auto error = FileMover::removeFile(directory.descriptor(), m_receivedName))
         return *error;
     return true;
+}
+
+std::optional<qint64> VORTADownloadedFile::receivedSize() const
+{
+    const ConfinedDirectory directory = ConfinedDirectory::open(m_folder, {});
+    if (!directory.isOpen())
+        return std::nullopt;
+    struct stat status{};
+    if (::fstatat(directory.descriptor(), QFile::encodeName(m_receivedName).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return qint64(status.st_size);
 }
 
 } // namespace ferrow

@@ -38,6 +38,9 @@ public:
     VORTAResult<QString, Error> finish() const;
     // Removes what was received; true when there was something to remove.
     VORTAResult<bool, Error> removeReceived() const;
+    // The size of the received file; none when it is missing or no regular file (a link is
+    // not followed).
+    std::optional<qint64> receivedSize() const;
 
 private:
     VORTADownloadedFile(QString folder, QString receivedName, QString wantedName);

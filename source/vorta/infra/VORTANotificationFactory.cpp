@@ -21,10 +21,10 @@ QString resultWord(VORTANotificationResult result)
     return QStringLiteral("cancelled");
 }
 
-UserNotification notice(VORTANotificationResult result, const VORTAContext &context, const QString &text)
+UserNotification notice(VORTANotificationResult result, VORTAURL::ActionType direction, const QString &text)
 {
     UserNotification notification;
-    notification.title = L10n::text(VORTANotificationFactory::titleKey(context.actionType(), result));
+    notification.title = L10n::text(VORTANotificationFactory::titleKey(direction, result));
     notification.informativeText = text;
     notification.playsDefaultSound = false;
     return notification;
@@ -42,13 +42,18 @@ UserNotification VORTANotificationFactory::makeNotification(VORTANotificationRes
     // An upload's path names its destination folder, not the file the user chose.
     const QString text = context.actionType() == VORTAURL::ActionType::upload ? context.selectedURL().fileName()
                                                                               : context.path().name;
-    return notice(result, context, text);
+    return notice(result, context.actionType(), text);
 }
 
 UserNotification VORTANotificationFactory::makeNotification(VORTANotificationResult result, const VORTAContext &context,
                                                             const VORTATransportInfo &transportInfo)
 {
-    return notice(result, context, transportInfo.path);
+    return notice(result, context.actionType(), transportInfo.path);
+}
+
+UserNotification VORTANotificationFactory::makeDownloadNotification(VORTANotificationResult result, const QString &name)
+{
+    return notice(result, VORTAURL::ActionType::download, name);
 }
 
 } // namespace ferrow

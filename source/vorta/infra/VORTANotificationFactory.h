@@ -20,6 +20,8 @@ struct VORTANotificationFactory
     // The informative text is the record's path.
     static UserNotification makeNotification(VORTANotificationResult result, const VORTAContext &context,
                                              const VORTATransportInfo &transportInfo);
+    // A download known only by its name: one an earlier run left unfinished.
+    static UserNotification makeDownloadNotification(VORTANotificationResult result, const QString &name);
 
     // "vorta.notify.upload.succeeded", …
     static QString titleKey(VORTAURL::ActionType direction, VORTANotificationResult result);

@@ -83,14 +83,6 @@ kvt::FerrowRestClient::Done done(std::function<void(const Nothing &)> success)
 
 } // namespace
 
-bool FileUploadJob::cancelledStep()
-{
-    if (!m_cancelled)
-        return false;
-    LOG_INFO(QStringLiteral("cancelled due to ") + state().name() + QStringLiteral(" state"));
-    return true;
-}
-
 bool FileUploadJob::fileChanged()
 {
     return m_file->isModified();

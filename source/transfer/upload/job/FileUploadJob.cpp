@@ -13,7 +13,6 @@ namespace ferrow {
 namespace {
 
 using upload_job::isOneOf;
-using upload_job::threadNumber;
 
 } // namespace
 
@@ -62,19 +61,15 @@ std::shared_ptr<FileUploadJob> FileUploadJob::create(std::shared_ptr<File> file,
             *refusal = UploadError::fileSizeExceeded();
         return nullptr;
     }
-    auto *job = new FileUploadJob(std::move(file), std::move(parentID), std::move(options));
-    job->moveToThread(queue().context()->thread());
-    // Deleted on its queue, after whatever was queued for it, never inside its own work.
-    return std::shared_ptr<FileUploadJob>(job, [](FileUploadJob *gone) { queue().async([gone] { delete gone; }); });
+    return adopt(new FileUploadJob(std::move(file), std::move(parentID), std::move(options)));
 }
 
 FileUploadJob::FileUploadJob(std::shared_ptr<File> file, QString parentID, Options options)
-    : QueuedUploadJob(FileUploadInitialState::shared())
+    : UploadJobMachine(RetryLimit, options.jitter)
     , m_file(std::move(file))
     , m_parentID(std::move(parentID))
     , m_options(std::move(options))
     , m_clock(m_options.clock ? m_options.clock : Clock::shared())
-    , m_retry(RetryLimit, m_options.jitter)
 {
     m_defaultPartSize = m_options.partSize ? *m_options.partSize : partSizeFor(m_file->size());
     m_progressTotal = m_file->size();
@@ -90,17 +85,6 @@ kvt::FerrowRestClient &FileUploadJob::client() const
     return m_options.client ? *m_options.client : kvt::FerrowRestClient::shared();
 }
 
-void FileUploadJob::post(std::function<void()> fn)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [weak = weak_from_this(), fn = std::move(fn)] {
-            if (const auto self = weak.lock())
-                fn();
-        },
-        Qt::QueuedConnection);
-}
-
 // --- what others read
 
 QString FileUploadJob::name() const
@@ -113,21 +97,6 @@ bool FileUploadJob::isExecuting() const
     return isOneOf(m_state.load(), {&FileUploadPrecheckingState::shared(), &FileUploadPartitioningState::shared(),
                                     &FileUploadStartingState::shared(), &FileUploadRunningState::shared(),
                                     &FileUploadStoppingState::shared()});
-}
-
-bool FileUploadJob::isReady() const
-{
-    return !isState<FileUploadInitialState>(m_state.load());
-}
-
-bool FileUploadJob::isSuspended() const
-{
-    return isState<FileUploadSuspendedState>(m_state.load());
-}
-
-bool FileUploadJob::isTerminated() const
-{
-    return isState<FileUploadTerminatedState>(m_state.load());
 }
 
 bool FileUploadJob::isUploading() const
@@ -159,89 +128,7 @@ bool FileUploadJob::isValidated() const
     return m_validated;
 }
 
-const TransferState *FileUploadJob::cancelledState() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_cancelledState;
-}
-
-// --- controls
-
-// A control holds the job until it has run: a job let go right after it was cancelled still
-// ends properly (and aborts its upload).
-void FileUploadJob::cancel(bool needsResume)
-{
-    LOG_INFO(QStringLiteral("begin"));
-    QMetaObject::invokeMethod(
-        this, [self = shared_from_this(), needsResume] { self->cancelOnQueue(needsResume); }, Qt::QueuedConnection);
-    LOG_INFO(QStringLiteral("end"));
-}
-
-void FileUploadJob::resume()
-{
-    LOG_INFO(QStringLiteral("begin"));
-    QMetaObject::invokeMethod(this, [self = shared_from_this()] { self->resumeOnQueue(); }, Qt::QueuedConnection);
-    LOG_INFO(QStringLiteral("end"));
-}
-
-void FileUploadJob::cancelOnQueue(bool needsResume)
-{
-    const TransferState *current = m_state.load();
-    const bool settled = isOneOf(current, {&FileUploadResumingState::shared(), &FileUploadSuspendingState::shared(),
-                                           &FileUploadTerminatingState::shared(), &FileUploadTerminatedState::shared()});
-    if (settled || (needsResume && isState<FileUploadSuspendedState>(current))) {
-        LOG_WARN(QStringLiteral("now ") + current->name());
-        return;
-    }
-    if (needsResume) {
-        changeState(&FileUploadSuspendingState::shared());
-    } else {
-        setError(UploadError::cancelByUser().toError());
-        changeState(&FileUploadTerminatingState::shared());
-    }
-}
-
-void FileUploadJob::resumeOnQueue()
-{
-    setProgress(m_progressTotal, 0, true);
-    const TransferState *current = m_state.load();
-    if (isState<FileUploadInitialState>(current)) {
-        m_retry.reset();
-        changeNextState();
-    } else if (isState<FileUploadSuspendedState>(current)) {
-        m_retry.reset();
-        changeState(&FileUploadResumingState::shared());
-    } else {
-        LOG_WARN(QStringLiteral("unexpected resume in ") + current->name() + QStringLiteral(" state"));
-    }
-}
-
 // --- the machine
-
-void FileUploadJob::changeNextState()
-{
-    if (m_cancelled) {
-        LOG_INFO(QStringLiteral("cancelled due to ") + state().name() + QStringLiteral(" state"));
-        return;
-    }
-    changeState(dynamic_cast<const FileUploadState *>(state().next()));
-}
-
-void FileUploadJob::changeState(const TransferState *newState)
-{
-    LOG_INFO(QStringLiteral("begin in thread ") + threadNumber());
-    const TransferState *current = m_state.load();
-    if (!newState) {
-        LOG_WARN(QStringLiteral("next state does not exist"));
-    } else if (newState == current) {
-        LOG_WARN(QStringLiteral("same as the current state"));
-    } else {
-        LOG_INFO(current->name() + QStringLiteral(" -> ") + newState->name());
-        setState(newState);
-        performCurrentState(current);
-    }
-    LOG_INFO(QStringLiteral("end"));
-}
 
 void FileUploadJob::performCurrentState(const TransferState *previous)
 {
@@ -284,10 +171,7 @@ bool FileUploadJob::stopWork(const TransferState *interrupted)
 {
     // Set before anything is stopped: every step, retry and answer looks at it first.
     m_cancelled = true;
-    {
-        std::lock_guard lock(m_mutex);
-        m_cancelledState = interrupted;
-    }
+    setCancelledState(interrupted);
     cancelRetry();
     if (m_operation) {
         m_operation->cancel();
@@ -301,22 +185,8 @@ bool FileUploadJob::stopWork(const TransferState *interrupted)
     return true;
 }
 
-void FileUploadJob::resumeInterrupted()
+void FileUploadJob::resumeInto(const TransferState *interrupted)
 {
-    LOG_INFO(QStringLiteral("begin"));
-    const TransferState *interrupted = cancelledState();
-    if (!interrupted) {
-        LOG_ERROR(QStringLiteral("unexpected cancelled state"));
-        changeState(&FileUploadTerminatingState::shared());
-        LOG_INFO(QStringLiteral("end"));
-        return;
-    }
-    setError(std::nullopt);
-    m_cancelled = false;
-    {
-        std::lock_guard lock(m_mutex);
-        m_cancelledState = nullptr;
-    }
     if (fileChanged()) {
         // Changed while paused: what was sent no longer matches the file.
         setError(UploadError::fileModified().toError());
@@ -324,7 +194,6 @@ void FileUploadJob::resumeInterrupted()
     } else {
         changeState(interrupted);
     }
-    LOG_INFO(QStringLiteral("end"));
 }
 
 void FileUploadJob::terminate()

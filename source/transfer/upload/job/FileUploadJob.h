@@ -2,7 +2,7 @@
 
 #include "transfer/retry/RetryCounter.h"
 #include "transfer/upload/job/PartUploadOperation.h"
-#include "transfer/upload/job/QueuedUploadJob.h"
+#include "transfer/upload/job/UploadJobMachine.h"
 #include "transfer/upload/job/UploadPart.h"
 #include "transfer/upload/model/File.h"
 #include "transfer/upload/model/UploadError.h"
@@ -44,6 +44,18 @@ struct FileUploadJobOptions
     RetryCounter::Jitter jitter;
 };
 
+// The states of a file job that every upload machine has.
+struct FileUploadLifecycle
+{
+    using Kind = FileUploadState;
+    using Initial = FileUploadInitialState;
+    using Suspending = FileUploadSuspendingState;
+    using Suspended = FileUploadSuspendedState;
+    using Resuming = FileUploadResumingState;
+    using Terminating = FileUploadTerminatingState;
+    using Terminated = FileUploadTerminatedState;
+};
+
 // Uploads one local file into one remote folder as a multipart storage upload, as a state
 // machine: Initial → Prechecking (the service's knock) → Partitioning (300 MiB parts) →
 // Starting (opens the multipart upload) → Running (one part at a time) → Stopping (completes it
@@ -65,7 +77,8 @@ struct FileUploadJobOptions
 // ends the job with the service's or the storage's answer. The file is checked
 // against its recorded size and date when the job continues, before each part and before the
 // upload is completed; a change ends the job with fileModified (and aborts the upload).
-class FileUploadJob final : public QueuedUploadJob, public std::enable_shared_from_this<FileUploadJob>
+
+class FileUploadJob final : public UploadJobMachine<FileUploadJob, FileUploadLifecycle>
 {
     Q_OBJECT
 
@@ -91,12 +104,7 @@ public:
     // TransferJob / UploadJob
     QString name() const override;
     bool isExecuting() const override;
-    bool isReady() const override;
-    bool isSuspended() const override;
-    bool isTerminated() const override;
     bool isUploading() const override;
-    void cancel(bool needsResume) override;
-    void resume() override;
 
     // What the machine keeps; readable from any thread.
     const File &file() const { return *m_file; }
@@ -108,8 +116,6 @@ public:
     std::map<quint64, QString> etags() const;
     QString s3Key() const;
     bool isValidated() const;
-    // The state a pause interrupted; none unless suspended.
-    const TransferState *cancelledState() const;
     qint64 retryCount() const { return m_retry.count(); }
 
     // The part-size rule: 300 MiB, or size / 10,000 + 1 for a file that would need 10,000 parts
@@ -124,17 +130,11 @@ public:
 private:
     FileUploadJob(std::shared_ptr<File> file, QString parentID, Options options);
 
-    // Runs fn on the job's queue, after everything asked before; dropped once the job is gone.
-    void post(std::function<void()> fn);
-
     // The machine (FileUploadJob.cpp).
-    void cancelOnQueue(bool needsResume);
-    void resumeOnQueue();
-    void changeNextState();
-    void changeState(const TransferState *state);
-    void performCurrentState(const TransferState *previous);
+    void performCurrentState(const TransferState *previous) override;
+    // A file changed while paused ends the job instead.
+    void resumeInto(const TransferState *interrupted) override;
     void suspend(const TransferState *previous);
-    void resumeInterrupted();
     void terminate();
     // Stops the running work of a pause or an end; true when a service request is outstanding,
     // whose answer then finishes the pause or the end.
@@ -144,7 +144,6 @@ private:
     void enterTerminated();
 
     // The steps (FileUploadJob+Actions.cpp).
-    bool cancelledStep();
     void precheck();
     void partition();
     void start();
@@ -185,11 +184,8 @@ private:
     const Options m_options;
     const std::shared_ptr<Clock> m_clock;
     quint64 m_defaultPartSize = DefaultPartSize;
-    RetryCounter m_retry;
 
-    // Read from other threads, written on the queue.
-    mutable std::mutex m_mutex;
-    const TransferState *m_cancelledState = nullptr;
+    // Read from other threads, written on the queue (under m_mutex).
     std::vector<UploadPart> m_parts;
     std::map<quint64, QString> m_etags;
     QString m_s3Key;

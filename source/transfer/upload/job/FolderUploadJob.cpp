@@ -15,7 +15,6 @@ namespace ferrow {
 namespace {
 
 using upload_job::isOneOf;
-using upload_job::threadNumber;
 
 } // namespace
 
@@ -29,19 +28,15 @@ SerialQueue &FolderUploadJob::queue()
 std::shared_ptr<FolderUploadJob> FolderUploadJob::create(QString baseFolderID, QString localFolder, QString name,
                                                          Options options)
 {
-    auto *job = new FolderUploadJob(std::move(baseFolderID), std::move(localFolder), std::move(name), std::move(options));
-    job->moveToThread(queue().context()->thread());
-    // Deleted on its queue, after whatever was queued for it, never inside its own work.
-    return std::shared_ptr<FolderUploadJob>(job, [](FolderUploadJob *gone) { queue().async([gone] { delete gone; }); });
+    return adopt(new FolderUploadJob(std::move(baseFolderID), std::move(localFolder), std::move(name), std::move(options)));
 }
 
 FolderUploadJob::FolderUploadJob(QString baseFolderID, QString localFolder, QString name, Options options)
-    : QueuedUploadJob(FolderUploadInitialState::shared())
+    : UploadJobMachine(RetryLimit)
     , m_baseFolderID(std::move(baseFolderID))
     , m_baseFolderLocalPath(std::move(localFolder))
     , m_name(std::move(name))
     , m_options(std::move(options))
-    , m_retry(RetryLimit)
 {
 }
 
@@ -61,17 +56,6 @@ kvt::KVTRestClient &FolderUploadJob::restClient() const
     return m_options.restClient ? *m_options.restClient : kvt::KVTRestClient::sharedClient();
 }
 
-void FolderUploadJob::post(std::function<void()> fn)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [weak = weak_from_this(), fn = std::move(fn)] {
-            if (const auto self = weak.lock())
-                fn();
-        },
-        Qt::QueuedConnection);
-}
-
 UploadError FolderUploadJob::leftOutError(const QStringList &names)
 {
     QStringList shown = names.mid(0, LeftOutNamesShown);
@@ -86,21 +70,6 @@ bool FolderUploadJob::isExecuting() const
 {
     return isOneOf(m_state.load(), {&FolderUploadScanningState::shared(), &FolderUploadPrecheckingState::shared(),
                                     &FolderUploadCreatingState::shared(), &FolderUploadRunningState::shared()});
-}
-
-bool FolderUploadJob::isReady() const
-{
-    return !isState<FolderUploadInitialState>(m_state.load());
-}
-
-bool FolderUploadJob::isSuspended() const
-{
-    return isState<FolderUploadSuspendedState>(m_state.load());
-}
-
-bool FolderUploadJob::isTerminated() const
-{
-    return isState<FolderUploadTerminatedState>(m_state.load());
 }
 
 bool FolderUploadJob::isUploading() const
@@ -132,94 +101,7 @@ QStringList FolderUploadJob::leftOut() const
     return m_leftOut;
 }
 
-const TransferState *FolderUploadJob::cancelledState() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_cancelledState;
-}
-
-// --- controls
-
-// A control holds the job until it has run, so a job let go right after it was cancelled
-// still ends its current file job.
-void FolderUploadJob::cancel(bool needsResume)
-{
-    LOG_INFO(QStringLiteral("begin"));
-    QMetaObject::invokeMethod(
-        this, [self = shared_from_this(), needsResume] { self->cancelOnQueue(needsResume); }, Qt::QueuedConnection);
-    LOG_INFO(QStringLiteral("end"));
-}
-
-void FolderUploadJob::resume()
-{
-    LOG_INFO(QStringLiteral("begin"));
-    QMetaObject::invokeMethod(this, [self = shared_from_this()] { self->resumeOnQueue(); }, Qt::QueuedConnection);
-    LOG_INFO(QStringLiteral("end"));
-}
-
-void FolderUploadJob::cancelOnQueue(bool needsResume)
-{
-    const TransferState *current = m_state.load();
-    const bool settled =
-        isOneOf(current, {&FolderUploadResumingState::shared(), &FolderUploadSuspendingState::shared(),
-                          &FolderUploadTerminatingState::shared(), &FolderUploadTerminatedState::shared()});
-    if (settled || (needsResume && isState<FolderUploadSuspendedState>(current))) {
-        LOG_WARN(QStringLiteral("now ") + current->name() + QStringLiteral(", ignore"));
-        return;
-    }
-    m_needsResume = needsResume;
-    if (needsResume) {
-        changeState(&FolderUploadSuspendingState::shared());
-    } else {
-        setError(UploadError::cancelByUser().toError());
-        changeState(&FolderUploadTerminatingState::shared());
-    }
-}
-
-void FolderUploadJob::resumeOnQueue()
-{
-    setProgress(m_progressTotal, 0, true);
-    const TransferState *current = m_state.load();
-    if (isState<FolderUploadInitialState>(current)) {
-        m_retry.reset();
-        changeNextState();
-    } else if (isState<FolderUploadSuspendedState>(current)) {
-        m_retry.reset();
-        changeState(&FolderUploadResumingState::shared());
-    } else {
-        LOG_WARN(QStringLiteral("now ") + current->name() + QStringLiteral(", ignore"));
-    }
-}
-
 // --- the machine
-
-void FolderUploadJob::changeNextState()
-{
-    if (m_cancelled) {
-        if (const TransferState *interrupted = cancelledState())
-            LOG_INFO(QStringLiteral("cancelled of ") + interrupted->name() + QStringLiteral(" state"));
-        else
-            LOG_INFO(QStringLiteral("cancelled due to ") + state().name() + QStringLiteral(" state"));
-        return;
-    }
-    changeState(dynamic_cast<const FolderUploadState *>(state().next()));
-}
-
-void FolderUploadJob::changeState(const TransferState *newState)
-{
-    LOG_INFO(QStringLiteral("begin in thread ") + threadNumber());
-    const TransferState *current = m_state.load();
-    if (!newState) {
-        LOG_WARN(QStringLiteral("next state does not exist"));
-    } else if (newState == current) {
-        LOG_WARN(QStringLiteral("same as the current state"));
-    } else {
-        LOG_INFO(current->name() + QStringLiteral(" -> ") + newState->name());
-        setState(newState);
-        performCurrentState(current);
-    }
-    LOG_INFO(QStringLiteral("end"));
-}
 
 void FolderUploadJob::performCurrentState(const TransferState *previous)
 {
@@ -242,14 +124,6 @@ void FolderUploadJob::performCurrentState(const TransferState *previous)
         resumeInterrupted();
     else if (!isState<FolderUploadTerminatedState>(current) && !isState<FolderUploadSuspendedState>(current))
         qFatal("unexpected state");
-}
-
-bool FolderUploadJob::cancelledStep()
-{
-    if (!m_cancelled)
-        return false;
-    LOG_INFO(QStringLiteral("cancelled due to ") + state().name() + QStringLiteral(" state"));
-    return true;
 }
 
 void FolderUploadJob::fail(const Error &error)
@@ -294,10 +168,7 @@ void FolderUploadJob::suspend(const TransferState *previous)
     if (const auto error = this->error())
         LOG_ERROR(error->localizedDescription());
     m_cancelled = true;
-    {
-        std::lock_guard lock(m_mutex);
-        m_cancelledState = previous;
-    }
+    setCancelledState(previous);
     if (const auto job = currentFileUploadJob(); job && !job->isFinished())
         job->cancel(true);
     if (waitsBeforeSettling()) {
@@ -317,10 +188,7 @@ void FolderUploadJob::terminate()
     if (const auto error = this->error())
         LOG_ERROR(error->localizedDescription());
     m_cancelled = true;
-    {
-        std::lock_guard lock(m_mutex);
-        m_cancelledState = nullptr;
-    }
+    setCancelledState(nullptr);
     // Also from Suspended: the paused file job still holds an open multipart upload.
     if (const auto job = currentFileUploadJob(); job && !job->isTerminated())
         job->cancel(false);
@@ -338,25 +206,10 @@ void FolderUploadJob::enterTerminated()
     changeState(&FolderUploadTerminatedState::shared());
 }
 
-void FolderUploadJob::resumeInterrupted()
+void FolderUploadJob::resumeInto(const TransferState *interrupted)
 {
-    LOG_INFO(QStringLiteral("begin"));
-    const TransferState *interrupted = cancelledState();
-    if (!interrupted) {
-        LOG_ERROR(QStringLiteral("unexpected cancelled state"));
-        changeState(&FolderUploadTerminatingState::shared());
-        LOG_INFO(QStringLiteral("end"));
-        return;
-    }
-    setError(std::nullopt);
-    m_cancelled = false;
-    {
-        std::lock_guard lock(m_mutex);
-        m_cancelledState = nullptr;
-    }
     setProgress(0, 0, true);
     changeState(interrupted);
-    LOG_INFO(QStringLiteral("end"));
 }
 
 void FolderUploadJob::beginRequest()

@@ -2,7 +2,7 @@
 
 #include "transfer/retry/RetryCounter.h"
 #include "transfer/upload/job/FileUploadJob.h"
-#include "transfer/upload/job/QueuedUploadJob.h"
+#include "transfer/upload/job/UploadJobMachine.h"
 #include "transfer/upload/model/File.h"
 #include "transfer/upload/model/FolderIDsCache.h"
 #include "transfer/upload/model/UploadError.h"
@@ -39,6 +39,18 @@ struct FolderUploadJobOptions
     FileUploadJobOptions fileOptions;
 };
 
+// The states of a folder job that every upload machine has.
+struct FolderUploadLifecycle
+{
+    using Kind = FolderUploadState;
+    using Initial = FolderUploadInitialState;
+    using Suspending = FolderUploadSuspendingState;
+    using Suspended = FolderUploadSuspendedState;
+    using Resuming = FolderUploadResumingState;
+    using Terminating = FolderUploadTerminatingState;
+    using Terminated = FolderUploadTerminatedState;
+};
+
 // Uploads a local folder tree into a remote folder that already exists (the chooser made it),
 // as a state machine: Initial → Scanning (the tree below the folder) → Prechecking (one knock
 // for the whole size) → Creating (the remote folders, parents first, one request at a time) →
@@ -55,7 +67,8 @@ struct FolderUploadJobOptions
 // when the answer comes. Symbolic links are neither followed nor uploaded; they, files larger
 // than the service takes and files whose folder has no remote identifier are left out, the rest
 // is uploaded, and the job then ends with an error that names what was left out.
-class FolderUploadJob final : public QueuedUploadJob, public std::enable_shared_from_this<FolderUploadJob>
+
+class FolderUploadJob final : public UploadJobMachine<FolderUploadJob, FolderUploadLifecycle>
 {
     Q_OBJECT
 
@@ -81,12 +94,7 @@ public:
     // TransferJob / UploadJob
     QString name() const override { return m_name; }
     bool isExecuting() const override;
-    bool isReady() const override;
-    bool isSuspended() const override;
-    bool isTerminated() const override;
     bool isUploading() const override;
-    void cancel(bool needsResume) override;
-    void resume() override;
 
     const QString &baseFolderID() const { return m_baseFolderID; }
     const QString &baseFolderLocalPath() const { return m_baseFolderLocalPath; }
@@ -100,7 +108,6 @@ public:
     std::shared_ptr<FileUploadJob> currentFileUploadJob() const;
     // Paths below the folder that the job does not upload, in the order they were met.
     QStringList leftOut() const;
-    const TransferState *cancelledState() const;
 
     // The error that names left-out entries: the count, then the first few names.
     static UploadError leftOutError(const QStringList &names);
@@ -108,23 +115,17 @@ public:
 private:
     FolderUploadJob(QString baseFolderID, QString localFolder, QString name, Options options);
 
-    void post(std::function<void()> fn);
-
     // The machine (FolderUploadJob.cpp).
-    void cancelOnQueue(bool needsResume);
-    void resumeOnQueue();
-    void changeNextState();
-    void changeState(const TransferState *state);
-    void performCurrentState(const TransferState *previous);
+    void performCurrentState(const TransferState *previous) override;
+    // The interrupted state's work starts again from its beginning, its progress from zero.
+    void resumeInto(const TransferState *interrupted) override;
     void suspend(const TransferState *previous);
-    void resumeInterrupted();
     void terminate();
     // What a pause or an end is waiting for before the job settles; false when nothing.
     bool waitsBeforeSettling() const;
     // Called whenever something a pause or an end waits for has ended.
     void settleIfWaiting();
     void enterTerminated();
-    bool cancelledStep();
     void fail(const Error &error);
 
     // The steps (FolderUploadJob+Steps.cpp).
@@ -158,19 +159,15 @@ private:
     const QString m_baseFolderLocalPath;
     const QString m_name;
     const Options m_options;
-    RetryCounter m_retry;
     const std::shared_ptr<FolderIDsCache> m_folderIDs = std::make_shared<FolderIDsCache>();
 
-    // Read from other threads, written on the queue.
-    mutable std::mutex m_mutex;
-    const TransferState *m_cancelledState = nullptr;
+    // Read from other threads, written on the queue (under m_mutex).
     std::vector<std::shared_ptr<File>> m_files;
     std::vector<std::shared_ptr<FileUploadJob>> m_fileJobs;
     std::shared_ptr<FileUploadJob> m_currentFileJob;
     QStringList m_leftOut;
 
     // The queue's own.
-    bool m_needsResume = false;
     bool m_requestInFlight = false;
     bool m_settling = false; // a pause or an end waits for a request or the current file job
     quint64 m_scanGeneration = 0;

@@ -1,6 +1,7 @@
 #include "vorta/Redux/Middleware/VORTADownloadMiddleware.h"
 
 #include "vorta/Redux/State/AppState.h"
+#include "vorta/infra/VORTAStagedDownloads.h"
 #include "vorta/infra/VORTAUnansweredTransport.h"
 #include "vorta/model/VORTAContext.h"
 
@@ -61,6 +62,9 @@ public:
 
     void operator()(Action action)
     {
+        // Recorded before the gateway is asked, so no file it receives goes unrecorded.
+        if (const auto *start = actionCase<VORTADownloadStateAction::StartOperation>(action); start && m_environment.staged)
+            m_environment.staged->receiving(start->context);
         const std::optional<AppState> state = m_getState();
         if (state) {
             bool passOn = true;
@@ -132,9 +136,9 @@ private:
         if (!m_unanswered.failedPoll(failed.error, failed.context.id(), now))
             return;
         LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] the gateway lost the transport: ") + failed.error.description());
-        later([context = failed.context](const Dispatch &dispatch) {
+        later([context = failed.context, staged = m_environment.staged](const Dispatch &dispatch) {
             dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
-            dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context)));
+            dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context, staged)));
             dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
         });
     }
@@ -152,6 +156,9 @@ private:
             return;
         if (entered(&VORTATransportStatuses::isCompleted)) {
             LOG_INFO(DownloadLogPrefix + QStringLiteral("[VORTADownloadState.Action] transportStatus.isCompleted"));
+            // The gateway has checked the file: from here a killed run's file is finished, not removed.
+            if (m_environment.staged)
+                m_environment.staged->received(context.id(), info.size);
             later([context, helperAPI = state.vortaHelperAPI, fileID = info.fileID, queue = m_queue](const Dispatch &dispatch) {
                 dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
                 dispatch(makeAction(OperationAction::RequestCleanUp{context}));
@@ -160,9 +167,9 @@ private:
         } else if (entered(&VORTATransportStatuses::isCancelled)) {
             LOG_INFO(DownloadLogPrefix + QStringLiteral("[VORTADownloadState.Action] transportStatus.isCancelled"));
             const bool asked = isCancelAsked(operation);
-            later([context, asked, notify = m_environment.notify](const Dispatch &dispatch) {
+            later([context, asked, notify = m_environment.notify, staged = m_environment.staged](const Dispatch &dispatch) {
                 dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
-                dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context)));
+                dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context, staged)));
                 // A cancel this program asked for ends through the cancel's own answer.
                 if (asked)
                     return;
@@ -172,9 +179,9 @@ private:
             });
         } else if (entered(&VORTATransportStatuses::isError)) {
             LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] the gateway failed the transport: ") + info.status);
-            later([context](const Dispatch &dispatch) {
+            later([context, staged = m_environment.staged](const Dispatch &dispatch) {
                 dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
-                dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context)));
+                dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context, staged)));
                 dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
             });
         }
@@ -255,11 +262,13 @@ private:
         if (!operation || isFinished(*operation))
             return;
         if (std::holds_alternative<OperationAction::RequestTransportError>(action)) {
+            if (m_environment.staged)
+                m_environment.staged->forget(context.id());
             failDownload();
         } else if (std::holds_alternative<OperationAction::CancelSuccess>(action)) {
             // The monitor stops with the cancel, so no cancelled record may come to say so.
-            later([context](const Dispatch &dispatch) {
-                dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context)));
+            later([context, staged = m_environment.staged](const Dispatch &dispatch) {
+                dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context, staged)));
             });
         } else if (std::holds_alternative<OperationAction::RequestCleanUpSuccess>(action)
                    || std::holds_alternative<OperationAction::RequestCleanUpError>(action)) {
@@ -267,7 +276,7 @@ private:
             // remove and no reason to fail the download.
             if (std::holds_alternative<OperationAction::RequestCleanUpError>(action))
                 LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] the staged copy was not removed; the download is complete"));
-            later([thunk = VORTADownloadThunkAction::renameDownloadedLocalData(context, m_environment.notify)](
+            later([thunk = VORTADownloadThunkAction::renameDownloadedLocalData(context, m_environment.notify, m_environment.staged)](
                       const Dispatch &dispatch) { dispatch(makeAction(thunk)); });
         }
     }

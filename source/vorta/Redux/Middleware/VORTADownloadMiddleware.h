@@ -11,6 +11,7 @@ namespace ferrow {
 
 class VORTAClientAPI;
 class VORTAContext;
+class VORTAStagedDownloads;
 
 // Turns the download's actions into work: the staging request, the folder choice once the
 // service has the file ready, the gateway transport, and the end of the transport whichever
@@ -30,6 +31,8 @@ struct VORTADownloadMiddleware
         // stopVORTATransportMonitor, cancelSuccess and closeVORTAWindow.
         std::function<Thunk(const VORTAContext &context)> cancelTransport;
         DownloadNotifier notify;
+        // The records that let the next start finish a download this run did not live to end.
+        std::shared_ptr<const VORTAStagedDownloads> staged;
     };
 
     static AppStore::Middleware make(Environment environment);

@@ -9,6 +9,8 @@
 #include "vorta/Redux/Store/VORTAAppHost.h"
 #include "vorta/Redux/VORTAThunkAction/VORTACommonThunkAction.h"
 #include "vorta/infra/VORTAHelperAPI.h"
+#include "vorta/infra/VORTANotificationFactory.h"
+#include "vorta/infra/VORTAStagedDownloads.h"
 #include "vorta/infra/VORTATransportMonitor.h"
 #include "vorta/request/VORTAClientAPI.h"
 
@@ -21,13 +23,31 @@ namespace ferrow {
 AppMain::AppMain(Dependencies dependencies)
     : m_mainQueue(std::make_shared<MainQueue>(dependencies.clock, dependencies.post))
     , m_services(makeServices(dependencies, m_mainQueue))
-    , m_store(makeStore(dependencies, m_services))
+    , m_staged(dependencies.download.staged
+                   ? dependencies.download.staged
+                   : std::make_shared<VORTAStagedDownloads>(VORTAStagedDownloads::defaultDirectory()))
+    , m_store(makeStore(dependencies, m_services, m_staged))
     , m_effectRunner(std::make_unique<AppEffectRunner>(*m_store, dependencies.host, m_services))
 {
     m_store->setEffectRunner([runner = m_effectRunner.get()](const AppEffect::Case &effect) { runner->run(effect); });
 }
 
 AppMain::~AppMain() = default;
+
+void AppMain::finishStagedDownloads()
+{
+    // The queue goes with the store, and with it this work when it has not run yet.
+    m_mainQueue->async([staged = m_staged, deliver = m_services.deliverNotification, store = m_store.get()] {
+        bool failed = false;
+        for (const auto &leftover : staged->finishLeftovers()) {
+            deliver(VORTANotificationFactory::makeDownloadNotification(
+                leftover.finished ? VORTANotificationResult::succeeded : VORTANotificationResult::failed, leftover.name));
+            failed = failed || !leftover.finished;
+        }
+        if (failed)
+            store->dispatch(AppStateAction::ShowAlertDialogFailedDownloading{});
+    });
+}
 
 VORTAStoreServices AppMain::makeServices(const Dependencies &dependencies, std::shared_ptr<MainQueue> mainQueue)
 {
@@ -43,7 +63,8 @@ VORTAStoreServices AppMain::makeServices(const Dependencies &dependencies, std::
     return services;
 }
 
-std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies, const VORTAStoreServices &services)
+std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies, const VORTAStoreServices &services,
+                                             std::shared_ptr<const VORTAStagedDownloads> staged)
 {
     const auto clock = dependencies.clock ? dependencies.clock : Clock::shared();
     const auto gateway = services.gateway;
@@ -71,6 +92,7 @@ std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies, c
     VORTADownloadMiddleware::Environment download = dependencies.download;
     download.queue = download.queue ? download.queue : services.mainQueue;
     download.gateway = download.gateway ? download.gateway : services.gateway;
+    download.staged = std::move(staged);
     if (!download.cancelTransport) {
         download.cancelTransport = [services](const VORTAContext &context) {
             return VORTACommonThunkAction::cancelTransport(context, services);

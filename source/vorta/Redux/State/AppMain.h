@@ -15,6 +15,7 @@ namespace ferrow {
 class AppEffectRunner;
 class VORTAAppHost;
 class VORTAClientAPI;
+class VORTAStagedDownloads;
 
 // Owns the application store of the large-file transfer for the whole run. The application
 // delegate makes one while it is constructed.
@@ -38,7 +39,8 @@ public:
         std::function<void(const UserNotification &notification)> deliverNotification;
         // Where the destination chooser's folders come from; the service's client when empty.
         FolderNodesFetcher folderNodes;
-        // The download's peers; its queue and gateway are the store's when left empty.
+        // The download's peers; its queue and gateway are the store's when left empty, its
+        // records kept in VORTAStagedDownloads::defaultDirectory().
         VORTADownloadMiddleware::Environment download;
     };
 
@@ -52,12 +54,20 @@ public:
     // What the middleware and thunks use; the windows make their thunks with it too.
     const VORTAStoreServices &services() const { return m_services; }
 
+    // On a later turn of the main queue, finishes the downloads an earlier run left in the
+    // user's folders: a file the gateway had received takes its name (the succeeded notice), a
+    // partial one is removed (the failed notice, and the failure alert once). The program does
+    // this once, at its start.
+    void finishStagedDownloads();
+
 private:
     static VORTAStoreServices makeServices(const Dependencies &dependencies, std::shared_ptr<MainQueue> mainQueue);
-    static std::unique_ptr<AppStore> makeStore(const Dependencies &dependencies, const VORTAStoreServices &services);
+    static std::unique_ptr<AppStore> makeStore(const Dependencies &dependencies, const VORTAStoreServices &services,
+                                               std::shared_ptr<const VORTAStagedDownloads> staged);
 
     std::shared_ptr<MainQueue> m_mainQueue;
     VORTAStoreServices m_services;
+    std::shared_ptr<const VORTAStagedDownloads> m_staged;
     std::unique_ptr<AppStore> m_store;
     std::unique_ptr<AppEffectRunner> m_effectRunner;
 };

@@ -6,6 +6,7 @@
 #include "vorta/infra/VORTADownloadedFile.h"
 #include "vorta/infra/VORTAHelperAPI.h"
 #include "vorta/infra/VORTANotificationFactory.h"
+#include "vorta/infra/VORTAStagedDownloads.h"
 #include "vorta/model/VORTAContext.h"
 #include "vorta/request/VORTAClientAPI.h"
 #include "vorta/request/VORTATransportRequest.h"
@@ -194,11 +195,15 @@ Thunk VORTADownloadThunkAction::cleanupDownloadingData(std::shared_ptr<VORTAHelp
                  }};
 }
 
-Thunk VORTADownloadThunkAction::renameDownloadedLocalData(const VORTAContext &context, DownloadNotifier notify)
+Thunk VORTADownloadThunkAction::renameDownloadedLocalData(const VORTAContext &context, DownloadNotifier notify,
+                                                          std::shared_ptr<const VORTAStagedDownloads> staged)
 {
-    return Thunk{QStringLiteral("renameDownloadedLocalData"), [context, notify](const Dispatch &dispatch, const GetState &getState) {
+    return Thunk{QStringLiteral("renameDownloadedLocalData"), [context, notify, staged](const Dispatch &dispatch, const GetState &getState) {
                      if (!getState())
                          return;
+                     // Whatever the rename gives, the user hears of it now.
+                     if (staged)
+                         staged->forget(context.id());
                      const auto file = VORTADownloadedFile::make(context.selectedURL(), context.path());
                      if (!file) {
                          LOG_ERROR(QStringLiteral("[VORTADownloadThunkAction] finishDownloading: rename error: no usable file name"));
@@ -222,15 +227,18 @@ Thunk VORTADownloadThunkAction::renameDownloadedLocalData(const VORTAContext &co
                  }};
 }
 
-Thunk VORTADownloadThunkAction::cleanupDownloadingLocalData(const VORTAContext &context)
+Thunk VORTADownloadThunkAction::cleanupDownloadingLocalData(const VORTAContext &context,
+                                                            std::shared_ptr<const VORTAStagedDownloads> staged)
 {
-    return Thunk{QStringLiteral("cleanupDownloadingLocalData"), [context](const Dispatch &, const GetState &getState) {
+    return Thunk{QStringLiteral("cleanupDownloadingLocalData"), [context, staged](const Dispatch &, const GetState &getState) {
                      if (!getState())
                          return;
                      const auto file = VORTADownloadedFile::make(context.selectedURL(), context.path());
                      if (!file)
                          return;
                      const auto removed = file->removeReceived();
+                     if (staged)
+                         staged->forget(context.id());
                      if (!removed) {
                          LOG_ERROR(QStringLiteral("[VORTADownloadThunkAction] CleanupDownloadingLocalData | failed: %1 : %2")
                                        .arg(file->receivedName(), removed.error().localizedDescription()));

@@ -22,6 +22,7 @@ class VORTAContext;
 class VORTAHelperAPI;
 class VORTAOpenPanel;
 class VORTAPreparatoryContext;
+class VORTAStagedDownloads;
 
 // The service's staging of an item for the large-file side (GET
 // "/vorta/download_path/<item>?user=<name>", with its own time-out in seconds), and the
@@ -67,10 +68,11 @@ struct VORTADownloadThunkAction
                                         const VORTAContext &context, std::shared_ptr<MainQueue> queue);
     // Gives the received file its final free name, at once. Then the succeeded notice,
     // completed and closeVORTAWindow; when the file cannot be renamed it stays as received and
-    // the failure alert shows.
-    static Thunk renameDownloadedLocalData(const VORTAContext &context, DownloadNotifier notify);
-    // Removes what was received of a download that did not complete, at once.
-    static Thunk cleanupDownloadingLocalData(const VORTAContext &context);
+    // the failure alert shows. Either way the download's record in `staged` goes.
+    static Thunk renameDownloadedLocalData(const VORTAContext &context, DownloadNotifier notify,
+                                           std::shared_ptr<const VORTAStagedDownloads> staged = {});
+    // Removes what was received of a download that did not complete, at once, and its record.
+    static Thunk cleanupDownloadingLocalData(const VORTAContext &context, std::shared_ptr<const VORTAStagedDownloads> staged = {});
 };
 
 } // namespace ferrow

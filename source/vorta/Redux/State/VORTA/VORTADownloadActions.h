@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vorta/Redux/Store/VORTACase.h"
 #include "vorta/infra/VORTAHelperAPIError.h"
 #include "vorta/model/VORTAContext.h"
 #include "vorta/model/VORTAPath.h"
@@ -22,32 +23,11 @@ struct VORTADownloadStateAction
 {
     static constexpr const char *typeName = "VORTADownloadState.Action";
 
-    struct StartOperation
-    {
-        static constexpr const char *name = "startOperation";
-        VORTAContext context;
-    };
-    struct CancelOperation
-    {
-        static constexpr const char *name = "cancelOperation";
-        VORTAContext context;
-    };
-    struct UpdateTransportInfo
-    {
-        static constexpr const char *name = "updateTransportInfo";
-        VORTATransportInfo info;
-        VORTAContext context;
-    };
-    struct FailedToGetTransferInfo
-    {
-        static constexpr const char *name = "failedToGetTransferInfo";
-        VORTAClientAPIError error;
-        VORTAContext context;
-    };
-    struct ResetOperation
-    {
-        static constexpr const char *name = "resetOperation";
-    };
+    using StartOperation = VORTAContextCase<VORTADownloadStateAction, "startOperation">;
+    using CancelOperation = VORTAContextCase<VORTADownloadStateAction, "cancelOperation">;
+    using UpdateTransportInfo = VORTATransportMonitorCases<VORTADownloadStateAction>::UpdateTransportInfo;
+    using FailedToGetTransferInfo = VORTATransportMonitorCases<VORTADownloadStateAction>::FailedToGetTransferInfo;
+    using ResetOperation = VORTANamedCase<VORTADownloadStateAction, "resetOperation">;
 
     using Case = std::variant<StartOperation, CancelOperation, UpdateTransportInfo, FailedToGetTransferInfo,
                               ResetOperation>;
@@ -59,11 +39,7 @@ struct VORTADownloadOperationStateAction
 {
     static constexpr const char *typeName = "VORTADownloadOperationState.Action";
 
-    struct RequestTransport
-    {
-        static constexpr const char *name = "requestTransport";
-        VORTAContext context;
-    };
+    using RequestTransport = VORTAContextCase<VORTADownloadOperationStateAction, "requestTransport">;
     struct RequestTransportSuccess
     {
         static constexpr const char *name = "requestTransportSuccess";
@@ -76,16 +52,8 @@ struct VORTADownloadOperationStateAction
         VORTAContext context;
         VORTAClientAPIError error;
     };
-    struct RequestCleanUp
-    {
-        static constexpr const char *name = "requestCleanUp";
-        VORTAContext context;
-    };
-    struct RequestCleanUpSuccess
-    {
-        static constexpr const char *name = "requestCleanUpSuccess";
-        VORTAContext context;
-    };
+    using RequestCleanUp = VORTAContextCase<VORTADownloadOperationStateAction, "requestCleanUp">;
+    using RequestCleanUpSuccess = VORTAContextCase<VORTADownloadOperationStateAction, "requestCleanUpSuccess">;
     struct RequestCleanUpError
     {
         static constexpr const char *name = "requestCleanUpError";
@@ -98,27 +66,15 @@ struct VORTADownloadOperationStateAction
         VORTAContext context;
         VORTATransportInfo info;
     };
-    struct Cancel
-    {
-        static constexpr const char *name = "cancel";
-        VORTAContext context;
-    };
-    struct CancelSuccess
-    {
-        static constexpr const char *name = "cancelSuccess";
-        VORTAContext context;
-    };
+    using Cancel = VORTAContextCase<VORTADownloadOperationStateAction, "cancel">;
+    using CancelSuccess = VORTAContextCase<VORTADownloadOperationStateAction, "cancelSuccess">;
     struct CancelError
     {
         static constexpr const char *name = "cancelError";
         VORTAContext context;
         VORTAClientAPIError error;
     };
-    struct Completed
-    {
-        static constexpr const char *name = "completed";
-        VORTAContext context;
-    };
+    using Completed = VORTAContextCase<VORTADownloadOperationStateAction, "completed">;
 
     using Case = std::variant<RequestTransport, RequestTransportSuccess, RequestTransportError, RequestCleanUp,
                               RequestCleanUpSuccess, RequestCleanUpError, UpdateTransportInfo, Cancel, CancelSuccess,
@@ -155,18 +111,9 @@ struct VORTADownloadPreparatoryStateAction
         static constexpr const char *name = "selectedDownloadFolder";
         QUrl url;
     };
-    struct CancelRequestCopyToVORTA
-    {
-        static constexpr const char *name = "cancelRequestCopyToVORTA";
-    };
-    struct SelectDownloadFolder
-    {
-        static constexpr const char *name = "selectDownloadFolder";
-    };
-    struct CancelSelectDownloadFolder
-    {
-        static constexpr const char *name = "cancelSelectDownloadFolder";
-    };
+    using CancelRequestCopyToVORTA = VORTANamedCase<VORTADownloadPreparatoryStateAction, "cancelRequestCopyToVORTA">;
+    using SelectDownloadFolder = VORTANamedCase<VORTADownloadPreparatoryStateAction, "selectDownloadFolder">;
+    using CancelSelectDownloadFolder = VORTANamedCase<VORTADownloadPreparatoryStateAction, "cancelSelectDownloadFolder">;
 
     using Case = std::variant<RequestCopyToVORTA, RequestCopyToVORTASuccess, RequestCopyToVORTAError,
                               ReceivedEnableDownloadingEvent, SelectedDownloadFolder, CancelRequestCopyToVORTA,

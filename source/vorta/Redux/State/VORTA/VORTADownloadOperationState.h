@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vorta/Redux/Store/Action.h"
+#include "vorta/Redux/Store/VORTACase.h"
 #include "vorta/model/VORTAContext.h"
 #include "vorta/request/VORTATransportInfo.h"
 
@@ -17,38 +18,14 @@ struct VORTADownloadOperationState
         static constexpr const char *name = "transporting";
         VORTATransportInfo info;
     };
-    struct Initial
-    {
-        static constexpr const char *name = "initial";
-    };
-    struct RequestingTransport
-    {
-        static constexpr const char *name = "requestingTransport";
-    };
-    struct RequestedTransrpot
-    {
-        static constexpr const char *name = "requestedTransrpot";
-    };
-    struct RequestingCleanUp
-    {
-        static constexpr const char *name = "requestingCleanUp";
-    };
-    struct RequestedCleanUp
-    {
-        static constexpr const char *name = "requestedCleanUp";
-    };
-    struct Completed
-    {
-        static constexpr const char *name = "completed";
-    };
-    struct Canceling
-    {
-        static constexpr const char *name = "canceling";
-    };
-    struct Canceled
-    {
-        static constexpr const char *name = "canceled";
-    };
+    using Initial = VORTANamedCase<VORTADownloadOperationState, "initial">;
+    using RequestingTransport = VORTANamedCase<VORTADownloadOperationState, "requestingTransport">;
+    using RequestedTransrpot = VORTANamedCase<VORTADownloadOperationState, "requestedTransrpot">;
+    using RequestingCleanUp = VORTANamedCase<VORTADownloadOperationState, "requestingCleanUp">;
+    using RequestedCleanUp = VORTANamedCase<VORTADownloadOperationState, "requestedCleanUp">;
+    using Completed = VORTANamedCase<VORTADownloadOperationState, "completed">;
+    using Canceling = VORTANamedCase<VORTADownloadOperationState, "canceling">;
+    using Canceled = VORTANamedCase<VORTADownloadOperationState, "canceled">;
     using OperationState = std::variant<Transporting, Initial, RequestingTransport, RequestedTransrpot,
                                         RequestingCleanUp, RequestedCleanUp, Completed, Canceling, Canceled>;
 

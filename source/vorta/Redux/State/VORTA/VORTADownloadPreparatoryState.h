@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vorta/Redux/Store/Action.h"
+#include "vorta/Redux/Store/VORTACase.h"
 #include "vorta/model/VORTAPath.h"
 #include "vorta/model/VORTAPreparatoryContext.h"
 
@@ -34,30 +35,12 @@ struct VORTADownloadPreparatoryState
         static constexpr const char *name = "selectedDownloadFolderURL";
         QUrl url;
     };
-    struct Initial
-    {
-        static constexpr const char *name = "initial";
-    };
-    struct RequestingCopyToVORTA
-    {
-        static constexpr const char *name = "requestingCopyToVORTA";
-    };
-    struct RequestedCopyToVORTA
-    {
-        static constexpr const char *name = "requestedCopyToVORTA";
-    };
-    struct WaitingEnableDownloadingEvent
-    {
-        static constexpr const char *name = "waitingEnableDownloadingEvent";
-    };
-    struct WillSelectDownloadFolder
-    {
-        static constexpr const char *name = "willSelectDownloadFolder";
-    };
-    struct Canceled
-    {
-        static constexpr const char *name = "canceled";
-    };
+    using Initial = VORTANamedCase<VORTADownloadPreparatoryState, "initial">;
+    using RequestingCopyToVORTA = VORTANamedCase<VORTADownloadPreparatoryState, "requestingCopyToVORTA">;
+    using RequestedCopyToVORTA = VORTANamedCase<VORTADownloadPreparatoryState, "requestedCopyToVORTA">;
+    using WaitingEnableDownloadingEvent = VORTANamedCase<VORTADownloadPreparatoryState, "waitingEnableDownloadingEvent">;
+    using WillSelectDownloadFolder = VORTANamedCase<VORTADownloadPreparatoryState, "willSelectDownloadFolder">;
+    using Canceled = VORTANamedCase<VORTADownloadPreparatoryState, "canceled">;
     using State = std::variant<FailedCopyToVORTA, ReceivedEnableDownloadingEvent, SelectedDownloadFolderURL, Initial,
                                RequestingCopyToVORTA, RequestedCopyToVORTA, WaitingEnableDownloadingEvent,
                                WillSelectDownloadFolder, Canceled>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vorta/Redux/Store/VORTACase.h"
 #include "vorta/infra/VORTAHelperAPIError.h"
 #include "vorta/model/VORTAContext.h"
 #include "vorta/model/VORTAPreparatoryContext.h"
@@ -31,40 +32,13 @@ struct VORTAUploadStateAction
         static constexpr const char *name = "startNextOperation";
         VORTAContext currentContext;
     };
-    struct DeleteOperation
-    {
-        static constexpr const char *name = "deleteOperation";
-        VORTAContext context;
-    };
-    struct CancelOperaiton
-    {
-        static constexpr const char *name = "cancelOperaiton";
-        VORTAContext context;
-    };
-    struct UpdateTransportInfo
-    {
-        static constexpr const char *name = "updateTransportInfo";
-        VORTATransportInfo info;
-        VORTAContext context;
-    };
-    struct FailedToGetTransferInfo
-    {
-        static constexpr const char *name = "failedToGetTransferInfo";
-        VORTAClientAPIError error;
-        VORTAContext context;
-    };
-    struct StartFirstOperation
-    {
-        static constexpr const char *name = "startFirstOperation";
-    };
-    struct CancelAll
-    {
-        static constexpr const char *name = "cancelAll";
-    };
-    struct ResetOperations
-    {
-        static constexpr const char *name = "resetOperations";
-    };
+    using DeleteOperation = VORTAContextCase<VORTAUploadStateAction, "deleteOperation">;
+    using CancelOperaiton = VORTAContextCase<VORTAUploadStateAction, "cancelOperaiton">;
+    using UpdateTransportInfo = VORTATransportMonitorCases<VORTAUploadStateAction>::UpdateTransportInfo;
+    using FailedToGetTransferInfo = VORTATransportMonitorCases<VORTAUploadStateAction>::FailedToGetTransferInfo;
+    using StartFirstOperation = VORTANamedCase<VORTAUploadStateAction, "startFirstOperation">;
+    using CancelAll = VORTANamedCase<VORTAUploadStateAction, "cancelAll">;
+    using ResetOperations = VORTANamedCase<VORTAUploadStateAction, "resetOperations">;
 
     using Case = std::variant<CreateUploadContexts, StartNextOperation, DeleteOperation, CancelOperaiton,
                               UpdateTransportInfo, FailedToGetTransferInfo, StartFirstOperation, CancelAll,
@@ -77,11 +51,7 @@ struct VORTAUploadOperationStateAction
 {
     static constexpr const char *typeName = "VORTAUploadOperationState.Action";
 
-    struct RequestTransport
-    {
-        static constexpr const char *name = "requestTransport";
-        VORTAContext context;
-    };
+    using RequestTransport = VORTAContextCase<VORTAUploadOperationStateAction, "requestTransport">;
     struct RequestTransportSuccess
     {
         static constexpr const char *name = "requestTransportSuccess";
@@ -94,16 +64,8 @@ struct VORTAUploadOperationStateAction
         VORTAClientAPIError error;
         VORTAContext context;
     };
-    struct RequestMoveToTAMBLE
-    {
-        static constexpr const char *name = "requestMoveToTAMBLE";
-        VORTAContext context;
-    };
-    struct RequestMoveToTAMBLESuccess
-    {
-        static constexpr const char *name = "requestMoveToTAMBLESuccess";
-        VORTAContext context;
-    };
+    using RequestMoveToTAMBLE = VORTAContextCase<VORTAUploadOperationStateAction, "requestMoveToTAMBLE">;
+    using RequestMoveToTAMBLESuccess = VORTAContextCase<VORTAUploadOperationStateAction, "requestMoveToTAMBLESuccess">;
     struct RequestMoveToTAMBLEError
     {
         static constexpr const char *name = "requestMoveToTAMBLEError";
@@ -115,27 +77,15 @@ struct VORTAUploadOperationStateAction
         static constexpr const char *name = "receivedFinishUploadingEvent";
         PusherVortaFinishUploadingEvent event;
     };
-    struct Cancel
-    {
-        static constexpr const char *name = "cancel";
-        VORTAContext context;
-    };
-    struct CancelSuccess
-    {
-        static constexpr const char *name = "cancelSuccess";
-        VORTAContext context;
-    };
+    using Cancel = VORTAContextCase<VORTAUploadOperationStateAction, "cancel">;
+    using CancelSuccess = VORTAContextCase<VORTAUploadOperationStateAction, "cancelSuccess">;
     struct CancelError
     {
         static constexpr const char *name = "cancelError";
         VORTAClientAPIError error;
         VORTAContext context;
     };
-    struct Completed
-    {
-        static constexpr const char *name = "completed";
-        VORTAContext context;
-    };
+    using Completed = VORTAContextCase<VORTAUploadOperationStateAction, "completed">;
     // The file will not arrive: the gateway reported an error, or the service refused the move.
     struct Failed
     {
@@ -159,10 +109,7 @@ struct VORTAUploadPreparatoryStateAction
         static constexpr const char *name = "selectUploadFiles";
         VORTAPreparatoryContext prepContext;
     };
-    struct Cancel
-    {
-        static constexpr const char *name = "cancel";
-    };
+    using Cancel = VORTANamedCase<VORTAUploadPreparatoryStateAction, "cancel">;
 
     using Case = std::variant<SelectUploadFiles, Cancel>;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vorta/Redux/Store/Action.h"
+#include "vorta/Redux/Store/VORTACase.h"
 #include "vorta/model/VORTAContext.h"
 #include "vorta/request/VORTAClientAPIError.h"
 #include "vorta/request/VORTATransportInfo.h"
@@ -30,34 +31,13 @@ struct VORTAUploadOperationState
         static constexpr const char *name = "cancelError";
         VORTAClientAPIError error;
     };
-    struct Initial
-    {
-        static constexpr const char *name = "initial";
-    };
-    struct RequestingTransport
-    {
-        static constexpr const char *name = "requestingTransport";
-    };
-    struct RequestingMoveToTAMBLE
-    {
-        static constexpr const char *name = "requestingMoveToTAMBLE";
-    };
-    struct WaitingFinishUploadingEvent
-    {
-        static constexpr const char *name = "waitingFinishUploadingEvent";
-    };
-    struct Completed
-    {
-        static constexpr const char *name = "completed";
-    };
-    struct Canceling
-    {
-        static constexpr const char *name = "canceling";
-    };
-    struct Canceled
-    {
-        static constexpr const char *name = "canceled";
-    };
+    using Initial = VORTANamedCase<VORTAUploadOperationState, "initial">;
+    using RequestingTransport = VORTANamedCase<VORTAUploadOperationState, "requestingTransport">;
+    using RequestingMoveToTAMBLE = VORTANamedCase<VORTAUploadOperationState, "requestingMoveToTAMBLE">;
+    using WaitingFinishUploadingEvent = VORTANamedCase<VORTAUploadOperationState, "waitingFinishUploadingEvent">;
+    using Completed = VORTANamedCase<VORTAUploadOperationState, "completed">;
+    using Canceling = VORTANamedCase<VORTAUploadOperationState, "canceling">;
+    using Canceled = VORTANamedCase<VORTAUploadOperationState, "canceled">;
     // The file did not arrive; `reason` is for logs.
     struct Failed
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vorta/Redux/Store/Action.h"
+#include "vorta/Redux/Store/VORTACase.h"
 #include "vorta/model/VORTAPreparatoryContext.h"
 
 #include <QList>
@@ -19,18 +20,9 @@ struct VORTAUploadPreparatoryState
         static constexpr const char *name = "selectedUploadFileURLs";
         QList<QUrl> urls;
     };
-    struct Initial
-    {
-        static constexpr const char *name = "initial";
-    };
-    struct WillSelectUploadFiles
-    {
-        static constexpr const char *name = "willSelectUploadFiles";
-    };
-    struct Canceled
-    {
-        static constexpr const char *name = "canceled";
-    };
+    using Initial = VORTANamedCase<VORTAUploadPreparatoryState, "initial">;
+    using WillSelectUploadFiles = VORTANamedCase<VORTAUploadPreparatoryState, "willSelectUploadFiles">;
+    using Canceled = VORTANamedCase<VORTAUploadPreparatoryState, "canceled">;
     using State = std::variant<SelectedUploadFileURLs, Initial, WillSelectUploadFiles, Canceled>;
 
     State state = Initial{};
