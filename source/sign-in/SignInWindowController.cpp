@@ -1,5 +1,6 @@
 #include "SignInWindowController.h"
 
+#include "sign-in/DeviceAuthStateCheckerViewController.h"
 #include "sign-in/DeviceRegisterViewController.h"
 #include "sign-in/TwoStepVerificationViewController.h"
 

@@ -2,7 +2,7 @@
 
 #include "sign-in/AuthenticateScene.h"
 #include "sign-in/AuthenticateWindowHost.h"
-#include "sign-in/DeviceAuthStateCheckerViewController.h"
+#include "sign-in/DeviceApprovalAnswer.h"
 #include "sign-in/LoginViewController.h"
 #include "sign-in/SignInTexts.h"
 
