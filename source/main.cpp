@@ -1,5 +1,5 @@
 #include "application/AppDelegate.h"
-#include "application/ProgramEntry.h"
+#include "support/ProgramEntry.h"
 #include "core/SingleInstance.h"
 
 #include "core/TerminationSignals.h"

@@ -7,7 +7,7 @@
 #include "Logger.h"
 #include "ProgramWindows.h"
 
-#include "application/ProgramEntry.h"
+#include "support/ProgramEntry.h"
 
 #include "core/SingleInstance.h"
 #include "core/TerminationSignals.h"

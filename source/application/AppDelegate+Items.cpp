@@ -4,8 +4,8 @@
 
 #include "AppDelegate.h"
 
-#include "application/UserNotificationSender.h"
-#include "application/UserPage.h"
+#include "support/UserNotificationSender.h"
+#include "support/UserPage.h"
 #include "localization/L10n.h"
 #include "preferences/PreferencesWindowRoute.h"
 #include "project/VolumeHistory.h"

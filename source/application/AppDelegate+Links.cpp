@@ -3,7 +3,7 @@
 
 #include "AppDelegate.h"
 
-#include "application/DefaultsKey.h"
+#include "support/DefaultsKey.h"
 #include "application/URLSchemeService.h"
 #include "authenticate/UserSecretInfo.h"
 #include "localization/L10n.h"

@@ -3,7 +3,7 @@
 
 #include "AppDelegate.h"
 
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/UserSecretInfo.h"
 #include "localization/L10n.h"

@@ -3,8 +3,8 @@
 
 #include "AppDelegate.h"
 
-#include "application/AppConfigFile.h"
-#include "application/DefaultsKey.h"
+#include "support/AppConfigFile.h"
+#include "support/DefaultsKey.h"
 #include "application/ReachabilityService.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/Common/KeychainItem.h"

@@ -1,6 +1,6 @@
 #include "AppDelegate.h"
 
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 #include "application/Logger.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"

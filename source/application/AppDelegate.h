@@ -1,10 +1,10 @@
 #pragma once
 
 #include "application/AppContext.h"
-#include "application/AppEnvironment.h"
+#include "support/AppEnvironment.h"
 #include "application/AppServices.h"
-#include "application/WindowController.h"
-#include "application/menu/AppRoutes.h"
+#include "support/ui/WindowController.h"
+#include "support/AppRoutes.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/AuthenticateWindowControllerDelegate.h"
 #include "authenticate/Quorvane/DeviceAuthorizationError.h"
@@ -130,9 +130,6 @@ public:
     void showMetadataWindowForTarget(const ItemTarget &target) override;
     // The video of a service item, streamed in its own window.
     void showVideoStreamingWindow(const MCSItem &item) override;
-    // The service paths of local items for the item-action windows: a folder maps as itself,
-    // a file as its folder's service path and its name; paths that map to nothing are left out.
-    QStringList relativePaths(const QStringList &localPaths, const MCSUser &user) const;
     void uploadFiles(const QStringList &paths, const QString &parentID) override;
     // Mounts the project, then puts it first in the volume history.
     void openProject(const MCSVolume &volume) override;
@@ -256,6 +253,9 @@ private:
     void startModal(ItemActionController *controller);
     // The items' file URLs and service paths (relativePaths) on a new item mail or share link window.
     void setItemPaths(ItemActionController &controller, const ItemTargets &targets) const;
+    // The service paths of local items for the item-action windows: a folder maps as itself,
+    // a file as its folder's service path and its name; paths that map to nothing are left out.
+    QStringList relativePaths(const QStringList &localPaths, const MCSUser &user) const;
     // Whether the path lies in the volume of the user's personal folder.
     bool isInPersonalFolder(const QString &path, const MCSUser &me) const;
     // The metadata or tag window for the item at `path`; refused when it is not on the service.

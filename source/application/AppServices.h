@@ -1,10 +1,10 @@
 #pragma once
 
-#include "application/AFPClientSettings.h"
-#include "application/ItemTarget.h"
+#include "support/AFPClientSettings.h"
+#include "support/ItemTarget.h"
 #include "application/LargeFileEntry.h"
-#include "application/PusherHostSettings.h"
-#include "application/WindowController.h"
+#include "support/PusherHostSettings.h"
+#include "support/ui/WindowController.h"
 
 #include "model/MCSVolume.h"
 

@@ -1,6 +1,6 @@
 #include "Logger.h"
 
-#include "application/AppInfo.h"
+#include "support/AppInfo.h"
 
 #include "core/Log.h"
 #include "core/LogDestinations.h"

@@ -1,6 +1,6 @@
 #include "SendAppInfoService.h"
 
-#include "application/AppInfo.h"
+#include "support/AppInfo.h"
 
 #include "model/MCSUsersManager.h"
 

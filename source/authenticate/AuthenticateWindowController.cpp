@@ -1,7 +1,5 @@
 #include "AuthenticateWindowController.h"
 
-#include "application/AppConfigFile.h"
-#include "application/UserPage.h"
 #include "authenticate/AuthenticateWindowControllerDelegate.h"
 #include "authenticate/Authenticator.h"
 #include "authenticate/AuthInitialViewController.h"
@@ -11,6 +9,8 @@
 #include "authenticate/UserSecretInfo.h"
 #include "authenticate/views/AuthInitialView.h"
 #include "sign-in/views/AuthenticateWindow.h"
+#include "support/AppConfigFile.h"
+#include "support/UserPage.h"
 
 #include "KVTRestClient.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/AppEnvironment.h"
+#include "support/AppEnvironment.h"
 #include "authenticate/AuthenticateContext.h"
 
 #include <QString>

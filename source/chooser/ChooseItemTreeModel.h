@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/TransferBehavior.h"
+#include "support/TransferBehavior.h"
 #include "core/Clock.h"
 #include "core/Error.h"
 #include "model/MCSNode.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/TransferBehavior.h"
+#include "support/TransferBehavior.h"
 #include "chooser/ChooseItemTreeModel.h"
 #include "transfer/upload/suggest/SuggestFolderNameViewController.h"
 

@@ -3,8 +3,8 @@
 #include "DirectItemMailRequest.h"
 #include "MultipartFormBody.h"
 
-#include "application/AppInfo.h"
-#include "application/UserNotificationSender.h"
+#include "support/AppInfo.h"
+#include "support/UserNotificationSender.h"
 #include "localization/L10n.h"
 #include "model/MCSUsersManager.h"
 #include "StoragePut.h"

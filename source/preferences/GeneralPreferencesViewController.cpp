@@ -1,9 +1,9 @@
 #include "preferences/GeneralPreferencesViewController.h"
 
-#include "application/AppNotification.h"
-#include "application/DefaultsKey.h"
-#include "application/menu/AppRoutes.h"
-#include "application/menu/MenuActions.h"
+#include "support/AppNotification.h"
+#include "support/DefaultsKey.h"
+#include "support/AppRoutes.h"
+#include "support/ui/MenuActions.h"
 #include "localization/L10n.h"
 #include "model/MCSUsersManager.h"
 #include "preferences/GeneralPreferencesViewModel.h"

@@ -1,8 +1,8 @@
 #include "preferences/GeneralPreferencesViewModel.h"
 
-#include "application/AppInfo.h"
-#include "application/DefaultsKey.h"
-#include "application/update/UpdateController.h"
+#include "support/AppInfo.h"
+#include "support/DefaultsKey.h"
+#include "support/UpdateController.h"
 #include "login-item/LoginItem.h"
 
 #include "core/UserDefaults.h"

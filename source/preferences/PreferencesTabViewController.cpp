@@ -1,6 +1,6 @@
 #include "preferences/PreferencesTabViewController.h"
 
-#include "application/menu/MenuImages.h"
+#include "support/ui/MenuImages.h"
 #include "localization/L10n.h"
 #include "preferences/GeneralPreferencesViewController.h"
 #include "preferences/VORTAPreferencesViewController.h"

@@ -1,6 +1,6 @@
 #include "preferences/PreferencesWindowController.h"
 
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 #include "localization/L10n.h"
 #include "preferences/PreferencesTabViewController.h"
 

@@ -1,6 +1,6 @@
 #include "preferences/PreferencesWindowRoute.h"
 
-#include "application/menu/AppRoutes.h"
+#include "support/AppRoutes.h"
 #include "model/MCSUsersManager.h"
 #include "preferences/PreferencesTabViewController.h"
 

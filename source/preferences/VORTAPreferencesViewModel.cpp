@@ -1,6 +1,6 @@
 #include "preferences/VORTAPreferencesViewModel.h"
 
-#include "application/DefaultsKey.h"
+#include "support/DefaultsKey.h"
 
 #include "core/Log.h"
 #include "core/UserDefaults.h"

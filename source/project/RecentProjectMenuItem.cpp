@@ -1,6 +1,6 @@
 #include "project/RecentProjectMenuItem.h"
 
-#include "application/menu/MenuImages.h"
+#include "support/ui/MenuImages.h"
 
 namespace ferrow {
 

@@ -2,11 +2,11 @@
 
 #include "pusher/PusherItemMailEvent.h"
 
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 #include "core/Dispatch.h"
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

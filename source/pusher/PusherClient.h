@@ -4,7 +4,7 @@
 #include "pusher/PusherAuthRequestBuilder.h"
 #include "pusher/PusherConnection.h"
 
-#include "application/PusherHostSettings.h"
+#include "support/PusherHostSettings.h"
 #include "core/Clock.h"
 
 #include <QObject>

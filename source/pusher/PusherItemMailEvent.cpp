@@ -1,6 +1,6 @@
 #include "pusher/PusherItemMailEvent.h"
 
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 #include "localization/L10n.h"
 #include "model/DateAdditions.h"
 #include "model/JSONDictionary.h"

@@ -1,6 +1,6 @@
 #include "pusher/PusherVortaEnableDownloadEvent.h"
 
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 #include "model/JSONDictionary.h"
 
 namespace ferrow {

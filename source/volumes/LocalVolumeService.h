@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/AFPClientSettings.h"
+#include "support/AFPClientSettings.h"
 
 #include "core/GvfsMounter.h"
 

@@ -1,7 +1,7 @@
 #include "vorta-sdk-updater/VORTASDKUpdater.h"
 
-#include "application/AppNotification.h"
-#include "application/UserNotificationSender.h"
+#include "support/AppNotification.h"
+#include "support/UserNotificationSender.h"
 #include "localization/L10n.h"
 
 #include "core/Log.h"

@@ -1,4 +1,4 @@
-#include "application/AppInfo.h"
+#include "support/AppInfo.h"
 #include "application/Logger.h"
 
 #include "core/LogDestinations.h"

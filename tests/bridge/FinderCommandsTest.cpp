@@ -1,7 +1,7 @@
 #include "LaunchTestSupport.h"
 
 #include "app/StandardServices.h"
-#include "application/update/UpdateController.h"
+#include "support/UpdateController.h"
 #include "bridge/FinderSyncPluginController.h"
 #include "model/MCSFinderSyncVolume.h"
 #include "wormhole/FinderSyncChannel.h"

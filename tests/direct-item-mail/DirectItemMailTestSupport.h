@@ -2,7 +2,7 @@
 
 #include "ItemActionsTestSupport.h"
 
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 #include "operation/MCSDirectItemMailManager.h"
 
 #include "testing/RecordingUserNotifications.h"

@@ -1,6 +1,6 @@
 #include "LaunchTestSupport.h"
 
-#include "application/DefaultsKey.h"
+#include "support/DefaultsKey.h"
 #include "application/SendAppInfoService.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/CredentialTimer.h"

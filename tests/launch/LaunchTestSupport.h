@@ -4,7 +4,7 @@
 
 #include "application/AppDelegate.h"
 #include "application/AppServices.h"
-#include "application/WindowController.h"
+#include "support/ui/WindowController.h"
 
 #include "ScopedDevService.h"
 #include "testing/MemoryKeychainBackend.h"

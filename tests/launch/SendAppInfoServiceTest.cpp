@@ -1,6 +1,6 @@
 #include "LaunchTestSupport.h"
 
-#include "application/AppInfo.h"
+#include "support/AppInfo.h"
 #include "application/SendAppInfoService.h"
 
 #include "model/MCSUsersManager.h"

@@ -1,7 +1,7 @@
 #include "LaunchTestSupport.h"
 
-#include "application/AppNotification.h"
-#include "application/DefaultsKey.h"
+#include "support/AppNotification.h"
+#include "support/DefaultsKey.h"
 #include "application/AppDataMigrator.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"

@@ -1,7 +1,7 @@
 #include "LaunchTestSupport.h"
 
 #include "application/AppDataMigrator.h"
-#include "application/DefaultsKey.h"
+#include "support/DefaultsKey.h"
 #include "application/DesktopSyncApplication.h"
 #include "model/MCSUsersManager.h"
 

@@ -1,6 +1,6 @@
 #include "LaunchTestSupport.h"
 
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "localization/L10n.h"
 

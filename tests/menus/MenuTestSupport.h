@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/menu/AppRoutes.h"
+#include "support/AppRoutes.h"
 #include "model/MCSUsersManager.h"
 #include "project/VolumeHistory.h"
 

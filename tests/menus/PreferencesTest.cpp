@@ -1,6 +1,6 @@
 #include "MenuTestSupport.h"
 
-#include "application/DefaultsKey.h"
+#include "support/DefaultsKey.h"
 #include "application/update/SystemPackageUpdateController.h"
 #include "localization/L10n.h"
 #include "login-item/LoginItem.h"

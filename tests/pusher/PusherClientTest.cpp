@@ -4,7 +4,7 @@
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
 
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 #include "localization/L10n.h"
 #include "model/MCSUser.h"
 

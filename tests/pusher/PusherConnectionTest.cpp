@@ -3,7 +3,7 @@
 #include "pusher/PusherClient.h"
 #include "pusher/PusherConnection.h"
 
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 #include "testing/ManualClock.h"
 #include "testing/RecordingUserNotifications.h"
 

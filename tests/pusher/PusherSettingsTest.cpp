@@ -1,6 +1,6 @@
 #include "pusher/PusherAuthRequestBuilder.h"
 
-#include "application/PusherHostSettings.h"
+#include "support/PusherHostSettings.h"
 
 #include <QJsonDocument>
 

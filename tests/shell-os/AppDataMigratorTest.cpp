@@ -1,5 +1,5 @@
 #include "application/AppDataMigrator.h"
-#include "application/DefaultsKey.h"
+#include "support/DefaultsKey.h"
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
 #include "authenticate/UserSecretInfo.h"
 #include "core/Keychain.h"

@@ -1,4 +1,4 @@
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 #include "application/ReachabilityService.h"
 #include "core/NotificationCenter.h"
 

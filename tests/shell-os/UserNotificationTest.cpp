@@ -1,4 +1,4 @@
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 #include "core/Log.h"
 #include "core/UrlOpener.h"
 #include "core/UserNotifications.h"

@@ -1,4 +1,4 @@
-#include "application/UserPage.h"
+#include "support/UserPage.h"
 #include "core/Log.h"
 #include "core/UrlOpener.h"
 #include "testing/RecordingProcessLauncher.h"

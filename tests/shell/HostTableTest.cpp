@@ -1,6 +1,6 @@
-#include "application/AppConfigFile.h"
-#include "application/AppEnvironment.h"
-#include "application/HostTable.h"
+#include "support/AppConfigFile.h"
+#include "support/AppEnvironment.h"
+#include "support/HostTable.h"
 
 #include "core/Log.h"
 #include "core/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 #include "utility/Date.h"
 #include "utility/FerrowTableRowView.h"
 #include "utility/FileDigest.h"

@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include "application/HostTable.h"
+#include "support/HostTable.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/AuthenticateWindowControllerDelegate.h"
 

@@ -10,7 +10,7 @@
 #include "transfer/view/TransferListViewController.h"
 #include "transfer/view/TransferListWindowController.h"
 
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 #include "localization/L10n.h"
 
 #include "core/NotificationCenter.h"

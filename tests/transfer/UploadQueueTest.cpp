@@ -7,7 +7,7 @@
 #include "transfer/upload/model/UploadError.h"
 #include "transfer/upload/queue/UploadJobQueue.h"
 
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 #include "localization/L10n.h"
 
 #include "core/NotificationCenter.h"

@@ -7,7 +7,7 @@
 #include "vorta-sdk-updater/view/VORTASDKUpdaterWindowController.h"
 #include "vorta/request/VORTAClientAPI.h"
 
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 #include "localization/L10n.h"
 
 #include "core/Log.h"

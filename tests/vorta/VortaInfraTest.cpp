@@ -6,8 +6,8 @@
 #include "vorta/infra/VORTAHelperAPI.h"
 #include "vorta/infra/VORTATransportLogger.h"
 
-#include "application/AppEnvironment.h"
-#include "application/HostTable.h"
+#include "support/AppEnvironment.h"
+#include "support/HostTable.h"
 #include "model/DataCrypto.h"
 
 #include "core/Paths.h"

@@ -1,6 +1,6 @@
 #include "AppConfigFile.h"
 
-#include "application/AppConfigFile.h"
+#include "support/AppConfigFile.h"
 
 namespace ferrow::authenticator {
 

@@ -2,7 +2,7 @@
 
 #include "AppEnvironment.h"
 
-#include "application/HostTable.h"
+#include "support/HostTable.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "AuthenticateWindowController.h"
 
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 #include "authenticate/DeviceSecretInstaller.h"
 
 #include "core/Log.h"

@@ -1,10 +1,10 @@
 #include "application/menu/AppMenu.h"
 
-#include "application/AppInfo.h"
-#include "application/UserPage.h"
-#include "application/menu/AppRoutes.h"
-#include "application/menu/MenuActions.h"
-#include "application/menu/MenuImages.h"
+#include "support/AppInfo.h"
+#include "support/UserPage.h"
+#include "support/AppRoutes.h"
+#include "support/ui/MenuActions.h"
+#include "support/ui/MenuImages.h"
 #include "localization/L10n.h"
 #include "model/MCSUsersManager.h"
 

@@ -6,7 +6,7 @@
 #include "application/menu/EditMenu.h"
 #include "application/menu/HelpMenu.h"
 #include "application/menu/MainMenu.h"
-#include "application/menu/MenuImages.h"
+#include "support/ui/MenuImages.h"
 #include "application/menu/ProjectMenu.h"
 #include "application/menu/WindowMenu.h"
 #include "model/MCSUsersManager.h"

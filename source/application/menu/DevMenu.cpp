@@ -2,8 +2,8 @@
 
 #ifdef FERROW_DEVELOPMENT
 
-#include "application/menu/AppRoutes.h"
-#include "application/menu/MenuActions.h"
+#include "support/AppRoutes.h"
+#include "support/ui/MenuActions.h"
 #include "model/MCSEvent.h"
 
 #include "KVTRestClient.h"

@@ -2,7 +2,7 @@
 
 #ifdef FERROW_DEVELOPMENT
 
-#include "application/ItemTarget.h"
+#include "support/ItemTarget.h"
 #include "model/MCSItem.h"
 
 #include "core/Error.h"

@@ -1,6 +1,6 @@
 #include "application/menu/EditMenu.h"
 
-#include "application/menu/MenuActions.h"
+#include "support/ui/MenuActions.h"
 #include "localization/L10n.h"
 
 #include <QApplication>

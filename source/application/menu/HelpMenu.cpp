@@ -1,8 +1,8 @@
 #include "application/menu/HelpMenu.h"
 
-#include "application/UserPage.h"
-#include "application/menu/AppRoutes.h"
-#include "application/menu/MenuActions.h"
+#include "support/UserPage.h"
+#include "support/AppRoutes.h"
+#include "support/ui/MenuActions.h"
 #include "localization/L10n.h"
 
 #include "core/Log.h"

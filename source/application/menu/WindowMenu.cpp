@@ -1,7 +1,7 @@
 #include "application/menu/WindowMenu.h"
 
-#include "application/menu/AppRoutes.h"
-#include "application/menu/MenuActions.h"
+#include "support/AppRoutes.h"
+#include "support/ui/MenuActions.h"
 #include "localization/L10n.h"
 #include "model/MCSUsersManager.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/update/UpdateController.h"
+#include "support/UpdateController.h"
 
 #include "core/Clock.h"
 

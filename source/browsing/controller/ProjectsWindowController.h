@@ -7,7 +7,7 @@
 #include "browsing/view/ProjectsViewController.h"
 #include "browsing/view/VolumeInfoViewController.h"
 
-#include "application/WindowController.h"
+#include "support/ui/WindowController.h"
 #include "browsing/view/Popover.h"
 
 #include <QPointer>

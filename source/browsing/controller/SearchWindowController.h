@@ -4,7 +4,7 @@
 #include "browsing/search/SearchWindowServices.h"
 #include "browsing/view/SearchResultsViewController.h"
 
-#include "application/WindowController.h"
+#include "support/ui/WindowController.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #include "browsing/thumbnails/MCSDownloadThumbnailOperation.h"
 
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 
 #include "KVTRestClient.h"
 

@@ -1,6 +1,6 @@
 #include "downloader/controller/DownloadList.h"
 
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 #include "localization/L10n.h"
 
 #include "core/Log.h"

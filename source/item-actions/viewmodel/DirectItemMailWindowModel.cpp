@@ -1,6 +1,6 @@
 #include "item-actions/viewmodel/DirectItemMailWindowModel.h"
 
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 #include "localization/L10n.h"
 
 #include "FerrowError.h"

@@ -1,6 +1,6 @@
 #include "item-actions/viewmodel/ShareLinkWindowModel.h"
 
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 #include "item-actions/support/ItemIdentifiers.h"
 #include "localization/L10n.h"
 #include "model/MCSUsersManager.h"

@@ -4,7 +4,7 @@
 #include "transfer/upload/queue/UploadJobQueue.h"
 #include "transfer/view/TransferListViewController.h"
 
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 #include "localization/L10n.h"
 
 #include "core/Log.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/WindowController.h"
+#include "support/ui/WindowController.h"
 #include "transfer/upload/model/TransferJob.h"
 
 #include "core/NotificationCenter.h"

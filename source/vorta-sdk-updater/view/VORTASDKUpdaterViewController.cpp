@@ -1,6 +1,6 @@
 #include "vorta-sdk-updater/view/VORTASDKUpdaterViewController.h"
 
-#include "application/UserPage.h"
+#include "support/UserPage.h"
 #include "localization/L10n.h"
 
 #include <QHBoxLayout>

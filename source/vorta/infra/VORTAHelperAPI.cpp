@@ -1,6 +1,6 @@
 #include "vorta/infra/VORTAHelperAPI.h"
 
-#include "application/AppEnvironment.h"
+#include "support/AppEnvironment.h"
 #include "localization/L10n.h"
 
 #include "core/Log.h"

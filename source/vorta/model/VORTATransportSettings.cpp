@@ -1,6 +1,6 @@
 #include "vorta/model/VORTATransportSettings.h"
 
-#include "application/DefaultsKey.h"
+#include "support/DefaultsKey.h"
 
 #include "core/UserDefaults.h"
 

@@ -1,6 +1,6 @@
 #include "item-actions/controller/window/MCSShareLinkResultWindowController.h"
 
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 #include "item-actions/controller/view/MCSShareLinkResultActionTableCellView.h"
 #include "localization/L10n.h"
 

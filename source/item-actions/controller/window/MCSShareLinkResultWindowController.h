@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/WindowController.h"
+#include "support/ui/WindowController.h"
 #include "item-actions/ItemActionServices.h"
 #include "item-actions/viewmodel/ShareLinkResult.h"
 

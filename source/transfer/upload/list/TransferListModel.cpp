@@ -3,8 +3,8 @@
 #include "transfer/upload/model/UploadError.h"
 #include "transfer/upload/queue/UploadJobQueue.h"
 
-#include "application/AppNotification.h"
-#include "application/UserNotificationSender.h"
+#include "support/AppNotification.h"
+#include "support/UserNotificationSender.h"
 #include "localization/L10n.h"
 
 #include "core/Dispatch.h"

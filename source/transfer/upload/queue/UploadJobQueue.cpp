@@ -1,6 +1,6 @@
 #include "UploadJobQueue.h"
 
-#include "application/AppNotification.h"
+#include "support/AppNotification.h"
 
 #include "core/Log.h"
 #include "core/NotificationCenter.h"

@@ -14,7 +14,7 @@
 #include "vorta/infra/VORTATransportMonitor.h"
 #include "vorta/request/VORTAClientAPI.h"
 
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 
 #include "core/Log.h"
 

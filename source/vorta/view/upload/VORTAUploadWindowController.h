@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/WindowController.h"
+#include "support/ui/WindowController.h"
 #include "vorta/Redux/Store/AppStore.h"
 #include "vorta/Redux/Store/VORTAAppHost.h"
 #include "vorta/infra/VORTATransportLogger.h"

@@ -1,7 +1,7 @@
 #include "AppEnvironment.h"
 
-#include "application/AppConfigFile.h"
-#include "application/DefaultsKey.h"
+#include "support/AppConfigFile.h"
+#include "support/DefaultsKey.h"
 
 #include "core/Log.h"
 #include "core/UserDefaults.h"

@@ -1,6 +1,6 @@
 #include "AppConfigFile.h"
 
-#include "application/HostTable.h"
+#include "support/HostTable.h"
 
 #include "core/Log.h"
 

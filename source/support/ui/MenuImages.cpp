@@ -1,4 +1,4 @@
-#include "application/menu/MenuImages.h"
+#include "support/ui/MenuImages.h"
 
 #include <QColor>
 #include <QFont>

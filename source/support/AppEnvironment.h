@@ -1,7 +1,7 @@
 #pragma once
 
-#include "application/AFPClientSettings.h"
-#include "application/PusherHostSettings.h"
+#include "support/AFPClientSettings.h"
+#include "support/PusherHostSettings.h"
 #include "authenticate/APIClientSettings.h"
 
 #include <QString>

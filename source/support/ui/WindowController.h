@@ -1,7 +1,7 @@
 #pragma once
 
-#include "application/ItemTarget.h"
-#include "application/TransferBehavior.h"
+#include "support/ItemTarget.h"
+#include "support/TransferBehavior.h"
 
 #include "model/MCSItem.h"
 

@@ -1,6 +1,6 @@
-#include "application/menu/MenuActions.h"
+#include "support/ui/MenuActions.h"
 
-#include "application/menu/AppRoutes.h"
+#include "support/AppRoutes.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "application/UserNotificationSender.h"
+#include "support/UserNotificationSender.h"
 
-#include "application/UserPage.h"
+#include "support/UserPage.h"
 #include "core/Dispatch.h"
 #include "core/Log.h"
 #include "localization/L10n.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "application/ItemTarget.h"
+#include "support/ItemTarget.h"
 #include "model/MCSItem.h"
 #include "model/MCSVolume.h"
 

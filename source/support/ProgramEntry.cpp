@@ -1,4 +1,4 @@
-#include "application/ProgramEntry.h"
+#include "support/ProgramEntry.h"
 
 #include "core/Log.h"
 
