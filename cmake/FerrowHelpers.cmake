@@ -14,14 +14,20 @@ macro(ferrow_add_subdirectories)
     endforeach()
 endmacro()
 
-# ferrow_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+# ferrow_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [OWN_SESSION]
 #                 [PROPERTIES <CTest property> <value> ...])
 # One GoogleTest executable, its cases registered with CTest one by one.
 function(ferrow_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_SESSION" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     ferrow_set_warnings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} ferrow_test_support GTest::gtest GTest::gmock)
+    if(ARG_OWN_SESSION)
+        # Each case in a desktop session of its own (bus, keyring, home), for programs that act
+        # on what any process of the session announces. Read by the discovery below.
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+            "env;FERROW_TEST_SESSION=;${PROJECT_SOURCE_DIR}/scripts/with-test-session")
+    endif()
     # The test main (tests/support) sets QT_QPA_PLATFORM and the source/build folders itself.
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60

@@ -78,19 +78,25 @@ bool sameAddress(const QString &address, const QString &text)
 
 } // namespace
 
+int connectedSocket(const QString &localAddress, int localPort, const QString &remoteAddress, int remotePort)
+{
+    int found = -1;
+    forEachConnectedSocket([&](int fd, const Endpoint &local, const Endpoint &peer) {
+        if (found >= 0 || local.port != localPort || peer.port != remotePort)
+            return;
+        if (sameAddress(local.address, localAddress) && sameAddress(peer.address, remoteAddress))
+            found = fd;
+    });
+    return found;
+}
+
 bool shutdownConnection(const QString &localAddress, int localPort,
                         const QString &remoteAddress, int remotePort)
 {
-    bool found = false;
-    forEachConnectedSocket([&](int fd, const Endpoint &local, const Endpoint &peer) {
-        if (found || local.port != localPort || peer.port != remotePort)
-            return;
-        if (!sameAddress(local.address, localAddress) || !sameAddress(peer.address, remoteAddress))
-            return;
+    const int fd = connectedSocket(localAddress, localPort, remoteAddress, remotePort);
+    if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
-        found = true;
-    });
-    return found;
+    return fd >= 0;
 }
 
 int shutdownConnectionsOnPort(int port)

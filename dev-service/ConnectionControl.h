@@ -14,6 +14,11 @@ namespace ferrow::dev::connection {
 bool shutdownConnection(const QString &localAddress, int localPort,
                         const QString &remoteAddress, int remotePort);
 
+// The descriptor of the accepted connection whose ends are these, or -1. The descriptor stays
+// the server's: only the worker thread that serves the connection may use it, and only while it
+// does.
+int connectedSocket(const QString &localAddress, int localPort, const QString &remoteAddress, int remotePort);
+
 // Shuts down every accepted (connected) socket whose local port is `port`, on any address.
 // Answers how many.
 int shutdownConnectionsOnPort(int port);

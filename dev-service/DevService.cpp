@@ -18,13 +18,16 @@
 #include <httplib.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <tuple>
 
 namespace ferrow::dev {
 
@@ -228,13 +231,15 @@ RequestBody::Consumer RequestBody::guarded(const Consumer &consumer, bool &stopp
     };
 }
 
-bool RequestBody::read(const Consumer &consumer)
+bool RequestBody::read(const Consumer &consumer, const Space &space)
 {
     if (m_read || m_multipartReader)
         return false;
     m_read = true;
     bool stopped = false;
-    const bool whole = m_reader(guarded(consumer, stopped));
+    // A paced body goes through the server's own small reads, so that the pace stays even.
+    const bool whole = m_directReader && m_pacer.bytesPerSecond() == 0 ? m_directReader(guarded(consumer, stopped), space)
+                                                                        : m_reader(guarded(consumer, stopped));
     return whole && !stopped && !m_hungUp;
 }
 
@@ -263,6 +268,65 @@ void RequestBody::drain()
     else
         read([](const char *, size_t) { return true; });
 }
+
+namespace {
+
+// Reads a body of `length` bytes straight off the request's connection. cpp-httplib reads a
+// request's head in blocks and may hold the first bytes of the body; the first piece its own
+// reader hands over is all of them (it asks for a whole block of its size), so stopping that
+// reader there leaves the rest of the body in the socket, where it is read in large pieces. The
+// server's read time-out holds for each piece. A connection that cannot be found among the
+// process's descriptors is read through the server's own reads.
+bool readOffConnection(const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader,
+                       quint64 length, const RequestBody::Consumer &consumer, const RequestBody::Space &space)
+{
+    const int fd = connection::connectedSocket(fromStd(request.local_addr), request.local_port,
+                                               fromStd(request.remote_addr), request.remote_port);
+    if (fd < 0)
+        return reader(consumer); // the server's own reads, then
+    quint64 taken = 0;
+    bool going = true;
+    // The server marks the answer 400 when its reader is stopped; the route's answer stands.
+    const int status = response.status;
+    reader([&](const char *data, size_t size) {
+        taken += size;
+        going = consumer(data, size);
+        return false;
+    });
+    response.status = status;
+    if (!going || taken >= length)
+        return going && taken == length;
+    std::vector<char> own;
+    const int timeout = int(std::chrono::milliseconds(DevService::ReadTimeout).count());
+    while (taken < length) {
+        char *into = nullptr;
+        size_t room = 0;
+        if (space) {
+            std::tie(into, room) = space();
+        } else {
+            own.resize(DevService::DirectReceiveSize);
+            into = own.data();
+            room = own.size();
+        }
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, timeout);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return false;
+        const ssize_t got = ::recv(fd, into, size_t(std::min<quint64>(room, length - taken)), 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return false;
+        taken += quint64(got);
+        if (!consumer(into, size_t(got)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 void DevService::setRequestObserver(std::function<void(const LoggedRequest &)> observer)
 {
@@ -489,6 +553,14 @@ void DevService::dispatchStreaming(const StreamingHandler &handler, const httpli
     RequestBody body(
         [&reader](const RequestBody::Consumer &consumer) { return reader(consumer); }, TransferPacer(), -1,
         [&request] { hangUp(request); });
+    const bool chunked = request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    const quint64 length = std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
+    if (!request.is_multipart_form_data() && !chunked && length >= DirectBodyThreshold) {
+        body.m_directReader = [&request, &response, &reader, length](const RequestBody::Consumer &consumer,
+                                                                     const RequestBody::Space &space) {
+            return readOffConnection(request, response, reader, length, consumer, space);
+        };
+    }
     if (request.is_multipart_form_data()) {
         body.m_multipartReader = [&reader](const RequestBody::PartStart &partStart, const RequestBody::Consumer &consumer) {
             return reader(

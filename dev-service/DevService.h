@@ -39,11 +39,15 @@ class RequestBody
 {
 public:
     using Consumer = std::function<bool(const char *data, size_t size)>;
+    // Where the consumer wants the next bytes received, and how many fit (at least one).
+    using Space = std::function<std::pair<char *, size_t>()>;
 
     // Once per request. False when the body did not arrive whole (the client or a fault hung up)
     // or the consumer said stop (it then gets nothing more). A multipart/form-data body is read
-    // only through readMultipart().
-    bool read(const Consumer &consumer);
+    // only through readMultipart(). A large body that is not paced is read straight off the
+    // connection in large pieces; with `space`, those are received where it says, and the
+    // consumer is handed that very memory.
+    bool read(const Consumer &consumer, const Space &space = {});
     quint64 received() const { return m_received; }
 
     // One part of a multipart/form-data body: its name, and for a file its file name (as sent,
@@ -67,6 +71,7 @@ public:
 private:
     friend class DevService;
     using Reader = std::function<bool(const Consumer &)>;
+    using DirectReader = std::function<bool(const Consumer &, const Space &)>;
     using MultipartReader = std::function<bool(const PartStart &, const Consumer &)>;
     RequestBody(Reader reader, TransferPacer pacer, qint64 hangUpAfter, std::function<void()> hangUp);
     void drain();
@@ -74,6 +79,7 @@ private:
     Consumer guarded(const Consumer &consumer, bool &stopped);
 
     Reader m_reader;
+    DirectReader m_directReader;
     MultipartReader m_multipartReader;
     QList<FormPart> m_loggedParts;
     TransferPacer m_pacer;
@@ -197,6 +203,10 @@ public:
     static constexpr std::chrono::seconds ReadTimeout{5};
     static constexpr std::chrono::seconds WriteTimeout{5};
     static constexpr std::chrono::seconds KeepAliveTimeout{2};
+    // A streamed body at least this large is read off the connection in pieces of up to
+    // DirectReceiveSize rather than through the server's own reads (a few KiB each).
+    static constexpr quint64 DirectBodyThreshold = 1024 * 1024;
+    static constexpr size_t DirectReceiveSize = 1024 * 1024;
 
     RequestLog &log() { return m_log; }
     FaultInjector &faults() { return m_faults; }

@@ -2,6 +2,7 @@
 
 #include "ContentStore.h"
 #include "DevService.h"
+#include "FanOutPipeline.h"
 #include "HttpJson.h"
 #include "StreamDigest.h"
 
@@ -18,7 +19,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace ferrow::dev {
 
@@ -32,8 +35,11 @@ using Kind = ContentStore::Kind;
 constexpr qint64 PresignedLifetimeSeconds = 3600;
 // Every part but the last must be this large, as the storage demands.
 constexpr quint64 MinimumPartSize = 5 * 1024 * 1024;
-// Parts go to disk in pieces of this size.
+// Parts are copied at completion in pieces of this size.
 constexpr qsizetype WriteChunk = 1024 * 1024;
+// Parts go to disk in pieces of this size as they arrive: the page cache backs larger writes
+// with large folios, whose allocation may wait on memory compaction.
+constexpr size_t WritePiece = 16 * 1024;
 
 QByteArray signingKey()
 {
@@ -122,6 +128,22 @@ QString completionRefusal(const ContentStore::Upload &upload, const QJsonArray &
             return QStringLiteral("Your proposed upload is smaller than the minimum allowed size.");
     }
     return QString();
+}
+
+// Writes all of `data` at `position` of `fd`, going on after interruptions and short writes.
+bool writeAllAt(int fd, const char *data, size_t size, qint64 position)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, off_t(position));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+        position += n;
+    }
+    return true;
 }
 
 struct Joined
@@ -458,36 +480,59 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
                 QFile(target).resize(offset);
         };
 
-        QFile file(target);
-        // ReadWrite keeps what the joined file holds; a file of its own starts empty.
-        if (!file.open(appending ? QIODevice::ReadWrite : QIODevice::WriteOnly) || !file.seek(offset)) {
+        // The joined file keeps what it holds; a file of its own starts empty.
+        const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (appending ? 0 : O_TRUNC), 0600);
+        if (fd < 0) {
             release(false);
             storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
             return;
         }
         StreamDigest md5 = StreamDigest::md5();
-        QByteArray buffer;
-        buffer.reserve(WriteChunk);
-        bool written = true;
-        const auto flush = [&] {
-            written = written && file.write(buffer) == buffer.size();
-            buffer.clear();
-        };
-        const bool whole = body.read([&](const char *data, size_t size) {
+        qint64 position = offset;
+        const auto digest = [&md5](const char *data, size_t size) {
             md5.update(data, size);
+            return true;
+        };
+        const auto write = [&fd, &position](const char *data, size_t size) {
+            for (size_t at = 0; at < size; at += WritePiece) {
+                const size_t length = std::min(WritePiece, size - at);
+                if (!writeAllAt(fd, data + at, length, position))
+                    return false;
+                position += qint64(length);
+            }
+            return true;
+        };
+        const auto chain = [&sha1](const char *data, size_t size) {
             if (sha1)
                 sha1->update(data, size);
-            buffer.append(data, qsizetype(size));
-            if (buffer.size() >= WriteChunk)
-                flush();
-            return written;
-        });
-        flush();
-        file.close();
-        const QByteArray digest = md5.result();
+            return true;
+        };
+        bool whole = false;
+        bool written = true;
+        if (std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) < DevService::DirectBodyThreshold) {
+            // A small part is taken as it comes, on this thread.
+            whole = body.read([&](const char *data, size_t size) {
+                digest(data, size);
+                chain(data, size);
+                written = written && write(data, size);
+                return written;
+            });
+        } else {
+            // The MD5, the SHA-1 and the writing each on a thread of their own, while this one
+            // receives: the MD5, the slowest, alone sets the pace.
+            std::vector<FanOutPipeline::Stage> stages{digest, write};
+            if (sha1)
+                stages.push_back(chain);
+            FanOutPipeline pipeline(std::move(stages));
+            whole = body.read([&pipeline](const char *data, size_t size) { return pipeline.accept(data, size); },
+                              [&pipeline] { return pipeline.space(); });
+            written = pipeline.finish();
+        }
+        written = ::close(fd) == 0 && written;
+        const QByteArray received = md5.result();
         const char *refusal = !written ? "InternalError"
                               : !whole ? "IncompleteBody"
-                              : QByteArray::fromBase64(contentMD5) != digest ? "BadDigest" : nullptr;
+                              : QByteArray::fromBase64(contentMD5) != received ? "BadDigest" : nullptr;
         if (refusal) {
             release(false);
             if (!appending)
@@ -509,7 +554,7 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
             storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
             return;
         }
-        const QByteArray etag = '"' + digest.toHex() + '"';
+        const QByteArray etag = '"' + received.toHex() + '"';
         const auto previous = upload->parts.find(part);
         if (previous != upload->parts.end() && previous->second.file != upload->joined)
             QFile::remove(previous->second.file);

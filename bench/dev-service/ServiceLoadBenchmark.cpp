@@ -2,12 +2,28 @@
 // goal:
 //   - a thousand concurrent requests on kept-alive connections are all answered;
 //   - a health check behind a hundred silent connections is answered within a second;
-//   - after three 100 MB bodies the service's memory is within 64 MiB of what it was idle.
+//   - after three 100 MB bodies the service's memory is within 64 MiB of what it was idle;
+//   - the storage takes a 300 MiB part from `curl -T` (with its Content-MD5, to a presigned URL)
+//     at 1 GB/s or more, so that the uploads measured against it measure the uploader. The
+//     storage checks the MD5 before it answers, and MD5 runs on one core: `openssl md5` of the
+//     same part, timed in the same run, is printed beside it as the ceiling.
+// Each storage figure is the best of five rounds.
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QString>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +34,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +190,151 @@ void sendLargeBody(quint16 port)
     ::close(fd);
 }
 
+// --- the storage's speed
+
+constexpr qint64 PartSize = 300 * 1024 * 1024;
+constexpr int StorageRounds = 5;
+
+// 300 MiB of random bytes, made once and kept with the other benchmarks' data.
+QString partFixture()
+{
+    const QString dir = qEnvironmentVariableIsSet("FERROW_BENCH_DIR") ? qEnvironmentVariable("FERROW_BENCH_DIR")
+                                                                      : QDir::currentPath() + QStringLiteral("/bench-data");
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/storage-part-300MiB.bin");
+    if (QFileInfo(path).size() == PartSize)
+        return path;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    std::vector<quint32> chunk(1 << 20);
+    for (qint64 written = 0; written < PartSize; written += qint64(chunk.size() * sizeof(quint32))) {
+        QRandomGenerator::global()->fillRange(chunk.data(), qsizetype(chunk.size()));
+        file.write(reinterpret_cast<const char *>(chunk.data()), qint64(chunk.size() * sizeof(quint32)));
+    }
+    return path;
+}
+
+// The API as the demo user, one request at a time.
+class DemoApi
+{
+public:
+    explicit DemoApi(quint16 port)
+        : m_base(QStringLiteral("http://127.0.0.1:%1").arg(port))
+    {
+        auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        const QList<std::pair<QString, QString>> fields = {
+            {QStringLiteral("grant_type"), QStringLiteral("password")}, {QStringLiteral("scope"), QString()},
+            {QStringLiteral("username"), QStringLiteral("demo")}, {QStringLiteral("password"), QStringLiteral("ferrow-demo")},
+            {QStringLiteral("client_id"), QStringLiteral("ferrow-dev-osx")}, {QStringLiteral("client_secret"), QStringLiteral("ferrow-dev-osx-secret")}};
+        for (const auto &[name, value] : fields) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(name));
+            part.setBody(value.toUtf8());
+            form->append(part);
+        }
+        QNetworkReply *reply = m_network.post(QNetworkRequest(QUrl(m_base + QStringLiteral("/oauth/token"))), form);
+        form->setParent(reply);
+        m_token = finish(reply).value(QStringLiteral("access_token")).toString().toLatin1();
+    }
+    bool signedIn() const { return !m_token.isEmpty(); }
+
+    QJsonObject call(const QByteArray &method, const QString &path, const QJsonObject &body = {})
+    {
+        QNetworkRequest request(QUrl(m_base + path));
+        request.setRawHeader("Authorization", "Bearer " + m_token);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        return finish(m_network.sendCustomRequest(request, method, QJsonDocument(body).toJson()));
+    }
+
+private:
+    static QJsonObject finish(QNetworkReply *reply)
+    {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        reply->deleteLater();
+        return QJsonDocument::fromJson(reply->readAll()).object();
+    }
+
+    QNetworkAccessManager m_network;
+    QString m_base;
+    QByteArray m_token;
+};
+
+struct StorageFigures
+{
+    double putMBps = 0;
+    double md5MBps = 0;
+};
+
+// Seconds a program takes, or nothing when it fails; its standard output in `output`.
+std::optional<double> timed(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return seconds;
+}
+
+// `curl -T` of the part to a presigned URL of a new upload each round (aborted after it), and
+// `openssl md5` of the same part: best of five, in MB/s.
+std::optional<StorageFigures> storageFigures(quint16 port)
+{
+    const QString part = partFixture();
+    DemoApi api(port);
+    if (part.isEmpty() || !api.signedIn())
+        return std::nullopt;
+    StorageFigures best;
+    QByteArray digest;
+    for (int round = 0; round < StorageRounds; ++round) {
+        ::sync();
+        QByteArray md5;
+        const auto md5Seconds = timed(QStringLiteral("openssl"), {QStringLiteral("md5"), QStringLiteral("-binary"), part}, &md5);
+        if (!md5Seconds)
+            return std::nullopt;
+        digest = md5.toBase64();
+        best.md5MBps = std::max(best.md5MBps, double(PartSize) / 1e6 / *md5Seconds);
+
+        const QString key = api.call("POST", QStringLiteral("/files/s3/multipartupload"), {{QStringLiteral("parent_id"), QStringLiteral("0")}})
+                                .value(QStringLiteral("s3key")).toString();
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("parent_id"), QStringLiteral("0"));
+        query.addQueryItem(QStringLiteral("s3key"), QString::fromLatin1(QUrl::toPercentEncoding(key)));
+        QUrlQuery partQuery = query;
+        partQuery.addQueryItem(QStringLiteral("part_number"), QStringLiteral("1"));
+        const QString url = api.call("GET", QStringLiteral("/files/s3/multipartupload/url?") + partQuery.toString())
+                                .value(QStringLiteral("url")).toString();
+        if (key.isEmpty() || url.isEmpty())
+            return std::nullopt;
+        QByteArray answer;
+        const auto put = timed(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-T"), part, QStringLiteral("-H"),
+                                                        QStringLiteral("Content-MD5: ") + QString::fromLatin1(digest),
+                                                        QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-o"),
+                                                        QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                                        QStringLiteral("%{http_code} %{time_total}"), url},
+                               &answer);
+        api.call("DELETE", QStringLiteral("/files/s3/multipartupload?") + query.toString());
+        const QList<QByteArray> words = answer.split(' ');
+        if (!put || words.value(0) != "200")
+            return std::nullopt;
+        // curl's own time of the transfer, without the start of the process.
+        const double seconds = words.value(1).toDouble();
+        best.putMBps = std::max(best.putMBps, double(PartSize) / 1e6 / seconds);
+        std::printf("storage round %d: curl -T %.0f MB/s, openssl md5 %.0f MB/s\n", round + 1, double(PartSize) / 1e6 / seconds,
+                    double(PartSize) / 1e6 / *md5Seconds);
+        std::fflush(stdout);
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -211,6 +373,7 @@ int main(int argc, char **argv)
         sendLargeBody(port);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double after = residentMiB(service.processId());
+    const std::optional<StorageFigures> storage = storageFigures(port);
 
     service.terminate();
     service.waitForFinished(10000);
@@ -218,5 +381,11 @@ int main(int argc, char **argv)
     std::printf("figure dev-service-1000-concurrent-requests: ours %d answered, target >=1000\n", answered);
     std::printf("figure dev-service-health-behind-100-silent-connections: ours %.0f ms, target <=1000\n", health);
     std::printf("figure dev-service-memory-after-three-100MB-bodies: ours %.1f MiB, target <=64\n", after - idle);
+    if (!storage) {
+        std::fprintf(stderr, "the storage measurement failed\n");
+        return 1;
+    }
+    std::printf("storage-put ceiling: openssl md5 of the part on one core %.0f MB/s\n", storage->md5MBps);
+    std::printf("figure storage-put-300MiB-curl: ours %.0f MB/s, target >=1000\n", storage->putMBps);
     return 0;
 }

@@ -1,7 +1,7 @@
 // Listing a folder of 10,000 files through the file provider's core (the extension driven as
 // the system drives it, pages of 200), against one curl process fetching the same pages over one
 // kept-alive connection, both from the same local service run as a process of its own, in the
-// same run. Runs alternate (--runs, 5 by default); the median of each kind counts.
+// same run. Runs alternate (--runs, 5 by default); the best of each kind counts.
 //
 //   build/bench/file-provider/listing_benchmark [--children N] [--runs N]
 
@@ -23,7 +23,7 @@ namespace {
 
 using namespace ferrow;
 using bench::fail;
-using bench::median;
+using bench::best;
 using bench::spinUntil;
 using bench::wake;
 
@@ -120,7 +120,7 @@ int main(int argc, char **argv)
         ours.push_back(timer.nsecsElapsed() / 1e6);
     }
 
-    const double oursMs = median(ours), curlMs = median(curl);
+    const double oursMs = best(ours), curlMs = best(curl);
     std::printf("figure file-provider-list-%d-children-vs-curl: ours %.1f ms, yardstick %.1f ms, ratio %.2f, target <=1.25\n", children,
                 oursMs, curlMs, oursMs / curlMs);
     return 0;

@@ -10,7 +10,7 @@
 // - the bytes fetched while a folder of 50 pictures is listed with the desktop's thumbnail cache
 //   filled (what a file manager then reads: the thumbnails, not the pictures), against the bytes
 //   of the pictures, which a file manager drawing its own thumbnails reads whole.
-// Runs alternate (--runs, 3 by default); the median of each kind counts. Skipped, with the reason,
+// Runs alternate (--runs, 3 by default); the best of each kind counts. Skipped, with the reason,
 // where the machine cannot mount. Everything it writes lives in the session's temporary home.
 //
 //   build/bench/file-provider/mount_benchmark [--runs N] [--mib N] [--children N]
@@ -43,7 +43,7 @@ namespace {
 
 using namespace ferrow;
 using bench::fail;
-using bench::median;
+using bench::best;
 using bench::offMain;
 using bench::spinUntil;
 using bench::wake;
@@ -297,14 +297,14 @@ int main(int argc, char **argv)
     }
 
     const double mib = double(size) / MiB;
-    const auto rate = [mib](const std::vector<double> &seconds) { return mib / median(seconds); };
+    const auto rate = [mib](const std::vector<double> &seconds) { return mib / best(seconds); };
     std::printf("figure file-provider-mount-cat-%.0fMiB-vs-curl: ours %.1f MiB/s, yardstick %.1f MiB/s, ratio %.2f, target >=0.8\n", mib,
                 rate(oursCat), rate(curlGet), rate(oursCat) / rate(curlGet));
     std::printf("figure file-provider-mount-ls-%d-children-vs-core: ours %.1f ms, yardstick %.1f ms, ratio %.2f, target <=1.5\n", children,
-                median(oursList) * 1000, median(coreList) * 1000, median(oursList) / median(coreList));
+                best(oursList) * 1000, best(coreList) * 1000, best(oursList) / best(coreList));
     const double copyMib = double(CopySize) / MiB;
     std::printf("figure file-provider-mount-cp-%.0fMiB-vs-core-upload: ours %.1f MiB/s, yardstick %.1f MiB/s, ratio %.2f, target >=0.8\n",
-                copyMib, copyMib / median(oursCopy), copyMib / median(coreUpload), median(coreUpload) / median(oursCopy));
+                copyMib, copyMib / best(oursCopy), copyMib / best(coreUpload), best(coreUpload) / best(oursCopy));
     std::printf("figure file-provider-mount-%d-pictures-listed-bytes: ours %.1f KiB (thumbnails, listing %.0f ms), yardstick %.1f KiB "
                 "(the pictures), ratio %.4f, target <=0.05\n",
                 Pictures, double(fetched->load()) / 1024, listSeconds * 1000, double(pictureBytes) / 1024,

@@ -98,10 +98,9 @@ QString writePatternFile(const QString &path, qint64 size)
     return QString::fromLatin1(sha1.result().toHex());
 }
 
-double median(std::vector<double> values)
+double best(const std::vector<double> &values)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return *std::min_element(values.begin(), values.end());
 }
 
 ProviderSession::ProviderSession(const QString &name, const QStringList &serviceArguments)

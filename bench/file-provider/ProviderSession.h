@@ -28,7 +28,9 @@ namespace ferrow::bench {
 bool spinUntil(const std::function<bool()> &done, int seconds);
 void wake();
 
-double median(std::vector<double> values);
+// The best of the runs of one kind: the least time. Other work on the machine only ever adds to a
+// run, so the fastest is the one nearest to what the code itself costs.
+double best(const std::vector<double> &values);
 
 // Writes `size` bytes of a fixed pattern (no two mebibytes alike) to `path`; answers their
 // SHA-1 (hex).

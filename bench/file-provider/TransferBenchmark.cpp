@@ -3,13 +3,13 @@
 // - fetching: the extension's content fetch (download URL, streamed into the domain's temporary
 //   folder, size checked) against `curl -o` of a download URL of the same file;
 // - uploading: the extension's creation of the file (announcement, multipart upload in parts of
-//   300 MiB, three at a time, each with its MD5, and completion) against one
-//   `curl --parallel --parallel-max 3` sending the same parts with their Content-MD5 to presigned
-//   URLs of an upload of its own (split and digested beforehand, not timed), then the same
-//   completion, so that both include the service's joining of the parts;
+//   300 MiB, three at a time, each with its MD5, and completion) against `openssl md5` of the
+//   same parts (three at a time) and one `curl --parallel --parallel-max 3` sending them with
+//   their Content-MD5 to presigned URLs of an upload of its own (split beforehand and presigned,
+//   not timed), then the same completion, so that both include the service's joining of the parts;
 // - the peak resident memory of this process while the core uploads: parts stream from the file,
-//   so it must stay well below three part sizes plus 64 MiB.
-// Runs alternate (--runs, 3 by default); the median of each kind counts.
+//   so it stays within the bound of any one transfer, 64 MiB, whatever the file's size.
+// Runs alternate (--runs, 3 by default); the best of each kind counts.
 //
 //   build/bench/file-provider/provider_transfer_benchmark [--runs N] [--mib N]
 
@@ -22,6 +22,7 @@
 #include "common/WebConnection.h"
 #include "extension/FerrowItem.h"
 #include "extension/MultipartUpload.h"
+#include "extension/PartUploadGroup.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -40,7 +42,7 @@ namespace {
 
 using namespace ferrow;
 using bench::fail;
-using bench::median;
+using bench::best;
 using bench::offMain;
 using bench::spinUntil;
 using bench::wake;
@@ -141,11 +143,11 @@ int main(int argc, char **argv)
 
     const QString source = session.home() + QStringLiteral("/source.bin");
     const QString sourceSHA1 = bench::writePatternFile(source, size);
-    // curl's parts: the same ranges as the core's, each a file of its own with its digest.
+    // curl's parts: the same ranges as the core's, each a file of its own.
     struct Part
     {
         QString path;
-        QString md5;
+        QString md5; // as curl's run took it
     };
     std::vector<Part> parts;
     {
@@ -154,15 +156,32 @@ int main(int argc, char **argv)
         for (const common::ByteRange &range : common::ByteRange::split(quint64(size), provider::MultipartUpload::PartSize)) {
             file.seek(qint64(range.begin));
             const QByteArray bytes = file.read(qint64(range.length()));
-            Part part{session.home() + QStringLiteral("/part-%1").arg(parts.size() + 1),
-                      QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64())};
+            Part part{session.home() + QStringLiteral("/part-%1").arg(parts.size() + 1), QString()};
             QFile out(part.path);
             out.open(QIODevice::WriteOnly);
             out.write(bytes);
             parts.push_back(part);
         }
     }
-
+    // `openssl md5` of each part, three at a time as the core takes them.
+    const auto digestParts = [&] {
+        const size_t width = size_t(provider::PartUploadGroup::MaximumInFlight);
+        std::vector<std::unique_ptr<QProcess>> running(parts.size());
+        const auto collect = [&](size_t index) {
+            QProcess &md5 = *running[index];
+            if (!md5.waitForFinished(600000) || md5.exitStatus() != QProcess::NormalExit || md5.exitCode() != 0)
+                fail(QStringLiteral("openssl md5 failed"));
+            parts[index].md5 = QString::fromLatin1(md5.readAllStandardOutput().toBase64());
+        };
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i >= width)
+                collect(i - width);
+            running[i] = std::make_unique<QProcess>();
+            running[i]->start(QStringLiteral("openssl"), {QStringLiteral("md5"), QStringLiteral("-binary"), parts[i].path});
+        }
+        for (size_t i = parts.size() > width ? parts.size() - width : 0; i < parts.size(); ++i)
+            collect(i);
+    };
     const auto uploadThroughCore = [&](ResidentMemory &memory) -> ItemIdentifier {
         const ItemPtr itemTemplate = std::make_shared<provider::FerrowItem>([&] {
             common::Entry entry;
@@ -207,6 +226,9 @@ int main(int argc, char **argv)
             }
             return made;
         });
+        QElapsedTimer timer;
+        timer.start();
+        digestParts();
         // Each transfer writes "<url> <ETag>" as it ends.
         QStringList arguments{QStringLiteral("-sf"), QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QStringLiteral("3")};
         for (size_t i = 0; i < parts.size(); ++i) {
@@ -216,8 +238,6 @@ int main(int argc, char **argv)
                       << QStringLiteral("-H") << QStringLiteral("Content-MD5: ") + parts[i].md5 << QStringLiteral("-T") << parts[i].path
                       << prepared.urls.at(qsizetype(i));
         }
-        QElapsedTimer timer;
-        timer.start();
         const QByteArray written = runCurl(arguments);
         // Completed as the core completes, so that both include the service's joining of the parts.
         QStringList etags;
@@ -289,12 +309,11 @@ int main(int argc, char **argv)
     }
 
     const double mib = double(size) / MiB;
-    const auto rate = [mib](const std::vector<double> &seconds) { return mib / median(seconds); };
-    const double partMiB = double(provider::MultipartUpload::PartSize) / MiB;
+    const auto rate = [mib](const std::vector<double> &seconds) { return mib / best(seconds); };
     std::printf("figure file-provider-fetch-%.0fMiB-vs-curl: ours %.1f MiB/s, yardstick %.1f MiB/s, ratio %.2f, target >=0.8\n", mib,
                 rate(oursDown), rate(curlDown), rate(oursDown) / rate(curlDown));
     std::printf("figure file-provider-upload-%.0fMiB-vs-curl: ours %.1f MiB/s, yardstick %.1f MiB/s, ratio %.2f, target >=0.8\n", mib,
                 rate(oursUp), rate(curlUp), rate(oursUp) / rate(curlUp));
-    std::printf("figure file-provider-upload-resident-memory: ours %.0f MiB, target <=%.0f\n", peakMiB, 3 * partMiB + 64);
+    std::printf("figure file-provider-upload-resident-memory: ours %.0f MiB, target <=64\n", peakMiB);
     return 0;
 }

@@ -5,7 +5,8 @@
 //   - the peak memory of the uploading process;
 //   - the job with the transfer list open (offscreen) against the headless job;
 //   - a folder upload job of 1,000 files of 16 KiB in 20 folders against the same 1,000 file
-//     jobs run back to back without it (--folders-only measures this alone).
+//     jobs run back to back without it (--folders-only measures this alone, --file-only all but
+//     this).
 // Each measurement is the best of five (the machine may be busy with other work); the figures
 // come last, one line each.
 
@@ -427,7 +428,7 @@ int driveTree()
     return 0;
 }
 
-int drive()
+int drive(bool withTree)
 {
     const QString path = fixture();
     QTemporaryDir data(benchDir() + QStringLiteral("/service-XXXXXX"));
@@ -454,7 +455,7 @@ int drive()
         say(QStringLiteral("round %1: yardstick %2 s, headless %3 s, list open %4 s")
                 .arg(round + 1).arg(yard, 0, 'f', 3).arg(seconds, 0, 'f', 3).arg(withList, 0, 'f', 3));
     }
-    const auto tree = treeFigures(service);
+    const auto tree = withTree ? treeFigures(service) : std::pair<double, double>();
     service.process.terminate();
     service.process.waitForFinished();
 
@@ -463,7 +464,8 @@ int drive()
     say(QStringLiteral("figure upload peak RSS: ours %1 MiB, target <=64").arg(peak, 0, 'f', 1));
     say(QStringLiteral("figure upload with the list open: ours %1 s, yardstick %2 s, ratio %3, target >=0.95")
             .arg(listed, 0, 'f', 3).arg(headless, 0, 'f', 3).arg(headless / listed, 0, 'f', 2));
-    sayTreeFigure(tree);
+    if (withTree)
+        sayTreeFigure(tree);
     return 0;
 }
 
@@ -484,7 +486,8 @@ int main(int argc, char **argv)
     const QCommandLineOption asOption(QStringLiteral("as"), QStringLiteral("folder: one folder job; files: file jobs."),
                                       QStringLiteral("KIND"));
     const QCommandLineOption treeOnlyOption(QStringLiteral("folders-only"), QStringLiteral("Measure the folder upload only."));
-    parser.addOptions({uploadOption, portOption, windowOption, treeOption, asOption, treeOnlyOption});
+    const QCommandLineOption fileOnlyOption(QStringLiteral("file-only"), QStringLiteral("Measure all but the folder upload."));
+    parser.addOptions({uploadOption, portOption, windowOption, treeOption, asOption, treeOnlyOption, fileOnlyOption});
     parser.process(app);
     if (parser.isSet(treeOption)) {
         QFile input;
@@ -501,5 +504,5 @@ int main(int argc, char **argv)
         const QString token = QString::fromLatin1(input.readLine().trimmed());
         return upload(parser.value(uploadOption), quint16(parser.value(portOption).toUInt()), token, parser.isSet(windowOption));
     }
-    return drive();
+    return drive(!parser.isSet(fileOnlyOption));
 }

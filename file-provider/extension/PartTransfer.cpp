@@ -13,7 +13,10 @@
 #include <QCryptographicHash>
 #include <QEventLoop>
 
+#include <openssl/evp.h>
+
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace ferrow::provider {
@@ -31,7 +34,9 @@ std::optional<QByteArray> digestOfPart(const QString &path, const common::ByteRa
     FileWindow window(path, qint64(range.begin), qint64(range.length()));
     if (!window.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_md5(), nullptr) != 1)
+        return std::nullopt;
     QByteArray chunk(qMin<qint64>(DigestChunkSize, qMax<qint64>(1, qint64(range.length()))), Qt::Uninitialized);
     qint64 remaining = qint64(range.length());
     while (remaining > 0) {
@@ -42,10 +47,14 @@ std::optional<QByteArray> digestOfPart(const QString &path, const common::ByteRa
             shortRead = window.isShortRead();
             return std::nullopt;
         }
-        hash.addData(QByteArrayView(chunk.constData(), read));
+        EVP_DigestUpdate(hash.get(), chunk.constData(), size_t(read));
         remaining -= read;
     }
-    return hash.result().toBase64();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(hash.get(), digest, &length) != 1)
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toBase64();
 }
 
 // Lets a cancellation, which runs on any thread, reach the transfer on its own thread only while

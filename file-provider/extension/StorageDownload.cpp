@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <mutex>
 
 namespace ferrow::provider {
@@ -155,10 +156,16 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
             for (qint64 n; (n = reply->read(buffer.data(), buffer.size())) > 0;) {
                 bodyBytes += n;
                 fileBytes += n;
-                if (file.write(buffer.constData(), n) != n) {
-                    failure = Error(fileprovider::FileProviderError::CocoaDomain, 640, {{Error::LocalizedDescriptionKey, file.errorString()}});
-                    reply->abort();
-                    return;
+                // Written a piece at a time: the page cache backs a large write with large
+                // folios, whose allocation (and the copy into them) costs a long-running
+                // machine far more than the same bytes in small writes.
+                for (qint64 at = 0; at < n; at += WritePieceSize) {
+                    const qint64 length = std::min(WritePieceSize, n - at);
+                    if (file.write(buffer.constData() + at, length) != length) {
+                        failure = Error(fileprovider::FileProviderError::CocoaDomain, 640, {{Error::LocalizedDescriptionKey, file.errorString()}});
+                        reply->abort();
+                        return;
+                    }
                 }
                 if (streamed)
                     request.arrived(partialPath, quint64(fileBytes));

@@ -31,6 +31,8 @@ public:
     static constexpr std::chrono::seconds IdleTimeout{60};
     // Bytes taken from the network per read; also the most the network buffers for a download.
     static constexpr qint64 ReadChunkSize = 1024 * 1024;
+    // What one write to the partial file takes at most.
+    static constexpr qint64 WritePieceSize = 16 * 1024;
     // The most of a refusal's body that is read (and dropped) before the reply is cut off.
     static constexpr qint64 MaximumDiscardedBody = 1024 * 1024;
 

@@ -17,6 +17,14 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
 using ferrow::dev::ScopedDevService;
 
 namespace {
@@ -362,6 +370,99 @@ TEST(ContentApiTest, StorageRefusesWhatTheRealStorageRefuses)
     const QUrl third = upload.partURL(3);
     EXPECT_EQ(demo.del(QStringLiteral("/files/s3/multipartupload?parent_id=0&s3key=") + QString::fromLatin1(QUrl::toPercentEncoding(upload.key()))).status, 204);
     EXPECT_EQ(ServiceUser::raw(third, "PUT", small, {{"Content-MD5", md5(small).toStdString()}}).status, 404);
+}
+
+// A large part is read off its connection in large pieces, past what the server had read with
+// the request's head: whatever the answer, the connection then serves the next request, and a
+// part cut short leaves nothing of itself in the file.
+TEST(ContentApiTest, ALargePartIsReadWholeAndItsConnectionGoesOn)
+{
+    ScopedDevService service;
+    ServiceUser demo(service, QStringLiteral("demo"));
+    StorageUpload upload(demo);
+    const QByteArray part = pattern(3 * 1024 * 1024 + 17, 5);
+
+    // A connection of its own per request: the head and the body's first bytes go in one piece.
+    const auto connectToService = [&service] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(service.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        return fd;
+    };
+    const auto sendAll = [](int fd, const QByteArray &bytes) {
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            sent += n;
+        }
+    };
+    // What arrives until `enough` says so, the peer closes or ten seconds pass.
+    const auto receive = [](int fd, const std::function<bool(const QByteArray &)> &enough) {
+        QByteArray received;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!enough(received) && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            received.append(buffer, n);
+        }
+        return received;
+    };
+    const auto head = [](const QUrl &url, qsizetype length, const QByteArray &digest) {
+        return "PUT " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: "
+               + QByteArray::number(length) + "\r\nContent-MD5: " + digest + "\r\n\r\n";
+    };
+    const QByteArray health = "GET /dev/health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+    const struct
+    {
+        const char *name;
+        QByteArray digest;
+        const char *statusLine;
+    } cases[] = {
+        {"a wrong digest", md5("other bytes"), "HTTP/1.1 400 Bad Request"},
+        {"the right digest", md5(part), "HTTP/1.1 200 OK"},
+    };
+    QString etag;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = connectToService();
+        sendAll(fd, head(upload.partURL(1), part.size(), c.digest) + part.left(1000));
+        sendAll(fd, part.mid(1000));
+        sendAll(fd, health);
+        const QByteArray received = receive(fd, [](const QByteArray &bytes) { return bytes.contains("\"ok\""); });
+        ::close(fd);
+        EXPECT_TRUE(received.startsWith(c.statusLine)) << received.left(200).toStdString();
+        EXPECT_TRUE(received.contains("\"ok\"")) << "the next request on the connection was not answered";
+        const qsizetype tag = received.indexOf("ETag: ");
+        if (tag >= 0)
+            etag = QString::fromLatin1(received.mid(tag + 6, received.indexOf("\r\n", tag) - tag - 6));
+    }
+    EXPECT_EQ(etag, QLatin1Char('"') + QString::fromLatin1(QCryptographicHash::hash(part, QCryptographicHash::Md5).toHex()) + QLatin1Char('"'));
+
+    // The next part stops after a third of what its head announced.
+    {
+        const int fd = connectToService();
+        sendAll(fd, head(upload.partURL(2), part.size(), md5(part)) + part.left(part.size() / 3));
+        ::shutdown(fd, SHUT_WR);
+        receive(fd, [](const QByteArray &) { return false; });
+        ::close(fd);
+    }
+    const auto cut = service.log().last(QStringLiteral("PUT"), QStringLiteral("/storage/.*/2"));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->status, 400);
+
+    ASSERT_EQ(upload.complete({etag}, QStringLiteral("large part.bin")).status, 200);
+    EXPECT_EQ(demo.get(QStringLiteral("/files/") + id(QStringLiteral("/large part.bin")) + QStringLiteral("/hash")).json()
+                  .value(QStringLiteral("hash")).toString(),
+              QString::fromLatin1(QCryptographicHash::hash(part, QCryptographicHash::Sha1).toHex()));
 }
 
 TEST(ContentApiTest, NewContentsOfAFileAreAnUploadOfTheirOwn)
