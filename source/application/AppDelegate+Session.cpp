@@ -6,11 +6,11 @@
 #include "support/AppConfigFile.h"
 #include "support/DefaultsKey.h"
 #include "application/ReachabilityService.h"
-#include "authenticate/AuthenticateWindow.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/Common/KeychainItem.h"
 #include "authenticate/CredentialTimer.h"
 #include "localization/L10n.h"
+#include "sign-in/views/AuthenticateWindow.h"
 
 #include "model/MCSUsersManager.h"
 

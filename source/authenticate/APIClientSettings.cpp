@@ -12,6 +12,11 @@
 
 namespace ferrow {
 
+QString APIClientSettings::publicHostname()
+{
+    return QStringLiteral("ferrow.jp");
+}
+
 APIClientSettings::APIClientSettings(const QJsonObject &dictionary)
 {
     const auto scheme = dictionary.value(QLatin1String("scheme"));

@@ -22,6 +22,10 @@ public:
     // program.
     explicit APIClientSettings(const QJsonObject &dictionary);
 
+    // The service's public host: the host of a build without another default, and the one the
+    // sign-in links name while no host is typed.
+    static QString publicHostname();
+
     const QString &scheme() const { return m_scheme; }
     // The service's host; the web and API bases are formed from it.
     const QString &host() const { return m_host; }

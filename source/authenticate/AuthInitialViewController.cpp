@@ -1,6 +1,7 @@
 #include "AuthInitialViewController.h"
 
 #include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/Authenticator.h"
 #include "authenticate/Quorvane/DeviceAuthorizationError.h"
 #include "authenticate/DeviceSecretInstaller.h"
 #include "model/MCSUsersManager.h"
@@ -58,12 +59,15 @@ void AuthInitialViewController::fetchAuthState()
     installStoredDeviceSecret(m_context.login(), m_context.hostname());
     setState(State::loading);
 
-    checkCurrentEnterprise([this](const std::optional<Error> &failure) {
-        setState(State::initial);
-        if (failure)
-            handleFailure(*failure);
-        else
-            completeSignIn(m_context);
+    QPointer<AuthInitialViewController> weakSelf(this);
+    Authenticator::fetchCurrentEnterprise([weakSelf](const Authenticator::FetchResult &result) {
+        if (!weakSelf || weakSelf->isDetached())
+            return;
+        weakSelf->setState(State::initial);
+        if (result.isFailure())
+            weakSelf->handleFailure(result.error());
+        else if (auto *controller = weakSelf->delegate())
+            controller->deviceApproved(weakSelf->m_context);
     });
 }
 

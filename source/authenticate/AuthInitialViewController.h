@@ -1,7 +1,7 @@
 #pragma once
 
 #include "authenticate/AuthenticateContext.h"
-#include "authenticate/AuthenticateScene.h"
+#include "sign-in/AuthenticateScene.h"
 
 #include "core/Error.h"
 

@@ -1,14 +1,16 @@
 #include "AuthenticateWindowController.h"
 
-#include "authenticate/AuthInitialViewController.h"
-#include "authenticate/AuthenticateWindow.h"
 #include "authenticate/AuthenticateWindowControllerDelegate.h"
+#include "authenticate/Authenticator.h"
+#include "authenticate/AuthInitialViewController.h"
 #include "authenticate/CredentialTimer.h"
-#include "authenticate/DeviceAuthStateCheckerViewController.h"
-#include "authenticate/DeviceRegisterViewController.h"
 #include "authenticate/DeviceSecretInstaller.h"
-#include "authenticate/TwoStepVerificationViewController.h"
+#include "authenticate/MainProgramSignInTexts.h"
 #include "authenticate/UserSecretInfo.h"
+#include "authenticate/views/AuthInitialView.h"
+#include "sign-in/views/AuthenticateWindow.h"
+#include "support/AppConfigFile.h"
+#include "support/UserPage.h"
 
 #include "KVTRestClient.h"
 
@@ -16,127 +18,92 @@
 
 namespace ferrow {
 
+namespace {
+
+LoginViewController::Options mainProgramLoginForm()
+{
+    LoginViewController::Options form;
+    form.resolveHost = [](const QString &typed) { return AppConfigFile::resolvedHostname(typed); };
+#ifdef FERROW_FIX_HOST_DOMAIN_NAME
+    form.fixHostDomainName = FERROW_FIX_HOST_DOMAIN_NAME;
+#endif
+#ifdef FERROW_PRIVATE_ENVIRONMENT
+    form.privateEnvironment = FERROW_PRIVATE_ENVIRONMENT;
+#endif
+    form.fillRememberedLogin = true;
+    form.openSignInPage = [] { UserPage::openSignIn(); };
+    return form;
+}
+
+} // namespace
+
+AuthenticateWindowController::Options AuthenticateWindowController::standardOptions()
+{
+    Options options;
+    options.login = mainProgramLoginForm();
+    options.texts = mainProgramSignInTexts();
+    options.requests.authenticate = Authenticator::authenticate;
+    options.requests.publishOnetimeToken = Authenticator::publishOnetimeToken;
+    options.requests.checkDeviceApproval = Authenticator::checkDeviceApproval;
+    options.traceScenes = true;
+    return options;
+}
+
 AuthenticateWindowController *AuthenticateWindowController::instantiate(const QString &hostname,
                                                                         AuthenticateWindowControllerDelegate *delegate,
                                                                         Options options)
 {
     if (!delegate)
-        qFatal("[AuthenticateWindowController] The application delegate is missing.");
-    if (hostname.isEmpty())
-        qFatal("[AuthenticateWindowController] hostname is nil.");
-    auto *controller = new AuthenticateWindowController(hostname, delegate, std::move(options));
-    if (const auto context = delegate->authenticateContext()) {
-        LOG_INFO(QStringLiteral("[AuthenticateWindowController] showInitialVC"));
-        controller->show(Scene::initial, new AuthInitialViewController(*context));
-    } else {
-        controller->showLoginVC(hostname);
+        programmingError("[AuthenticateWindowController] The application delegate is missing.");
+    if (options.withWindow && !options.makeWindow) {
+        options.makeWindow = [](SignInWindowController &controller) {
+            AuthenticateWindow::Options look;
+            look.makeOwnView = [](AuthenticateScene *scene, QWidget *parent) -> SceneView * {
+                auto *check = qobject_cast<AuthInitialViewController *>(scene);
+                return check ? new AuthInitialView(check, parent) : nullptr;
+            };
+            return AuthenticateWindow::makeHost(controller, std::move(look));
+        };
     }
+    auto *controller = new AuthenticateWindowController(hostname, delegate, std::move(options));
+    controller->openWindow();
+    if (const auto context = delegate->authenticateContext())
+        controller->showInitialVC(*context);
+    else
+        controller->showLoginVC(hostname);
     return controller;
 }
 
 AuthenticateWindowController *AuthenticateWindowController::instantiate(const QString &hostname,
                                                                         AuthenticateWindowControllerDelegate *delegate)
 {
-    return instantiate(hostname, delegate, Options());
+    return instantiate(hostname, delegate, standardOptions());
 }
 
 AuthenticateWindowController::AuthenticateWindowController(QString hostname,
                                                            AuthenticateWindowControllerDelegate *delegate,
                                                            Options options)
-    : m_hostname(std::move(hostname))
+    : SignInWindowController(std::move(hostname), std::move(options))
     , m_delegate(delegate)
-    , m_options(std::move(options))
 {
-    if (m_options.withWindow)
-        m_window = new AuthenticateWindow(this);
-}
-
-AuthenticateWindowController::~AuthenticateWindowController()
-{
-    if (m_scene) {
-        m_scene->detach();
-        delete m_scene;
-    }
-    if (m_window) {
-        m_window->forgetController();
-        m_window->deleteLater();
-    }
 }
 
 AuthenticateWindow *AuthenticateWindowController::window() const
 {
-    return m_window;
-}
-
-bool AuthenticateWindowController::isWindowVisible() const
-{
-    return m_window && m_window->isVisible();
-}
-
-void AuthenticateWindowController::showWindow()
-{
-    if (!m_window)
-        return;
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    return AuthenticateWindow::of(windowHost());
 }
 
 AuthenticateWindowControllerDelegate &AuthenticateWindowController::requireDelegate() const
 {
     if (!m_delegate)
-        qFatal("[AuthenticateWindowController] The application delegate is missing.");
+        programmingError("[AuthenticateWindowController] The application delegate is missing.");
     return *m_delegate;
 }
 
-void AuthenticateWindowController::show(Scene kind, AuthenticateScene *scene)
+void AuthenticateWindowController::notifyWillClose()
 {
-    if (m_closed) {
-        // A closed window shows nothing more.
-        scene->deleteLater();
-        return;
-    }
-    if (AuthenticateScene *previous = m_scene) {
-        // The previous scene may be the caller: let it finish its call before it goes.
-        previous->detach();
-        previous->deleteLater();
-    }
-    scene->setParent(this);
-    scene->setDelegate(this);
-    m_scene = scene;
-    m_sceneKind = kind;
-    scene->viewWillAppear();
-    Q_EMIT sceneChanged(kind);
-    scene->viewDidAppear();
-}
-
-void AuthenticateWindowController::dismiss()
-{
-    LOG_INFO(QStringLiteral("[AuthenticateWindowController] dismiss"));
-    if (m_window && m_window->isVisible())
-        m_window->close(); // leads to windowWillClose()
-    else
-        windowWillClose();
-}
-
-void AuthenticateWindowController::windowWillClose()
-{
-    if (m_closed)
-        return;
-    m_closed = true;
-    LOG_INFO(QStringLiteral("[AuthenticateWindowController] windowWillClose"));
-    if (m_scene)
-        m_scene->detach();
     if (m_delegate)
         m_delegate->authenticateWindowControllerWillClose(this);
-}
-
-void AuthenticateWindowController::showLoginVC(const QString &hostname)
-{
-    LOG_INFO(QStringLiteral("[AuthenticateWindowController] showLoginVC"));
-    if (hostname.isEmpty())
-        qFatal("[AuthenticateWindowController] hostname is nil.");
-    show(Scene::login, new LoginViewController(hostname, m_options.resolveHost, m_options.loginForm));
 }
 
 void AuthenticateWindowController::prepareSignIn(const QString &hostname)
@@ -150,8 +117,15 @@ void AuthenticateWindowController::prepareSignIn(const QString &hostname)
 void AuthenticateWindowController::didSignIn(const kvt::KVTAuthParameter &authParam,
                                              const kvt::KVTOAuthCredential &credential)
 {
-    const AuthenticateContext context(m_hostname, authParam, credential);
+    const AuthenticateContext context(hostname(), authParam, credential);
     requireDelegate().setAuthenticateContext(context);
+    showInitialVC(context);
+}
+
+void AuthenticateWindowController::didSignInWithToken(const AuthenticateContext &context)
+{
+    // Remembered as typed in the login form; the context is not kept for the run.
+    UserSecretInfo::save(context.authParam().username(), context.authParam().password());
     showInitialVC(context);
 }
 
@@ -161,33 +135,17 @@ void AuthenticateWindowController::showInitialVC(const AuthenticateContext &cont
     show(Scene::initial, new AuthInitialViewController(context));
 }
 
-void AuthenticateWindowController::showTwoStepVerificationVC(const kvt::KVTAuthParameter &authParam,
-                                                             const QString &tokenType)
+void AuthenticateWindowController::deviceApproved(const AuthenticateContext &context)
 {
-    LOG_INFO(QStringLiteral("[AuthenticateWindowController] showTwoStepVerificationVC"));
-    show(Scene::twoStepVerification, new TwoStepVerificationViewController(m_hostname, authParam, tokenType));
-}
-
-void AuthenticateWindowController::showDeviceRegisterVC(const AuthenticateContext &context,
-                                                        DeviceAuthorizationError error)
-{
-    LOG_INFO(QStringLiteral("[AuthenticateWindowController] showDeviceRegisterVC"));
-    show(Scene::deviceRegister, new DeviceRegisterViewController({context, error}));
-}
-
-void AuthenticateWindowController::showDeviceAuthStateCheckerVC(const AuthenticateContext &context)
-{
-    LOG_INFO(QStringLiteral("[AuthenticateWindowController] showDeviceAuthStateCheckerVC"));
-    show(Scene::deviceAuthStateChecker,
-         new DeviceAuthStateCheckerViewController(context, m_options.approvalPollInterval));
+    completeSignIn(context.authParam(), context.credential());
 }
 
 void AuthenticateWindowController::completeSignIn(const kvt::KVTAuthParameter &authParam,
                                                   const kvt::KVTOAuthCredential &credential)
 {
-    const QString login = AuthenticateContext(m_hostname, authParam, credential).login();
+    const QString login = AuthenticateContext(hostname(), authParam, credential).login();
     UserSecretInfo::save(login, authParam.password());
-    installStoredDeviceSecret(login, m_hostname);
+    installStoredDeviceSecret(login, hostname());
     requireDelegate().authenticateWindowControllerDidAuthorize(this);
 }
 
@@ -200,7 +158,7 @@ void AuthenticateWindowController::logout()
     if (const auto environment = delegate.appEnvironment())
         environment->apiSettings().configureRestClient();
     delegate.removeMigrationFile();
-    showLoginVC(m_hostname);
+    showLoginVC(hostname());
 }
 
 } // namespace ferrow

@@ -3,7 +3,10 @@
 #include "authenticate/CredentialTimer.h"
 #include "authenticate/UserSecretInfo.h"
 
+#include "FerrowError.h"
 #include "KVTRestClient.h"
+
+#include "core/Log.h"
 
 namespace ferrow {
 
@@ -39,6 +42,26 @@ void Authenticator::fetchCurrentEnterprise(std::function<void(const FetchResult 
     kvt::KVTRestClient::sharedClient().currentEnterpriseWithSuccess(
         [completion](const QJsonValue &) { completion(FetchResult::success()); },
         [completion](const Error &error) { completion(FetchResult::failure(error)); });
+}
+
+void Authenticator::checkDeviceApproval(std::function<void(const DeviceApprovalAnswer &)> answer)
+{
+    fetchCurrentEnterprise([answer = std::move(answer)](const FetchResult &result) {
+        if (result.isSuccess()) {
+            answer({DeviceApprovalAnswer::Kind::approved});
+            return;
+        }
+        const Error &error = result.error();
+        LOG_ERROR(QStringLiteral("[DeviceAuthStateCheckerVC] handleError: ") + error.debugDescription());
+        const auto code = kvt::ferrowErrorCode(error);
+        if (kvt::isDeviceAuthorizationError(error) && code) {
+            answer({DeviceApprovalAnswer::Kind::refused, DeviceAuthorizationError(*code)});
+            return;
+        }
+        // Network, server or token failures: the wait goes on.
+        LOG_ERROR(error.localizedDescription());
+        answer({DeviceApprovalAnswer::Kind::waiting});
+    });
 }
 
 } // namespace ferrow

@@ -3,6 +3,7 @@
 #include "authenticate/AuthError.h"
 #include "authenticate/PasswordGrant.h"
 #include "authenticate/Result.h"
+#include "sign-in/DeviceApprovalAnswer.h"
 
 #include "KVTAuthParameter.h"
 #include "KVTOAuthCredential.h"
@@ -41,6 +42,10 @@ public:
     // Success or failure of reading the current enterprise; the failure's error tells the
     // device-restriction refusals apart.
     static void fetchCurrentEnterprise(std::function<void(const FetchResult &)> completion);
+    // The approval wait's check: the current enterprise, which the service hands out once the
+    // device is permitted. A device refusal is told apart; any other failure is logged and means
+    // waiting on.
+    static void checkDeviceApproval(std::function<void(const DeviceApprovalAnswer &)> answer);
 
     // What a failed grant reports: a cancelled request is `cancel`, whatever else it says.
     static AuthError authError(const Error &error);

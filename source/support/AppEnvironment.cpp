@@ -25,7 +25,7 @@ const char *const AppEnvironment::DevelopmentHostVariable = "FERROW_DEV_HOST";
 
 QString AppEnvironment::builtInHostname()
 {
-    return QStringLiteral("ferrow.jp");
+    return APIClientSettings::publicHostname();
 }
 
 QVariant AppEnvironment::infoDefaultHostDomainName()

@@ -1,15 +1,15 @@
 #include "HelperTestSupport.h"
 
 #include "AuthURLViewController.h"
-#include "DeviceAuthStateCheckerViewController.h"
-#include "DeviceRegisterViewController.h"
 #include "L10n.h"
-#include "LoginViewController.h"
-#include "TwoStepVerificationViewController.h"
 
 #include "TestSupport.h"
 
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
+#include "sign-in/DeviceAuthStateCheckerViewController.h"
+#include "sign-in/DeviceRegisterViewController.h"
+#include "sign-in/LoginViewController.h"
+#include "sign-in/TwoStepVerificationViewController.h"
 
 #include "DeviceEndpoints.h"
 #include "KVTRestClient.h"
@@ -82,7 +82,7 @@ TEST_F(HelperFlowTest, RegistersWaitsForApprovalAndHandsOutTheURL)
     ASSERT_TRUE(waitForScene(Scene::login));
     EXPECT_TRUE(window()->visible);
     EXPECT_EQ(window()->title, L10n::loginWindowTitle());
-    EXPECT_EQ(sceneAs<LoginViewController>()->domainText(), serviceHost());
+    EXPECT_EQ(sceneAs<LoginViewController>()->hostText(), serviceHost());
 
     // Signed in, the URL screen asks first; the service knows no device of this user.
     signIn();

@@ -5,7 +5,6 @@
 #include "BundleInfo.h"
 #include "DeviceAuthenticationURL.h"
 #include "L10n.h"
-#include "LoginViewController.h"
 #include "Logger.h"
 #include "StatusMenu.h"
 #include "URLSchemeService.h"
@@ -16,6 +15,7 @@
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
 #include "localization/LocalizedStringTable.h"
 #include "model/DataCrypto.h"
+#include "sign-in/LoginViewController.h"
 
 #include "FerrowError.h"
 #include "KVTHTTPError.h"
@@ -182,7 +182,7 @@ TEST_F(HelperShellTest, ForgotPasswordOpensTheServicesPageOverItsOwnScheme)
         QList<QUrl> opened;
     } cases[] = {
         {serviceHost(), {QUrl(QStringLiteral("http://%1/users/password/new").arg(serviceHost()))}},
-        {QString(), {QUrl(QStringLiteral("http://%1/users/password/new").arg(LoginViewController::defaultWebDomain()))}},
+        {QString(), {QUrl(QStringLiteral("http://%1/users/password/new").arg(LoginViewController::publicDefaultDomain()))}},
         // A domain that would add a path, a user or a query opens nothing.
         {QStringLiteral("evil.example/phish?x="), {}},
         {QStringLiteral("user@evil.example"), {}},
@@ -190,7 +190,7 @@ TEST_F(HelperShellTest, ForgotPasswordOpensTheServicesPageOverItsOwnScheme)
     for (const auto &c : cases) {
         const auto opener = std::make_shared<RecordingUrlOpener>();
         UrlOpener::setShared(opener);
-        login->setDomainText(c.domain);
+        login->setHostText(c.domain);
         login->forgotPasswordAction();
         EXPECT_EQ(opener->urls(), c.opened) << c.domain.toStdString();
     }

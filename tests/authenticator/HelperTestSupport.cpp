@@ -4,12 +4,12 @@
 
 #include "AppConfigFile.h"
 #include "BundleInfo.h"
-#include "LoginViewController.h"
 #include "TestSupport.h"
 
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
 #include "authenticate/Quorvane/SystemInfo.h"
 #include "model/DataCrypto.h"
+#include "sign-in/LoginViewController.h"
 
 #include "DeviceEndpoints.h"
 #include "KVTRestClient.h"
@@ -25,7 +25,7 @@ namespace ferrow::test {
 
 using namespace ferrow::authenticator;
 
-RecordingWindowHost::RecordingWindowHost(AuthenticateWindowController &controller, std::vector<RecordedSheet> &sheets)
+RecordingWindowHost::RecordingWindowHost(SignInWindowController &controller, std::vector<RecordedSheet> &sheets)
     : m_controller(controller)
     , m_sheets(sheets)
 {
@@ -94,7 +94,7 @@ void HelperTest::SetUp()
 
     AppDelegate::Options options;
     options.window.clock = m_clock;
-    options.window.makeWindow = [this](AuthenticateWindowController &controller) {
+    options.window.makeWindow = [this](SignInWindowController &controller) {
         return std::make_unique<RecordingWindowHost>(controller, m_sheets);
     };
     options.schemeService = std::make_shared<URLSchemeService>(BundleInfo::main(), m_schemeHandlers);

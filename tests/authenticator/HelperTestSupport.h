@@ -2,10 +2,11 @@
 
 #include "AppDelegate.h"
 #include "AuthenticateWindowController.h"
-#include "AuthenticateWindowHost.h"
 
 #include "DevServiceFixture.h"
 #include "TestSupport.h"
+
+#include "sign-in/AuthenticateWindowHost.h"
 
 #include "core/UrlSchemeHandlers.h"
 #include "testing/ManualClock.h"
@@ -29,24 +30,24 @@ struct ScopedSystemInfoSources;
 
 struct RecordedSheet
 {
-    authenticator::SheetAlert alert;
-    authenticator::SheetAlert::Handler handler;
+    SheetAlert alert;
+    SheetAlert::Handler handler;
 };
 
 // The window as a test sees it: records the screens and sheets it is asked to show; closing it
 // tells the controller, as the real window does.
-class RecordingWindowHost : public authenticator::AuthenticateWindowHost
+class RecordingWindowHost : public AuthenticateWindowHost
 {
 public:
-    RecordingWindowHost(authenticator::AuthenticateWindowController &controller, std::vector<RecordedSheet> &sheets);
+    RecordingWindowHost(SignInWindowController &controller, std::vector<RecordedSheet> &sheets);
 
-    void showScene(authenticator::AuthenticateScene *) override { ++scenesShown; }
+    void showScene(AuthenticateScene *) override { ++scenesShown; }
     void setTitle(const QString &text) override { title = text; }
     void makeKeyAndOrderFront() override;
     void orderFrontRegardless() override { ++orderedFrontRegardless; }
     void close() override;
     bool isVisible() const override { return visible; }
-    void beginSheet(const authenticator::SheetAlert &alert, authenticator::SheetAlert::Handler handler) override;
+    void beginSheet(const SheetAlert &alert, SheetAlert::Handler handler) override;
 
     QString title;
     bool visible = false;
@@ -55,7 +56,7 @@ public:
     int orderedFrontRegardless = 0;
 
 private:
-    authenticator::AuthenticateWindowController &m_controller;
+    SignInWindowController &m_controller;
     std::vector<RecordedSheet> &m_sheets;
 };
 

@@ -2,20 +2,20 @@
 
 #include "AuthURLView.h"
 #include "AuthURLViewController.h"
-#include "AuthenticateWindow.h"
-#include "DeviceAuthStateCheckerViewController.h"
-#include "DeviceRegisterViewController.h"
 #include "EditingTextField.h"
 #include "L10n.h"
-#include "LoginView.h"
-#include "LoginViewController.h"
+#include "ProgramWindows.h"
 #include "StatusItemController.h"
 #include "StatusMenu.h"
-#include "TwoStepVerificationViewController.h"
 
 #include "TestSupport.h"
 
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
+#include "sign-in/DeviceAuthStateCheckerViewController.h"
+#include "sign-in/LoginViewController.h"
+#include "sign-in/TwoStepVerificationViewController.h"
+#include "sign-in/views/AuthenticateWindow.h"
+#include "sign-in/views/LoginView.h"
 
 #include "DeviceEndpoints.h"
 
@@ -45,9 +45,7 @@ class HelperWindowTest : public HelperTest
 protected:
     void customizeOptions(AppDelegate::Options &options) override
     {
-        options.window.makeWindow = [](AuthenticateWindowController &controller) {
-            return AuthenticateWindow::makeHost(controller);
-        };
+        options.window.makeWindow = makeProgramWindow;
     }
 
     AuthenticateWindow *window() const
@@ -187,9 +185,9 @@ TEST_F(HelperWindowTest, OverlappedAddressOpensTheTeamFieldWithTheFocus)
     ASSERT_TRUE(waitUntil([&] { return window() != nullptr; }));
     auto *view = qobject_cast<LoginView *>(window()->sceneView());
     ASSERT_NE(view, nullptr);
-    EXPECT_FALSE(view->domainField()->isEnabled());
+    EXPECT_FALSE(view->hostField()->isEnabled());
     EXPECT_FALSE(view->teamAccountField()->isVisible());
-    EXPECT_EQ(view->passwordField()->nextInFocusChain(), view->domainField());
+    EXPECT_EQ(view->passwordField()->nextInFocusChain(), view->hostField());
 
     devService().faults().add(Fault::on(QStringLiteral("POST"), QStringLiteral("/oauth/token"))
                                   .respondWithJson(400, refusal("cannot_login_with_overlapped_email"))
@@ -210,9 +208,9 @@ TEST_F(HelperWindowTest, OverlappedAddressOpensTheTeamFieldWithTheFocus)
     alert->buttons().first()->click();
     ASSERT_TRUE(waitUntil([&] { return view->teamAccountField()->isVisible(); }));
     EXPECT_FALSE(view->teamButton()->isVisible());
-    EXPECT_TRUE(view->domainField()->isEnabled());
+    EXPECT_TRUE(view->hostField()->isEnabled());
     EXPECT_EQ(view->passwordField()->nextInFocusChain(), view->teamAccountField());
-    EXPECT_EQ(view->teamAccountField()->nextInFocusChain(), view->domainField());
+    EXPECT_EQ(view->teamAccountField()->nextInFocusChain(), view->hostField());
     EXPECT_TRUE(waitUntil([&] { return view->window()->focusWidget() == view->teamAccountField(); }));
 }
 

@@ -2,9 +2,9 @@
 
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/CredentialTimer.h"
-#include "authenticate/LoginViewController.h"
 #include "authenticate/UserSecretInfo.h"
 #include "localization/L10n.h"
+#include "sign-in/LoginViewController.h"
 
 #include "model/MCSUsersManager.h"
 

@@ -19,6 +19,8 @@
 
 #include "TestSupport.h"
 
+#include "ui/Alert.h"
+
 #include <QJsonObject>
 #include <QMenu>
 

@@ -3,13 +3,13 @@
 #include "TestSupport.h"
 
 #include "authenticate/AuthInitialViewController.h"
-#include "authenticate/DeviceAuthStateCheckerViewController.h"
 #include "authenticate/DeviceAuthorizationMessage.h"
-#include "authenticate/DeviceRegisterViewController.h"
-#include "authenticate/Quorvane/KVTUserDevice.h"
 #include "authenticate/Quorvane/DeviceRegistrationInfo.h"
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
+#include "authenticate/Quorvane/KVTUserDevice.h"
 #include "localization/L10n.h"
+#include "sign-in/DeviceAuthStateCheckerViewController.h"
+#include "sign-in/DeviceRegisterViewController.h"
 
 #include "DeviceEndpoints.h"
 #include "KVTRestClient.h"

@@ -3,10 +3,10 @@
 #include "TestSupport.h"
 
 #include "authenticate/AuthInitialViewController.h"
-#include "authenticate/LoginViewController.h"
-#include "authenticate/TwoStepVerificationViewController.h"
 #include "authenticate/UserSecretInfo.h"
 #include "localization/L10n.h"
+#include "sign-in/LoginViewController.h"
+#include "sign-in/TwoStepVerificationViewController.h"
 
 #include "KVTRestClient.h"
 

@@ -3,12 +3,12 @@
 #include "TestSupport.h"
 
 #include "authenticate/AuthInitialViewController.h"
-#include "authenticate/AuthenticateWindow.h"
-#include "authenticate/DeviceAuthStateCheckerViewController.h"
-#include "authenticate/DeviceRegisterViewController.h"
-#include "authenticate/LoginViewController.h"
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
-#include "authenticate/TwoStepVerificationViewController.h"
+#include "sign-in/DeviceAuthStateCheckerViewController.h"
+#include "sign-in/DeviceRegisterViewController.h"
+#include "sign-in/LoginViewController.h"
+#include "sign-in/TwoStepVerificationViewController.h"
+#include "sign-in/views/AuthenticateWindow.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -22,6 +22,20 @@
 
 namespace ferrow::test {
 
+void AlertRecordingWindow::close()
+{
+    m_controller.windowWillClose();
+}
+
+void AlertRecordingWindow::beginSheet(const SheetAlert &sheet, SheetAlert::Handler handler)
+{
+    Alert alert;
+    alert.messageText = sheet.messageText;
+    alert.alertStyle = sheet.critical ? AlertStyle::Critical : AlertStyle::Warning;
+    alert.buttonTitles = sheet.buttonTitles;
+    m_alerts.push_back({alert, std::move(handler)});
+}
+
 FakeAppDelegate::FakeAppDelegate(HostTable &table)
     : m_table(table)
 {
@@ -138,32 +152,24 @@ QString SignInWindowTest::deviceUuid() const
 
 AuthenticateWindowController *SignInWindowTest::openController(bool withWindow, std::chrono::milliseconds pollInterval)
 {
-    AuthenticateWindowController::Options options;
-    options.resolveHost = [this](const QString &typed) { return m_table->resolvedHostname(typed); };
-    options.loginForm = LoginViewController::FormOptions();
+    AuthenticateWindowController::Options options = AuthenticateWindowController::standardOptions();
+    options.login.resolveHost = [this](const QString &typed) { return m_table->resolvedHostname(typed); };
+    options.login.fixHostDomainName = false;
+    options.login.privateEnvironment = true;
     options.approvalPollInterval = pollInterval;
     options.withWindow = withWindow;
+    // Headless scenes record their alerts.
+    if (!withWindow) {
+        options.makeWindow = [this](SignInWindowController &controller) {
+            return std::make_unique<AlertRecordingWindow>(controller, m_alerts);
+        };
+    }
 
-    // Headless scenes record their alerts: the first one here, later ones as they are shown.
     AuthenticateWindowController *controller = AuthenticateWindowController::instantiate(serviceHost(),
                                                                                          m_delegate.get(), options);
     m_controller = controller;
-    const auto record = [this](AuthenticateScene *scene) {
-        scene->setAlertPresenter([this](const Alert &alert, Alert::CompletionHandler handler) {
-            m_alerts.push_back({alert, std::move(handler)});
-            return true;
-        });
-    };
-    if (!withWindow) {
-        if (controller->currentScene())
-            record(controller->currentScene());
-        QObject::connect(controller, &AuthenticateWindowController::sceneChanged, controller, [controller, record] {
-            if (controller->currentScene())
-                record(controller->currentScene());
-        });
-    } else {
+    if (withWindow)
         controller->showWindow();
-    }
     return controller;
 }
 

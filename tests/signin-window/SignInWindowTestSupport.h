@@ -61,6 +61,29 @@ struct RecordedAlert
     Alert::CompletionHandler handler;
 };
 
+// A headless sign-in window: shows nothing and records the alerts it is asked to show.
+class AlertRecordingWindow : public AuthenticateWindowHost
+{
+public:
+    AlertRecordingWindow(SignInWindowController &controller, std::vector<RecordedAlert> &alerts)
+        : m_controller(controller)
+        , m_alerts(alerts)
+    {
+    }
+
+    void showScene(AuthenticateScene *) override {}
+    void setTitle(const QString &) override {}
+    void makeKeyAndOrderFront() override {}
+    void orderFrontRegardless() override {}
+    void close() override;
+    bool isVisible() const override { return false; }
+    void beginSheet(const SheetAlert &alert, SheetAlert::Handler handler) override;
+
+private:
+    SignInWindowController &m_controller;
+    std::vector<RecordedAlert> &m_alerts;
+};
+
 // A fresh local service, an in-memory keychain, a machine id of the test's own, a host table
 // naming the service (with the alias "devhost"), the SDK client configured for it and a fake
 // application delegate.

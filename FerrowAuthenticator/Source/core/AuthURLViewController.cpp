@@ -48,7 +48,7 @@ void AuthURLViewController::fetchAuthURL()
             return;
         }
         weakSelf->setState(State::initial);
-        if (auto *controller = weakSelf->delegate())
+        if (auto *controller = qobject_cast<AuthenticateWindowController *>(weakSelf->delegate()))
             controller->didFailToFetchAuthURL(result.error(), weakSelf->m_context);
     });
 }

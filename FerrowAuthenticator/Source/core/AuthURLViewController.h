@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AuthenticateScene.h"
 #include "DeviceAuthenticationURL.h"
 
 #include "authenticate/AuthenticateContext.h"
+#include "sign-in/AuthenticateScene.h"
 
 #include <QString>
 

@@ -1,31 +1,19 @@
 #pragma once
 
-#include "AuthenticateScene.h"
-#include "AuthenticateWindowHost.h"
 #include "DeviceAuthenticationURL.h"
-#include "SheetAlert.h"
 
 #include "authenticate/AuthenticateContext.h"
 #include "authenticate/Quorvane/DeviceAuthorizationError.h"
+#include "sign-in/SignInWindowController.h"
 
-#include "core/Clock.h"
-
-#include "KVTAuthParameter.h"
-#include "KVTOAuthCredential.h"
-
-#include <QObject>
-#include <QPointer>
 #include <QString>
-
-#include <chrono>
-#include <functional>
-#include <memory>
 
 namespace ferrow::authenticator {
 
 class AuthenticateWindowControllerDelegate;
 
-// The helper's one window: shows one screen at a time and is the only place that switches them.
+// The helper's one window: the shared sign-in scenes around the helper's own one-time URL
+// screen, the hub of its flow.
 //
 //   login ─ signed in ─────────────────────────▶ one-time URL (the hub)
 //     └─ one-time token wanted ─▶ two-step ─┘     ├─ awaiting approval ─────▶ approval polling
@@ -36,89 +24,48 @@ class AuthenticateWindowControllerDelegate;
 //   registration / approval polling ─ Sign Out ─▶ login
 //
 // A successful sign-in is kept in the environment for the rest of the run, so that the window
-// opens on the one-time URL screen the next time; a logout forgets it. Main thread only.
-class AuthenticateWindowController : public QObject
+// opens on the one-time URL screen the next time; a logout forgets it. The helper keeps no
+// credential of its own and resolves no typed host: the login's host field only feeds the
+// forgot-password link. Main thread only.
+class AuthenticateWindowController : public SignInWindowController
 {
     Q_OBJECT
 
 public:
-    enum class Scene { none, login, twoStepVerification, authURL, deviceRegister, deviceAuthStateChecker };
-    Q_ENUM(Scene)
-
-    struct Options
-    {
-        // Makes the window (the program's windows library); without it the controller runs its
-        // screens headless and shows no alerts.
-        std::function<std::unique_ptr<AuthenticateWindowHost>(AuthenticateWindowController &)> makeWindow;
-        // Timers of the approval polling (the shared clock when none is given).
-        std::shared_ptr<Clock> clock;
-        std::chrono::milliseconds approvalPollInterval{std::chrono::seconds(10)};
-    };
+    // The caller's part of the options is the window and the clock; the rest is the helper's.
+    using Options = SignInWindowController::Options;
 
     // A controller for the host with its first screen in place: the one-time URL screen when the
     // delegate's environment holds the context of an earlier sign-in, the login screen otherwise.
     // The window is not shown yet. A missing delegate or host is a programming error.
     static AuthenticateWindowController *instantiate(const QString &hostname,
                                                      AuthenticateWindowControllerDelegate *delegate, Options options);
-    ~AuthenticateWindowController() override;
 
-    const QString &hostname() const { return m_hostname; }
     AuthenticateWindowControllerDelegate *delegate() const { return m_delegate; }
     void setDelegate(AuthenticateWindowControllerDelegate *delegate) { m_delegate = delegate; }
 
-    Scene scene() const { return m_sceneKind; }
-    AuthenticateScene *currentScene() const { return m_scene; }
-    template <typename T>
-    T *currentSceneAs() const { return qobject_cast<T *>(m_scene.data()); }
+    AuthenticateWindowHost *window() const { return windowHost(); }
 
-    AuthenticateWindowHost *window() const { return m_window.get(); }
-    bool hasWindow() const { return m_window != nullptr; }
-    bool isClosed() const { return m_closed; }
-    // Shows the alert as a sheet on the window; false without one.
-    bool beginSheet(const SheetAlert &alert, SheetAlert::Handler handler);
-
-    // The window in front as the key window / in front of every program's windows.
-    void showWindow();
-    void orderFrontRegardless();
-
-    // Screens.
-    void showLoginVC(const QString &hostname);
-    void showTwoStepVerificationVC(const kvt::KVTAuthParameter &authParam, const QString &tokenType);
     void showAuthURLVC(const AuthenticateContext &context);
-    void showDeviceRegisterVC(const AuthenticateContext &context, DeviceAuthorizationError error);
-    void showDeviceAuthStateCheckerVC(const AuthenticateContext &context);
-
-    // What the screens report.
-    void didAuthenticate(const kvt::KVTAuthParameter &authParam, const kvt::KVTOAuthCredential &credential);
-    void didAuthenticate(const QString &hostname, const kvt::KVTAuthParameter &authParam,
-                         const kvt::KVTOAuthCredential &credential);
+    // The one-time URL screen's refusal: approval polling, registration, an alert or a logout.
     void didFailToFetchAuthURL(const AuthURLFailure &failure, const AuthenticateContext &context);
+
+    void didSignIn(const kvt::KVTAuthParameter &authParam, const kvt::KVTOAuthCredential &credential) override;
+    void didSignInWithToken(const AuthenticateContext &context) override;
+    void deviceApproved(const AuthenticateContext &context) override;
     // Signs out (the SDK client forgets the credential, the environment the sign-in) and shows
     // the login screen.
-    void logout();
-    // Closes the window.
-    void close();
+    void logout() override;
 
-    // The window is closing (its close button, or close()).
-    void windowWillClose();
-
-Q_SIGNALS:
-    void sceneChanged(AuthenticateWindowController::Scene scene);
+protected:
+    void notifyWillClose() override;
 
 private:
     AuthenticateWindowController(QString hostname, AuthenticateWindowControllerDelegate *delegate, Options options);
 
-    void show(Scene kind, AuthenticateScene *scene);
     void storeContext(const AuthenticateContext &context);
-    QString webScheme() const;
 
-    QString m_hostname;
     AuthenticateWindowControllerDelegate *m_delegate;
-    Options m_options;
-    std::unique_ptr<AuthenticateWindowHost> m_window;
-    Scene m_sceneKind = Scene::none;
-    QPointer<AuthenticateScene> m_scene;
-    bool m_closed = false;
 };
 
 } // namespace ferrow::authenticator

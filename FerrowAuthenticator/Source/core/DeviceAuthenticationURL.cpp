@@ -90,4 +90,28 @@ void DeviceAuthenticationURL::fetch(std::function<void(const FetchResult &)> com
         });
 }
 
+void DeviceAuthenticationURL::checkApproval(std::function<void(const DeviceApprovalAnswer &)> answer)
+{
+    fetch([answer = std::move(answer)](const FetchResult &result) {
+        if (result.isSuccess()) {
+            answer({DeviceApprovalAnswer::Kind::approved});
+            return;
+        }
+        const AuthURLFailure &failure = result.error();
+        switch (failure.kind()) {
+        case AuthURLFailure::Kind::unavailable:
+            // Not shown: the wait goes on.
+            LOG_INFO(QStringLiteral("[DeviceAuthStateCheckerVC] Still waiting: ") + failure.cause().debugDescription());
+            answer({DeviceApprovalAnswer::Kind::waiting});
+            return;
+        case AuthURLFailure::Kind::signedOut:
+            answer({DeviceApprovalAnswer::Kind::signedOut});
+            return;
+        case AuthURLFailure::Kind::device:
+            answer({DeviceApprovalAnswer::Kind::refused, failure.error()});
+            return;
+        }
+    });
+}
+
 } // namespace ferrow::authenticator

@@ -2,6 +2,7 @@
 
 #include "authenticate/Quorvane/DeviceAuthorizationError.h"
 #include "authenticate/Result.h"
+#include "sign-in/DeviceApprovalAnswer.h"
 
 #include "core/Error.h"
 
@@ -71,6 +72,9 @@ public:
 
     // Completes once, on the main thread.
     static void fetch(std::function<void(const FetchResult &)> completion);
+    // The approval wait's check: a URL handed out means the device is permitted; failures that
+    // are no refusal (logged) mean waiting on.
+    static void checkApproval(std::function<void(const DeviceApprovalAnswer &)> answer);
 
     // An API error of status 400 or 401 whose code is one of the device-restriction codes.
     static bool isDeviceAuthorizationFailure(const Error &error);

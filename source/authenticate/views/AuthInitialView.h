@@ -1,6 +1,6 @@
 #pragma once
 
-#include "authenticate/views/SceneView.h"
+#include "sign-in/views/SceneView.h"
 
 #include <QPointer>
 

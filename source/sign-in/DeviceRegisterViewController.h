@@ -1,0 +1,70 @@
+#pragma once
+
+#include "sign-in/AuthenticateScene.h"
+
+#include "authenticate/AuthenticateContext.h"
+#include "authenticate/DeviceRegisterControls.h"
+#include "authenticate/DeviceRegistration.h"
+#include "authenticate/Quorvane/DeviceAuthorizationError.h"
+
+#include "KVTOAuthCredential.h"
+
+#include "core/Error.h"
+
+#include <QString>
+
+namespace ferrow {
+
+// Device registration: tells the user why the service refused this machine, offers to register
+// it, posts the registration (POST "/users/devices"), keeps the digest the service returns in the
+// device secret store and hands over to the approval wait. The user can also sign out.
+class DeviceRegisterViewController : public AuthenticateScene
+{
+    Q_OBJECT
+
+public:
+    using State = DeviceRegisterState;
+
+    struct Context
+    {
+        AuthenticateContext authContext;
+        // The refusal that led here.
+        DeviceAuthorizationError error;
+    };
+
+    // `controls` is how the scene looks before its state first changes (the program's layout):
+    // the refusal "no device has been registered" always offers the registration.
+    explicit DeviceRegisterViewController(Context context, DeviceRegisterControls controls = {},
+                                          QObject *parent = nullptr);
+
+    const Context &context() const { return m_context; }
+    State state() const { return m_state; }
+    // Why the user is here: the refusal's text, once the scene has appeared.
+    const QString &messageText() const { return m_message; }
+
+    bool isSubmitVisible() const { return m_controls.submitVisible; }
+    bool isSubmitEnabled() const { return m_controls.submitEnabled; }
+    bool isLogoutEnabled() const { return m_controls.logoutEnabled; }
+    bool isProgressVisible() const { return m_controls.progressVisible; }
+
+    void viewWillAppear() override;
+
+    // Actions.
+    void submitAction();
+    void logoutAction();
+
+    // Registers this machine for the credential's user on the host.
+    void postUserDevice(const QString &hostname, const kvt::KVTOAuthCredential &credential);
+
+private:
+    void setState(State state);
+    void registrationFinished(const DeviceRegistration::Result &result);
+    void handleError(const Error &error);
+
+    Context m_context;
+    State m_state = State::initial;
+    QString m_message;
+    DeviceRegisterControls m_controls;
+};
+
+} // namespace ferrow
