@@ -5,12 +5,13 @@
 
 namespace ferrow::dev {
 
-FanOutPipeline::FanOutPipeline(std::vector<Stage> stages)
+FanOutPipeline::FanOutPipeline(std::vector<Stage> stages, size_t slotSize, size_t slotCount)
     : m_stages(std::move(stages))
-    , m_slots(SlotCount)
+    , m_slotSize(slotSize)
+    , m_slots(slotCount)
 {
     for (Slot &slot : m_slots)
-        slot.bytes.reset(new char[SlotSize]);
+        slot.bytes.reset(new char[m_slotSize]);
     m_threads.reserve(m_stages.size());
     for (size_t stage = 0; stage < m_stages.size(); ++stage)
         m_threads.emplace_back([this, stage] { run(stage); });
@@ -24,7 +25,7 @@ FanOutPipeline::~FanOutPipeline()
 std::pair<char *, size_t> FanOutPipeline::space()
 {
     Slot &slot = m_slots[m_filling];
-    return {slot.bytes.get() + slot.used, SlotSize - slot.used};
+    return {slot.bytes.get() + slot.used, m_slotSize - slot.used};
 }
 
 bool FanOutPipeline::accept(const char *data, size_t length)
@@ -32,13 +33,13 @@ bool FanOutPipeline::accept(const char *data, size_t length)
     while (length > 0) {
         Slot &slot = m_slots[m_filling];
         char *end = slot.bytes.get() + slot.used;
-        const size_t taken = std::min(length, SlotSize - slot.used);
+        const size_t taken = std::min(length, m_slotSize - slot.used);
         if (data != end)
             std::memcpy(end, data, taken);
         slot.used += taken;
         data += taken;
         length -= taken;
-        if (slot.used == SlotSize)
+        if (slot.used == m_slotSize)
             hand(slot);
     }
     std::lock_guard lock(m_mutex);

@@ -27,10 +27,11 @@ public:
     // Takes the next bytes of the stream; false when it failed (the rest is not given to it).
     using Stage = std::function<bool(const char *data, size_t size)>;
 
+    // The ring's default shape; a pipeline may be made with slots of another size and number.
     static constexpr size_t SlotSize = 1024 * 1024;
     static constexpr size_t SlotCount = 8;
 
-    explicit FanOutPipeline(std::vector<Stage> stages);
+    explicit FanOutPipeline(std::vector<Stage> stages, size_t slotSize = SlotSize, size_t slotCount = SlotCount);
     ~FanOutPipeline();
     FanOutPipeline(const FanOutPipeline &) = delete;
     FanOutPipeline &operator=(const FanOutPipeline &) = delete;
@@ -56,6 +57,7 @@ private:
     void run(size_t stage);
 
     std::vector<Stage> m_stages;
+    size_t m_slotSize;
     std::vector<Slot> m_slots;
     size_t m_filling = 0;
     size_t m_handed = 0;

@@ -1,13 +1,10 @@
 #pragma once
 
 #include "Crc32c.h"
+#include "FanOutPipeline.h"
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
 
 namespace ferrow::dev {
 
@@ -16,7 +13,7 @@ namespace ferrow::dev {
 // one. The reader asks for space(), receives straight into it and hands it back with accept():
 // nothing is copied. Pieces that came from elsewhere (the end of a response head) are copied in.
 //
-// A small ring of cache-sized slots sits between the two sides; the reader waits when all are
+// A pipeline of one stage with a small ring of cache-sized slots; the reader waits when all are
 // full. The file descriptor is closed when the writer is destroyed.
 class PipelinedFileWriter
 {
@@ -42,28 +39,11 @@ public:
     bool finish();
 
 private:
-    struct Slot
-    {
-        std::vector<char> bytes;
-        size_t used = 0;
-        bool full = false; // handed to the writing thread
-    };
-
-    void hand(Slot &slot);
-    void run();
+    bool write(const char *data, size_t size);
 
     int m_fd;
     Crc32c &m_check;
-    std::vector<Slot> m_slots;
-    size_t m_filling = 0; // the reader's slot
-    size_t m_next = 0;    // the next slot the thread writes
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_failed = false;
-    bool m_ending = false;
-    bool m_finished = false;
-    std::thread m_thread;
+    FanOutPipeline m_pipeline;
 };
 
 } // namespace ferrow::dev
