@@ -1,5 +1,6 @@
 #include "StorageEndpoints.h"
 
+#include "BufferedFileWriter.h"
 #include "ContentStore.h"
 #include "DevService.h"
 #include "FanOutPipeline.h"
@@ -128,22 +129,6 @@ QString completionRefusal(const ContentStore::Upload &upload, const QJsonArray &
             return QStringLiteral("Your proposed upload is smaller than the minimum allowed size.");
     }
     return QString();
-}
-
-// Writes all of `data` at `position` of `fd`, going on after interruptions and short writes.
-bool writeAllAt(int fd, const char *data, size_t size, qint64 position)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, off_t(position));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-        position += n;
-    }
-    return true;
 }
 
 struct Joined
@@ -482,23 +467,22 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
 
         // The joined file keeps what it holds; a file of its own starts empty.
         const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (appending ? 0 : O_TRUNC), 0600);
-        if (fd < 0) {
+        if (fd < 0 || ::lseek(fd, off_t(offset), SEEK_SET) != off_t(offset)) {
+            if (fd >= 0)
+                ::close(fd);
             release(false);
             storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
             return;
         }
         StreamDigest md5 = StreamDigest::md5();
-        qint64 position = offset;
         const auto digest = [&md5](const char *data, size_t size) {
             md5.update(data, size);
             return true;
         };
-        const auto write = [&fd, &position](const char *data, size_t size) {
+        const auto write = [fd](const char *data, size_t size) {
             for (size_t at = 0; at < size; at += WritePiece) {
-                const size_t length = std::min(WritePiece, size - at);
-                if (!writeAllAt(fd, data + at, length, position))
+                if (!BufferedFileWriter::writeAll(fd, data + at, std::min(WritePiece, size - at)))
                     return false;
-                position += qint64(length);
             }
             return true;
         };
