@@ -2,6 +2,7 @@
 
 #include "common/Bundle.h"
 #include "extension/ExtensionLogger.h"
+#include "extension/PartDigests.h"
 #include "common/ObjectStorageError.h"
 
 #include "fileprovider/Task.h"
@@ -12,8 +13,6 @@
 
 #include <QCryptographicHash>
 #include <QEventLoop>
-
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <memory>
@@ -27,16 +26,17 @@ namespace {
 
 constexpr qint64 DigestChunkSize = 1024 * 1024;
 
-// The Base64 MD5 of the part, read from the file in steps; none when the file ends inside the
-// range or cannot be read (`shortRead` tells which), or when the task is cancelled.
+// The Base64 MD5 of the part: the one made as the file was written when it is still the file's,
+// else read from the file in steps. None when the file ends inside the range or cannot be read
+// (`shortRead` tells which), or when the task is cancelled.
 std::optional<QByteArray> digestOfPart(const QString &path, const common::ByteRange &range, bool &shortRead)
 {
+    if (std::optional<QByteArray> known = KnownPartDigests::find(path, range))
+        return known;
     FileWindow window(path, qint64(range.begin), qint64(range.length()));
     if (!window.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_md5(), nullptr) != 1)
-        return std::nullopt;
+    PartHasher hash(range.length());
     QByteArray chunk(qMin<qint64>(DigestChunkSize, qMax<qint64>(1, qint64(range.length()))), Qt::Uninitialized);
     qint64 remaining = qint64(range.length());
     while (remaining > 0) {
@@ -47,14 +47,13 @@ std::optional<QByteArray> digestOfPart(const QString &path, const common::ByteRa
             shortRead = window.isShortRead();
             return std::nullopt;
         }
-        EVP_DigestUpdate(hash.get(), chunk.constData(), size_t(read));
+        hash.add(chunk.constData(), size_t(read));
         remaining -= read;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(hash.get(), digest, &length) != 1)
+    const auto parts = hash.parts();
+    if (!parts || parts->size() != 1)
         return std::nullopt;
-    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toBase64();
+    return parts->front().second;
 }
 
 // Lets a cancellation, which runs on any thread, reach the transfer on its own thread only while

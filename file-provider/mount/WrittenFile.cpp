@@ -1,6 +1,7 @@
 #include "WrittenFile.h"
 
 #include "common/CommonError.h"
+#include "extension/MultipartUpload.h"
 #include "fileprovider/Task.h"
 
 #include "core/Paths.h"
@@ -23,6 +24,8 @@ using fileprovider::ItemFields;
 using fileprovider::Progress;
 
 namespace {
+
+constexpr size_t HashChunkSize = 1024 * 1024;
 
 // What a write answers when the mount stopped before its file was stored: EIO.
 Error stoppedError()
@@ -108,6 +111,10 @@ std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::
             return nullptr;
         }
     }
+    // Fetched contents were not written here: there is no hash of them to go on from.
+    struct stat scratch;
+    if (::fstat(file->m_fd, &scratch) != 0 || scratch.st_size != 0)
+        file->m_inOrder = false;
     return file;
 }
 
@@ -121,6 +128,7 @@ WrittenFile::WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino
 
 WrittenFile::~WrittenFile()
 {
+    KnownPartDigests::forget(m_path);
     if (m_fd >= 0)
         ::close(m_fd);
     QFile::remove(m_path);
@@ -172,27 +180,50 @@ void WrittenFile::read(fuse_req_t req, size_t size, off_t offset)
 
 void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t offset)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_gone) {
-            fuse_reply_err(req, EIO);
-            return;
-        }
-    }
-    const ssize_t written = ::pwrite(m_fd, data, size, offset);
-    if (written < 0) {
-        fuse_reply_err(req, errno);
+    std::unique_lock lock(m_mutex);
+    if (m_gone) {
+        lock.unlock();
+        fuse_reply_err(req, EIO);
         return;
     }
     changed();
+    const ssize_t written = ::pwrite(m_fd, data, size, offset);
+    if (written < 0) {
+        const int error = errno;
+        m_inOrder = false;
+        lock.unlock();
+        fuse_reply_err(req, error);
+        return;
+    }
+    if (m_inOrder && quint64(offset) == m_written)
+        m_written += quint64(written);
+    else
+        m_inOrder = false;
+    const bool hash = m_inOrder && !m_hashing && m_hashed < m_written;
+    m_hashing = m_hashing || hash;
+    lock.unlock();
+    if (hash)
+        fileprovider::Task::run([self = shared_from_this()] { self->hashWritten(); });
     fuse_reply_write(req, size_t(written));
 }
 
 int WrittenFile::truncate(off_t size)
 {
-    if (::ftruncate(m_fd, size) != 0)
-        return errno;
+    std::lock_guard lock(m_mutex);
     changed();
+    if (::ftruncate(m_fd, size) != 0) {
+        m_inOrder = false;
+        return errno;
+    }
+    if (size == 0) {
+        // Written anew from the start: so is the hash.
+        m_inOrder = true;
+        m_written = m_hashed = 0;
+        ++m_hashEpoch;
+        m_hasher.reset();
+    } else if (quint64(size) != m_written) {
+        m_inOrder = false;
+    }
     return 0;
 }
 
@@ -278,12 +309,20 @@ bool WrittenFile::isUploading() const
 void WrittenFile::cancelUpload()
 {
     std::shared_ptr<Progress> progress;
+    std::optional<quint64> waited;
     {
         std::lock_guard lock(m_mutex);
         progress = m_progress;
+        if (m_sendWhenHashed) {
+            m_sendWhenHashed = false;
+            waited = m_generation;
+        }
     }
     if (progress)
         progress->cancel();
+    // An upload still waiting for its digests ends as a cancelled one would.
+    if (waited)
+        finished(*waited, nullptr, fileprovider::FileProviderError::cocoa(fileprovider::FileProviderError::UserCancelled));
 }
 
 bool uploadsInFlight(FuseMount::State &state)
@@ -315,27 +354,69 @@ void cancelUploads(FuseMount::State &state)
 
 void WrittenFile::changed()
 {
-    std::lock_guard lock(m_mutex);
+    KnownPartDigests::forget(m_path);
     ++m_generation;
     m_modified = QDateTime::currentDateTimeUtc();
 }
 
+void WrittenFile::hashWritten()
+{
+    QByteArray buffer;
+    std::unique_lock lock(m_mutex);
+    while (m_inOrder && m_hashed < m_written) {
+        if (!m_hasher)
+            m_hasher = std::make_shared<PartHasher>(MultipartUpload::PartSize);
+        // Only this task adds to the hasher; the writes go on meanwhile.
+        const auto hasher = m_hasher;
+        const quint64 epoch = m_hashEpoch;
+        const quint64 from = m_hashed;
+        const size_t length = size_t(std::min<quint64>(HashChunkSize, m_written - from));
+        lock.unlock();
+        if (buffer.isEmpty())
+            buffer.resize(qsizetype(HashChunkSize));
+        const ssize_t got = ::pread(m_fd, buffer.data(), length, off_t(from));
+        if (got == ssize_t(length))
+            hasher->add(buffer.constData(), length);
+        lock.lock();
+        if (epoch != m_hashEpoch)
+            continue; // emptied meanwhile: what was read belongs to contents that are gone
+        if (got != ssize_t(length))
+            m_inOrder = false; // unreadable: the upload reads the file for its digests
+        else
+            m_hashed += length;
+    }
+    m_hashing = false;
+    if (m_sendWhenHashed) {
+        m_sendWhenHashed = false;
+        send(lock);
+    }
+}
+
 void WrittenFile::interrupted(fuse_req_t, void *data)
 {
-    auto *file = static_cast<WrittenFile *>(data);
-    std::shared_ptr<Progress> progress;
-    {
-        std::lock_guard lock(file->m_mutex);
-        progress = file->m_progress;
-    }
     // The cancellation answers the request; not on the loop thread, which libfuse holds.
-    if (progress)
-        fileprovider::Task::run([progress] { progress->cancel(); });
+    fileprovider::Task::run([file = static_cast<WrittenFile *>(data)->shared_from_this()] { file->cancelUpload(); });
 }
 
 void WrittenFile::start(std::unique_lock<std::mutex> &lock)
 {
     m_uploading = true;
+    m_state->begin();
+    if (m_hashing) {
+        m_sendWhenHashed = true;
+        return;
+    }
+    send(lock);
+}
+
+void WrittenFile::send(std::unique_lock<std::mutex> &lock)
+{
+    if (m_inOrder) {
+        if (!m_hasher)
+            m_hasher = std::make_shared<PartHasher>(MultipartUpload::PartSize);
+        if (const auto parts = m_hasher->parts())
+            KnownPartDigests::remember(m_path, *parts);
+    }
     const quint64 generation = m_generation;
     const ItemPtr item = m_item;
     const ItemIdentifier parent = m_parent;
@@ -343,7 +424,6 @@ void WrittenFile::start(std::unique_lock<std::mutex> &lock)
     const QDateTime modified = m_modified;
     lock.unlock();
 
-    m_state->begin();
     auto self = shared_from_this();
     const auto answered = [self, generation](const ItemPtr &uploaded, const std::optional<Error> &error) {
         self->finished(generation, uploaded, error);

@@ -5,6 +5,8 @@
 
 #include "mount/FuseMountState.h"
 
+#include "extension/PartDigests.h"
+
 #include "fileprovider/ItemTemplate.h"
 
 #include <QDateTime>
@@ -78,6 +80,10 @@ void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name
 // scratch file of the mount's own in the domain's temporary folder (never inside the mount).
 // Writes go to it; an upload sends it when it changed since the last one, as a creation for a
 // new file and as new contents for an existing one.
+//
+// While a file is written from its start to its end in order (as cp writes it), a task hashes
+// what was written behind the writes, so that closing the file only sends the parts: the upload
+// takes the parts' digests from KnownPartDigests instead of reading the file once more for them.
 class WrittenFile : public std::enable_shared_from_this<WrittenFile>
 {
 public:
@@ -128,11 +134,16 @@ public:
 private:
     WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString path);
 
+    // A change of the contents, with m_mutex held: digests of what was there before are void.
     void changed();
+    // Hashes what was written in order and not hashed yet, on a task; one at a time.
+    void hashWritten();
     // Runs on the loop thread, with the file still open (release comes after flush's answer).
     static void interrupted(fuse_req_t, void *data);
-    // Starts an upload of the current contents; `lock` holds m_mutex and is held again after.
+    // Starts an upload of the current contents, once the hash of what was written in order
+    // caught up; `lock` holds m_mutex and is held again after.
     void start(std::unique_lock<std::mutex> &lock);
+    void send(std::unique_lock<std::mutex> &lock);
     void finished(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error);
 
     std::shared_ptr<FuseMount::State> m_state;
@@ -152,6 +163,15 @@ private:
     std::optional<Error> m_failure;
     std::shared_ptr<fileprovider::Progress> m_progress; // of the upload in flight
     std::vector<Done> m_waiting;
+
+    // The hash of the contents as they are written in order.
+    bool m_inOrder = true;   // every write so far went to where the one before it ended
+    quint64 m_written = 0;   // how far the contents were written in order
+    quint64 m_hashed = 0;    // how much of that m_hasher took
+    quint64 m_hashEpoch = 0; // counts the truncations to empty, which start the hash again
+    bool m_hashing = false;  // a task hashes
+    bool m_sendWhenHashed = false; // an upload waits for the hash
+    std::shared_ptr<PartHasher> m_hasher;
 };
 
 } // namespace ferrow::provider::mount

@@ -29,7 +29,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <vector>
 
 using namespace ferrow;
 using provider::FuseMount;
@@ -257,6 +259,65 @@ TEST_F(MountChangesTest, WritingAnExistingFileUploadsItsNewContents)
     ASSERT_EQ(run(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("0"), welcome}).status, 0);
     EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(QByteArray()));
     EXPECT_EQ(serviceChildren(QStringLiteral("0")).value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+}
+
+// What the service gets must be what was written, however the writes came: the mount hashes a
+// file written in order while it is written, and must not send that hash for other contents.
+TEST_F(MountChangesTest, TheServiceGetsTheContentsAsWrittenWhateverTheOrderOfTheWrites)
+{
+    struct Step
+    {
+        qint64 offset; // where the bytes go; -1 truncates to `length`
+        qint64 length;
+        char fill;
+    };
+    constexpr qint64 KiB = 1024;
+    const struct Case
+    {
+        const char *name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"in order, many writes", {{0, 3 * 1024 * KiB, 'a'}, {3 * 1024 * KiB, 3 * 1024 * KiB + 7, 'b'}}},
+        {"in order, then its start again", {{0, 600 * KiB, 'a'}, {0, 10, 'b'}}},
+        {"its end first", {{400 * KiB, 100 * KiB, 'a'}, {0, 400 * KiB, 'b'}}},
+        {"emptied and written again", {{0, 500 * KiB, 'a'}, {-1, 0, 0}, {0, 200 * KiB, 'b'}}},
+        {"cut short and written on", {{0, 500 * KiB, 'a'}, {-1, 100 * KiB, 0}, {100 * KiB, 50 * KiB, 'b'}}},
+        {"nothing written", {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("order-%1.bin").arg(++n);
+        QByteArray expected;
+        const int result = onThread([&] {
+            const int fd = ::open(encoded(at(m_own + QLatin1Char('/') + name)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+            if (fd < 0)
+                return errno;
+            for (const Step &step : c.steps) {
+                if (step.offset < 0) {
+                    if (::ftruncate(fd, step.length) != 0)
+                        return errno;
+                    expected.resize(step.length);
+                    continue;
+                }
+                // Written in pieces of 64 KiB at most, as a copy writes.
+                const QByteArray bytes = pattern(step.length).replace(char(0), step.fill);
+                for (qint64 at = 0; at < step.length; at += 64 * KiB) {
+                    const qint64 piece = std::min<qint64>(64 * KiB, step.length - at);
+                    if (::pwrite(fd, bytes.constData() + at, size_t(piece), step.offset + at) != piece)
+                        return errno;
+                }
+                if (expected.size() < step.offset + step.length)
+                    expected.resize(step.offset + step.length, 0);
+                expected.replace(step.offset, step.length, bytes);
+            }
+            return errnoOf(::close(fd));
+        });
+        ASSERT_EQ(result, 0);
+        const QString file = serviceChildren(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(file.isEmpty());
+        EXPECT_EQ(serviceSHA1(file), sha1(expected));
+    }
 }
 
 TEST_F(MountChangesTest, AFailedPartFailsTheCopyAndLeavesNothing)

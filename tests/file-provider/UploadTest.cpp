@@ -6,6 +6,7 @@
 #include "common/MultiPartUploadParameter.h"
 #include "common/WebConnection.h"
 #include "extension/MultipartUpload.h"
+#include "extension/PartDigests.h"
 #include "extension/PartTransfer.h"
 
 #include "fileprovider/Task.h"
@@ -115,6 +116,55 @@ TEST_F(PartSendTest, SilenceAndCancellationEndThePartAsAnUnexpectedResponse)
     const Result<QString> cancelledTask = send(url, path, {0, 1000}, nullptr, 60s, [](Task &task) { task.cancel(); });
     ASSERT_FALSE(cancelledTask.ok());
     EXPECT_TRUE(ObjectStorageError::is(cancelledTask.error(), ObjectStorageError::UnexpectedResponse));
+}
+
+TEST_F(PartSendTest, ADigestMadeWhileTheFileWasWrittenIsSentWhileTheFileStaysAsItWas)
+{
+    const QByteArray bytes(2000, 'x');
+    const QString path = writeFile(bytes);
+    // A digest that is not the file's shows whether the send took it: the storage refuses it.
+    KnownPartDigests::remember(path, {{ByteRange{0, 2000}, PartTransfer::contentMD5("other bytes")}});
+    const Result<QString> taken = send(partURL(), path, {0, 2000}, nullptr);
+    ASSERT_FALSE(taken.ok());
+    EXPECT_TRUE(ObjectStorageError::is(taken.error(), ObjectStorageError::HTTPStatus)) << taken.error().debugDescription().toStdString();
+
+    // Another range, and the same range once the file changed, are hashed from the file.
+    const Result<QString> otherRange = send(partURL(), path, {0, 1000}, nullptr);
+    EXPECT_TRUE(otherRange.ok());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("y");
+    }
+    const Result<QString> changed = send(partURL(), path, {0, 2000}, nullptr);
+    EXPECT_TRUE(changed.ok());
+    KnownPartDigests::forget(path);
+}
+
+TEST(PartHasherTest, CutsThePartsAsTheUploadDoesWhateverThePiecesAdded)
+{
+    constexpr quint64 PartSize = 10;
+    QByteArray bytes;
+    for (int i = 0; i < 35; ++i)
+        bytes.append(char('a' + i % 26));
+    for (const quint64 size : {0, 1, 9, 10, 11, 20, 35}) {
+        for (const size_t piece : {1, 3, 10, 64}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes in pieces of " << piece);
+            PartHasher hasher(PartSize);
+            for (quint64 at = 0; at < size; at += piece)
+                hasher.add(bytes.constData() + at, size_t(std::min<quint64>(piece, size - at)));
+            EXPECT_EQ(hasher.size(), size);
+            const auto parts = hasher.parts();
+            ASSERT_TRUE(parts);
+            std::vector<ByteRange> expected = size == 0 ? std::vector<ByteRange>{ByteRange{0, 0}} : ByteRange::split(size, PartSize);
+            ASSERT_EQ(parts->size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(parts->at(i).first, expected[i]);
+                EXPECT_EQ(parts->at(i).second,
+                          PartTransfer::contentMD5(bytes.mid(qsizetype(expected[i].begin), qsizetype(expected[i].length()))));
+            }
+        }
+    }
 }
 
 class MultipartUploadTest : public PartSendTest
