@@ -15,21 +15,18 @@ using namespace ferrow;
 using namespace ferrow::test;
 using ferrow::dev::Fault;
 
-namespace {
-
-struct FakeProjects : ProjectsWindowPresenter
+// Of external linkage, as the fixture holding them is.
+struct SignInCompletionProjects : ProjectsWindowPresenter
 {
     void showProjectsWindow() override { ++shown; }
     int shown = 0;
 };
 
-struct FakeSyncApp : SyncApplicationLauncher
+struct SignInCompletionSyncApp : SyncApplicationLauncher
 {
     void launchSyncApp() override { ++launched; }
     int launched = 0;
 };
-
-} // namespace
 
 class SignInCompletionTest : public SignInWindowTest
 {
@@ -66,8 +63,8 @@ protected:
     }
 
     std::shared_ptr<ManualClock> m_clock;
-    FakeProjects m_projects;
-    FakeSyncApp m_syncApp;
+    SignInCompletionProjects m_projects;
+    SignInCompletionSyncApp m_syncApp;
     std::unique_ptr<SignInCompletion> m_completion;
     int m_logouts = 0;
     int m_cleared = 0;

@@ -2,6 +2,7 @@
 
 #include "vorta/model/VORTAContext.h"
 #include "vorta/model/VORTAPreparatoryContext.h"
+#include "vorta/Redux/Store/VORTACase.h"
 
 #include <QList>
 #include <QUrl>
@@ -41,27 +42,11 @@ struct AppStateAction
         qint64 transportID = 0;
         VORTAContext context;
     };
-    struct StopVORTATransportMonitor
-    {
-        static constexpr const char *name = "stopVORTATransportMonitor";
-        VORTAContext context;
-    };
-    struct CloseVORTAWindow
-    {
-        static constexpr const char *name = "closeVORTAWindow";
-    };
-    struct CloseVORTAChooseDestinationWindow
-    {
-        static constexpr const char *name = "closeVORTAChooseDestinationWindow";
-    };
-    struct ShowAlertDialogFailedUploading
-    {
-        static constexpr const char *name = "showAlertDialogFailedUploading";
-    };
-    struct ShowAlertDialogFailedDownloading
-    {
-        static constexpr const char *name = "showAlertDialogFailedDownloading";
-    };
+    using StopVORTATransportMonitor = VORTAContextCase<AppStateAction, "stopVORTATransportMonitor">;
+    using CloseVORTAWindow = VORTANamedCase<AppStateAction, "closeVORTAWindow">;
+    using CloseVORTAChooseDestinationWindow = VORTANamedCase<AppStateAction, "closeVORTAChooseDestinationWindow">;
+    using ShowAlertDialogFailedUploading = VORTANamedCase<AppStateAction, "showAlertDialogFailedUploading">;
+    using ShowAlertDialogFailedDownloading = VORTANamedCase<AppStateAction, "showAlertDialogFailedDownloading">;
 
     using Case = std::variant<ShowVORTAWindow, ShowVORTAChooseDestinationWindow, StartVORTATransportMonitor,
                               StopVORTATransportMonitor, CloseVORTAWindow, CloseVORTAChooseDestinationWindow,

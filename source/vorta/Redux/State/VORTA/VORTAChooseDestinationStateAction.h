@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vorta/model/DestinationNode.h"
+#include "vorta/Redux/Store/VORTACase.h"
 
 #include "core/Error.h"
 
@@ -42,22 +43,10 @@ struct VORTAChooseDestinationStateAction
         static constexpr const char *name = "loadError";
         Error error;
     };
-    struct ResetState
-    {
-        static constexpr const char *name = "resetState";
-    };
-    struct Cancel
-    {
-        static constexpr const char *name = "cancel";
-    };
-    struct LoadProjectRoot
-    {
-        static constexpr const char *name = "loadProjectRoot";
-    };
-    struct LoadMyFolderRoot
-    {
-        static constexpr const char *name = "loadMyFolderRoot";
-    };
+    using ResetState = VORTANamedCase<VORTAChooseDestinationStateAction, "resetState">;
+    using Cancel = VORTANamedCase<VORTAChooseDestinationStateAction, "cancel">;
+    using LoadProjectRoot = VORTANamedCase<VORTAChooseDestinationStateAction, "loadProjectRoot">;
+    using LoadMyFolderRoot = VORTANamedCase<VORTAChooseDestinationStateAction, "loadMyFolderRoot">;
 
     using Case = std::variant<SelectionNodeDidChange, Choose, LoadSubNodes, LoadSuccess, LoadError, ResetState, Cancel,
                               LoadProjectRoot, LoadMyFolderRoot>;
