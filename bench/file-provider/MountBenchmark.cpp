@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace ferrow;
@@ -244,11 +246,13 @@ int main(int argc, char **argv)
     std::vector<double> oursCopy, coreUpload;
     for (int run = 0; run < runs; ++run) {
         double seconds = 0;
+        ::sync();
         upload(*host, ItemIdentifier(MyFolder), QStringLiteral("core-%1.bin").arg(run), copySource, &seconds);
         coreUpload.push_back(seconds);
         provider::FuseMount mount(host);
         if (!mount.mount(mountPoint, &reason))
             fail(QStringLiteral("cannot mount: %1").arg(reason));
+        ::sync();
         oursCopy.push_back(timed(QStringLiteral("cp"), {copySource, mountPoint + QLatin1Char('/') + myFolderName + QStringLiteral("/cp-%1.bin").arg(run)},
                                  QStringLiteral("/dev/null")));
         mount.unmount();

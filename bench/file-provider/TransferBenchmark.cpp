@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace ferrow;
@@ -286,9 +288,13 @@ int main(int argc, char **argv)
 
     std::vector<double> oursUp, curlUp, oursDown, curlDown;
     double peakMiB = 0;
+    // Each step starts with what the one before left to write on disk written out, so that no
+    // side pays for the other's writeback.
     for (int run = 0; run < runs; ++run) {
+        ::sync();
         curlUp.push_back(uploadWithCurl());
         ResidentMemory memory;
+        ::sync();
         QElapsedTimer timer;
         timer.start();
         const ItemIdentifier item = uploadThroughCore(memory);
@@ -302,10 +308,15 @@ int main(int argc, char **argv)
             fail(QStringLiteral("the service holds SHA-1 %1, the file has %2").arg(stored, sourceSHA1));
         peakMiB = std::max(peakMiB, memory.peakMiB());
 
+        ::sync();
         curlDown.push_back(fetchWithCurl(item));
+        ::sync();
         timer.restart();
         fetchThroughCore(item);
         oursDown.push_back(timer.nsecsElapsed() / 1e9);
+        std::printf("round %d: upload ours %.3f s, md5+curl %.3f s; fetch ours %.3f s, curl %.3f s\n", run + 1, oursUp.back(),
+                    curlUp.back(), oursDown.back(), curlDown.back());
+        std::fflush(stdout);
     }
 
     const double mib = double(size) / MiB;
