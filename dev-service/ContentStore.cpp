@@ -139,6 +139,7 @@ void ContentStore::ensureLoaded()
     }
     GeneratedContent::addTo(*this, data.value(QStringLiteral("generated_folders")).toArray());
     GeneratedContent::addLargeFiles(*this, data.value(QStringLiteral("generated_files")).toArray());
+    itemsChanged();
     volumes = data.value(QStringLiteral("volumes")).toArray();
     properties = data.value(QStringLiteral("properties")).toArray();
     QList<QJsonObject> loadedEvents;
@@ -402,27 +403,44 @@ bool ContentStore::isFolder(const QString &id) const
     return found && found->record.value(QStringLiteral("type")).toString() == QLatin1String("folder");
 }
 
+const ContentStore::Children &ContentStore::indexedChildren(const QString &id) const
+{
+    if (m_indexedGeneration != m_itemsGeneration) {
+        QHash<QString, std::vector<std::pair<QString, QString>>> named;
+        for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
+            const QJsonValue parent = it->record.value(QStringLiteral("parent"));
+            if (parent.isString())
+                named[parent.toString()].emplace_back(it->record.value(QStringLiteral("name")).toString(), it.key());
+        }
+        m_children.clear();
+        for (auto it = named.begin(); it != named.end(); ++it) {
+            std::sort(it->begin(), it->end());
+            Children &children = m_children[it.key()];
+            children.ids.reserve(qsizetype(it->size()));
+            for (const auto &[name, child] : *it) {
+                children.ids.append(child);
+                children.byName.insert(name.normalized(QString::NormalizationForm_C), child); // keeps the first
+            }
+        }
+        m_indexedGeneration = m_itemsGeneration;
+    }
+    static const Children none;
+    const auto found = m_children.constFind(id);
+    return found == m_children.constEnd() ? none : *found;
+}
+
 QStringList ContentStore::children(const QString &id) const
 {
-    QStringList result;
-    for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
-        if (it->record.value(QStringLiteral("parent")).toString() == id)
-            result << it.key();
-    }
-    std::sort(result.begin(), result.end(), [this](const QString &a, const QString &b) {
-        return item(a)->record.value(QStringLiteral("name")).toString() < item(b)->record.value(QStringLiteral("name")).toString();
-    });
-    return result;
+    return indexedChildren(id).ids;
 }
 
 std::optional<QString> ContentStore::childNamed(const QString &folderID, const QString &name) const
 {
-    const QString wanted = name.normalized(QString::NormalizationForm_C);
-    for (const QString &child : children(folderID)) {
-        if (item(child)->record.value(QStringLiteral("name")).toString().normalized(QString::NormalizationForm_C) == wanted)
-            return child;
-    }
-    return std::nullopt;
+    const Children &children = indexedChildren(folderID);
+    const auto found = children.byName.constFind(name.normalized(QString::NormalizationForm_C));
+    if (found == children.byName.constEnd())
+        return std::nullopt;
+    return *found;
 }
 
 QString ContentStore::rootOf(const QString &id) const
@@ -699,6 +717,7 @@ QString ContentStore::createFolder(const QString &parentID, const QString &name,
                                 {QStringLiteral("parent"), parentID}, {QStringLiteral("modified_at"), now()},
                                 {QStringLiteral("uploader"), login}};
     items.insert(id, folder);
+    itemsChanged();
     addEvent(QStringLiteral("create_folder"), login, id);
     return id;
 }
@@ -729,6 +748,7 @@ QString ContentStore::storeFileAt(const QString &parentID, const QString &name, 
     file.record.insert(QStringLiteral("type"), QStringLiteral("file"));
     file.record.insert(QStringLiteral("name"), name.normalized(QString::NormalizationForm_C));
     file.record.insert(QStringLiteral("parent"), parentID);
+    itemsChanged();
     file.record.insert(QStringLiteral("modified_at"), now());
     file.record.insert(QStringLiteral("uploader"), login);
     file.record.insert(QStringLiteral("size"), size);

@@ -135,8 +135,13 @@ public:
     Item *item(const QString &id);
     QString homeOf(const QString &login) const;
     bool isFolder(const QString &id) const;
+    // A folder's children in name order, and the child of a name (compared in NFC), from an
+    // index of every folder's children: a folder of many thousand items is listed page by page.
     QStringList children(const QString &id) const;
     std::optional<QString> childNamed(const QString &folderID, const QString &name) const;
+    // Whoever adds an item, or changes an item's parent or name, says so: the index is made
+    // again at the next lookup.
+    void itemsChanged() { ++m_itemsGeneration; }
     // The service path of an item as the caller's client writes it.
     QString pathOf(const QString &id, const QString &login) const;
     // The project an item lies in; none for items in a home folder.
@@ -217,7 +222,17 @@ private:
     std::optional<QJsonObject> eventSideFor(const QJsonObject &side, const QString &login) const;
     QString rootOf(const QString &id) const;
 
+    struct Children
+    {
+        QStringList ids;                   // by name, then by identifier
+        QHash<QString, QString> byName;    // NFC name -> the first child of that name
+    };
+    const Children &indexedChildren(const QString &id) const;
+
     bool m_loaded = false;
+    quint64 m_itemsGeneration = 0;
+    mutable std::optional<quint64> m_indexedGeneration;
+    mutable QHash<QString, Children> m_children; // by folder
     qint64 m_nextID = 10000;
     std::unique_ptr<QTemporaryDir> m_temporaryContent;
     bool m_contentDirectoryReady = false;

@@ -147,23 +147,6 @@ QJsonObject childJson(const ContentStore &store, const QString &id)
     return json;
 }
 
-// A folder's children by name, looked up once each: folders of many thousand children are
-// listed page by page.
-QStringList childrenByName(const ContentStore &store, const QString &folder)
-{
-    std::vector<std::pair<QString, QString>> named;
-    for (auto it = store.items.constBegin(); it != store.items.constEnd(); ++it) {
-        if (it->record.value(QStringLiteral("parent")).toString() == folder)
-            named.emplace_back(it->record.value(QStringLiteral("name")).toString(), it.key());
-    }
-    std::sort(named.begin(), named.end());
-    QStringList ids;
-    ids.reserve(qsizetype(named.size()));
-    for (const auto &[name, id] : named)
-        ids.append(id);
-    return ids;
-}
-
 QJsonObject reference(const ContentStore &store, const QString &id)
 {
     return {{QStringLiteral("id"), id}, {QStringLiteral("inode"), id}, {QStringLiteral("path"), eventPath(store, id)}};
@@ -335,7 +318,7 @@ void FileProviderEndpoints::install(DevService &service, const std::shared_ptr<C
             badRequest(response, QStringLiteral("\"offset\" (0 or more) and \"limit\" (1 to 1000) are required."));
             return;
         }
-        const QStringList children = childrenByName(store, *folder);
+        const QStringList children = store.children(*folder);
         QJsonArray entries;
         for (qint64 i = offset; i < children.size() && i < offset + limit; ++i)
             entries.append(childJson(store, children.at(qsizetype(i))));
@@ -384,6 +367,7 @@ void FileProviderEndpoints::install(DevService &service, const std::shared_ptr<C
         }
         ContentStore::Item *item = store.item(*id);
         item->record.insert(QStringLiteral("name"), name);
+        store.itemsChanged();
         item->record.insert(QStringLiteral("modified_at"), nowText());
         store.addEvent(QStringLiteral("rename"), login, *id);
         http::sendJson(response, 200, itemJson(store, *id, login));
@@ -416,6 +400,7 @@ void FileProviderEndpoints::install(DevService &service, const std::shared_ptr<C
         }
         ContentStore::Item *item = store.item(*id);
         item->record.insert(QStringLiteral("parent"), *folder);
+        store.itemsChanged();
         item->record.insert(QStringLiteral("modified_at"), nowText());
         store.addEvent(QStringLiteral("move"), login, *id);
         http::sendJson(response, 200, itemJson(store, *id, login));
@@ -432,6 +417,7 @@ void FileProviderEndpoints::install(DevService &service, const std::shared_ptr<C
         item->record.insert(QStringLiteral("trashed_scope"), scopeOf(store, *id));
         item->record.insert(QStringLiteral("trashed_at_ms"), QDateTime::currentMSecsSinceEpoch());
         item->record.insert(QStringLiteral("trashed_parent"), item->record.take(QStringLiteral("parent")));
+        store.itemsChanged();
         http::sendNoContent(response);
     }));
 
@@ -462,6 +448,7 @@ void FileProviderEndpoints::install(DevService &service, const std::shared_ptr<C
                                       {QStringLiteral("modified_at"), modified}};
             store.items.insert(id, item);
         }
+        store.itemsChanged();
         http::sendJson(response, 200, QJsonObject{{QStringLiteral("created"), count}, {QStringLiteral("folder"), *folder}});
     }));
 }

@@ -98,6 +98,7 @@ void GeneratedContent::addTo(ContentStore &store, const QJsonArray &recipes)
             }
         }
     }
+    store.itemsChanged();
 }
 
 QJsonObject GeneratedContent::bulkDocument(int count)
@@ -145,6 +146,7 @@ void GeneratedContent::addLargeFiles(ContentStore &store, const QJsonArray &reci
         file.randomSeed = quint64(recipe.value(QStringLiteral("seed")).toInteger(1));
         store.items.insert(id, file);
     }
+    store.itemsChanged();
 }
 
 bool GeneratedContent::writeRandomFile(const QString &path, qint64 size, quint64 seed, const std::function<bool()> &cancelled)

@@ -3,6 +3,8 @@
 #include "TokenClient.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 
 #include <dirent.h>
@@ -15,6 +17,7 @@
 
 using namespace ferrow::dev;
 using ferrow::dev::test::makeClient;
+using ferrow::dev::test::Reply;
 using ferrow::dev::test::toReply;
 
 namespace {
@@ -96,6 +99,48 @@ TEST_F(DevServiceTest, ListensOnLoopbackAddressesOnly)
     }
     closedir(dir);
     EXPECT_EQ(listening, (std::set<std::string>{"127.0.0.1", "::1"}));
+}
+
+// Folders list their children from an index; every change of a child's folder or name shows in
+// the next listing.
+TEST_F(DevServiceTest, AFoldersChildrenFollowCreationRenameMoveAndTrash)
+{
+    const auto client = makeClient(devService().ipv4BaseUrl());
+    const httplib::Headers headers{{"Authorization", devService().bearerHeader().toStdString()}};
+    const auto names = [&](const QString &folder) {
+        QStringList listed;
+        const Reply page = toReply(client->Get(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(folder).toStdString(), headers));
+        for (const QJsonValue &entry : page.json.value(QStringLiteral("entries")).toArray())
+            listed << entry[QStringLiteral("name")].toString();
+        return listed;
+    };
+    const auto made = [&](const QString &parent, const char *name) {
+        const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                                                           {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent}}}})
+                                     .toJson()
+                                     .toStdString();
+        const Reply created = toReply(client->Post("/folders", headers, body, "application/json"));
+        EXPECT_EQ(created.status, 201) << created.body;
+        return created.json.value(QStringLiteral("id")).toVariant().toString();
+    };
+    const QString top = made(QStringLiteral("0"), "Index");
+    const QString b = made(top, "b");
+    const QString a = made(top, "a");
+    const QString inner = made(top, "c");
+    EXPECT_EQ(names(top), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+
+    EXPECT_EQ(toReply(client->Patch(("/folders/" + a).toStdString(), headers, R"({"name":"d"})", "application/json")).status, 200);
+    EXPECT_EQ(names(top), (QStringList{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
+
+    const std::string into = QJsonDocument(QJsonObject{{QStringLiteral("parent_id"), inner}}).toJson().toStdString();
+    EXPECT_EQ(toReply(client->Put(("/folders/" + b + "/parent").toStdString(), headers, into, "application/json")).status, 200);
+    EXPECT_EQ(names(top), (QStringList{QStringLiteral("c"), QStringLiteral("d")}));
+    EXPECT_EQ(names(inner), QStringList{QStringLiteral("b")});
+
+    EXPECT_EQ(toReply(client->Delete(("/folders/" + a).toStdString(), headers)).status, 204);
+    EXPECT_EQ(names(top), QStringList{QStringLiteral("c")});
+    // A name taken again after the change is the new child's, not the one that went.
+    EXPECT_FALSE(made(top, "d").isEmpty());
 }
 
 TEST(DevServiceStateTest, GrantsSurviveARestartWithTheSameDataFolder)
