@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <thread>
 
 namespace ferrow::dev {
@@ -429,6 +430,30 @@ const ContentStore::Children &ContentStore::indexedChildren(const QString &id) c
     return found == m_children.constEnd() ? none : *found;
 }
 
+void ContentStore::itemAdded(const QString &id)
+{
+    if (m_indexedGeneration != m_itemsGeneration)
+        return; // made anew at the next lookup, with the item
+    const QJsonObject &record = item(id)->record;
+    const QJsonValue parent = record.value(QStringLiteral("parent"));
+    if (!parent.isString())
+        return;
+    const QString name = record.value(QStringLiteral("name")).toString();
+    Children &children = m_children[parent.toString()];
+    const QString key = name.normalized(QString::NormalizationForm_C);
+    if (children.byName.contains(key)) {
+        // Which of two children of one name comes first is for the whole index to say.
+        itemsChanged();
+        return;
+    }
+    const auto at = std::lower_bound(children.ids.begin(), children.ids.end(), std::make_pair(name, id),
+                                     [this](const QString &child, const std::pair<QString, QString> &added) {
+                                         return std::make_pair(item(child)->record.value(QStringLiteral("name")).toString(), child) < added;
+                                     });
+    children.ids.insert(at, id);
+    children.byName.insert(key, id);
+}
+
 QStringList ContentStore::children(const QString &id) const
 {
     return indexedChildren(id).ids;
@@ -717,7 +742,7 @@ QString ContentStore::createFolder(const QString &parentID, const QString &name,
                                 {QStringLiteral("parent"), parentID}, {QStringLiteral("modified_at"), now()},
                                 {QStringLiteral("uploader"), login}};
     items.insert(id, folder);
-    itemsChanged();
+    itemAdded(id);
     addEvent(QStringLiteral("create_folder"), login, id);
     return id;
 }
@@ -740,7 +765,9 @@ QString ContentStore::storeFileAt(const QString &parentID, const QString &name, 
         id = *existing;
     else
         id = newID();
+    const bool added = !items.contains(id);
     Item &file = items[id];
+    const QJsonValue formerName = file.record.value(QStringLiteral("name"));
     // Files of the demo data are at their first version.
     const qint64 version = file.record.value(QStringLiteral("version")).toInteger(file.record.isEmpty() ? 0 : 1) + 1;
     file.record.insert(QStringLiteral("version"), version);
@@ -748,7 +775,10 @@ QString ContentStore::storeFileAt(const QString &parentID, const QString &name, 
     file.record.insert(QStringLiteral("type"), QStringLiteral("file"));
     file.record.insert(QStringLiteral("name"), name.normalized(QString::NormalizationForm_C));
     file.record.insert(QStringLiteral("parent"), parentID);
-    itemsChanged();
+    if (added)
+        itemAdded(id);
+    else if (file.record.value(QStringLiteral("name")) != formerName)
+        itemsChanged(); // the stored name is now in NFC
     file.record.insert(QStringLiteral("modified_at"), now());
     file.record.insert(QStringLiteral("uploader"), login);
     file.record.insert(QStringLiteral("size"), size);

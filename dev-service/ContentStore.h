@@ -140,8 +140,10 @@ public:
     QStringList children(const QString &id) const;
     std::optional<QString> childNamed(const QString &folderID, const QString &name) const;
     // Whoever adds an item, or changes an item's parent or name, says so: the index is made
-    // again at the next lookup.
+    // again at the next lookup. One item added with its parent and name goes into the index in
+    // place instead, so that adding files one by one does not index the whole store each time.
     void itemsChanged() { ++m_itemsGeneration; }
+    void itemAdded(const QString &id);
     // The service path of an item as the caller's client writes it.
     QString pathOf(const QString &id, const QString &login) const;
     // The project an item lies in; none for items in a home folder.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace ferrow::provider::mount {
 
@@ -110,11 +111,10 @@ std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::
             *error = errno;
             return nullptr;
         }
+        // Fetched contents were not written here: there is no hash of them to go on from.
+        struct stat fetched;
+        file->m_inOrder = ::fstat(file->m_fd, &fetched) == 0 && fetched.st_size == 0;
     }
-    // Fetched contents were not written here: there is no hash of them to go on from.
-    struct stat scratch;
-    if (::fstat(file->m_fd, &scratch) != 0 || scratch.st_size != 0)
-        file->m_inOrder = false;
     return file;
 }
 
@@ -128,7 +128,8 @@ WrittenFile::WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino
 
 WrittenFile::~WrittenFile()
 {
-    KnownPartDigests::forget(m_path);
+    if (m_digestsRemembered)
+        KnownPartDigests::forget(m_path);
     if (m_fd >= 0)
         ::close(m_fd);
     QFile::remove(m_path);
@@ -354,7 +355,8 @@ void cancelUploads(FuseMount::State &state)
 
 void WrittenFile::changed()
 {
-    KnownPartDigests::forget(m_path);
+    if (std::exchange(m_digestsRemembered, false))
+        KnownPartDigests::forget(m_path);
     ++m_generation;
     m_modified = QDateTime::currentDateTimeUtc();
 }
@@ -414,8 +416,10 @@ void WrittenFile::send(std::unique_lock<std::mutex> &lock)
     if (m_inOrder) {
         if (!m_hasher)
             m_hasher = std::make_shared<PartHasher>(MultipartUpload::PartSize);
-        if (const auto parts = m_hasher->parts())
+        if (const auto parts = m_hasher->parts()) {
+            m_digestsRemembered = true;
             KnownPartDigests::remember(m_path, *parts);
+        }
     }
     const quint64 generation = m_generation;
     const ItemPtr item = m_item;

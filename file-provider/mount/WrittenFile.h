@@ -172,6 +172,7 @@ private:
     bool m_hashing = false;  // a task hashes
     bool m_sendWhenHashed = false; // an upload waits for the hash
     std::shared_ptr<PartHasher> m_hasher;
+    bool m_digestsRemembered = false; // KnownPartDigests holds the last upload's
 };
 
 } // namespace ferrow::provider::mount
