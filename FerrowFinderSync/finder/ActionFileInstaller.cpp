@@ -9,10 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <functional>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ferrow {
@@ -63,6 +67,19 @@ std::optional<Error> write(const QString &path, const QByteArray &bytes, bool ex
     if (executable && !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         return installError(QStringLiteral("cannot make executable: ") + path);
     return std::nullopt;
+}
+
+// Runs every step, also after one failed; the failures as one error.
+std::optional<Error> eachOf(std::initializer_list<std::function<std::optional<Error>()>> steps)
+{
+    QStringList failures;
+    for (const auto &step : steps) {
+        if (const std::optional<Error> error = step())
+            failures << error->localizedDescription();
+    }
+    if (failures.isEmpty())
+        return std::nullopt;
+    return installError(failures.join(QStringLiteral("; ")));
 }
 
 } // namespace
@@ -308,75 +325,125 @@ std::optional<Error> ActionFileInstaller::install()
     if (!m_program.startsWith(QLatin1Char('/')) || m_program.contains(QLatin1Char('\n'))
         || m_program.contains(QLatin1Char('\r')))
         return installError(QStringLiteral("the program's path cannot go into an action file: ") + m_program);
-    if (auto error = uninstall())
-        return error;
-    for (const FinderSyncMenuItem &item : finderSyncMenuItems()) {
-        const auto command = static_cast<quint64>(item.command);
-        if (auto error = write(nautilusScriptFile(command), nautilusScript(command), true))
-            return error;
-        if (auto error = write(nemoActionFile(command), nemoAction(command), false))
-            return error;
-    }
-    if (const std::optional<QString> provider = providerProgram()) {
-        if (provider->contains(QLatin1Char('\n')) || provider->contains(QLatin1Char('\r')))
-            return installError(QStringLiteral("the program's path cannot go into an action file: ") + *provider);
-        for (const ProviderAction &action : providerActions()) {
-            if (auto error = write(nautilusScriptFile(action.titleKey), nautilusProviderScript(action, *provider), true))
+    const std::optional<QString> provider = providerProgram();
+    if (provider && (provider->contains(QLatin1Char('\n')) || provider->contains(QLatin1Char('\r'))))
+        return installError(QStringLiteral("the program's path cannot go into an action file: ") + *provider);
+    // Each file manager on its own: one that cannot take its entries leaves the others theirs.
+    const auto error = eachOf({
+        [&]() -> std::optional<Error> {
+            if (auto error = removeNautilusScripts())
                 return error;
-            if (auto error = write(nemoActionFile(action.verb), nemoProviderAction(action, *provider), false))
+            for (const FinderSyncMenuItem &item : finderSyncMenuItems()) {
+                const auto command = static_cast<quint64>(item.command);
+                if (auto error = write(nautilusScriptFile(command), nautilusScript(command), true))
+                    return error;
+            }
+            for (const ProviderAction &action : provider ? providerActions() : std::vector<ProviderAction>()) {
+                if (auto error = write(nautilusScriptFile(action.titleKey), nautilusProviderScript(action, *provider), true))
+                    return error;
+            }
+            return std::nullopt;
+        },
+        [&]() -> std::optional<Error> {
+            if (auto error = removeNemoActions())
                 return error;
-        }
-    }
-    // KIO takes a service menu of the user's folder only when it is executable.
-    if (auto error = write(dolphinServiceMenu(), dolphinServiceMenuFile(), true))
-        return error;
-    if (auto error = rewriteThunarActions(true))
-        return error;
-    LOG_INFO(QStringLiteral("[ActionFileInstaller] installed the file-manager entries in ") + m_dataHome);
-    return std::nullopt;
+            for (const FinderSyncMenuItem &item : finderSyncMenuItems()) {
+                const auto command = static_cast<quint64>(item.command);
+                if (auto error = write(nemoActionFile(command), nemoAction(command), false))
+                    return error;
+            }
+            for (const ProviderAction &action : provider ? providerActions() : std::vector<ProviderAction>()) {
+                if (auto error = write(nemoActionFile(action.verb), nemoProviderAction(action, *provider), false))
+                    return error;
+            }
+            return std::nullopt;
+        },
+        // KIO takes a service menu of the user's folder only when it is executable.
+        [&] { return write(dolphinServiceMenu(), dolphinServiceMenuFile(), true); },
+        [&] { return rewriteThunarActions(true); },
+    });
+    if (!error)
+        LOG_INFO(QStringLiteral("[ActionFileInstaller] installed the file-manager entries in ") + m_dataHome);
+    return error;
 }
 
-std::optional<Error> ActionFileInstaller::uninstall()
+std::optional<Error> ActionFileInstaller::removeNautilusScripts() const
 {
     const QDir scripts(nautilusScriptsFolder());
     for (const QString &name : scripts.entryList(QDir::Files | QDir::Hidden | QDir::System))
         if (auto error = removeIfOurs(scripts.filePath(name)))
             return error;
-    // Only when it is left empty: the user may have put scripts of his own there.
-    QDir().rmdir(nautilusScriptsFolder());
+    return std::nullopt;
+}
+
+std::optional<Error> ActionFileInstaller::removeNemoActions() const
+{
     const QDir nemo(nemoActionsFolder());
     for (const QString &name : nemo.entryList({NemoPrefix + QLatin1Char('*') + NemoSuffix}, QDir::Files | QDir::System))
         if (auto error = removeIfOurs(nemo.filePath(name)))
             return error;
-    if (auto error = removeIfOurs(dolphinServiceMenu()))
-        return error;
-    return rewriteThunarActions(false);
+    return std::nullopt;
 }
 
-void ActionFileInstaller::writeThunarActions(QXmlStreamWriter &writer) const
+std::optional<Error> ActionFileInstaller::uninstall()
+{
+    return eachOf({
+        [&] {
+            auto error = removeNautilusScripts();
+            // Only when it is left empty: the user may have put scripts of his own there.
+            QDir().rmdir(nautilusScriptsFolder());
+            return error;
+        },
+        [&] { return removeNemoActions(); },
+        [&] { return removeIfOurs(dolphinServiceMenu()); },
+        [&] { return rewriteThunarActions(false); },
+    });
+}
+
+QString ActionFileInstaller::thunarActions() const
 {
     // Thunar replaces %F by the selected paths, each quoted for the shell, and "%%" by '%'.
-    QString program = shellQuoted(m_program);
-    program.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    const auto commandProgram = [](const QString &path) {
+        QString quoted = shellQuoted(path);
+        quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
+        return quoted;
+    };
+    const QString program = commandProgram(m_program);
     const QString submenu = m_strings.text(QStringLiteral("Submenu"));
+    using Fields = QList<std::pair<QString, QString>>;
+    const auto action = [&](const QString &titleKey, const QString &toolTipKey, const QString &id, const QString &command) {
+        return Fields{
+            {QStringLiteral("icon"), QStringLiteral("com.brindlecove.FerrowOSX")},
+            {QStringLiteral("name"), m_strings.text(titleKey)},
+            {QStringLiteral("submenu"), submenu},
+            {QStringLiteral("unique-id"), ThunarIdPrefix + id},
+            {QStringLiteral("command"), command},
+            {QStringLiteral("description"), m_strings.text(toolTipKey)},
+            {QStringLiteral("patterns"), QStringLiteral("*")},
+        };
+    };
+    QList<Fields> actions;
     for (const FinderSyncMenuItem &item : finderSyncMenuItems()) {
         const auto command = static_cast<quint64>(item.command);
+        actions.append(action(item.titleKey, item.toolTipKey, QString::number(command),
+                              QStringLiteral("%1 run %2 -- %F").arg(program).arg(command)));
+    }
+    if (const std::optional<QString> provider = providerProgram()) {
+        const QString quoted = commandProgram(*provider);
+        for (const ProviderAction &providerAction : providerActions())
+            actions.append(action(providerAction.titleKey, providerAction.toolTipKey, providerAction.verb,
+                                  QStringLiteral("%1 action %2 -- %f").arg(quoted, providerAction.verb)));
+    }
+    // Each action on lines of its own, as Thunar writes them, each after a line break.
+    QString text;
+    QXmlStreamWriter writer(&text);
+    for (const Fields &fields : actions) {
         writer.writeCharacters(QStringLiteral("\n"));
         writer.writeStartElement(QStringLiteral("action"));
-        writer.writeCharacters(QStringLiteral("\n\t"));
-        writer.writeTextElement(QStringLiteral("icon"), QStringLiteral("com.brindlecove.FerrowOSX"));
-        writer.writeCharacters(QStringLiteral("\n\t"));
-        writer.writeTextElement(QStringLiteral("name"), m_strings.text(item.titleKey));
-        writer.writeCharacters(QStringLiteral("\n\t"));
-        writer.writeTextElement(QStringLiteral("submenu"), submenu);
-        writer.writeCharacters(QStringLiteral("\n\t"));
-        writer.writeTextElement(QStringLiteral("unique-id"), ThunarIdPrefix + QString::number(command));
-        writer.writeCharacters(QStringLiteral("\n\t"));
-        writer.writeTextElement(QStringLiteral("command"), QStringLiteral("%1 run %2 -- %F").arg(program).arg(command));
-        writer.writeCharacters(QStringLiteral("\n\t"));
-        writer.writeTextElement(QStringLiteral("description"), m_strings.text(item.toolTipKey));
-        writer.writeCharacters(QStringLiteral("\n\t"));
-        writer.writeTextElement(QStringLiteral("patterns"), QStringLiteral("*"));
+        for (const auto &[name, value] : fields) {
+            writer.writeCharacters(QStringLiteral("\n\t"));
+            writer.writeTextElement(name, value);
+        }
         for (const char *kind : {"directories", "audio-files", "image-files", "other-files", "text-files", "video-files"}) {
             writer.writeCharacters(QStringLiteral("\n\t"));
             writer.writeEmptyElement(QString::fromLatin1(kind));
@@ -384,51 +451,135 @@ void ActionFileInstaller::writeThunarActions(QXmlStreamWriter &writer) const
         writer.writeCharacters(QStringLiteral("\n"));
         writer.writeEndElement();
     }
-    if (const std::optional<QString> provider = providerProgram()) {
-        QString quoted = shellQuoted(*provider);
-        quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
-        for (const ProviderAction &action : providerActions()) {
-            writer.writeCharacters(QStringLiteral("\n"));
-            writer.writeStartElement(QStringLiteral("action"));
-            const QList<std::pair<QString, QString>> fields{
-                {QStringLiteral("icon"), QStringLiteral("com.brindlecove.FerrowOSX")},
-                {QStringLiteral("name"), m_strings.text(action.titleKey)},
-                {QStringLiteral("submenu"), submenu},
-                {QStringLiteral("unique-id"), ThunarIdPrefix + action.verb},
-                {QStringLiteral("command"), QStringLiteral("%1 action %2 -- %f").arg(quoted, action.verb)},
-                {QStringLiteral("description"), m_strings.text(action.toolTipKey)},
-                {QStringLiteral("patterns"), QStringLiteral("*")},
-            };
-            for (const auto &[name, value] : fields) {
-                writer.writeCharacters(QStringLiteral("\n\t"));
-                writer.writeTextElement(name, value);
+    return text;
+}
+
+namespace {
+
+bool isXmlSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
+
+// Where the blanks that end text[0, position) begin.
+qsizetype startOfBlanks(const QString &text, qsizetype position)
+{
+    while (position > 0 && isXmlSpace(text[position - 1]))
+        --position;
+    return position;
+}
+
+// The text of a Thunar actions file with the actions that carry one of our ids taken out (each
+// with the blanks before it) and `actions` put in before the end of <actions>. Everything else
+// stays as it was, byte for byte, so that taking ours out again gives back the user's file. Empty
+// when the text is not an actions file.
+std::optional<QString> replaceOurActions(const QString &text, const QString &actions, bool *hadOurs, QString *problem)
+{
+    struct Span
+    {
+        qsizetype begin = 0;
+        qsizetype end = 0;
+    };
+    QList<Span> ours;
+    Span current;
+    bool currentIsOurs = false;
+    bool inAction = false;
+    bool inId = false;
+    qsizetype rootStartEnd = -1; // just after <actions>
+    qsizetype rootEnd = -1;      // just after </actions>
+    int depth = 0;
+    QXmlStreamReader reader(text);
+    // The reader's offset after a start or end tag is just after its '>'; a tag begins at the
+    // last '<' before that (no '<' can stand inside a tag).
+    while (!reader.atEnd()) {
+        reader.readNext();
+        const auto offset = qsizetype(reader.characterOffset());
+        if (reader.isStartElement()) {
+            ++depth;
+            if (depth == 1) {
+                if (reader.name() != QLatin1String("actions")) {
+                    *problem = QStringLiteral("its root is <%1>, not <actions>").arg(reader.name());
+                    return std::nullopt;
+                }
+                rootStartEnd = offset;
+            } else if (depth == 2 && reader.name() == QLatin1String("action")) {
+                inAction = true;
+                currentIsOurs = false;
+                current.begin = text.lastIndexOf(QLatin1Char('<'), offset - 1);
             }
-            for (const char *kind : {"directories", "audio-files", "image-files", "other-files", "text-files", "video-files"}) {
-                writer.writeCharacters(QStringLiteral("\n\t"));
-                writer.writeEmptyElement(QString::fromLatin1(kind));
+            inId = inAction && depth == 3 && reader.name() == QLatin1String("unique-id");
+        } else if (reader.isEndElement()) {
+            if (depth == 2 && inAction) {
+                current.end = offset;
+                if (currentIsOurs)
+                    ours.append(current);
+                inAction = false;
+            } else if (depth == 1) {
+                rootEnd = offset;
             }
-            writer.writeCharacters(QStringLiteral("\n"));
-            writer.writeEndElement();
+            --depth;
+            inId = false;
+        } else if (reader.isCharacters() && inId && reader.text().trimmed().startsWith(ActionFileInstaller::ThunarIdPrefix)) {
+            currentIsOurs = true;
         }
     }
-    writer.writeCharacters(QStringLiteral("\n"));
+    if (reader.hasError()) {
+        *problem = reader.errorString();
+        return std::nullopt;
+    }
+    if (rootEnd < 0) {
+        *problem = QStringLiteral("it holds no <actions>");
+        return std::nullopt;
+    }
+    *hadOurs = !ours.isEmpty();
+
+    // An empty root (<actions/>) opens and closes in one tag.
+    const bool emptyRoot = rootEnd == rootStartEnd;
+    qsizetype insertAt = emptyRoot ? rootEnd - 2 : text.lastIndexOf(QLatin1Char('<'), rootEnd - 1);
+    QString result = text;
+    for (auto span = ours.crbegin(); span != ours.crend(); ++span) {
+        const qsizetype begin = startOfBlanks(result, span->begin);
+        result.remove(begin, span->end - begin);
+        insertAt -= span->end - begin;
+    }
+    if (emptyRoot) {
+        result.replace(insertAt, 2, QStringLiteral(">") + actions + QStringLiteral("\n</actions>"));
+    } else if (!actions.isEmpty()) {
+        // After the last of the user's actions, before the blanks that end the list.
+        result.insert(startOfBlanks(result, insertAt), actions);
+    }
+    return result;
 }
+
+} // namespace
 
 std::optional<Error> ActionFileInstaller::rewriteThunarActions(bool withOurs) const
 {
     if (m_configHome.isEmpty())
         return std::nullopt;
     const QString path = thunarActionsFile();
+    const auto leftAlone = [&path](const QString &reason) {
+        const QString description = QStringLiteral("Thunar's actions in %1 are left as they are: %2").arg(path, reason);
+        LOG_WARN(QStringLiteral("[ActionFileInstaller] ") + description);
+        return installError(description);
+    };
     QByteArray source;
-    const QFileInfo info(path);
-    if (info.exists() || info.isSymLink()) {
-        // The user's own file: read through a descriptor that never follows a link.
+    bool exists = false;
+    struct stat status{};
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0) {
+        exists = true;
+        // The user's own file. A link is not followed: what it leads to is not ours to rewrite,
+        // and replacing it would cut it from where the user keeps it.
+        if (S_ISLNK(status.st_mode))
+            return leftAlone(QStringLiteral("it is a symbolic link"));
+        if (!S_ISREG(status.st_mode))
+            return leftAlone(QStringLiteral("it is not a regular file"));
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         QFile file;
         if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             if (fd >= 0)
                 ::close(fd);
-            return installError(QStringLiteral("cannot read ") + path);
+            return leftAlone(QStringLiteral("it cannot be read"));
         }
         source = file.readAll();
     } else if (withOurs) {
@@ -448,75 +599,29 @@ std::optional<Error> ActionFileInstaller::rewriteThunarActions(bool withOurs) co
         return std::nullopt;
     }
 
-    // Pass one: which of the top-level actions are ours.
-    QList<bool> ours;
-    {
-        QXmlStreamReader reader(source);
-        int depth = 0;
-        bool inId = false;
-        while (!reader.atEnd()) {
-            reader.readNext();
-            if (reader.isStartElement()) {
-                ++depth;
-                if (depth == 2 && reader.name() == QLatin1String("action"))
-                    ours.append(false);
-                inId = depth == 3 && reader.name() == QLatin1String("unique-id") && !ours.isEmpty();
-            } else if (reader.isEndElement()) {
-                --depth;
-                inId = false;
-            } else if (reader.isCharacters() && inId && reader.text().trimmed().startsWith(ThunarIdPrefix)) {
-                ours.last() = true;
-            }
-        }
-        if (!source.isEmpty() && reader.hasError())
-            return installError(QStringLiteral("Thunar's actions cannot be read, so they are left as they are: %1 (%2)")
-                                    .arg(path, reader.errorString()));
-    }
-    if (!withOurs && !ours.contains(true))
-        return std::nullopt;
-
-    // Pass two: everything as it was but our actions, then the current ones before the end.
-    QByteArray output;
-    QXmlStreamWriter writer(&output);
-    if (source.isEmpty()) {
-        writer.writeStartDocument();
-        writer.writeCharacters(QStringLiteral("\n"));
-        writer.writeStartElement(QStringLiteral("actions"));
-        if (withOurs)
-            writeThunarActions(writer);
-        writer.writeEndElement();
-        writer.writeEndDocument();
+    QString text;
+    if (source.trimmed().isEmpty()) {
+        text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n");
     } else {
-        QXmlStreamReader reader(source);
-        int depth = 0;
-        int action = -1;
-        int skipping = 0; // the depth of an action of ours being left out
-        while (!reader.atEnd()) {
-            reader.readNext();
-            if (reader.isStartElement()) {
-                ++depth;
-                if (depth == 2 && reader.name() == QLatin1String("action") && ours.value(++action))
-                    skipping = depth;
-            }
-            const bool endOfActions = reader.isEndElement() && depth == 1;
-            if (endOfActions && withOurs)
-                writeThunarActions(writer);
-            if (!skipping)
-                writer.writeCurrentToken(reader);
-            if (reader.isEndElement()) {
-                if (skipping == depth)
-                    skipping = 0;
-                --depth;
-            }
-        }
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        text = decoder(source);
+        if (decoder.hasError())
+            return leftAlone(QStringLiteral("it is not UTF-8"));
     }
-    if (!output.endsWith('\n'))
-        output.append('\n');
+    bool hadOurs = false;
+    QString problem;
+    const std::optional<QString> output = replaceOurActions(text, withOurs ? thunarActions() : QString(), &hadOurs, &problem);
+    if (!output)
+        return leftAlone(problem);
+    if (!withOurs && !hadOurs)
+        return std::nullopt;
+    const QByteArray bytes = output->toUtf8();
+    // An install that changes nothing leaves the file as it is.
+    if (exists && bytes == source)
+        return std::nullopt;
     if (!Paths::ensureDirectory(QFileInfo(path).absolutePath()))
         return installError(QStringLiteral("cannot make the folder of ") + path);
-    if (auto error = SecureFile::write(path, output))
-        return error;
-    return std::nullopt;
+    return SecureFile::write(path, bytes);
 }
 
 } // namespace ferrow

@@ -10,8 +10,6 @@
 #include <optional>
 #include <vector>
 
-class QXmlStreamWriter;
-
 namespace ferrow {
 
 // The entries of the extension in the file managers' context menus, as files in the user's data
@@ -52,9 +50,12 @@ public:
     // The unique ids of our Thunar actions begin with this: "ferrow-finder-sync-".
     static const QString ThunarIdPrefix;
 
-    // Removes what an earlier install left (in any language), then writes every file.
+    // Removes what an earlier install left (in any language), then writes every file. Each file
+    // manager's entries go in on their own: one that cannot take them leaves the others theirs,
+    // and the error names every one that failed.
     std::optional<Error> install();
-    // Removes every file of an install; folders made for them go when they are left empty.
+    // Removes every file of an install, each file manager on its own as install() does; folders
+    // made for them go when they are left empty.
     std::optional<Error> uninstall();
     // The files install() writes (Thunar's, which is not ours alone, aside).
     QStringList files() const;
@@ -91,9 +92,14 @@ private:
     QString nemoActionFile(quint64 command) const;
     QString nautilusScriptFile(quint64 command) const;
     QString execLine(const QString &verb, quint64 command, const QString &paths) const;
-    // Thunar's actions file with ours taken out and, when `withOurs`, the current ones added.
+    std::optional<Error> removeNautilusScripts() const;
+    std::optional<Error> removeNemoActions() const;
+    // Thunar's actions file with ours taken out and, when `withOurs`, the current ones added;
+    // the rest of the file stays as it was, and an unchanged file is not written. A link, or a
+    // file that is not an actions file, is left alone (with a log line and an error).
     std::optional<Error> rewriteThunarActions(bool withOurs) const;
-    void writeThunarActions(QXmlStreamWriter &writer) const;
+    // Our Thunar actions as elements of <actions>, each after a line break.
+    QString thunarActions() const;
 
     QString m_program;
     QString m_dataHome;

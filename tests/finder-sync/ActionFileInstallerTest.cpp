@@ -3,6 +3,8 @@
 
 #include "TestSupport.h"
 
+#include "core/Log.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -353,6 +355,131 @@ TEST_F(ActionFileInstallerTest, ThunarKeepsTheUsersOwnActionsAndLosesOnlyOurs)
     EXPECT_TRUE(installer.install().has_value());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("<actions><action>"));
+}
+
+// Installing at every start, in any language, must not change the user's file but for our
+// actions: the same install leaves it byte for byte as it was, and uninstalling gives back the
+// user's own file exactly, comments, quoting and blanks included.
+TEST_F(ActionFileInstallerTest, ThunarFileStaysTheSameAcrossInstalls)
+{
+    const QByteArray own = "<?xml version='1.0' encoding='UTF-8'?>\n<!-- mine -->\n<actions>\n<action>\n"
+                           "\t<name>Mine &amp; yours</name>\n\t<unique-id>1-1</unique-id>\n"
+                           "\t<command><![CDATA[echo %f]]></command>\n\t<directories/>\n</action>\n\n</actions>\n";
+    ActionFileInstaller installer(m_program, m_dataHome, m_configHome, FinderSyncStrings(QStringLiteral("en")));
+    const QString path = installer.thunarActionsFile();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const auto contents = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const auto writeOwn = [&path](const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(writeOwn(own));
+
+    ASSERT_FALSE(installer.install().has_value());
+    const QByteArray installed = contents();
+    ASSERT_TRUE(installed.startsWith(own.left(own.indexOf("\n\n</actions>"))));
+    EXPECT_FALSE(thunarAction(path, QStringLiteral("1-1")).isEmpty());
+    EXPECT_FALSE(installed.contains("\n\n<action>"));
+    for (int start = 0; start < 20; ++start)
+        ASSERT_FALSE(installer.install().has_value());
+    EXPECT_EQ(contents(), installed);
+
+    // Another language replaces ours in place; back to the first gives the same bytes.
+    ASSERT_FALSE(ActionFileInstaller(m_program, m_dataHome, m_configHome, FinderSyncStrings(QStringLiteral("ja"))).install().has_value());
+    EXPECT_NE(contents(), installed);
+    ASSERT_FALSE(installer.install().has_value());
+    EXPECT_EQ(contents(), installed);
+
+    ASSERT_FALSE(installer.uninstall().has_value());
+    EXPECT_EQ(contents(), own);
+
+    // A file of Thunar's own writing with no actions, and an empty list.
+    for (const QByteArray &empty : {QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n"),
+                                    QByteArray("<actions/>")}) {
+        SCOPED_TRACE(empty.toStdString());
+        ASSERT_TRUE(writeOwn(empty));
+        ASSERT_FALSE(installer.install().has_value());
+        const QByteArray once = contents();
+        EXPECT_FALSE(thunarAction(path, ActionFileInstaller::ThunarIdPrefix + QStringLiteral("copy-url")).isEmpty());
+        ASSERT_FALSE(installer.install().has_value());
+        EXPECT_EQ(contents(), once);
+        ASSERT_FALSE(installer.uninstall().has_value());
+        EXPECT_FALSE(contents().contains(ActionFileInstaller::ThunarIdPrefix.toUtf8()));
+        QXmlStreamReader reader(contents());
+        while (!reader.atEnd())
+            reader.readNext();
+        EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    }
+}
+
+// A Thunar file we must not rewrite is left as it is, said in the log and the error, and the
+// other file managers get their entries all the same; a link is not written through.
+TEST_F(ActionFileInstallerTest, AThunarFileLeftAloneDoesNotStopTheOthers)
+{
+    ActionFileInstaller installer(m_program, m_dataHome, m_configHome, FinderSyncStrings(QStringLiteral("en")));
+    const QString path = installer.thunarActionsFile();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const QString elsewhere = scratchDir(QStringLiteral("elsewhere")) + QStringLiteral("/uca.xml");
+    const QByteArray theirs = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
+    {
+        QFile file(elsewhere);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(theirs);
+    }
+    const struct
+    {
+        const char *name;
+        QByteArray contents; // empty: a link to `elsewhere`
+        const char *reason;
+    } cases[] = {
+        {"a link", {}, "symbolic link"},
+        {"unfinished", "<actions><action>", "left as they are"},
+        {"another root", "<?xml version=\"1.0\"?>\n<menu>\n</menu>\n", "not <actions>"},
+        {"not UTF-8", "<actions><!-- \xff --></actions>", "not UTF-8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (c.contents.isEmpty()) {
+            ASSERT_TRUE(QFile::link(elsewhere, path));
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.contents);
+        }
+        ferrow::log::ScopedLogCapture capture;
+        const auto error = installer.install();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_TRUE(error->localizedDescription().contains(QLatin1String(c.reason))) << error->localizedDescription().toStdString();
+        ferrow::log::drainQueue();
+        EXPECT_TRUE(capture.logger().contains(path)) << "no log line names the file";
+
+        QStringList written = regularFiles();
+        written.sort();
+        QStringList expected = installer.files();
+        expected.sort();
+        EXPECT_EQ(written, expected);
+
+        const QFileInfo info(path);
+        if (c.contents.isEmpty()) {
+            EXPECT_TRUE(info.isSymLink());
+            EXPECT_EQ(info.symLinkTarget(), elsewhere);
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), c.contents);
+        }
+        QFile target(elsewhere);
+        ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+        EXPECT_EQ(target.readAll(), theirs);
+
+        // Uninstalling takes the others' entries away just the same.
+        EXPECT_TRUE(installer.uninstall().has_value());
+        EXPECT_EQ(regularFiles(), QStringList());
+    }
 }
 
 TEST(ActionFileQuoting, ArgumentsOfAnExecLine)
