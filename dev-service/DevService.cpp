@@ -41,7 +41,6 @@ struct Exchange
     quint64 sequence = 0;
     bool droppedBeforeAnswer = false;
     bool cutBody = false;
-    bool hangUpAfterAnswer = false; // the body was refused unread: the connection cannot go on
     // What the request's fault asks of a streamed body and of the answer's headers.
     qint64 hangUpAfterBodyBytes = -1;
     qint64 bodyBytesPerSecond = 0;
@@ -76,6 +75,14 @@ LoggedRequest describe(const httplib::Request &request, size_t bodyLimit)
     entry.remoteAddress = fromStd(request.remote_addr);
     entry.localAddress = fromStd(request.local_addr);
     return entry;
+}
+
+// The exchange of a request refused before its route: logged with its head only.
+void beginRefusal(RequestLog &log, const httplib::Request &request)
+{
+    t_exchange = Exchange{};
+    t_exchange.active = true;
+    t_exchange.sequence = log.append(describe(request, 0));
 }
 
 bool hangUp(const httplib::Request &request)
@@ -372,7 +379,7 @@ std::optional<AccessGrant> DevService::authorizeToken(const httplib::Request &re
     return std::nullopt;
 }
 
-void DevService::install(httplib::Server &server)
+void DevService::install(httplib::Server &server, LoopbackListeners::Hooks &hooks)
 {
     using Register = httplib::Server &(httplib::Server::*)(const std::string &, httplib::Server::Handler);
     const auto registerFor = [&server](const std::string &method) -> Register {
@@ -420,22 +427,26 @@ void DevService::install(httplib::Server &server)
     for (const char *method : {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
         (server.*registerFor(method))(".*", catchAll);
 
-    server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
-        return refuseAmbiguousLength(request, response) || refuseOversizedBody(request, response)
-            ? httplib::Server::HandlerResponse::Handled
-            : httplib::Server::HandlerResponse::Unhandled;
-    });
+    hooks.preRouting = [this](const httplib::Request &request, httplib::Response &response) {
+        return refuseOversizedBody(request, response) ? httplib::Server::HandlerResponse::Handled
+                                                      : httplib::Server::HandlerResponse::Unhandled;
+    };
     // A client that asks first ("Expect: 100-continue", as curl does for larger bodies) is told
     // before it sends anything.
-    server.set_expect_100_continue_handler([this](const httplib::Request &request, httplib::Response &response) {
-        return refuseAmbiguousLength(request, response) || refuseOversizedBody(request, response) ? response.status : 100;
-    });
+    hooks.expectContinue = [this](const httplib::Request &request, httplib::Response &response) {
+        return refuseOversizedBody(request, response) ? response.status : 100;
+    };
+    // A request refused for its framing is logged too, so that tests see the refusal.
+    hooks.refused = [this](const httplib::Request &request, const httplib::Response &response) {
+        beginRefusal(m_log, request);
+        m_log.setStatus(t_exchange.sequence, response.status);
+    };
     server.set_post_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
         afterRouting(request, response);
     });
-    server.set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+    hooks.logger = [this](const httplib::Request &request, const httplib::Response &response) {
         afterAnswer(request, response);
-    });
+    };
     server.set_tcp_nodelay(true);
 
     server.new_task_queue = [] {
@@ -462,27 +473,6 @@ std::optional<size_t> DevService::bodyLimit(const std::string &method, const std
     return DefaultBodyLimit;
 }
 
-bool DevService::refuseAmbiguousLength(const httplib::Request &request, httplib::Response &response)
-{
-    const size_t count = request.get_header_value_count("Content-Length");
-    if (count < 2)
-        return false;
-    const std::string first = request.get_header_value("Content-Length", 0);
-    bool differ = false;
-    for (size_t i = 1; i < count; ++i)
-        differ = differ || request.get_header_value("Content-Length", i) != first;
-    if (!differ)
-        return false;
-    t_exchange = Exchange{};
-    t_exchange.active = true;
-    t_exchange.hangUpAfterAnswer = true;
-    t_exchange.sequence = m_log.append(describe(request, 0));
-    http::sendBareError(response, 400, QStringLiteral("bad_request: conflicting Content-Length headers"));
-    response.set_header("Connection", "close");
-    m_log.setStatus(t_exchange.sequence, response.status);
-    return true;
-}
-
 // Before the body is read: a body over the route's limit is refused unread (and logged, so
 // tests see the refusal), and the connection is closed after the answer since the unread body
 // would follow.
@@ -496,17 +486,14 @@ bool DevService::refuseOversizedBody(const httplib::Request &request, httplib::R
     if (!chunked && length <= *limit)
         return false;
 
-    t_exchange = Exchange{};
-    t_exchange.active = true;
-    t_exchange.hangUpAfterAnswer = true;
-    t_exchange.sequence = m_log.append(describe(request, 0));
+    beginRefusal(m_log, request);
     if (chunked) {
         http::sendBareError(response, 411, QStringLiteral("length_required: a body of this route needs a Content-Length"));
     } else {
         http::sendBareError(response, 413, QStringLiteral("request_entity_too_large: %1 bytes, at most %2")
                                                .arg(qulonglong(length)).arg(qulonglong(*limit)));
     }
-    response.set_header("Connection", "close");
+    LoopbackListeners::closeAfterAnswer(response);
     m_log.setStatus(t_exchange.sequence, response.status);
     return true;
 }
@@ -584,7 +571,7 @@ void DevService::dispatchStreaming(const StreamingHandler &handler, const httpli
     const unsigned long long announced = std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
     if (response.status >= 400 && body.received() == 0 && announced > RefusedBodyDrainLimit && !t_exchange.droppedBeforeAnswer
         && !body.m_hungUp) {
-        response.set_header("Connection", "close");
+        LoopbackListeners::closeAfterAnswer(response);
     } else if (!t_exchange.droppedBeforeAnswer && !body.m_hungUp) {
         body.drain();
     }
@@ -632,7 +619,7 @@ void DevService::afterAnswer(const httplib::Request &request, const httplib::Res
 {
     if (!t_exchange.active)
         return;
-    if (t_exchange.cutBody || t_exchange.hangUpAfterAnswer)
+    if (t_exchange.cutBody)
         hangUp(request);
     const quint64 sequence = t_exchange.sequence;
     t_exchange = Exchange{};
@@ -661,7 +648,7 @@ bool DevService::start(quint16 port, QString *error)
     }
     m_ipv6 = ipv6LoopbackAvailable();
     QString lastError;
-    if (m_listeners.start(port, m_ipv6, [this](httplib::Server &server) { install(server); }, &lastError)) {
+    if (m_listeners.start(port, m_ipv6, [this](httplib::Server &server, LoopbackListeners::Hooks &hooks) { install(server, hooks); }, &lastError)) {
         m_port = m_listeners.port();
         if (!m_push.start(m_pushPort, m_ipv6, &lastError)) {
             m_listeners.stop();

@@ -234,14 +234,12 @@ private:
 
     void addRoute(const char *method, const std::string &pattern, Handler handler);
     void registerEndpoints();
-    void install(httplib::Server &server);
+    void install(httplib::Server &server, LoopbackListeners::Hooks &hooks);
     void dispatch(const Handler &handler, const httplib::Request &request, httplib::Response &response);
     void dispatchStreaming(const StreamingHandler &handler, const httplib::Request &request,
                            httplib::Response &response, const httplib::ContentReader &reader);
     void afterRouting(const httplib::Request &request, httplib::Response &response);
     bool refuseOversizedBody(const httplib::Request &request, httplib::Response &response);
-    // Two Content-Length headers that disagree leave the body's end in doubt: 400, unread.
-    bool refuseAmbiguousLength(const httplib::Request &request, httplib::Response &response);
     void afterAnswer(const httplib::Request &request, const httplib::Response &response);
     bool waitUnlessStopping(std::chrono::milliseconds delay);
 

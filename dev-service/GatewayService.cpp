@@ -118,7 +118,7 @@ bool GatewayService::start(quint16 port, bool ipv6, QString *error)
         std::lock_guard lock(m_mutex);
         m_stopping = false;
     }
-    return m_listeners.start(port, ipv6, [this](httplib::Server &server) { install(server); }, error);
+    return m_listeners.start(port, ipv6, [this](httplib::Server &server, LoopbackListeners::Hooks &) { install(server); }, error);
 }
 
 void GatewayService::stop()

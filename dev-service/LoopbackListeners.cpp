@@ -1,12 +1,12 @@
 #include "LoopbackListeners.h"
 
 #include "ConnectionControl.h"
-
-#include <httplib.h>
+#include "HttpJson.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -29,7 +29,94 @@ public:
     }
 };
 
+// Set by closeAfterAnswer() for the request this worker thread is answering.
+thread_local bool t_closeAfterAnswer = false;
+
+bool isDigits(const std::string &value)
+{
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// The transfer codings of a Transfer-Encoding field (lines joined by commas), lower case and
+// trimmed.
+QStringList transferCodings(const httplib::Request &request)
+{
+    QStringList codings;
+    const size_t count = request.get_header_value_count("Transfer-Encoding");
+    for (size_t i = 0; i < count; ++i) {
+        for (const QString &coding : QString::fromStdString(request.get_header_value("Transfer-Encoding", i)).split(QLatin1Char(',')))
+            codings << coding.trimmed().toLower();
+    }
+    return codings;
+}
+
+// Wraps the server's hooks in the framing check and the end of refused connections.
+void installHooks(httplib::Server &server, const LoopbackListeners::Hooks &hooks)
+{
+    const auto refuse = [refused = hooks.refused](const httplib::Request &request, httplib::Response &response) {
+        const auto problem = LoopbackListeners::framingProblem(request);
+        if (!problem)
+            return false;
+        http::sendBareError(response, problem->first, problem->second);
+        LoopbackListeners::closeAfterAnswer(response);
+        if (refused)
+            refused(request, response);
+        return true;
+    };
+    server.set_pre_routing_handler([refuse, preRouting = hooks.preRouting](const httplib::Request &request, httplib::Response &response) {
+        if (refuse(request, response))
+            return httplib::Server::HandlerResponse::Handled;
+        return preRouting ? preRouting(request, response) : httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_expect_100_continue_handler(
+        [refuse, expectContinue = hooks.expectContinue](const httplib::Request &request, httplib::Response &response) {
+            if (refuse(request, response))
+                return response.status;
+            return expectContinue ? expectContinue(request, response) : 100;
+        });
+    server.set_logger([logger = hooks.logger](const httplib::Request &request, const httplib::Response &response) {
+        if (logger)
+            logger(request, response);
+        if (std::exchange(t_closeAfterAnswer, false))
+            connection::shutdownConnection(http::fromStd(request.local_addr), request.local_port,
+                                           http::fromStd(request.remote_addr), request.remote_port);
+    });
+}
+
 } // namespace
+
+void LoopbackListeners::closeAfterAnswer(httplib::Response &response)
+{
+    response.set_header("Connection", "close");
+    t_closeAfterAnswer = true;
+}
+
+std::optional<std::pair<int, QString>> LoopbackListeners::framingProblem(const httplib::Request &request)
+{
+    const size_t lengths = request.get_header_value_count("Content-Length");
+    const bool encoded = request.has_header("Transfer-Encoding");
+    if (lengths > 0 && encoded)
+        return std::pair(400, QStringLiteral("bad_request: both Content-Length and Transfer-Encoding"));
+    if (encoded) {
+        const QStringList codings = transferCodings(request);
+        if (codings.isEmpty() || codings.last() != QLatin1String("chunked"))
+            return std::pair(400, QStringLiteral("bad_request: the body does not end with the chunked coding"));
+        if (codings.size() > 1)
+            return std::pair(501, QStringLiteral("not_implemented: transfer codings besides chunked"));
+    }
+    std::string first;
+    for (size_t i = 0; i < lengths; ++i) {
+        const std::string value = request.get_header_value("Content-Length", i);
+        // At most 18 digits: any such length fits the server's counts.
+        if (!isDigits(value) || value.size() > 18)
+            return std::pair(400, QStringLiteral("bad_request: Content-Length is not a length"));
+        if (i == 0)
+            first = value;
+        else if (value != first)
+            return std::pair(400, QStringLiteral("bad_request: conflicting Content-Length headers"));
+    }
+    return std::nullopt;
+}
 
 struct LoopbackListeners::Listener
 {
@@ -67,7 +154,9 @@ bool LoopbackListeners::startOnce(quint16 port, bool ipv6, const Setup &setup, Q
     int bound = port;
     for (const char *address : addresses) {
         auto listener = std::make_unique<Listener>();
-        setup(listener->server);
+        Hooks hooks;
+        setup(listener->server, hooks);
+        installHooks(listener->server, hooks);
         const bool ok = bound == 0 ? (bound = listener->server.bind_to_any_port(address)) > 0
                                    : listener->server.bind_to_port(address, bound);
         if (!ok) {

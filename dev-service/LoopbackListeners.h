@@ -2,23 +2,50 @@
 
 #include <QString>
 
+#include <httplib.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
-
-namespace httplib {
-class Server;
-} // namespace httplib
 
 namespace ferrow::dev {
 
 // cpp-httplib servers on 127.0.0.1 and, when asked, ::1, on one port, each answering on a
 // thread of its own, for the service itself and its side servers (the large-file gateway and
 // transfer server). Every server is set up by the same function before it listens.
+//
+// Every server checks a request's framing before anything else sees it, as strictly as the
+// service's own front servers: a Content-Length that is not plain digits (a list, a sign,
+// blanks, a number too large), two that differ, a Content-Length beside a Transfer-Encoding, or a
+// Transfer-Encoding other than "chunked" leaves the end of the body in doubt. The request is
+// answered 400 (501 for a transfer coding besides chunked) with "Connection: close", its body
+// is not read, and the connection ends after the answer.
 class LoopbackListeners
 {
 public:
-    using Setup = std::function<void(httplib::Server &server)>;
+    // What a server does around its routes, given to the listeners instead of being set on the
+    // server (they wrap it).
+    struct Hooks
+    {
+        // Before routing, after the framing check; Handled when it answered.
+        httplib::Server::HandlerWithResponse preRouting;
+        // For "Expect: 100-continue", after the framing check; none: 100.
+        httplib::Server::Expect100ContinueHandler expectContinue;
+        // After each answer went out.
+        httplib::Logger logger;
+        // After the framing check refused a request (for the owner's log), before the answer.
+        std::function<void(const httplib::Request &, const httplib::Response &)> refused;
+    };
+    using Setup = std::function<void(httplib::Server &server, Hooks &hooks)>;
+
+    // Ends the connection of the request being answered on this thread once `response` went
+    // out, and says so in it ("Connection: close"). For a route that refuses a body it has not
+    // read: the rest of the body would otherwise be read as the next request.
+    static void closeAfterAnswer(httplib::Response &response);
+    // Why the framing of `request` is refused: the status and a reason; none when it is sound.
+    static std::optional<std::pair<int, QString>> framingProblem(const httplib::Request &request);
 
     // The listen queue, long enough for bursts of connections.
     static constexpr int ListenBacklog = 1024;

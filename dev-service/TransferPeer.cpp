@@ -87,7 +87,7 @@ bool TransferPeer::start(quint16 port, bool ipv6, QString *error)
             *error = QStringLiteral("cannot create the transfer server's folder %1").arg(m_root);
         return false;
     }
-    return m_listeners.start(port, ipv6, [this](httplib::Server &server) { install(server); }, error);
+    return m_listeners.start(port, ipv6, [this](httplib::Server &server, LoopbackListeners::Hooks &) { install(server); }, error);
 }
 
 void TransferPeer::stop()
@@ -297,8 +297,10 @@ void TransferPeer::install(httplib::Server &server)
 
     server.Put(R"(/sessions/([A-Za-z0-9-]{1,64}))", [this](const Request &request, Response &response,
                                                           const httplib::ContentReader &reader) {
+        // A refusal comes before the body is read: the connection ends with it.
         const auto user = authorize(request, response);
         if (!user) {
+            LoopbackListeners::closeAfterAnswer(response);
             logRequest(request, response.status);
             return;
         }
@@ -315,6 +317,7 @@ void TransferPeer::install(httplib::Server &server)
             if (session->user != *user || session->busy || !ok || offset != session->received) {
                 http::sendJson(response, 409, QJsonObject{{QStringLiteral("error"), QStringLiteral("offset_mismatch")},
                                                           {QStringLiteral("received"), session->received.load()}});
+                LoopbackListeners::closeAfterAnswer(response);
                 logRequest(request, 409);
                 return;
             }
@@ -345,10 +348,13 @@ void TransferPeer::install(httplib::Server &server)
             session->busy = false;
         }
         m_idle.notify_all();
-        if (!written)
+        if (!written) {
             http::sendJson(response, 507, QJsonObject{{QStringLiteral("error"), QStringLiteral("write_failed")}});
-        else
+            // The rest of the body may still be on its way.
+            LoopbackListeners::closeAfterAnswer(response);
+        } else {
             http::sendJson(response, 200, QJsonObject{{QStringLiteral("received"), session->received.load()}});
+        }
         logRequest(request, response.status);
     });
 

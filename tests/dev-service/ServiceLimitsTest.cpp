@@ -45,7 +45,10 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    RawConnection(RawConnection &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_ok(other.m_ok), m_received(std::move(other.m_received)) {}
+    RawConnection(RawConnection &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_ok(other.m_ok), m_closed(other.m_closed), m_received(std::move(other.m_received))
+    {
+    }
 
     bool ok() const { return m_ok; }
     int fd() const { return m_fd; }
@@ -70,8 +73,44 @@ public:
                 m_received.append(buffer, size_t(n));
                 continue;
             }
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
+            m_closed = true;
+            return false;
         }
+    }
+    // Whether the peer ended the connection (or failed it).
+    // Goes on sending body bytes, as a client with a large body does, until the peer refuses
+    // them (it reset the connection): false when `limit` bytes went out, or a minute passed,
+    // without that. A peer that only stopped sending but still reads the body takes them all.
+    bool refusedWhileSending(size_t limit)
+    {
+        const std::string piece(64 * 1024, 'x');
+        size_t sent = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (sent < limit && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = ::send(m_fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += size_t(n);
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return true;
+            pollfd p{m_fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        }
+        return false;
+    }
+    // Reads until the head of an answer came, the peer closed, or `timeout`.
+    std::string readHead(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_received.find("\r\n\r\n") == std::string::npos && !m_closed && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                readAvailable();
+        }
+        return m_received;
     }
     // Everything until the peer closes, or `timeout`.
     std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(10))
@@ -89,8 +128,13 @@ public:
 private:
     int m_fd = -1;
     bool m_ok = false;
+    bool m_closed = false;
     std::string m_received;
 };
+
+// More of a refused body than the service reads to keep a connection: a service that took this
+// much after its answer would take all of it.
+constexpr size_t MoreThanARefusedBodyIsRead = DevService::RefusedBodyDrainLimit + 1024 * 1024;
 
 std::string statusLine(const std::string &response)
 {
@@ -155,15 +199,17 @@ TEST_F(ServiceLimitsTest, OversizedBodiesAreRefusedUnread)
     }
 
     // A streamed route that refuses a body before reading it ends the connection instead of
-    // reading the 2 GiB announced.
+    // reading the 2 GiB announced, while the client goes on sending it.
     {
         RawConnection connection(devService().port());
         ASSERT_TRUE(connection.ok());
         ASSERT_TRUE(connection.send("POST /item_mails/direct HTTP/1.1\r\nHost: localhost\r\nAuthorization: "
                                     + devService().bearerHeader().toStdString()
                                     + "\r\nContent-Type: application/octet-stream\r\nContent-Length: 2147483648\r\n\r\nxxxx"));
-        const std::string response = connection.readAll();
+        const std::string response = connection.readHead();
         EXPECT_EQ(statusLine(response), "HTTP/1.1 415 Unsupported Media Type");
+        EXPECT_NE(response.find("Connection: close"), std::string::npos);
+        EXPECT_TRUE(connection.refusedWhileSending(MoreThanARefusedBodyIsRead));
         const auto logged = devService().log().last(QStringLiteral("POST"), QStringLiteral("/item_mails/direct"));
         ASSERT_TRUE(logged);
         EXPECT_EQ(logged->status, 415);
@@ -175,6 +221,79 @@ TEST_F(ServiceLimitsTest, OversizedBodiesAreRefusedUnread)
     const auto reply = toReply(makeClient(devService().ipv4BaseUrl())->Put("/storage/key/1?expires=1&signature=bad", part, "application/octet-stream"));
     EXPECT_EQ(reply.status, 403);
     EXPECT_EQ(devService().log().last("PUT", "/storage/key/1")->bodySize, qint64(part.size()));
+}
+
+class FramingTest : public DevServiceFixture
+{
+protected:
+    ScopedDevService::Options devServiceOptions() override
+    {
+        ScopedDevService::Options options;
+        options.gateway = true;
+        return options;
+    }
+};
+
+// A body whose end is in doubt is refused before any route sees it, on every listener of the
+// service (the API, the large-file gateway, its transfer server), and the connection ends with
+// the answer: the bytes after the head are never read as a body or as the next request.
+TEST_F(FramingTest, ABodyOfDoubtfulLengthIsRefusedOnEveryListener)
+{
+    const struct
+    {
+        const char *framing;
+        const char *statusLine;
+    } cases[] = {
+        {"Content-Length: 12, 50", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 12, 12", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: +12", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: -1", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 0x0c", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 1 2", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 12abc", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 99999999999999999999999", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 12\r\nContent-Length: 13", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 12\r\nTransfer-Encoding: chunked", "HTTP/1.1 400 Bad Request"},
+        {"Transfer-Encoding: gzip", "HTTP/1.1 400 Bad Request"},
+        {"Transfer-Encoding: chunked, gzip", "HTTP/1.1 400 Bad Request"},
+        {"Transfer-Encoding: gzip, chunked", "HTTP/1.1 501 Not Implemented"},
+    };
+    const struct
+    {
+        const char *name;
+        quint16 port;
+    } listeners[] = {
+        {"API", devService().port()},
+        {"gateway", devService().service().gateway().port()},
+        {"transfer server", devService().service().transferPeer().port()},
+    };
+    for (const auto &listener : listeners) {
+        ASSERT_NE(listener.port, 0) << listener.name;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(listener.name) + ": " + c.framing);
+            RawConnection connection(listener.port);
+            ASSERT_TRUE(connection.ok());
+            ASSERT_TRUE(connection.send(std::string("PUT /sessions/framing HTTP/1.1\r\nHost: localhost\r\n") + c.framing
+                                        + "\r\nContent-Type: application/json\r\n\r\n{\"a\": 1234}\r\n"
+                                          "GET /dev/health HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+            const std::string response = connection.readAll();
+            EXPECT_EQ(statusLine(response), c.statusLine);
+            EXPECT_NE(response.find("Connection: close"), std::string::npos);
+            // One answer only: what followed the head was not taken for a request.
+            EXPECT_EQ(response.find("HTTP/1.1", 1), std::string::npos) << response;
+        }
+    }
+    const auto logged = devService().log().last(QStringLiteral("PUT"), QStringLiteral("/sessions/framing"));
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->status, 501);
+
+    // A refusal of the transfer server before it read a body ends the connection too.
+    RawConnection connection(devService().service().transferPeer().port());
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(connection.send("PUT /sessions/abc?offset=0 HTTP/1.1\r\nHost: localhost\r\nAuthorization: Basic bm86bm8=\r\n"
+                                "Content-Type: application/octet-stream\r\nContent-Length: 2147483648\r\n\r\nxxxx"));
+    EXPECT_EQ(statusLine(connection.readHead()), "HTTP/1.1 401 Unauthorized");
+    EXPECT_TRUE(connection.refusedWhileSending(MoreThanARefusedBodyIsRead));
 }
 
 TEST_F(ServiceLimitsTest, TheLogKeepsOnlyTheBeginningOfABody)
