@@ -50,6 +50,45 @@ TEST(FerrowUnarchiverProgram, ExtractsBesideTheArchiveAndQuits)
     EXPECT_EQ(extracted.readAll(), "data");
 }
 
+// Started without an archive it can take, the program says why and ends at once, without a
+// window: nothing else is written beside the file it refused.
+TEST(FerrowUnarchiverProgram, EndsWithAnErrorWithoutAnArchiveItTakes)
+{
+    const QString root = scratchDir(QStringLiteral("program-refuse"));
+    writeFile(root + QStringLiteral("/a.tar"), TarBuilder().file("x", "data").end().bytes());
+    writeFile(root + QStringLiteral("/b.FERROWZ"), TarBuilder().file("x", "data").end().bytes());
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        const char *output; // on the standard output
+        const char *error;  // on the standard error
+    } cases[] = {
+        {{}, 2, "", "no archive to extract"},
+        {{QStringLiteral("--help")}, 0, "Usage: FerrowUnarchiver", ""},
+        {{QStringLiteral("-h")}, 0, "Usage: FerrowUnarchiver", ""},
+        {{QStringLiteral("--verbose")}, 2, "", "unknown option: --verbose"},
+        {{QStringLiteral("a.tar")}, 1, "", "not a \".ferrowz\" archive, left as it is: a.tar"},
+        {{QStringLiteral("b.FERROWZ"), QStringLiteral("a.tar")}, 1, "", "left as it is: b.FERROWZ"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess program;
+        program.setProcessEnvironment(environmentFor(root));
+        program.setWorkingDirectory(root);
+        program.start(QStringLiteral(FERROW_UNARCHIVER_PATH), c.arguments);
+        ASSERT_TRUE(program.waitForFinished(30000)) << "the program did not end";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), c.exitCode);
+        const QString output = QString::fromUtf8(program.readAllStandardOutput());
+        const QString error = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_TRUE(output.contains(QString::fromUtf8(c.output))) << output.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+    }
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("a.tar"), QStringLiteral("b.FERROWZ"), QStringLiteral("runtime")}));
+}
+
 TEST(FerrowUnarchiverProgram, SecondStartHandsItsArchiveToTheFirst)
 {
     std::signal(SIGPIPE, SIG_IGN);

@@ -185,6 +185,22 @@ TEST(ViewController, CancelAndCloseRemoveThePartialDestination)
     }
 }
 
+// A window that has no archive (yet) is ended by its Cancel button, so the program never stays
+// on a window the user cannot leave; the archive it never got is not extracted.
+TEST(ViewController, CancelClosesAWindowWithoutAnArchive)
+{
+    AppDelegate delegate;
+    QPointer<ViewController> window = delegate.showInitialWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    auto *cancel = window->findChild<QPushButton *>();
+    ASSERT_TRUE(cancel);
+    ASSERT_TRUE(cancel->isEnabled());
+    cancel->click();
+    ASSERT_TRUE(waitUntil([&] { return isClosed(window); }));
+    EXPECT_FALSE(window && window->hasStarted());
+}
+
 TEST(ViewController, ArchiveOpenedWhileBusyGetsItsOwnWindow)
 {
     const QString root = scratchDir(QStringLiteral("window-second"));

@@ -61,6 +61,10 @@ void ViewController::setProgress(double fraction)
 void ViewController::cancel()
 {
     m_cancelled->store(true);
+    // A running extraction stops at its next chunk and then closes the window; otherwise
+    // (waiting for an archive) there is nothing to stop, and the window goes now.
+    if (!m_extracting)
+        close();
 }
 
 bool ViewController::extractWithNotification(const QString &archivePath)
@@ -136,7 +140,7 @@ void ViewController::showAlert(const QString &title, const QString &text)
 void ViewController::closeEvent(QCloseEvent *event)
 {
     if (m_extracting) {
-        cancel();
+        m_cancelled->store(true);
         event->ignore();
         return;
     }

@@ -36,6 +36,8 @@ public:
     QMessageBox *alert() const { return m_alert; }
 
 public Q_SLOTS:
+    // The Cancel button: stops the running extraction (which then closes the window), or
+    // closes a window that has none.
     void cancel();
 
 Q_SIGNALS:
