@@ -69,6 +69,25 @@ std::optional<Error> write(const QString &path, const QByteArray &bytes, bool ex
     return std::nullopt;
 }
 
+struct NewFile
+{
+    QString path;
+    QByteArray bytes;
+    bool executable = false;
+};
+
+// Writes `files` once the old ones are gone (`removed` tells whether they are).
+std::optional<Error> replaceFiles(std::optional<Error> removed, const std::vector<NewFile> &files)
+{
+    if (removed)
+        return removed;
+    for (const NewFile &file : files) {
+        if (auto error = write(file.path, file.bytes, file.executable))
+            return error;
+    }
+    return std::nullopt;
+}
+
 // Runs every step, also after one failed; the failures as one error.
 std::optional<Error> eachOf(std::initializer_list<std::function<std::optional<Error>()>> steps)
 {
@@ -328,36 +347,23 @@ std::optional<Error> ActionFileInstaller::install()
     const std::optional<QString> provider = providerProgram();
     if (provider && (provider->contains(QLatin1Char('\n')) || provider->contains(QLatin1Char('\r'))))
         return installError(QStringLiteral("the program's path cannot go into an action file: ") + *provider);
+    std::vector<NewFile> scripts;
+    std::vector<NewFile> actions;
+    for (const FinderSyncMenuItem &item : finderSyncMenuItems()) {
+        const auto command = static_cast<quint64>(item.command);
+        scripts.push_back({nautilusScriptFile(command), nautilusScript(command), true});
+        actions.push_back({nemoActionFile(command), nemoAction(command), false});
+    }
+    if (provider) {
+        for (const ProviderAction &action : providerActions()) {
+            scripts.push_back({nautilusScriptFile(action.titleKey), nautilusProviderScript(action, *provider), true});
+            actions.push_back({nemoActionFile(action.verb), nemoProviderAction(action, *provider), false});
+        }
+    }
     // Each file manager on its own: one that cannot take its entries leaves the others theirs.
     const auto error = eachOf({
-        [&]() -> std::optional<Error> {
-            if (auto error = removeNautilusScripts())
-                return error;
-            for (const FinderSyncMenuItem &item : finderSyncMenuItems()) {
-                const auto command = static_cast<quint64>(item.command);
-                if (auto error = write(nautilusScriptFile(command), nautilusScript(command), true))
-                    return error;
-            }
-            for (const ProviderAction &action : provider ? providerActions() : std::vector<ProviderAction>()) {
-                if (auto error = write(nautilusScriptFile(action.titleKey), nautilusProviderScript(action, *provider), true))
-                    return error;
-            }
-            return std::nullopt;
-        },
-        [&]() -> std::optional<Error> {
-            if (auto error = removeNemoActions())
-                return error;
-            for (const FinderSyncMenuItem &item : finderSyncMenuItems()) {
-                const auto command = static_cast<quint64>(item.command);
-                if (auto error = write(nemoActionFile(command), nemoAction(command), false))
-                    return error;
-            }
-            for (const ProviderAction &action : provider ? providerActions() : std::vector<ProviderAction>()) {
-                if (auto error = write(nemoActionFile(action.verb), nemoProviderAction(action, *provider), false))
-                    return error;
-            }
-            return std::nullopt;
-        },
+        [&] { return replaceFiles(removeNautilusScripts(), scripts); },
+        [&] { return replaceFiles(removeNemoActions(), actions); },
         // KIO takes a service menu of the user's folder only when it is executable.
         [&] { return write(dolphinServiceMenu(), dolphinServiceMenuFile(), true); },
         [&] { return rewriteThunarActions(true); },
