@@ -53,6 +53,11 @@ Error ObjectStorageError::sizeMismatch(quint64 expected, quint64 received)
     return described(SizeMismatch, QStringLiteral("The download has %1 bytes where the service reports %2.").arg(received).arg(expected));
 }
 
+Error ObjectStorageError::hashMismatch()
+{
+    return described(HashMismatch, QStringLiteral("The download's bytes differ from the file the service holds (SHA-1)."));
+}
+
 Error ObjectStorageError::unusableName()
 {
     return described(UnusableName, QStringLiteral("The file's name cannot be used for a local file."));

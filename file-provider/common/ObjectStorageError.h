@@ -27,6 +27,7 @@ public:
         MissingSize = 6,        // the service reports no size for the downloaded file
         SizeMismatch = 7,       // the downloaded file's size differs from the service's
         UnusableName = 8,       // a file name of the service that cannot name a local file
+        HashMismatch = 9,       // the downloaded file's SHA-1 differs from the service's
     };
 
     static Error invalidURL();
@@ -37,6 +38,7 @@ public:
     static Error missingSize();
     static Error sizeMismatch(quint64 expected, quint64 received);
     static Error unusableName();
+    static Error hashMismatch();
 
     static bool is(const Error &error, Code code) { return error.domain() == Domain && error.code() == code; }
     // The status of an HTTPStatus error; none for any other error.

@@ -1,5 +1,6 @@
 #include "Extension.h"
 
+#include "common/CommonError.h"
 #include "extension/FerrowItem.h"
 #include "extension/FerrowItemCache.h"
 #include "extension/FerrowItemIdentifier.h"
@@ -61,6 +62,18 @@ std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identif
             answer(std::nullopt, nullptr, FileProviderError::cocoa(FileProviderError::FileReadNoPermission));
             return;
         }
+        // The service's SHA-1 of the file: bytes of the right size that are not the file's are
+        // never handed over. A service that refuses to give one (a 4xx other than the sign-in's,
+        // not a failure to get one) leaves the size to check alone.
+        std::optional<QString> sha1;
+        const Result<QString> hash = connection.makeAPICall(common::HashParameter(serviceID), std::nullopt, true);
+        const std::optional<int> refused = hash ? std::nullopt : common::RailsError::status(hash.error());
+        if (hash)
+            sha1 = *hash;
+        else if (refused && *refused >= 400 && *refused < 500 && *refused != 401)
+            LOG_INFO(logger(QStringLiteral("fetchContents(for:version:request:completionHandler:) no hash: %1").arg(hash.error().localizedDescription())));
+        else
+            return fail(hash.error());
         const Result<QUrl> url = connection.makeAPICall(common::DownloadParameter(serviceID), std::nullopt, true);
         if (!url)
             return fail(url.error());
@@ -68,7 +81,7 @@ std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identif
         const auto download = Progress::make(100);
         progress->addChild(download, 100);
         const std::optional<quint64> size = item->documentSize() ? std::optional<quint64>(quint64(*item->documentSize())) : std::nullopt;
-        StorageDownload::Request fetch{identifier.rawValue(), *url, folder, item->filename(), size};
+        StorageDownload::Request fetch{identifier.rawValue(), *url, folder, item->filename(), size, sha1};
         fetch.arrived = arrived;
         const Result<QString> path = StorageDownload::fetch(fetch, *resumes, download);
         if (!path)

@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "core/SecureFile.h"
+#include "core/Sha1Stream.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,6 +47,21 @@ struct CancelLine
     }
 };
 
+// Adds the file's bytes to `digest`: what an earlier attempt kept, before the rest is appended.
+bool addFile(const QString &path, Sha1Stream &digest)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray buffer(StorageDownload::ReadChunkSize, Qt::Uninitialized);
+    for (qint64 n; (n = file.read(buffer.data(), buffer.size())) != 0;) {
+        if (n < 0)
+            return false;
+        digest.addData(buffer.constData(), n);
+    }
+    return true;
+}
+
 } // namespace
 
 Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resumes,
@@ -70,6 +86,7 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
     bool interrupted = false; // a transport failure after the answer began: worth resuming
     std::optional<qint64> declaredLength; // of this answer's body
     qint64 bodyBytes = 0;
+    Sha1Stream digest; // of the file's bytes, when there is a hash to check them against
     const auto line = std::make_shared<CancelLine>();
     {
         QNetworkAccessManager network;
@@ -135,6 +152,14 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                 return;
             }
             fileBytes = file.size();
+            if (request.expectedSha1) {
+                digest.reset();
+                if (append && !addFile(partialPath, digest)) {
+                    failure = ObjectStorageError::unexpectedResponse();
+                    reply->abort();
+                    return;
+                }
+            }
             writing = true;
             if (!streamed && validator)
                 resumes.markOpen(request.identifier, partialPath, *validator);
@@ -167,6 +192,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                         return;
                     }
                 }
+                if (request.expectedSha1)
+                    digest.addData(buffer.constData(), n);
                 if (streamed)
                     request.arrived(partialPath, quint64(fileBytes));
             }
@@ -237,6 +264,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
         sizeError = ObjectStorageError::missingSize();
     else if (received != *request.expectedSize)
         sizeError = ObjectStorageError::sizeMismatch(*request.expectedSize, received);
+    else if (request.expectedSha1 && QString::fromLatin1(digest.result().toHex()).compare(*request.expectedSha1, Qt::CaseInsensitive) != 0)
+        sizeError = ObjectStorageError::hashMismatch(); // bytes of the right number, but not the file's
     if (!streamed)
         resumes.forget(request.identifier);
     const QString destination = QDir(request.folder).filePath(*finalName);

@@ -20,8 +20,9 @@ namespace ferrow::provider {
 // meanwhile comes whole; an interruption leaves its partial file and validator to `resumes` for
 // the next attempt, and every other failure removes what was downloaded.
 //
-// The finished file must have `expectedSize` bytes (the service's size of the item); it is then
-// moved to its temporary name (TemporaryName) in `folder`. Blocks the calling task; cancelling
+// The finished file must have `expectedSize` bytes (the service's size of the item) and, when the
+// service gave one, its `expectedSha1` (taken while the bytes are written); it is then moved to
+// its temporary name (TemporaryName) in `folder`. Blocks the calling task; cancelling
 // the task or `progress` ends the transfer (an unexpected response, its partial file kept).
 class StorageDownload
 {
@@ -43,6 +44,8 @@ public:
         QString folder;     // the domain's temporary folder
         QString fileName;   // the service's name of the file
         std::optional<quint64> expectedSize;
+        // The service's SHA-1 of the file, in hexadecimal; none: not checked.
+        std::optional<QString> expectedSha1;
         std::chrono::milliseconds idleTimeout = IdleTimeout;
         // For a reader that takes the bytes while they come: told the file being written and how
         // many of its first bytes are there, once the answer was accepted and after each write.

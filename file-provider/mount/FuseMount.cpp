@@ -295,6 +295,16 @@ QByteArray mountTablePath(const QString &folder)
         .replace("\n", "\\012");
 }
 
+// Whether the file system mounted at the folder answers. Asked of the program that serves it, not
+// of the kernel's attribute cache: that answers for a while after the program is gone, and a
+// dead mount would pass for a live one. Every call on a dead one fails with ENOTCONN.
+bool answers(const QString &folder)
+{
+    struct statx attributes;
+    return ::statx(AT_FDCWD, QFile::encodeName(folder).constData(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &attributes) == 0
+        || errno != ENOTCONN;
+}
+
 } // namespace
 
 FuseMount::MountPoint FuseMount::mountPointAt(const QString &folder)
@@ -313,11 +323,8 @@ FuseMount::MountPoint FuseMount::mountPointAt(const QString &folder)
         const QByteArray type = separator > 0 ? fields.value(separator + 1) : QByteArray();
         found.source = QString::fromUtf8(separator > 0 ? fields.value(separator + 2) : QByteArray());
         found.kind = MountPoint::Kind::live;
-        if (type.startsWith("fuse")) {
-            struct stat st;
-            if (::stat(QFile::encodeName(folder).constData(), &st) != 0 && errno == ENOTCONN)
-                found.kind = MountPoint::Kind::dead;
-        }
+        if (type.startsWith("fuse") && !answers(folder))
+            found.kind = MountPoint::Kind::dead;
     }
     return found;
 }

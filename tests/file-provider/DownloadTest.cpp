@@ -14,6 +14,7 @@
 
 #include "ProviderFixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -47,9 +48,9 @@ protected:
     }
 
     Result<QString> fetch(std::optional<quint64> size) { return fetch(size, m_resumes); }
-    Result<QString> fetch(std::optional<quint64> size, ResumeStore &resumes)
+    Result<QString> fetch(std::optional<quint64> size, ResumeStore &resumes, std::optional<QString> sha1 = std::nullopt)
     {
-        StorageDownload::Request request{m_item, downloadURL(m_item), m_folder.path(), QStringLiteral("../x"), size};
+        StorageDownload::Request request{m_item, downloadURL(m_item), m_folder.path(), QStringLiteral("../x"), size, sha1};
         std::optional<Result<QString>> result;
         const auto task = Task::run([&] { result.emplace(StorageDownload::fetch(request, resumes, fileprovider::Progress::make(100))); });
         EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }));
@@ -170,6 +171,27 @@ TEST_F(DownloadTest, AFileChangedSinceTheInterruptionComesWhole)
     EXPECT_EQ(folderEntries(), QStringList{QFileInfo(*path).fileName()});
 }
 
+TEST_F(DownloadTest, ADownloadWhoseSha1IsNotTheServicesIsRefused)
+{
+    const QString sha1 = QString::fromLatin1(QCryptographicHash::hash(m_bytes, QCryptographicHash::Sha1).toHex());
+    // Checked over what an interruption kept and the rest, as over a whole file.
+    const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody().times(1));
+    ASSERT_FALSE(fetch(quint64(m_bytes.size())).ok());
+    m_service.faults().remove(drop);
+    ASSERT_TRUE(m_resumes.contains(m_item));
+    const Result<QString> path = fetch(quint64(m_bytes.size()), m_resumes, sha1.toUpper());
+    ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
+    EXPECT_EQ(contentsOf(*path), m_bytes);
+    ASSERT_TRUE(QFile::remove(*path));
+
+    QString other = sha1;
+    other[0] = other[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    const Result<QString> refused = fetch(quint64(m_bytes.size()), m_resumes, other);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(ObjectStorageError::is(refused.error(), ObjectStorageError::HashMismatch)) << refused.error().debugDescription().toStdString();
+    EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(' ').toStdString();
+}
+
 struct ContentsAnswer
 {
     std::atomic<int> calls{0};
@@ -206,6 +228,25 @@ TEST_F(DownloadTest, FetchContentsAnswersTheFileTheRefusalOrTheCancellationOnce)
     EXPECT_EQ(contentsOf(*fetched.path), m_bytes);
     EXPECT_EQ(QFileInfo(*fetched.path).absolutePath(), QFileInfo(extension->tempDir()).absoluteFilePath());
     EXPECT_EQ(fetched.item->filename(), QStringLiteral("x.bin"));
+
+    // A file served with other bytes of its size is not handed over: the service's SHA-1 says so.
+    const QString one = upload(QStringLiteral("one.bin"), "A");
+    const int wrong = m_service.faults().add(dev::Fault::on("GET", "/download/.*").respondWith(200, "Z", "application/octet-stream").times(1));
+    ContentsAnswer forged;
+    fetchContents(one, forged);
+    ASSERT_TRUE(test::waitUntil([&] { return forged.calls > 0; }));
+    EXPECT_EQ(m_service.faults().appliedCount(wrong), 1);
+    ASSERT_TRUE(forged.error.has_value());
+    EXPECT_FALSE(forged.path);
+    ASSERT_TRUE(forged.error->hasUnderlyingError()) << forged.error->debugDescription().toStdString();
+    EXPECT_TRUE(ObjectStorageError::is(forged.error->underlyingError(), ObjectStorageError::HashMismatch))
+        << forged.error->underlyingError().debugDescription().toStdString();
+    EXPECT_EQ(QDir(extension->tempDir()).entryList({QStringLiteral("*one.bin*")}, QDir::Files | QDir::Hidden), QStringList());
+    ContentsAnswer genuine;
+    fetchContents(one, genuine);
+    ASSERT_TRUE(test::waitUntil([&] { return genuine.calls > 0; }));
+    ASSERT_FALSE(genuine.error) << genuine.error->debugDescription().toStdString();
+    EXPECT_EQ(contentsOf(*genuine.path), QByteArray("A"));
 
     ContentsAnswer missing;
     fetchContents(QStringLiteral("999999"), missing);

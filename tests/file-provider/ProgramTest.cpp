@@ -30,6 +30,8 @@
 
 #include <httplib.h>
 
+#include <sys/stat.h>
+
 using namespace ferrow;
 using test::scratchDir;
 using test::waitUntil;
@@ -548,14 +550,18 @@ TEST_F(ProgramTest, AMountAKilledRunLeftIsTakenAwayNotMountedOver)
         return QString::fromUtf8(mounting.readLine());
     };
 
-    // Killed: the kernel keeps a mount that answers every call with ENOTCONN.
+    // Killed: the kernel keeps a mount that answers every call with ENOTCONN, but for what
+    // its caches still hold (the folder's attributes, looked at just before).
     QProcess killed;
     start(killed, {QStringLiteral("mount"), domain()});
     ASSERT_EQ(mountedLine(killed), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder)) << killed.readAllStandardError().toStdString();
+    struct stat attributes;
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &attributes), 0);
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(30000));
     ASSERT_TRUE(isMountPoint(folder));
     ASSERT_FALSE(QDir(folder).exists(QStringLiteral("Design Review")));
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &attributes), 0);
 
     // The next run takes it away and mounts once: one mount at the folder, and it answers.
     QProcess again;

@@ -4,6 +4,7 @@
 #include "UploadTestSupport.h"
 
 #include "transfer/retry/MaximumRetriesError.h"
+#include "transfer/upload/job/OpenUploadRecord.h"
 #include "transfer/upload/model/UploadError.h"
 
 #include "KVTRestClient.h"
@@ -36,6 +37,9 @@ protected:
     }
 
     bool stored(const QString &name) { return !downloadedSha1(name).isEmpty(); }
+
+    // The open uploads recorded.
+    int records() { return int(QDir(recordsFolder()).entryList(QDir::Files | QDir::Hidden).size()); }
 };
 
 } // namespace
@@ -215,8 +219,8 @@ TEST_F(FileUploadJobTest, OnlyTransientFailuresAreRetriedAForgottenUploadIsOpene
         qint64 retries;
     };
     const Case cases[] = {
-        // The service restarted and forgot the key: a new upload, not 100 more tries.
-        {"part URL 404", "GET", "/files/s3/multipartupload/url", 404, -1, false, 0, 0},
+        // The service restarted and forgot the key: a new upload, not 100 more tries; the
+        // forgotten one is aborted all the same.
         {"part URL 404 once", "GET", "/files/s3/multipartupload/url", 404, 1, true, 2, 1},
         {"completion 404 once", "PUT", "/files/s3/multipartupload", 404, 1, true, 2, 1},
         {"part URL 429 once", "GET", "/files/s3/multipartupload/url", 429, 1, true, 1, 1},
@@ -241,16 +245,6 @@ TEST_F(FileUploadJobTest, OnlyTransientFailuresAreRetriedAForgottenUploadIsOpene
             fault.times(c.times);
         m_service.faults().add(fault);
         const auto job = makeJob(path);
-        if (!c.succeeds && c.uploadsOpened == 0) {
-            // A key forgotten for good: every new upload is forgotten too, until the retries end.
-            job->resume();
-            ASSERT_TRUE(driveUntil([&] { return job->isSuspended() || job->isTerminated(); }, std::chrono::seconds(90)));
-            EXPECT_TRUE(job->isSuspended());
-            EXPECT_EQ(m_service.log().count("POST", "/files/s3/multipartupload"), 101);
-            job->cancel(false);
-            ASSERT_TRUE(driveUntil([&] { return job->isTerminated(); }));
-            continue;
-        }
         ASSERT_TRUE(runToEnd(job));
         EXPECT_EQ(!job->error(), c.succeeds) << (job->error() ? job->error()->debugDescription().toStdString() : std::string());
         EXPECT_EQ(m_service.log().count("POST", "/files/s3/multipartupload"), c.uploadsOpened);
@@ -262,7 +256,87 @@ TEST_F(FileUploadJobTest, OnlyTransientFailuresAreRetriedAForgottenUploadIsOpene
             EXPECT_EQ(error->kind(), UploadError::Kind::httpClientError);
             EXPECT_TRUE(error->localizedDescription().startsWith(QString::number(c.status))) << error->localizedDescription().toStdString();
         }
+        // Every upload the job abandoned was aborted; the records go with the answers.
+        EXPECT_TRUE(waitUntil([&] { return records() == 0; }));
+        EXPECT_EQ(aborts(), c.uploadsOpened - (c.succeeds ? 1 : 0));
+        EXPECT_EQ(openUploads(), QStringList());
     }
+}
+
+TEST_F(FileUploadJobTest, AnUploadForgottenAgainEndsTheJobAndLeavesNoUploadOpen)
+{
+    struct Case
+    {
+        const char *name;
+        QString method;
+        QString path;
+        QByteArray body;
+        QByteArray type;
+    };
+    // Parts that keep being refused as unknown, as a service or a storage that lost the upload
+    // answers.
+    const Case cases[] = {
+        {"part URL 404", "GET", "/files/s3/multipartupload/url",
+         R"({"code":"not_found","message":"No such upload."})", "application/json"},
+        {"part 404", "PUT", "/storage/.*",
+         "<Error><Code>NoSuchUpload</Code><Message>The specified upload does not exist.</Message></Error>", "application/xml"},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service.log().clear();
+        m_service.faults().clear();
+        const QString path = makeFile(QStringLiteral("lost %1.bin").arg(index++), 1000);
+        m_service.faults().add(Fault::on(c.method, c.path).respondWith(404, c.body, c.type));
+        const auto job = makeJob(path);
+        ASSERT_TRUE(runToEnd(job));
+        // One new upload after the first was forgotten, then the end with what happened.
+        EXPECT_EQ(m_service.log().count("POST", "/files/s3/multipartupload"), 2);
+        EXPECT_EQ(job->retryCount(), 1);
+        const auto error = uploadError(*job);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), UploadError::Kind::unexpected);
+        EXPECT_EQ(error->localizedDescription(), QStringLiteral("the service lost the upload twice (404): the file was not stored"));
+        // Both uploads were aborted: the service holds neither.
+        EXPECT_TRUE(waitUntil([&] { return records() == 0; }));
+        EXPECT_EQ(aborts(), 2);
+        EXPECT_EQ(openUploads(), QStringList());
+    }
+}
+
+TEST_F(FileUploadJobTest, AnUploadLeftOpenByAnEndedRunIsAbortedByTheNextJob)
+{
+    // Uploads as runs leave them: one whose process ended (killed: its record is no longer
+    // held), one of a job still running.
+    QStringList keys;
+    for (int i = 0; i < 2; ++i) {
+        m_callbacks.createMultipartUpload(QStringLiteral("0"), [&](const QString &key) { keys << key; }, [](const Error &) {});
+        ASSERT_TRUE(waitUntil([&] { return keys.size() == i + 1; }));
+    }
+    OpenUploadRecord::record(recordsFolder(), QStringLiteral("0"), keys[0]).reset();
+    const auto running = OpenUploadRecord::record(recordsFolder(), QStringLiteral("0"), keys[1]);
+    ASSERT_TRUE(running);
+    ASSERT_EQ(records(), 2);
+
+    // The next job's start aborts the ended run's upload, whose record goes with the answer;
+    // the job's own upload is recorded while it is open.
+    const int slow = m_service.faults().add(Fault::on("PUT", "/storage/.*").after(std::chrono::seconds(3)));
+    const auto job = makeJob(makeFile(QStringLiteral("next.bin"), 1000));
+    job->resume();
+    ASSERT_TRUE(waitUntil([&] { return !job->s3Key().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return records() == 2; }));
+    m_service.faults().remove(slow);
+    ASSERT_TRUE(driveUntil([&] { return job->isTerminated(); }));
+    EXPECT_FALSE(job->error());
+
+    // Completed: its record went too; the running one's stays, and its upload open.
+    EXPECT_EQ(records(), 1);
+    const auto abort = m_service.log().last("DELETE", "/files/s3/multipartupload");
+    ASSERT_TRUE(abort);
+    EXPECT_EQ(abort->query.queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded), keys[0]);
+    EXPECT_EQ(aborts(), 1);
+    EXPECT_FALSE(isOpen(keys[0]));
+    EXPECT_TRUE(isOpen(keys[1]));
 }
 
 TEST_F(FileUploadJobTest, ARefusedAnnouncementEndsTheJobWithoutAnUpload)

@@ -71,6 +71,7 @@ protected:
         options.fileOptions.clock = m_clock;
         options.fileOptions.partSize = PartSize;
         options.fileOptions.jitter = [] { return 0; };
+        options.fileOptions.openUploadsFolder = recordsFolder();
         return FolderUploadJob::create(folderID, local, name, options);
     }
 

@@ -192,6 +192,7 @@ TEST_F(TransferListWindowTest, FolderRowShowsScanningCreatingAndUploading)
     options.restClient = &m_client;
     options.fileOptions.clock = m_clock;
     options.fileOptions.partSize = PartSize;
+    options.fileOptions.openUploadsFolder = recordsFolder();
     const auto folder = FolderUploadJob::create(*top, local, QStringLiteral("Site survey"), options);
     // The folder jobs' queue is held until the row is there, so that the row sees every state.
     QSemaphore held, release;

@@ -73,6 +73,7 @@ std::shared_ptr<FileUploadJob> UploadFixture::makeJob(const QString &path, std::
     options.clock = m_clock;
     options.partSize = partSize;
     options.jitter = [] { return 0; };
+    options.openUploadsFolder = recordsFolder();
     auto job = FileUploadJob::create(File::create(path), parentID, nullptr, options);
     EXPECT_TRUE(job);
     return job;
@@ -151,6 +152,48 @@ std::vector<dev::LoggedRequest> UploadFixture::storagePuts(quint64 part)
 int UploadFixture::aborts()
 {
     return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/s3/multipartupload"));
+}
+
+QStringList UploadFixture::openUploads()
+{
+    m_service.faults().clear();
+    QStringList keys;
+    for (const dev::LoggedRequest &request : m_service.log().entries()) {
+        if (!request.path.startsWith(QLatin1String("/files/s3/multipartupload")))
+            continue;
+        const QString key = request.method == QLatin1String("PUT") ? request.json().value(QStringLiteral("s3key")).toString()
+                                                                    : request.query.queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded);
+        if (!key.isEmpty() && !keys.contains(key))
+            keys << key;
+    }
+    QStringList open;
+    for (const QString &key : keys) {
+        if (isOpen(key))
+            open << key;
+    }
+    return open;
+}
+
+bool UploadFixture::isOpen(const QString &s3Key)
+{
+    bool answered = false;
+    bool presigned = false;
+    m_callbacks.presignedURL(
+        QStringLiteral("0"), s3Key, 1,
+        [&](const QUrl &) {
+            presigned = true;
+            answered = true;
+        },
+        [&](const Error &) { answered = true; });
+    EXPECT_TRUE(waitUntil([&] { return answered; }));
+    return presigned;
+}
+
+QString UploadFixture::recordsFolder()
+{
+    if (m_recordsFolder.isEmpty())
+        m_recordsFolder = scratchDir(QStringLiteral("open uploads"));
+    return m_recordsFolder;
 }
 
 } // namespace ferrow::test

@@ -46,10 +46,18 @@ protected:
     // The storage PUTs of part `part` (all parts for 0), in order.
     std::vector<dev::LoggedRequest> storagePuts(quint64 part = 0);
     int aborts();
+    // The storage keys the log names (part URLs asked for, completions, aborts) whose uploads
+    // the service still holds open. Clears the faults first.
+    QStringList openUploads();
+    // Whether the service holds the upload open: it presigns parts of open uploads alone.
+    bool isOpen(const QString &s3Key);
+    // Where this test's jobs record their open uploads.
+    QString recordsFolder();
 
     kvt::FerrowRestClient m_callbacks{m_client};
     std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>();
     QString m_folder;
+    QString m_recordsFolder;
 };
 
 } // namespace ferrow::test

@@ -18,6 +18,8 @@
 #include <QJsonObject>
 #include <QThreadPool>
 
+#include <utility>
+
 namespace ferrow {
 
 namespace {
@@ -107,6 +109,7 @@ void FileUploadJob::precheck()
     LOG_INFO(QStringLiteral("begin"));
     if (cancelledStep())
         return;
+    abortAbandonedUploads();
     beginRequest();
     auto closures = requestClosures<Nothing>(
         weak_from_this(),
@@ -174,6 +177,9 @@ void FileUploadJob::start()
                 std::lock_guard lock(job.m_mutex);
                 job.m_s3Key = key;
             }
+            // Recorded before anything else happens to it, so that it is aborted however the
+            // job or the program ends.
+            job.m_record = OpenUploadRecord::record(job.openUploadsFolder(), serviceFolderID(job.m_parentID), key);
             if (job.endRequest())
                 return;
             job.changeNextState();
@@ -324,7 +330,21 @@ FileUploadJob::FailureKind FileUploadJob::failureKind(const Error &error)
 
 void FileUploadJob::startOver(const Error &cause)
 {
+    if (m_startedOver) {
+        // The new upload was forgotten as well: a third would fare no better. The job ends, and
+        // its end aborts the upload.
+        const auto upload = UploadError::from(cause);
+        const Error &request = upload && upload->error() ? *upload->error() : cause;
+        setError(UploadError::unexpected(QStringLiteral("the service lost the upload twice (%1): the file was not stored")
+                                             .arg(httpStatus(request)))
+                     .toError());
+        changeState(&FileUploadTerminatingState::shared());
+        return;
+    }
     LOG_WARN(QStringLiteral("the service no longer knows the upload (%1): a new one is opened").arg(cause.localizedDescription()));
+    m_startedOver = true;
+    // Aborted all the same: a storage that still holds it would otherwise keep its parts.
+    sendAbort(serviceFolderID(m_parentID), s3Key(), std::exchange(m_record, nullptr));
     {
         std::lock_guard lock(m_mutex);
         m_s3Key.clear();
@@ -369,6 +389,7 @@ void FileUploadJob::stop()
                 std::lock_guard lock(job.m_mutex);
                 job.m_validated = true;
             }
+            job.forgetRecord();
             if (job.m_stopWaitsForRequest && isState<FileUploadTerminatingState>(job.m_state.load())) {
                 // The cancel came too late: the file is on the service, and the job says so.
                 LOG_INFO(QStringLiteral("completed before the cancel took effect"));
@@ -449,6 +470,7 @@ void FileUploadJob::storedCopyChecked(bool same, const Error &failure)
         std::lock_guard lock(m_mutex);
         m_validated = true;
     }
+    forgetRecord();
     if (endRequest())
         return;
     changeNextState();
@@ -461,18 +483,54 @@ void FileUploadJob::discardParts()
         std::lock_guard lock(m_mutex);
         m_parts.clear();
     }
-    auto closures = requestClosures<Nothing>(
-        weak_from_this(),
-        [](FileUploadJob &job, const Nothing &) {
-            LOG_INFO(QStringLiteral("discarded parts"));
-            job.abortAnswered();
-        },
-        [](FileUploadJob &job, const Error &error) {
-            LOG_ERROR(error.localizedDescription());
-            job.abortAnswered();
-        });
-    client().abortMultipartUpload(serviceFolderID(m_parentID), s3Key(), done(closures.success), closures.failure, this);
+    sendAbort(serviceFolderID(m_parentID), s3Key(), std::exchange(m_record, nullptr), [](FileUploadJob &job) { job.abortAnswered(); });
     LOG_INFO(QStringLiteral("end"));
+}
+
+void FileUploadJob::sendAbort(const QString &parentID, const QString &s3Key, const std::shared_ptr<OpenUploadRecord> &record,
+                              std::function<void(FileUploadJob &)> then)
+{
+    // The answer settles the record even when the job is gone by then (it waits for the abort
+    // only so long): it is delivered on the queue, not to the job.
+    const auto answered = [weak = weak_from_this(), record, then](bool settled) {
+        if (record && settled)
+            record->forget();
+        if (const auto job = weak.lock(); job && then)
+            then(*job);
+    };
+    client().abortMultipartUpload(
+        parentID, s3Key,
+        [answered] {
+            LOG_INFO(QStringLiteral("discarded parts"));
+            answered(true);
+        },
+        [answered](const Error &error) {
+            LOG_ERROR(error.localizedDescription());
+            // Any answer of the service settles it (a 404: it holds no such upload); without
+            // one the record stays, and a later start tries again.
+            answered(httpStatus(error) != 0);
+        },
+        queue().context());
+}
+
+void FileUploadJob::abortAbandonedUploads()
+{
+    for (auto &left : OpenUploadRecord::abandoned(openUploadsFolder())) {
+        const std::shared_ptr<OpenUploadRecord> record = std::move(left);
+        LOG_INFO(QStringLiteral("aborting an upload that an earlier run left open"));
+        sendAbort(record->parentID(), record->s3Key(), record);
+    }
+}
+
+QString FileUploadJob::openUploadsFolder() const
+{
+    return m_options.openUploadsFolder.isEmpty() ? OpenUploadRecord::defaultFolder() : m_options.openUploadsFolder;
+}
+
+void FileUploadJob::forgetRecord()
+{
+    if (const auto record = std::exchange(m_record, nullptr))
+        record->forget();
 }
 
 void FileUploadJob::requestFailed(const Error &error, void (FileUploadJob::*step)())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/retry/RetryCounter.h"
+#include "transfer/upload/job/OpenUploadRecord.h"
 #include "transfer/upload/job/PartUploadOperation.h"
 #include "transfer/upload/job/UploadJobMachine.h"
 #include "transfer/upload/job/UploadPart.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +44,8 @@ struct FileUploadJobOptions
     std::optional<quint64> partSize;
     // Tests only: the retry delay's random spread.
     RetryCounter::Jitter jitter;
+    // Where open multipart uploads are recorded (OpenUploadRecord); its default folder when empty.
+    QString openUploadsFolder;
 };
 
 // The states of a file job that every upload machine has.
@@ -73,8 +77,11 @@ struct FileUploadLifecycle
 // answers, not for time. Failed service steps are retried after min(180 s, 1.1^n s + 0-1 s) on
 // the job's Clock; n is shared by opening, sending and completing and is reset only by
 // resume(); the 101st failure suspends the job with a MaximumRetriesError. Only transient
-// failures are retried: a 404 opens a new upload (the service forgot the key), any other 4xx
-// ends the job with the service's or the storage's answer. The file is checked
+// failures are retried: a 404 (the service forgot the key) aborts the upload and opens a new
+// one, once: when the new one is forgotten too the job ends with an error. Any other 4xx ends
+// the job with the service's or the storage's answer. Every open upload is recorded
+// (OpenUploadRecord) until it is completed or its abort answered; each job's start aborts the
+// uploads that runs which ended without tidying up left open. The file is checked
 // against its recorded size and date when the job continues, before each part and before the
 // upload is completed; a change ends the job with fileModified (and aborts the upload).
 
@@ -164,8 +171,18 @@ private:
     // the end of the job (any other 4xx, and failures of the file itself).
     enum class FailureKind { transient, forgotten, refused };
     static FailureKind failureKind(const Error &error);
-    // Drops the storage key and the ETags and opens a new upload, after the retry delay.
+    // Aborts the upload, drops the storage key and the ETags and opens a new upload, after the
+    // retry delay; a second forgotten upload ends the job instead.
     void startOver(const Error &cause);
+    // Aborts the multipart upload `s3Key` of the folder `parentID` (as the service names it); its
+    // record goes once the service answered. `then` runs with the answer, whatever it is.
+    void sendAbort(const QString &parentID, const QString &s3Key, const std::shared_ptr<OpenUploadRecord> &record,
+                   std::function<void(FileUploadJob &)> then = {});
+    // The uploads that runs which ended without tidying up left open: aborted.
+    void abortAbandonedUploads();
+    QString openUploadsFolder() const;
+    // The upload was completed: its record goes.
+    void forgetRecord();
     void reopen();
     // A failed opening or completion: retried, started over or the end, by failureKind().
     void requestFailed(const Error &error, void (FileUploadJob::*step)());
@@ -190,6 +207,11 @@ private:
     std::map<quint64, QString> m_etags;
     QString m_s3Key;
     bool m_validated = false;
+
+    // The record of the open upload m_s3Key names (the queue's own).
+    std::shared_ptr<OpenUploadRecord> m_record;
+    // A forgotten upload was replaced by a new one already.
+    bool m_startedOver = false;
 
     // The queue's own.
     bool m_requestInFlight = false;   // an announcement, opening or completion awaits its answer
