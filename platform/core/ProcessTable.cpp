@@ -56,6 +56,7 @@ struct TcpSocketEntry
     quint64 inode = 0; // 0 while a connection waits to be accepted
 };
 
+constexpr int TcpTimeWait = 0x06; // shown without owner or inode
 constexpr int TcpListen = 0x0A;
 
 std::optional<std::pair<QHostAddress, quint16>> parseProcEndpoint(const QByteArray &text)
@@ -206,8 +207,8 @@ ProcessTable::LoopbackListener ProcessTable::loopbackPeer(const QHostAddress &lo
         return a.isEqual(b, QHostAddress::TolerantConversion);
     };
     for (const TcpSocketEntry &socket : tcpSockets()) {
-        if (socket.state == TcpListen || socket.localPort != peerPort || socket.remotePort != localPort
-            || !same(socket.localAddress, peerAddress) || !same(socket.remoteAddress, localAddress))
+        if (socket.state == TcpListen || socket.state == TcpTimeWait || socket.localPort != peerPort
+            || socket.remotePort != localPort || !same(socket.localAddress, peerAddress) || !same(socket.remoteAddress, localAddress))
             continue;
         if (socket.uid != uid)
             return LoopbackListener::foreign;
