@@ -133,6 +133,12 @@ void StoragePut::touch()
 void StoragePut::connected()
 {
     touch();
+    if (m_connectionCheck) {
+        if (const auto refusal = m_connectionCheck(*m_socket)) {
+            fail(*refusal);
+            return;
+        }
+    }
     QByteArray target = m_url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (!target.startsWith('/'))
         target.prepend('/');

@@ -56,6 +56,10 @@ public:
     // at most `maximum` bytes of it (a longer one fails the transfer).
     void setMethod(const QByteArray &method) { m_method = method; }
     void setReadsBody(qint64 maximum) { m_bodyLimit = maximum; }
+    // Before start(): asked once the connection is made (and secured), before its first byte
+    // goes out; an error ends the transfer with it and nothing is sent.
+    using ConnectionCheck = std::function<std::optional<Error>(const QTcpSocket &socket)>;
+    void setConnectionCheck(ConnectionCheck check) { m_connectionCheck = std::move(check); }
 
     void start(Progress progress, Finished finished);
     // Stops the transfer; nothing is reported afterwards.
@@ -92,6 +96,7 @@ private:
     QByteArray m_method = "PUT";
     qint64 m_bodyLimit = -1; // -1: the body is not read
     std::optional<Answer> m_answer; // the head of an answer whose body is still coming
+    ConnectionCheck m_connectionCheck;
     Progress m_progress;
     Finished m_finished;
     bool m_done = false;

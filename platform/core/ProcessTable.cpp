@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <sys/stat.h>
 
 namespace ferrow {
@@ -42,29 +44,85 @@ std::optional<QHostAddress> parseProcAddress(const QByteArray &hex)
     return QHostAddress(bytes);
 }
 
-void readListeners(const QString &path, QList<ListeningSocket> &sockets)
+// One line of /proc/net/tcp or /proc/net/tcp6.
+struct TcpSocketEntry
+{
+    QHostAddress localAddress;
+    quint16 localPort = 0;
+    QHostAddress remoteAddress;
+    quint16 remotePort = 0;
+    int state = 0; // the kernel's TCP state: 0x01 established, 0x0A listening, …
+    uint uid = 0;
+    quint64 inode = 0; // 0 while a connection waits to be accepted
+};
+
+constexpr int TcpTimeWait = 0x06; // shown without owner or inode
+constexpr int TcpListen = 0x0A;
+
+std::optional<std::pair<QHostAddress, quint16>> parseProcEndpoint(const QByteArray &text)
+{
+    const QList<QByteArray> parts = text.split(':');
+    if (parts.size() != 2)
+        return std::nullopt;
+    const auto address = parseProcAddress(parts[0]);
+    bool ok = false;
+    const uint port = parts[1].toUInt(&ok, 16);
+    if (!address || !ok || port > 0xFFFF)
+        return std::nullopt;
+    return std::pair(*address, quint16(port));
+}
+
+void readTcpSockets(const QString &path, QList<TcpSocketEntry> &sockets)
 {
     const QList<QByteArray> lines = readProcFile(path).split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        if (fields.size() < 10 || fields[3] != "0A") // 0A: TCP_LISTEN
+        if (fields.size() < 10)
             continue;
-        const QList<QByteArray> local = fields[1].split(':');
-        if (local.size() != 2)
-            continue;
-        const auto address = parseProcAddress(local[0]);
-        bool portOk = false;
+        const auto local = parseProcEndpoint(fields[1]);
+        const auto remote = parseProcEndpoint(fields[2]);
+        bool stateOk = false;
         bool uidOk = false;
         bool inodeOk = false;
-        ListeningSocket socket;
-        socket.port = quint16(local[1].toUInt(&portOk, 16));
+        TcpSocketEntry socket;
+        socket.state = fields[3].toInt(&stateOk, 16);
         socket.uid = fields[7].toUInt(&uidOk);
         socket.inode = fields[9].toULongLong(&inodeOk);
-        if (!address || !portOk || !uidOk || !inodeOk)
+        if (!local || !remote || !stateOk || !uidOk || !inodeOk)
             continue;
-        socket.address = *address;
+        std::tie(socket.localAddress, socket.localPort) = *local;
+        std::tie(socket.remoteAddress, socket.remotePort) = *remote;
         sockets.append(socket);
     }
+}
+
+QList<TcpSocketEntry> tcpSockets()
+{
+    QList<TcpSocketEntry> sockets;
+    readTcpSockets(QStringLiteral("/proc/net/tcp"), sockets);
+    readTcpSockets(QStringLiteral("/proc/net/tcp6"), sockets);
+    return sockets;
+}
+
+// Whether every one of `inodes` is open in a process of `uid`. The socket's owner in the table is
+// who made it; it must still be held by that user's processes, not handed to another's.
+bool heldByUser(QSet<quint64> inodes, uint uid)
+{
+    if (inodes.isEmpty())
+        return true;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : pids) {
+        bool ok = false;
+        const qint64 pid = name.toLongLong(&ok);
+        struct stat info {};
+        if (!ok || ::stat(QFile::encodeName(QStringLiteral("/proc/") + name).constData(), &info) != 0 || info.st_uid != uid)
+            continue;
+        for (const quint64 inode : ProcessTable::socketInodes(pid))
+            inodes.remove(inode);
+        if (inodes.isEmpty())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -94,10 +152,12 @@ std::optional<ProcessEntry> ProcessTable::entry(qint64 pid)
 
 QList<ListeningSocket> ProcessTable::listeningTcpSockets()
 {
-    QList<ListeningSocket> sockets;
-    readListeners(QStringLiteral("/proc/net/tcp"), sockets);
-    readListeners(QStringLiteral("/proc/net/tcp6"), sockets);
-    return sockets;
+    QList<ListeningSocket> listening;
+    for (const TcpSocketEntry &socket : tcpSockets()) {
+        if (socket.state == TcpListen)
+            listening.append({socket.localAddress, socket.localPort, socket.uid, socket.inode});
+    }
+    return listening;
 }
 
 bool ProcessTable::isLoopbackPortTaken(quint16 port)
@@ -135,21 +195,30 @@ ProcessTable::LoopbackListener ProcessTable::loopbackListener(quint16 port, uint
             return LoopbackListener::foreign;
         wanted.insert(socket.inode);
     }
-    // The socket's owner in the table is who made it; it must still be held by that user's
-    // processes, not handed to another's.
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : pids) {
-        bool ok = false;
-        const qint64 pid = name.toLongLong(&ok);
-        struct stat info {};
-        if (!ok || ::stat(QFile::encodeName(QStringLiteral("/proc/") + name).constData(), &info) != 0 || info.st_uid != uid)
+    return heldByUser(wanted, uid) ? LoopbackListener::ours : LoopbackListener::foreign;
+}
+
+ProcessTable::LoopbackListener ProcessTable::loopbackPeer(const QHostAddress &localAddress, quint16 localPort,
+                                                          const QHostAddress &peerAddress, quint16 peerPort, uint uid)
+{
+    // The far end is the socket whose own address is our peer and whose peer is us; an IPv4
+    // connection to a dual-stack listener shows there in IPv4-mapped form.
+    const auto same = [](const QHostAddress &a, const QHostAddress &b) {
+        return a.isEqual(b, QHostAddress::TolerantConversion);
+    };
+    for (const TcpSocketEntry &socket : tcpSockets()) {
+        if (socket.state == TcpListen || socket.state == TcpTimeWait || socket.localPort != peerPort
+            || socket.remotePort != localPort || !same(socket.localAddress, peerAddress) || !same(socket.remoteAddress, localAddress))
             continue;
-        for (const quint64 inode : socketInodes(pid))
-            wanted.remove(inode);
-        if (wanted.isEmpty())
-            return LoopbackListener::ours;
+        if (socket.uid != uid)
+            return LoopbackListener::foreign;
+        // Not accepted yet: whoever holds the listener will take it.
+        if (socket.inode == 0)
+            return loopbackListener(peerPort, uid) == LoopbackListener::ours ? LoopbackListener::ours
+                                                                              : LoopbackListener::foreign;
+        return heldByUser({socket.inode}, uid) ? LoopbackListener::ours : LoopbackListener::foreign;
     }
-    return LoopbackListener::foreign;
+    return LoopbackListener::none;
 }
 
 QSet<quint64> ProcessTable::socketInodes(qint64 pid)

@@ -44,10 +44,16 @@ public:
     static bool isLoopbackPortTaken(quint16 port);
     // Who would take a TCP connection to a loopback address (127.0.0.1, ::1) at `port`.
     enum class LoopbackListener { none, ours, foreign };
-    // `ours` only when every socket listening at `port` on a loopback or wildcard address belongs
-    // to `uid` and is open in a process of that user; `foreign` when any is another's; `none`
-    // when nothing listens there.
+    // `ours` only when every socket listening at `port` on a loopback or wildcard address (of
+    // either family) belongs to `uid` and is open in a process of that user; `foreign` when any
+    // is another's; `none` when nothing listens there.
     static LoopbackListener loopbackListener(quint16 port, uint uid);
+    // Who holds the far end of this process's established TCP connection from `local` to `peer`
+    // on this machine: `ours` when that socket belongs to `uid` and is open in a process of that
+    // user (or, not yet accepted, waits on a listener that is `ours` by loopbackListener());
+    // `foreign` when it is anyone else's; `none` when the kernel shows no such connection.
+    static LoopbackListener loopbackPeer(const QHostAddress &localAddress, quint16 localPort,
+                                         const QHostAddress &peerAddress, quint16 peerPort, uint uid);
     // The socket inodes among the open files of `pid` (empty for another user's process).
     static QSet<quint64> socketInodes(qint64 pid);
     // Sends `signal` to `expected.pid` only when that PID still belongs to the same user and

@@ -7,6 +7,7 @@
 
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/ProcessTable.h"
 #include "core/UrlOpener.h"
 
 #include "model/MCSUsersManager.h"
@@ -16,11 +17,15 @@
 #include <QSysInfo>
 #include <QVersionNumber>
 
+#include <unistd.h>
+
 namespace ferrow {
 
 namespace {
 
 const QString ConstructContext = QStringLiteral("constructAFPURL(with:securePort:)");
+// The address the relay listens on (RelayArguments), and the only one the mount may name.
+const QString RelayAddress = QStringLiteral("127.0.0.1");
 
 // The operating system's version as major.minor.patch (the kernel's).
 QString systemVersionText()
@@ -58,14 +63,14 @@ QString AFPMountTarget::urlText() const
         encoded.append(QString::fromLatin1(QUrl::toPercentEncoding(segment)));
     const QString user = QString::fromLatin1(QUrl::toPercentEncoding(login, "!$&'()*+,;="));
     // One pass: the escaped parts carry "%" signs of their own.
-    return QStringLiteral("afp://%1@localhost:%2/%3").arg(user, QString::number(securePort), encoded.join(QLatin1Char('/')));
+    return QStringLiteral("afp://%1@%2:%3/%4").arg(user, RelayAddress, QString::number(securePort), encoded.join(QLatin1Char('/')));
 }
 
 GvfsMountDescriptor AFPMountTarget::mountSpec() const
 {
     GvfsMountDescriptor descriptor;
     descriptor.type = QStringLiteral("afp-volume");
-    descriptor.items.insert(QStringLiteral("host"), QStringLiteral("localhost"));
+    descriptor.items.insert(QStringLiteral("host"), RelayAddress);
     descriptor.items.insert(QStringLiteral("port"), QString::number(securePort));
     descriptor.items.insert(QStringLiteral("user"), login);
     descriptor.items.insert(QStringLiteral("volume"), share());
@@ -178,6 +183,12 @@ std::optional<MountError> AFPMounter::mountVolume(const MCSVolume &volume, int s
     const auto stored = credentials();
     if (!stored)
         return MountError::notAuthorized;
+    const uint owner = m_dependencies.loopbackOwner.value_or(::getuid());
+    if (ProcessTable::loopbackListener(quint16(target.securePort), owner) == ProcessTable::LoopbackListener::foreign) {
+        LOG_ERROR(QStringLiteral("[Mounter] a socket of another user listens on port %1 of this machine; nothing is mounted")
+                      .arg(target.securePort));
+        return MountError::failedToLaunchStone;
+    }
 
     LOG_INFO(QStringLiteral("[Mounter] mounting %1").arg(target.urlText()));
     ++m_pending;

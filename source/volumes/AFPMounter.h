@@ -49,10 +49,12 @@ struct AFPMountTarget
 
     const QString &share() const { return segments.front(); }
     std::optional<QString> folderInShare() const;
-    // "afp://<login>@localhost:<port>/<share>[/<folder>]": the login escaped as user
+    // "afp://<login>@127.0.0.1:<port>/<share>[/<folder>]": the login escaped as user
     // information, each segment as one path segment. It never carries the password.
     QString urlText() const;
-    // The mount descriptor gvfs is asked for.
+    // The mount descriptor gvfs is asked for. Its host is the relay's own address, never a name
+    // that the AFP client could resolve to another loopback address (::1 first), where another
+    // local user may listen at the same port.
     GvfsMountDescriptor mountSpec() const;
 };
 
@@ -75,6 +77,9 @@ public:
         std::function<std::optional<std::pair<QString, QString>>()> credentials;
         // The signed-in user; MCSUsersManager's when empty.
         std::function<std::optional<MCSUser>()> signedInUser;
+        // The user whose processes alone may listen at the relay's port on this machine; this
+        // user when none (tests name another, so that their own listeners count as a stranger's).
+        std::optional<uint> loopbackOwner;
         std::chrono::milliseconds mountTimeout{60000};
         std::chrono::milliseconds unmountTimeout{30000};
     };
@@ -93,7 +98,9 @@ public:
     void setAlertSink(AlertSink sink) { m_alerts = std::move(sink); }
 
     // Starts the relay when it does not run and asks the desktop to mount the project. An
-    // error means nothing was asked.
+    // error means nothing was asked: failedToLaunchStone also when a socket of another user
+    // listens at `securePort` on any loopback or wildcard address, which would then receive
+    // the login.
     std::optional<MountError> mountVolume(const MCSVolume &volume, int securePort);
     std::variant<AFPMountTarget, MountError> constructAFPURL(const MCSVolume &volume, int securePort) const;
     std::optional<MountError> launchStone();

@@ -159,6 +159,13 @@ bool MCSStoneExecutor::execute()
         LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! port %1 is in use by another program").arg(port));
         return false;
     }
+    // The AFP client connects to 127.0.0.1 only, but a stranger at ::1 (or another loopback
+    // address) on the relay's port waits for any client that names the host otherwise.
+    if (ProcessTable::loopbackListener(quint16(port), m_options.loopbackOwner.value_or(::getuid()))
+        == ProcessTable::LoopbackListener::foreign) {
+        LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! a socket of another user listens on port %1").arg(port));
+        return false;
+    }
     const auto arguments = stoneArguments();
     if (!arguments) {
         LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! cannot make the relay's arguments for %1").arg(m_host));

@@ -44,6 +44,9 @@ public:
         std::chrono::milliseconds startWait{1000};
         // How long an ending relay gets before it is killed.
         std::chrono::milliseconds stopWait{2000};
+        // The user whose processes alone may listen at the relay's port on this machine; this
+        // user when none (tests name another, so that their own listeners count as a stranger's).
+        std::optional<uint> loopbackOwner;
     };
 
     MCSStoneExecutor();
@@ -68,7 +71,8 @@ public:
     std::optional<QStringList> stoneArguments() const;
 
     // (Re)starts the relay: the old one ends first (waited for, bounded), a crash leftover is
-    // ended, a port held by anything else fails the start. True once the relay listens, or
+    // ended, a port held by anything else at 127.0.0.1 (or a wildcard address), or by another
+    // user at any loopback address of either family, fails the start. True once the relay listens, or
     // still runs after the start wait.
     bool execute();
     // Stops the relay this executor started and waits (bounded) until it has ended.

@@ -9,10 +9,12 @@
 
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include <unistd.h>
 
@@ -176,5 +178,43 @@ TEST(ProcessTable, LoopbackListenerBelongsToTheUserHoldingIt)
         EXPECT_EQ(ProcessTable::loopbackListener(port, ::getuid() + 1), L::foreign);
         server.close();
         EXPECT_EQ(ProcessTable::loopbackListener(port, ::getuid()), L::none);
+    }
+}
+
+// The far end of a connection is this user's only while the socket there is, before it is
+// accepted (its listener then decides) and after; asked for another user, it is another's. A
+// connection to the dual-stack wildcard shows there in IPv4-mapped form.
+TEST(ProcessTable, LoopbackPeerIsTheSocketAtTheFarEnd)
+{
+    using L = ProcessTable::LoopbackListener;
+    const struct
+    {
+        QHostAddress listen;
+        QHostAddress connect;
+    } cases[] = {{QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHost)},
+                 {QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(QHostAddress::LocalHostIPv6)},
+                 {QHostAddress(QHostAddress::Any), QHostAddress(QHostAddress::LocalHost)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.listen.toString().toStdString());
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(c.listen));
+        QTcpSocket client;
+        client.connectToHost(c.connect, server.serverPort());
+        ASSERT_TRUE(client.waitForConnected(5000));
+        const auto peer = [&](uint uid) {
+            return ProcessTable::loopbackPeer(client.localAddress(), client.localPort(), client.peerAddress(),
+                                              client.peerPort(), uid);
+        };
+        EXPECT_EQ(peer(::getuid()), L::ours);
+        EXPECT_EQ(peer(::getuid() + 1), L::foreign);
+        ASSERT_TRUE(server.waitForNewConnection(5000));
+        std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+        ASSERT_TRUE(accepted);
+        server.close();
+        EXPECT_EQ(peer(::getuid()), L::ours);
+        EXPECT_EQ(peer(::getuid() + 1), L::foreign);
+        EXPECT_EQ(ProcessTable::loopbackPeer(client.localAddress(), quint16(client.localPort() + 1), client.peerAddress(),
+                                             client.peerPort(), ::getuid()),
+                  L::none);
     }
 }

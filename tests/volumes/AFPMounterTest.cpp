@@ -6,6 +6,7 @@
 #include "volumes/MCSStoneExecutor.h"
 
 #include "PrivateBus.h"
+#include "core/Log.h"
 #include "TestSupport.h"
 #include "model/MCSItem.h"
 #include "model/MCSUsersManager.h"
@@ -15,8 +16,11 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace ferrow::test {
 namespace {
@@ -39,6 +43,9 @@ class AFPMounterTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The runtime folder lives as long as the test program: no earlier case's mounts.
+        for (const QString &name : QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            QDir(m_root + QLatin1Char('/') + name).removeRecursively();
         ASSERT_TRUE(m_bus.isRunning());
         ASSERT_TRUE(m_daemon.isRegistered());
         m_volumes.setAfpSettings(AFPClientSettings(QJsonObject{
@@ -48,7 +55,7 @@ protected:
         // The relay refuses a port another program listens on; the machine's usual one may be.
         m_relay.setSport(QString::number(freePort()));
 
-        AFPMounter::Dependencies dependencies;
+        AFPMounter::Dependencies &dependencies = m_dependencies;
         dependencies.relay = &m_relay;
         dependencies.gvfs = std::make_shared<GvfsMounter>(m_bus.connect(QStringLiteral("program")));
         dependencies.volumes = &m_volumes;
@@ -67,7 +74,7 @@ protected:
     {
         GvfsMountDescriptor descriptor;
         descriptor.type = QStringLiteral("afp-volume");
-        descriptor.items = {{QStringLiteral("host"), QStringLiteral("localhost")}, {QStringLiteral("user"), QStringLiteral("alice")},
+        descriptor.items = {{QStringLiteral("host"), QStringLiteral("127.0.0.1")}, {QStringLiteral("user"), QStringLiteral("alice")},
                       {QStringLiteral("volume"), share}};
         return m_root + QLatin1Char('/') + descriptor.fuseName();
     }
@@ -84,6 +91,7 @@ protected:
     std::optional<MCSUser> m_user = makeUser(1, QStringLiteral("alice"), QStringLiteral("Home Folder"),
                                              {volumeJson(10, QStringLiteral("alice_Sales"), QStringLiteral("Sales"), 1),
                                               volumeJson(20, QStringLiteral("bob_Q?A/B"), QStringLiteral("Q?A/B"), std::nullopt)});
+    AFPMounter::Dependencies m_dependencies;
     std::unique_ptr<AFPMounter> m_mounter;
     QStringList m_events;
     QStringList m_alerts;
@@ -102,15 +110,15 @@ TEST_F(AFPMounterTest, LocationTable)
     const std::vector<Case> cases{
         {"own project, kana decomposed", volumeJson(1, QStringLiteral("alice_が"), QStringLiteral("が"), 1),
          QStringLiteral("Home Folder"), QStringLiteral("alice"),
-         QStringLiteral("afp://alice@localhost:10548/Home%20Folder/%E3%81%8B%E3%82%99")},
+         QStringLiteral("afp://alice@127.0.0.1:10548/Home%20Folder/%E3%81%8B%E3%82%99")},
         {"a letter with diaeresis is not decomposed", volumeJson(1, QStringLiteral("alice_Ä"), QStringLiteral("Ä"), 1),
-         QStringLiteral("Home Folder"), QStringLiteral("alice"), QStringLiteral("afp://alice@localhost:10548/Home%20Folder/%C3%84")},
+         QStringLiteral("Home Folder"), QStringLiteral("alice"), QStringLiteral("afp://alice@127.0.0.1:10548/Home%20Folder/%C3%84")},
         {"another user's project: its full name", volumeJson(2, QStringLiteral("bob_ぱ"), QStringLiteral("ぱ"), std::nullopt),
-         QStringLiteral("Home Folder"), QStringLiteral("alice"), QStringLiteral("afp://alice@localhost:10548/bob_%E3%81%AF%E3%82%9A")},
+         QStringLiteral("Home Folder"), QStringLiteral("alice"), QStringLiteral("afp://alice@127.0.0.1:10548/bob_%E3%81%AF%E3%82%9A")},
         {"\"?\" and \"/\" stay inside their segment", volumeJson(2, QStringLiteral("bob_Q?A/B"), QStringLiteral("Q?A/B"), std::nullopt),
-         QStringLiteral("Home Folder"), QStringLiteral("alice"), QStringLiteral("afp://alice@localhost:10548/bob_Q%3FA%2FB")},
+         QStringLiteral("Home Folder"), QStringLiteral("alice"), QStringLiteral("afp://alice@127.0.0.1:10548/bob_Q%3FA%2FB")},
         {"the login as user information", volumeJson(1, QStringLiteral("x_Sales"), QStringLiteral("Sales"), 1), QStringLiteral("home"),
-         QStringLiteral("a@b:c"), QStringLiteral("afp://a%40b%3Ac@localhost:10548/home/Sales")},
+         QStringLiteral("a@b:c"), QStringLiteral("afp://a%40b%3Ac@127.0.0.1:10548/home/Sales")},
         {"own project without cloud home", volumeJson(1, QStringLiteral("alice_Sales"), QStringLiteral("Sales"), 1), std::nullopt,
          QStringLiteral("alice"), MountError::invalidCloudHome},
         {"a project without a name", volumeJson(2, QString(), QString(), std::nullopt), QStringLiteral("Home Folder"),
@@ -146,7 +154,8 @@ TEST_F(AFPMounterTest, MountsWithThePasswordOnlyInTheAnswerToItsQuestion)
     ASSERT_EQ(m_daemon.requests.size(), 1u);
     const FakeGvfsDaemon::Request &request = m_daemon.requests.front();
     EXPECT_EQ(request.descriptor.type, QStringLiteral("afp-volume"));
-    EXPECT_EQ(request.descriptor.items, (QMap<QString, QString>{{QStringLiteral("host"), QStringLiteral("localhost")},
+    // The host is the relay's own address: a name could reach another loopback address first.
+    EXPECT_EQ(request.descriptor.items, (QMap<QString, QString>{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
                                                           {QStringLiteral("port"), QStringLiteral("10548")},
                                                           {QStringLiteral("user"), QStringLiteral("alice")},
                                                           {QStringLiteral("volume"), QStringLiteral("Home Folder")}}));
@@ -189,6 +198,28 @@ TEST_F(AFPMounterTest, NothingIsAskedWhenTheRelayCannotStart)
     EXPECT_EQ(m_events, QStringList{QStringLiteral("Attempt to connect volume")});
     spinFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(m_daemon.requests.empty());
+}
+
+// The mount's login would go to whoever listens at its port: a socket of another user there, on
+// a loopback address of either family, stops the mount before gvfs is asked (the shell shows
+// the mount-failed alert), and the log names the port. Here the test's own listener stands for
+// the stranger's.
+TEST_F(AFPMounterTest, NothingIsAskedWhenAnotherUserListensAtTheRelaysPort)
+{
+    m_dependencies.loopbackOwner = ::getuid() + 1;
+    m_mounter = std::make_unique<AFPMounter>(m_dependencies);
+    for (const QHostAddress &address : {QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(QHostAddress::LocalHost)}) {
+        SCOPED_TRACE(address.toString().toStdString());
+        QTcpServer stranger;
+        ASSERT_TRUE(stranger.listen(address));
+        const int port = stranger.serverPort();
+        log::ScopedLogCapture capture;
+        EXPECT_EQ(m_mounter->mountVolume(ownSales(), port), MountError::failedToLaunchStone);
+        EXPECT_TRUE(capture.logger().contains(QStringLiteral("another user listens on port %1").arg(port)));
+        spinFor(std::chrono::milliseconds(50));
+        EXPECT_TRUE(m_daemon.requests.empty());
+        EXPECT_FALSE(stranger.hasPendingConnections());
+    }
 }
 
 TEST_F(AFPMounterTest, UnmountingStopsAtTheFirstVolumeInUse)

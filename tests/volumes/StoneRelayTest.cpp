@@ -4,6 +4,7 @@
 
 #include "AfpTlsEndpoint.h"
 #include "TestSupport.h"
+#include "core/Log.h"
 #include "core/ProcessTable.h"
 #include "core/UserDefaults.h"
 
@@ -141,6 +142,30 @@ TEST_F(StoneRelayTest, LeavesAnotherProgramOnThePortAlone)
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_sport);
     EXPECT_TRUE(client.waitForConnected(2000));
+}
+
+// A stranger at the relay's port on another loopback address (::1, 127.0.0.2) would take every
+// AFP client that reaches the machine there: the relay does not start, and the log names the
+// port. A listener of this user's there is no reason to refuse. The test's own listener stands
+// for the stranger's.
+TEST_F(StoneRelayTest, DoesNotStartBesideAnotherUsersListenerOnAnyLoopbackAddress)
+{
+    for (const QHostAddress &address : {QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(QStringLiteral("127.0.0.2"))}) {
+        SCOPED_TRACE(address.toString().toStdString());
+        QTcpServer other;
+        ASSERT_TRUE(other.listen(address, m_sport));
+        m_options.loopbackOwner = ::getuid() + 1;
+        log::ScopedLogCapture capture;
+        auto executor = makeExecutor(echoHost());
+        EXPECT_FALSE(executor->execute());
+        EXPECT_FALSE(executor->isRunning());
+        EXPECT_TRUE(capture.logger().contains(QStringLiteral("another user listens on port %1").arg(m_sport)));
+
+        m_options.loopbackOwner.reset();
+        executor = makeExecutor(echoHost());
+        EXPECT_TRUE(executor->execute());
+        executor->terminate();
+    }
 }
 
 TEST_F(StoneRelayTest, ARestartEndsTheOldRelayFirst)

@@ -16,6 +16,9 @@
 
 #include <httplib.h>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -108,28 +111,86 @@ TEST_F(GatewayClientTest, PingTellsWhetherTheGatewayRuns)
     EXPECT_EQ(answer.error().kind(), Kind::network);
 }
 
-// The create command carries the account's password: a listener at the gateway's port that is
-// another user's (here the stand-in, seen as another's) receives nothing, and the log names the port.
+// The create command carries the account's password: a gateway port whose far end is another
+// user's (here the stand-in, seen as another's) receives nothing at all, not even a request
+// without a secret, and the log names the port.
 TEST_F(GatewayClientTest, TheCommandWithThePasswordGoesOnlyToAListenerOfThisUser)
 {
     const int port = QUrl(gateway().baseUrl()).port();
     m_client = std::make_shared<VORTAClientAPI>(VORTAClientAPI::Configuration{
-        QUrl(gateway().baseUrl()), m_clock, 60s, [](quint16 at) { return ProcessTable::loopbackListener(at, ::getuid() + 1); }});
+        QUrl(gateway().baseUrl()), m_clock, 60s, ::getuid() + 1});
     log::ScopedLogCapture capture;
     const auto refused = create();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), Kind::network);
     EXPECT_EQ(posts(), 0);
     EXPECT_TRUE(capture.logger().contains(QStringLiteral("listener on port %1 is not this user's").arg(port)));
-    // What carries no secret still goes.
     const auto ping = await<bool>([&](auto done) { client().ping(done); });
-    ASSERT_TRUE(ping);
-    EXPECT_TRUE(*ping);
+    ASSERT_FALSE(ping);
+    EXPECT_EQ(ping.error().kind(), Kind::network);
+    EXPECT_EQ(gateway().log().count(QStringLiteral("GET"), QStringLiteral("/REST/v1/transports/0")), 0);
 
     // This user's gateway gets the command.
     m_client = clientFor(gateway().baseUrl(), m_clock);
     EXPECT_TRUE(create());
     EXPECT_EQ(posts(), 1);
+}
+
+// A plain HTTP server that answers every request with a 404 and keeps the connection open, as
+// a gateway would; it keeps every byte it is sent.
+class KeepAliveServer : public QObject
+{
+public:
+    explicit KeepAliveServer(const QHostAddress &address)
+    {
+        EXPECT_TRUE(m_server.listen(address));
+        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this); // outlives the listener
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    const QByteArray bytes = socket->readAll();
+                    received += bytes;
+                    if (bytes.contains("\r\n\r\n"))
+                        socket->write("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+                });
+            }
+        });
+    }
+    QUrl baseUrl() const
+    {
+        QUrl url(QStringLiteral("http://host/REST/v1"));
+        url.setHost(m_server.serverAddress().toString());
+        url.setPort(m_server.serverPort());
+        return url;
+    }
+    // Stops listening; the connections already open stay open.
+    void stopListening() { m_server.close(); }
+
+    QByteArray received;
+
+private:
+    QTcpServer m_server;
+};
+
+// Nothing travels over a connection whose far end is not verified at the moment it is used: a
+// stranger's server (the test's, seen as another user's) at 127.0.0.1 or ::1 that stops
+// listening but keeps its connection open gets neither the request without a secret nor, on
+// that kept connection, the command with the password.
+TEST_F(GatewayClientTest, NothingRidesAConnectionKeptOpenByAListenerThatStoppedListening)
+{
+    for (const QHostAddress &address : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        SCOPED_TRACE(address.toString().toStdString());
+        KeepAliveServer stranger(address);
+        m_client = std::make_shared<VORTAClientAPI>(VORTAClientAPI::Configuration{stranger.baseUrl(), m_clock, 60s, ::getuid() + 1});
+        const auto ping = await<bool>([&](auto done) { client().ping(done); });
+        stranger.stopListening();
+        const auto created = create();
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().kind(), Kind::network);
+        EXPECT_FALSE(stranger.received.contains("POST")) << stranger.received.toStdString();
+        EXPECT_TRUE(stranger.received.isEmpty()) << stranger.received.toStdString();
+        EXPECT_FALSE(ping);
+    }
 }
 
 TEST_F(GatewayClientTest, RecordsDecodeOrFailAsResponseParse)

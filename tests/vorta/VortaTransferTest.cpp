@@ -166,8 +166,7 @@ TEST_F(TransferTest, HelperJobsAreAcceptedOnlyWithA2xxAnswer)
     EXPECT_EQ(unreachable->error().kind(), VORTAHelperAPIError::Kind::network);
 
     // A helper host on this machine whose listener is another user's gets no job.
-    VORTAHelperAPI squatted({QUrl(devService().webBaseUrl()), clock, std::chrono::seconds(60),
-                             [](quint16 port) { return ProcessTable::loopbackListener(port, ::getuid() + 1); }});
+    VORTAHelperAPI squatted({QUrl(devService().webBaseUrl()), clock, std::chrono::seconds(60), ::getuid() + 1});
     std::optional<VORTAResult<bool, VORTAHelperAPIError>> notSent;
     squatted.requestHelperJob(move, [&notSent](const auto &answer) { notSent = answer; });
     ASSERT_TRUE(waitUntil([&] { return notSent.has_value(); }));

@@ -36,7 +36,7 @@ QUrl VORTAHelperAPI::baseURL(const AppEnvironment &environment)
 VORTAHelperAPI::VORTAHelperAPI(Configuration configuration)
     : m_configuration(std::move(configuration))
 {
-    m_session = VORTAHTTPSession::create({m_configuration.clock, m_configuration.timeout, {}, m_configuration.loopbackListener});
+    m_session = VORTAHTTPSession::create({m_configuration.clock, m_configuration.timeout, {}, m_configuration.loopbackOwner});
 }
 
 std::shared_ptr<VORTAHTTPTask> VORTAHelperAPI::requestHelperJob(const QMap<QString, QString> &job, Completion completion)
@@ -50,7 +50,6 @@ std::shared_ptr<VORTAHTTPTask> VORTAHelperAPI::requestHelperJob(const QMap<QStri
     request.url = QUrl(m_configuration.baseURL.toString() + QStringLiteral("/job"));
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     request.validatesStatus = true;
-    request.carriesCredential = true;
     return m_session->send(request, [completion = std::move(completion)](const VORTAHTTPResponse &response) {
         if (!response.error) {
             completion(true);

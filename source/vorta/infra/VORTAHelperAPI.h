@@ -19,8 +19,8 @@ class AppEnvironment;
 
 // The client of the service's helper-job server: text-valued JSON jobs posted to "/job" over
 // plain HTTP. A job counts as accepted only when the server answers 200-299. A job names the
-// account and its files: to a helper host on this machine it goes only when a process of this user
-// listens there.
+// account and its files: to a helper host on this machine it goes only over a connection whose
+// far end is a socket of this user's (VORTAHTTPSession).
 class VORTAHelperAPI
 {
 public:
@@ -37,8 +37,9 @@ public:
         QUrl baseURL;
         std::shared_ptr<Clock> clock = Clock::shared();
         std::chrono::milliseconds timeout{std::chrono::seconds(60)};
-        // Who listens at a loopback helper host's port (tests); this user's check by default.
-        std::function<ProcessTable::LoopbackListener(quint16 port)> loopbackListener;
+        // The user whose processes alone may answer on a loopback helper host's port (tests);
+        // this user when none.
+        std::optional<uint> loopbackOwner;
     };
 
     using Completion = std::function<void(const VORTAResult<bool, VORTAHelperAPIError> &)>;

@@ -22,7 +22,7 @@ VORTAClientAPI::VORTAClientAPI(Configuration configuration)
     : m_configuration(std::move(configuration))
 {
     m_session = VORTAHTTPSession::create({m_configuration.clock, m_configuration.timeout,
-                                          &VORTAClientRequestRetrier::retryDelay, m_configuration.loopbackListener});
+                                          &VORTAClientRequestRetrier::retryDelay, m_configuration.loopbackOwner});
 }
 
 std::shared_ptr<VORTAClientAPI> VORTAClientAPI::shared()

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ferrow {
 
@@ -34,8 +35,9 @@ public:
         // Qt has no default request time-out; without one a hung gateway would stall the
         // transport monitor for ever.
         std::chrono::milliseconds timeout{std::chrono::seconds(60)};
-        // Who listens at the gateway's port (tests); this user's check by default.
-        std::function<ProcessTable::LoopbackListener(quint16 port)> loopbackListener;
+        // The user whose processes alone may answer on the gateway's port (tests); this user
+        // when none.
+        std::optional<uint> loopbackOwner;
     };
 
     template <typename T>
@@ -61,8 +63,6 @@ public:
     std::shared_ptr<VORTAHTTPTask> send(const Request &request, Completion<typename Request::ResultType> completion)
     {
         VORTAHTTPRequest http = makeRequest(request.method, request.path, request.parameters(), true);
-        if constexpr (requires { Request::carriesCredential; })
-            http.carriesCredential = Request::carriesCredential;
         return m_session->send(http, [http, completion = std::move(completion)](const VORTAHTTPResponse &response) {
             completion(Request::handleResponse(VORTADataResponse{http, response}));
         });

@@ -1,18 +1,50 @@
 #include "vorta/request/VORTAHTTPSession.h"
 
 #include "KVTHTTPError.h"
+#include "StoragePut.h"
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "core/ProcessTable.h"
 
+#include <QBuffer>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace ferrow {
+
+namespace {
+
+// The most of an answer read from a loopback host; the gateway's answers are small.
+constexpr qint64 MaximumAnswer = 16 * 1024 * 1024;
+// The session's own Clock times an attempt out; the exchange's idle limit never comes first.
+constexpr std::chrono::hours ExchangeIdleLimit{24};
+
+// A received answer, failed when the request wants a 2xx status and it is none.
+VORTAHTTPResponse answered(const VORTAHTTPRequest &request, int status, QList<QPair<QByteArray, QByteArray>> headers,
+                           QByteArray body)
+{
+    VORTAHTTPResponse response;
+    response.received = true;
+    response.status = status;
+    response.headers = std::move(headers);
+    response.body = std::move(body);
+    if (request.validatesStatus && (status < 200 || status > 299)) {
+        response.error = Error(VORTAHTTPSession::ValidationDomain, status,
+                               {{Error::LocalizedDescriptionKey,
+                                 QStringLiteral("Response status code was unacceptable: %1.").arg(status)}});
+    }
+    return response;
+}
+
+} // namespace
 
 const QString VORTAHTTPSession::ValidationDomain = QStringLiteral("VORTAHTTPSession.ResponseValidation");
 
@@ -40,9 +72,8 @@ VORTAHTTPSession::VORTAHTTPSession(Configuration configuration)
 {
     if (!m_configuration.clock)
         m_configuration.clock = Clock::shared();
-    if (!m_configuration.loopbackListener) {
-        m_configuration.loopbackListener = [](quint16 port) { return ProcessTable::loopbackListener(port, ::getuid()); };
-    }
+    if (!m_configuration.loopbackOwner)
+        m_configuration.loopbackOwner = ::getuid();
 }
 
 bool VORTAHTTPSession::isLoopbackHost(const QUrl &url)
@@ -54,18 +85,13 @@ bool VORTAHTTPSession::isLoopbackHost(const QUrl &url)
     return !address.isNull() && address.isLoopback();
 }
 
-std::optional<Error> VORTAHTTPSession::refusalOfCredential(const VORTAHTTPRequest &request) const
+std::optional<Error> VORTAHTTPSession::refusalOfPeer(const QTcpSocket &socket) const
 {
-    if (!request.carriesCredential || !isLoopbackHost(request.url))
+    const ProcessTable::LoopbackListener peer = ProcessTable::loopbackPeer(
+        socket.localAddress(), socket.localPort(), socket.peerAddress(), socket.peerPort(), *m_configuration.loopbackOwner);
+    if (peer == ProcessTable::LoopbackListener::ours)
         return std::nullopt;
-    const int port = request.url.port(request.url.scheme() == QLatin1String("https") ? 443 : 80);
-    switch (m_configuration.loopbackListener(quint16(port))) {
-    case ProcessTable::LoopbackListener::ours:
-    case ProcessTable::LoopbackListener::none: // the connection is refused, as it should be
-        return std::nullopt;
-    case ProcessTable::LoopbackListener::foreign:
-        break;
-    }
+    const quint16 port = socket.peerPort();
     LOG_ERROR(QStringLiteral("[VORTAHTTPSession] the listener on port %1 is not this user's; the request is not sent").arg(port));
     return Error(Error::NetworkDomain, Error::CannotConnectToHost,
                  {{Error::LocalizedDescriptionKey,
@@ -146,17 +172,8 @@ void VORTAHTTPSession::start(const std::shared_ptr<VORTAHTTPTask> &task)
         complete(task, response);
         return;
     }
-    if (auto refusal = refusalOfCredential(task->m_request)) {
-        // Reported later, as a failed connection would be, never from within send().
-        VORTAHTTPResponse response;
-        response.error = std::move(refusal);
-        QMetaObject::invokeMethod(
-            manager(),
-            [weak = weak_from_this(), task, response] {
-                if (const auto self = weak.lock())
-                    self->finished(task, response);
-            },
-            Qt::QueuedConnection);
+    if (isLoopbackHost(task->m_request.url)) {
+        startOnThisMachine(task);
         return;
     }
     QNetworkRequest request(task->m_request.url);
@@ -180,15 +197,7 @@ void VORTAHTTPSession::start(const std::shared_ptr<VORTAHTTPTask> &task)
         VORTAHTTPResponse response;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
-            response.received = true;
-            response.status = status.toInt();
-            response.headers = reply->rawHeaderPairs();
-            response.body = reply->readAll();
-            if (task->m_request.validatesStatus && (response.status < 200 || response.status > 299)) {
-                response.error = Error(ValidationDomain, response.status,
-                                       {{Error::LocalizedDescriptionKey,
-                                         QStringLiteral("Response status code was unacceptable: %1.").arg(response.status)}});
-            }
+            response = answered(task->m_request, status.toInt(), reply->rawHeaderPairs(), reply->readAll());
         } else {
             response.error = kvt::KVTHTTPError::transportError(reply->error(), reply->errorString(), task->m_request.url,
                                                                task->m_cancelled);
@@ -196,6 +205,46 @@ void VORTAHTTPSession::start(const std::shared_ptr<VORTAHTTPTask> &task)
         self->finished(task, std::move(response));
     });
     task->m_timer = m_configuration.clock->singleShot(m_configuration.timeout, [task] { task->abort(false); });
+}
+
+void VORTAHTTPSession::startOnThisMachine(const std::shared_ptr<VORTAHTTPTask> &task)
+{
+    const VORTAHTTPRequest &sent = task->m_request;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    auto *body = new QBuffer(manager());
+    if (sent.body) {
+        headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+        body->setData(*sent.body);
+    }
+    body->open(QIODevice::ReadOnly);
+    auto *exchange = new StoragePut(sent.url, headers, body, body->size(), ExchangeIdleLimit, manager());
+    body->setParent(exchange);
+    exchange->setMethod(sent.method);
+    exchange->setReadsBody(MaximumAnswer);
+    exchange->setConnectionCheck([weak = weak_from_this()](const QTcpSocket &socket) -> std::optional<Error> {
+        const auto self = weak.lock();
+        if (!self)
+            return Error(Error::NetworkDomain, Error::Cancelled);
+        return self->refusalOfPeer(socket);
+    });
+    task->m_exchange = exchange;
+    task->m_timer = m_configuration.clock->singleShot(m_configuration.timeout, [task] { task->abort(false); });
+    // The session and the task live until the answer has been handled.
+    exchange->start({}, [self = shared_from_this(), task, exchange](const std::optional<StoragePut::Answer> &answer,
+                                                                   const std::optional<Error> &error) {
+        exchange->deleteLater();
+        if (task->m_exchange != exchange)
+            return;
+        task->m_exchange = nullptr;
+        task->m_timer.reset();
+        VORTAHTTPResponse response;
+        if (answer) {
+            response = answered(task->m_request, answer->status, answer->headers, answer->body);
+        } else {
+            response.error = error.value_or(Error(Error::NetworkDomain, Error::Unknown));
+        }
+        self->finished(task, std::move(response));
+    });
 }
 
 void VORTAHTTPSession::finished(const std::shared_ptr<VORTAHTTPTask> &task, VORTAHTTPResponse response)
@@ -259,18 +308,31 @@ void VORTAHTTPTask::abort(bool cancelled)
         m_reply->abort();
         return;
     }
-    // Waiting for a retry: nothing runs; end here.
     const auto session = m_session.lock();
     if (!session)
         return;
+    std::shared_ptr<VORTAHTTPTask> self;
     for (const auto &weak : session->m_tasks) {
-        if (const auto task = weak.lock(); task && task.get() == this) {
-            VORTAHTTPResponse response;
-            response.error = kvt::KVTHTTPError::cancellationError(m_request.url);
-            session->complete(task, response);
-            return;
-        }
+        if (const auto task = weak.lock(); task && task.get() == this)
+            self = task;
     }
+    if (!self)
+        return;
+    VORTAHTTPResponse response;
+    if (m_exchange) {
+        // An exchange stopped reports nothing: end it here as the reply's finished() would.
+        StoragePut *exchange = std::exchange(m_exchange, nullptr);
+        exchange->abort();
+        exchange->deleteLater();
+        m_timer.reset();
+        response.error = kvt::KVTHTTPError::transportError(QNetworkReply::OperationCanceledError, QString(), m_request.url,
+                                                           m_cancelled);
+        session->finished(self, response);
+        return;
+    }
+    // Waiting for a retry: nothing runs; end here.
+    response.error = kvt::KVTHTTPError::cancellationError(m_request.url);
+    session->complete(self, response);
 }
 
 } // namespace ferrow

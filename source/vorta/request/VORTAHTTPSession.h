@@ -2,7 +2,6 @@
 
 #include "core/Clock.h"
 #include "core/Error.h"
-#include "core/ProcessTable.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,9 +16,11 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTcpSocket;
 
 namespace ferrow {
 
+class StoragePut;
 class VORTAHTTPTask;
 
 // One request as it goes out.
@@ -31,9 +32,6 @@ struct VORTAHTTPRequest
     std::optional<QByteArray> body;
     // Statuses outside 200-299 fail the exchange (with ValidationDomain).
     bool validatesStatus = false;
-    // The body holds a secret (the large-file account's password): to a loopback host it goes
-    // only when no other local user's process listens there.
-    bool carriesCredential = false;
 
     // "<METHOD> <url>", for logs.
     QString description() const;
@@ -56,6 +54,12 @@ struct VORTAHTTPResponse
 // The small HTTP client of the large-file requests: one QNetworkAccessManager on the main
 // thread, a time-out per attempt and a retry hook, both on a Clock. Completions run on the main
 // thread, once per request. Requests may be sent from any thread.
+//
+// A request to this machine (a loopback host) never goes through the manager, whose kept-alive
+// connections may outlive the listener they were made to: each attempt opens a connection of
+// its own and writes its first byte only once /proc shows that the socket at the far end of
+// that very connection is this user's, open in a process of this user. Otherwise nothing is
+// sent and the attempt fails as a connection refused, with a log line naming the port.
 class VORTAHTTPSession : public std::enable_shared_from_this<VORTAHTTPSession>
 {
 public:
@@ -74,9 +78,9 @@ public:
         // A request without an answer for this long fails with a time-out.
         std::chrono::milliseconds timeout{std::chrono::seconds(60)};
         RetryPolicy retryPolicy;
-        // Who listens at a loopback port, asked before each attempt of a request that carries a
-        // credential; by default ProcessTable::loopbackListener for this user.
-        std::function<ProcessTable::LoopbackListener(quint16 port)> loopbackListener;
+        // The user whose processes alone may answer a request to this machine; this user when
+        // none (tests name another, so that their own servers count as a stranger's).
+        std::optional<uint> loopbackOwner;
     };
 
     // Whether `url` names this machine: "localhost", a name below it, or a loopback address.
@@ -98,9 +102,11 @@ private:
     explicit VORTAHTTPSession(Configuration configuration);
 
     void start(const std::shared_ptr<VORTAHTTPTask> &task);
-    // The failure a request that carries a credential ends with instead of being sent; none
-    // when it may go.
-    std::optional<Error> refusalOfCredential(const VORTAHTTPRequest &request) const;
+    // An attempt to a loopback host, over a connection of its own checked before it is used.
+    void startOnThisMachine(const std::shared_ptr<VORTAHTTPTask> &task);
+    // The failure an attempt ends with instead of using the connection; none when its far end
+    // is this user's.
+    std::optional<Error> refusalOfPeer(const QTcpSocket &socket) const;
     void finished(const std::shared_ptr<VORTAHTTPTask> &task, VORTAHTTPResponse response);
     void complete(const std::shared_ptr<VORTAHTTPTask> &task, const VORTAHTTPResponse &response);
     QNetworkAccessManager *manager();
@@ -133,6 +139,7 @@ private:
     bool m_done = false;
     bool m_cancelled = false;
     QNetworkReply *m_reply = nullptr;
+    StoragePut *m_exchange = nullptr; // the attempt to a loopback host
     std::unique_ptr<Timer> m_timer; // the time-out of the attempt, or the wait before the next one
 };
 

@@ -18,8 +18,6 @@ struct VORTATransportRequest
     QString path = QStringLiteral("/transports");
     QByteArray method = "POST";
     VORTAParameterEncoding encoding = VORTAParameterEncoding::json;
-    // The command holds the account's password.
-    static constexpr bool carriesCredential = true;
     std::optional<QJsonObject> parameters() const { return command->dictionary(); }
 
     static VORTAResult<qint64, VORTAClientAPIError> handleResponse(const VORTADataResponse &response);
