@@ -18,6 +18,7 @@
 
 #include "core/Clock.h"
 #include "core/Dispatch.h"
+#include "core/DisplayText.h"
 #include "core/FileMover.h"
 
 #include <QDBusConnection>
@@ -786,16 +787,13 @@ QString ProviderProgram::printable(const QString &text)
         case u'\r': out += QStringLiteral("\\r"); continue;
         default: break;
         }
-        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
-        // Marks that reorder or break what follows on the line.
-        const bool layout = (u >= 0x200e && u <= 0x200f) || (u >= 0x2028 && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)
-                            || u == 0x061c;
-        if (control)
-            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
-        else if (layout)
-            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
-        else
+        // Controls, and marks that reorder or break what follows on the line.
+        if (!isControlOrBidi(c))
             out += c;
+        else if (u <= 0xff)
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "app/DomainRegistration.h"
 #include "common/CommonError.h"
+#include "common/OAuthManager.h"
 #include "common/SharedContainer.h"
 #include "extension/Extension.h"
 #include "extension/ExtensionServiceSource.h"
@@ -396,6 +397,8 @@ void ProviderService::logout()
     while (!m_served.empty())
         stopServing(m_served.begin()->first);
     common::SharedContainer::setCurrentUser(std::nullopt);
+    // Nothing of the account stays behind: the next domain goes as whoever signs in next.
+    common::OAuthManager::shared().forgetCredentials();
     Q_EMIT signedOut();
 }
 

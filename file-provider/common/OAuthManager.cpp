@@ -70,4 +70,12 @@ void OAuthManager::reloadCredential()
     LOG_INFO(QStringLiteral("[OAuthManager] reloaded the credentials of %1 host(s)").arg(m_hosts.size()));
 }
 
+void OAuthManager::forgetCredentials()
+{
+    std::lock_guard lock(m_mutex);
+    m_hosts.clear();
+    m_devices.clear();
+    LOG_INFO(QStringLiteral("[OAuthManager] forgot the credentials of every host"));
+}
+
 } // namespace ferrow::common

@@ -14,7 +14,8 @@ namespace ferrow::common {
 // The OAuth credential the main program keeps in the shared keychain group ("Ferrow
 // Credential", one item per service host), and the device secret recorded for the host and
 // its user. Both are read from the keychain once and kept until reloadCredential(), which the
-// provider calls whenever the credential was written anew. Thread-safe.
+// provider calls whenever the credential was written anew, or until forgetCredentials() at a
+// sign-out. Thread-safe.
 class OAuthManager
 {
 public:
@@ -27,6 +28,10 @@ public:
 
     // Reads the credentials (and the device secrets) of every host again.
     void reloadCredential();
+    // Drops every credential and device secret held: the user signed out. The next request of any
+    // host reads the keychain afresh, so that it goes as whoever signs in next, never as the
+    // account that signed out.
+    void forgetCredentials();
 
 private:
     struct HostState

@@ -38,4 +38,23 @@ QList<QUrl> toUrls(const QStringList &texts)
     return urls;
 }
 
+QString loggableUrl(const QUrl &url)
+{
+    const QString redacted = QStringLiteral("<redacted>");
+    QString shown = url.adjusted(QUrl::RemovePassword | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    if (url.hasQuery()) {
+        // Split in the encoded form, where a "&" or "=" inside a value is still escaped; a field
+        // without "=" may be a bare key, so it goes as a whole.
+        QStringList fields = url.query(QUrl::FullyEncoded).split(QLatin1Char('&'));
+        for (QString &field : fields) {
+            const qsizetype equals = field.indexOf(QLatin1Char('='));
+            field = equals < 0 ? (field.isEmpty() ? field : redacted) : field.left(equals + 1) + redacted;
+        }
+        shown += QLatin1Char('?') + fields.join(QLatin1Char('&'));
+    }
+    if (url.hasFragment())
+        shown += QLatin1Char('#') + redacted;
+    return shown;
+}
+
 } // namespace ferrow

@@ -1,5 +1,6 @@
 #include "UserNotifications.h"
 
+#include "DisplayText.h"
 #include "Log.h"
 
 #include <QCoreApplication>
@@ -133,8 +134,7 @@ void DBusUserNotifications::withCapabilities(std::function<void(bool)> next)
 QString DBusUserNotifications::neutralized(QString text)
 {
     for (QChar &c : text) {
-        const char16_t u = c.unicode();
-        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+        if (isControlOrBidi(c))
             c = QChar::ReplacementCharacter;
     }
     return text;
@@ -155,12 +155,13 @@ void DBusUserNotifications::notify(const UserNotification &notification)
         m_tagged.insert(*notification.tag, 0);
     }
 
-    // Names come from the service: an override or isolate in one must not turn the rest of the
-    // text around, so that a name shows as another.
+    // Names come from the service: a control or bidirectional character in one must not turn the
+    // rest of the text around, start a line of its own or end the text, so that a name shows as
+    // another or as a message of its own. The line break between subtitle and text is ours.
     const QString title = neutralized(notification.title);
-    QString body = neutralized(notification.subtitle && !notification.subtitle->isEmpty()
-                                   ? *notification.subtitle + QLatin1Char('\n') + notification.informativeText
-                                   : notification.informativeText);
+    QString body = notification.subtitle && !notification.subtitle->isEmpty()
+        ? neutralized(*notification.subtitle) + QLatin1Char('\n') + neutralized(notification.informativeText)
+        : neutralized(notification.informativeText);
     // A server that reads markup would take "<" and "&" in file names or URLs as tags.
     if (m_capabilities && m_capabilities->contains(QStringLiteral("body-markup")))
         body = body.toHtmlEscaped();

@@ -90,8 +90,9 @@ public:
     // Notices sent and not yet reported closed.
     int openNotificationCount() const { return int(m_open.size()); }
 
-    // `text` with each bidirectional embedding, override and isolate (U+202A-U+202E,
-    // U+2066-U+2069) shown as U+FFFD, so that it cannot reorder what follows it.
+    // `text` with each control and bidirectional character (isControlOrBidi: line breaks, escape,
+    // bell, NUL, marks, embeddings, overrides and isolates) shown as U+FFFD, so that it can
+    // neither reorder what follows it, start a line of its own nor cut the text short.
     static QString neutralized(QString text);
 
 private Q_SLOTS:

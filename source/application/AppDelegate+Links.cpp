@@ -11,6 +11,7 @@
 #include "model/MCSUsersManager.h"
 
 #include "core/Log.h"
+#include "core/UrlArguments.h"
 #include "core/UserDefaults.h"
 #include "ui/Alert.h"
 
@@ -24,12 +25,6 @@ namespace {
 
 const QString HandleURLEvent = QStringLiteral("[AppDelegate][handleURLEvent(_:withReplyEvent:)]");
 const QString LargeFileScheme = QStringLiteral("ferrow+vorta");
-
-// Links come from web pages and other programs; a password in one never reaches the log.
-QString loggable(const QUrl &url)
-{
-    return url.toString(QUrl::RemovePassword);
-}
 
 // The components of a link's path: the login first, then the folder inside its volumes. None
 // when a component could leave the volume or is not a name at all.
@@ -91,15 +86,15 @@ void AppDelegate::handleURLEvent(const QUrl &url)
 {
     LOG_INFO(HandleURLEvent);
     if (!url.isValid() || url.host().isEmpty()) {
-        LOG_WARN(HandleURLEvent + QStringLiteral(" could not create url with ") + loggable(url) + QStringLiteral("."));
+        LOG_WARN(HandleURLEvent + QStringLiteral(" could not create url with ") + loggableUrl(url) + QStringLiteral("."));
         step(QStringLiteral("handleURLEvent: no url"));
         return;
     }
     LOG_DEBUG(HandleURLEvent + QStringLiteral(" url.host: ") + url.host());
-    LOG_INFO(HandleURLEvent + QStringLiteral(" handleURLEvent url: ") + loggable(url));
+    LOG_INFO(HandleURLEvent + QStringLiteral(" handleURLEvent url: ") + loggableUrl(url));
 
     if (!URLSchemeService::canHandleURL(url, m_services.urlSchemes->bundleURLSchemes())) {
-        LOG_ERROR(HandleURLEvent + QStringLiteral(" URL scheme mismatch. (") + loggable(url) + QStringLiteral(")"));
+        LOG_ERROR(HandleURLEvent + QStringLiteral(" URL scheme mismatch. (") + loggableUrl(url) + QStringLiteral(")"));
         step(QStringLiteral("handleURLEvent: scheme mismatch"));
         return;
     }
@@ -123,7 +118,7 @@ void AppDelegate::handleURLEvent(const QUrl &url)
     // before anything is started or unmounted for it.
     const std::optional<QStringList> components = linkComponents(url);
     if (!components) {
-        LOG_WARN(HandleURLEvent + QStringLiteral(" no folder of a user in ") + loggable(url));
+        LOG_WARN(HandleURLEvent + QStringLiteral(" no folder of a user in ") + loggableUrl(url));
         step(QStringLiteral("handleURLEvent: rejected path"));
         return;
     }

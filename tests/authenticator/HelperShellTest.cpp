@@ -133,6 +133,25 @@ TEST_F(HelperShellTest, LaterLinksBringUpTheWindowOfTheRunsHost)
     EXPECT_EQ(controller()->scene(), Scene::authURL);
 }
 
+// A link's query or fragment can carry a key, its user part a password: the log names links with
+// those values redacted.
+TEST_F(HelperShellTest, LinksAreLoggedWithTheirSecretsRedacted)
+{
+    delegate().applicationDidFinishLaunching();
+    log::ScopedLogCapture capture;
+    QUrl served = helperURL();
+    served.setUserInfo(QStringLiteral("demo:SECRET"));
+    served.setQuery(QStringLiteral("auth=SECRET"));
+    served.setFragment(QStringLiteral("SECRET"));
+    delegate().applicationOpenURLs({QUrl(QStringLiteral("file:///tmp/some.file?auth=SECRET#SECRET"))});
+    delegate().applicationOpenURLs({served});
+    ASSERT_TRUE(controller());
+    for (const log::LogMessage &message : capture.logger().messages())
+        EXPECT_FALSE(message.message.contains(QStringLiteral("SECRET"))) << message.message.toStdString();
+    EXPECT_EQ(messagesContaining(capture.logger(), QStringLiteral("url.host is nil: file:///tmp/some.file?auth=<redacted>#<redacted>."), log::Warning), 1);
+    EXPECT_GE(messagesContaining(capture.logger(), QStringLiteral("/?auth=<redacted>#<redacted>"), log::Info), 1);
+}
+
 TEST_F(HelperShellTest, StatusMenuEntriesAndTheirValidation)
 {
     const struct

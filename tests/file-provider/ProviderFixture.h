@@ -190,13 +190,19 @@ protected:
 
     fileprovider::Domain domain() const { return {m_service.host(), m_service.host()}; }
 
-    // Signs `login` in (the shared credential) and records them as the current user.
-    void signIn(const QString &login)
+    // Writes the shared credential of `login`, as the main program does when they sign in.
+    void storeCredential(const QString &login)
     {
         const auto grant = m_service.signIn(login);
         kvt::FerrowCredential::setCredential(kvt::KVTOAuthCredential(grant.accessToken, QStringLiteral("bearer"), grant.refreshToken,
                                                                      QDateTime::currentDateTimeUtc().addSecs(3600), grant.login),
                                              m_service.host());
+    }
+
+    // Signs `login` in (the shared credential) and records them as the current user.
+    void signIn(const QString &login)
+    {
+        storeCredential(login);
         common::OAuthManager::shared().reloadCredential();
         auto user = common::KVTUser::decode(userJson(login));
         ASSERT_TRUE(user.ok());

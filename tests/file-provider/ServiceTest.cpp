@@ -468,6 +468,33 @@ TEST_F(BusServiceTest, ALogoutEndsEveryDomainAndForgetsTheUser)
     EXPECT_FALSE(common::SharedContainer::currentUser());
 }
 
+// Sign out demo, sign in hanako, add the domain: it goes as hanako. No domain is served in
+// between to hear of the new credential, so nothing of demo's may have stayed in the process.
+TEST_F(BusServiceTest, TheDomainAddedAfterASignOutGoesAsTheNextAccount)
+{
+    // As in the provider program, only the service's own domains have extensions.
+    m_extension->invalidate();
+    m_extension.reset();
+    ASSERT_EQ(callRegistry(QStringLiteral("RemoveDomain"), {m_service.host()}).type(), QDBusMessage::ReplyMessage);
+    const QDBusMessage asDemo = callRegistry(QStringLiteral("AddDomain"), {m_service.host()});
+    ASSERT_EQ(asDemo.type(), QDBusMessage::ReplyMessage) << asDemo.errorMessage().toStdString();
+    ASSERT_TRUE(common::SharedContainer::currentUser());
+    ASSERT_EQ(common::SharedContainer::currentUser()->login, m_service.demoLogin());
+
+    m_center->receive(ProviderService::LogoutNotification);
+    ASSERT_TRUE(servedDomains().isEmpty());
+    const QString next = QStringLiteral("hanako");
+    storeCredential(next);
+    const QDBusMessage asNext = callRegistry(QStringLiteral("AddDomain"), {m_service.host()});
+    ASSERT_EQ(asNext.type(), QDBusMessage::ReplyMessage) << asNext.errorMessage().toStdString();
+    ASSERT_TRUE(common::SharedContainer::currentUser());
+    EXPECT_EQ(common::SharedContainer::currentUser()->login, next);
+    // The credential every request of the served domain carries.
+    const auto credential = common::OAuthManager::shared().credential(m_service.host());
+    ASSERT_TRUE(credential && credential->login());
+    EXPECT_EQ(*credential->login(), next);
+}
+
 TEST_F(BusServiceTest, ADomainTheExtensionDisconnectedIsNotServed)
 {
     QStringList ended;

@@ -14,15 +14,21 @@
 #include "localization/L10n.h"
 #include "model/DateAdditions.h"
 
+#include "core/MailComposer.h"
 #include "core/UrlOpener.h"
 #include "core/UserNotifications.h"
 #include "testing/RecordingUrlOpener.h"
 #include "testing/RecordingUserNotifications.h"
 
+#include "PortalStandIn.h"
+#include "PrivateBus.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDBusArgument>
+#include <QDBusMessage>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QLabel>
@@ -47,11 +53,15 @@ protected:
     {
         UserNotifications::setShared(m_notifications);
         UrlOpener::setShared(m_opener);
+        // The desktop of a bus of the test's own: no portal unless a test plays one.
+        ASSERT_TRUE(m_bus.isRunning());
+        MailComposer::setShared(std::make_shared<PortalMailComposer>(m_bus.connect(QStringLiteral("composer"))));
         ItemActionsFixture::SetUp();
     }
     void TearDown() override
     {
         m_controller.reset();
+        MailComposer::setShared(nullptr);
         UrlOpener::setShared(nullptr);
         ItemActionsFixture::TearDown();
     }
@@ -103,6 +113,7 @@ protected:
 
     std::shared_ptr<RecordingUserNotifications> m_notifications = std::make_shared<RecordingUserNotifications>();
     std::shared_ptr<RecordingUrlOpener> m_opener = std::make_shared<RecordingUrlOpener>();
+    test::PrivateBus m_bus;
     std::unique_ptr<MCSShareLinkWindowController> m_controller;
     int m_willClose = 0;
 };
@@ -158,7 +169,9 @@ TEST_F(ShareLinkWindowTest, CreatesRenamesAndCloses)
     ASSERT_TRUE(waitUntil([this] { return m_notifications->delivered().size() == 2; })); // created, copied
     EXPECT_EQ(m_notifications->delivered().back().title, L10n::shareLinkNotifCopySucceededTitle());
     EXPECT_EQ(m_notifications->delivered().back().informativeText, L10n::shareLinkNotifCopySucceededMessage(QStringLiteral("team")));
+    // Without a mail portal on the desktop, as a mailto: link.
     actions->mailButton()->click();
+    ASSERT_TRUE(waitUntil([this] { return !m_opener->urls().isEmpty(); }));
     ASSERT_EQ(m_opener->urls().size(), 1);
     EXPECT_EQ(m_opener->urls().front().scheme(), QStringLiteral("mailto"));
     EXPECT_EQ(QUrlQuery(m_opener->urls().front()).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), table->item(1, 1)->text());
@@ -220,6 +233,38 @@ TEST_F(ShareLinkWindowTest, ResultWithoutPasswordAndRefusals)
     EXPECT_TRUE(text.contains(QStringLiteral("teaser.mp4")));
     EXPECT_TRUE(text.contains(QStringLiteral("&lt;b&gt;client&lt;/b&gt;"))) << text.toStdString();
     EXPECT_EQ(page(QStringLiteral("/dl/nothing")).first, 404);
+}
+
+// The link's page address holds its key: where the desktop's portal offers mail, the address
+// goes to the mail program over the bus, and no program is started with it in its arguments
+// (xdg-open mailto:...), where every local user could read it.
+TEST_F(ShareLinkWindowTest, MailGoesThroughTheDesktopsMailPortalWhereThereIsOne)
+{
+    open();
+    // The sheet of a link the service made.
+    const auto made = MCSItemMail::create(QJsonObject{
+        {QStringLiteral("id"), 9},
+        {QStringLiteral("share_link"), true},
+        {QStringLiteral("destinations"),
+         QJsonArray{QJsonObject{{QStringLiteral("identifier"), QStringLiteral("team")}, {QStringLiteral("access_key"), QStringLiteral("K3yOfTheLink")}}}}});
+    ASSERT_TRUE(made);
+    result().setItemMail(*made);
+    result().updateViews();
+    auto *actions = qobject_cast<MCSShareLinkResultActionTableCellView *>(result().tableView()->cellWidget(0, 3));
+    ASSERT_NE(actions, nullptr);
+    const QString page = result().tableView()->item(0, 1)->text();
+    ASSERT_TRUE(page.endsWith(QStringLiteral("/dl/K3yOfTheLink"))) << page.toStdString();
+
+    test::PortalStandIn portal(m_bus.connect(QStringLiteral("portal")), true);
+    ASSERT_TRUE(portal.isRegistered());
+    actions->mailButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !portal.calls().isEmpty(); }));
+    const QDBusMessage call = portal.calls().front();
+    EXPECT_EQ(call.interface(), PortalMailComposer::Interface);
+    EXPECT_EQ(call.member(), QStringLiteral("ComposeEmail"));
+    ASSERT_EQ(call.signature(), QStringLiteral("sa{sv}"));
+    EXPECT_EQ(qdbus_cast<QVariantMap>(call.arguments().at(1)).value(QStringLiteral("body")).toString(), page);
+    EXPECT_TRUE(m_opener->urls().isEmpty());
 }
 
 } // namespace

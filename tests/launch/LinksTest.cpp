@@ -11,6 +11,7 @@
 #include "model/MCSUsersManager.h"
 #include "model/MCSVORTAUser.h"
 
+#include "core/Log.h"
 #include "core/Paths.h"
 #include "core/ProcessLauncher.h"
 #include "core/UserDefaults.h"
@@ -170,6 +171,32 @@ TEST_F(LinksTest, LinksAreCheckedBeforeAnythingHappensAndRoutedByMountAndLogin)
             delegate().authWindowController()->dismiss();
         QCoreApplication::processEvents();
     }
+}
+
+// A link's query or fragment can carry a key ("?auth=..."), its user part a password: the log
+// names the link with those values redacted, whatever becomes of the link.
+TEST_F(LinksTest, LinksAreLoggedWithTheirSecretsRedacted)
+{
+    const QString web = webHost();
+    const QString secrets = QStringLiteral("?auth=SECRET&x=SECRET#SECRET");
+    const QStringList links{
+        QStringLiteral("ferrow://demo:SECRET@%1/demo/Project/Reports").arg(web) + secrets,
+        QStringLiteral("ferrow://%1/").arg(web) + secrets,
+        QStringLiteral("https://%1/demo/P").arg(web) + secrets,
+        QStringLiteral("ferrow+vorta://demo@%1/files/123").arg(web) + secrets,
+    };
+    m_services.connectedVolumes = QStringList{QStringLiteral("/run/user/gvfs/afp")};
+    log::ScopedLogCapture capture;
+    for (const QString &link : links) {
+        effectOf([&] { delegate().handleURLEvent(QUrl(link)); });
+        if (delegate().authWindowController())
+            delegate().authWindowController()->dismiss();
+    }
+    log::drainQueue();
+    for (const log::LogMessage &message : capture.logger().messages())
+        EXPECT_FALSE(message.message.contains(QStringLiteral("SECRET"))) << message.message.toStdString();
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("/demo/Project/Reports?auth=<redacted>&x=<redacted>#<redacted>")));
+    EXPECT_TRUE(capture.logger().contains(QStringLiteral("URL scheme mismatch. (https://%1/demo/P?auth=<redacted>").arg(web)));
 }
 
 TEST_F(LinksTest, BusyVolumesEndAnOpenRequestWithNothingPending)

@@ -133,22 +133,25 @@ TEST_F(UserNotificationTest, TheServicesNoticeOfAMailTakesThePlaceOfTheProgramsO
 }
 
 // A right-to-left override in a name from the service would show "report\u202Efdp.exe" as
-// "reportexe.pdf": every override, embedding and isolate reaches the desktop neutralised.
-TEST_F(UserNotificationTest, BidiControlsReachTheDesktopNeutralised)
+// "reportexe.pdf", and a line break in one would add a line that reads as a message of its own:
+// every control and bidirectional character reaches the desktop neutralised, and only the line
+// break between subtitle and text stays.
+TEST_F(UserNotificationTest, ControlAndBidiCharactersReachTheDesktopNeutralised)
 {
     startServer({QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")});
-    const QString controls = QStringLiteral("\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069");
+    const QString bidi = QStringLiteral("\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069\u200E\u200F\u061C");
+    // Escape, bell, DEL, a C1 control, line and paragraph separators; a NUL that would end the text.
+    const QString controls = QStringLiteral("\n\r\t\x1b\a\x7f\u0085\u2028\u2029") + QChar(u'\0');
     UserNotification notice;
     notice.title = QStringLiteral("report\u202Efdp.exe");
-    notice.subtitle = QStringLiteral("a\u2067b");
-    notice.informativeText = QStringLiteral("<") + controls + QStringLiteral("\u200F>");
+    notice.subtitle = QStringLiteral("line1\nFAKE: your session expired");
+    notice.informativeText = QStringLiteral("<") + bidi + controls + QStringLiteral("tail>");
     m_client->deliver(notice);
     ASSERT_TRUE(waitForCalls(1));
     const auto &call = m_server->calls().first();
     EXPECT_EQ(call.summary, QStringLiteral("report\uFFFDfdp.exe"));
-    // Marks (U+200E, U+200F) change no order of their own and stay.
-    EXPECT_EQ(call.body, QStringLiteral("a\uFFFDb\n&lt;") + QString(controls.size(), QChar::ReplacementCharacter)
-                             + QStringLiteral("\u200F&gt;"));
+    EXPECT_EQ(call.body, QStringLiteral("line1\uFFFDFAKE: your session expired\n&lt;")
+                             + QString(bidi.size() + controls.size(), QChar::ReplacementCharacter) + QStringLiteral("tail&gt;"));
 }
 
 TEST_F(UserNotificationTest, ClickOnGatewayReleaseOpensTheToolboxPage)

@@ -71,6 +71,18 @@ TEST(VortaLinkTest, ALinkNamesItsItemAndTheFirstAction)
     }
 }
 
+// The link's description goes to the log: a query field besides the action shows no value.
+TEST(VortaLinkTest, TheDescriptionShowsNoQueryValue)
+{
+    const auto link = VORTAURL::parse(QUrl(QStringLiteral("ferrow+vorta://alice@host.example/files/123?action=download&auth=SECRET")));
+    ASSERT_TRUE(link);
+    const QString description = link->description();
+    EXPECT_FALSE(description.contains(QStringLiteral("SECRET"))) << description.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("ferrow+vorta://alice@host.example/files/123?action=<redacted>&auth=<redacted>")))
+        << description.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("itemID: 123"))) << description.toStdString();
+}
+
 class BootstrapTest : public GatewayFixture
 {
 protected:

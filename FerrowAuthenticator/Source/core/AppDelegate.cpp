@@ -7,6 +7,7 @@
 #include "authenticate/Quorvane/DeviceSecretRepogitory.h"
 
 #include "core/Log.h"
+#include "core/UrlArguments.h"
 #include "core/UrlOpener.h"
 
 #include <QCoreApplication>
@@ -60,7 +61,7 @@ void AppDelegate::applicationOpenURLs(const QList<QUrl> &urls)
 {
     QStringList shown;
     for (const QUrl &url : urls)
-        shown.append(url.toString(QUrl::RemoveUserInfo));
+        shown.append(loggableUrl(url));
     LOG_INFO(QStringLiteral("[AppDelegate.application(_:open:), urls: [%1]]").arg(shown.join(QStringLiteral(", "))));
     if (urls.isEmpty())
         return;
@@ -73,11 +74,11 @@ void AppDelegate::applicationOpenURLs(const QList<QUrl> &urls)
 
 void AppDelegate::handleURL(const QUrl &url)
 {
-    LOG_DEBUG(QStringLiteral("[AppDelegate][handleURL(_:)] url: ") + url.toString(QUrl::RemoveUserInfo));
+    LOG_DEBUG(QStringLiteral("[AppDelegate][handleURL(_:)] url: ") + loggableUrl(url));
     // Only the host counts: the scheme, user, path and query play no part.
     const QString host = url.host();
     if (host.isEmpty()) {
-        LOG_WARN(QStringLiteral("[AppDelegate][handleURL(_:)] url.host is nil: %1.").arg(url.toString(QUrl::RemoveUserInfo)));
+        LOG_WARN(QStringLiteral("[AppDelegate][handleURL(_:)] url.host is nil: %1.").arg(loggableUrl(url)));
         return;
     }
     LOG_DEBUG(QStringLiteral("[AppDelegate][handleURL(_:)] url.host: ") + host);

@@ -2,6 +2,8 @@
 
 #include "model/DateAdditions.h"
 
+#include "core/MailComposer.h"
+
 #include "KVTRestClientSettings.h"
 
 namespace ferrow {
@@ -37,11 +39,14 @@ QUrl ShareLinkResult::accessURL(const kvt::KVTRestClientSettings &settings, cons
     return QUrl(text, QUrl::StrictMode);
 }
 
+QString ShareLinkResult::mailBody(const QUrl &pageURL)
+{
+    return pageURL.toString(QUrl::FullyEncoded);
+}
+
 QUrl ShareLinkResult::mailURL(const QUrl &pageURL)
 {
-    // Encoded by hand: the body is text, and a "&", "=" or "#" in it must neither end nor change it.
-    const QByteArray body = QUrl::toPercentEncoding(pageURL.toString(QUrl::FullyEncoded));
-    return QUrl(QStringLiteral("mailto:?body=") + QString::fromLatin1(body), QUrl::StrictMode);
+    return MailComposer::mailtoURL(mailBody(pageURL));
 }
 
 } // namespace ferrow

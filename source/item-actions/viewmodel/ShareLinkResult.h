@@ -44,7 +44,9 @@ public:
     // "{scheme}://{host}/dl/{access key}" of the client's settings. The key is one path segment:
     // characters outside the URL-safe set are percent-encoded, a plain key stays as it is.
     static QUrl accessURL(const kvt::KVTRestClientSettings &settings, const QString &accessKey);
-    // A new message in the desktop's mail program with the page's address as its body.
+    // The text of a new message in the desktop's mail program: the page's address.
+    static QString mailBody(const QUrl &pageURL);
+    // The same message as a mailto: URL, where the desktop has no mail portal (MailComposer).
     static QUrl mailURL(const QUrl &pageURL);
 
 private:

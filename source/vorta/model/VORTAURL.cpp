@@ -1,6 +1,7 @@
 #include "vorta/model/VORTAURL.h"
 
 #include "core/Log.h"
+#include "core/UrlArguments.h"
 
 #include <QStringList>
 
@@ -142,9 +143,9 @@ QString VORTAURL::rawValue(ActionType type)
 
 QString VORTAURL::description() const
 {
-    // The link names a login and an item, nothing secret.
+    // The link names a login and an item; whatever else its query carries stays out of the log.
     return QStringLiteral("VORTAURL(url: %1, itemType: %2, itemID: %3, actionType: %4)")
-        .arg(url.toDisplayString(), rawValue(itemType), itemID, rawValue(actionType));
+        .arg(loggableUrl(url), rawValue(itemType), itemID, rawValue(actionType));
 }
 
 } // namespace ferrow

@@ -7,7 +7,7 @@
 #include "KVTRestClient.h"
 
 #include "core/Log.h"
-#include "core/UrlOpener.h"
+#include "core/MailComposer.h"
 
 #include <QClipboard>
 #include <QFormLayout>
@@ -196,8 +196,12 @@ void MCSShareLinkResultWindowController::mailLink(int row)
     const ShareLinkResult::Row *link = rowAt(row);
     if (!link)
         return;
-    if (!UrlOpener::shared()->open(ShareLinkResult::mailURL(link->url)))
-        LOG_ERROR(QStringLiteral("[Share Link] no mail program took the link ") + link->linkName);
+    // The page's address holds the link's key: it goes over the desktop's mail portal where there
+    // is one, out of every process's arguments.
+    MailComposer::shared()->compose(ShareLinkResult::mailBody(link->url), [name = link->linkName](bool asked) {
+        if (!asked)
+            LOG_ERROR(QStringLiteral("[Share Link] no mail program took the link ") + name);
+    });
 }
 
 } // namespace ferrow
