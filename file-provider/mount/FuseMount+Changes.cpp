@@ -2,10 +2,11 @@
 // flushed), folders, renames and moves, deletions into the service's trash, and attributes.
 //
 // A file open for writing (WrittenFile) starts empty when new or truncated, else as a copy of
-// the item's contents fetched first. Flush (each close()) uploads it when it changed since the
-// last upload and answers the upload's failure, so that a copy into the mount fails where the
-// service did not take the file. A change not flushed yet is uploaded once the file is
-// released, where nobody can be told about a failure but the log.
+// the item's contents fetched first. The flush (close()) of its last writing handle uploads it
+// when it changed since the last upload and answers the upload's failure, so that a copy into
+// the mount fails where the service did not take the file; readers of it never upload. A
+// change not flushed yet is uploaded once the last writer is released, where nobody can be told
+// about a failure but the log.
 
 #include "mount/WrittenFile.h"
 
@@ -33,7 +34,7 @@ std::optional<std::pair<fuse_ino_t, FuseMount::State::Node>> childOf(FuseMount::
         return std::nullopt;
     const ItemIdentifier parentIdentifier = folder->second.identifier;
     for (const auto &[ino, node] : state.nodes) {
-        if (node.item && node.item->parentItemIdentifier() == parentIdentifier && node.item->filename() == name)
+        if (node.item && node.item->parentItemIdentifier() == parentIdentifier && node.name == name)
             return std::make_pair(ino, node);
     }
     return std::nullopt;
@@ -47,15 +48,16 @@ bool canAddTo(const FuseMount::State::Node &folder)
 }
 
 // The folder a new entry named `name` goes into; none, with the request answered, when there is
-// no such folder, the name cannot be an entry or the user may not add to the folder.
-std::optional<FuseMount::State::Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_ino_t parent, const QString &name)
+// no such folder, the name cannot be an entry (or is not UTF-8) or the user may not add to the
+// folder.
+std::optional<FuseMount::State::Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_ino_t parent, const std::optional<QString> &name)
 {
     const auto folder = state.node(parent);
     if (!folder) {
         fuse_reply_err(req, ENOENT);
         return std::nullopt;
     }
-    if (!isEntryName(name)) {
+    if (!name || !isEntryName(*name)) {
         fuse_reply_err(req, EINVAL);
         return std::nullopt;
     }
@@ -77,24 +79,45 @@ fuse_entry_param entryOf(const FuseMount::State &state, fuse_ino_t ino, const st
     return entry;
 }
 
-// One open handle of a written file.
+// One open handle of a written file. Only a handle open for writing uploads, at its close when
+// it is the last such handle; a reader's close changes nothing and always succeeds.
 class WritingHandle : public OpenFile
 {
 public:
-    explicit WritingHandle(std::shared_ptr<WrittenFile> file)
+    WritingHandle(std::shared_ptr<WrittenFile> file, bool writing)
         : m_file(std::move(file))
+        , m_writing(writing)
     {
+        if (m_writing)
+            m_file->addWriter();
     }
-    ~WritingHandle() override { m_file->release(); }
+    ~WritingHandle() override
+    {
+        if (m_writing)
+            m_file->releaseWriter();
+    }
 
     void read(fuse_req_t req, size_t size, off_t offset) override { m_file->read(req, size, offset); }
-    void write(fuse_req_t req, const char *data, size_t size, off_t offset) override { m_file->write(req, data, size, offset); }
-    void flush(fuse_req_t req) override { m_file->flush(req); }
+    void write(fuse_req_t req, const char *data, size_t size, off_t offset) override
+    {
+        if (m_writing)
+            m_file->write(req, data, size, offset);
+        else
+            fuse_reply_err(req, EBADF);
+    }
+    void flush(fuse_req_t req) override
+    {
+        if (m_writing)
+            m_file->flush(req);
+        else
+            fuse_reply_err(req, 0);
+    }
 
     const std::shared_ptr<WrittenFile> &file() const { return m_file; }
 
 private:
     std::shared_ptr<WrittenFile> m_file;
+    const bool m_writing;
 };
 
 std::shared_ptr<WrittenFile> writtenFile(FuseMount::State &state, fuse_ino_t ino)
@@ -187,6 +210,18 @@ std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t
     return entryOf(state, child->first, file->attributes());
 }
 
+bool openWrittenForReading(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
+{
+    const auto file = writtenFile(stateOf(req), ino);
+    if (!file)
+        return false;
+    auto *handle = new WritingHandle(file, false);
+    info->fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
+    if (fuse_reply_open(req, info) != 0)
+        delete handle;
+    return true;
+}
+
 void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
@@ -209,7 +244,7 @@ void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
             fuse_reply_err(req, error != 0 ? error : EIO);
             return;
         }
-        auto *handle = new WritingHandle(file);
+        auto *handle = new WritingHandle(file, true);
         opened.fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
         if (fuse_reply_open(req, &opened) != 0)
             delete handle;
@@ -219,10 +254,11 @@ void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
-    const QString wanted = QString::fromUtf8(name);
-    const auto folder = folderTaking(req, *state, parent, wanted);
+    const std::optional<QString> decoded = nameFrom(name);
+    const auto folder = folderTaking(req, *state, parent, decoded);
     if (!folder)
         return;
+    const QString wanted = *decoded;
     fuse_ino_t ino = 0;
     {
         std::lock_guard lock(state->mutex);
@@ -240,11 +276,11 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
         const ItemIdentifier provisional = provisionalIdentifier(ino);
         state->inodes.insert(provisional, ino);
         state->nodes[ino] = FuseMount::State::Node{
-            provisional, std::make_shared<NewItem>(provisional, folder->identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc())};
+            provisional, std::make_shared<NewItem>(provisional, folder->identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
         state->written[ino] = file;
     }
     const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
-    auto *handle = new WritingHandle(file);
+    auto *handle = new WritingHandle(file, true);
     info->fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
     if (fuse_reply_create(req, &entry, info) != 0)
         delete handle;
@@ -253,10 +289,11 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
 void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
 {
     auto state = stateOf(req).shared_from_this();
-    const QString wanted = QString::fromUtf8(name);
-    const auto folder = folderTaking(req, *state, parent, wanted);
+    const std::optional<QString> decoded = nameFrom(name);
+    const auto folder = folderTaking(req, *state, parent, decoded);
     if (!folder)
         return;
+    const QString wanted = *decoded;
     const auto made = std::make_shared<NewItem>(ItemIdentifier(), folder->identifier, wanted, ContentType::folder(), QDateTime::currentDateTimeUtc());
     state->begin();
     state->host->createItem(made, {}, std::nullopt, [state, req, made](const ItemPtr &item, const std::optional<Error> &error) {
@@ -279,18 +316,19 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         fuse_reply_err(req, EINVAL);
         return;
     }
-    const QString from = QString::fromUtf8(name);
-    const QString to = QString::fromUtf8(newname);
+    const std::optional<QString> from = nameFrom(name);
+    const std::optional<QString> decoded = nameFrom(newname);
     const auto target = state->node(newparent);
-    const auto source = childOf(*state, parent, from);
+    const auto source = from ? childOf(*state, parent, *from) : std::nullopt;
     if (!target || !source) {
         fuse_reply_err(req, ENOENT);
         return;
     }
-    if (!isEntryName(to)) {
+    if (!decoded || !isEntryName(*decoded)) {
         fuse_reply_err(req, EINVAL);
         return;
     }
+    const QString to = *decoded;
     if (parent == FUSE_ROOT_ID) {
         fuse_reply_err(req, EACCES); // the projects are the service's to rename
         return;
@@ -312,7 +350,9 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         }
         {
             std::lock_guard lock(state->mutex);
-            state->nodes[ino].item = std::make_shared<NewItem>(item->itemIdentifier(), target->identifier, to, ContentType::item(), QDateTime::currentDateTimeUtc());
+            FuseMount::State::Node &node = state->nodes[ino];
+            node.item = std::make_shared<NewItem>(item->itemIdentifier(), target->identifier, to, ContentType::item(), QDateTime::currentDateTimeUtc());
+            node.name = to;
         }
         fuse_reply_err(req, 0);
         return;
@@ -365,7 +405,8 @@ namespace {
 void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folder)
 {
     auto state = stateOf(req).shared_from_this();
-    const auto child = childOf(*state, parent, QString::fromUtf8(name));
+    const std::optional<QString> decoded = nameFrom(name);
+    const auto child = decoded ? childOf(*state, parent, *decoded) : std::nullopt;
     if (!child) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -400,6 +441,9 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
                     state->nodes.erase(ino);
                     state->inodes.remove(identifier);
                 }
+                // New contents of it still on their way are not wanted any more.
+                if (const auto file = writtenFile(*state, ino))
+                    file->discard();
                 fuse_reply_err(req, 0);
             }
             state->end();
@@ -421,6 +465,21 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
             return;
         }
         trash();
+    });
+}
+
+// Uploads a file truncated with nobody writing it and answers setattr with the outcome; the
+// request counts as pending until then.
+void uploadTruncated(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, const std::shared_ptr<WrittenFile> &file)
+{
+    file->upload([state, req, file](const std::optional<Error> &failure) {
+        if (failure) {
+            replyError(req, *failure);
+        } else {
+            const struct stat st = file->attributes();
+            fuse_reply_attr(req, &st, state->timeout());
+        }
+        state->end();
     });
 }
 
@@ -478,8 +537,15 @@ void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fu
             fuse_reply_err(req, error);
             return;
         }
-        const struct stat st = file->attributes();
-        fuse_reply_attr(req, &st, state->timeout());
+        if (file->hasWriters()) {
+            // Uploaded at the close of its last writer.
+            const struct stat st = file->attributes();
+            fuse_reply_attr(req, &st, state->timeout());
+            return;
+        }
+        // Only read where it is open: nobody's close uploads the new contents but this.
+        state->begin();
+        uploadTruncated(state, req, file);
         return;
     }
     // truncate() of a file nobody has open: new contents of the item, uploaded at once.
@@ -497,15 +563,7 @@ void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fu
             state->end();
             return;
         }
-        loaded->upload([state, req, loaded](const std::optional<Error> &failure) {
-            if (failure) {
-                replyError(req, *failure);
-            } else {
-                const struct stat st = loaded->attributes();
-                fuse_reply_attr(req, &st, state->timeout());
-            }
-            state->end();
-        });
+        uploadTruncated(state, req, loaded);
     });
 }
 
