@@ -308,6 +308,24 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
     });
 }
 
+namespace {
+
+// A new file not made on the service yet moves without it (when its creation is under way, the
+// item made follows); false when the file is gone.
+bool moveNewFile(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &item, const ItemIdentifier &folder, const QString &name)
+{
+    const auto file = writtenFile(state, ino);
+    if (!file || !file->moveNew(folder, name))
+        return false;
+    std::lock_guard lock(state.mutex);
+    FuseMount::State::Node &node = state.nodes[ino];
+    node.item = std::make_shared<NewItem>(item->itemIdentifier(), folder, name, ContentType::item(), QDateTime::currentDateTimeUtc());
+    node.name = name;
+    return true;
+}
+
+} // namespace
+
 void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname, unsigned int flags)
 {
     auto state = stateOf(req).shared_from_this();
@@ -342,21 +360,6 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         fuse_reply_err(req, EACCES);
         return;
     }
-    if (isProvisional(item)) {
-        const auto file = writtenFile(*state, ino);
-        if (!file || !file->moveNew(target->identifier, to)) {
-            fuse_reply_err(req, ENOENT);
-            return;
-        }
-        {
-            std::lock_guard lock(state->mutex);
-            FuseMount::State::Node &node = state->nodes[ino];
-            node.item = std::make_shared<NewItem>(item->itemIdentifier(), target->identifier, to, ContentType::item(), QDateTime::currentDateTimeUtc());
-            node.name = to;
-        }
-        fuse_reply_err(req, 0);
-        return;
-    }
     ItemFields fields;
     if (moving)
         fields |= ItemField::ParentItemIdentifier;
@@ -369,8 +372,9 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     const auto changed = std::make_shared<ChangedItem>(item, target->identifier, to, std::nullopt);
     state->begin();
     // The service keeps one item of a name in a folder: a name taken answers EEXIST, with or
-    // without RENAME_NOREPLACE, as replacing cannot be done in one step.
-    state->host->list(target->identifier, std::nullopt, [state, req, ino, item, changed, fields, to](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    // without RENAME_NOREPLACE, as replacing cannot be done in one step. A new file takes its
+    // place and name when it is made, so the name must be free for it too.
+    state->host->list(target->identifier, std::nullopt, [state, req, ino, item, changed, fields, to, folder = target->identifier](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
         if (error) {
             replyError(req, *error);
             state->end();
@@ -381,6 +385,11 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         });
         if (taken) {
             fuse_reply_err(req, EEXIST);
+            state->end();
+            return;
+        }
+        if (isProvisional(item)) {
+            fuse_reply_err(req, moveNewFile(*state, ino, item, folder, to) ? 0 : ENOENT);
             state->end();
             return;
         }

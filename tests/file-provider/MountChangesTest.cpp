@@ -354,6 +354,13 @@ TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
     const Case cases[] = {
         {"rename onto a taken name", [&] { return errnoOf(::rename(path("/other").constData(), path("/taken").constData())); }, EEXIST},
         {"exchange", [&] { return errnoOf(::renameat2(AT_FDCWD, path("/other").constData(), AT_FDCWD, path("/taken").constData(), RENAME_EXCHANGE)); }, EINVAL},
+        {"a new file, not stored yet, onto a taken name",
+         [&] {
+             const int fd = ::open(path("/new.bin").constData(), O_CREAT | O_WRONLY, 0600);
+             const int renamed = errnoOf(::rename(path("/new.bin").constData(), path("/Welcome.txt").constData()));
+             return fd < 0 ? -1 : (::close(fd), renamed);
+         },
+         EEXIST},
         {"no-replace onto a taken name", [&] { return errnoOf(::renameat2(AT_FDCWD, path("/other").constData(), AT_FDCWD, path("/taken").constData(), RENAME_NOREPLACE)); }, EEXIST},
         {"rmdir of a folder with items", [&] { return errnoOf(::rmdir(path("/Drafts").constData())); }, ENOTEMPTY},
         {"rejected deletion", [&] { return errnoOf(::rmdir(path("/taken").constData())); }, EPERM},
