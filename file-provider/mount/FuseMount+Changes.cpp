@@ -429,18 +429,24 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         fuse_reply_err(req, folder ? ENOTDIR : EISDIR);
         return;
     }
+    ItemIdentifier identifier = node.identifier;
     if (isProvisional(node.item)) {
-        if (const auto file = writtenFile(*state, ino))
-            file->discard();
-        {
-            std::lock_guard lock(state->mutex);
-            state->inodes.remove(node.identifier);
-            state->nodes.erase(ino);
+        const auto file = writtenFile(*state, ino);
+        const ItemPtr stored = file ? file->discard() : nullptr;
+        if (!stored) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->inodes.remove(node.identifier);
+                state->nodes.erase(ino);
+            }
+            fuse_reply_err(req, 0);
+            return;
         }
-        fuse_reply_err(req, 0);
-        return;
+        // Its creation ended just before (a copy's close whose upload the file manager's stop
+        // came too late for): the item made goes from the service like any other.
+        identifier = stored->itemIdentifier();
     }
-    const auto trash = [state, req, ino, identifier = node.identifier] {
+    const auto trash = [state, req, ino, identifier] {
         state->host->deleteItem(identifier, [state, req, ino, identifier](const std::optional<Error> &error) {
             if (error) {
                 replyError(req, *error);
@@ -464,7 +470,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         return;
     }
     // The service trashes a folder with everything in it; rmdir takes empty folders only.
-    state->host->list(node.identifier, std::nullopt, [state, req, trash](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    state->host->list(identifier, std::nullopt, [state, req, trash](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
         if (error || !items.empty()) {
             if (error)
                 replyError(req, *error);

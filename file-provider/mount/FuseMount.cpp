@@ -394,6 +394,11 @@ void FuseMount::setDesktopThumbnails(std::shared_ptr<DesktopThumbnails> thumbnai
     m_state->thumbnails = std::move(thumbnails);
 }
 
+void FuseMount::setUserNotifications(std::shared_ptr<UserNotifications> notifications)
+{
+    m_state->notifications = std::move(notifications);
+}
+
 bool FuseMount::isMounted() const
 {
     return m_state->session != nullptr;
@@ -457,8 +462,9 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         fuse_session_loop(session);
         state->loopEnded = true;
     });
-    // Changes are read from the anchor of the mount's start on.
     const auto clock = m_state->clock ? m_state->clock : Clock::shared();
+    m_state->uploadNotices = m_state->notifications ? std::make_shared<UploadNotices>(m_state->notifications, clock) : nullptr;
+    // Changes are read from the anchor of the mount's start on.
     m_state->pollTimer = clock->repeating(m_state->pollInterval, [weak = std::weak_ptr<State>(m_state)] {
         if (const auto state = weak.lock())
             state->poll();

@@ -3,6 +3,7 @@
 #include "fileprovider/DomainHost.h"
 
 #include "core/Clock.h"
+#include "core/UserNotifications.h"
 
 #include <QString>
 
@@ -81,6 +82,9 @@ public:
     std::optional<fileprovider::SyncAnchor> anchor() const;
     // The desktop's thumbnail cache, filled for every folder listed (none: not filled).
     void setDesktopThumbnails(std::shared_ptr<DesktopThumbnails> thumbnails);
+    // Where an upload that runs longer than UploadNotices::ShowAfter is shown, with its progress
+    // and outcome (none: not shown). Set before mount().
+    void setUserNotifications(std::shared_ptr<UserNotifications> notifications);
 
     struct State;
 

@@ -9,6 +9,7 @@
 #include "mount/AuthenticationPrompt.h"
 #include "mount/DesktopThumbnails.h"
 #include "mount/MountErrors.h"
+#include "mount/UploadNotices.h"
 
 #include "fileprovider/FileProviderError.h"
 
@@ -63,6 +64,10 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     QString folder;
     // Fills the desktop's thumbnail cache for the folders listed; none: the desktop draws its own.
     std::shared_ptr<DesktopThumbnails> thumbnails;
+    // Notices of long uploads (WrittenFile); none: not shown. Made at the mount's start, on the
+    // mount's clock, when there are `notifications`.
+    std::shared_ptr<UserNotifications> notifications;
+    std::shared_ptr<UploadNotices> uploadNotices;
 
     std::chrono::milliseconds pollInterval = FuseMount::DefaultPollInterval;
     std::shared_ptr<Clock> clock;

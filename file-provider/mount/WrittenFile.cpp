@@ -172,19 +172,22 @@ bool WrittenFile::moveNew(const ItemIdentifier &parent, const QString &name)
     return true;
 }
 
-void WrittenFile::discard()
+ItemPtr WrittenFile::discard()
 {
     bool uploading = false;
+    ItemPtr stored;
     {
         std::lock_guard lock(m_mutex);
         m_gone = true;
         m_removed = true;
         uploading = m_uploading;
+        stored = m_item;
     }
     // The upload under way is not wanted any more; an item a creation made all the same is
     // removed when its answer comes.
     if (uploading)
         cancelUpload();
+    return stored;
 }
 
 void WrittenFile::read(fuse_req_t req, size_t size, off_t offset)
@@ -365,7 +368,7 @@ void WrittenFile::releaseWriter()
     upload([self = shared_from_this()](const std::optional<Error> &error) {
         if (error)
             LOG_ERROR(QStringLiteral("[FuseMount] the contents of %1 could not be uploaded: %2")
-                          .arg(self->m_name, common::describeFailure(*error)));
+                          .arg(self->shownName(), common::describeFailure(*error)));
     });
 }
 
@@ -385,6 +388,8 @@ void WrittenFile::cancelUpload()
         if (m_sendWhenHashed) {
             m_sendWhenHashed = false;
             waited = m_generation;
+        } else if (!progress && m_uploading) {
+            m_cancelWhenSent = true;
         }
     }
     if (progress)
@@ -471,7 +476,12 @@ void WrittenFile::interrupted(fuse_req_t, void *data)
 void WrittenFile::start(std::unique_lock<std::mutex> &lock)
 {
     m_uploading = true;
+    m_cancelWhenSent = false;
     m_state->begin();
+    if (m_state->uploadNotices) {
+        struct stat scratch;
+        m_notice = m_state->uploadNotices->begin(currentName(), ::fstat(m_fd, &scratch) == 0 ? qint64(scratch.st_size) : 0);
+    }
     if (m_hashing) {
         m_sendWhenHashed = true;
         return;
@@ -514,8 +524,18 @@ void WrittenFile::send(std::unique_lock<std::mutex> &lock)
         progress = m_state->host->modifyItem(changedItem, ItemFields(ItemField::Contents) | ItemField::ContentModificationDate, m_path, answered);
     }
     lock.lock();
-    if (m_uploading)
-        m_progress = progress;
+    if (!m_uploading)
+        return;
+    m_progress = progress;
+    if (m_notice)
+        m_notice->setProgress(progress);
+    if (std::exchange(m_cancelWhenSent, false)) {
+        // Cancelled before its progress was known (the file was removed meanwhile, or its
+        // close interrupted): the answer comes through the progress's cancellation.
+        lock.unlock();
+        progress->cancel();
+        lock.lock();
+    }
 }
 
 void WrittenFile::finished(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error)
@@ -570,8 +590,10 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     bool removed = false;
     QString name;
     std::vector<Done> waiting;
+    std::shared_ptr<UploadNotices::Upload> notice;
     {
         std::unique_lock lock(m_mutex);
+        notice = std::exchange(m_notice, nullptr);
         m_uploading = false;
         m_progress.reset();
         m_sent = std::max(m_sent, generation);
@@ -611,6 +633,11 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         const bool sameName = node.item && node.item->filename() == uploaded->filename() && !node.name.isEmpty();
         node = FuseMount::State::Node{identifier, uploaded, sameName ? node.name : uploaded->filename()};
     }
+    if (notice) {
+        using Outcome = UploadNotices::Upload::Outcome;
+        const bool cancelled = removed || (error && fileprovider::FileProviderError::isCancellation(*error));
+        notice->end(shownName(), cancelled ? Outcome::cancelled : error ? Outcome::failed : Outcome::stored, error);
+    }
     for (const Done &done : waiting)
         done(error);
     if (!error && !removed)
@@ -644,6 +671,17 @@ void WrittenFile::abandon()
     }
     if (!made)
         forgetNew(name);
+}
+
+QString WrittenFile::currentName() const
+{
+    return m_item ? m_item->filename() : m_name;
+}
+
+QString WrittenFile::shownName() const
+{
+    std::lock_guard lock(m_mutex);
+    return currentName();
 }
 
 void WrittenFile::forgetNew(const QString &name)

@@ -88,6 +88,8 @@ void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name
 // the service's item is moved once made. A file removed while it is uploaded has its upload
 // cancelled (and an item a creation made all the same is removed); its close succeeds.
 //
+// Each upload is shown by the mount's UploadNotices, when it has them, once it runs long enough.
+//
 // While a file is written from its start to its end in order (as cp writes it), a task hashes
 // what was written behind the writes, so that closing the file only sends the parts: the upload
 // takes the parts' digests from KnownPartDigests instead of reading the file once more for them.
@@ -111,8 +113,10 @@ public:
     // A new file not uploaded yet moves without the service.
     bool moveNew(const ItemIdentifier &parent, const QString &name);
     // The file was removed: nothing more of it is uploaded, and a new file not made on the
-    // service yet never is (one made meanwhile is removed).
-    void discard();
+    // service yet never is (one made meanwhile is removed). Returns the service's item when
+    // there is one already (a new file whose creation ended just before), for the caller to
+    // remove.
+    ItemPtr discard();
 
     // The requests of its handles; truncate answers 0 or an errno.
     void read(fuse_req_t req, size_t size, off_t offset);
@@ -140,7 +144,8 @@ public:
 
     // Whether an upload is under way or waited for.
     bool isUploading() const;
-    // Cancels the upload under way: the flush waiting for it fails.
+    // Cancels the upload under way (one whose request is being made is cancelled once it is):
+    // the flush waiting for it fails.
     void cancelUpload();
 
 private:
@@ -164,6 +169,9 @@ private:
     void abandon();
     // The mount forgets a new file the service does not have: its inode and the kernel's entry.
     void forgetNew(const QString &name);
+    // The name the user knows the file by: with m_mutex held, and taking it.
+    QString currentName() const;
+    QString shownName() const;
 
     std::shared_ptr<FuseMount::State> m_state;
     const fuse_ino_t m_ino;
@@ -186,6 +194,8 @@ private:
     int m_writeError = 0; // the errno of a failed write or truncation since the file was last emptied
     std::optional<Error> m_failure;
     std::shared_ptr<fileprovider::Progress> m_progress; // of the upload in flight
+    bool m_cancelWhenSent = false; // cancelled while its request was being made
+    std::shared_ptr<UploadNotices::Upload> m_notice; // of the upload in flight
     std::vector<Done> m_waiting;
 
     // The hash of the contents as they are written in order.

@@ -7,7 +7,9 @@
 
 #include "app/ProviderService.h"
 #include "mount/FuseMount.h"
+#include "mount/UploadNotices.h"
 
+#include "FakeNotificationServer.h"
 #include "PrivateBus.h"
 
 #include "fileprovider/FileProviderError.h"
@@ -96,11 +98,12 @@ protected:
             ProviderFixture::TearDown();
     }
 
-    void mountAt(const std::shared_ptr<fileprovider::DomainHost> &host)
+    void mountAt(const std::shared_ptr<fileprovider::DomainHost> &host, std::shared_ptr<UserNotifications> notifications = nullptr)
     {
         m_folder = test::scratchDir(QStringLiteral("mount-changes"));
         m_mount = std::make_unique<FuseMount>(host);
         m_mount->setPollInterval(30s, m_clock);
+        m_mount->setUserNotifications(std::move(notifications));
         QString why;
         if (!m_mount->mount(m_folder, &why))
             GTEST_SKIP() << "cannot mount here: " << why.toStdString();
@@ -588,6 +591,90 @@ TEST_F(MountChangesTest, AMoveOrRemovalDuringTheCopysUploadHolds)
         struct stat st;
         ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(m_own + c.movedTo)).constData(), &st)); }), 0);
         EXPECT_EQ(qint64(st.st_size), bytes.size());
+    }
+}
+
+// A copy whose upload at its close runs for a while is shown on the desktop: one notice naming
+// the file and what was sent, taken over in place while it runs, ending with what became of it.
+TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
+{
+    m_mount->unmount();
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    test::FakeNotificationServer server(bus.connect(QStringLiteral("notifications")));
+    ASSERT_TRUE(server.isRegistered());
+    mountAt(m_host, std::make_shared<DBusUserNotifications>(bus.connect(QStringLiteral("provider")), QStringLiteral("FerrowFileProvider")));
+
+    enum class Outcome { stored, failed, cancelled };
+    const struct Case
+    {
+        const char *name;
+        QString file;
+        Outcome outcome;
+        QString lastTitle;
+    } cases[] = {
+        {"stored", QStringLiteral("long copy.bin"), Outcome::stored, QStringLiteral("Uploaded “long copy.bin”")},
+        {"refused by the service", QStringLiteral("refused.bin"), Outcome::failed, QStringLiteral("“refused.bin” was not uploaded")},
+        {"removed by the copy's stop", QStringLiteral("stopped.bin"), Outcome::cancelled, QStringLiteral("Upload of “stopped.bin” cancelled")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray target = encoded(at(m_own + QLatin1Char('/') + c.file));
+        std::vector<int> faults{m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(256 * 1024))};
+        if (c.outcome == Outcome::failed)
+            faults.push_back(m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")).respondWith(403)));
+        const int parts = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
+        const qsizetype before = server.calls().size();
+        const int timers = m_clock->activeTimerCount();
+        const QString from = source(pattern(2 * 1024 * 1024));
+        auto copy = std::async(std::launch::async, [&] {
+            QProcess cp;
+            cp.start(QStringLiteral("cp"), {from, QFile::decodeName(target)});
+            return cp.waitForFinished(60'000) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+        });
+        // The close's upload is sending, and its notice waits for its time.
+        ASSERT_TRUE(test::waitUntil([&] {
+            return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts && m_clock->activeTimerCount() > timers;
+        }, 60s));
+        m_clock->advance(provider::UploadNotices::ShowAfter);
+        ASSERT_TRUE(test::waitUntil([&] { return server.calls().size() > before; }));
+        const test::FakeNotificationServer::Call shown = server.calls().at(before);
+        EXPECT_EQ(shown.summary, QStringLiteral("Uploading “%1”").arg(c.file));
+        EXPECT_TRUE(shown.body.endsWith(QStringLiteral(" of 2.1 MB sent"))) << shown.body.toStdString();
+        EXPECT_EQ(shown.replacesId, 0u);
+        // A bar for the services that draw one, and no sound for each step.
+        EXPECT_TRUE(shown.hints.contains(QStringLiteral("value")));
+        EXPECT_FALSE(shown.hints.contains(QStringLiteral("sound-name")));
+
+        if (c.outcome == Outcome::cancelled) {
+            // The file manager's stop removes the target while its close still waits.
+            EXPECT_EQ(onThread([&] { return errnoOf(::unlink(target.constData())); }), 0);
+        } else {
+            // While it runs, what was sent is told in the same notice (or, once all of it went,
+            // the outcome takes its place).
+            ASSERT_TRUE(test::waitUntil([&] {
+                m_clock->advance(provider::UploadNotices::UpdateEvery);
+                return server.calls().size() > before + 1;
+            }, 60s));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, 60s));
+        const int status = copy.get();
+        for (const int fault : faults)
+            m_service.faults().remove(fault);
+        EXPECT_EQ(status == 0, c.outcome != Outcome::failed) << status;
+
+        ASSERT_TRUE(test::waitUntil([&] { return server.calls().last().summary == c.lastTitle; })) << server.calls().last().summary.toStdString();
+        const QList<test::FakeNotificationServer::Call> calls = server.calls().mid(before);
+        for (qsizetype i = 1; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].replacesId, shown.id) << i;
+            EXPECT_EQ(calls[i].id, shown.id) << i;
+        }
+        EXPECT_FALSE(calls.last().body.isEmpty());
+        if (c.outcome == Outcome::stored) {
+            EXPECT_EQ(calls.last().body, QStringLiteral("All 2.1 MB stored."));
+            EXPECT_EQ(calls.last().hints.value(QStringLiteral("value")).toInt(), 100);
+        }
+        EXPECT_EQ(serviceChildren(QStringLiteral("0")).contains(c.file), c.outcome == Outcome::stored);
     }
 }
 
