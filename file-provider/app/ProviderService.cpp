@@ -17,6 +17,7 @@
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/UserNotifications.h"
 
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -302,6 +303,7 @@ std::optional<Error> ProviderService::mount(const QString &identifier, Served &s
         return fail(QStringLiteral("%1 is not empty: move what it holds away, then try again.").arg(folder));
     served.mount = std::make_unique<FuseMount>(served.host, m_prompt);
     served.mount->setDesktopThumbnails(desktopThumbnails(served.host));
+    served.mount->setUserNotifications(UserNotifications::shared());
     if (!served.mount->mount(folder, &why)) {
         served.mount.reset();
         return fail(QStringLiteral("%1 cannot be mounted: %2").arg(folder, why));

@@ -296,7 +296,8 @@ std::shared_ptr<Progress> DomainHost::modifyItem(const ItemPtr &item, ItemFields
                 }
                 self->send(pending);
             });
-        self->progress->addChild(call, 0);
+        // The call that sends the contents is what the modification's progress counts.
+        self->progress->addChild(call, fields & ItemField::Contents ? 1 : 0);
     };
     modification->send(changedFields);
     return modification->progress;

@@ -2,10 +2,11 @@
 // flushed), folders, renames and moves, deletions into the service's trash, and attributes.
 //
 // A file open for writing (WrittenFile) starts empty when new or truncated, else as a copy of
-// the item's contents fetched first. Flush (each close()) uploads it when it changed since the
-// last upload and answers the upload's failure, so that a copy into the mount fails where the
-// service did not take the file. A change not flushed yet is uploaded once the file is
-// released, where nobody can be told about a failure but the log.
+// the item's contents fetched first. The flush (close()) of its last writing handle uploads it
+// when it changed since the last upload and answers the upload's failure, so that a copy into
+// the mount fails where the service did not take the file; readers of it never upload. A
+// change not flushed yet is uploaded once the last writer is released, where nobody can be told
+// about a failure but the log.
 
 #include "mount/WrittenFile.h"
 
@@ -33,7 +34,7 @@ std::optional<std::pair<fuse_ino_t, FuseMount::State::Node>> childOf(FuseMount::
         return std::nullopt;
     const ItemIdentifier parentIdentifier = folder->second.identifier;
     for (const auto &[ino, node] : state.nodes) {
-        if (node.item && node.item->parentItemIdentifier() == parentIdentifier && node.item->filename() == name)
+        if (node.item && node.item->parentItemIdentifier() == parentIdentifier && node.name == name)
             return std::make_pair(ino, node);
     }
     return std::nullopt;
@@ -47,15 +48,16 @@ bool canAddTo(const FuseMount::State::Node &folder)
 }
 
 // The folder a new entry named `name` goes into; none, with the request answered, when there is
-// no such folder, the name cannot be an entry or the user may not add to the folder.
-std::optional<FuseMount::State::Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_ino_t parent, const QString &name)
+// no such folder, the name cannot be an entry (or is not UTF-8) or the user may not add to the
+// folder.
+std::optional<FuseMount::State::Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_ino_t parent, const std::optional<QString> &name)
 {
     const auto folder = state.node(parent);
     if (!folder) {
         fuse_reply_err(req, ENOENT);
         return std::nullopt;
     }
-    if (!isEntryName(name)) {
+    if (!name || !isEntryName(*name)) {
         fuse_reply_err(req, EINVAL);
         return std::nullopt;
     }
@@ -77,24 +79,45 @@ fuse_entry_param entryOf(const FuseMount::State &state, fuse_ino_t ino, const st
     return entry;
 }
 
-// One open handle of a written file.
+// One open handle of a written file. Only a handle open for writing uploads, at its close when
+// it is the last such handle; a reader's close changes nothing and always succeeds.
 class WritingHandle : public OpenFile
 {
 public:
-    explicit WritingHandle(std::shared_ptr<WrittenFile> file)
+    WritingHandle(std::shared_ptr<WrittenFile> file, bool writing)
         : m_file(std::move(file))
+        , m_writing(writing)
     {
+        if (m_writing)
+            m_file->addWriter();
     }
-    ~WritingHandle() override { m_file->release(); }
+    ~WritingHandle() override
+    {
+        if (m_writing)
+            m_file->releaseWriter();
+    }
 
     void read(fuse_req_t req, size_t size, off_t offset) override { m_file->read(req, size, offset); }
-    void write(fuse_req_t req, const char *data, size_t size, off_t offset) override { m_file->write(req, data, size, offset); }
-    void flush(fuse_req_t req) override { m_file->flush(req); }
+    void write(fuse_req_t req, const char *data, size_t size, off_t offset) override
+    {
+        if (m_writing)
+            m_file->write(req, data, size, offset);
+        else
+            fuse_reply_err(req, EBADF);
+    }
+    void flush(fuse_req_t req) override
+    {
+        if (m_writing)
+            m_file->flush(req);
+        else
+            fuse_reply_err(req, 0);
+    }
 
     const std::shared_ptr<WrittenFile> &file() const { return m_file; }
 
 private:
     std::shared_ptr<WrittenFile> m_file;
+    const bool m_writing;
 };
 
 std::shared_ptr<WrittenFile> writtenFile(FuseMount::State &state, fuse_ino_t ino)
@@ -187,6 +210,18 @@ std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t
     return entryOf(state, child->first, file->attributes());
 }
 
+bool openWrittenForReading(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
+{
+    const auto file = writtenFile(stateOf(req), ino);
+    if (!file)
+        return false;
+    auto *handle = new WritingHandle(file, false);
+    info->fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
+    if (fuse_reply_open(req, info) != 0)
+        delete handle;
+    return true;
+}
+
 void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
@@ -209,7 +244,7 @@ void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
             fuse_reply_err(req, error != 0 ? error : EIO);
             return;
         }
-        auto *handle = new WritingHandle(file);
+        auto *handle = new WritingHandle(file, true);
         opened.fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
         if (fuse_reply_open(req, &opened) != 0)
             delete handle;
@@ -219,10 +254,11 @@ void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
-    const QString wanted = QString::fromUtf8(name);
-    const auto folder = folderTaking(req, *state, parent, wanted);
+    const std::optional<QString> decoded = nameFrom(name);
+    const auto folder = folderTaking(req, *state, parent, decoded);
     if (!folder)
         return;
+    const QString wanted = *decoded;
     fuse_ino_t ino = 0;
     {
         std::lock_guard lock(state->mutex);
@@ -240,11 +276,11 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
         const ItemIdentifier provisional = provisionalIdentifier(ino);
         state->inodes.insert(provisional, ino);
         state->nodes[ino] = FuseMount::State::Node{
-            provisional, std::make_shared<NewItem>(provisional, folder->identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc())};
+            provisional, std::make_shared<NewItem>(provisional, folder->identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
         state->written[ino] = file;
     }
     const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
-    auto *handle = new WritingHandle(file);
+    auto *handle = new WritingHandle(file, true);
     info->fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
     if (fuse_reply_create(req, &entry, info) != 0)
         delete handle;
@@ -253,10 +289,11 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
 void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
 {
     auto state = stateOf(req).shared_from_this();
-    const QString wanted = QString::fromUtf8(name);
-    const auto folder = folderTaking(req, *state, parent, wanted);
+    const std::optional<QString> decoded = nameFrom(name);
+    const auto folder = folderTaking(req, *state, parent, decoded);
     if (!folder)
         return;
+    const QString wanted = *decoded;
     const auto made = std::make_shared<NewItem>(ItemIdentifier(), folder->identifier, wanted, ContentType::folder(), QDateTime::currentDateTimeUtc());
     state->begin();
     state->host->createItem(made, {}, std::nullopt, [state, req, made](const ItemPtr &item, const std::optional<Error> &error) {
@@ -271,6 +308,24 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
     });
 }
 
+namespace {
+
+// A new file not made on the service yet moves without it (when its creation is under way, the
+// item made follows); false when the file is gone.
+bool moveNewFile(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &item, const ItemIdentifier &folder, const QString &name)
+{
+    const auto file = writtenFile(state, ino);
+    if (!file || !file->moveNew(folder, name))
+        return false;
+    std::lock_guard lock(state.mutex);
+    FuseMount::State::Node &node = state.nodes[ino];
+    node.item = std::make_shared<NewItem>(item->itemIdentifier(), folder, name, ContentType::item(), QDateTime::currentDateTimeUtc());
+    node.name = name;
+    return true;
+}
+
+} // namespace
+
 void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname, unsigned int flags)
 {
     auto state = stateOf(req).shared_from_this();
@@ -279,18 +334,19 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         fuse_reply_err(req, EINVAL);
         return;
     }
-    const QString from = QString::fromUtf8(name);
-    const QString to = QString::fromUtf8(newname);
+    const std::optional<QString> from = nameFrom(name);
+    const std::optional<QString> decoded = nameFrom(newname);
     const auto target = state->node(newparent);
-    const auto source = childOf(*state, parent, from);
+    const auto source = from ? childOf(*state, parent, *from) : std::nullopt;
     if (!target || !source) {
         fuse_reply_err(req, ENOENT);
         return;
     }
-    if (!isEntryName(to)) {
+    if (!decoded || !isEntryName(*decoded)) {
         fuse_reply_err(req, EINVAL);
         return;
     }
+    const QString to = *decoded;
     if (parent == FUSE_ROOT_ID) {
         fuse_reply_err(req, EACCES); // the projects are the service's to rename
         return;
@@ -302,19 +358,6 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     if ((moving && !canAddTo(*target)) || (moving && !(item->capabilities() & ItemCapability::Reparenting))
         || (renaming && !(item->capabilities() & ItemCapability::Renaming))) {
         fuse_reply_err(req, EACCES);
-        return;
-    }
-    if (isProvisional(item)) {
-        const auto file = writtenFile(*state, ino);
-        if (!file || !file->moveNew(target->identifier, to)) {
-            fuse_reply_err(req, ENOENT);
-            return;
-        }
-        {
-            std::lock_guard lock(state->mutex);
-            state->nodes[ino].item = std::make_shared<NewItem>(item->itemIdentifier(), target->identifier, to, ContentType::item(), QDateTime::currentDateTimeUtc());
-        }
-        fuse_reply_err(req, 0);
         return;
     }
     ItemFields fields;
@@ -329,8 +372,9 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     const auto changed = std::make_shared<ChangedItem>(item, target->identifier, to, std::nullopt);
     state->begin();
     // The service keeps one item of a name in a folder: a name taken answers EEXIST, with or
-    // without RENAME_NOREPLACE, as replacing cannot be done in one step.
-    state->host->list(target->identifier, std::nullopt, [state, req, ino, item, changed, fields, to](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    // without RENAME_NOREPLACE, as replacing cannot be done in one step. A new file takes its
+    // place and name when it is made, so the name must be free for it too.
+    state->host->list(target->identifier, std::nullopt, [state, req, ino, item, changed, fields, to, folder = target->identifier](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
         if (error) {
             replyError(req, *error);
             state->end();
@@ -341,6 +385,11 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         });
         if (taken) {
             fuse_reply_err(req, EEXIST);
+            state->end();
+            return;
+        }
+        if (isProvisional(item)) {
+            fuse_reply_err(req, moveNewFile(*state, ino, item, folder, to) ? 0 : ENOENT);
             state->end();
             return;
         }
@@ -365,7 +414,8 @@ namespace {
 void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folder)
 {
     auto state = stateOf(req).shared_from_this();
-    const auto child = childOf(*state, parent, QString::fromUtf8(name));
+    const std::optional<QString> decoded = nameFrom(name);
+    const auto child = decoded ? childOf(*state, parent, *decoded) : std::nullopt;
     if (!child) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -379,18 +429,24 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         fuse_reply_err(req, folder ? ENOTDIR : EISDIR);
         return;
     }
+    ItemIdentifier identifier = node.identifier;
     if (isProvisional(node.item)) {
-        if (const auto file = writtenFile(*state, ino))
-            file->discard();
-        {
-            std::lock_guard lock(state->mutex);
-            state->inodes.remove(node.identifier);
-            state->nodes.erase(ino);
+        const auto file = writtenFile(*state, ino);
+        const ItemPtr stored = file ? file->discard() : nullptr;
+        if (!stored) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->inodes.remove(node.identifier);
+                state->nodes.erase(ino);
+            }
+            fuse_reply_err(req, 0);
+            return;
         }
-        fuse_reply_err(req, 0);
-        return;
+        // Its creation ended just before (a copy's close whose upload the file manager's stop
+        // came too late for): the item made goes from the service like any other.
+        identifier = stored->itemIdentifier();
     }
-    const auto trash = [state, req, ino, identifier = node.identifier] {
+    const auto trash = [state, req, ino, identifier] {
         state->host->deleteItem(identifier, [state, req, ino, identifier](const std::optional<Error> &error) {
             if (error) {
                 replyError(req, *error);
@@ -400,6 +456,9 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
                     state->nodes.erase(ino);
                     state->inodes.remove(identifier);
                 }
+                // New contents of it still on their way are not wanted any more.
+                if (const auto file = writtenFile(*state, ino))
+                    file->discard();
                 fuse_reply_err(req, 0);
             }
             state->end();
@@ -411,7 +470,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         return;
     }
     // The service trashes a folder with everything in it; rmdir takes empty folders only.
-    state->host->list(node.identifier, std::nullopt, [state, req, trash](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    state->host->list(identifier, std::nullopt, [state, req, trash](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
         if (error || !items.empty()) {
             if (error)
                 replyError(req, *error);
@@ -421,6 +480,21 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
             return;
         }
         trash();
+    });
+}
+
+// Uploads a file truncated with nobody writing it and answers setattr with the outcome; the
+// request counts as pending until then.
+void uploadTruncated(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, const std::shared_ptr<WrittenFile> &file)
+{
+    file->upload([state, req, file](const std::optional<Error> &failure) {
+        if (failure) {
+            replyError(req, *failure);
+        } else {
+            const struct stat st = file->attributes();
+            fuse_reply_attr(req, &st, state->timeout());
+        }
+        state->end();
     });
 }
 
@@ -478,8 +552,15 @@ void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fu
             fuse_reply_err(req, error);
             return;
         }
-        const struct stat st = file->attributes();
-        fuse_reply_attr(req, &st, state->timeout());
+        if (file->hasWriters()) {
+            // Uploaded at the close of its last writer.
+            const struct stat st = file->attributes();
+            fuse_reply_attr(req, &st, state->timeout());
+            return;
+        }
+        // Only read where it is open: nobody's close uploads the new contents but this.
+        state->begin();
+        uploadTruncated(state, req, file);
         return;
     }
     // truncate() of a file nobody has open: new contents of the item, uploaded at once.
@@ -497,15 +578,7 @@ void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fu
             state->end();
             return;
         }
-        loaded->upload([state, req, loaded](const std::optional<Error> &failure) {
-            if (failure) {
-                replyError(req, *failure);
-            } else {
-                const struct stat st = loaded->attributes();
-                fuse_reply_attr(req, &st, state->timeout());
-            }
-            state->end();
-        });
+        uploadTruncated(state, req, loaded);
     });
 }
 

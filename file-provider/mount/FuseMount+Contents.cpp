@@ -477,16 +477,8 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
         return;
     }
     // A file being written is read as written, not as the service has it (yet).
-    bool written = false;
-    {
-        std::lock_guard lock(state->mutex);
-        const auto found = state->written.find(ino);
-        written = found != state->written.end() && !found->second.expired();
-    }
-    if (written) {
-        onOpenForWriting(req, ino, info);
+    if (openWrittenForReading(req, ino, info))
         return;
-    }
     std::shared_ptr<ContentsDownload> download;
     {
         std::lock_guard lock(state->contentsMutex);

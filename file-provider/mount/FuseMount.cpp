@@ -122,23 +122,31 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         fuse_reply_err(req, ENOENT);
         return;
     }
-    const QString wanted = QString::fromUtf8(name);
+    // The service's names are UTF-8: no item has a name that is not.
+    const std::optional<QString> decoded = nameFrom(name);
+    if (!decoded) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    const QString wanted = *decoded;
     state->begin();
     state->host->list(folder->identifier, std::nullopt, [state, req, parent, wanted](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
         if (error) {
             replyError(req, *error);
         } else {
-            const auto found = std::find_if(items.begin(), items.end(), [&wanted](const ItemPtr &item) { return item->filename() == wanted; });
-            if (found == items.end()) {
+            const std::vector<QString> names = entryNames(items);
+            const auto found = std::find(names.begin(), names.end(), wanted);
+            if (found == names.end()) {
                 if (const auto created = newFileEntry(*state, parent, wanted))
                     fuse_reply_entry(req, &*created);
                 else
                     fuse_reply_err(req, ENOENT);
             } else {
+                const ItemPtr &item = items[size_t(found - names.begin())];
                 fuse_entry_param entry;
                 std::memset(&entry, 0, sizeof entry);
-                entry.ino = state->remember(*found);
-                entry.attr = FuseMount::State::attributes(entry.ino, *found);
+                entry.ino = state->remember(item, wanted);
+                entry.attr = FuseMount::State::attributes(entry.ino, item);
                 entry.attr_timeout = state->timeout();
                 entry.entry_timeout = state->timeout();
                 fuse_reply_entry(req, &entry);
@@ -193,17 +201,24 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
             auto *listing = new Listing;
             listing->entries.push_back({".", ino, true});
             listing->entries.push_back({"..", ino, true}); // the kernel knows the parent itself
-            for (const ItemPtr &item : items) {
-                if (!isEntryName(item->filename()))
+            const std::vector<QString> names = entryNames(items);
+            // Thumbnails are named by the file's path: a file shown under another name than its
+            // own has none.
+            std::vector<ItemPtr> underTheirNames;
+            for (size_t index = 0; index < items.size(); ++index) {
+                const ItemPtr &item = items[index];
+                if (names[index].isEmpty())
                     continue;
-                listing->entries.push_back({item->filename().toStdString(), state->remember(item), item->contentType().isFolder()});
+                listing->entries.push_back({names[index].toStdString(), state->remember(item, names[index]), item->contentType().isFolder()});
+                if (names[index] == item->filename())
+                    underTheirNames.push_back(item);
             }
             // The pictures' thumbnails in the desktop's cache before the file manager has the
             // listing, so that it does not read (download) the pictures to draw its own; a slow
             // service holds the listing up a moment at most.
             if (const auto thumbnails = state->thumbnails) {
                 if (const auto path = state->pathOf(ino))
-                    thumbnails->folderListed(*path, items, ThumbnailWait);
+                    thumbnails->folderListed(*path, underTheirNames, ThumbnailWait);
             }
             opened.fh = reinterpret_cast<uint64_t>(listing);
             if (fuse_reply_open(req, &opened) != 0)
@@ -386,6 +401,11 @@ void FuseMount::setDesktopThumbnails(std::shared_ptr<DesktopThumbnails> thumbnai
     m_state->thumbnails = std::move(thumbnails);
 }
 
+void FuseMount::setUserNotifications(std::shared_ptr<UserNotifications> notifications)
+{
+    m_state->notifications = std::move(notifications);
+}
+
 bool FuseMount::isMounted() const
 {
     return m_state->session != nullptr;
@@ -449,8 +469,9 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         fuse_session_loop(session);
         state->loopEnded = true;
     });
-    // Changes are read from the anchor of the mount's start on.
     const auto clock = m_state->clock ? m_state->clock : Clock::shared();
+    m_state->uploadNotices = m_state->notifications ? std::make_shared<UploadNotices>(m_state->notifications, clock) : nullptr;
+    // Changes are read from the anchor of the mount's start on.
     m_state->pollTimer = clock->repeating(m_state->pollInterval, [weak = std::weak_ptr<State>(m_state)] {
         if (const auto state = weak.lock())
             state->poll();

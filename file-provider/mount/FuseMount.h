@@ -3,6 +3,7 @@
 #include "fileprovider/DomainHost.h"
 
 #include "core/Clock.h"
+#include "core/UserNotifications.h"
 
 #include <QString>
 
@@ -18,12 +19,13 @@ class DesktopThumbnails;
 // One domain's items as a folder tree through the kernel's FUSE (libfuse3's low-level
 // interface): lookups and attributes come from the items the provider hands the system, folder
 // listings from its enumerations. Inode numbers are ours, one per item identifier (1 is the
-// root); names are learnt from listings. Each request is answered from the provider's threads
+// root); names are learnt from listings (items of one name in a folder each get a name of
+// their own) and must be UTF-8. Each request is answered from the provider's threads
 // once its answer comes, so a slow listing holds up no other request.
 //
 // Changes go to the extension as the system's would: a file written through the mount is
-// uploaded when it is flushed (each close()), as a creation or as new contents, and close()
-// answers a failed upload; mkdir creates a folder, rename moves and renames, unlink and rmdir
+// uploaded at the close of its last writer, as a creation or as new contents, and close()
+// answers a failed upload or write (a reader's close uploads nothing); mkdir creates a folder, rename moves and renames, unlink and rmdir
 // trash. Items are writable (files 0600, folders 0700) where their capabilities allow, else
 // read-only; the root and its projects are the service's. Symbolic links answer EPERM.
 //
@@ -80,6 +82,9 @@ public:
     std::optional<fileprovider::SyncAnchor> anchor() const;
     // The desktop's thumbnail cache, filled for every folder listed (none: not filled).
     void setDesktopThumbnails(std::shared_ptr<DesktopThumbnails> thumbnails);
+    // Where an upload that runs longer than UploadNotices::ShowAfter is shown, with its progress
+    // and outcome (none: not shown). Set before mount().
+    void setUserNotifications(std::shared_ptr<UserNotifications> notifications);
 
     struct State;
 

@@ -9,6 +9,7 @@
 #include "mount/AuthenticationPrompt.h"
 #include "mount/DesktopThumbnails.h"
 #include "mount/MountErrors.h"
+#include "mount/UploadNotices.h"
 
 #include "fileprovider/FileProviderError.h"
 
@@ -18,6 +19,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +47,9 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     {
         ItemIdentifier identifier;
         ItemPtr item; // none for the root
+        // The name the kernel knows it by: its filename, or the one a listing gave it to tell it
+        // from an item of the same name before it (entryNames).
+        QString name;
     };
 
     std::shared_ptr<fileprovider::DomainHost> host;
@@ -57,6 +64,10 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     QString folder;
     // Fills the desktop's thumbnail cache for the folders listed; none: the desktop draws its own.
     std::shared_ptr<DesktopThumbnails> thumbnails;
+    // Notices of long uploads (WrittenFile); none: not shown. Made at the mount's start, on the
+    // mount's clock, when there are `notifications`.
+    std::shared_ptr<UserNotifications> notifications;
+    std::shared_ptr<UploadNotices> uploadNotices;
 
     std::chrono::milliseconds pollInterval = FuseMount::DefaultPollInterval;
     std::shared_ptr<Clock> clock;
@@ -124,7 +135,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
             const auto found = nodes.find(current);
             if (found == nodes.end() || !found->second.item)
                 return std::nullopt;
-            names.append(found->second.item->filename());
+            names.append(found->second.name);
             current = inodes.value(found->second.item->parentItemIdentifier(), 0);
             if (current == 0)
                 return std::nullopt;
@@ -132,8 +143,10 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         return std::nullopt;
     }
 
-    // The item's inode, made on first sight; its item kept as the latest answer.
-    fuse_ino_t remember(const ItemPtr &item)
+    // The item's inode, made on first sight; its item kept as the latest answer. It is shown
+    // under `shown` when a listing named it, else under the name it had while its filename and
+    // folder stay, else under its filename.
+    fuse_ino_t remember(const ItemPtr &item, const std::optional<QString> &shown = std::nullopt)
     {
         std::lock_guard lock(mutex);
         const ItemIdentifier identifier = item->itemIdentifier();
@@ -142,7 +155,12 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
             ino = nextInode++;
             inodes.insert(identifier, ino);
         }
-        nodes[ino] = Node{identifier, item};
+        Node &node = nodes[ino];
+        QString name = shown.value_or(item->filename());
+        if (!shown && node.item && node.item->filename() == item->filename() && node.item->parentItemIdentifier() == item->parentItemIdentifier()
+            && !node.name.isEmpty())
+            name = node.name;
+        node = Node{identifier, item, name};
         return ino;
     }
 
@@ -186,7 +204,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
             if (ino == 0 || known == nodes.end() || !known->second.item)
                 return;
             parent = inodes.value(known->second.item->parentItemIdentifier(), 0);
-            name = known->second.item->filename().toUtf8();
+            name = known->second.name.toUtf8();
         }
         // The session stays until the poll that called this has ended (it counts as pending).
         if (!se)
@@ -257,6 +275,58 @@ inline bool isEntryName(const QString &name)
         && !name.contains(QChar(0));
 }
 
+// A name the kernel gives as the service writes names (UTF-8); none when it is not UTF-8, since a
+// name changed on its way in would stand for another item, or for none.
+inline std::optional<QString> nameFrom(const char *name)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QByteArrayView bytes(name);
+    QString decoded = decoder(bytes);
+    if (decoder.hasError() || decoded.toUtf8() != bytes)
+        return std::nullopt;
+    return decoded;
+}
+
+// The names a folder's items are shown under, in the listing's order: an item's filename, except
+// for a later item of a name an earlier one has, which is shown as "<stem> (<n>)<extension>"
+// with the smallest n from 2 that no item of the folder has or was given, so that every item
+// can be reached. An empty name for an item that cannot be an entry.
+inline std::vector<QString> entryNames(const std::vector<ItemPtr> &items)
+{
+    QSet<QString> taken;
+    for (const ItemPtr &item : items)
+        taken.insert(item->filename());
+    QSet<QString> given;
+    std::vector<QString> names;
+    names.reserve(items.size());
+    for (const ItemPtr &item : items) {
+        const QString name = item->filename();
+        if (!isEntryName(name)) {
+            names.emplace_back();
+            continue;
+        }
+        if (!given.contains(name)) {
+            given.insert(name);
+            names.push_back(name);
+            continue;
+        }
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString stem = dot > 0 ? name.left(dot) : name;
+        const QString extension = dot > 0 ? name.mid(dot) : QString();
+        QString shown;
+        for (int n = 2;; ++n) {
+            shown = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+            if (!taken.contains(shown) && !given.contains(shown))
+                break;
+        }
+        LOG_DEBUG(QStringLiteral("[FuseMount] %1 is shown as %2: an item before it in its folder has its name")
+                     .arg(item->itemIdentifier().rawValue(), shown));
+        given.insert(shown);
+        names.push_back(shown);
+    }
+    return names;
+}
+
 inline FuseMount::State &stateOf(fuse_req_t req)
 {
     return *static_cast<FuseMount::State *>(fuse_req_userdata(req));
@@ -305,6 +375,9 @@ void configureReading(fuse_conn_info *conn);
 // Changes made through the mount (FuseMount+Changes.cpp). onOpen hands an open asking for write
 // access to onOpenForWriting.
 void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info);
+// Answers a read-only open of a file open for writing with a handle that reads what was written
+// and whose close uploads nothing; false when the file is not open for writing.
+bool openWrittenForReading(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info);
 void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, fuse_file_info *info);
 void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode);
 void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname, unsigned int flags);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace ferrow::provider::mount {
@@ -35,6 +36,14 @@ Error stoppedError()
         .withUserInfo(Error::UnderlyingErrorKey,
                       QVariant::fromValue(Error(QStringLiteral("FerrowFileProvider.Mount"), 1,
                                                 {{Error::LocalizedDescriptionKey, QStringLiteral("The mount was stopped before the file was stored.")}})));
+}
+
+// What an upload answers after a write to the file failed: its contents are not what was meant.
+Error writeFailedError(int error)
+{
+    return Error(QStringLiteral("FerrowFileProvider.Mount"), 2,
+                 {{Error::LocalizedDescriptionKey,
+                   QStringLiteral("The file was not stored, since a write to it failed: %1").arg(QString::fromLocal8Bit(std::strerror(error)))}});
 }
 
 QString scratchFolder(FuseMount::State &state)
@@ -163,10 +172,22 @@ bool WrittenFile::moveNew(const ItemIdentifier &parent, const QString &name)
     return true;
 }
 
-void WrittenFile::discard()
+ItemPtr WrittenFile::discard()
 {
-    std::lock_guard lock(m_mutex);
-    m_gone = true;
+    bool uploading = false;
+    ItemPtr stored;
+    {
+        std::lock_guard lock(m_mutex);
+        m_gone = true;
+        m_removed = true;
+        uploading = m_uploading;
+        stored = m_item;
+    }
+    // The upload under way is not wanted any more; an item a creation made all the same is
+    // removed when its answer comes.
+    if (uploading)
+        cancelUpload();
+    return stored;
 }
 
 void WrittenFile::read(fuse_req_t req, size_t size, off_t offset)
@@ -192,6 +213,7 @@ void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t off
     if (written < 0) {
         const int error = errno;
         m_inOrder = false;
+        m_writeError = error;
         lock.unlock();
         fuse_reply_err(req, error);
         return;
@@ -214,9 +236,12 @@ int WrittenFile::truncate(off_t size)
     changed();
     if (::ftruncate(m_fd, size) != 0) {
         m_inOrder = false;
-        return errno;
+        m_writeError = errno;
+        return m_writeError;
     }
     if (size == 0) {
+        // Nothing is left of what a failed write spoilt.
+        m_writeError = 0;
         // Written anew from the start: so is the hash.
         m_inOrder = true;
         m_written = m_hashed = 0;
@@ -251,9 +276,17 @@ struct stat WrittenFile::attributes()
 void WrittenFile::upload(Done done)
 {
     std::unique_lock lock(m_mutex);
-    if (m_gone && !m_item) {
+    if (m_removed || (m_gone && !m_item)) {
+        // Nothing of a removed file is stored, and a refused one told its failure.
+        const std::optional<Error> failure = m_removed ? std::nullopt : m_failure;
         lock.unlock();
-        done(m_failure);
+        done(failure);
+        return;
+    }
+    if (m_writeError != 0) {
+        const int error = m_writeError;
+        lock.unlock();
+        done(writeFailedError(error));
         return;
     }
     if (!m_uploading && m_sent == m_generation) {
@@ -275,6 +308,25 @@ void WrittenFile::upload(Done done)
 
 void WrittenFile::flush(fuse_req_t req)
 {
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_writeError != 0) {
+            // The contents are not what was written: the service keeps what it has.
+            const int error = m_writeError;
+            const bool last = m_writers <= 1;
+            lock.unlock();
+            fuse_reply_err(req, error);
+            if (last)
+                fileprovider::Task::run([self = shared_from_this()] { self->abandon(); });
+            return;
+        }
+        if (m_writers > 1) {
+            // Another handle still writes: its close uploads.
+            lock.unlock();
+            fuse_reply_err(req, 0);
+            return;
+        }
+    }
     auto state = m_state;
     state->begin();
     fuse_req_interrupt_func(req, &WrittenFile::interrupted, this);
@@ -287,17 +339,36 @@ void WrittenFile::flush(fuse_req_t req)
     });
 }
 
-void WrittenFile::release()
+void WrittenFile::addWriter()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_writers;
+}
+
+bool WrittenFile::hasWriters() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_writers > 0;
+}
+
+void WrittenFile::releaseWriter()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_sent == m_generation || (m_gone && !m_item))
+        if (--m_writers > 0)
+            return;
+        if (m_writeError != 0) {
+            // Not on the loop thread, which the kernel may wait on while the mount forgets.
+            fileprovider::Task::run([self = shared_from_this()] { self->abandon(); });
+            return;
+        }
+        if (m_sent == m_generation || m_removed || (m_gone && !m_item))
             return;
     }
     upload([self = shared_from_this()](const std::optional<Error> &error) {
         if (error)
             LOG_ERROR(QStringLiteral("[FuseMount] the contents of %1 could not be uploaded: %2")
-                          .arg(self->m_name, common::describeFailure(*error)));
+                          .arg(self->shownName(), common::describeFailure(*error)));
     });
 }
 
@@ -317,6 +388,8 @@ void WrittenFile::cancelUpload()
         if (m_sendWhenHashed) {
             m_sendWhenHashed = false;
             waited = m_generation;
+        } else if (!progress && m_uploading) {
+            m_cancelWhenSent = true;
         }
     }
     if (progress)
@@ -403,7 +476,12 @@ void WrittenFile::interrupted(fuse_req_t, void *data)
 void WrittenFile::start(std::unique_lock<std::mutex> &lock)
 {
     m_uploading = true;
+    m_cancelWhenSent = false;
     m_state->begin();
+    if (m_state->uploadNotices) {
+        struct stat scratch;
+        m_notice = m_state->uploadNotices->begin(currentName(), ::fstat(m_fd, &scratch) == 0 ? qint64(scratch.st_size) : 0);
+    }
     if (m_hashing) {
         m_sendWhenHashed = true;
         return;
@@ -426,6 +504,8 @@ void WrittenFile::send(std::unique_lock<std::mutex> &lock)
     const ItemIdentifier parent = m_parent;
     const QString name = m_name;
     const QDateTime modified = m_modified;
+    m_sentParent = parent;
+    m_sentName = name;
     lock.unlock();
 
     auto self = shared_from_this();
@@ -444,8 +524,18 @@ void WrittenFile::send(std::unique_lock<std::mutex> &lock)
         progress = m_state->host->modifyItem(changedItem, ItemFields(ItemField::Contents) | ItemField::ContentModificationDate, m_path, answered);
     }
     lock.lock();
-    if (m_uploading)
-        m_progress = progress;
+    if (!m_uploading)
+        return;
+    m_progress = progress;
+    if (m_notice)
+        m_notice->setProgress(progress);
+    if (std::exchange(m_cancelWhenSent, false)) {
+        // Cancelled before its progress was known (the file was removed meanwhile, or its
+        // close interrupted): the answer comes through the progress's cancellation.
+        lock.unlock();
+        progress->cancel();
+        lock.lock();
+    }
 }
 
 void WrittenFile::finished(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error)
@@ -455,17 +545,64 @@ void WrittenFile::finished(quint64 generation, const ItemPtr &uploaded, std::opt
     // An upload cancelled by the mount's stop is a failure to store the file, not an interrupt.
     if (error && m_state->stopping && fileprovider::FileProviderError::isCancellation(*error))
         error = stoppedError();
+    auto self = shared_from_this();
+    std::unique_lock lock(m_mutex);
+    const bool created = !error && !m_item;
+    if (created && m_removed) {
+        // Removed while it was being made: what was made goes too.
+        lock.unlock();
+        m_state->host->deleteItem(uploaded->itemIdentifier(), [self, generation, uploaded](const std::optional<Error> &failure) {
+            if (failure)
+                LOG_ERROR(QStringLiteral("[FuseMount] %1, removed while it was uploaded, could not be removed: %2")
+                              .arg(uploaded->filename(), common::describeFailure(*failure)));
+            self->completed(generation, nullptr, std::nullopt);
+        });
+        return;
+    }
+    if (created && (m_parent != m_sentParent || m_name != m_sentName)) {
+        // Moved or renamed while it was being made: the service's item follows.
+        ItemFields fields;
+        if (m_parent != m_sentParent)
+            fields |= ItemField::ParentItemIdentifier;
+        if (m_name != m_sentName)
+            fields |= ItemField::Filename;
+        m_sentParent = m_parent;
+        m_sentName = m_name;
+        const auto moved = std::make_shared<ChangedItem>(uploaded, m_parent, m_name, std::nullopt);
+        lock.unlock();
+        m_state->host->modifyItem(moved, fields, std::nullopt, [self, generation, uploaded](const ItemPtr &result, const std::optional<Error> &failure) {
+            if (failure || !result)
+                LOG_ERROR(QStringLiteral("[FuseMount] %1 was stored but could not be moved or renamed as asked: %2")
+                              .arg(uploaded->filename(), failure ? common::describeFailure(*failure) : QStringLiteral("no item")));
+            // Once more, for a move made while this one went.
+            self->finished(generation, failure || !result ? uploaded : result, std::nullopt);
+        });
+        return;
+    }
+    lock.unlock();
+    completed(generation, uploaded, std::move(error));
+}
+
+void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error)
+{
     bool created = false;
     bool refused = false;
+    bool removed = false;
     QString name;
     std::vector<Done> waiting;
+    std::shared_ptr<UploadNotices::Upload> notice;
     {
         std::unique_lock lock(m_mutex);
+        notice = std::exchange(m_notice, nullptr);
         m_uploading = false;
         m_progress.reset();
         m_sent = std::max(m_sent, generation);
         name = m_name;
-        if (!error) {
+        removed = m_removed;
+        if (removed) {
+            // Gone as the user asked: nothing of it is stored, and nothing failed.
+            error.reset();
+        } else if (!error) {
             created = !m_item;
             m_item = uploaded;
             m_failure.reset();
@@ -483,33 +620,83 @@ void WrittenFile::finished(quint64 generation, const ItemPtr &uploaded, std::opt
         }
     }
 
-    fuse_ino_t parent = 0;
-    {
+    if (!error && !removed) {
+        // The inode stands for the service's item from now on; a new file keeps its own.
         std::lock_guard lock(m_state->mutex);
-        if (!error) {
-            // The inode stands for the service's item from now on; a new file keeps its own.
-            const ItemIdentifier identifier = uploaded->itemIdentifier();
-            if (created) {
-                m_state->inodes.remove(provisionalIdentifier(m_ino));
-                if (!m_state->inodes.contains(identifier))
-                    m_state->inodes.insert(identifier, m_ino);
-            }
-            m_state->nodes[m_ino] = FuseMount::State::Node{identifier, uploaded};
-        } else if (refused) {
-            const auto node = m_state->nodes.find(m_ino);
-            if (node != m_state->nodes.end() && node->second.item)
-                parent = m_state->inodes.value(node->second.item->parentItemIdentifier(), 0);
+        const ItemIdentifier identifier = uploaded->itemIdentifier();
+        if (created) {
             m_state->inodes.remove(provisionalIdentifier(m_ino));
-            m_state->nodes.erase(m_ino);
+            if (!m_state->inodes.contains(identifier))
+                m_state->inodes.insert(identifier, m_ino);
         }
+        FuseMount::State::Node &node = m_state->nodes[m_ino];
+        const bool sameName = node.item && node.item->filename() == uploaded->filename() && !node.name.isEmpty();
+        node = FuseMount::State::Node{identifier, uploaded, sameName ? node.name : uploaded->filename()};
+    }
+    if (notice) {
+        using Outcome = UploadNotices::Upload::Outcome;
+        const bool cancelled = removed || (error && fileprovider::FileProviderError::isCancellation(*error));
+        notice->end(shownName(), cancelled ? Outcome::cancelled : error ? Outcome::failed : Outcome::stored, error);
     }
     for (const Done &done : waiting)
         done(error);
-    if (!error)
+    if (!error && !removed)
         refreshAttributes(*m_state, m_ino);
-    else if (refused && parent != 0)
-        forgetEntry(*m_state, parent, name);
+    else if (refused)
+        forgetNew(name);
     m_state->end();
+}
+
+void WrittenFile::abandon()
+{
+    QString name;
+    bool made = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_gone || m_uploading)
+            return;
+        made = m_item != nullptr;
+        m_gone = !made;
+        name = m_name;
+    }
+    {
+        // The file is what the service has again: its attributes are the item's, and the next
+        // open starts from the service's contents.
+        std::lock_guard lock(m_state->mutex);
+        const auto found = m_state->written.find(m_ino);
+        if (found != m_state->written.end() && found->second.lock().get() == this)
+            m_state->written.erase(found);
+        if (made && m_state->session)
+            fuse_lowlevel_notify_inval_inode(m_state->session, m_ino, 0, 0);
+    }
+    if (!made)
+        forgetNew(name);
+}
+
+QString WrittenFile::currentName() const
+{
+    return m_item ? m_item->filename() : m_name;
+}
+
+QString WrittenFile::shownName() const
+{
+    std::lock_guard lock(m_mutex);
+    return currentName();
+}
+
+void WrittenFile::forgetNew(const QString &name)
+{
+    fuse_ino_t parent = 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        const auto node = m_state->nodes.find(m_ino);
+        if (node != m_state->nodes.end() && node->second.item)
+            parent = m_state->inodes.value(node->second.item->parentItemIdentifier(), 0);
+        m_state->inodes.remove(provisionalIdentifier(m_ino));
+        m_state->nodes.erase(m_ino);
+    }
+    if (parent != 0)
+        forgetEntry(*m_state, parent, name);
 }
 
 } // namespace ferrow::provider::mount

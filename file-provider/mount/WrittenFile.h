@@ -79,7 +79,16 @@ void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name
 // The contents of one file open for writing, shared by every handle open on its inode: a
 // scratch file of the mount's own in the domain's temporary folder (never inside the mount).
 // Writes go to it; an upload sends it when it changed since the last one, as a creation for a
-// new file and as new contents for an existing one.
+// new file and as new contents for an existing one. The close of the last handle open for
+// writing uploads; handles that only read never do. After a failed write or truncation the
+// contents are not what the writer meant: nothing is uploaded until they are emptied again,
+// and the writers' closes answer the failure.
+//
+// A new file moved or renamed while its creation is uploaded gets there after the creation:
+// the service's item is moved once made. A file removed while it is uploaded has its upload
+// cancelled (and an item a creation made all the same is removed); its close succeeds.
+//
+// Each upload is shown by the mount's UploadNotices, when it has them, once it runs long enough.
 //
 // While a file is written from its start to its end in order (as cp writes it), a task hashes
 // what was written behind the writes, so that closing the file only sends the parts: the upload
@@ -103,8 +112,11 @@ public:
     void setItem(const ItemPtr &item);
     // A new file not uploaded yet moves without the service.
     bool moveNew(const ItemIdentifier &parent, const QString &name);
-    // A new file removed before it was uploaded: nothing of it reaches the service.
-    void discard();
+    // The file was removed: nothing more of it is uploaded, and a new file not made on the
+    // service yet never is (one made meanwhile is removed). Returns the service's item when
+    // there is one already (a new file whose creation ended just before), for the caller to
+    // remove.
+    ItemPtr discard();
 
     // The requests of its handles; truncate answers 0 or an errno.
     void read(fuse_req_t req, size_t size, off_t offset);
@@ -119,16 +131,21 @@ public:
     // `done` gets the upload's failure.
     void upload(Done done);
 
-    // What flush answers: the upload's outcome, unless the kernel interrupts the wait, which
-    // cancels the upload.
-    void flush(fuse_req_t req);
+    // A handle open for writing came, or went: the last one to go uploads what no flush
+    // uploaded; a failure only reaches the log.
+    void addWriter();
+    void releaseWriter();
+    bool hasWriters() const;
 
-    // The last handle went: what no flush uploaded goes now; a failure only reaches the log.
-    void release();
+    // What the flush of a handle open for writing answers: the failed write's errno; nothing
+    // while other handles write; else the upload's outcome, unless the kernel interrupts the
+    // wait, which cancels the upload.
+    void flush(fuse_req_t req);
 
     // Whether an upload is under way or waited for.
     bool isUploading() const;
-    // Cancels the upload under way: the flush waiting for it fails.
+    // Cancels the upload under way (one whose request is being made is cancelled once it is):
+    // the flush waiting for it fails.
     void cancelUpload();
 
 private:
@@ -144,7 +161,17 @@ private:
     // caught up; `lock` holds m_mutex and is held again after.
     void start(std::unique_lock<std::mutex> &lock);
     void send(std::unique_lock<std::mutex> &lock);
+    // The upload's answer: a new file moved or removed meanwhile goes there first.
     void finished(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error);
+    void completed(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error);
+    // After a failed write: a new file is not made and the mount forgets it; an existing one
+    // shows the service's version again.
+    void abandon();
+    // The mount forgets a new file the service does not have: its inode and the kernel's entry.
+    void forgetNew(const QString &name);
+    // The name the user knows the file by: with m_mutex held, and taking it.
+    QString currentName() const;
+    QString shownName() const;
 
     std::shared_ptr<FuseMount::State> m_state;
     const fuse_ino_t m_ino;
@@ -160,8 +187,15 @@ private:
     quint64 m_sent = 0;       // the last generation uploaded, or failed to be
     bool m_uploading = false;
     bool m_gone = false; // a new file that was removed or refused
+    bool m_removed = false; // a new file the user removed
+    ItemIdentifier m_sentParent; // where the creation under way puts the new file
+    QString m_sentName;
+    int m_writers = 0;    // handles open for writing
+    int m_writeError = 0; // the errno of a failed write or truncation since the file was last emptied
     std::optional<Error> m_failure;
     std::shared_ptr<fileprovider::Progress> m_progress; // of the upload in flight
+    bool m_cancelWhenSent = false; // cancelled while its request was being made
+    std::shared_ptr<UploadNotices::Upload> m_notice; // of the upload in flight
     std::vector<Done> m_waiting;
 
     // The hash of the contents as they are written in order.

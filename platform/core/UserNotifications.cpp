@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <mutex>
 
 namespace ferrow {
@@ -171,6 +172,8 @@ void DBusUserNotifications::notify(const UserNotification &notification)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     if (notification.contentImage && !notification.contentImage->isEmpty())
         hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*notification.contentImage).toString());
+    if (notification.progressPercent)
+        hints.insert(QStringLiteral("value"), std::clamp(*notification.progressPercent, 0, 100));
 
     QDBusMessage call = QDBusMessage::createMethodCall(Service, ObjectPath, Interface, QStringLiteral("Notify"));
     call << m_applicationName << replacesId << QString() << title << body

@@ -27,6 +27,8 @@ struct UserNotification
     // Path of an image file shown with the notice.
     std::optional<QString> contentImage;
     bool playsDefaultSound = true;
+    // How far the work the notice follows has come, 0-100, for services that draw a bar ("value").
+    std::optional<int> progressPercent;
     QDateTime deliveryDate;
 
     // For logs: title and identifier only. Texts may carry share-link URLs, which are secrets.

@@ -7,7 +7,9 @@
 
 #include "app/ProviderService.h"
 #include "mount/FuseMount.h"
+#include "mount/UploadNotices.h"
 
+#include "FakeNotificationServer.h"
 #include "PrivateBus.h"
 
 #include "fileprovider/FileProviderError.h"
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -95,11 +98,12 @@ protected:
             ProviderFixture::TearDown();
     }
 
-    void mountAt(const std::shared_ptr<fileprovider::DomainHost> &host)
+    void mountAt(const std::shared_ptr<fileprovider::DomainHost> &host, std::shared_ptr<UserNotifications> notifications = nullptr)
     {
         m_folder = test::scratchDir(QStringLiteral("mount-changes"));
         m_mount = std::make_unique<FuseMount>(host);
         m_mount->setPollInterval(30s, m_clock);
+        m_mount->setUserNotifications(std::move(notifications));
         QString why;
         if (!m_mount->mount(m_folder, &why))
             GTEST_SKIP() << "cannot mount here: " << why.toStdString();
@@ -353,6 +357,13 @@ TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
     const Case cases[] = {
         {"rename onto a taken name", [&] { return errnoOf(::rename(path("/other").constData(), path("/taken").constData())); }, EEXIST},
         {"exchange", [&] { return errnoOf(::renameat2(AT_FDCWD, path("/other").constData(), AT_FDCWD, path("/taken").constData(), RENAME_EXCHANGE)); }, EINVAL},
+        {"a new file, not stored yet, onto a taken name",
+         [&] {
+             const int fd = ::open(path("/new.bin").constData(), O_CREAT | O_WRONLY, 0600);
+             const int renamed = errnoOf(::rename(path("/new.bin").constData(), path("/Welcome.txt").constData()));
+             return fd < 0 ? -1 : (::close(fd), renamed);
+         },
+         EEXIST},
         {"no-replace onto a taken name", [&] { return errnoOf(::renameat2(AT_FDCWD, path("/other").constData(), AT_FDCWD, path("/taken").constData(), RENAME_NOREPLACE)); }, EEXIST},
         {"rmdir of a folder with items", [&] { return errnoOf(::rmdir(path("/Drafts").constData())); }, ENOTEMPTY},
         {"rejected deletion", [&] { return errnoOf(::rmdir(path("/taken").constData())); }, EPERM},
@@ -384,6 +395,287 @@ TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
     EXPECT_EQ(st.st_mode & 0777, 0500u);
     ASSERT_EQ(onThread([&] { return errnoOf(::stat(own.toUtf8().constData(), &st)); }), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A program that peeks at a file while another writes it (a preview, head) reads what was
+// written so far; its close stores nothing and succeeds, and the writer's close stores the
+// whole file once.
+TEST_F(MountChangesTest, AReadersCloseLeavesAFileBeingWrittenToItsWriter)
+{
+    const QByteArray first = pattern(256 * 1024);
+    const QByteArray rest = pattern(200 * 1024).replace(char(0), 'r');
+    const struct Case
+    {
+        const char *name;
+        QString file;
+        QString id; // of the item written over; empty for a new file
+    } cases[] = {
+        {"new file", QStringLiteral("/peeked.bin"), QString()},
+        {"existing file", QStringLiteral("/Welcome.txt"), QStringLiteral("101")},
+    };
+    const auto uploads = [&] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = encoded(at(m_own + c.file));
+        const int started = uploads();
+        const QString storedBefore = c.id.isEmpty() ? QString() : serviceSHA1(c.id);
+        const int versionBefore = c.id.isEmpty() ? 0 : serviceItem(c.id).value(QStringLiteral("version")).toInt();
+
+        const int writer = onThread([&] { return ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(onThread([&] { return ::write(writer, first.constData(), size_t(first.size())); }), first.size());
+        QByteArray peeked(1000, 0);
+        const int readerClosed = onThread([&] {
+            const int reader = ::open(path.constData(), O_RDONLY);
+            if (reader < 0)
+                return errno;
+            if (::read(reader, peeked.data(), size_t(peeked.size())) != peeked.size())
+                peeked.clear();
+            return errnoOf(::close(reader));
+        });
+        EXPECT_EQ(readerClosed, 0);
+        EXPECT_EQ(peeked, first.left(1000));
+        EXPECT_EQ(uploads(), started);
+        if (c.id.isEmpty()) {
+            EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(c.file.mid(1)));
+        } else {
+            EXPECT_EQ(serviceSHA1(c.id), storedBefore);
+            EXPECT_EQ(serviceItem(c.id).value(QStringLiteral("version")).toInt(), versionBefore);
+        }
+
+        ASSERT_EQ(onThread([&] { return ::write(writer, rest.constData(), size_t(rest.size())); }), rest.size());
+        ASSERT_EQ(onThread([&] { return errnoOf(::close(writer)); }), 0);
+        EXPECT_EQ(uploads(), started + 1);
+        const QString id = serviceChildren(QStringLiteral("0")).value(c.file.mid(1));
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(serviceSHA1(id), sha1(first + rest));
+        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), versionBefore + 1);
+    }
+}
+
+// The scratch folder on a file system that fills up: the failed write's errno comes back from
+// close() too, and nothing of the cut-short file reaches the service.
+TEST_F(MountChangesTest, AFileWhoseWriteFailedIsNotStoredAndItsCloseFails)
+{
+    const auto temporary = m_host->manager()->temporaryDirectory();
+    ASSERT_TRUE(temporary);
+    const QByteArray scratch = encoded(*temporary + QStringLiteral("/Writing"));
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(scratch)));
+    if (::mount("tmpfs", scratch.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    struct Unmount
+    {
+        QByteArray folder;
+        ~Unmount() { ::umount2(folder.constData(), MNT_DETACH); }
+    } unmount{scratch};
+
+    const QByteArray original = serviceContents(QStringLiteral("101"));
+    ASSERT_FALSE(original.isEmpty());
+    const int versionBefore = serviceItem(QStringLiteral("101")).value(QStringLiteral("version")).toInt();
+    const int started = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload"));
+    const QByteArray bytes = pattern(2 * 1024 * 1024);
+    for (const QString &file : {QStringLiteral("/filled.bin"), QStringLiteral("/Welcome.txt")}) {
+        SCOPED_TRACE(file.toStdString());
+        const QByteArray path = encoded(at(m_own + file));
+        const auto [writeError, closeError] = onThread([&] {
+            const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+            if (fd < 0)
+                return std::make_pair(errno, -1);
+            int failed = 0;
+            for (qsizetype at = 0; at < bytes.size() && failed == 0; at += 64 * 1024) {
+                if (::write(fd, bytes.constData() + at, 64 * 1024) < 0)
+                    failed = errno;
+            }
+            return std::make_pair(failed, errnoOf(::close(fd)));
+        });
+        EXPECT_EQ(writeError, ENOSPC);
+        EXPECT_EQ(closeError, ENOSPC);
+    }
+    EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")), started);
+    EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("filled.bin")));
+    EXPECT_EQ(serviceSHA1(QStringLiteral("101")), sha1(original));
+    EXPECT_EQ(serviceItem(QStringLiteral("101")).value(QStringLiteral("version")).toInt(), versionBefore);
+    // The mount shows what the service has.
+    EXPECT_TRUE(test::waitUntil([&] { return onThread([&] { return errnoOf(::access(encoded(at(m_own + QStringLiteral("/filled.bin"))).constData(), F_OK)); }) == ENOENT; }));
+    struct stat st;
+    EXPECT_TRUE(test::waitUntil([&] {
+        return onThread([&] { return errnoOf(::stat(encoded(at(m_own + QStringLiteral("/Welcome.txt"))).constData(), &st)); }) == 0
+            && st.st_size == original.size();
+    }));
+}
+
+// Names reach the service as they are written: a name that is not UTF-8 would be changed on its
+// way, and two such names would become one item.
+TEST_F(MountChangesTest, NamesThatAreNotUtf8AreRefusedNotChanged)
+{
+    const QByteArray own = encoded(at(m_own));
+    const auto create = [&](const QByteArray &name) {
+        const int fd = ::open((own + name).constData(), O_CREAT | O_WRONLY, 0600);
+        return fd < 0 ? errno : errnoOf(::close(fd));
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<int()> call;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a new file", [&] { return create("/lat1-\xe9t\xe9.bin"); }, EINVAL},
+        {"another new file", [&] { return create("/lat1-\xe8t\xe8.bin"); }, EINVAL},
+        {"the same name in UTF-8", [&] { return create("/lat1-\xc3\xa9t\xc3\xa9.bin"); }, 0},
+        {"a new folder", [&] { return errnoOf(::mkdir((own + "/dir-\xff").constData(), 0700)); }, EINVAL},
+        {"a rename", [&] { return errnoOf(::rename((own + "/Welcome.txt").constData(), (own + "/w-\xe9.txt").constData())); }, EINVAL},
+        {"a look-up", [&] { return errnoOf(::access((own + "/lat1-\xe9t\xe9.bin").constData(), F_OK)); }, ENOENT},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(onThread(c.call), c.expected) << c.name;
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_TRUE(children.contains(QStringLiteral("Welcome.txt")));
+    EXPECT_TRUE(children.contains(QStringLiteral("lat1-\u00e9t\u00e9.bin")));
+    for (const QString &name : children.keys())
+        EXPECT_FALSE(name.contains(QChar::ReplacementCharacter)) << name.toStdString();
+}
+
+// A copy's close waits for its upload; a move or removal made meanwhile returns at once and
+// holds once the upload ended, for a new file and for new contents of a file the service has.
+TEST_F(MountChangesTest, AMoveOrRemovalDuringTheCopysUploadHolds)
+{
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(m_own + QStringLiteral("/Moved"))).constData(), 0700)); }), 0);
+    const QString moved = serviceChildren(QStringLiteral("0")).value(QStringLiteral("Moved"));
+    ASSERT_FALSE(moved.isEmpty());
+    const QByteArray bytes = pattern(512 * 1024);
+    const struct Case
+    {
+        const char *name;
+        QString copied;
+        QString movedTo; // empty: removed
+        bool existing;
+    } cases[] = {
+        {"renamed", QStringLiteral("/copied-1.bin"), QStringLiteral("/renamed.bin"), false},
+        {"moved into a folder", QStringLiteral("/copied-2.bin"), QStringLiteral("/Moved/copied-2.bin"), false},
+        {"removed", QStringLiteral("/copied-3.bin"), QString(), false},
+        {"renamed while new contents upload", QStringLiteral("/copied-4.bin"), QStringLiteral("/renamed-4.bin"), true},
+        {"removed while new contents upload", QStringLiteral("/copied-5.bin"), QString(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.existing)
+            ASSERT_EQ(run(QStringLiteral("cp"), {source("old contents"), at(m_own + c.copied)}).status, 0);
+        const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(128 * 1024));
+        const int parts = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
+        const QString from = source(bytes);
+        auto copy = std::async(std::launch::async, [&] {
+            QProcess cp;
+            cp.start(QStringLiteral("cp"), {from, at(m_own + c.copied)});
+            return cp.waitForFinished(60'000) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts; }, 60s));
+        const QByteArray copied = encoded(at(m_own + c.copied));
+        const int changed = onThread([&] {
+            return c.movedTo.isEmpty() ? errnoOf(::unlink(copied.constData()))
+                                       : errnoOf(::rename(copied.constData(), encoded(at(m_own + c.movedTo)).constData()));
+        });
+        EXPECT_EQ(changed, 0);
+        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, 60s));
+        EXPECT_EQ(copy.get(), 0);
+        m_service.faults().remove(slow);
+
+        EXPECT_EQ(onThread([&] { return errnoOf(::access(copied.constData(), F_OK)); }), ENOENT);
+        EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(c.copied.mid(1)));
+        if (c.movedTo.isEmpty())
+            continue;
+        const QString folder = c.movedTo.startsWith(QStringLiteral("/Moved/")) ? moved : QStringLiteral("0");
+        const QString id = serviceChildren(folder).value(c.movedTo.section(QLatin1Char('/'), -1));
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(serviceSHA1(id), sha1(bytes));
+        struct stat st;
+        ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(m_own + c.movedTo)).constData(), &st)); }), 0);
+        EXPECT_EQ(qint64(st.st_size), bytes.size());
+    }
+}
+
+// A copy whose upload at its close runs for a while is shown on the desktop: one notice naming
+// the file and what was sent, taken over in place while it runs, ending with what became of it.
+TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
+{
+    m_mount->unmount();
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    test::FakeNotificationServer server(bus.connect(QStringLiteral("notifications")));
+    ASSERT_TRUE(server.isRegistered());
+    mountAt(m_host, std::make_shared<DBusUserNotifications>(bus.connect(QStringLiteral("provider")), QStringLiteral("FerrowFileProvider")));
+
+    enum class Outcome { stored, failed, cancelled };
+    const struct Case
+    {
+        const char *name;
+        QString file;
+        Outcome outcome;
+        QString lastTitle;
+    } cases[] = {
+        {"stored", QStringLiteral("long copy.bin"), Outcome::stored, QStringLiteral("Uploaded “long copy.bin”")},
+        {"refused by the service", QStringLiteral("refused.bin"), Outcome::failed, QStringLiteral("“refused.bin” was not uploaded")},
+        {"removed by the copy's stop", QStringLiteral("stopped.bin"), Outcome::cancelled, QStringLiteral("Upload of “stopped.bin” cancelled")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray target = encoded(at(m_own + QLatin1Char('/') + c.file));
+        std::vector<int> faults{m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(256 * 1024))};
+        if (c.outcome == Outcome::failed)
+            faults.push_back(m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")).respondWith(403)));
+        const int parts = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
+        const qsizetype before = server.calls().size();
+        const int timers = m_clock->activeTimerCount();
+        const QString from = source(pattern(2 * 1024 * 1024));
+        auto copy = std::async(std::launch::async, [&] {
+            QProcess cp;
+            cp.start(QStringLiteral("cp"), {from, QFile::decodeName(target)});
+            return cp.waitForFinished(60'000) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+        });
+        // The close's upload is sending, and its notice waits for its time.
+        ASSERT_TRUE(test::waitUntil([&] {
+            return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts && m_clock->activeTimerCount() > timers;
+        }, 60s));
+        m_clock->advance(provider::UploadNotices::ShowAfter);
+        ASSERT_TRUE(test::waitUntil([&] { return server.calls().size() > before; }));
+        const test::FakeNotificationServer::Call shown = server.calls().at(before);
+        EXPECT_EQ(shown.summary, QStringLiteral("Uploading “%1”").arg(c.file));
+        EXPECT_TRUE(shown.body.endsWith(QStringLiteral(" of 2.1 MB sent"))) << shown.body.toStdString();
+        EXPECT_EQ(shown.replacesId, 0u);
+        // A bar for the services that draw one, and no sound for each step.
+        EXPECT_TRUE(shown.hints.contains(QStringLiteral("value")));
+        EXPECT_FALSE(shown.hints.contains(QStringLiteral("sound-name")));
+
+        if (c.outcome == Outcome::cancelled) {
+            // The file manager's stop removes the target while its close still waits.
+            EXPECT_EQ(onThread([&] { return errnoOf(::unlink(target.constData())); }), 0);
+        } else {
+            // While it runs, what was sent is told in the same notice (or, once all of it went,
+            // the outcome takes its place).
+            ASSERT_TRUE(test::waitUntil([&] {
+                m_clock->advance(provider::UploadNotices::UpdateEvery);
+                return server.calls().size() > before + 1;
+            }, 60s));
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, 60s));
+        const int status = copy.get();
+        for (const int fault : faults)
+            m_service.faults().remove(fault);
+        EXPECT_EQ(status == 0, c.outcome != Outcome::failed) << status;
+
+        ASSERT_TRUE(test::waitUntil([&] { return server.calls().last().summary == c.lastTitle; })) << server.calls().last().summary.toStdString();
+        const QList<test::FakeNotificationServer::Call> calls = server.calls().mid(before);
+        for (qsizetype i = 1; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].replacesId, shown.id) << i;
+            EXPECT_EQ(calls[i].id, shown.id) << i;
+        }
+        EXPECT_FALSE(calls.last().body.isEmpty());
+        if (c.outcome == Outcome::stored) {
+            EXPECT_EQ(calls.last().body, QStringLiteral("All 2.1 MB stored."));
+            EXPECT_EQ(calls.last().hints.value(QStringLiteral("value")).toInt(), 100);
+        }
+        EXPECT_EQ(serviceChildren(QStringLiteral("0")).contains(c.file), c.outcome == Outcome::stored);
+    }
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -327,4 +328,66 @@ TEST_F(MountTest, ARenameMadeElsewhereShowsAfterTheNextPoll)
     m_clock->advance(std::chrono::seconds(30));
     ASSERT_TRUE(test::waitUntil([&] { return statError(before) == ENOENT; }));
     EXPECT_EQ(statError(QStringLiteral("/Design Review/Meetings/renamed-on-the-web.md")), 0);
+}
+
+// Three files of one name in one folder of the service (which the service allows when they come
+// from elsewhere, such as an older server's data), and a file named as the mount would name the
+// second: each is shown under a name of its own and reads as itself.
+class MountSameNamesTest : public MountTest
+{
+protected:
+    void SetUp() override
+    {
+        m_service.state().update([](QJsonObject &data) {
+            QJsonArray items = data.value(QStringLiteral("items")).toArray();
+            const auto add = [&items](const char *id, const char *name, const char *content) {
+                items.append(QJsonObject{{QStringLiteral("id"), QLatin1String(id)},
+                                         {QStringLiteral("type"), QStringLiteral("file")},
+                                         {QStringLiteral("name"), QLatin1String(name)},
+                                         {QStringLiteral("parent"), QStringLiteral("201")},
+                                         {QStringLiteral("content"), QLatin1String(content)},
+                                         {QStringLiteral("uploader"), QStringLiteral("demo")},
+                                         {QStringLiteral("modified_at"), QStringLiteral("2024-04-05T09:00:00+09:00")}});
+            };
+            add("9201", "same.bin", "files/welcome.txt");
+            add("9202", "same.bin", "files/guide.txt");
+            add("9203", "same.bin", "files/budget.csv");
+            add("9204", "same (2).bin", "files/kitei.txt");
+            data.insert(QStringLiteral("items"), items);
+        });
+        MountTest::SetUp();
+    }
+};
+
+TEST_F(MountSameNamesTest, ItemsOfOneNameAreEachShownUnderANameOfTheirOwn)
+{
+    const QString meetings = QStringLiteral("/Design Review/Meetings");
+    const QStringList shown = entries(meetings);
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("notes-week14.md"), QStringLiteral("same (2).bin"), QStringLiteral("same (3).bin"),
+                                  QStringLiteral("same (4).bin"), QStringLiteral("same.bin")}));
+
+    // Each name reaches one item, and every item is reached: by its identifier and its contents.
+    const auto items = listAll(*m_host, fileprovider::ItemIdentifier(QStringLiteral("201")));
+    QMap<QString, QByteArray> contents; // identifier → what the mount reads
+    for (const QString &name : shown) {
+        const QString path = m_folder + meetings + QLatin1Char('/') + name;
+        const QByteArray id = onThread([&] {
+            char buffer[64];
+            const ssize_t length = ::getxattr(QFile::encodeName(path).constData(), "user.ferrow.id", buffer, sizeof buffer);
+            return length < 0 ? QByteArray() : QByteArray(buffer, int(length));
+        });
+        ASSERT_FALSE(id.isEmpty()) << name.toStdString();
+        EXPECT_FALSE(contents.contains(QString::fromLatin1(id))) << name.toStdString();
+        contents.insert(QString::fromLatin1(id), onThread([&] {
+                            QFile file(path);
+                            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+                        }));
+    }
+    ASSERT_EQ(contents.size(), qsizetype(items.size()));
+    for (const auto &item : items) {
+        const QString id = item->itemIdentifier().rawValue();
+        ASSERT_TRUE(contents.contains(id)) << id.toStdString();
+        EXPECT_EQ(contents.value(id).size(), item->documentSize().value_or(-1)) << id.toStdString();
+    }
+    EXPECT_NE(contents.value(QStringLiteral("9201")), contents.value(QStringLiteral("9202")));
 }

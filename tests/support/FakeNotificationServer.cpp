@@ -1,28 +1,32 @@
 #include "FakeNotificationServer.h"
 
-#include "core/UserNotifications.h"
-
 #include <QDBusMessage>
 
 namespace ferrow::test {
+
+namespace {
+const QString Service = QStringLiteral("org.freedesktop.Notifications");
+const QString ObjectPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString Interface = QStringLiteral("org.freedesktop.Notifications");
+} // namespace
 
 FakeNotificationServer::FakeNotificationServer(QDBusConnection bus, QStringList capabilities)
     : m_bus(std::move(bus))
     , m_capabilities(std::move(capabilities))
 {
-    m_registered = m_bus.registerObject(DBusUserNotifications::ObjectPath, this, QDBusConnection::ExportAllSlots)
-        && m_bus.registerService(DBusUserNotifications::Service);
+    m_registered = m_bus.registerObject(ObjectPath, this, QDBusConnection::ExportAllSlots)
+        && m_bus.registerService(Service);
 }
 
 FakeNotificationServer::~FakeNotificationServer()
 {
-    m_bus.unregisterService(DBusUserNotifications::Service);
-    m_bus.unregisterObject(DBusUserNotifications::ObjectPath);
+    m_bus.unregisterService(Service);
+    m_bus.unregisterObject(ObjectPath);
 }
 
 void FakeNotificationServer::sendActionInvoked(uint id, const QString &actionKey)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(DBusUserNotifications::ObjectPath, DBusUserNotifications::Interface,
+    QDBusMessage signal = QDBusMessage::createSignal(ObjectPath, Interface,
                                                      QStringLiteral("ActionInvoked"));
     signal << id << actionKey;
     m_bus.send(signal);
@@ -30,7 +34,7 @@ void FakeNotificationServer::sendActionInvoked(uint id, const QString &actionKey
 
 void FakeNotificationServer::sendNotificationClosed(uint id, uint reason)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(DBusUserNotifications::ObjectPath, DBusUserNotifications::Interface,
+    QDBusMessage signal = QDBusMessage::createSignal(ObjectPath, Interface,
                                                      QStringLiteral("NotificationClosed"));
     signal << id << reason;
     m_bus.send(signal);

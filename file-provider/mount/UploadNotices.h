@@ -1,0 +1,60 @@
+#pragma once
+
+#include "fileprovider/Progress.h"
+
+#include "core/Clock.h"
+#include "core/Error.h"
+#include "core/UserNotifications.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace ferrow::provider {
+
+// Desktop notices for uploads from the mount. A copy into the mount is uploaded at the close of
+// the file, where cp and the file managers show no progress: an upload that runs longer than
+// ShowAfter gets a notice naming the file and how much of it was sent, taken over in place
+// (one tag per upload, so the desktop replaces it) every UpdateEvery while it changes, and
+// ending with the outcome: stored, not stored and why, or cancelled. A shorter upload shows
+// nothing, as its close tells the outcome soon enough.
+class UploadNotices : public std::enable_shared_from_this<UploadNotices>
+{
+public:
+    static constexpr std::chrono::seconds ShowAfter{2};
+    static constexpr std::chrono::seconds UpdateEvery{1};
+
+    // Timers run on `clock` (the shared one when none); notices are delivered on the main thread.
+    explicit UploadNotices(std::shared_ptr<UserNotifications> notifications, std::shared_ptr<Clock> clock = nullptr);
+
+    // One upload. Any thread; the notice follows on the main thread.
+    class Upload
+    {
+    public:
+        enum class Outcome { stored, failed, cancelled };
+
+        virtual ~Upload() = default;
+        // The progress that counts the upload's bytes, once the request is made.
+        virtual void setProgress(std::shared_ptr<fileprovider::Progress> progress) = 0;
+        // The upload ended; `name` is the file's name now (it may have been renamed meanwhile),
+        // `failure` what went wrong for a failed one.
+        virtual void end(const QString &name, Outcome outcome, const std::optional<Error> &failure = std::nullopt) = 0;
+    };
+
+    // An upload of `size` bytes of the file `name` starts.
+    std::shared_ptr<Upload> begin(const QString &name, qint64 size);
+
+    // The notices' texts.
+    static UserNotification progressNotice(const QString &name, qint64 sent, qint64 size);
+    static UserNotification outcomeNotice(const QString &name, qint64 size, Upload::Outcome outcome, const std::optional<Error> &failure);
+
+private:
+    class Tracked;
+
+    std::shared_ptr<UserNotifications> m_notifications;
+    std::shared_ptr<Clock> m_clock;
+};
+
+} // namespace ferrow::provider
