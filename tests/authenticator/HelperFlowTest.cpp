@@ -345,7 +345,9 @@ TEST_F(HelperFlowTest, URLScreenRoutesEachRefusal)
             EXPECT_EQ(sceneAs<DeviceRegisterViewController>()->context().error, DeviceAuthorizationError::deviceExistsButUuidWrong);
         }
         if (c.expected == Scene::authURL) {
-            EXPECT_EQ(authURL->state(), AuthURLViewController::State::initial);
+            // The screen keeps the failure with its way forward.
+            EXPECT_EQ(authURL->state(), AuthURLViewController::State::failed);
+            EXPECT_FALSE(authURL->failureText().isEmpty());
         }
     }
     EXPECT_FALSE(delegate().appEnvironment()->authContext());
