@@ -19,15 +19,6 @@
 namespace ferrow::test {
 namespace {
 
-QMessageBox *visibleAlert()
-{
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(window); box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
 TEST(AlertPresenterTest, AnAlertIsASheetOnTheActiveWindowOrComesToTheFrontAlone)
 {
     // No alert outlives the test, whatever it finds.
@@ -35,7 +26,7 @@ TEST(AlertPresenterTest, AnAlertIsASheetOnTheActiveWindowOrComesToTheFrontAlone)
     {
         ~CloseAlerts()
         {
-            while (QMessageBox *box = visibleAlert())
+            while (QMessageBox *box = visibleMessageBox())
                 delete box;
         }
     } closeAlerts;
@@ -56,7 +47,7 @@ TEST(AlertPresenterTest, AnAlertIsASheetOnTheActiveWindowOrComesToTheFrontAlone)
         ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &projects; }));
 
         alerts.runModal(request, [&](int response, bool) { responses << response; });
-        QMessageBox *box = visibleAlert();
+        QMessageBox *box = visibleMessageBox();
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->parentWidget(), &projects);
         EXPECT_EQ(box->windowModality(), Qt::WindowModal);
@@ -64,20 +55,20 @@ TEST(AlertPresenterTest, AnAlertIsASheetOnTheActiveWindowOrComesToTheFrontAlone)
         ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == box; }));
         EXPECT_TRUE(QFileInfo::exists(saveScreenshot(box, QStringLiteral("alert-sheet"))));
         box->buttons().front()->click();
-        ASSERT_TRUE(waitUntil([&] { return visibleAlert() == nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return visibleMessageBox() == nullptr; }));
         EXPECT_EQ(responses, QList<int>{AlertFirstButtonReturn});
     }
 
     // No window of the program is active: the alert stands alone, in front.
     ASSERT_TRUE(waitUntil([] { return QApplication::activeWindow() == nullptr; }));
     alerts.runModal(request, [&](int response, bool) { responses << response; });
-    QMessageBox *box = visibleAlert();
+    QMessageBox *box = visibleMessageBox();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->parentWidget(), nullptr);
     EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == box; }));
     box->buttons().front()->click();
-    ASSERT_TRUE(waitUntil([&] { return visibleAlert() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return visibleMessageBox() == nullptr; }));
     EXPECT_EQ(responses, (QList<int>{AlertFirstButtonReturn, AlertFirstButtonReturn}));
 }
 
