@@ -53,14 +53,7 @@ protected:
     // known to the service, waiting for approval; the approval screen is shown.
     void waitingForApproval()
     {
-        restrictDevices();
-        launchWithURL();
-        ASSERT_TRUE(waitForScene(Scene::login));
-        signIn();
-        ASSERT_TRUE(waitForScene(Scene::deviceRegister));
-        devService().addDevice(deviceUuid(), QStringLiteral("digest-1"), false);
-        DeviceSecretRepogitory::shared().update(std::make_shared<const DeviceSecret>(
-            QStringLiteral("digest-1"), std::nullopt, serviceHost(), devService().demoLogin()));
+        signInWithARegisteredDevice();
         controller()->showDeviceAuthStateCheckerVC(signedInContext());
         ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     }

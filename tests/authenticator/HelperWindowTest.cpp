@@ -183,14 +183,7 @@ TEST_F(HelperWindowTest, EveryScreen)
 // and offers Sign Out and Try Again, and asks again by itself until the URL comes.
 TEST_F(HelperWindowTest, AnUnreachableServiceLeavesTheURLScreenWithAWayForward)
 {
-    restrictDevices();
-    launchWithURL();
-    ASSERT_TRUE(waitForScene(Scene::login));
-    signIn();
-    ASSERT_TRUE(waitForScene(Scene::deviceRegister));
-    devService().addDevice(deviceUuid(), QStringLiteral("digest-1"), false);
-    DeviceSecretRepogitory::shared().update(std::make_shared<const DeviceSecret>(
-        QStringLiteral("digest-1"), std::nullopt, serviceHost(), devService().demoLogin()));
+    signInWithARegisteredDevice();
     ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin());
 
     const auto unreachable = [&] {
