@@ -6,6 +6,7 @@
 #include "core/UrlArguments.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -36,7 +37,14 @@ int main(int argc, char **argv)
                          });
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                          [&delegate] { delegate.applicationWillTerminate(); });
-        ferrow::quitOnTerminationSignals(app);
+        // A signal (the session's end, a service manager stopping the program) quits as the
+        // Quit menu item does: the termination steps, then the end, whatever window is open.
+        ferrow::onTerminationSignals(app, [delegate = QPointer<ferrow::AppDelegate>(&delegate)] {
+            if (delegate)
+                delegate->terminate();
+            else
+                QCoreApplication::exit(0);
+        });
         QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
         return ferrow::runEventLoop();
     });

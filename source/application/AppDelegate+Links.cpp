@@ -315,9 +315,16 @@ void AppDelegate::dispatchFinderCommand(quint64 command, const QStringList &path
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 {
     Q_UNUSED(hasVisibleWindows)
+    // On a desktop without a tray nothing else reaches the menus (sign-out, preferences, the
+    // account): a new start shows them in a small window of their own.
+    const auto showMenuWindow = [this] {
+        if (m_services.menus->showMenuWindowWithoutTray())
+            step(QStringLiteral("reopen: menu window"));
+    };
     const std::optional<MCSEnterprise> enterprise = MCSUsersManager::sharedManager()->currentEnterprise();
     if (!enterprise || enterprise->storageType().isEmpty()) {
         LOG_ERROR(QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) Could not get enterprise"));
+        showMenuWindow();
         // A new start is how a closed sign-in window comes back on this desktop.
         if (!isSignedIn(false)) {
             step(QStringLiteral("reopen: sign in"));
@@ -327,8 +334,11 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
     }
     LOG_INFO(QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) storageType: ") + enterprise->storageType());
     step(QStringLiteral("reopen: ") + enterprise->storageType());
+    // The projects window has the menus in its menu bar.
     if (enterprise->storageType() == MCSStorageTypeBlock)
         showProjectsWindow();
+    else
+        showMenuWindow();
     return false;
 }
 

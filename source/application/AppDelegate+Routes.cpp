@@ -131,8 +131,10 @@ void AppDelegate::showProjectsWindow()
         return;
     m_services.menus->setProjectMenuVisible(true);
     step(QStringLiteral("showProjectsWindow"));
-    if (reuseOrCreate(m_projectWindowController, m_services.windows.projects, true, "showProjectsWindow"))
+    if (reuseOrCreate(m_projectWindowController, m_services.windows.projects, true, "showProjectsWindow")) {
+        m_services.menus->installMenuBar(m_projectWindowController->window());
         presentController(m_projectWindowController);
+    }
 }
 
 void AppDelegate::showSearchWindow()
@@ -141,8 +143,10 @@ void AppDelegate::showSearchWindow()
     if (!passesSignInGate(false))
         return;
     step(QStringLiteral("showSearchWindow"));
-    if (reuseOrCreate(m_searchWindowController, m_services.windows.search, true, "showSearchWindow"))
+    if (reuseOrCreate(m_searchWindowController, m_services.windows.search, true, "showSearchWindow")) {
+        m_services.menus->installMenuBar(m_searchWindowController->window());
         presentController(m_searchWindowController);
+    }
 }
 
 void AppDelegate::showDeliveringDirectFileWindow()

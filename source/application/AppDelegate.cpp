@@ -333,10 +333,15 @@ void AppDelegate::terminate()
 {
     LOG_INFO(QStringLiteral("[AppDelegate] terminate"));
     applicationWillTerminate();
-    if (m_services.quitApplication)
+    if (m_services.quitApplication) {
         m_services.quitApplication();
-    else
-        QCoreApplication::quit();
+        return;
+    }
+    // A quit always ends the run: QCoreApplication::quit() first asks every window to close and
+    // gives up when one refuses (the large-file upload window cancels its transfers before it
+    // goes), while exit() ends the event loop whatever is open. The termination steps ran above;
+    // the loop's own end of the run (aboutToQuit) finds them done.
+    QCoreApplication::exit(0);
 }
 
 } // namespace ferrow

@@ -59,7 +59,8 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // The end of the run, before the event loop returns.
     void applicationWillTerminate();
-    // The user quits: the termination steps, then the event loop ends.
+    // A quit (the Quit menu item, a termination signal, the session's end): the termination
+    // steps, once, then the event loop ends, whatever window is open.
     void terminate() override;
 
     // ----- Session and environment.

@@ -218,6 +218,18 @@ public:
             m_menus->setProjectMenuVisible(visible);
     }
     bool showTrayIcon() override { return m_menus && m_menus->showTrayIcon(); }
+    void installMenuBar(QWidget *window) override
+    {
+        if (m_menus)
+            m_menus->installMenuBar(window);
+    }
+    bool showMenuWindowWithoutTray() override
+    {
+        if (!m_menus || m_menus->hasTrayIcon())
+            return false;
+        m_menus->showMenuWindow();
+        return true;
+    }
 
 private:
     std::unique_ptr<ApplicationMenus> m_menus;

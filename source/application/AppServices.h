@@ -251,6 +251,11 @@ public:
     virtual void setProjectMenuVisible(bool visible) = 0;
     // Shows the tray icon with the program's menu; false when the desktop has no tray.
     virtual bool showTrayIcon() = 0;
+    // Gives one of the program's main windows (projects, search) the menu bar of the menus.
+    virtual void installMenuBar(QWidget *window) = 0;
+    // Without a tray: shows the small window holding the menus and the signed-in account, and
+    // says true; with a tray (its menu holds them) nothing shows and the answer is false.
+    virtual bool showMenuWindowWithoutTray() = 0;
 };
 
 // The recently opened projects.

@@ -2,11 +2,27 @@
 
 #include "ui/Alert.h"
 
-#include <QCheckBox>
-#include <QMessageBox>
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QMenu>
+#include <QMessageBox>
 
 namespace ferrow {
+
+namespace {
+
+// The window the user works in, which an alert that arrives now concerns: none when the program
+// is not the active one, or the active window is a menu.
+QWidget *concernedWindow()
+{
+    QWidget *window = QApplication::activeWindow();
+    if (!window || !window->isVisible() || qobject_cast<QMenu *>(window) || window->windowType() == Qt::Popup)
+        return nullptr;
+    return window;
+}
+
+} // namespace
 
 void ModalAlertPresenter::runModal(const Request &request, Handler handler)
 {
@@ -14,9 +30,14 @@ void ModalAlertPresenter::runModal(const Request &request, Handler handler)
                                               request.critical ? AlertStyle::Critical : AlertStyle::Warning);
     alert.informativeText = request.informativeText;
     alert.buttonTitles = request.buttonTitles;
-    QMessageBox *box = alert.makeMessageBox(nullptr);
-    box->setWindowFlag(Qt::Sheet, false);
-    box->setWindowModality(Qt::ApplicationModal);
+    // A sheet on the window the user acts in, so that it cannot open behind that window; with no
+    // such window, an alert of the application that comes to the front by itself.
+    QWidget *window = concernedWindow();
+    QMessageBox *box = alert.makeMessageBox(window);
+    if (!window) {
+        box->setWindowFlag(Qt::Sheet, false);
+        box->setWindowModality(Qt::ApplicationModal);
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
     QCheckBox *suppression = nullptr;
     if (request.showsSuppressionButton) {
@@ -30,7 +51,13 @@ void ModalAlertPresenter::runModal(const Request &request, Handler handler)
         const QVariant response = clicked ? clicked->property("ferrowAlertResponse") : QVariant();
         handler(response.isValid() ? response.toInt() : AlertCancelResponse, suppression && suppression->isChecked());
     });
-    box->open();
+    // open() would make a box without a window window-modal, that is modal to nothing.
+    if (window)
+        box->open();
+    else
+        box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 } // namespace ferrow

@@ -4,8 +4,10 @@
 
 namespace ferrow {
 
-// Alerts as application-modal message boxes that do not block the caller: the box opens and
-// the handler runs when the user answers (or closes it, which answers 0).
+// Alerts as message boxes that do not block the caller: the box opens and the handler runs when
+// the user answers (or closes it, which answers 0). An alert is a sheet on the program's active
+// window, the one the user acts in; without one it is application-modal and comes to the front.
+// Either way it is raised and activated.
 class ModalAlertPresenter : public AlertPresenter
 {
 public:

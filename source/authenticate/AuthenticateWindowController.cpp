@@ -161,4 +161,17 @@ void AuthenticateWindowController::logout()
     showLoginVC(hostname());
 }
 
+std::optional<QUrl> AuthenticateWindowController::registrationHelperURL() const
+{
+    // Links name the host alone, as the helper takes them.
+    const QString host = QUrl(QStringLiteral("https://") + hostname()).host();
+    if (host.isEmpty())
+        return std::nullopt;
+    QUrl url;
+    url.setScheme(QStringLiteral("ferrow-authenticator"));
+    url.setHost(host);
+    url.setPath(QStringLiteral("/"));
+    return url;
+}
+
 } // namespace ferrow

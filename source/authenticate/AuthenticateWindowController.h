@@ -61,6 +61,8 @@ public:
     void didSignInWithToken(const AuthenticateContext &context) override;
     void deviceApproved(const AuthenticateContext &context) override;
     void logout() override;
+    // The helper's link for this host ("ferrow-authenticator://" and the host without its port).
+    std::optional<QUrl> registrationHelperURL() const override;
 
 protected:
     void notifyWillClose() override;

@@ -35,6 +35,8 @@ SignInTexts mainProgramSignInTexts()
     texts.twoStepAuthenticate = L10n::twoFactorAuthButtonAuthenticate();
     texts.registerTitle = L10n::deviceRestrictionDeviceRegisterLabelTitle();
     texts.registerSubmit = L10n::deviceRestrictionDeviceRegisterButtonSubmit();
+    texts.registerWithHelper = L10n::deviceRestrictionDeviceRegisterLabelHelper();
+    texts.openHelper = L10n::deviceRestrictionDeviceRegisterButtonHelper();
     texts.sameUuidExistsInEnterprise = L10n::deviceRestrictionErrorSameUuidExistsInEnterprise();
     texts.noDeviceUuid = L10n::commonUnknownErrorOccurred();
     texts.approvalTitle = L10n::deviceRestrictionAuthStateCheckerLabelTitle();

@@ -2,9 +2,13 @@
 
 #include "sign-in/SignInWindowController.h"
 
+#include "authenticate/DeviceSecretInstaller.h"
+#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
+
 #include "FerrowError.h"
 
 #include "core/Log.h"
+#include "core/UrlOpener.h"
 
 namespace ferrow {
 
@@ -48,6 +52,57 @@ void DeviceRegisterViewController::logoutAction()
         return;
     if (auto *controller = delegate())
         controller->logout();
+}
+
+std::optional<QUrl> DeviceRegisterViewController::helperURL() const
+{
+    auto *controller = delegate();
+    return controller ? controller->registrationHelperURL() : std::nullopt;
+}
+
+void DeviceRegisterViewController::openHelperAction()
+{
+    trace(QStringLiteral("[DeviceRegisterVC] openHelperAction"));
+    if (const std::optional<QUrl> url = helperURL())
+        UrlOpener::shared()->open(*url);
+}
+
+void DeviceRegisterViewController::checkAgain()
+{
+    if (m_checking || m_state == State::sending || isDetached() || !helperURL())
+        return;
+    auto *controller = delegate();
+    if (!controller)
+        return;
+    // The helper writes its registrations to the shared store: read it again first.
+    DeviceSecretRepogitory::shared().restore();
+    const AuthenticateContext &context = m_context.authContext;
+    if (!installStoredDeviceSecret(context.login(), context.hostname()))
+        return; // nothing registered for this login yet
+    trace(QStringLiteral("[DeviceRegisterVC] checkAgain"));
+    m_checking = true;
+    QPointer<DeviceRegisterViewController> weakSelf(this);
+    controller->checkDeviceApproval([weakSelf](const DeviceApprovalAnswer &answer) {
+        if (!weakSelf)
+            return;
+        weakSelf->m_checking = false;
+        if (!weakSelf->isDetached())
+            weakSelf->checkedAgain(answer);
+    });
+}
+
+void DeviceRegisterViewController::checkedAgain(const DeviceApprovalAnswer &answer)
+{
+    auto *controller = delegate();
+    if (!controller)
+        return;
+    if (answer.kind == DeviceApprovalAnswer::Kind::approved) {
+        controller->deviceApproved(m_context.authContext);
+    } else if (answer.kind == DeviceApprovalAnswer::Kind::refused
+               && answer.error == DeviceAuthorizationError::thisDeviceDoesNotPermittedByAdmin) {
+        controller->showDeviceAuthStateCheckerVC(m_context.authContext);
+    }
+    // Anything else: still not registered, or no answer; the screen stays as it is.
 }
 
 void DeviceRegisterViewController::postUserDevice(const QString &hostname, const kvt::KVTOAuthCredential &credential)

@@ -12,6 +12,9 @@
 #include "core/Error.h"
 
 #include <QString>
+#include <QUrl>
+
+#include <optional>
 
 namespace ferrow {
 
@@ -46,12 +49,24 @@ public:
     bool isSubmitEnabled() const { return m_controls.submitEnabled; }
     bool isLogoutEnabled() const { return m_controls.logoutEnabled; }
     bool isProgressVisible() const { return m_controls.progressVisible; }
+    // Without the Register button, a program that leaves the registration to the helper says
+    // so, with the helper's link.
+    std::optional<QUrl> helperURL() const;
+    bool isHelperVisible() const { return !m_controls.submitVisible && helperURL().has_value(); }
 
     void viewWillAppear() override;
 
     // Actions.
     void submitAction();
     void logoutAction();
+    // Opens the helper's link.
+    void openHelperAction();
+    // Checks again with the device secret stored now (the helper may have registered this
+    // computer meanwhile; the programs share the store): the sign-in goes on when the device
+    // is permitted, waits for the approval when it waits for one, and stays here otherwise.
+    // Only where the helper registers (helperURL()); the view asks whenever its window becomes
+    // active.
+    void checkAgain();
 
     // Registers this machine for the credential's user on the host.
     void postUserDevice(const QString &hostname, const kvt::KVTOAuthCredential &credential);
@@ -60,11 +75,13 @@ private:
     void setState(State state);
     void registrationFinished(const DeviceRegistration::Result &result);
     void handleError(const Error &error);
+    void checkedAgain(const DeviceApprovalAnswer &answer);
 
     Context m_context;
     State m_state = State::initial;
     QString m_message;
     DeviceRegisterControls m_controls;
+    bool m_checking = false;
 };
 
 } // namespace ferrow

@@ -50,6 +50,10 @@ struct SignInTexts
     // What registering means, shown under the refusal.
     QString registerExplanation;
     QString registerSubmit;
+    // Where the registration is left to the device-authorization helper (FerrowOSX): how this
+    // computer is registered there, and the button that opens the helper's link.
+    QString registerWithHelper;
+    QString openHelper;
     QString sameUuidExistsInEnterprise;
     // The failure shown when the machine's device uuid cannot be read.
     QString noDeviceUuid;

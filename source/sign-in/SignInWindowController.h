@@ -19,10 +19,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ferrow {
 
@@ -125,6 +127,9 @@ public:
     virtual void deviceApproved(const AuthenticateContext &context) = 0;
     // Registration or approval wait: sign out and start over with the login form.
     virtual void logout() = 0;
+    // The link that opens the device-authorization helper for this window's host, where a
+    // registration this program does not offer is made; none when the program is the helper.
+    virtual std::optional<QUrl> registrationHelperURL() const { return std::nullopt; }
     // The scenes' requests (Options::requests).
     void sendPasswordGrant(const kvt::KVTAuthParameter &parameter,
                            std::function<void(const PasswordGrant::AuthenticateResult &)> completion);

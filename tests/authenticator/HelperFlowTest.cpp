@@ -53,14 +53,7 @@ protected:
     // known to the service, waiting for approval; the approval screen is shown.
     void waitingForApproval()
     {
-        restrictDevices();
-        launchWithURL();
-        ASSERT_TRUE(waitForScene(Scene::login));
-        signIn();
-        ASSERT_TRUE(waitForScene(Scene::deviceRegister));
-        devService().addDevice(deviceUuid(), QStringLiteral("digest-1"), false);
-        DeviceSecretRepogitory::shared().update(std::make_shared<const DeviceSecret>(
-            QStringLiteral("digest-1"), std::nullopt, serviceHost(), devService().demoLogin()));
+        signInWithARegisteredDevice();
         controller()->showDeviceAuthStateCheckerVC(signedInContext());
         ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     }
@@ -345,7 +338,9 @@ TEST_F(HelperFlowTest, URLScreenRoutesEachRefusal)
             EXPECT_EQ(sceneAs<DeviceRegisterViewController>()->context().error, DeviceAuthorizationError::deviceExistsButUuidWrong);
         }
         if (c.expected == Scene::authURL) {
-            EXPECT_EQ(authURL->state(), AuthURLViewController::State::initial);
+            // The screen keeps the failure with its way forward.
+            EXPECT_EQ(authURL->state(), AuthURLViewController::State::failed);
+            EXPECT_FALSE(authURL->failureText().isEmpty());
         }
     }
     EXPECT_FALSE(delegate().appEnvironment()->authContext());

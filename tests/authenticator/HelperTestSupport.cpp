@@ -179,6 +179,18 @@ void HelperTest::restrictDevices(bool approvalRequired)
     ferrow::dev::DeviceEndpoints::setApprovalRequired(devService().state(), approvalRequired);
 }
 
+void HelperTest::signInWithARegisteredDevice()
+{
+    restrictDevices();
+    launchWithURL();
+    ASSERT_TRUE(waitForScene(authenticator::AuthenticateWindowController::Scene::login));
+    signIn();
+    ASSERT_TRUE(waitForScene(authenticator::AuthenticateWindowController::Scene::deviceRegister));
+    devService().addDevice(deviceUuid(), QStringLiteral("digest-1"), false);
+    DeviceSecretRepogitory::shared().update(std::make_shared<const DeviceSecret>(
+        QStringLiteral("digest-1"), std::nullopt, serviceHost(), devService().demoLogin()));
+}
+
 void HelperTest::answerLastSheet()
 {
     ASSERT_FALSE(m_sheets.empty());

@@ -123,6 +123,9 @@ protected:
     void signIn(const QString &teamAccount = {});
     // Turns the demo enterprise's device restriction on; new devices wait for approval.
     void restrictDevices(bool approvalRequired = true);
+    // Signed in through the link with restriction on, this computer known to the service (not
+    // yet permitted) and its device secret stored; the registration screen is shown.
+    void signInWithARegisteredDevice();
 
     std::vector<RecordedSheet> &sheets() { return m_sheets; }
     // Answers the last sheet with its first button.

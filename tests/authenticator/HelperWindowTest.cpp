@@ -29,6 +29,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 
 using namespace ferrow;
 using namespace ferrow::authenticator;
@@ -178,6 +179,58 @@ TEST_F(HelperWindowTest, EveryScreen)
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
 }
 
+// The service cannot be reached on the one-time URL screen: one alert, then the screen says why
+// and offers Sign Out and Try Again, and asks again by itself until the URL comes.
+TEST_F(HelperWindowTest, AnUnreachableServiceLeavesTheURLScreenWithAWayForward)
+{
+    signInWithARegisteredDevice();
+    ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin());
+
+    const auto unreachable = [&] {
+        devService().faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/users/devices/auth_url")).respondWith(503).times(1));
+    };
+    unreachable();
+    controller()->showAuthURLVC(context());
+    QMessageBox *alert = openAlert();
+    ASSERT_NE(alert, nullptr);
+    alert->buttons().first()->click();
+    auto *scene = sceneAs<AuthURLViewController>();
+    ASSERT_EQ(scene->state(), AuthURLViewController::State::failed);
+    auto *view = qobject_cast<AuthURLView *>(window()->sceneView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return view->retryButton()->isVisible(); }));
+    EXPECT_TRUE(view->logoutButton()->isVisible());
+    EXPECT_TRUE(view->failureLabel()->isVisible());
+    EXPECT_EQ(view->failureLabel()->text(), scene->failureText());
+    EXPECT_FALSE(view->failureLabel()->text().isEmpty());
+    EXPECT_FALSE(view->copyButton()->isVisible());
+    shoot(window(), QStringLiteral("url-failed"));
+
+    // The service is back: the next try, by itself, brings the URL; no second alert.
+    m_clock->advance(AuthURLViewController::RetryInterval);
+    ASSERT_TRUE(waitUntil([&] { return scene->state() == AuthURLViewController::State::fetched; }));
+    EXPECT_TRUE(view->copyButton()->isVisible());
+    EXPECT_FALSE(view->retryButton()->isVisible());
+    EXPECT_FALSE(view->failureLabel()->isVisible());
+
+    // Try Again asks at once; Sign Out leaves for the login.
+    unreachable();
+    controller()->showAuthURLVC(context());
+    alert = openAlert();
+    ASSERT_NE(alert, nullptr);
+    alert->buttons().first()->click();
+    view = qobject_cast<AuthURLView *>(window()->sceneView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return view->retryButton()->isVisible(); }));
+    unreachable();
+    view->retryButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return sceneAs<AuthURLViewController>()->state() == AuthURLViewController::State::failed
+                                       && view->retryButton()->isVisible(); }));
+    view->logoutButton()->click();
+    ASSERT_TRUE(waitForScene(Scene::login));
+    EXPECT_EQ(m_clock->activeTimerCount(), 0);
+}
+
 TEST_F(HelperWindowTest, OverlappedAddressOpensTheTeamFieldWithTheFocus)
 {
     launchWithURL();
@@ -256,6 +309,36 @@ TEST_F(HelperWindowTest, StatusMenuHasItsSixTaggedEntries)
     statusItem.validateMenuItems();
     EXPECT_TRUE(actions[1]->isEnabled());
     EXPECT_FALSE(StatusItemController::statusItemImage().isNull());
+}
+
+// The tray icon reads on a light panel and on a dark one: on each, a good part of the picture
+// stands out from the panel's colour, at the panel sizes.
+TEST(StatusItemImageTest, ReadsOnLightAndDarkPanels)
+{
+    const QIcon icon = StatusItemController::statusItemImage();
+    for (const int side : {16, 22, 24}) {
+        for (const QColor panel : {QColor(Qt::black), QColor(0x30, 0x30, 0x30), QColor(Qt::white), QColor(0xe8, 0xe8, 0xe8)}) {
+            QImage picture(side, side, QImage::Format_RGB32);
+            picture.fill(panel);
+            QPainter painter(&picture);
+            icon.paint(&painter, picture.rect());
+            painter.end();
+            int standingOut = 0;
+            for (int y = 0; y < side; ++y) {
+                for (int x = 0; x < side; ++x) {
+                    if (std::abs(qGray(picture.pixel(x, y)) - qGray(panel.rgb())) > 80)
+                        ++standingOut;
+                }
+            }
+            EXPECT_GT(standingOut, side * side / 4) << side << " px, panel " << panel.name().toStdString();
+            if (side == 22) {
+                QLabel shown;
+                shown.setPixmap(QPixmap::fromImage(picture.scaled(88, 88)));
+                shown.resize(88, 88);
+                saveScreenshot(&shown, QStringLiteral("authenticator-tray-icon-on-") + panel.name().mid(1));
+            }
+        }
+    }
 }
 
 TEST(EditingTextFieldTest, AnswersTheEditingKeysItself)

@@ -108,15 +108,6 @@ TEST(FinderPreferences, GnomeDesktopIconsAreReadAndWrittenWithGsettingsInAGnomeS
                                                   QStringLiteral("show-network-volumes"), QStringLiteral("true")}));
 }
 
-QMessageBox *visibleMessageBox()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
 // The question as the program shows it; the first button changes the desktop's setting.
 TEST(FinderPreferences, TheQuestionAsShownAndItsChangeButton)
 {

@@ -13,10 +13,13 @@
 #include "core/Log.h"
 
 #include <QDir>
+#include <QHash>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMessageBox>
 #include <QPainter>
+#include <QSlider>
+#include <QToolButton>
 #include <QUrlQuery>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -47,6 +50,29 @@ private:
     QList<QUrl> *m_played;
     QPointer<QLabel> m_view;
 };
+
+// Pixels of the widget's picture that stand out from its background (its most common colour):
+// none when the text is drawn in the background's colour.
+int contrastingPixels(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(background))
+            background = it.key();
+    }
+    int contrasting = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (std::abs(qGray(it.key()) - qGray(background)) > 96)
+            contrasting += it.value();
+    }
+    return contrasting;
+}
 
 MCSItem video(const QString &id, const QString &name)
 {
@@ -142,6 +168,12 @@ TEST_P(VideoNotPlayableTest, AlertsAndCloses)
     const NotPlayable &c = GetParam();
     MCSVideoStreamingWindowController &window = open(video(QString::fromLatin1(c.id), QStringLiteral("rough-cut.mp4")));
     ASSERT_TRUE(waitUntil([this] { return sheet() != nullptr; }));
+    // The sheet reads: its text stands out from its background, whatever the window paints.
+    QLabel *text = sheet()->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_GT(contrastingPixels(text), 20);
+    EXPECT_GT(contrastingPixels(sheet()), 20);
+    saveScreenshot(sheet(), QStringLiteral("video-sheet-") + QLatin1String(c.name));
     if (c.converting) {
         EXPECT_EQ(sheet()->text(), L10n::streamingAlertConverting());
         shoot(window.window(), QStringLiteral("video-converting"));
@@ -179,6 +211,36 @@ TEST_F(VideoStreamingWindowTest, ClosingTellsOnce)
     }
 }
 
+// The program's player shows its controls under the picture, ready before any stream: play
+// and pause (idle without a stream), the position slider and the time.
+TEST(MediaVideoPlayerTest, ShowsItsControlsUnderThePicture)
+{
+    MediaVideoPlayer player;
+    QWidget *view = player.view();
+    ASSERT_NE(view, nullptr);
+    for (QWidget *control : {static_cast<QWidget *>(player.videoWidget()), static_cast<QWidget *>(player.playPauseButton()),
+                             static_cast<QWidget *>(player.positionSlider()), static_cast<QWidget *>(player.timeLabel())}) {
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(view->isAncestorOf(control));
+    }
+    view->resize(480, 300);
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
+    EXPECT_FALSE(player.playPauseButton()->isEnabled());
+    EXPECT_FALSE(player.positionSlider()->isEnabled());
+    EXPECT_EQ(player.timeLabel()->text(), QStringLiteral("0:00 / 0:00"));
+    EXPECT_GE(player.playPauseButton()->mapTo(view, QPoint(0, 0)).y(), player.videoWidget()->geometry().bottom());
+    view->hide();
+
+    const struct
+    {
+        qint64 milliseconds;
+        const char *text;
+    } times[] = {{0, "0:00"}, {999, "0:00"}, {65'000, "1:05"}, {3'599'000, "59:59"}, {3'600'000, "1:00:00"}, {-5, "0:00"}};
+    for (const auto &t : times)
+        EXPECT_EQ(MediaVideoPlayer::timeText(t.milliseconds), QLatin1String(t.text)) << t.milliseconds;
+}
+
 bool hasGStreamerPlugins()
 {
     // HTTP (soup, plugins-good), HLS and MPEG-TS demuxing (plugins-bad), H.264 decoding (libav).
@@ -210,8 +272,9 @@ TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
     QImage frame;
     QObject::connect(player, &VideoPlayer::finished, [&] { finished = true; });
     QObject::connect(player, &VideoPlayer::errorOccurred, [&](const QString &message) { failure = message; });
-    auto *view = qobject_cast<QVideoWidget *>(player->view());
+    QVideoWidget *view = player->videoWidget();
     ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(player->view()->isAncestorOf(view));
     QObject::connect(view->videoSink(), &QVideoSink::videoFrameChanged, [&](const QVideoFrame &next) {
         if (frame.isNull() && next.isValid())
             frame = next.toImage();
@@ -232,6 +295,26 @@ TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
         }
     }
     EXPECT_EQ(segments, 4);
+
+    // At the end the controls show the whole length played, and play plays it again from the
+    // start.
+    const qint64 length = player->player()->duration();
+    EXPECT_GT(length, 0);
+    EXPECT_EQ(player->positionSlider()->maximum(), int(length));
+    EXPECT_EQ(player->timeLabel()->text(), MediaVideoPlayer::timeText(player->positionSlider()->value())
+                                               + QStringLiteral(" / ") + MediaVideoPlayer::timeText(length));
+    EXPECT_TRUE(player->playPauseButton()->isEnabled());
+    bool replaying = false;
+    const auto replay = QObject::connect(player->player(), &QMediaPlayer::playbackStateChanged, [&](QMediaPlayer::PlaybackState state) {
+        if (state == QMediaPlayer::PlayingState)
+            replaying = true;
+    });
+    player->playPauseButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return replaying; }, std::chrono::seconds(30)));
+    QObject::disconnect(replay);
+    EXPECT_LT(player->player()->position(), length);
+    player->playPauseButton()->click(); // pauses
+    ASSERT_TRUE(waitUntil([&] { return player->player()->playbackState() == QMediaPlayer::PausedState; }));
 
     // The window with a frame of the pattern where the video shows.
     if (!frame.isNull()) {

@@ -302,6 +302,13 @@ public:
         record(QStringLiteral("menus.trayIcon"));
         return false;
     }
+    // Like the tray icon above, a desktop without a tray: the menu window shows.
+    bool showMenuWindowWithoutTray() override
+    {
+        record(QStringLiteral("menus.menuWindow"));
+        return true;
+    }
+    void installMenuBar(QWidget *) override {}
     void setProjectMenuVisible(bool visible) override
     {
         record(QStringLiteral("menus.projectMenu ") + (visible ? QStringLiteral("shown") : QStringLiteral("hidden")));

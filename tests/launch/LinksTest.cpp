@@ -294,9 +294,11 @@ TEST_F(LinksTest, ReopenShowsProjectsForBlockStorageOnly)
     Effect effect = effectOf([&] { EXPECT_FALSE(delegate().applicationShouldHandleReopen(false)); });
     EXPECT_TRUE(effect.steps.contains(QStringLiteral("showProjectsWindow")));
 
+    // The recording desktop has no tray: the menus come in their own window.
     MCSUsersManager::sharedManager()->setCurrentEnterprise(enterprise("OBJECT STORAGE"));
     effect = effectOf([&] { EXPECT_FALSE(delegate().applicationShouldHandleReopen(true)); });
-    EXPECT_EQ(effect.steps, QStringList{QStringLiteral("reopen: OBJECT STORAGE")});
+    EXPECT_EQ(effect.steps, (QStringList{QStringLiteral("reopen: OBJECT STORAGE"), QStringLiteral("reopen: menu window")}));
+    EXPECT_EQ(effect.calls, QStringList{QStringLiteral("menus.menuWindow")});
 
     // Signed out: a new start brings the sign-in window back.
     MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);

@@ -7,7 +7,9 @@
 #include "application/menu/AppMenu.h"
 #include "application/menu/ApplicationMenus.h"
 #include "application/menu/HelpMenu.h"
+#include "application/menu/MenuWindow.h"
 #include "application/menu/WindowMenu.h"
+#include "localization/L10n.h"
 #include "localization/LocalizedStringTable.h"
 #include "project/VolumeHistory.h"
 
@@ -21,8 +23,11 @@
 
 #include "ui/Alert.h"
 
+#include <QApplication>
 #include <QJsonObject>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 
 namespace ferrow::test {
 namespace {
@@ -93,6 +98,51 @@ TEST_F(MenuWiringTest, QuitInTheTrayMenuRunsTheTerminationOnceThenEndsTheLoop)
     // The loop's own end of the run finds the work done.
     delegate.applicationWillTerminate();
     EXPECT_EQ(m_services.trace->count(QStringLiteral("relay.terminate")), 1);
+}
+
+// The program's own menus on a desktop without a tray (offscreen has none): the search window
+// carries them in its menu bar, and a new start with an object-storage team, which opens no
+// window, shows the menu window with the account.
+TEST_F(MenuWiringTest, WithoutATrayTheMenusStayReachable)
+{
+    AppServices services = m_services.make();
+    services.menus = AppServices::withStandIns().menus;
+    AppDelegate &delegate = makeDelegate(std::move(services));
+    delegate.applicationDidFinishLaunching();
+    delegate.authWindowController()->dismiss();
+    EXPECT_TRUE(delegate.steps().contains(QStringLiteral("trayIcon: no tray")));
+    signIn();
+
+    delegate.showSearchWindow();
+    ASSERT_NE(delegate.searchWindowController(), nullptr);
+    const QList<QMenuBar *> bars = delegate.searchWindowController()->window()->findChildren<QMenuBar *>();
+    ASSERT_EQ(bars.size(), 1);
+    ASSERT_FALSE(bars.front()->actions().isEmpty());
+    EXPECT_EQ(bars.front()->actions().front()->text(), QCoreApplication::applicationName());
+
+    MCSUsersManager::sharedManager()->setCurrentEnterprise(
+        MCSEnterprise(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("storage_type"), QStringLiteral("OBJECT STORAGE")}}));
+    EXPECT_FALSE(delegate.applicationShouldHandleReopen(false));
+    EXPECT_TRUE(delegate.steps().contains(QStringLiteral("reopen: menu window")));
+    MenuWindow *window = nullptr;
+    for (QWidget *candidate : QApplication::topLevelWidgets()) {
+        if (auto *menuWindow = qobject_cast<MenuWindow *>(candidate))
+            window = menuWindow;
+    }
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    EXPECT_TRUE(window->signOutButton()->isVisible());
+    ASSERT_EQ(window->findChildren<QMenuBar *>().size(), 1);
+    QAction *application = window->findChildren<QMenuBar *>().front()->actions().front();
+    ASSERT_NE(application->menu(), nullptr);
+    Q_EMIT application->menu()->aboutToShow();
+    QStringList visible;
+    for (QAction *item : application->menu()->actions()) {
+        if (item->isVisible() && !item->isSeparator())
+            visible << item->text();
+    }
+    EXPECT_TRUE(visible.contains(L10n::menuAppSignout())) << visible.join(u',').toStdString();
+    EXPECT_TRUE(visible.contains(L10n::menuAppPreferences())) << visible.join(u',').toStdString();
 }
 
 TEST_F(MenuWiringTest, ConstructionInstallsTheStringTableAndThePasswordDecoderForTheRun)

@@ -22,7 +22,10 @@
 #include "core/UserDefaults.h"
 #include "ui/Alert.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
+#include <QTimer>
 #include <QJsonObject>
 
 namespace ferrow::test {
@@ -255,6 +258,48 @@ TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
         MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
         settle();
     }
+}
+
+// A window that will not close (the large-file upload window cancels its transfers first)
+// cannot hold a quit: the termination steps run once and the application's event loop ends.
+TEST_F(SessionEventsTest, AQuitEndsTheRunWhateverWindowIsOpen)
+{
+    class StubbornWindow : public QWidget
+    {
+    protected:
+        void closeEvent(QCloseEvent *event) override { event->ignore(); }
+    };
+    AppServices services = m_services.make();
+    services.quitApplication = nullptr; // the application's own quit
+    AppDelegate &delegate = makeDelegate(std::move(services));
+    delegate.applicationDidFinishLaunching();
+    StubbornWindow window;
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+    m_services.trace->calls.clear();
+
+    bool refused = false;
+    // Fires only when the loop still runs long after the quit (the quit was refused); an ended
+    // loop never gets to it.
+    QTimer refusal;
+    refusal.setSingleShot(true);
+    QObject::connect(&refusal, &QTimer::timeout, [&] {
+        refused = true;
+        QCoreApplication::exit(1);
+    });
+    QTimer::singleShot(0, &delegate, [&] {
+        delegate.terminate();
+        refusal.start(5000);
+    });
+    const int status = QApplication::exec();
+    refusal.stop();
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("relay.terminate")), 1);
+    EXPECT_EQ(delegate.steps().count(QStringLiteral("terminate: postDidLogout")), 1);
+    // The loop's own end of the run finds the steps done.
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("relay.terminate")), 1);
 }
 
 TEST_F(SessionEventsTest, UserChangesPassSettingsAndCheckTheGatewayOncePerRun)

@@ -10,13 +10,21 @@
 #include "localization/L10n.h"
 #include "sign-in/DeviceAuthStateCheckerViewController.h"
 #include "sign-in/DeviceRegisterViewController.h"
+#include "sign-in/views/AuthenticateWindow.h"
+#include "sign-in/views/DeviceRegisterView.h"
 
 #include "DeviceEndpoints.h"
 #include "KVTRestClient.h"
 
+#include "core/UrlOpener.h"
 #include "testing/ManualClock.h"
+#include "testing/RecordingUrlOpener.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
 #include <QJsonDocument>
 
 using namespace ferrow;
@@ -271,6 +279,63 @@ TEST_F(DeviceScenesTest, RefusalDuringTheWaitStopsItAlertsThenRegisters)
     ASSERT_EQ(controller()->scene(), Scene::deviceRegister);
     EXPECT_EQ(sceneAs<DeviceRegisterViewController>()->context().error,
               DeviceAuthorizationError::deviceExistsButUuidWrong);
+}
+
+// A team that lets only the helper register: no Register button here, but the screen says how
+// this computer is registered, with the helper's link; once the helper has registered it (the
+// programs share the device secrets), coming back to the window lets the sign-in go on.
+TEST_F(DeviceScenesTest, ARegistrationMadeInTheHelperIsNoticedWhenTheWindowComesBack)
+{
+    auto opener = std::make_shared<RecordingUrlOpener>();
+    UrlOpener::setShared(opener);
+    restrictDevices();
+    openController(true);
+    signInThroughLoginForm();
+    ASSERT_TRUE(waitForScene(Scene::deviceRegister));
+    auto *scene = sceneAs<DeviceRegisterViewController>();
+    EXPECT_EQ(scene->context().error, DeviceAuthorizationError::requestHeaderHasNoDigest);
+    EXPECT_FALSE(scene->isSubmitVisible());
+    const QUrl helper(QStringLiteral("ferrow-authenticator://localhost/"));
+    EXPECT_EQ(scene->helperURL(), helper);
+
+    AuthenticateWindow *window = controller()->window();
+    ASSERT_NE(window, nullptr);
+    auto *view = qobject_cast<DeviceRegisterView *>(window->sceneView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
+    EXPECT_TRUE(view->helperLabel()->isVisible());
+    EXPECT_EQ(view->helperLabel()->text(), L10n::deviceRestrictionDeviceRegisterLabelHelper());
+    EXPECT_EQ(view->helperLinkLabel()->text(), helper.toString());
+    EXPECT_TRUE(view->openHelperButton()->isVisible());
+    EXPECT_FALSE(view->submitButton()->isVisible());
+    window->adjustSize();
+    saveScreenshot(window, QStringLiteral("signin-registration-with-helper"));
+    view->openHelperButton()->click();
+    EXPECT_EQ(opener->urls(), QList<QUrl>{helper});
+
+    // The user goes to the helper: nothing registered yet, coming back changes nothing.
+    QWidget elsewhere;
+    const auto leaveAndComeBack = [&] {
+        elsewhere.show();
+        elsewhere.activateWindow();
+        EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &elsewhere; }));
+        window->activateWindow();
+        EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window; }));
+    };
+    leaveAndComeBack();
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
+
+    // The helper registers the computer and the administrator permits it; the helper writes the
+    // shared store from its own process, which this store reads again.
+    devService().addDevice(deviceUuid(), QStringLiteral("from-helper"), true);
+    DeviceSecretRepogitory helperStore;
+    ASSERT_FALSE(helperStore.update(std::make_shared<const DeviceSecret>(
+        QStringLiteral("from-helper"), std::nullopt, serviceHost(), devService().demoLogin())));
+    EXPECT_FALSE(DeviceSecretRepogitory::shared().find({devService().demoLogin(), std::nullopt, serviceHost()}));
+    leaveAndComeBack();
+    ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized == 1; }));
+    UrlOpener::setShared(nullptr);
 }
 
 TEST_F(DeviceScenesTest, LogoutFromRegistrationShowsTheLoginFormForTheSameHost)

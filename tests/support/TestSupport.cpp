@@ -1,10 +1,12 @@
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QThread>
 #include <QWidget>
 
@@ -77,6 +79,15 @@ QString saveScreenshot(QWidget *widget, const QString &name)
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
     widget->grab().save(path);
     return path;
+}
+
+QMessageBox *visibleMessageBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
 }
 
 QStringList entriesOpenToOthers(const QString &root)

@@ -19,6 +19,7 @@ inline void PrintTo(const QStringList &list, std::ostream *os)
 }
 QT_END_NAMESPACE
 
+class QMessageBox;
 class QWidget;
 
 namespace ferrow::test {
@@ -44,6 +45,9 @@ QString sourcePath(const QString &relative);
 // Saves the widget as it is drawn offscreen to $FERROW_BINARY_DIR/screenshots/<name>.png and
 // answers the path.
 QString saveScreenshot(QWidget *widget, const QString &name);
+
+// The message box on screen (an alert, whatever it is parented to), or none.
+QMessageBox *visibleMessageBox();
 
 // Everything below `root` (not `root` itself, links not followed) that the group or others may
 // use, as "<path> <octal mode>"; empty when all of it is the user's only.

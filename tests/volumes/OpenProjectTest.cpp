@@ -110,15 +110,6 @@ protected:
     std::unique_ptr<AppDelegate> m_delegate;
 };
 
-QMessageBox *visibleMessageBox()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
 TEST_F(OpenProjectTest, OpeningAProjectEndsInTheMountFailedAlert)
 {
     m_daemon.connectFirst = true;

@@ -14,10 +14,16 @@
 
 namespace ferrow::authenticator {
 
-AuthURLViewController::AuthURLViewController(AuthenticateContext context, QObject *parent)
+AuthURLViewController::AuthURLViewController(AuthenticateContext context, std::shared_ptr<Clock> clock, QObject *parent)
     : AuthenticateScene(parent)
     , m_context(std::move(context))
+    , m_clock(clock ? std::move(clock) : Clock::shared())
 {
+}
+
+AuthURLViewController::~AuthURLViewController()
+{
+    stopRetry();
 }
 
 void AuthURLViewController::setState(State state)
@@ -31,25 +37,78 @@ void AuthURLViewController::viewDidAppear()
     fetchAuthURL();
 }
 
+void AuthURLViewController::viewWillDisappear()
+{
+    stopRetry();
+}
+
 void AuthURLViewController::fetchAuthURL()
 {
+    fetch(false);
+}
+
+void AuthURLViewController::retryAction()
+{
+    trace(QStringLiteral("[AuthURLViewController] retryAction"));
+    if (m_state == State::loading || isDetached())
+        return;
+    fetch(true);
+}
+
+void AuthURLViewController::logoutAction()
+{
+    trace(QStringLiteral("[AuthURLViewController] logoutAction"));
+    stopRetry();
+    if (auto *controller = qobject_cast<AuthenticateWindowController *>(delegate()))
+        controller->logout();
+}
+
+void AuthURLViewController::stopRetry()
+{
+    if (m_retry) {
+        m_retry->stop();
+        m_retry.reset();
+    }
+}
+
+void AuthURLViewController::fetch(bool quiet)
+{
+    stopRetry();
     // Without a stored secret (or a readable device uuid) the request goes out with whatever the
     // client holds; the service's refusal then leads to the registration.
     installStoredDeviceSecret(m_context.login(), m_context.hostname());
     setState(State::loading);
 
     QPointer<AuthURLViewController> weakSelf(this);
-    DeviceAuthenticationURL::fetch([weakSelf](const DeviceAuthenticationURL::FetchResult &result) {
+    DeviceAuthenticationURL::fetch([weakSelf, quiet](const DeviceAuthenticationURL::FetchResult &result) {
         if (!weakSelf || weakSelf->isDetached())
             return;
         if (result.isSuccess()) {
             weakSelf->m_url = result.value();
+            weakSelf->m_failureText.clear();
             weakSelf->setState(State::fetched);
             return;
         }
-        weakSelf->setState(State::initial);
+        const AuthURLFailure &failure = result.error();
+        if (failure.kind() == AuthURLFailure::Kind::unavailable && !failure.cause().isCancellation()) {
+            // The screen stays with the reason and a way forward, and asks again by itself, so
+            // that the URL comes once the service is back.
+            weakSelf->m_failureText = failure.cause().localizedDescription();
+            weakSelf->setState(State::failed);
+            weakSelf->m_retry = weakSelf->m_clock->singleShot(RetryInterval, [weakSelf] {
+                if (weakSelf && !weakSelf->isDetached() && weakSelf->m_state == State::failed) {
+                    weakSelf->trace(QStringLiteral("[AuthURLViewController] retry"));
+                    weakSelf->fetch(true);
+                }
+            });
+            // The alert tells of the failure once; the screen tells of the tries after it.
+            if (quiet)
+                return;
+        } else {
+            weakSelf->setState(State::initial);
+        }
         if (auto *controller = qobject_cast<AuthenticateWindowController *>(weakSelf->delegate()))
-            controller->didFailToFetchAuthURL(result.error(), weakSelf->m_context);
+            controller->didFailToFetchAuthURL(failure, weakSelf->m_context);
     });
 }
 

@@ -58,7 +58,7 @@ void AuthenticateWindowController::notifyWillClose()
 void AuthenticateWindowController::showAuthURLVC(const AuthenticateContext &context)
 {
     LOG_INFO(QStringLiteral("[AuthenticateWindowController] showAuthURLVC"));
-    show(Scene::authURL, new AuthURLViewController(context));
+    show(Scene::authURL, new AuthURLViewController(context, options().clock));
 }
 
 void AuthenticateWindowController::storeContext(const AuthenticateContext &context)
@@ -101,7 +101,8 @@ void AuthenticateWindowController::didFailToFetchAuthURL(const AuthURLFailure &f
     case AuthURLFailure::Kind::unavailable:
         if (failure.cause().isCancellation())
             return;
-        // Nothing says the device is unknown: no reason to register it again. The screen stays.
+        // Nothing says the device is unknown: no reason to register it again. The screen stays,
+        // says what failed, and asks again by itself.
         LOG_ERROR(QStringLiteral("[AuthenticateWindowController] Could not fetch the one time url: ")
                   + failure.cause().debugDescription());
         beginSheet(SheetAlert::criticalOK(failure.cause().localizedDescription()), {});

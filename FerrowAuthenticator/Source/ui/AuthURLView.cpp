@@ -34,6 +34,9 @@ AuthURLView::AuthURLView(AuthURLViewController *scene, QWidget *parent)
         root->addWidget(label);
     }
 
+    m_failure = makeMessageLabel(this);
+    root->addWidget(m_failure);
+
     auto *progressRow = new QHBoxLayout;
     m_progress = new BusyIndicator(this);
     progressRow->addStretch();
@@ -50,12 +53,18 @@ AuthURLView::AuthURLView(AuthURLViewController *scene, QWidget *parent)
         policy.setRetainSizeWhenHidden(true);
         button->setSizePolicy(policy);
     }
-    root->addLayout(makeButtonRow({}, {m_copy, m_open}));
+    m_logout = makeButton(this);
+    m_logout->setText(L10n::deviceRestrictionButtonLogout());
+    m_retry = makeButton(this, true);
+    m_retry->setText(L10n::deviceRestrictionAuthUrlButtonRetry());
+    root->addLayout(makeButtonRow({m_logout}, {m_copy, m_open, m_retry}));
 
     if (!scene)
         return;
     connect(m_copy, &QPushButton::clicked, scene, &AuthURLViewController::copyAction);
     connect(m_open, &QPushButton::clicked, scene, &AuthURLViewController::openAction);
+    connect(m_retry, &QPushButton::clicked, scene, &AuthURLViewController::retryAction);
+    connect(m_logout, &QPushButton::clicked, scene, &AuthURLViewController::logoutAction);
     connect(scene, &AuthenticateScene::stateChanged, this, &AuthURLView::refresh);
     refresh();
 }
@@ -70,10 +79,20 @@ void AuthURLView::refresh()
         control->setVisible(visible);
     }
     m_progress->setAnimating(m_scene->isProgressVisible());
+    const bool failed = m_scene->isFailureVisible();
+    m_failure->setText(m_scene->failureText());
+    for (QWidget *control : {static_cast<QWidget *>(m_failure), static_cast<QWidget *>(m_retry),
+                             static_cast<QWidget *>(m_logout)}) {
+        control->setVisible(failed);
+    }
+    if (failed && isVisible())
+        m_retry->setFocus();
 }
 
 QWidget *AuthURLView::initialFocusWidget() const
 {
+    if (m_retry->isVisibleTo(this))
+        return m_retry;
     return m_open->isVisibleTo(this) ? m_open : nullptr;
 }
 

@@ -87,31 +87,37 @@ void StatusItemController::trigger(int tag)
 
 QIcon StatusItemController::statusItemImage(bool alternate)
 {
-    // A shield with a check mark, in the tray's own ink so that it reads on light and dark
-    // panels; the highlighted image is the same in the highlight colour.
+    // A shield with a check mark that reads on light and dark panels alike: a mid-blue shield,
+    // light enough to stand out from a black panel and dark enough for a white one, with a
+    // white check inside and a thin white rim. The palette is no guide: a panel often has
+    // colours of its own. The highlighted image, shown on the highlight colour, swaps the shield
+    // and the check.
+    const QColor shieldColour(0x4a, 0x9b, 0xff);
+    const QColor markColour(Qt::white);
+    const QColor fill = alternate ? markColour : shieldColour;
+    const QColor mark = alternate ? shieldColour : markColour;
     QIcon icon;
     for (const int side : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor ink = alternate ? QApplication::palette().color(QPalette::HighlightedText)
-                                     : QApplication::palette().color(QPalette::WindowText);
         const qreal s = side;
         QPainterPath shield;
-        shield.moveTo(s * 0.5, s * 0.06);
-        shield.lineTo(s * 0.88, s * 0.2);
-        shield.cubicTo(s * 0.88, s * 0.6, s * 0.72, s * 0.82, s * 0.5, s * 0.95);
-        shield.cubicTo(s * 0.28, s * 0.82, s * 0.12, s * 0.6, s * 0.12, s * 0.2);
+        shield.moveTo(s * 0.5, s * 0.04);
+        shield.lineTo(s * 0.9, s * 0.18);
+        shield.cubicTo(s * 0.9, s * 0.6, s * 0.74, s * 0.84, s * 0.5, s * 0.97);
+        shield.cubicTo(s * 0.26, s * 0.84, s * 0.1, s * 0.6, s * 0.1, s * 0.18);
         shield.closeSubpath();
-        painter.setPen(QPen(ink, std::max(1.0, s / 14.0)));
-        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(markColour, std::max(1.0, s / 24.0)));
+        painter.setBrush(fill);
         painter.drawPath(shield);
         QPainterPath check;
-        check.moveTo(s * 0.33, s * 0.5);
-        check.lineTo(s * 0.46, s * 0.64);
-        check.lineTo(s * 0.68, s * 0.36);
-        painter.setPen(QPen(ink, std::max(1.5, s / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        check.moveTo(s * 0.31, s * 0.5);
+        check.lineTo(s * 0.45, s * 0.65);
+        check.lineTo(s * 0.7, s * 0.34);
+        painter.setPen(QPen(mark, std::max(1.5, s / 9.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
         painter.drawPath(check);
         painter.end();
         icon.addPixmap(pixmap);

@@ -215,7 +215,7 @@ void AppMenu::quitAction()
     if (m_routes)
         m_routes->terminate();
     else
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
 }
 
 } // namespace ferrow

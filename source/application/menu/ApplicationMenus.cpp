@@ -6,6 +6,7 @@
 #include "application/menu/EditMenu.h"
 #include "application/menu/HelpMenu.h"
 #include "application/menu/MainMenu.h"
+#include "application/menu/MenuWindow.h"
 #include "support/ui/MenuImages.h"
 #include "application/menu/ProjectMenu.h"
 #include "application/menu/WindowMenu.h"
@@ -13,6 +14,8 @@
 
 #include "core/Log.h"
 
+#include <QLayout>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -72,7 +75,8 @@ ApplicationMenus::ApplicationMenus(AppRoutes *routes, QObject *parent)
 
 ApplicationMenus::~ApplicationMenus()
 {
-    // The tray icon and the menus go before the controllers whose actions they show.
+    // The windows, the tray icon and the menus go before the controllers whose actions they show.
+    m_menuWindow.reset();
     m_trayIcon.reset();
     m_trayMenu.reset();
 }
@@ -81,6 +85,39 @@ void ApplicationMenus::installInto(QMenuBar *menuBar) const
 {
     for (QAction *item : m_topLevel)
         menuBar->addAction(item);
+}
+
+void ApplicationMenus::installMenuBar(QWidget *window) const
+{
+    if (!window || window->findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly))
+        return;
+    if (auto *mainWindow = qobject_cast<QMainWindow *>(window)) {
+        installInto(mainWindow->menuBar());
+        return;
+    }
+    auto *menuBar = new QMenuBar(window);
+    installInto(menuBar);
+    if (QLayout *layout = window->layout())
+        layout->setMenuBar(menuBar);
+}
+
+bool ApplicationMenus::hasTrayIcon() const
+{
+    return m_trayIcon && m_trayIcon->isVisible();
+}
+
+void ApplicationMenus::showMenuWindow()
+{
+    if (!m_menuWindow) {
+        m_menuWindow = std::make_unique<MenuWindow>(m_appMenu.get());
+        installMenuBar(m_menuWindow.get());
+        // Wide enough for every menu of the bar.
+        m_menuWindow->resize(m_menuWindow->size().expandedTo(QSize(m_menuWindow->menuBar()->sizeHint().width() + 24, 0)));
+    }
+    m_menuWindow->refresh();
+    m_menuWindow->show();
+    m_menuWindow->raise();
+    m_menuWindow->activateWindow();
 }
 
 void ApplicationMenus::localizeTitles()

@@ -9,6 +9,7 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QSystemTrayIcon;
+class QWidget;
 
 namespace ferrow {
 
@@ -18,14 +19,16 @@ class DevMenu;
 class DockMenuController;
 class EditMenu;
 class HelpMenu;
+class MenuWindow;
 class ProjectMenu;
 class WindowMenu;
 
 // The program's menus, made once for the run: the application, project, edit, development
 // (development builds), window and help menus, which form the menu bar of the program's main
-// window and the submenus of the tray icon's menu, and the tray menu itself (the dock menu of
-// the original program: the recent projects and search, or the download chooser, above the
-// submenus). Each menu brings itself up to date whenever it opens. Main thread only.
+// windows (projects, search, and the small menu window of a desktop without a tray) and the
+// submenus of the tray icon's menu, and the tray menu itself (the dock menu of the original
+// program: the recent projects and search, or the download chooser, above the submenus). Each
+// menu brings itself up to date whenever it opens. Main thread only.
 class ApplicationMenus : public QObject
 {
     Q_OBJECT
@@ -48,6 +51,9 @@ public:
     const QList<QAction *> &topLevelItems() const { return m_topLevel; }
     // Puts the menus into a window's menu bar (a menu bar may hold them as well as the tray).
     void installInto(QMenuBar *menuBar) const;
+    // Gives a window a menu bar holding the menus: a main window's own, or one at the top of
+    // another window's layout. A window that has one already keeps it.
+    void installMenuBar(QWidget *window) const;
 
     // At launch: the localized top-level titles.
     void localizeTitles();
@@ -60,6 +66,13 @@ public:
     // Shows the tray icon when the desktop has a tray; false when it has none.
     bool showTrayIcon();
     QSystemTrayIcon *trayIcon() const { return m_trayIcon.get(); }
+    // Whether the tray icon shows (the desktop has a tray).
+    bool hasTrayIcon() const;
+
+    // The small window that holds the menus and the signed-in account, for a desktop whose
+    // panel has no tray: shown and brought to the front.
+    void showMenuWindow();
+    MenuWindow *menuWindow() const { return m_menuWindow.get(); }
 
 private:
     AppRoutes *m_routes;
@@ -77,6 +90,7 @@ private:
     std::unique_ptr<QMenu> m_trayMenu;
     QList<QAction *> m_trayDockItems;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
+    std::unique_ptr<MenuWindow> m_menuWindow;
 };
 
 } // namespace ferrow

@@ -14,8 +14,9 @@ class DeviceRegisterViewController;
 struct SignInTexts;
 
 // The device registration's widgets: title, the refusal that led here (in bold when an
-// explanation of what registering means follows it), and the sign-out and register buttons
-// with a progress indicator.
+// explanation of what registering means follows it), where the helper registers this computer
+// (how, its link and a button that opens it), and the sign-out and register buttons with a
+// progress indicator.
 class DeviceRegisterView : public SceneView
 {
     Q_OBJECT
@@ -31,6 +32,13 @@ public:
     QPushButton *submitButton() const { return m_submit; }
     QPushButton *logoutButton() const { return m_logout; }
     BusyIndicator *progressIndicator() const { return m_progress; }
+    QLabel *helperLabel() const { return m_helper; }
+    QLabel *helperLinkLabel() const { return m_helperLink; }
+    QPushButton *openHelperButton() const { return m_openHelper; }
+
+protected:
+    // The window became active: the user may come back from registering in the helper.
+    bool event(QEvent *event) override;
 
 private:
     void refresh();
@@ -42,6 +50,9 @@ private:
     BusyIndicator *m_progress;
     QPushButton *m_logout;
     QPushButton *m_submit;
+    QLabel *m_helper;
+    QLabel *m_helperLink;
+    QPushButton *m_openHelper;
 };
 
 } // namespace ferrow

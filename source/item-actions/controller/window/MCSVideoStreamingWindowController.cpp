@@ -42,7 +42,10 @@ void MCSVideoStreamingWindowController::windowDidLoad()
     auto *window = new QWidget(nullptr, Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->resize(800, 480);
-    window->setStyleSheet(QStringLiteral("background: black;"));
+    // Black around the picture only: a style sheet cascades into every child, the alert sheets
+    // of the window included, whose text would then be black on black.
+    window->setObjectName(QStringLiteral("videoStreamingWindow"));
+    window->setStyleSheet(QStringLiteral("QWidget#videoStreamingWindow { background: black; }"));
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     if (QWidget *view = m_player->view())
