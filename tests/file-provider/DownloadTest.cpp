@@ -17,6 +17,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 using namespace ferrow;
 using namespace ferrow::common;
 using namespace ferrow::provider;
@@ -93,6 +97,25 @@ TEST_F(DownloadTest, AWrongOrMissingSizeLeavesNothingBehind)
         EXPECT_TRUE(ObjectStorageError::is(path.error(), size ? ObjectStorageError::SizeMismatch : ObjectStorageError::MissingSize));
         EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(' ').toStdString();
     }
+}
+
+TEST_F(DownloadTest, AFullDiskSaysSoAndLeavesNothingBehind)
+{
+    // The folder becomes a file system of 1 MiB, a third of the file.
+    if (::mount("tmpfs", QFile::encodeName(m_folder.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{m_folder.path()};
+
+    const Result<QString> path = fetch(quint64(m_bytes.size()));
+    ASSERT_FALSE(path.ok());
+    const QString said = describeFailure(path.error());
+    EXPECT_TRUE(said.contains(QStringLiteral("The disk is full"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << said.toStdString();
+    EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(' ').toStdString();
 }
 
 TEST_F(DownloadTest, AStoreWithAFolderLeavesTheInterruptionToTheNextProcess)
