@@ -98,6 +98,9 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                                        : QDir(request.folder).filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
 
     QFile file(partialPath);
+    // Held until the download is over, the file renamed or removed: no other process takes it
+    // for an interrupted one meanwhile.
+    std::optional<PartialFileLock> held;
     std::optional<Error> failure;
     std::optional<QByteArray> validator;
     bool interrupted = false; // a transport failure after the answer began: worth resuming
@@ -168,6 +171,7 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                 return;
             }
             fileBytes = file.size();
+            held.emplace(partialPath);
             writing = true;
             if (!streamed && validator)
                 resumes.markOpen(request.identifier, partialPath, *validator);
