@@ -31,7 +31,7 @@ void ContainingAppLauncher::launchAndWait(std::function<void(bool launched)> don
     LOG_INFO(QStringLiteral("[FinderSync] \U0001F3C3 Launching app"));
     resetAppLaunched();
     m_done = std::move(done);
-    m_deadline = m_clock->now().addMSecs(MaximumWait.count());
+    m_deadline = m_clock->monotonicNow() + MaximumWait;
     m_detected = false;
     if (!m_opener->open(LaunchURL))
         LOG_ERROR(QStringLiteral("[FinderSync] cannot open ") + LaunchURL.toString());
@@ -62,7 +62,7 @@ void ContainingAppLauncher::tick()
         finish(true);
         return;
     }
-    if (m_clock->now() >= m_deadline) {
+    if (m_clock->monotonicNow() >= m_deadline) {
         LOG_WARN(QStringLiteral("[FinderSync] Containing app did not report within %1 s").arg(MaximumWait.count() / 1000));
         finish(false);
     }

@@ -55,7 +55,7 @@ private:
     std::shared_ptr<Clock> m_clock;
     std::unique_ptr<Timer> m_timer;
     std::function<void(bool)> m_done;
-    QDateTime m_deadline;
+    std::chrono::steady_clock::time_point m_deadline;
     bool m_detected = false;
 };
 

@@ -18,6 +18,7 @@
 
 #include "core/Clock.h"
 #include "core/Dispatch.h"
+#include "core/ConfinedDirectory.h"
 #include "core/DisplayText.h"
 #include "core/FileMover.h"
 
@@ -27,6 +28,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUuid>
 
 
 namespace ferrow::provider {
@@ -54,11 +56,13 @@ std::optional<QString> localName(QString name)
     return name;
 }
 
+// How many stamped names a get tries before it gives up.
+constexpr int MaximumFreeNameTries = 1000;
+
 // `name` with a time stamp before its last extension, as the main program's downloads name a
 // file whose name is taken ("report.pdf" -> "report 20240102030405.pdf").
-QString stampedName(const QString &name, const QDateTime &localTime)
+QString stampedName(const QString &name, const QString &stamp)
 {
-    const QString stamp = localTime.toString(QStringLiteral("yyyyMMddHHmmss"));
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0 || dot == name.size() - 1)
         return QStringLiteral("%1 %2").arg(name, stamp);
@@ -66,19 +70,36 @@ QString stampedName(const QString &name, const QDateTime &localTime)
 }
 
 // Moves a downloaded file into `folder` without ever replacing what is there. With
-// `freeName` a taken name is stamped once; otherwise (a name the user gave) it is refused.
-// Answers the name stored, or the error.
+// `freeName` a taken name gives way to the stamped one, then to "report 20240102030405 2.pdf",
+// "… 3" and so on; otherwise (a name the user gave) it is refused. Each name is tried by the
+// move itself, which never replaces, not looked at before: gets of one item into one folder
+// side by side each take a name of their own. Answers the name stored, or the error.
 fileprovider::Result<QString> moveInto(const QString &from, const QString &folder, const QString &name, bool freeName)
 {
     std::optional<Error> failure = FileMover::moveWithoutReplacing(from, folder, name);
-    QString stored = name;
-    if (failure && failure->code() == FileMover::WriteFileExists && freeName) {
-        stored = stampedName(name, Clock::shared()->now().toLocalTime());
-        failure = FileMover::moveWithoutReplacing(from, folder, stored);
-    }
-    if (failure)
+    if (!failure)
+        return name;
+    if (failure->code() != FileMover::WriteFileExists || !freeName)
         return *failure;
-    return stored;
+    // In the folder first, under a name of no one's: each further try is then a rename within
+    // it, and the bytes are never copied again.
+    const ConfinedDirectory directory = ConfinedDirectory::open(folder, {});
+    if (!directory.isOpen())
+        return *directory.error();
+    const QString arriving = QStringLiteral(".ferrow-get-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (const auto moved = FileMover::moveWithoutReplacing(from, directory.descriptor(), arriving))
+        return *moved;
+    const QString stamp = Clock::shared()->now().toLocalTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+    for (int number = 1; number <= MaximumFreeNameTries; ++number) {
+        const QString stored = stampedName(name, number == 1 ? stamp : stamp + QLatin1Char(' ') + QString::number(number));
+        failure = FileMover::renameWithoutReplacing(directory.descriptor(), arriving, stored);
+        if (!failure)
+            return stored;
+        if (failure->code() != FileMover::WriteFileExists)
+            break;
+    }
+    FileMover::removeFile(directory.descriptor(), arriving);
+    return *failure;
 }
 
 } // namespace

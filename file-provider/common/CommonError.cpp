@@ -102,9 +102,9 @@ Error RailsError::make(int status, const std::optional<WebServiceError> &body, c
     if (body) {
         info.insert(BodyKey, body->toJson());
         if (!body->message.isEmpty())
-            text = QStringLiteral("%1 (HTTP status %2, %3)").arg(body->message).arg(status).arg(body->code);
+            text = QStringLiteral("%1 (HTTP status %2, %3)").arg(body->message, QString::number(status), body->code);
         else if (!body->code.isEmpty())
-            text = QStringLiteral("The service refused the request (HTTP status %1, %2).").arg(status).arg(body->code);
+            text = QStringLiteral("The service refused the request (HTTP status %1, %2).").arg(QString::number(status), body->code);
     }
     info.insert(Error::LocalizedDescriptionKey, text);
     info.insert(Error::UnderlyingErrorKey, QVariant::fromValue(underlying));
@@ -133,14 +133,13 @@ QString describeFailure(const Error &error)
     if (const auto status = RailsError::status(error)) {
         const auto body = RailsError::body(error);
         const QString message = body && !body->message.isEmpty() ? QLatin1Char(' ') + body->message : QString();
+        // Each text filled in one pass: a "%1" in the service's own words is no place for the next.
         if (*status >= 500)
-            return QStringLiteral("The service failed (HTTP status %1).%2").arg(*status).arg(message);
+            return QStringLiteral("The service failed (HTTP status %1).%2").arg(QString::number(*status), message);
         if (*status == 401)
             return QStringLiteral("The service needs you to sign in again (HTTP status 401).%1").arg(message);
         return QStringLiteral("The service refused the request (HTTP status %1%2).%3")
-            .arg(*status)
-            .arg(body && !body->code.isEmpty() ? QStringLiteral(", ") + body->code : QString())
-            .arg(message);
+            .arg(QString::number(*status), body && !body->code.isEmpty() ? QStringLiteral(", ") + body->code : QString(), message);
     }
     if (error.domain() == Error::NetworkDomain && error.code() != Error::Cancelled)
         return QStringLiteral("No answer came from the service: %1").arg(error.localizedDescription());

@@ -12,6 +12,11 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace ferrow::provider {
 
 namespace {
@@ -80,6 +85,8 @@ void ResumeStore::markOpen(const QString &identifier, const QString &partialPath
     if (m_folder.isEmpty())
         return;
     const std::lock_guard lock(m_mutex);
+    if (m_othersOnDisk.contains(identifier))
+        return;
     // On failure a killed download starts over in the next run.
     SecureFile::write(recordPath(identifier),
                       QJsonDocument(QJsonObject{{QStringLiteral("identifier"), identifier},
@@ -94,13 +101,13 @@ void ResumeStore::forget(const QString &identifier) const
     if (m_folder.isEmpty())
         return;
     const std::lock_guard lock(m_mutex);
-    if (!m_records.contains(identifier))
+    if (!m_records.contains(identifier) && !m_othersOnDisk.contains(identifier))
         QFile::remove(recordPath(identifier));
 }
 
 // The record an earlier process left, taken (its file removed) whether usable or not: a record
 // whose partial file is missing, of another length or outside the folder is dropped.
-std::optional<ResumeRecord> ResumeStore::readRecord(const QString &identifier) const
+std::optional<ResumeRecord> ResumeStore::readRecord(const QString &identifier, bool *others) const
 {
     const QString path = recordPath(identifier);
     QFile file(path);
@@ -108,9 +115,16 @@ std::optional<ResumeRecord> ResumeStore::readRecord(const QString &identifier) c
         return std::nullopt;
     const QJsonObject json = QJsonDocument::fromJson(file.read(64 * 1024)).object();
     file.close();
-    QFile::remove(path);
     const QString partial = json.value(QStringLiteral("partial")).toString();
     const QString partialPath = QDir(m_folder).filePath(partial);
+    // Another process's download under way (a get beside this one): its record and file stay
+    // with it, and this download starts on its own.
+    if (json.value(QStringLiteral("length")).toString() == QLatin1String("open") && partial.startsWith(QLatin1String(".partial-"))
+        && !partial.contains(QLatin1Char('/')) && PartialFileLock::isHeldByWriter(partialPath)) {
+        *others = true;
+        return std::nullopt;
+    }
+    QFile::remove(path);
     bool lengthOk = false;
     quint64 length = json.value(QStringLiteral("length")).toString().toULongLong(&lengthOk);
     if (json.value(QStringLiteral("length")).toString() == QLatin1String("open")) {
@@ -136,17 +150,50 @@ void ResumeStore::keep(const QString &identifier, ResumeRecord record)
     const auto older = m_records.constFind(identifier);
     if (older != m_records.constEnd() && older->partialPath != record.partialPath)
         QFile::remove(older->partialPath);
-    if (!m_folder.isEmpty())
+    if (!m_folder.isEmpty() && !m_othersOnDisk.contains(identifier))
         writeRecord(identifier, record);
     m_records.insert(identifier, std::move(record));
+}
+
+PartialFileLock::PartialFileLock(const QString &partialPath)
+    : m_fd(::open(QFile::encodeName(partialPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC))
+{
+    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+PartialFileLock::~PartialFileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool PartialFileLock::isHeldByWriter(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 std::optional<ResumeRecord> ResumeStore::take(const QString &identifier)
 {
     const std::lock_guard lock(m_mutex);
     const auto found = m_records.find(identifier);
-    if (found == m_records.end())
-        return m_folder.isEmpty() ? std::nullopt : readRecord(identifier);
+    m_othersOnDisk.remove(identifier);
+    if (found == m_records.end()) {
+        if (m_folder.isEmpty())
+            return std::nullopt;
+        bool others = false;
+        auto record = readRecord(identifier, &others);
+        if (others)
+            m_othersOnDisk.insert(identifier);
+        return record;
+    }
     ResumeRecord record = std::move(*found);
     m_records.erase(found);
     if (!m_folder.isEmpty())

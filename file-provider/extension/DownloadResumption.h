@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -42,7 +43,9 @@ enum class ResumeAnswer {
 //
 // A store given the folder of its partial files also writes each record there, beside its
 // partial file, so that the domain's next process continues the download; without one, records
-// live in memory and their partial files go with the store.
+// live in memory and their partial files go with the store. A record marked open whose partial
+// file another process still writes (PartialFileLock) is not taken: that item's download runs
+// on its own here, and this store leaves the other's record alone.
 class ResumeStore
 {
 public:
@@ -68,11 +71,37 @@ public:
 private:
     QString recordPath(const QString &identifier) const;
     void writeRecord(const QString &identifier, const ResumeRecord &record) const;
-    std::optional<ResumeRecord> readRecord(const QString &identifier) const;
+    // `others` is set when the record is another process's download under way (left as it is).
+    std::optional<ResumeRecord> readRecord(const QString &identifier, bool *others) const;
 
     QString m_folder;
     mutable std::mutex m_mutex;
     QMap<QString, ResumeRecord> m_records;
+    // Items whose record on disk is another process's download under way, as the last take
+    // found: this store leaves that record alone (writes, marks and forgets in memory only).
+    QSet<QString> m_othersOnDisk;
+};
+
+// The mark of the process that writes a partial file: an exclusive advisory lock on it, held
+// from the first byte until the download is over (the file renamed or removed, its record
+// gone), and let go by the system when the process dies. A record marked open whose partial file
+// is held is another process's download under way, never one to continue: gets of one item side
+// by side each download on their own.
+class PartialFileLock
+{
+public:
+    PartialFileLock() = default;
+    explicit PartialFileLock(const QString &partialPath);
+    ~PartialFileLock();
+    PartialFileLock(const PartialFileLock &) = delete;
+    PartialFileLock &operator=(const PartialFileLock &) = delete;
+
+    bool isHeld() const { return m_fd >= 0; }
+    // Whether a process (this one included) holds the partial file at `path`.
+    static bool isHeldByWriter(const QString &path);
+
+private:
+    int m_fd = -1;
 };
 
 // The local name of a downloaded file: a safe form of the service's name (no "/" or NUL, at

@@ -22,7 +22,10 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 namespace ferrow::provider {
 
@@ -62,6 +65,36 @@ bool addFile(const QString &path, Sha1Stream &digest)
     return true;
 }
 
+// Writes all of `data` to `fd`: 0, or the errno value of the write that failed. A full disk
+// first takes what fits and then fails with ENOSPC, which is what the user is to read.
+int writeAll(int fd, const char *data, qint64 length)
+{
+    for (qint64 done = 0; done < length;) {
+        const ssize_t written = ::write(fd, data + done, size_t(length - done));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += written;
+    }
+    return 0;
+}
+
+Error writeFailure(int errnoValue)
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(errnoValue));
+    if (errnoValue == ENOSPC || errnoValue == EDQUOT) {
+        return Error(fileprovider::FileProviderError::CocoaDomain, 640,
+                     {{Error::LocalizedDescriptionKey,
+                       QStringLiteral("The disk is full: there isn\u2019t enough space to save the download (%1).").arg(reason)},
+                      {QStringLiteral("NSPOSIXErrorCode"), errnoValue}});
+    }
+    return Error(fileprovider::FileProviderError::CocoaDomain, 512,
+                 {{Error::LocalizedDescriptionKey, QStringLiteral("The download couldn\u2019t be saved (%1).").arg(reason)},
+                  {QStringLiteral("NSPOSIXErrorCode"), errnoValue}});
+}
+
 } // namespace
 
 Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resumes,
@@ -81,6 +114,9 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                                        : QDir(request.folder).filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
 
     QFile file(partialPath);
+    // Held until the download is over, the file renamed or removed: no other process takes it
+    // for an interrupted one meanwhile.
+    std::optional<PartialFileLock> held;
     std::optional<Error> failure;
     std::optional<QByteArray> validator;
     bool interrupted = false; // a transport failure after the answer began: worth resuming
@@ -160,6 +196,7 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                     return;
                 }
             }
+            held.emplace(partialPath);
             writing = true;
             if (!streamed && validator)
                 resumes.markOpen(request.identifier, partialPath, *validator);
@@ -186,8 +223,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                 // machine far more than the same bytes in small writes.
                 for (qint64 at = 0; at < n; at += WritePieceSize) {
                     const qint64 length = std::min(WritePieceSize, n - at);
-                    if (file.write(buffer.constData() + at, length) != length) {
-                        failure = Error(fileprovider::FileProviderError::CocoaDomain, 640, {{Error::LocalizedDescriptionKey, file.errorString()}});
+                    if (const int error = writeAll(file.handle(), buffer.constData() + at, length)) {
+                        failure = writeFailure(error);
                         reply->abort();
                         return;
                     }
@@ -205,7 +242,9 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
         QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&] { idle.start(); });
         QObject::connect(&idle, &QTimer::timeout, &loop, [&] { reply->abort(); });
         QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
-            drain();
+            // An aborted reply (a failed write, the idle time-out) is closed: nothing to read.
+            if (reply->isOpen())
+                drain();
             if (!failure && reply->error() != QNetworkReply::NoError) {
                 LOG_ERROR(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1 %2")
                                        .arg(reply->errorString())

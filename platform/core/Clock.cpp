@@ -57,6 +57,11 @@ QDateTime SystemClock::now() const
     return QDateTime::currentDateTime();
 }
 
+std::chrono::steady_clock::time_point SystemClock::monotonicNow() const
+{
+    return std::chrono::steady_clock::now();
+}
+
 std::unique_ptr<Timer> SystemClock::singleShot(std::chrono::milliseconds delay, std::function<void()> fn)
 {
     return std::make_unique<QtTimer>(delay, false, std::move(fn));

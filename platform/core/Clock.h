@@ -25,7 +25,12 @@ class Clock
 public:
     virtual ~Clock() = default;
 
+    // The date and time of day, which the user or the network may set back or forward: for
+    // what is shown or stored as a date, never for measuring how long something took.
     virtual QDateTime now() const = 0;
+    // Time that only moves forward, at the pace of real time, whatever is done to the date:
+    // every timeout, interval and duration is measured on it. Its zero means nothing.
+    virtual std::chrono::steady_clock::time_point monotonicNow() const = 0;
 
     // fn runs once after `delay`. With SystemClock it runs on the thread that made the timer,
     // which must run an event loop (the main thread or a SerialQueue).
@@ -41,11 +46,12 @@ public:
     static void setShared(std::shared_ptr<Clock> clock);
 };
 
-// Wall-clock time and QTimer timers.
+// Wall-clock time, the system's monotonic clock and QTimer timers (which run on it).
 class SystemClock : public Clock
 {
 public:
     QDateTime now() const override;
+    std::chrono::steady_clock::time_point monotonicNow() const override;
     std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay, std::function<void()> fn) override;
     std::unique_ptr<Timer> repeating(std::chrono::milliseconds interval, std::function<void()> fn) override;
     void sleepFor(std::chrono::milliseconds duration) override;

@@ -197,7 +197,7 @@ void ResumableDownload::sendRequest()
         readAvailable();
     });
     QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [this] { replyFinished(); });
-    m_lastActivity = m_clock->now();
+    m_lastActivity = m_clock->monotonicNow();
     armStallTimer(m_stallTimeout);
 }
 
@@ -207,15 +207,21 @@ void ResumableDownload::dropReply()
         return;
     QNetworkReply *reply = std::exchange(m_reply, nullptr);
     QObject::disconnect(reply, nullptr, reply, nullptr);
-    if (reply->isRunning())
+    // Only a request that has no answer yet is aborted. Once an answer has begun, an error status
+    // sets the reply's error on its own (a 500 may do so after its first bytes were read), and an
+    // abort on top of it would fail the reply a second time; deleting the reply closes its
+    // request without that.
+    if (reply->isRunning() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+        && reply->error() == QNetworkReply::NoError) {
         reply->abort();
+    }
     reply->deleteLater();
 }
 
 bool ResumableDownload::takeHeaders()
 {
     m_headersTaken = true;
-    m_lastActivity = m_clock->now();
+    m_lastActivity = m_clock->monotonicNow();
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto range = parseContentRange(m_reply->rawHeader("Content-Range"));
 
@@ -284,7 +290,7 @@ void ResumableDownload::readAvailable()
     }
     if (received == 0)
         return;
-    m_lastActivity = m_clock->now();
+    m_lastActivity = m_clock->monotonicNow();
     if (m_handlers.didWriteData)
         m_handlers.didWriteData(received, m_kept, m_expected);
 }
@@ -350,7 +356,7 @@ void ResumableDownload::checkStall()
 {
     if (!m_reply)
         return;
-    const auto quiet = std::chrono::milliseconds(m_lastActivity.msecsTo(m_clock->now()));
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->monotonicNow() - m_lastActivity);
     if (quiet < m_stallTimeout) {
         armStallTimer(m_stallTimeout - quiet);
         return;

@@ -4,7 +4,6 @@
 #include "Sha1Stream.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QString>
@@ -133,7 +132,8 @@ private:
     QByteArray m_buffer;
 
     std::unique_ptr<Timer> m_stallTimer;
-    QDateTime m_lastActivity;
+    // On the clock's monotonic time: setting the date must neither hide nor fake a stall.
+    std::chrono::steady_clock::time_point m_lastActivity;
 };
 
 } // namespace ferrow

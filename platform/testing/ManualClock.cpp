@@ -7,7 +7,7 @@ namespace ferrow::test {
 struct ManualClock::Entry
 {
     int id = 0;
-    QDateTime due;
+    std::chrono::steady_clock::time_point due;
     std::chrono::milliseconds interval{0};
     bool repeat = false;
     std::function<void()> fn;
@@ -58,10 +58,16 @@ QDateTime ManualClock::now() const
     return m_now;
 }
 
+std::chrono::steady_clock::time_point ManualClock::monotonicNow() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_monotonic;
+}
+
 std::unique_ptr<Timer> ManualClock::singleShot(std::chrono::milliseconds delay, std::function<void()> fn)
 {
     std::lock_guard lock(m_mutex);
-    auto entry = std::make_shared<Entry>(Entry{m_nextId++, m_now.addMSecs(delay.count()), delay, false, std::move(fn)});
+    auto entry = std::make_shared<Entry>(Entry{m_nextId++, m_monotonic + delay, delay, false, std::move(fn)});
     m_entries.push_back(entry);
     return std::make_unique<ManualTimer>(this, entry->id, m_alive);
 }
@@ -71,7 +77,7 @@ std::unique_ptr<Timer> ManualClock::repeating(std::chrono::milliseconds interval
     // A zero interval would fire forever within one advance().
     interval = std::max(interval, std::chrono::milliseconds(1));
     std::lock_guard lock(m_mutex);
-    auto entry = std::make_shared<Entry>(Entry{m_nextId++, m_now.addMSecs(interval.count()), interval, true, std::move(fn)});
+    auto entry = std::make_shared<Entry>(Entry{m_nextId++, m_monotonic + interval, interval, true, std::move(fn)});
     m_entries.push_back(entry);
     return std::make_unique<ManualTimer>(this, entry->id, m_alive);
 }
@@ -80,16 +86,24 @@ void ManualClock::sleepFor(std::chrono::milliseconds duration)
 {
     std::lock_guard lock(m_mutex);
     m_now = m_now.addMSecs(duration.count());
+    m_monotonic += duration;
     m_slept += duration;
 }
 
 void ManualClock::advance(std::chrono::milliseconds duration)
 {
-    QDateTime end;
+    std::chrono::steady_clock::time_point end;
     {
         std::lock_guard lock(m_mutex);
-        end = m_now.addMSecs(duration.count());
+        end = m_monotonic + duration;
     }
+    // The date moves with the monotonic time, whatever setNow() did to it before.
+    const auto moveTo = [this](std::chrono::steady_clock::time_point to) {
+        if (to > m_monotonic) {
+            m_now = m_now.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(to - m_monotonic).count());
+            m_monotonic = to;
+        }
+    };
     for (;;) {
         std::function<void()> fn;
         {
@@ -98,14 +112,14 @@ void ManualClock::advance(std::chrono::milliseconds duration)
                 return a->due < b->due || (a->due == b->due && a->id < b->id);
             });
             if (next == m_entries.end() || (*next)->due > end) {
-                m_now = std::max(m_now, end);
+                moveTo(end);
                 return;
             }
             auto entry = *next;
-            m_now = std::max(m_now, entry->due);
+            moveTo(entry->due);
             fn = entry->fn;
             if (entry->repeat)
-                entry->due = entry->due.addMSecs(entry->interval.count());
+                entry->due += entry->interval;
             else
                 m_entries.erase(next);
         }
@@ -130,7 +144,7 @@ std::optional<std::chrono::milliseconds> ManualClock::timeUntilNextTimer() const
     std::lock_guard lock(m_mutex);
     std::optional<std::chrono::milliseconds> next;
     for (const auto &entry : m_entries) {
-        const auto until = std::chrono::milliseconds(std::max<qint64>(0, m_now.msecsTo(entry->due)));
+        const auto until = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(entry->due - m_monotonic));
         if (!next || until < *next)
             next = until;
     }

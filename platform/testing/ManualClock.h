@@ -9,7 +9,9 @@
 namespace ferrow::test {
 
 // A clock for tests: time stands still until advance() moves it, and advance() fires every
-// timer that falls due on the way, in order of due time, on the calling thread.
+// timer that falls due on the way, in order of due time, on the calling thread. advance() and
+// sleepFor() move the date and the monotonic time together; setNow() sets the date alone, as a
+// user or the network setting the system clock does, and timers keep their monotonic due time.
 //
 //   auto clock = std::make_shared<ManualClock>();
 //   auto timer = clock->repeating(180s, [&] { ++ticks; });
@@ -21,6 +23,7 @@ public:
     ~ManualClock() override;
 
     QDateTime now() const override;
+    std::chrono::steady_clock::time_point monotonicNow() const override;
     std::unique_ptr<Timer> singleShot(std::chrono::milliseconds delay, std::function<void()> fn) override;
     std::unique_ptr<Timer> repeating(std::chrono::milliseconds interval, std::function<void()> fn) override;
     // Moves time forward without firing timers (they fire at the next advance()); the total is
@@ -47,6 +50,8 @@ private:
 
     mutable std::mutex m_mutex;
     QDateTime m_now;
+    // Starts well past zero, so that no caller mistakes it for "never".
+    std::chrono::steady_clock::time_point m_monotonic{std::chrono::hours(24)};
     std::chrono::milliseconds m_slept{0};
     std::vector<std::shared_ptr<Entry>> m_entries;
     int m_nextId = 1;

@@ -9,7 +9,7 @@ namespace ferrow {
 DirectItemMailProgressRow::DirectItemMailProgressRow(std::shared_ptr<Clock> clock, QObject *parent)
     : QObject(parent)
     , m_clock(clock ? std::move(clock) : Clock::shared())
-    , m_lastUpdateTime(m_clock->now())
+    , m_lastUpdateTime(m_clock->monotonicNow())
 {
 }
 
@@ -131,8 +131,8 @@ void DirectItemMailProgressRow::operatedTotalBytesChanged(qint64 bytes)
 void DirectItemMailProgressRow::showProgress(double fraction)
 {
     if (fraction < 1.0) {
-        const QDateTime now = m_clock->now();
-        if (m_lastUpdateTime.msecsTo(now) < UpdateInterval.count())
+        const auto now = m_clock->monotonicNow();
+        if (now - m_lastUpdateTime < UpdateInterval)
             return;
         m_lastUpdateTime = now;
         m_statusText = progressText(m_operatedTotalBytes, m_expectedTotalBytes);

@@ -69,7 +69,7 @@ private:
     bool m_hasRun = false;
     qint64 m_expectedTotalBytes = 0;
     qint64 m_operatedTotalBytes = 0;
-    QDateTime m_lastUpdateTime;
+    std::chrono::steady_clock::time_point m_lastUpdateTime;
     QString m_name;
     QString m_statusText;
     QUrl m_iconFile;

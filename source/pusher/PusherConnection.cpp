@@ -46,7 +46,7 @@ std::optional<QJsonObject> protocolData(const QJsonValue &data)
 
 QString PusherAuthorizationResponse::description() const
 {
-    return QStringLiteral("%1 status %2").arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)).arg(statusCode);
+    return QStringLiteral("%1 status %2").arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery), QString::number(statusCode));
 }
 
 PusherConnection::PusherConnection(QString appKey, Options options, Authorizer authorizer,

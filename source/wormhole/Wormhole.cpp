@@ -130,7 +130,7 @@ std::optional<Error> Wormhole::passMessage(const QString &identifier, const QJso
     };
     const QByteArray bytes = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
     if (bytes.size() > MaximumFileSize)
-        return channelError(3, QStringLiteral("The message \"%1\" is larger than %2 bytes").arg(identifier).arg(MaximumFileSize));
+        return channelError(3, QStringLiteral("The message \"%1\" is larger than %2 bytes").arg(identifier, QString::number(MaximumFileSize)));
 
     // The file is replaced by a rename; whatever else stands under its name (a link to
     // elsewhere, say) goes first, so that nothing outside the folder is ever written.

@@ -278,24 +278,52 @@ TEST_F(FileDownloadJobTest, SixtySecondsMeanSixtySecondsWithoutProgress)
     EXPECT_EQ(downloads().size(), 1u);
     EXPECT_EQ(destinationBytes(QStringLiteral("slow.bin")), bytes);
 
-    // A server that says nothing for 60 s gets the time-out, and the job tries again.
-    emptyDestination();
+    // A server that says nothing for 60 s gets the time-out, and the job tries again; the date
+    // set back an hour meanwhile changes neither.
     DownloadEndpoints::setBytesPerSecond(m_service.state(), 0);
-    m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*")).after(30s).times(1));
-    const auto stalled = fileJob(id, QStringLiteral("slow.bin"));
-    stalled->resume();
-    ASSERT_TRUE(waitUntil([&] { return downloads().size() == 2 && m_clock->activeTimerCount() == 1; }));
-    m_clock->advance(59s);
+    for (const auto moved : {0h, -1h}) {
+        SCOPED_TRACE(moved.count());
+        emptyDestination();
+        const auto before = downloads().size();
+        m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*")).after(30s).times(1));
+        const auto stalled = fileJob(id, QStringLiteral("slow.bin"));
+        stalled->resume();
+        ASSERT_TRUE(waitUntil([&] { return downloads().size() == before + 1 && m_clock->activeTimerCount() == 1; }));
+        m_clock->advance(10s);
+        m_clock->setNow(m_clock->now().addSecs(std::chrono::seconds(moved).count()));
+        m_clock->advance(49s);
+        spinFor(50ms);
+        EXPECT_EQ(stalled->autoRetryCount(), 0);
+        m_clock->advance(1s);
+        ASSERT_TRUE(retryPending(*stalled, 1));
+        ASSERT_TRUE(stalled->error());
+        EXPECT_EQ(downloadError(*stalled->error()), DownloadError::timedOut);
+        m_clock->advance(3s);
+        ASSERT_TRUE(reaches(*stalled, DownloadJobState::completed));
+        EXPECT_FALSE(stalled->error());
+        EXPECT_EQ(destinationBytes(QStringLiteral("slow.bin")), bytes);
+    }
+}
+
+TEST_F(FileDownloadJobTest, AnErrorAnswerEndsItsRequestOnce)
+{
+    // Qt warns when a request that has failed is aborted as well.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            warnings << text;
+    });
+    const QString id = upload(QStringLiteral("Welcome.txt"), randomBytes(1000));
+    m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*"))
+                               .respondWith(500, QByteArray(4096, 'x')).times(1));
+    const auto job = fileJob(id, QStringLiteral("Welcome.txt"));
+    job->resume();
+    const bool retried = retryPending(*job, 1);
     spinFor(50ms);
-    EXPECT_EQ(stalled->autoRetryCount(), 0);
-    m_clock->advance(1s);
-    ASSERT_TRUE(retryPending(*stalled, 1));
-    ASSERT_TRUE(stalled->error());
-    EXPECT_EQ(downloadError(*stalled->error()), DownloadError::timedOut);
-    m_clock->advance(3s);
-    ASSERT_TRUE(reaches(*stalled, DownloadJobState::completed));
-    EXPECT_FALSE(stalled->error());
-    EXPECT_EQ(destinationBytes(QStringLiteral("slow.bin")), bytes);
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(warnings, QStringList());
 }
 
 TEST_F(FileDownloadJobTest, TakenNamesGetTheTimeStampBeforeTheLastExtension)

@@ -18,6 +18,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 using namespace ferrow;
 using namespace ferrow::common;
 using namespace ferrow::provider;
@@ -94,6 +98,58 @@ TEST_F(DownloadTest, AWrongOrMissingSizeLeavesNothingBehind)
         EXPECT_TRUE(ObjectStorageError::is(path.error(), size ? ObjectStorageError::SizeMismatch : ObjectStorageError::MissingSize));
         EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(' ').toStdString();
     }
+}
+
+TEST_F(DownloadTest, AFullDiskSaysSoAndLeavesNothingBehind)
+{
+    // The folder becomes a file system of 1 MiB, a third of the file.
+    if (::mount("tmpfs", QFile::encodeName(m_folder.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{m_folder.path()};
+
+    const Result<QString> path = fetch(quint64(m_bytes.size()));
+    ASSERT_FALSE(path.ok());
+    const QString said = describeFailure(path.error());
+    EXPECT_TRUE(said.contains(QStringLiteral("The disk is full"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << said.toStdString();
+    EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(' ').toStdString();
+}
+
+TEST_F(DownloadTest, ADownloadStillWrittenByAnotherProcessIsNeverContinued)
+{
+    // What a process writing the item leaves in the folder while it runs.
+    const QString partial = QDir(m_folder.path()).filePath(QStringLiteral(".partial-writer"));
+    QFile file(partial);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(m_bytes.left(1000));
+    file.close();
+    ResumeStore writer(m_folder.path());
+    writer.markOpen(m_item, partial, "\"v1\"");
+    {
+        const PartialFileLock held(partial);
+        ASSERT_TRUE(held.isHeld());
+        // Another process fetches the same item meanwhile: on its own, from the first byte.
+        ResumeStore other(m_folder.path());
+        EXPECT_FALSE(other.take(m_item));
+        const Result<QString> path = fetch(quint64(m_bytes.size()), other);
+        ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
+        EXPECT_EQ(contentsOf(*path), m_bytes);
+        const auto sent = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"));
+        ASSERT_TRUE(sent.has_value());
+        for (const auto &[name, value] : sent->headers)
+            EXPECT_NE(name.toLower(), "range");
+        EXPECT_EQ(QFileInfo(partial).size(), 1000);
+    }
+    // Once the writer is gone, its bytes are the next process's to continue.
+    ResumeStore next(m_folder.path());
+    const auto record = next.take(m_item);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->partialPath, partial);
+    EXPECT_EQ(record->length, 1000u);
 }
 
 TEST_F(DownloadTest, AStoreWithAFolderLeavesTheInterruptionToTheNextProcess)

@@ -360,6 +360,33 @@ TEST_F(ProgramTest, AGetNeverReplacesAFileOfTheUser)
     EXPECT_EQ(QDir(temporary).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".lock")});
 }
 
+TEST_F(ProgramTest, GetsOfOneItemIntoOneFolderSideBySideEachKeepTheirFile)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+    const QString folder = scratchDir(QStringLiteral("program-side-by-side"));
+    constexpr int Gets = 5;
+    std::vector<std::unique_ptr<QProcess>> programs;
+    for (int i = 0; i < Gets; ++i) {
+        programs.push_back(std::make_unique<QProcess>());
+        start(*programs.back(), {QStringLiteral("get"), domain(), QStringLiteral("101"), folder});
+    }
+    QStringList stored;
+    for (const auto &program : programs) {
+        ASSERT_TRUE(program->waitForFinished(60000));
+        EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
+        stored << QString::fromUtf8(program->readAllStandardOutput()).trimmed().split(QLatin1Char('\t')).last();
+    }
+    stored.removeDuplicates();
+    EXPECT_EQ(stored.size(), Gets) << stored.join(QLatin1Char(' ')).toStdString();
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(files.size(), Gets) << files.join(QLatin1Char(' ')).toStdString();
+    for (const QString &name : files) {
+        EXPECT_TRUE(name.contains(QRegularExpression(QStringLiteral("^Welcome( \\d{14}( \\d+)?)?\\.txt$")))) << name.toStdString();
+        EXPECT_GT(QFileInfo(QDir(folder).filePath(name)).size(), 0) << name.toStdString();
+    }
+}
+
 TEST_F(ProgramTest, FailuresSayWhatHappened)
 {
     signIn(m_service.demoLogin());

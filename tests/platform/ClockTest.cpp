@@ -41,6 +41,24 @@ TEST(ManualClock, FiresDueTimersInOrderOfDueTime)
     EXPECT_FALSE(clock.timeUntilNextTimer());
 }
 
+TEST(ManualClock, SettingTheDateMovesNeitherTheMonotonicTimeNorTheTimers)
+{
+    ManualClock clock;
+    const auto started = clock.monotonicNow();
+    int fired = 0;
+    auto timer = clock.singleShot(60s, [&] { ++fired; });
+    clock.advance(10s);
+    const QDateTime date = clock.now();
+    clock.setNow(date.addSecs(-3600));
+    EXPECT_EQ(clock.monotonicNow() - started, 10s);
+    EXPECT_EQ(clock.timeUntilNextTimer(), 50s);
+    clock.advance(50s);
+    EXPECT_EQ(fired, 1);
+    // The date goes on from where it was set.
+    EXPECT_EQ(clock.now(), date.addSecs(-3600 + 50));
+    EXPECT_EQ(clock.monotonicNow() - started, 60s);
+}
+
 TEST(ManualClock, StoppedAndDestroyedTimersStaySilent)
 {
     ManualClock clock;

@@ -15,6 +15,27 @@ TEST(Error, DescriptionComesFromUserInfoOrFallsBackToDomainAndCode)
     EXPECT_EQ(described, plain); // equality is domain and code
 }
 
+TEST(Error, TheGenericDescriptionTakesTheDomainAsItIsAndNeverShowsAUrl)
+{
+    const struct
+    {
+        const char *domain;
+        const char *shown;
+    } cases[] = {
+        // A "%2" of the domain is no place for the code.
+        {"uploads%2Ff28732bd", "(uploads%2Ff28732bd error 403.)"},
+        // A storage object's URL, signed or not: its host only.
+        {"http://localhost:8080/storage/uploads%2Ff28732bd-1/1", "(localhost error 403.)"},
+        {"https://storage.example.com/b/k?X-Amz-Signature=abc%2Fdef&X-Amz-Credential=me", "(storage.example.com error 403.)"},
+    };
+    for (const auto &c : cases) {
+        const Error error(QString::fromLatin1(c.domain), 403);
+        EXPECT_EQ(error.localizedDescription(),
+                  QStringLiteral("The operation couldn\u2019t be completed. ") + QString::fromLatin1(c.shown)) << c.domain;
+        EXPECT_FALSE(error.localizedDescription().contains(QStringLiteral("403F"))) << c.domain;
+    }
+}
+
 TEST(Error, UnderlyingErrorRoundTrips)
 {
     const Error inner(Error::NetworkDomain, Error::TimedOut);

@@ -312,6 +312,31 @@ TEST(DownloadFlowTest, AnEnableEventWithAnErrorShowsOneFailureAlert)
     EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
 }
 
+TEST(DownloadFlowTest, AnEnableEventThatNeverComesEndsInTheFailureAlert)
+{
+    const auto wait = VORTADownloadMiddleware::EnableEventWait;
+    for (const bool arrives : {false, true}) {
+        SCOPED_TRACE(arrives);
+        DownloadPeers peers;
+        StoreRig rig(QStringLiteral("http://127.0.0.1:1/REST/v1"), peers.environment());
+        openAndStage(rig, peers);
+        rig.advance(wait - 1s);
+        EXPECT_EQ(preparatoryState(rig), QStringLiteral("waitingEnableDownloadingEvent"));
+        EXPECT_EQ(rig.host->openAlerts(), 0);
+        if (arrives) {
+            rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(QStringLiteral("501"))});
+            rig.queue.drain();
+        }
+        rig.advance(1s);
+        EXPECT_EQ(rig.host->openAlerts(), arrives ? 0 : 1);
+        EXPECT_EQ(preparatoryState(rig), arrives ? QStringLiteral("willSelectDownloadFolder") : QStringLiteral("waitingEnableDownloadingEvent"));
+        if (!arrives) {
+            rig.host->answerAlert();
+            EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
+        }
+    }
+}
+
 TEST(DownloadFlowTest, AFolderIsTakenOnlyWhileOneIsAskedFor)
 {
     DownloadPeers peers;
@@ -504,12 +529,16 @@ TEST(DownloadEndTest, ATransportTheGatewayLostFailsWithThePartialFileRemoved)
         VORTAClientAPIError error;
         std::vector<std::chrono::seconds> pollsAt; // failed polls, at these times from the first
         int alerts;
+        std::chrono::seconds dateMovedAfterFirst{0}; // the system date set back or forward
     } cases[] = {
         // The gateway was restarted and no longer knows the transport.
         {"not found", VORTAClientAPIError::transportNotFound(QStringLiteral("transport 1 not found")), {0s, 3s}, 1},
         // The gateway does not answer: after a minute, not before.
         {"silent for a minute", network, {0s, 30s, 59s, 60s, 63s}, 1},
         {"silent for less", network, {0s, 30s, 59s}, 0},
+        // Setting the date changes neither: the silence is timed as it passes.
+        {"silent for a minute, date set back", network, {0s, 30s, 60s}, 1, -1h},
+        {"silent for less, date set forward", network, {0s, 30s, 59s}, 0, 1h},
         // Answers it cannot read say the gateway is there.
         {"unreadable", VORTAClientAPIError::responseParse(Error(QStringLiteral("test"), 1)), {0s, 60s, 120s}, 0},
     };
@@ -530,6 +559,8 @@ TEST(DownloadEndTest, ATransportTheGatewayLostFailsWithThePartialFileRemoved)
             at = when;
             rig.store().dispatch(VORTADownloadStateAction::FailedToGetTransferInfo{c.error, context});
             rig.queue.drain();
+            if (when == 0s)
+                rig.clock->setNow(rig.clock->now().addSecs(c.dateMovedAfterFirst.count()));
         }
         EXPECT_EQ(rig.host->openAlerts(), c.alerts);
         EXPECT_EQ(entries(folder), c.alerts ? QStringList() : QStringList{QStringLiteral("stage-7f3a")});
@@ -670,6 +701,44 @@ TEST(StagedDownloadTest, RecordsThatCannotBeTrustedAreDroppedWithoutTouchingAnyF
 
 class DownloadTest : public GatewayFixture
 {
+protected:
+    // Stages a file of 2 MiB and 5 bytes as "report.mov" for the demo user, lets `rig` download
+    // it into `folder` (which holds a "report.mov" of the user's, "older") and returns once the
+    // gateway has taken the transport.
+    void startDownload(StoreRig &rig, const DownloadPeers &peers, const QString &folder, QByteArray *sha1, QString *stagedPath)
+    {
+        const MCSUser user = me();
+        ASSERT_TRUE(user.vortaUser() && user.vortaServer());
+        const QString scratch = scratchDir(QStringLiteral("vorta-download"));
+        const QString source = writeFile(scratch + QStringLiteral("/source.bin"), 2 * 1024 * 1024 + 5, sha1);
+        const QString username = user.vortaUser()->user();
+        *stagedPath = QStringLiteral("/vorta/%1/501/stage-7f3a").arg(username);
+        ASSERT_TRUE(peer().putObject(username, *stagedPath, source));
+
+        UserDefaults defaults(scratch + QStringLiteral("/defaults.ini"));
+        const VORTAPreparatoryContext prepContext(VORTADownloadPreparatoryContext::make(
+            QStringLiteral("501"), QStringLiteral("localhost"), *user.vortaUser(), *user.vortaServer(), defaults));
+        put(folder + QStringLiteral("/report.mov"), "older");
+
+        rig.store().dispatch(AppStateAction::ShowVORTAWindow{&rig.store(), prepContext});
+        rig.advance(300ms);
+        ASSERT_EQ(peers.resolutions->size(), 1u);
+        peers.resolutions->front().success(QJsonObject{{QStringLiteral("path"), *stagedPath}, {QStringLiteral("name"), QStringLiteral("report.mov")}});
+        rig.queue.drain();
+        rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(QStringLiteral("501"))});
+        rig.queue.drain();
+        ASSERT_EQ(preparatoryState(rig), QStringLiteral("willSelectDownloadFolder"));
+        const auto panel = std::make_shared<FakePanel>();
+        rig.store().dispatch(makeAction(VORTADownloadThunkAction::selectDownloadFolderPanel(panel, rig.main->mainQueue())));
+        ASSERT_EQ(panel->openings, 1);
+        panel->answer(true, {QUrl::fromLocalFile(folder)});
+        rig.queue.drain();
+        ASSERT_TRUE(waitUntil([&] {
+            rig.queue.drain();
+            const auto &operation = rig.state().vortaDownloadState.operationState;
+            return operation && operation->transportID;
+        }));
+    }
 };
 
 TEST_F(DownloadTest, TheServiceStagesTheFileUnderANameOfItsOwnUntilItIsRemoved)
@@ -703,44 +772,16 @@ TEST_F(DownloadTest, TheServiceStagesTheFileUnderANameOfItsOwnUntilItIsRemoved)
 
 TEST_F(DownloadTest, TheFileArrivesUnderAFreeNameAndTheStagedCopyIsRemoved)
 {
-    const MCSUser user = me();
-    ASSERT_TRUE(user.vortaUser() && user.vortaServer());
-    const QString scratch = scratchDir(QStringLiteral("vorta-download"));
-    QByteArray sha1;
-    const QString source = writeFile(scratch + QStringLiteral("/source.bin"), 2 * 1024 * 1024 + 5, &sha1);
-    const QString username = user.vortaUser()->user();
-    const QString stagedPath = QStringLiteral("/vorta/%1/501/stage-7f3a").arg(username);
-    ASSERT_TRUE(peer().putObject(username, stagedPath, source));
-
     DownloadPeers peers;
     StoreRig rig(gateway().baseUrl(), peers.environment());
     rig.host->helperURL = QUrl(devService().webBaseUrl());
-    UserDefaults defaults(scratch + QStringLiteral("/defaults.ini"));
-    const VORTAPreparatoryContext prepContext(VORTADownloadPreparatoryContext::make(
-        QStringLiteral("501"), QStringLiteral("localhost"), *user.vortaUser(), *user.vortaServer(), defaults));
     const QString folder = scratchDir(QStringLiteral("vorta-download-folder"));
-    put(folder + QStringLiteral("/report.mov"), "older");
-
-    rig.store().dispatch(AppStateAction::ShowVORTAWindow{&rig.store(), prepContext});
-    rig.advance(300ms);
-    ASSERT_EQ(peers.resolutions->size(), 1u);
-    peers.resolutions->front().success(QJsonObject{{QStringLiteral("path"), stagedPath}, {QStringLiteral("name"), QStringLiteral("report.mov")}});
-    rig.queue.drain();
-    rig.store().dispatch(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{enableEvent(QStringLiteral("501"))});
-    rig.queue.drain();
-    ASSERT_EQ(preparatoryState(rig), QStringLiteral("willSelectDownloadFolder"));
-    const auto panel = std::make_shared<FakePanel>();
-    rig.store().dispatch(makeAction(VORTADownloadThunkAction::selectDownloadFolderPanel(panel, rig.main->mainQueue())));
-    ASSERT_EQ(panel->openings, 1);
-    panel->answer(true, {QUrl::fromLocalFile(folder)});
-    rig.queue.drain();
+    QByteArray sha1;
+    QString stagedPath;
+    ASSERT_NO_FATAL_FAILURE(startDownload(rig, peers, folder, &sha1, &stagedPath));
+    const QString username = me().vortaUser()->user();
 
     // The transport is asked for, then polled every 3 s until it ends and the window closes.
-    ASSERT_TRUE(waitUntil([&] {
-        rig.queue.drain();
-        const auto &operation = rig.state().vortaDownloadState.operationState;
-        return operation && operation->transportID;
-    }));
     const auto closed = [&] { return rig.host->calls.contains(QStringLiteral("dismiss download")); };
     const auto monitor = rig.state().vortaDownloadState.transportMonitor;
     for (int tick = 0; tick < 100 && !closed(); ++tick) {
@@ -775,6 +816,84 @@ TEST_F(DownloadTest, TheFileArrivesUnderAFreeNameAndTheStagedCopyIsRemoved)
     EXPECT_EQ(job.value(QStringLiteral("path")).toString(), stagedPath);
     EXPECT_EQ(job.value(QStringLiteral("user")).toString(), username);
     EXPECT_FALSE(job.value(QStringLiteral("sid")).toString().isEmpty());
+}
+
+TEST_F(DownloadTest, ADownloadTheGatewayFinishedAfterTheProgramWasKilledTakesItsNameAtTheNextStart)
+{
+    DownloadPeers peers;
+    const QString folder = scratchDir(QStringLiteral("vorta-download-killed"));
+    QByteArray sha1;
+    QString stagedPath;
+    int transportID = 0;
+    {
+        // The run that is killed once the gateway has the transport; the gateway goes on.
+        StoreRig killed(gateway().baseUrl(), peers.environment());
+        ASSERT_NO_FATAL_FAILURE(startDownload(killed, peers, folder, &sha1, &stagedPath));
+        transportID = int(killed.state().vortaDownloadState.operationState->transportID.value_or(0));
+    }
+    ASSERT_TRUE(gateway().waitUntilFinished(transportID, 60s));
+    ASSERT_EQ(peers.staged->records().size(), 1u);
+    EXPECT_EQ(peers.staged->records().front().stage, VORTAStagedDownloads::Stage::receiving);
+
+    StoreRig next(gateway().baseUrl(), peers.environment());
+    next.main->finishStagedDownloads();
+    ASSERT_TRUE(waitUntil([&] {
+        next.queue.drain();
+        return !next.notices.empty();
+    }));
+    EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("report 2.mov"), QStringLiteral("report.mov")}));
+    EXPECT_EQ(fileSha1(folder + QStringLiteral("/report 2.mov")), sha1);
+    EXPECT_EQ(contents(folder + QStringLiteral("/report.mov")), QByteArray("older"));
+    ASSERT_EQ(next.notices.size(), 1u);
+    EXPECT_EQ(next.notices.front().title, L10n::text(QStringLiteral("vorta.notify.download.succeeded")));
+    EXPECT_EQ(next.host->openAlerts(), 0);
+    EXPECT_TRUE(peers.staged->records().empty());
+}
+
+TEST(StagedDownloadTest, ALeftoverStillReceivingIsJudgedByWhatTheGatewaySays)
+{
+    using Answer = VORTAStagedDownloads::GatewayAnswer;
+    const auto completed = [](const QString &path, qint64 size) { return Answer{true, true, path, size}; };
+    const struct
+    {
+        const char *name;
+        std::optional<Answer> answer; // (folder)/stage-7f3a holds "received", 8 bytes
+        QStringList folderAfter;
+        bool kept;
+    } cases[] = {
+        {"completed into the file", completed(QStringLiteral("stage-7f3a"), 8), {"report.mov"}, false},
+        {"completed, another size", completed(QStringLiteral("stage-7f3a"), 9), {}, false},
+        {"completed, another file", completed(QStringLiteral("stage-0000"), 8), {}, false},
+        {"not completed (or forgotten)", Answer{true, false, {}, -1}, {}, false},
+        {"not asked: no transport", std::nullopt, {}, false},
+        {"could not be asked", Answer{false, false, {}, -1}, {"stage-7f3a"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = scratchDir(QStringLiteral("vorta-asked"));
+        put(folder + QStringLiteral("/stage-7f3a"), "received");
+        const VORTAStagedDownloads staged(scratchDir(QStringLiteral("vorta-asked-records")));
+        const VORTAContext context(QUrl::fromLocalFile(folder), VORTAPreparatoryContext(downloadContext()),
+                                   {QStringLiteral("/vorta/vorta-alice/501/stage-7f3a"), QStringLiteral("report.mov")});
+        staged.receiving(context);
+        staged.transporting(context.id(), 7);
+        ASSERT_EQ(staged.records().size(), 1u);
+        EXPECT_EQ(staged.records().front().transportID, 7);
+
+        std::map<QString, Answer> answers;
+        if (c.answer) {
+            Answer answer = *c.answer;
+            answer.path = QDir(folder).filePath(answer.path);
+            answers.emplace(context.id(), answer);
+        }
+        const auto leftovers = staged.finishLeftovers(answers);
+        EXPECT_EQ(entries(folder), c.folderAfter);
+        EXPECT_EQ(staged.records().size(), c.kept ? 1u : 0u);
+        ASSERT_EQ(leftovers.size(), c.kept ? 0u : 1u);
+        if (!c.kept) {
+            EXPECT_EQ(leftovers.front().finished, c.folderAfter == QStringList{QStringLiteral("report.mov")});
+        }
+    }
 }
 
 } // namespace

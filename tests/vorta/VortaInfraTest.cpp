@@ -94,6 +94,30 @@ TEST(RepeatingTimerTest, TicksAtOnceThenKeepsItsSchedule)
     EXPECT_EQ(timer.state(), RepeatingTimer::State::resumed);
 }
 
+TEST(RepeatingTimerTest, KeepsItsPeriodWhenTheDateIsSetBackOrForward)
+{
+    for (const auto moved : {-1h, 1h}) {
+        SCOPED_TRACE(moved.count());
+        auto clock = std::make_shared<ManualClock>();
+        RepeatingTimer timer(3, clock);
+        int ticks = 0;
+        timer.setEventHandler([&] { ++ticks; });
+        timer.resume();
+        clock->advance(1s);
+        clock->setNow(clock->now().addSecs(std::chrono::seconds(moved).count()));
+        clock->advance(8s); // t = 9: ticks at 0, 3, 6 and 9
+        EXPECT_EQ(ticks, 4);
+        // Suspended and resumed the same way: the due tick comes at once, no sooner.
+        timer.suspend();
+        clock->setNow(clock->now().addSecs(-std::chrono::seconds(moved).count()));
+        clock->advance(2s);
+        timer.resume();
+        EXPECT_EQ(ticks, 4);
+        clock->advance(1s);
+        EXPECT_EQ(ticks, 5);
+    }
+}
+
 TEST(VortaHelperHostTest, TheHelperHostComesFromTheEnvironmentInForce)
 {
     const auto entry = [](const QString &host, const QJsonValue &helperHost) {

@@ -21,7 +21,7 @@ void RepeatingTimer::resume()
     m_state = State::resumed;
     if (!m_started) {
         m_started = true;
-        m_nextDue = m_clock->now();
+        m_nextDue = m_clock->monotonicNow();
     }
     schedule();
 }
@@ -36,13 +36,13 @@ void RepeatingTimer::suspend()
 
 void RepeatingTimer::schedule()
 {
-    const qint64 wait = std::max<qint64>(0, m_clock->now().msecsTo(m_nextDue));
-    if (wait == 0) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_nextDue - m_clock->monotonicNow());
+    if (wait <= std::chrono::milliseconds(0)) {
         // Due now: tick at once rather than on the next turn of the loop.
         tick();
         return;
     }
-    m_timer = m_clock->singleShot(std::chrono::milliseconds(wait), [this, alive = std::weak_ptr<bool>(m_alive)] {
+    m_timer = m_clock->singleShot(wait, [this, alive = std::weak_ptr<bool>(m_alive)] {
         if (!alive.expired())
             tick();
     });
@@ -51,12 +51,13 @@ void RepeatingTimer::schedule()
 void RepeatingTimer::tick()
 {
     // The next tick is planned before the handler runs, which may suspend the timer.
-    const QDateTime now = m_clock->now();
-    m_nextDue = m_nextDue.addSecs(m_intervalSeconds);
+    const auto now = m_clock->monotonicNow();
+    const std::chrono::seconds interval(m_intervalSeconds);
+    m_nextDue += interval;
     if (m_nextDue <= now)
-        m_nextDue = now.addSecs(m_intervalSeconds);
+        m_nextDue = now + interval;
     const std::weak_ptr<bool> alive = m_alive;
-    m_timer = m_clock->singleShot(std::chrono::milliseconds(now.msecsTo(m_nextDue)), [this, alive] {
+    m_timer = m_clock->singleShot(std::chrono::ceil<std::chrono::milliseconds>(m_nextDue - now), [this, alive] {
         if (!alive.expired())
             tick();
     });

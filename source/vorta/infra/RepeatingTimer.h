@@ -2,8 +2,6 @@
 
 #include "core/Clock.h"
 
-#include <QDateTime>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -39,7 +37,7 @@ private:
     std::function<void()> m_eventHandler;
     State m_state = State::suspended;
     bool m_started = false;
-    QDateTime m_nextDue;
+    std::chrono::steady_clock::time_point m_nextDue;
     std::unique_ptr<Timer> m_timer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -55,6 +55,7 @@ void VORTAStagedDownloads::write(const Record &record) const
         {QStringLiteral("name"), record.name},
         {QStringLiteral("state"), stageText(record.stage)},
         {QStringLiteral("size"), QString::number(record.size)},
+        {QStringLiteral("transportID"), QString::number(record.transportID)},
     };
     // Without its record a download still finishes in this run; only a killed run's file would
     // be left as it is.
@@ -81,6 +82,11 @@ std::optional<VORTAStagedDownloads::Record> VORTAStagedDownloads::read(const QSt
         return std::nullopt;
     }
     record.stage = state == stageText(Stage::received) ? Stage::received : Stage::receiving;
+    // Absent from the records of earlier versions: no transport to ask about.
+    bool transportRead = false;
+    record.transportID = json.value(QStringLiteral("transportID")).toString().toLongLong(&transportRead);
+    if (!transportRead || record.transportID < 0)
+        record.transportID = 0;
     return record;
 }
 
@@ -89,6 +95,15 @@ void VORTAStagedDownloads::receiving(const VORTAContext &context) const
     if (!VORTADownloadedFile::make(context.selectedURL(), context.path()))
         return;
     write({context.id(), context.selectedURL().toLocalFile(), context.path().path, context.path().name, Stage::receiving, -1});
+}
+
+void VORTAStagedDownloads::transporting(const QString &id, qint64 transportID) const
+{
+    auto record = read(recordPath(id));
+    if (!record || record->id != id)
+        return;
+    record->transportID = transportID;
+    write(*record);
 }
 
 void VORTAStagedDownloads::received(const QString &id, qint64 size) const
@@ -125,16 +140,24 @@ std::vector<VORTAStagedDownloads::Record> VORTAStagedDownloads::records() const
     return records;
 }
 
-std::vector<VORTAStagedDownloads::Leftover> VORTAStagedDownloads::finishLeftovers() const
+std::vector<VORTAStagedDownloads::Leftover> VORTAStagedDownloads::finishLeftovers(const std::map<QString, GatewayAnswer> &gateway) const
 {
     std::vector<Leftover> leftovers;
     for (const QString &path : recordFiles()) {
         const auto record = read(path);
-        QFile::remove(path);
         if (!record) {
+            QFile::remove(path);
             LOG_ERROR(QStringLiteral("[VORTAStagedDownloads] an unreadable record was dropped: ") + path);
             continue;
         }
+        const auto asked = record->stage == Stage::receiving ? gateway.find(record->id) : gateway.end();
+        if (asked != gateway.end() && !asked->second.answered) {
+            LOG_INFO(QStringLiteral("[VORTAStagedDownloads] the gateway could not say how an earlier run's download ended; "
+                                    "it is left for a later start: ")
+                     + record->name);
+            continue;
+        }
+        QFile::remove(path);
         // The names are checked again: the record is a file like any other.
         const auto file = VORTADownloadedFile::make(QUrl::fromLocalFile(record->folder), {record->stagedPath, record->name});
         if (!file) {
@@ -143,7 +166,13 @@ std::vector<VORTAStagedDownloads::Leftover> VORTAStagedDownloads::finishLeftover
         }
         Leftover leftover{record->name, false, {}};
         const auto size = file->receivedSize();
-        if (record->stage == Stage::received && size && *size == record->size) {
+        // Finished by the gateway after this program stopped: its own record of the transport
+        // says the file it wrote is complete and checked.
+        const bool finishedSince = asked != gateway.end() && asked->second.completed && size && *size == asked->second.size
+                                   && QDir::cleanPath(asked->second.path) == QDir::cleanPath(QDir(file->folder()).filePath(file->receivedName()));
+        if (finishedSince)
+            LOG_INFO(QStringLiteral("[VORTAStagedDownloads] the gateway finished an earlier run's download: ") + record->name);
+        if ((record->stage == Stage::received && size && *size == record->size) || finishedSince) {
             const auto finished = file->finish();
             if (finished) {
                 LOG_INFO(QStringLiteral("[VORTAStagedDownloads] an earlier run's download took its name: %1 to %2")

@@ -2,7 +2,7 @@
 
 namespace ferrow {
 
-bool VORTAUnansweredTransport::failedPoll(const VORTAClientAPIError &error, const QString &contextID, const QDateTime &now)
+bool VORTAUnansweredTransport::failedPoll(const VORTAClientAPIError &error, const QString &contextID, std::chrono::steady_clock::time_point now)
 {
     if (contextID == m_givenUp)
         return false;
@@ -18,7 +18,7 @@ bool VORTAUnansweredTransport::failedPoll(const VORTAClientAPIError &error, cons
     case VORTAClientAPIError::Kind::network:
         if (!m_silentSince)
             m_silentSince = now;
-        giveUp = m_silentSince->msecsTo(now) >= qint64(std::chrono::milliseconds(m_limit).count());
+        giveUp = now - *m_silentSince >= m_limit;
         break;
     default:
         // An answer the program could not read: the gateway is there, the next poll may read.

@@ -2,7 +2,6 @@
 
 #include "vorta/request/VORTAClientAPIError.h"
 
-#include <QDateTime>
 #include <QString>
 
 #include <chrono>
@@ -24,15 +23,16 @@ public:
     {
     }
 
-    // A failed poll of the transport of `contextID` at `now`; true when it is to fail now.
-    bool failedPoll(const VORTAClientAPIError &error, const QString &contextID, const QDateTime &now);
+    // A failed poll of the transport of `contextID` at `now` (a clock's monotonic time, which
+    // setting the date does not move); true when it is to fail now.
+    bool failedPoll(const VORTAClientAPIError &error, const QString &contextID, std::chrono::steady_clock::time_point now);
     // A record came: the gateway answers for the transport.
     void answered(const QString &contextID);
 
 private:
     std::chrono::seconds m_limit;
     QString m_watched;                    // the transport whose silence is timed
-    std::optional<QDateTime> m_silentSince;
+    std::optional<std::chrono::steady_clock::time_point> m_silentSince;
     QString m_givenUp;                    // the last transport failed this way
 };
 

@@ -196,7 +196,7 @@ void FileDownloadJob::downloadURLArrived(quint64 generation, const QUrl &url)
         m_session = std::make_unique<Session>();
     // Every start has a session of its own; its retries share it.
     m_session->manager = std::make_unique<QNetworkAccessManager>();
-    m_benchmark = m_clock->now();
+    m_benchmark = m_clock->monotonicNow();
     beginTransfer();
     LOG_INFO(QStringLiteral("[FileDownloadJob] START (%1)").arg(stateDescription(state())));
 }
@@ -431,7 +431,7 @@ void FileDownloadJob::store()
             m_services.trackEvent(QStringLiteral("Complete downloading"), {{QStringLiteral("Size"), *size}});
     }
     const qint64 written = totalBytesWritten();
-    const qint64 seconds = m_benchmark.isValid() ? m_benchmark.secsTo(m_clock->now()) + 1 : 0;
+    const qint64 seconds = m_benchmark ? std::chrono::duration_cast<std::chrono::seconds>(m_clock->monotonicNow() - *m_benchmark).count() + 1 : 0;
     LOG_INFO(QStringLiteral("[FileDownloadJob] COMPLETED (%1) %2 %3 s %4/s")
                  .arg(stateDescription(state()), m_formatter.string(written))
                  .arg(seconds)

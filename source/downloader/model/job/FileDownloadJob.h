@@ -137,7 +137,8 @@ private:
     std::optional<Error> m_requestHashError;
     QUrl m_url;
     bool m_resumedAtOffset = false;
-    QDateTime m_benchmark;
+    // When the transfer started, on the clock's monotonic time.
+    std::optional<std::chrono::steady_clock::time_point> m_benchmark;
     QString m_localDigest;
     // Every byte arrived and was digested (m_localDigest): a start after a pause in state 7
     // only waits for the hash.

@@ -202,22 +202,22 @@ bool FolderDownloadJob::pause(const DownloadState *in, std::chrono::milliseconds
     auto pending = std::make_shared<Pause>();
     const auto rendezvous = m_rendezvous;
     // The pause counts from now, not from when the queue gets to it.
-    const QDateTime from = m_clock->now();
+    const auto from = m_clock->monotonicNow();
     timerQueue().async([pending, rendezvous, clock = m_clock, delay, from] {
-        const auto late = std::chrono::milliseconds(std::max<qint64>(0, from.msecsTo(clock->now())));
+        const auto late = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(clock->monotonicNow() - from));
         pending->timer = clock->singleShot(std::max(delay - late, std::chrono::milliseconds(0)), [pending, rendezvous] {
             signal(rendezvous, [&] { pending->elapsed = true; });
         });
     });
     // The clock's timer ends the pause; on a clock that keeps real time the worker also wakes
     // by itself when the time is up, which spares it the timer thread's turn.
-    const QDateTime end = from.addMSecs(delay.count());
+    const auto end = from + delay;
     const auto deadline = std::chrono::steady_clock::now() + delay;
     bool elapsed = false;
     {
         std::unique_lock lock(m_rendezvous->mutex);
         const auto done = [&] { return pending->elapsed || m_stateObject.get() != in; };
-        if (!m_rendezvous->changed.wait_until(lock, deadline, done) && m_clock->now() >= end)
+        if (!m_rendezvous->changed.wait_until(lock, deadline, done) && m_clock->monotonicNow() >= end)
             pending->elapsed = true;
         else
             m_rendezvous->changed.wait(lock, done);

@@ -167,8 +167,10 @@ FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderD
     // The service is read at a steady pace, one folder at a time: a request goes out 0.3 s
     // after the answer before it, whatever reading that answer took.
     auto pause = FolderDownloadJob::RequestPause;
-    if (m_lastAnswerAt.isValid())
-        pause -= std::chrono::milliseconds(std::clamp<qint64>(m_lastAnswerAt.msecsTo(context.m_clock->now()), 0, pause.count()));
+    if (m_lastAnswerAt) {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(context.m_clock->monotonicNow() - *m_lastAnswerAt);
+        pause -= std::clamp(since, std::chrono::milliseconds(0), pause);
+    }
     if (pause.count() > 0 ? !context.pause(this, pause) : context.stateObject().get() != this) {
         result.cancelled = true;
         return result;
@@ -179,7 +181,7 @@ FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderD
         struct Answer
         {
             bool done = false;
-            QDateTime at;
+            std::chrono::steady_clock::time_point at;
             std::optional<QJsonValue> body;
             std::optional<Error> error;
         };
@@ -188,7 +190,7 @@ FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderD
         context.services().api().itemWithIDIsFolder(
             ID, true, {}, {},
             [answer, rendezvous, clock = context.m_clock](const QJsonValue &body) {
-                const QDateTime at = clock->now();
+                const auto at = clock->monotonicNow();
                 FolderDownloadJob::signal(rendezvous, [&] {
                     answer->body = body;
                     answer->at = at;

@@ -56,7 +56,7 @@ private:
 
     int m_retryCount = -1;
     // When the latest listing arrived; none after a failure (the back-off was the pause).
-    QDateTime m_lastAnswerAt;
+    std::optional<std::chrono::steady_clock::time_point> m_lastAnswerAt;
     FolderDownloadSteps m_steps;
 };
 

@@ -63,7 +63,7 @@ void FolderDownloadRunningState::fail(FolderDownloadJob &context, FolderDownload
 
 void FolderDownloadRunningState::executeSteps(FolderDownloadJob &context)
 {
-    const QDateTime start = context.m_clock->now();
+    const auto start = context.m_clock->monotonicNow();
     const FolderDownloadSteps steps = context.steps();
     const std::size_t count = steps.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -90,7 +90,7 @@ void FolderDownloadRunningState::executeSteps(FolderDownloadJob &context)
     }
 
     const qint64 written = context.totalBytesWritten();
-    const qint64 seconds = start.secsTo(context.m_clock->now()) + 1;
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(context.m_clock->monotonicNow() - start).count() + 1;
     const ByteCountFormatter formatter = throughputFormatter();
     LOG_INFO(QStringLiteral("[FolderDownloadRunningState] %1 %2s %3/s")
                  .arg(formatter.string(written))

@@ -65,6 +65,9 @@ public:
         // Recorded before the gateway is asked, so no file it receives goes unrecorded.
         if (const auto *start = actionCase<VORTADownloadStateAction::StartOperation>(action); start && m_environment.staged)
             m_environment.staged->receiving(start->context);
+        // With its transport the next start can ask the gateway how the download ended.
+        if (const auto *taken = actionCase<OperationAction::RequestTransportSuccess>(action); taken && m_environment.staged)
+            m_environment.staged->transporting(taken->context.id(), taken->transportID);
         const std::optional<AppState> state = m_getState();
         if (state) {
             bool passOn = true;
@@ -132,7 +135,7 @@ private:
         if (!operation || isFinished(*operation) || isCancelAsked(*operation))
             return;
         const auto queue = m_queue.lock();
-        const QDateTime now = (queue ? queue->clock() : Clock::shared())->now();
+        const auto now = (queue ? queue->clock() : Clock::shared())->monotonicNow();
         if (!m_unanswered.failedPoll(failed.error, failed.context.id(), now))
             return;
         LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] the gateway lost the transport: ") + failed.error.description());
@@ -200,6 +203,8 @@ private:
             if (const auto *early = std::get_if<Preparatory::ReceivedEnableDownloadingEvent>(&preparatory.state);
                 early && early->event.error.isEmpty()) {
                 askForFolder();
+            } else {
+                awaitEnableEvent();
             }
         } else if (const auto *received = std::get_if<PreparatoryAction::ReceivedEnableDownloadingEvent>(&action)) {
             return onEnableEvent(received->event, preparatory);
@@ -211,6 +216,26 @@ private:
             later([](const Dispatch &dispatch) { dispatch(makeAction(AppStateAction::CloseVORTAWindow{})); });
         }
         return true;
+    }
+
+    // Fails the preparation with the alert when it still waits for the enable event after
+    // `enableEventWait`; a later staging answer starts a wait of its own.
+    void awaitEnableEvent()
+    {
+        const auto queue = m_queue.lock();
+        if (!queue)
+            return;
+        const quint64 wait = ++*m_enableWaits;
+        queue->asyncAfter(m_environment.enableEventWait, [waits = m_enableWaits, wait, getState = m_getState, dispatch = m_dispatch,
+                                                          seconds = m_environment.enableEventWait.count() / 1000] {
+            const std::optional<AppState> state = getState();
+            if (*waits != wait || !state
+                || !holdsPreparatory<Preparatory::WaitingEnableDownloadingEvent>(state->vortaDownloadState.preparatoryState)) {
+                return;
+            }
+            LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] the service did not say the staged file was ready within %1 s").arg(seconds));
+            dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
+        });
     }
 
     void askForFolder() const
@@ -287,6 +312,7 @@ private:
     GetState m_getState;
     Dispatch m_next;
     VORTAUnansweredTransport m_unanswered;
+    std::shared_ptr<quint64> m_enableWaits = std::make_shared<quint64>(0);
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "vorta/Redux/Store/MainQueue.h"
 #include "vorta/Redux/VORTAThunkAction/VORTADownloadThunkAction.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,12 @@ class VORTAStagedDownloads;
 // staged file) so that no reducer sees them.
 struct VORTADownloadMiddleware
 {
+    // How long the service's word that the staged file is ready is waited for after the staging
+    // answer. The event is pushed once: one lost while the push channel was away never comes,
+    // and the download would show "Preparing the download…" for ever; past this it fails with
+    // the failure alert.
+    static constexpr std::chrono::minutes EnableEventWait{10};
+
     struct Environment
     {
         std::shared_ptr<MainQueue> queue;
@@ -33,6 +40,7 @@ struct VORTADownloadMiddleware
         DownloadNotifier notify;
         // The records that let the next start finish a download this run did not live to end.
         std::shared_ptr<const VORTAStagedDownloads> staged;
+        std::chrono::milliseconds enableEventWait = EnableEventWait;
     };
 
     static AppStore::Middleware make(Environment environment);

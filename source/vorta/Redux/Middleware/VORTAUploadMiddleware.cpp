@@ -154,7 +154,7 @@ private:
         const Operation *operation = app.vortaUploadState.operation(failed.context);
         if (!operation || !operation->acceptsTransportRecords() || std::holds_alternative<Operation::Canceling>(operation->operationState))
             return;
-        const QDateTime now = (m_services.mainQueue ? m_services.mainQueue->clock() : Clock::shared())->now();
+        const auto now = (m_services.mainQueue ? m_services.mainQueue->clock() : Clock::shared())->monotonicNow();
         if (!m_unanswered.failedPoll(failed.error, failed.context.id(), now))
             return;
         LOG_ERROR(UploadLogPrefix + QStringLiteral("the gateway lost the transport: ") + failed.error.description() + QStringLiteral(" | ")

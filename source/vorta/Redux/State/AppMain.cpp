@@ -36,16 +36,58 @@ AppMain::~AppMain() = default;
 
 void AppMain::finishStagedDownloads()
 {
+    using Answers = std::map<QString, VORTAStagedDownloads::GatewayAnswer>;
     // The queue goes with the store, and with it this work when it has not run yet.
-    m_mainQueue->async([staged = m_staged, deliver = m_services.deliverNotification, store = m_store.get()] {
+    const auto finish = [staged = m_staged, deliver = m_services.deliverNotification, store = m_store.get()](const Answers &answers) {
         bool failed = false;
-        for (const auto &leftover : staged->finishLeftovers()) {
+        for (const auto &leftover : staged->finishLeftovers(answers)) {
             deliver(VORTANotificationFactory::makeDownloadNotification(
                 leftover.finished ? VORTANotificationResult::succeeded : VORTANotificationResult::failed, leftover.name));
             failed = failed || !leftover.finished;
         }
         if (failed)
             store->dispatch(AppStateAction::ShowAlertDialogFailedDownloading{});
+    };
+    m_mainQueue->async([staged = m_staged, gateway = m_services.gateway, queue = std::weak_ptr<MainQueue>(m_mainQueue), finish] {
+        // A download still receiving when the last run ended may have been finished by the
+        // gateway since: its transport is looked up before the file is judged.
+        std::vector<std::pair<QString, qint64>> transports;
+        for (const auto &record : staged->records()) {
+            if (record.stage == VORTAStagedDownloads::Stage::receiving && record.transportID > 0)
+                transports.emplace_back(record.id, record.transportID);
+        }
+        if (transports.empty() || !gateway) {
+            finish({});
+            return;
+        }
+        struct Asking
+        {
+            Answers answers;
+            std::size_t left = 0;
+        };
+        const auto asking = std::make_shared<Asking>();
+        asking->left = transports.size();
+        for (const auto &[id, transportID] : transports) {
+            gateway->getTransportInfo(transportID, [asking, id, queue, finish](const VORTAResult<VORTATransportInfo, VORTAClientAPIError> &result) {
+                VORTAStagedDownloads::GatewayAnswer &answer = asking->answers[id];
+                if (result) {
+                    answer.answered = true;
+                    answer.completed = result->transportType == VORTATransportType::download
+                                       && VORTATransportStatuses::isCompleted(result->transportStatus);
+                    answer.path = result->path;
+                    answer.size = result->size;
+                } else {
+                    // A gateway that no longer knows the transport (it was restarted) cannot vouch
+                    // for the file; one that did not answer may still know.
+                    answer.answered = result.error().kind() == VORTAClientAPIError::Kind::transportNotFound;
+                    LOG_INFO(QStringLiteral("[AppMain] an earlier run's transport could not be looked up: ") + result.error().description());
+                }
+                if (--asking->left > 0)
+                    return;
+                if (const auto held = queue.lock())
+                    held->async([finish, answers = asking->answers] { finish(answers); });
+            });
+        }
     });
 }
 

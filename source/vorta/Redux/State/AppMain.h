@@ -56,7 +56,9 @@ public:
 
     // On a later turn of the main queue, finishes the downloads an earlier run left in the
     // user's folders: a file the gateway had received takes its name (the succeeded notice), a
-    // partial one is removed (the failed notice, and the failure alert once). The program does
+    // partial one is removed (the failed notice, and the failure alert once). A download still
+    // receiving by its record is first looked up with the gateway, which may have finished it
+    // since; one the gateway cannot be asked about waits for a later start. The program does
     // this once, at its start.
     void finishStagedDownloads();
 
