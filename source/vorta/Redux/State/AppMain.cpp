@@ -40,8 +40,10 @@ void AppMain::finishStagedDownloads()
     m_mainQueue->async([staged = m_staged, deliver = m_services.deliverNotification, store = m_store.get()] {
         bool failed = false;
         for (const auto &leftover : staged->finishLeftovers()) {
+            // A finished file is named as it was saved.
+            const QString name = leftover.finished && !leftover.usedName.isEmpty() ? leftover.usedName : leftover.name;
             deliver(VORTANotificationFactory::makeDownloadNotification(
-                leftover.finished ? VORTANotificationResult::succeeded : VORTANotificationResult::failed, leftover.name));
+                leftover.finished ? VORTANotificationResult::succeeded : VORTANotificationResult::failed, name));
             failed = failed || !leftover.finished;
         }
         if (failed)
