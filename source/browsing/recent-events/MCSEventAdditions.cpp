@@ -16,20 +16,28 @@ bool hasPathAndIdentifier(const std::optional<MCSEventItem> &item)
     return hasPath(item) && item->identifier() && !item->identifier()->isEmpty();
 }
 
+std::optional<MCSEventItem> sourceOf(const MCSEvent &event)
+{
+    return event.target() ? event.target()->item() : std::nullopt;
+}
+
+std::optional<MCSEventItem> destinationOf(const MCSEvent &event)
+{
+    return event.target() ? event.target()->toItem() : std::nullopt;
+}
+
 } // namespace
 
 std::optional<MCSEventItem> eventItemToOpen(const MCSEvent &event)
 {
-    const std::optional<MCSEventItem> item = event.target() ? event.target()->item() : std::nullopt;
-    const std::optional<MCSEventItem> toItem = event.target() ? event.target()->toItem() : std::nullopt;
     switch (event.action()) {
     case MCSEventAction::MCSEventActionCreate:
     case MCSEventAction::MCSEventActionModify:
     case MCSEventAction::MCSEventActionCopy:
-        return item;
+        return sourceOf(event);
     case MCSEventAction::MCSEventActionMove:
     case MCSEventAction::MCSEventActionRename:
-        return toItem;
+        return destinationOf(event);
     default:
         return std::nullopt;
     }
@@ -41,20 +49,14 @@ namespace {
 // move the destination when it has a path, else the source; for a rename its destination.
 std::optional<MCSEventItem> eventItemToCheck(const MCSEvent &event)
 {
-    const std::optional<MCSEventItem> item = event.target() ? event.target()->item() : std::nullopt;
-    const std::optional<MCSEventItem> toItem = event.target() ? event.target()->toItem() : std::nullopt;
     switch (event.action()) {
     case MCSEventAction::MCSEventActionCopy:
     case MCSEventAction::MCSEventActionMove:
-        return hasPath(toItem) ? toItem : item;
+        return hasPath(destinationOf(event)) ? destinationOf(event) : sourceOf(event);
     default:
         return eventItemToOpen(event);
     }
 }
-
-} // namespace
-
-namespace {
 
 // The identifier of the item a click would open, clickable row or not.
 std::optional<QString> openedIdentifier(const MCSEvent &event)
