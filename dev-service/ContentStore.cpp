@@ -335,9 +335,12 @@ QJsonObject ContentStore::volumeJson(const QJsonObject &volume, const QString &l
         if (member.toObject().value(QStringLiteral("login")).toString() == login)
             quickAccess = member.toObject().value(QStringLiteral("quick_access")).toBool();
     }
+    // The project's date is its folder's.
+    const Item *folder = item(volume.value(QStringLiteral("item_id")).toString());
     return QJsonObject{
         {QStringLiteral("id"), volume.value(QStringLiteral("id"))},
         {QStringLiteral("item_id"), volume.value(QStringLiteral("item_id"))},
+        {QStringLiteral("modified_at"), folder ? folder->record.value(QStringLiteral("modified_at")) : QJsonValue()},
         {QStringLiteral("name"), volume.value(QStringLiteral("name"))},
         {QStringLiteral("name_without_prefix"), volume.value(QStringLiteral("name_without_prefix"))},
         {QStringLiteral("space_amount"), volume.value(QStringLiteral("space_amount"))},

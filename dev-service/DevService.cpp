@@ -648,23 +648,30 @@ bool DevService::start(quint16 port, QString *error)
     }
     m_ipv6 = ipv6LoopbackAvailable();
     QString lastError;
-    if (m_listeners.start(port, m_ipv6, [this](httplib::Server &server, LoopbackListeners::Hooks &hooks) { install(server, hooks); }, &lastError)) {
-        m_port = m_listeners.port();
-        if (!m_push.start(m_pushPort, m_ipv6, &lastError)) {
-            m_listeners.stop();
-        } else if (m_gatewayPort && (!m_transferPeer.start(m_transferPort, m_ipv6, &lastError)
-                                     || !m_gateway.start(*m_gatewayPort, m_ipv6, &lastError))) {
+    // A failure names the listener that could not listen, beside its address and port.
+    const auto failed = [&lastError, error](const char *listener) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(listener), lastError);
+        return false;
+    };
+    if (!m_listeners.start(port, m_ipv6, [this](httplib::Server &server, LoopbackListeners::Hooks &hooks) { install(server, hooks); }, &lastError))
+        return failed("the service's API");
+    m_port = m_listeners.port();
+    if (!m_push.start(m_pushPort, m_ipv6, &lastError)) {
+        m_listeners.stop();
+        return failed("the push service");
+    }
+    if (m_gatewayPort) {
+        const bool peer = m_transferPeer.start(m_transferPort, m_ipv6, &lastError);
+        if (!peer || !m_gateway.start(*m_gatewayPort, m_ipv6, &lastError)) {
             m_transferPeer.stop();
             m_push.stop();
             m_listeners.stop();
-        } else {
-            m_running = true;
-            return true;
+            return failed(peer ? "the large-file gateway" : "the large-file transfer peer");
         }
     }
-    if (error)
-        *error = lastError;
-    return false;
+    m_running = true;
+    return true;
 }
 
 void DevService::stop()

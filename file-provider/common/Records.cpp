@@ -274,6 +274,9 @@ Result<std::vector<KVTVolume>> KVTVolume::decodeList(const QJsonValue &json)
         const QJsonValue role = object.contains(QStringLiteral("my_role")) ? object.value(QStringLiteral("my_role"))
                                                                            : object.value(QStringLiteral("role"));
         volume.role = volumeRoleFromService(role.toInt(-1)).value_or(VolumeRole::none);
+        volume.modifiedAt = optionalDate(object.value(QStringLiteral("modified_at")));
+        if (!volume.modifiedAt)
+            volume.modifiedAt = optionalDate(object.value(QStringLiteral("updated_at")));
         result.push_back(volume);
     }
     return result;
@@ -282,7 +285,9 @@ Result<std::vector<KVTVolume>> KVTVolume::decodeList(const QJsonValue &json)
 ProjectFolderEntry KVTVolume::entry() const
 {
     const QString shown = owned && !nameWithoutPrefix.isEmpty() ? nameWithoutPrefix : name;
-    return ProjectFolderEntry(identifierFromService(itemIdentifier), shown, role);
+    ProjectFolderEntry entry(identifierFromService(itemIdentifier), shown, role);
+    entry.modifiedDate = modifiedAt;
+    return entry;
 }
 
 Entry LSItem::entry(const QString &parent, VolumeRole inheritedVolumeRole) const

@@ -106,9 +106,12 @@ struct KVTVolume
     QString nameWithoutPrefix;
     bool owned = false;
     VolumeRole role = VolumeRole::none;
+    // When the service gives one ("modified_at", else "updated_at").
+    std::optional<QDateTime> modifiedAt;
 
     static Result<std::vector<KVTVolume>> decodeList(const QJsonValue &json);
-    // Own projects are named without the owner's prefix, others by their full name.
+    // Own projects are named without the owner's prefix, others by their full name: the
+    // owner's prefix keeps apart the projects of two owners that bear the same name.
     ProjectFolderEntry entry() const;
 };
 

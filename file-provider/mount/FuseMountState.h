@@ -24,6 +24,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -164,6 +165,13 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         return ino;
     }
 
+    // When this process began to serve the mount: the time of items without a date of their own.
+    static time_t mountedAt()
+    {
+        static const time_t started = std::time(nullptr);
+        return started;
+    }
+
     static struct stat attributes(fuse_ino_t ino, const ItemPtr &item)
     {
         struct stat st;
@@ -179,10 +187,10 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         st.st_nlink = folder ? 2 : 1;
         if (item && !folder)
             st.st_size = item->documentSize().value_or(0);
-        if (item) {
-            if (const auto modified = item->contentModificationDate())
-                st.st_mtime = st.st_ctime = st.st_atime = modified->toSecsSinceEpoch();
-        }
+        // An item the service gives no date (the root, a project without one) shows the
+        // mount's own start rather than the start of the epoch.
+        const auto modified = item ? item->contentModificationDate() : std::nullopt;
+        st.st_mtime = st.st_ctime = st.st_atime = modified ? modified->toSecsSinceEpoch() : mountedAt();
         st.st_blksize = 4096;
         st.st_blocks = (st.st_size + 511) / 512;
         return st;

@@ -110,8 +110,7 @@ public:
     std::optional<QString> open(const MCSItem &item, std::function<void()> mountFailed) override
     {
         const auto error = LocalItemOpener(item).open();
-        // A mount that could not start was logged; the recent events have no alert for it.
-        if (!error || error->kind() == LocalItemOpenerError::Kind::mountFailed)
+        if (!error)
             return std::nullopt;
         if (error->kind() == LocalItemOpenerError::Kind::needsToMountVolume)
             whenMountFails(item.volumeForSearchResult(MCSUsersManager::sharedManager()->me()), nullptr, std::move(mountFailed));
@@ -126,12 +125,18 @@ QString searchItemPath(const QString &modelPath)
     return LocalVolumeService::shared().localPath(modelPath, MCSUsersManager::sharedManager()->me()).value_or(modelPath);
 }
 
-QStringList searchItemPaths(const QStringList &modelPaths)
+ItemTarget searchItemTarget(ItemTarget target)
 {
-    QStringList paths;
-    for (const QString &path : modelPaths)
-        paths.append(searchItemPath(path));
-    return paths;
+    target.url = QUrl::fromLocalFile(searchItemPath(target.url.toLocalFile()));
+    return target;
+}
+
+ItemTargets searchItemTargets(const ItemTargets &targets)
+{
+    ItemTargets mapped;
+    for (const ItemTarget &target : targets)
+        mapped.append(searchItemTarget(target));
+    return mapped;
 }
 
 // The search window's requests, sent to the application delegate of the moment; its items open
@@ -149,11 +154,11 @@ SearchWindowServices searchWindowServices(std::shared_ptr<UsageAnalytics> analyt
         if (analytics)
             analytics->trackEvent(name, properties);
     };
-    services.showItemMailWindow = route([](AppDelegate &d, const QStringList &paths) { d.showItemMailWindow(searchItemPaths(paths)); });
-    services.showShareLinkWindow = route([](AppDelegate &d, const QStringList &paths) { d.showShareLinkWindow(searchItemPaths(paths)); });
-    services.showMetadataWindow = route([](AppDelegate &d, const QString &path) { d.showMetadataWindow(searchItemPath(path)); });
-    services.showCommentWindow = route([](AppDelegate &d, const QString &path) { d.showCommentWindow(searchItemPath(path)); });
-    services.openOnWeb = route([](AppDelegate &d, const QString &path) { d.openOnWeb(searchItemPath(path)); });
+    services.showItemMailWindow = route([](AppDelegate &d, const ItemTargets &t) { d.showItemMailWindowForTargets(searchItemTargets(t)); });
+    services.showShareLinkWindow = route([](AppDelegate &d, const ItemTargets &t) { d.showShareLinkWindowForTargets(searchItemTargets(t)); });
+    services.showMetadataWindow = route([](AppDelegate &d, const ItemTarget &t) { d.showMetadataWindowForTarget(searchItemTarget(t)); });
+    services.showCommentWindow = route([](AppDelegate &d, const ItemTarget &t) { d.showCommentWindowForTarget(searchItemTarget(t)); });
+    services.openOnWeb = route([](AppDelegate &d, const QString &folder) { d.openOnWebForFolder(folder); });
     services.showVideoStreamingWindow = route([](AppDelegate &d, const MCSItem &item) { d.showVideoStreamingWindow(item); });
     services.openItem = [](const MCSItem &item, bool parentFolder) {
         if (!item.localVolumePath(MCSUsersManager::sharedManager()->me())) {
@@ -173,8 +178,11 @@ SearchWindowServices searchWindowServices(std::shared_ptr<UsageAnalytics> analyt
             };
             return outcome;
         }
-        case LocalItemOpenerError::Kind::mountFailed:
-            return SearchItemOpenOutcome{SearchItemOpenOutcome::Kind::mountFailed, error->text()};
+        case LocalItemOpenerError::Kind::mountFailed: {
+            SearchItemOpenOutcome outcome{SearchItemOpenOutcome::Kind::mountFailed, error->text()};
+            outcome.description = error->description();
+            return outcome;
+        }
         case LocalItemOpenerError::Kind::fileNotFound:
         case LocalItemOpenerError::Kind::couldNotOpen:
             break;
@@ -378,7 +386,7 @@ public:
         const auto error = AFPMounter::shared().mountVolume(volume, port);
         if (!error)
             return true;
-        show(*m_alerts, failureMessage(volume), failureReason(*error));
+        show(*m_alerts, failureMessage(volume), AFPMounter::shared().failureDescription(*error));
         return false;
     }
 
@@ -400,20 +408,6 @@ private:
     static QString failureMessage(const MCSVolume &volume)
     {
         return L10n::mountAlertFailureMessage(volume.displayName().value_or(volume.name().value_or(QString())));
-    }
-
-    static QString failureReason(MountError error)
-    {
-        switch (error) {
-        case MountError::failedToLaunchStone:
-            return L10n::mountAlertFailureRelay();
-        case MountError::notAuthorized:
-            return L10n::mountAlertFailureNotAuthorized();
-        case MountError::failedToPrepareAFPURL:
-        case MountError::invalidCloudHome:
-            return L10n::mountAlertFailureInvalidProject();
-        }
-        return QString();
     }
 
     static void show(AlertPresenter &alerts, const QString &message, const QString &informative)

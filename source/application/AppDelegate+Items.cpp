@@ -122,9 +122,11 @@ void AppDelegate::openItemMailWindow(const ItemTargets &targets)
         }
     });
     connect(controller, &ItemMailController::finished, controller, &QObject::deleteLater);
-    connect(controller, &ItemMailController::didSendItemMail, this, [this] {
+    connect(controller, &ItemMailController::didSendItemMail, this, [this](qint64 itemMailID) {
         step(QStringLiteral("itemMailWindowControllerDidSuccessItemMail"));
-        UserNotificationSender::shared().post(L10n::itemMailNotifStartSending(), L10n::itemMailNotifNotifyAfterSending());
+        // The push channel's notice of the mail takes this one's place: one notice per mail.
+        UserNotificationSender::shared().postItemMailNotice(L10n::itemMailNotifStartSending(), L10n::itemMailNotifNotifyAfterSending(),
+                                                            itemMailID > 0 ? std::optional<qint64>(itemMailID) : std::nullopt);
     });
     connect(controller, &ItemMailController::didFailToSendItemMail, this, [this](const QString &message) {
         step(QStringLiteral("itemMailWindowControllerDidFailAfterClosing"));
@@ -287,6 +289,17 @@ void AppDelegate::openShareLinkWindow(const ItemTargets &targets)
 void AppDelegate::showCommentWindow(const QString &path)
 {
     LOG_INFO(QStringLiteral("path: ") + path);
+    openCommentWindow(path, std::nullopt);
+}
+
+void AppDelegate::showCommentWindowForTarget(const ItemTarget &target)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] showCommentWindowForTarget"));
+    openCommentWindow(target.url.toLocalFile(), target);
+}
+
+void AppDelegate::openCommentWindow(const QString &path, const std::optional<ItemTarget> &known)
+{
     const QString route = QStringLiteral("showCommentWindow");
     const QUrl url = QUrl::fromLocalFile(path);
     for (const QPointer<ItemActionController> &open : std::as_const(m_commentWindowControllers)) {
@@ -312,13 +325,15 @@ void AppDelegate::showCommentWindow(const QString &path)
             return;
         }
     }
-    const std::optional<ItemTarget> target = m_services.itemPaths->target(path, me);
+    const std::optional<ItemTarget> target = known ? known : m_services.itemPaths->target(path, me);
     ItemActionController *controller = makeItemWindow(m_services.windows.comment, route);
     if (!controller)
         return;
     controller->setParent(this);
     controller->setUrl(url);
     controller->setRelativePath(target ? std::optional<QString>(target->servicePath) : std::nullopt);
+    if (target)
+        controller->setItemIdentity(target->identifier, target->name);
     // Many comment windows, one per item: closing one forgets only that one.
     connect(controller, &WindowController::windowWillClose, this, [this](WindowController *closing) {
         const qsizetype at = m_commentWindowControllers.indexOf(QPointer<ItemActionController>(qobject_cast<ItemActionController *>(closing)));
@@ -455,6 +470,18 @@ void AppDelegate::openOnWeb(const QString &path)
     QString redirect = QStringLiteral("/f/0");
     if (remote && !remote->isEmpty() && *remote != redirect)
         redirect = QStringLiteral("/f/") + kvt::KVTRestClient::fileIDForPath(*remote);
+    step(QStringLiteral("openOnWeb ") + redirect);
+    UserPage::openWithRedirectPath(redirect);
+}
+
+void AppDelegate::openOnWebForFolder(const QString &folderIdentifier)
+{
+    LOG_INFO(QStringLiteral("[AppDelegate] openOnWebForFolder"));
+    if (!passesSignedInUserGate("openOnWeb"))
+        return;
+    // The identifier is the service's, sent as one segment of the page's path.
+    const QString segment = kvt::KVTRestClient::pathSegment(folderIdentifier).value_or(QStringLiteral("0"));
+    const QString redirect = QStringLiteral("/f/") + segment;
     step(QStringLiteral("openOnWeb ") + redirect);
     UserPage::openWithRedirectPath(redirect);
 }

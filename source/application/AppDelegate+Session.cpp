@@ -165,6 +165,9 @@ void AppDelegate::launchSyncApp()
     if (defaults.boolForKey(DefaultsKey::enableSync())) {
         if (syncApp.isRunning()) {
             LOG_INFO(QStringLiteral("Exist launch"));
+            // The running application reads the sign-in from the file when it is told of it:
+            // the file is there first.
+            saveMigrationFile();
             DistributedNotificationCenter::defaultCenter()->post(DidLoginNotification);
             step(QStringLiteral("launchSyncApp: notified"));
             return;

@@ -108,6 +108,8 @@ public:
     void showVORTAChooseDestinationWindow(const QStringList &paths);
     // Opens the web page of the item's folder.
     void openOnWeb(const QString &path);
+    // Opens the web page of the service's folder with that identifier ("0": the personal folder).
+    void openOnWebForFolder(const QString &folderIdentifier);
 
     // ----- Window routes.
     void showAuthWindow(const QString &hostname) override;
@@ -127,6 +129,8 @@ public:
     void showShareLinkWindow(const QStringList &paths) override;
     void showShareLinkWindowForTargets(const ItemTargets &targets) override;
     void showCommentWindow(const QString &path) override;
+    // The comment window of an item the route already knows at the service (a search result).
+    void showCommentWindowForTarget(const ItemTarget &target);
     void showMetadataWindow(const QString &path) override;
     void showMetadataWindowForTarget(const ItemTarget &target) override;
     // The video of a service item, streamed in its own window.
@@ -261,6 +265,7 @@ private:
     bool isInPersonalFolder(const QString &path, const MCSUser &me) const;
     // The metadata or tag window for the item at `path`; refused when it is not on the service.
     void openMetadataWindow(const std::optional<ItemTarget> &target, const QString &path, const MCSUser &me);
+    void openCommentWindow(const QString &path, const std::optional<ItemTarget> &known);
     // The model's localized texts and the large-file password's decoder, for this run.
     static void installModelHooks();
     // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.

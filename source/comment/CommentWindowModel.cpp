@@ -27,6 +27,8 @@ CommentWindowModel::~CommentWindowModel() = default;
 
 QString CommentWindowModel::fileName() const
 {
+    if (m_itemName)
+        return *m_itemName;
     return m_url.isEmpty() ? QString() : QFileInfo(m_url.path()).fileName();
 }
 
@@ -121,14 +123,21 @@ void CommentWindowModel::updateViews()
 
 void CommentWindowModel::loadContent()
 {
-    if (!m_relativePath || m_url.isEmpty())
+    if (m_url.isEmpty())
         return;
-    const QString path = m_relativePath->normalized(QString::NormalizationForm_C);
-    if (path.isEmpty())
-        return;
-    setBusy(true, true);
     const bool folder = m_services.isFolderAt(m_url);
-    const QString identifier = folder ? kvt::KVTRestClient::folderIDForPath(path) : kvt::KVTRestClient::fileIDForPath(path);
+    QString identifier;
+    if (m_itemIdentifier && !m_itemIdentifier->isEmpty()) {
+        identifier = *m_itemIdentifier;
+    } else {
+        if (!m_relativePath)
+            return;
+        const QString path = m_relativePath->normalized(QString::NormalizationForm_C);
+        if (path.isEmpty())
+            return;
+        identifier = folder ? kvt::KVTRestClient::folderIDForPath(path) : kvt::KVTRestClient::fileIDForPath(path);
+    }
+    setBusy(true, true);
     QPointer<CommentWindowModel> self(this);
     m_services.client().itemWithID(
         identifier, folder, {QStringLiteral("comments")}, {},

@@ -42,8 +42,15 @@ public:
     const QUrl &url() const { return m_url; }
     void setRelativePath(const std::optional<QString> &path) { m_relativePath = path; }
     const std::optional<QString> &relativePath() const { return m_relativePath; }
+    // The item's identifier and name at the service, when known: the item is then asked for by
+    // its identifier, and its name is shown whatever characters it holds.
+    void setItemIdentity(const std::optional<QString> &identifier, const std::optional<QString> &name)
+    {
+        m_itemIdentifier = identifier;
+        m_itemName = name;
+    }
 
-    // "Comments | <name>": the name is the local location's last component.
+    // "Comments | <name>": the item's name when known, else the local location's last component.
     QString windowTitle() const;
     QString fileName() const;
 
@@ -119,6 +126,8 @@ private:
     CommentServices &m_services;
     QUrl m_url;
     std::optional<QString> m_relativePath;
+    std::optional<QString> m_itemIdentifier;
+    std::optional<QString> m_itemName;
     std::optional<MCSItem> m_item;
     std::vector<MCSComment> m_arranged;
     bool m_listLoading = false;

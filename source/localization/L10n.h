@@ -144,6 +144,7 @@ QString downloadListWindowTitle(); // "download.list.window.title"
 QString downloadNotSupportedInformativeText(); // "download.not-supported.informative_text"
 QString downloadNotSupportedMessageText(); // "download.not-supported.message_text"
 QString downloadUserNotificationInformativeTextSuccess(); // "download.user-notification.informative-text.success"
+QString downloadUserNotificationTitleSuccess(); // "download.user-notification.title.success"
 
 // error
 QString errorDoNotHavePermissionsToConnectToFerrow(); // "error.do_not_have_permissions_to_connect_to_ferrow"
@@ -221,6 +222,7 @@ QString itemMailLabelSubjectDefault(); // "item_mail.label.subject_default"
 QString itemMailLanguageEn(); // "item_mail.language.en"
 QString itemMailLanguageJa(); // "item_mail.language.ja"
 QString itemMailNotifCompletedDetail(const QVariant &arg1, const QVariant &arg2); // "item_mail.notif.completed_detail": text, text
+QString itemMailNotifCompletedWithoutTitle(const QVariant &arg1); // "item_mail.notif.completed_without_title": text
 QString itemMailNotifErrorsUnknownError(); // "item_mail.notif.errors.unknown_error"
 QString itemMailNotifFailed(); // "item_mail.notif.failed"
 QString itemMailNotifFile(); // "item_mail.notif.file"
@@ -335,6 +337,8 @@ QString mountAlertFailureInvalidProject(); // "mount_alert.failure.invalid_proje
 QString mountAlertFailureMessage(const QVariant &arg1); // "mount_alert.failure.message": text
 QString mountAlertFailureNotAuthorized(); // "mount_alert.failure.not_authorized"
 QString mountAlertFailureRelay(); // "mount_alert.failure.relay"
+QString mountAlertFailureRelayNotStarted(); // "mount_alert.failure.relay_not_started"
+QString mountAlertFailureRelayPortTaken(const QVariant &arg1); // "mount_alert.failure.relay_port_taken": text
 
 // metadata
 QString metadataAlertGetItem(); // "metadata.alert.get-item"
@@ -463,6 +467,7 @@ QString shareLinksTitle(); // "share-links.title"
 QString shareLinksTooltipLinkName(); // "share-links.tooltip.link-name"
 QString shareLinkAlertRequestFailed(); // "share_link.alert.request_failed"
 QString shareLinkNotifCompletedDetail(const QVariant &arg1, const QVariant &arg2); // "share_link.notif.completed_detail": text, text
+QString shareLinkNotifCompletedWithoutDetail(const QVariant &arg1); // "share_link.notif.completed_without_detail": text
 QString shareLinkNotifCopyFailedMessage(const QVariant &arg1); // "share_link.notif.copy_failed.message": text
 QString shareLinkNotifCopyFailedTitle(); // "share_link.notif.copy_failed.title"
 QString shareLinkNotifCopySucceededMessage(const QVariant &arg1); // "share_link.notif.copy_succeeded.message": text

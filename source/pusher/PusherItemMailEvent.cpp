@@ -75,12 +75,19 @@ QString PusherItemMailEvent::notificationText() const
         return L10n::text(*m_errorCode);
     }
     const QString date = mcs_string_YYYYMD_HHmm(m_sentAt);
+    // Texts are whole sentences of the table, never pieces that a blank has to join right:
+    // without a link name or a subject the sentence is another one.
     if (m_shareLink) {
-        const QString others = m_destinationsCount >= 2 ? L10n::itemMailNotifToOthersCount(m_destinationsCount - 1) : QString();
-        const QString detail = m_firstLinkName ? *m_firstLinkName + QLatin1Char(' ') + others : QString();
+        if (!m_firstLinkName || m_firstLinkName->isEmpty())
+            return L10n::shareLinkNotifCompletedWithoutDetail(date);
+        QString detail = *m_firstLinkName;
+        if (m_destinationsCount >= 2)
+            detail += QLatin1Char(' ') + L10n::itemMailNotifToOthersCount(m_destinationsCount - 1);
         return L10n::shareLinkNotifCompletedDetail(detail, date);
     }
-    return L10n::itemMailNotifCompletedDetail(m_title.value_or(QString()), date);
+    if (!m_title || m_title->isEmpty())
+        return L10n::itemMailNotifCompletedWithoutTitle(date);
+    return L10n::itemMailNotifCompletedDetail(*m_title, date);
 }
 
 UserNotification PusherItemMailEvent::userNotification() const

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 namespace ferrow {
 
 // One item an item-action window acts on: where the user chose it and where it lies on the
@@ -17,9 +19,17 @@ struct ItemTarget
     // The item's path on the service ("/Project/folder/file.txt").
     QString servicePath;
     bool isFolder = false;
+    // The service's identifier of the item, when the route knows it (a search result does): the
+    // windows then ask for the item by it rather than by its path, since a name may hold "/"
+    // and its joined path would lead to another item or to none.
+    std::optional<QString> identifier;
+    // The item's name, when the route knows it; a name holding "/" is not the last component
+    // of its local location.
+    std::optional<QString> name;
 
-    // The item's name as the user sees it: the last component of its local location.
-    QString fileName() const { return url.fileName(); }
+    // The item's name as the user sees it: its own name, else the last component of its local
+    // location.
+    QString fileName() const { return name ? *name : url.fileName(); }
 
     friend bool operator==(const ItemTarget &, const ItemTarget &) = default;
 };

@@ -133,6 +133,31 @@ std::optional<MountError> AFPMounter::launchStone()
     return std::nullopt;
 }
 
+QString AFPMounter::failureDescription(MountError error) const
+{
+    switch (error) {
+    case MountError::failedToLaunchStone:
+        switch (relay().lastLaunchFailure()) {
+        case MCSStoneExecutor::LaunchFailure::portTaken:
+            return L10n::mountAlertFailureRelayPortTaken(relay().sport());
+        case MCSStoneExecutor::LaunchFailure::notStarted:
+            return L10n::mountAlertFailureRelayNotStarted();
+        case MCSStoneExecutor::LaunchFailure::none:
+        case MCSStoneExecutor::LaunchFailure::noPort:
+        case MCSStoneExecutor::LaunchFailure::noArguments:
+        case MCSStoneExecutor::LaunchFailure::stopped:
+            break;
+        }
+        return L10n::mountAlertFailureRelay();
+    case MountError::notAuthorized:
+        return L10n::mountAlertFailureNotAuthorized();
+    case MountError::failedToPrepareAFPURL:
+    case MountError::invalidCloudHome:
+        return L10n::mountAlertFailureInvalidProject();
+    }
+    return QString();
+}
+
 std::variant<AFPMountTarget, MountError> AFPMounter::constructAFPURL(const MCSVolume &volume, int securePort) const
 {
     const auto stored = credentials();

@@ -104,6 +104,9 @@ public:
     std::optional<MountError> mountVolume(const MCSVolume &volume, int securePort);
     std::variant<AFPMountTarget, MountError> constructAFPURL(const MCSVolume &volume, int securePort) const;
     std::optional<MountError> launchStone();
+    // What a mount error means for the user, in words: for a relay that did not start, why it
+    // did not (its port taken by another program, its program missing).
+    QString failureDescription(MountError error) const;
 
     // Unmounts the mounted service volumes in order and stops at the first that refuses,
     // after its alert. True when nothing was mounted or everything was unmounted.

@@ -22,7 +22,7 @@ QString LocalItemOpenerError::message() const
     case Kind::couldNotOpen:
         return L10n::localItemOpenerCouldNotOpen(m_text);
     case Kind::mountFailed:
-        return m_text;
+        return m_description.isEmpty() ? m_text : m_text + QLatin1Char('\n') + m_description;
     }
     return QString();
 }
@@ -84,7 +84,8 @@ std::optional<LocalItemOpenerError> LocalItemOpener::open(bool parentFolder)
     AFPMounter &mounter = m_mounter ? *m_mounter : AFPMounter::shared();
     if (const auto error = mounter.mountVolume(volume, settings->securePort())) {
         LOG_ERROR(QStringLiteral("[LocalItemOpener] could not mount the item's project: ") + mountErrorName(*error));
-        return LocalItemOpenerError(LocalItemOpenerError::Kind::mountFailed, mountErrorName(*error));
+        return LocalItemOpenerError(LocalItemOpenerError::Kind::mountFailed, mountErrorName(*error),
+                                    mounter.failureDescription(*error));
     }
     const QString name = volume.homeVolume() || m_item.volumeType() == 0 ? L10n::projectLabelHomeFolder()
                                                                          : volume.nameWithoutPrefix().value_or(QString());

@@ -18,16 +18,21 @@ class LocalItemOpenerError
 public:
     enum class Kind { needsToMountVolume, fileNotFound, couldNotOpen, mountFailed };
 
-    LocalItemOpenerError(Kind kind, QString text)
+    LocalItemOpenerError(Kind kind, QString text, QString description = {})
         : m_kind(kind)
         , m_text(std::move(text))
+        , m_description(std::move(description))
     {
     }
 
     Kind kind() const { return m_kind; }
+    // For mountFailed the mount error's name.
     const QString &text() const { return m_text; }
+    // For mountFailed what happened, in words (the relay's port taken by another program, …).
+    const QString &description() const { return m_description; }
     // The localized "local_item_opener.retry_after_mounting", "….not_found" or
-    // "….could_not_open" text with the case's text in it; for mountFailed the mount error's name.
+    // "….could_not_open" text with the case's text in it; for mountFailed the error's name
+    // followed by what happened.
     QString message() const;
 
     friend bool operator==(const LocalItemOpenerError &, const LocalItemOpenerError &) = default;
@@ -35,6 +40,7 @@ public:
 private:
     Kind m_kind;
     QString m_text;
+    QString m_description;
 };
 
 // Opens a service item at its place in its mounted project. When the project is not mounted

@@ -153,10 +153,12 @@ bool MCSStoneExecutor::execute()
     const uint port = m_sport.toUInt(&portOk);
     if (!portOk || port == 0 || port > 65535) {
         LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! relay port %1 is no port number").arg(m_sport));
+        m_lastFailure = LaunchFailure::noPort;
         return false;
     }
     if (ProcessTable::isLoopbackPortTaken(quint16(port))) {
         LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! port %1 is in use by another program").arg(port));
+        m_lastFailure = LaunchFailure::portTaken;
         return false;
     }
     // The AFP client connects to 127.0.0.1 only, but a stranger at ::1 (or another loopback
@@ -164,11 +166,13 @@ bool MCSStoneExecutor::execute()
     if (ProcessTable::loopbackListener(quint16(port), m_options.loopbackOwner.value_or(::getuid()))
         == ProcessTable::LoopbackListener::foreign) {
         LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! a socket of another user listens on port %1").arg(port));
+        m_lastFailure = LaunchFailure::portTaken;
         return false;
     }
     const auto arguments = stoneArguments();
     if (!arguments) {
         LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! cannot make the relay's arguments for %1").arg(m_host));
+        m_lastFailure = LaunchFailure::noArguments;
         return false;
     }
 
@@ -186,6 +190,7 @@ bool MCSStoneExecutor::execute()
     });
     if (pid <= 0) {
         LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! %1 could not be started").arg(request.program));
+        m_lastFailure = LaunchFailure::notStarted;
         return false;
     }
     m_pid = pid;
@@ -203,8 +208,10 @@ bool MCSStoneExecutor::execute()
         LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!!"));
         m_pid = 0;
         QFile::remove(pidFile());
+        m_lastFailure = LaunchFailure::stopped;
         return false;
     }
+    m_lastFailure = LaunchFailure::none;
     LOG_INFO(QString::fromLatin1(listening ? "[StoneExecutor] execute success!! (pid:%1)"
                                            : "[StoneExecutor] cloud not running? (pid:%1) does not listen yet")
                  .arg(pid));

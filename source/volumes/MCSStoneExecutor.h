@@ -75,6 +75,9 @@ public:
     // user at any loopback address of either family, fails the start. True once the relay listens, or
     // still runs after the start wait.
     bool execute();
+    // Why the last execute() failed; none after a start that succeeded.
+    enum class LaunchFailure { none, noPort, portTaken, noArguments, notStarted, stopped };
+    LaunchFailure lastLaunchFailure() const { return m_lastFailure; }
     // Stops the relay this executor started and waits (bounded) until it has ended.
     void terminate();
     // Ends a relay that an earlier run left behind (the PID file's), when it is ours beyond doubt.
@@ -94,6 +97,7 @@ private:
     QString m_host;
     QString m_sport;
     qint64 m_pid = 0;
+    LaunchFailure m_lastFailure = LaunchFailure::none;
 };
 
 } // namespace ferrow

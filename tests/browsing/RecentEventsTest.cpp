@@ -61,13 +61,15 @@ TEST(MCSEventAdditionsTest, ARowOpensWhatItsClickCanOpen)
     } cases[] = {
         {"create", event(QStringLiteral("create"), a), QStringLiteral("a")},
         {"modify without path", event(QStringLiteral("modify"), side(QStringLiteral("a"), QString())), std::nullopt},
-        {"copy to a seen place", event(QStringLiteral("copy"), a, b), QStringLiteral("b")},
+        // A copy opens its source, wherever the copy went.
+        {"copy to a seen place", event(QStringLiteral("copy"), a, b), QStringLiteral("a")},
         {"copy to an unseen place", event(QStringLiteral("copy"), a, unseen), QStringLiteral("a")},
-        {"move out of sight", event(QStringLiteral("move"), a, unseen), QStringLiteral("a")},
+        // A move or a rename opens its destination, and a row without one offers no click.
+        {"move out of sight", event(QStringLiteral("move"), a, unseen), std::nullopt},
         {"move into sight", event(QStringLiteral("move"), unseen, b), QStringLiteral("b")},
         {"move to an item without identifier", event(QStringLiteral("move"), a, noId), std::nullopt},
         {"rename", event(QStringLiteral("rename"), a, b), QStringLiteral("b")},
-        {"rename without destination", event(QStringLiteral("rename"), a), QStringLiteral("a")},
+        {"rename without destination", event(QStringLiteral("rename"), a), std::nullopt},
         {"trash", event(QStringLiteral("trash"), a), std::nullopt},
         {"tags", event(QStringLiteral("update_tags"), a), std::nullopt},
         {"unknown", event(QStringLiteral("comment"), a), std::nullopt},

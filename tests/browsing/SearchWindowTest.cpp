@@ -43,11 +43,11 @@ protected:
         signInAs(QStringLiteral("demo"));
         SearchWindowServices services;
         services.trackEvent = [this](const QString &name, const QVariantMap &) { m_calls.append(QStringLiteral("event ") + name); };
-        services.showItemMailWindow = [this](const QStringList &paths) { m_calls.append(QStringLiteral("itemMail ") + paths.join(u'|')); };
-        services.showShareLinkWindow = [this](const QStringList &paths) { m_calls.append(QStringLiteral("shareLink ") + paths.join(u'|')); };
-        services.showMetadataWindow = [this](const QString &path) { m_calls.append(QStringLiteral("metadata ") + path); };
-        services.showCommentWindow = [this](const QString &path) { m_calls.append(QStringLiteral("comment ") + path); };
-        services.openOnWeb = [this](const QString &path) { m_calls.append(QStringLiteral("web ") + path); };
+        services.showItemMailWindow = [this](const ItemTargets &targets) { m_calls.append(QStringLiteral("itemMail ") + paths(targets)); };
+        services.showShareLinkWindow = [this](const ItemTargets &targets) { m_calls.append(QStringLiteral("shareLink ") + paths(targets)); };
+        services.showMetadataWindow = [this](const ItemTarget &target) { record(QStringLiteral("metadata"), target); };
+        services.showCommentWindow = [this](const ItemTarget &target) { record(QStringLiteral("comment"), target); };
+        services.openOnWeb = [this](const QString &folder) { m_calls.append(QStringLiteral("web ") + folder); };
         services.showVideoStreamingWindow = [this](const MCSItem &item) { m_calls.append(QStringLiteral("video ") + *item.name()); };
         services.openItem = [this](const MCSItem &item, bool parentFolder) {
             m_calls.append((parentFolder ? QStringLiteral("openParent ") : QStringLiteral("open ")) + *item.name());
@@ -74,6 +74,20 @@ protected:
     }
 
     SearchResultsViewController *list() const { return m_controller->searchResultsViewController(); }
+
+    static QString paths(const ItemTargets &targets)
+    {
+        QStringList local;
+        for (const ItemTarget &target : targets)
+            local.append(target.url.toLocalFile());
+        return local.join(u'|');
+    }
+
+    void record(const QString &route, const ItemTarget &target)
+    {
+        m_calls.append(route + u' ' + target.url.toLocalFile());
+        m_targets.append(target);
+    }
 
     // Types the term and presses Return; waits for the search to end.
     bool search(const QString &term, bool expectSuccess = true)
@@ -120,6 +134,7 @@ protected:
         for (QMessageBox *box : m_controller->window()->findChildren<QMessageBox *>()) {
             if (box->isVisible()) {
                 const QString text = box->text();
+                m_informative = box->informativeText();
                 box->done(0);
                 box->deleteLater();
                 return text;
@@ -150,6 +165,8 @@ protected:
 
     SearchWindowController *m_controller = nullptr;
     QStringList m_calls;
+    ItemTargets m_targets;
+    QString m_informative; // of the last sheet taken
     std::vector<bool> m_finishes;
     SearchItemOpenOutcome m_openOutcome{SearchItemOpenOutcome::Kind::opened, {}};
 };
@@ -295,6 +312,9 @@ TEST_F(SearchWindowTest, ActionsFollowThePermissionsAndReachTheirRoutes)
     const int budget = rowNamed(QStringLiteral("budget.csv"));
     ASSERT_GE(budget, 0);
     const QString path = *list()->model().itemAt(budget)->localFullPath();
+    const std::vector<MCSPath> &steps = list()->model().itemAt(budget)->pathCollection();
+    ASSERT_GE(steps.size(), 2u);
+    const QString folder = *steps[steps.size() - 2].identifier();
     select({budget});
     list()->setClickedRow(-1);
     const QStringList entries = visibleEntries(list()->actionMenu());
@@ -316,7 +336,7 @@ TEST_F(SearchWindowTest, ActionsFollowThePermissionsAndReachTheirRoutes)
     } cases[] = {
         {SearchResultAction::metadata, QStringLiteral("metadata ") + path},
         {SearchResultAction::comment, QStringLiteral("comment ") + path},
-        {SearchResultAction::viewOnWeb, QStringLiteral("web ") + path},
+        {SearchResultAction::viewOnWeb, QStringLiteral("web ") + folder},
         {SearchResultAction::itemMail, QStringLiteral("itemMail ") + path},
         {SearchResultAction::shareLink, QStringLiteral("shareLink ") + path},
         {SearchResultAction::videoStreaming, QStringLiteral("video budget.csv")},
@@ -347,6 +367,18 @@ TEST_F(SearchWindowTest, ActionsFollowThePermissionsAndReachTheirRoutes)
         EXPECT_EQ(takeAlert(), o.alert);
     }
 
+    // A mount that cannot start: the error's name, and below it what happened in words.
+    m_openOutcome = {SearchItemOpenOutcome::Kind::mountFailed, QStringLiteral("failedToLaunchStone"),
+                     L10n::mountAlertFailureRelayPortTaken(QStringLiteral("25558"))};
+    list()->tableViewDoubleClick(budget);
+    spinFor(std::chrono::milliseconds(20));
+    for (QMessageBox *box : m_controller->window()->findChildren<QMessageBox *>()) {
+        if (box->isVisible())
+            saveScreenshot(box, QStringLiteral("search-mount-failed"));
+    }
+    EXPECT_EQ(takeAlert(), QStringLiteral("failedToLaunchStone"));
+    EXPECT_EQ(m_informative, L10n::mountAlertFailureRelayPortTaken(QStringLiteral("25558")));
+
     // A mount that fails after its start has one alert, the program's own: the sheet that asked
     // to try again goes.
     std::function<void()> mountFailed;
@@ -370,6 +402,34 @@ TEST_F(SearchWindowTest, ActionsFollowThePermissionsAndReachTheirRoutes)
     EXPECT_TRUE(m_calls.isEmpty());
     select({0});
     EXPECT_FALSE(visibleEntries(list()->actionMenu()).contains(L10n::searchMenuOpenItem()));
+}
+
+// A name may hold "/": the windows get the clicked item's identifier and its whole name, and the
+// web page is that of the folder holding it, by the folder's identifier.
+TEST_F(SearchWindowTest, ItemsWhoseNamesHoldSlashesAreAddressedByIdentifier)
+{
+    postSwitch(QStringLiteral("/dev/search/body"),
+               QJsonObject{{QStringLiteral("body"), QStringLiteral(R"({"total_count": 1, "entries": [{"id": "draft-7", "type": "file", "name": "<b>draft</b>.txt",
+                   "path_collection": {"entries": [{"id": "0", "name": "/", "type": "folder"},
+                                                   {"id": "p-3", "name": "Plans", "type": "folder", "isVolume": true},
+                                                   {"id": "f-a/b", "name": "a/b", "type": "folder"},
+                                                   {"id": "draft-7", "name": "<b>draft</b>.txt", "type": "file"}]},
+                   "volumes": [{"id": 3, "name": "x_Plans", "volume_type": 1, "my_permissions": {"can_download": true}}]}]})")}});
+    ASSERT_TRUE(search(QStringLiteral("draft")));
+    ASSERT_EQ(shownNames(), QStringList{QStringLiteral("<b>draft</b>.txt")});
+    select({0});
+    m_calls.clear();
+    m_targets.clear();
+    list()->performAction(SearchResultAction::comment);
+    list()->performAction(SearchResultAction::metadata);
+    ASSERT_EQ(m_targets.size(), 2);
+    for (const ItemTarget &target : std::as_const(m_targets)) {
+        EXPECT_EQ(target.identifier, QStringLiteral("draft-7"));
+        EXPECT_EQ(target.fileName(), QStringLiteral("<b>draft</b>.txt"));
+        EXPECT_FALSE(target.isFolder);
+    }
+    list()->performAction(SearchResultAction::viewOnWeb);
+    EXPECT_EQ(m_calls.value(m_calls.size() - 1), QStringLiteral("web f-a/b"));
 }
 
 TEST_F(SearchWindowTest, SeveralItemsGoTogetherOnlyToItemMailAndShareLinks)

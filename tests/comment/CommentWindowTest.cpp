@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -139,6 +140,28 @@ TEST_F(CommentWindowTest, ShowsLoadingThenTheThreadsWithTheirButtons)
     ASSERT_TRUE(loaded());
 }
 
+// An item known by its identifier (a search result) is asked for by it and shown by its whole
+// name, even where the name holds "/" and its local path would lead elsewhere.
+TEST_F(CommentWindowTest, AnItemKnownByItsIdentifierIsLoadedByItAndNamedWhole)
+{
+    const QString identifier = sampleJson().value(QStringLiteral("id")).toString();
+    ASSERT_FALSE(identifier.isEmpty());
+    m_controller = std::make_unique<CommentWindowController>(m_commentServices);
+    const QString name = QStringLiteral("<b>draft</b>.txt");
+    m_controller->setUrl(QUrl::fromLocalFile(QStringLiteral("/Volumes/Plans/") + name));
+    m_controller->setRelativePath(QStringLiteral("/Plans/") + name);
+    m_controller->setItemIdentity(identifier, name);
+    m_controller->showWindow();
+    m_controller->updateViews();
+    EXPECT_EQ(m_controller->window()->windowTitle(), L10n::commentWindowTitle() + QStringLiteral(" | ") + name);
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(m_controller->model().itemID(), identifier);
+    EXPECT_EQ(requests(QStringLiteral("GET"), QStringLiteral("/files/") + QRegularExpression::escape(identifier)), 1);
+    EXPECT_EQ(sheet(), nullptr);
+    m_controller->window()->resize(520, 400);
+    shoot(m_controller->window(), QStringLiteral("comments-slash-name"));
+}
+
 TEST_F(CommentWindowTest, EveryRowShowsItsWholeTextWithoutAScrollBarOfItsOwn)
 {
     CommentWindowController &controller = open(samplePath());
@@ -160,6 +183,37 @@ TEST_F(CommentWindowTest, EveryRowShowsItsWholeTextWithoutAScrollBarOfItsOwn)
     QApplication::processEvents();
     table->scrollToTop();
     shoot(controller.window(), QStringLiteral("comments-narrow"));
+}
+
+// In a narrow window a name wider than its band ends in "…" and is whole in its tool tip; a
+// name that fits is shown whole.
+TEST_F(CommentWindowTest, NamesWiderThanTheirBandAreElidedNotCut)
+{
+    CommentWindowController &controller = open(samplePath());
+    ASSERT_TRUE(loaded());
+    QTableWidget *table = messages()->tableView();
+    controller.window()->resize(300, 700);
+    QApplication::processEvents();
+    int elided = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        table->scrollTo(table->model()->index(row, 0));
+        QApplication::processEvents();
+        const QLabel *name = cell(row)->nameLabel();
+        EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width()) << "row " << row << ": " << name->text().toStdString();
+        if (!name->toolTip().isEmpty()) {
+            ++elided;
+            EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+            EXPECT_TRUE(name->toolTip().startsWith(name->text().chopped(1))) << name->toolTip().toStdString();
+        }
+    }
+    table->scrollToTop();
+    shoot(controller.window(), QStringLiteral("comments-narrow-names"));
+    // Wide enough again, every name is whole.
+    controller.window()->resize(720, 700);
+    QApplication::processEvents();
+    for (int row = 0; row < table->rowCount(); ++row)
+        EXPECT_TRUE(cell(row) == nullptr || cell(row)->nameLabel()->toolTip().isEmpty()) << "row " << row;
+    RecordProperty("elided", elided);
 }
 
 TEST_F(CommentWindowTest, ShowsTheEmptyView)

@@ -143,6 +143,19 @@ TEST_F(DevServiceTest, AFoldersChildrenFollowCreationRenameMoveAndTrash)
     EXPECT_FALSE(made(top, "d").isEmpty());
 }
 
+// A service that cannot listen says which of its listeners could not, and on which port.
+TEST(DevServiceStartTest, AListenerThatCannotListenIsNamedWithItsPort)
+{
+    ScopedDevService running;
+    DevService other;
+    const quint16 taken = running.service().port();
+    other.setPushPort(taken);
+    QString error;
+    EXPECT_FALSE(other.start(0, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("the push service: "))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::number(taken))) << error.toStdString();
+}
+
 TEST(DevServiceStateTest, GrantsSurviveARestartWithTheSameDataFolder)
 {
     const QString dir = ferrow::test::scratchDir(QStringLiteral("dev-service-state"));

@@ -36,6 +36,8 @@ public:
             report(completed);
         }
     }
+    // The file went in under another name (one was taken).
+    void savedAs(const QString &name) { setName(name); }
     void report(qint64 state, std::optional<Error> error = std::nullopt)
     {
         setError(error);
@@ -123,7 +125,8 @@ TEST_F(DownloadListTest, RunsOneJobAtATimeInQueueOrder)
     ASSERT_EQ(m_notifications.size(), 1);
     EXPECT_TRUE(m_notifications.first().identifier->startsWith(QStringLiteral("Download.SuccessNotification_")));
     EXPECT_EQ(m_notifications.first().informativeText, L10n::downloadUserNotificationInformativeTextSuccess());
-    EXPECT_TRUE(m_notifications.first().title.isEmpty());
+    EXPECT_EQ(m_notifications.first().title, L10n::downloadUserNotificationTitleSuccess());
+    EXPECT_EQ(m_notifications.first().subtitle, QStringLiteral("job A"));
     EXPECT_TRUE(m_notifications.first().playsDefaultSound);
 
     // The user pauses the current job while another waits: the other starts, the paused one
@@ -132,6 +135,49 @@ TEST_F(DownloadListTest, RunsOneJobAtATimeInQueueOrder)
     settle();
     EXPECT_EQ(c->resumes, 1);
     EXPECT_EQ(order(), (QStringList{QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("B")}));
+}
+
+// The notice names the file as it was saved, not as it was asked for.
+TEST_F(DownloadListTest, TheNoticeNamesTheFileAsItWasSaved)
+{
+    const auto job = add(QStringLiteral("A"));
+    job->savedAs(QStringLiteral("Survey footage 2.mov"));
+    job->report(completed);
+    settle();
+    ASSERT_EQ(m_notifications.size(), 1);
+    EXPECT_EQ(m_notifications.first().title, L10n::downloadUserNotificationTitleSuccess());
+    EXPECT_EQ(m_notifications.first().subtitle, QStringLiteral("Survey footage 2.mov"));
+    EXPECT_EQ(m_notifications.first().informativeText, L10n::downloadUserNotificationInformativeTextSuccess());
+}
+
+// Only a connection that failed is met with the advice to connect; an item the service no longer
+// has says so alone.
+TEST_F(DownloadListTest, OnlyAConnectionFailureAdvisesConnecting)
+{
+    const struct
+    {
+        const char *name;
+        Error error;
+        QString advice;
+    } cases[] = {
+        {"offline", Error(Error::NetworkDomain, Error::NotConnectedToInternet), L10n::itemTreeRetryAfterConnecting()},
+        {"connection lost", Error(Error::NetworkDomain, Error::NetworkConnectionLost), L10n::itemTreeRetryAfterConnecting()},
+        {"not found", Error(QStringLiteral("jp.ferrow.api.error"), 404,
+                            {{Error::LocalizedDescriptionKey, QStringLiteral("The item does not exist or is not yours to see.")}}),
+         QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_alerts.clear();
+        const auto job = add(QString::fromLatin1(c.name));
+        job->report(completed, c.error);
+        settle();
+        ASSERT_EQ(m_alerts.size(), 1);
+        EXPECT_EQ(m_alerts.first().first.messageText, c.error.localizedDescription());
+        EXPECT_EQ(m_alerts.first().first.informativeText, c.advice);
+        m_alerts.first().second();
+        settle();
+    }
 }
 
 TEST_F(DownloadListTest, ANewJobStartsOnlyWhenNothingRunsOrWaits)
@@ -174,7 +220,8 @@ TEST_F(DownloadListTest, AFailureIsShownAndTheNextJobStartsOnceTheUserHasSeenIt)
     settle();
     ASSERT_EQ(m_alerts.size(), 1);
     EXPECT_EQ(m_alerts.first().first.messageText, QStringLiteral("broken"));
-    EXPECT_EQ(m_alerts.first().first.informativeText, L10n::itemTreeRetryAfterConnecting());
+    // Not a connection that failed: no advice to connect.
+    EXPECT_TRUE(m_alerts.first().first.informativeText.isEmpty());
     EXPECT_EQ(b->resumes, 0);
     m_alerts.first().second();
     EXPECT_EQ(b->resumes, 1);

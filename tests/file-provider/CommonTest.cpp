@@ -93,9 +93,13 @@ TEST(RecordsTest, ProjectsAndPagesAndEvents)
 {
     const auto volumes = KVTVolume::decodeList(QJsonDocument::fromJson(R"({"volumes": {"entries": [
         {"id": 1, "item_id": "200", "name": "demo_Design", "name_without_prefix": "Design", "relationship": 0, "my_role": 0},
-        {"id": 2, "item_id": "300", "name": "hanako_Mkt", "name_without_prefix": "Mkt", "relationship": 1, "my_role": 2}]}})").object());
+        {"id": 2, "item_id": "300", "name": "hanako_Mkt", "name_without_prefix": "Mkt", "relationship": 1, "my_role": 2,
+         "modified_at": "2024-04-02T10:20:30.000Z"}]}})").object());
     ASSERT_TRUE(volumes.ok());
     ASSERT_EQ(volumes->size(), 2u);
+    // A project shows the date the service gives, and none of its own when it gives none.
+    EXPECT_EQ(volumes->at(1).entry().modifiedDate, QDateTime(QDate(2024, 4, 2), QTime(10, 20, 30), Qt::UTC));
+    EXPECT_FALSE(volumes->at(0).entry().modifiedDate);
     EXPECT_EQ(volumes->at(0).entry().filename, QStringLiteral("Design"));
     EXPECT_EQ(volumes->at(1).entry().filename, QStringLiteral("hanako_Mkt"));
     EXPECT_EQ(volumes->at(1).entry().volumeRole, VolumeRole::editor);

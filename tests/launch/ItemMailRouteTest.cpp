@@ -5,6 +5,7 @@
 #include "LaunchTestSupport.h"
 
 #include "localization/L10n.h"
+#include "support/UserNotificationSender.h"
 
 #include "model/MCSUsersManager.h"
 
@@ -122,10 +123,12 @@ TEST_F(ItemMailRouteTest, TheWindowsOutcomeBecomesTheNotice)
     delegate().showItemMailWindowForTargets({ItemTarget{QUrl::fromLocalFile(QStringLiteral("/Volumes/P/a.txt")), QStringLiteral("/P/a.txt"), false}});
     QPointer<ItemMailController> first = window();
     ASSERT_TRUE(first);
-    Q_EMIT first->didSendItemMail();
+    Q_EMIT first->didSendItemMail(41);
     ASSERT_TRUE(waitUntil([this] { return m_notifications->delivered().size() == 1; }));
     EXPECT_EQ(m_notifications->delivered().back().title, L10n::itemMailNotifStartSending());
     EXPECT_EQ(m_notifications->delivered().back().informativeText, L10n::itemMailNotifNotifyAfterSending());
+    // The push channel's notice of mail 41 takes this one's place.
+    EXPECT_EQ(m_notifications->delivered().back().tag, UserNotificationSender::itemMailTag(41));
 
     // Closed while its post was on the way: the slot is free at once, the controller stays
     // until it is finished, and a failure still reaches the user.

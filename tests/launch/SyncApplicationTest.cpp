@@ -98,7 +98,7 @@ TEST_F(SyncApplicationTest, AnInstalledApplicationGetsTheMigrationFileAndIsStart
     EXPECT_FALSE(m_distributed->posted().contains(AppDelegate::DidLoginNotification));
 }
 
-TEST_F(SyncApplicationTest, ARunningApplicationIsToldOfTheLoginAndNotStartedAgain)
+TEST_F(SyncApplicationTest, ARunningApplicationGetsTheMigrationFileIsToldOfTheLoginAndNotStartedAgain)
 {
     // A copy of its own: a running sync application is recognised by its program file, and the
     // other cases, which may run beside this one, must not see this one as theirs.
@@ -117,7 +117,7 @@ TEST_F(SyncApplicationTest, ARunningApplicationIsToldOfTheLoginAndNotStartedAgai
 
     EXPECT_TRUE(m_distributed->posted().contains(AppDelegate::DidLoginNotification));
     EXPECT_EQ(reports(), QStringList{QStringLiteral("--already-running|no")});
-    EXPECT_FALSE(QFile::exists(AppDataMigrator::filePath())) << "not rewritten for a running application";
+    EXPECT_TRUE(QFile::exists(AppDataMigrator::filePath())) << "written for the running application too";
     EXPECT_TRUE(m_services.alerts->shown.empty());
 }
 

@@ -38,19 +38,48 @@ struct NoticeCase
     QString text;
 };
 
+// The English sentences read right in every case: the count's plural form, no blank missing
+// before the next word and none left over without a subject or a link name.
+TEST(PusherItemMailEventTest, NoticeSentencesReadRightInEnglish)
+{
+    const QString date = sentAtShown();
+    const struct
+    {
+        const char *name;
+        QByteArray fields;
+        QString text;
+    } cases[] = {
+        {"share link to three", R"("share_link": true, "first_link_name": "Design team")",
+         QStringLiteral("The share link for Design team and 2 other recipients was created on %1.").arg(date)},
+        {"share link to two", R"("share_link": true, "first_link_name": "Design team", "destinations_count": 2)",
+         QStringLiteral("The share link for Design team and 1 other recipient was created on %1.").arg(date)},
+        {"share link to one", R"("share_link": true, "first_link_name": "Design team", "destinations_count": 1)",
+         QStringLiteral("The share link for Design team was created on %1.").arg(date)},
+        {"share link without link name", R"("share_link": true)", QStringLiteral("The share link was created on %1.").arg(date)},
+        {"item mail", R"("share_link": false, "title": "Plans")", QStringLiteral("“Plans” was sent on %1.").arg(date)},
+        {"item mail without subject", R"("share_link": false)", QStringLiteral("The item mail was sent on %1.").arg(date)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto event = PusherItemMailEvent::decode(itemMail(c.fields));
+        ASSERT_TRUE(event) << event.error().description().toStdString();
+        EXPECT_EQ(event->userNotification().informativeText, c.text);
+    }
+}
+
 TEST(PusherItemMailEventTest, NoticeTitleAndTextFollowTheOutcome)
 {
     const NoticeCase cases[] = {
         {"item mail sent", R"("share_link": false, "title": "Quarterly report")", L10n::itemMailNotifSuccessfullyCompleted(),
          L10n::itemMailNotifCompletedDetail(QStringLiteral("Quarterly report"), sentAtShown())},
         {"item mail without subject", R"("share_link": false)", L10n::itemMailNotifSuccessfullyCompleted(),
-         L10n::itemMailNotifCompletedDetail(QString(), sentAtShown())},
+         L10n::itemMailNotifCompletedWithoutTitle(sentAtShown())},
         {"share link to three", R"("share_link": true, "first_link_name": "Alice")", L10n::shareLinkNotifSuccessfullyCompleted(),
          L10n::shareLinkNotifCompletedDetail(QStringLiteral("Alice ") + L10n::itemMailNotifToOthersCount(2), sentAtShown())},
         {"share link to one", R"("share_link": true, "first_link_name": "Alice", "destinations_count": 1)",
-         L10n::shareLinkNotifSuccessfullyCompleted(), L10n::shareLinkNotifCompletedDetail(QStringLiteral("Alice "), sentAtShown())},
+         L10n::shareLinkNotifSuccessfullyCompleted(), L10n::shareLinkNotifCompletedDetail(QStringLiteral("Alice"), sentAtShown())},
         {"share link without link name", R"("share_link": true)", L10n::shareLinkNotifSuccessfullyCompleted(),
-         L10n::shareLinkNotifCompletedDetail(QString(), sentAtShown())},
+         L10n::shareLinkNotifCompletedWithoutDetail(sentAtShown())},
         {"unknown error", R"("share_link": false, "error_code": "unknown_error")", L10n::itemMailNotifFailed(),
          L10n::itemMailNotifErrorsUnknownError()},
         {"code missing from the table", R"("share_link": true, "error_code": "no_such_code")", L10n::shareLinkNotifFailed(),

@@ -14,6 +14,7 @@
 #include "sign-in/views/DeviceAuthStateCheckerView.h"
 #include "sign-in/views/DeviceRegisterView.h"
 #include "sign-in/views/LoginView.h"
+#include "sign-in/views/SceneView.h"
 #include "sign-in/views/TwoStepVerificationView.h"
 
 #include "DeviceEndpoints.h"
@@ -179,4 +180,24 @@ TEST_F(SignInWidgetsTest, TheCloseButtonClosesEveryScene)
     EXPECT_FALSE(window()->isVisible());
     EXPECT_EQ(m_delegate->closed, 1);
     EXPECT_FALSE(wait->isTimerRunning());
+}
+
+// A row button keeps room on both sides of a long title, in a row that lays it out.
+TEST(SceneViewButtonTest, ALongTitleNeverTouchesItsButtonsEdges)
+{
+    QWidget row;
+    QPushButton *copy = SceneView::makeButton(&row);
+    QPushButton *open = SceneView::makeButton(&row, true);
+    copy->setText(QStringLiteral("Copy URL"));
+    open->setText(QStringLiteral("Open in Browser"));
+    auto *layout = SceneView::makeButtonRow({}, {copy, open});
+    row.setLayout(layout);
+    row.resize(200, 40);
+    row.show();
+    QApplication::processEvents();
+    for (QPushButton *button : {copy, open}) {
+        const int title = button->fontMetrics().horizontalAdvance(button->text());
+        EXPECT_GE(button->width(), title + 2 * SceneView::ButtonTitlePadding) << button->text().toStdString();
+    }
+    saveScreenshot(&row, QStringLiteral("signin-row-buttons"));
 }

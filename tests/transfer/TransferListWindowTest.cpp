@@ -117,6 +117,22 @@ TEST_F(TransferListWindowTest, RowsShowWaitingUploadingAndSuspendedJobs)
     EXPECT_EQ(downloadedSha1(QStringLiteral("Quarterly report.pdf")), sha1Of(uploading->file().path()));
 }
 
+// A folder upload shows the list before its job exists, in the list's first mode; the job then
+// opens it for uploads, and the list already on screen shows the job's row.
+TEST_F(TransferListWindowTest, AListShownBeforeItsUploadFollowsTheModeItIsOpenedIn)
+{
+    m_controller.showWindow();
+    ASSERT_TRUE(m_controller.isWindowVisible());
+    EXPECT_EQ(m_controller.contentViewController()->behavior(), TransferBehavior::download);
+    const auto upload = job(QStringLiteral("Team folder notes.txt"));
+    m_controller.showWindow(upload);
+    EXPECT_EQ(m_controller.contentViewController()->behavior(), TransferBehavior::upload);
+    ASSERT_TRUE(waitUntil([&] { return cellOf(upload) != nullptr; }));
+    EXPECT_TRUE(cellOf(upload)->isVisible());
+    screenshot(QStringLiteral("opened-before-its-upload"));
+    ASSERT_TRUE(driveUntil([&] { return upload->isTerminated(); }));
+}
+
 TEST_F(TransferListWindowTest, RowsShowFinishedAndFailedJobsUntilTheyAreCleared)
 {
     const auto done = job(QStringLiteral("Minutes.txt"));

@@ -303,5 +303,36 @@ TEST_F(AFPMounterTest, ItemsOpenInTheirMountedProjectOrStartItsMount)
     MCSUsersManager::sharedManager()->setMe(std::nullopt);
 }
 
+
+// An item whose project cannot be mounted says so: the error's name, and what happened in words.
+TEST_F(AFPMounterTest, AnItemWhoseMountCannotStartTellsWhatHappened)
+{
+    MCSUsersManager::sharedManager()->setMe(m_user);
+    // A project of someone else's that no test mounts.
+    const MCSItem report = itemIn(volumeJson(30, QStringLiteral("carol_Plans"), QStringLiteral("Plans"), std::nullopt),
+                                  {QStringLiteral("Plans"), QStringLiteral("report.pdf")});
+
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, quint16(m_relay.sport().toUInt())));
+    const auto taken = LocalItemOpener(report, *m_mounter, m_volumes, m_opener).open();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->kind(), LocalItemOpenerError::Kind::mountFailed);
+    EXPECT_EQ(taken->text(), QStringLiteral("failedToLaunchStone"));
+    EXPECT_EQ(taken->description(), L10n::mountAlertFailureRelayPortTaken(m_relay.sport()));
+    EXPECT_TRUE(taken->description().contains(m_relay.sport()));
+    EXPECT_EQ(taken->message(), QStringLiteral("failedToLaunchStone\n") + taken->description());
+    other.close();
+
+    // A relay that ends at once: the general account of a relay that did not come up.
+    m_launcher->setResponder([](const ProcessRequest &) { return std::optional(ProcessResult{.exitCode = 1}); });
+    const auto ended = LocalItemOpener(report, *m_mounter, m_volumes, m_opener).open();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->text(), QStringLiteral("failedToLaunchStone"));
+    EXPECT_EQ(ended->description(), L10n::mountAlertFailureRelay());
+    EXPECT_EQ(m_mounter->failureDescription(MountError::notAuthorized), L10n::mountAlertFailureNotAuthorized());
+    EXPECT_TRUE(m_daemon.requests.empty());
+    MCSUsersManager::sharedManager()->setMe(std::nullopt);
+}
+
 } // namespace
 } // namespace ferrow::test

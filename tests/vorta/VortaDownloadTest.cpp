@@ -170,10 +170,10 @@ struct DownloadPeers
         environment.cancelResolution = [log = log](const QString &itemID, const QString &username) {
             *log << QStringLiteral("cancel resolution %1 %2").arg(itemID, username);
         };
-        environment.notify = [log = log](VORTADownloadOutcome outcome, const VORTAContext &context) {
+        environment.notify = [log = log](VORTADownloadOutcome outcome, const VORTAContext &context, const QString &savedName) {
             *log << (outcome == VORTADownloadOutcome::succeeded ? QStringLiteral("notice succeeded ")
                                                                  : QStringLiteral("notice cancelled "))
-                        + context.path().name;
+                        + (savedName.isEmpty() ? context.path().name : savedName);
         };
         // What the shared cancel does once the gateway has cancelled everything.
         environment.cancelTransport = [log = log](const VORTAContext &context) {
@@ -450,9 +450,10 @@ TEST(DownloadEndTest, EachEndOfATransportIsActedOnOnce)
         int alerts;
         bool dismissed;
     } cases[] = {
-        // The file arrived: it takes its name, one notice, the window closes.
+        // The file arrived: it takes its name (the next free one), one notice naming it so, the
+        // window closes.
         {{"comm_transferring", "complete", "complete"}, false, {"report 2.mov", "report.mov"},
-         {"notice succeeded report.mov"}, 0, true},
+         {"notice succeeded report 2.mov"}, 0, true},
         // The gateway gave up: the partial file goes and one alert shows.
         {{"comm_transferring", "err_network", "err_network"}, false, {"report.mov"}, {}, 1, false},
         // Cancelled on the gateway's side: one notice, the window closes.
@@ -602,7 +603,8 @@ TEST(StagedDownloadTest, TheNextStartFinishesAReceivedFileAndRemovesAPartialOne)
         int alerts;
     } cases[] = {
         // Received and checked: it takes the first free name; the user's file stays.
-        {"received", staged, 8, {"report 2.mov", "report.mov"}, {"vorta.notify.download.succeeded report.mov"}, 0},
+        // The notice names the file as it was saved.
+        {"received", staged, 8, {"report 2.mov", "report.mov"}, {"vorta.notify.download.succeeded report 2.mov"}, 0},
         // Killed while receiving: the partial file goes and the user hears of it.
         {"receiving", staged, std::nullopt, {"report.mov"}, {"vorta.notify.download.failed report.mov"}, 1},
         // Not what the gateway checked: no longer the file it received.
@@ -805,7 +807,8 @@ TEST_F(DownloadTest, TheFileArrivesUnderAFreeNameAndTheStagedCopyIsRemoved)
     EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("report 2.mov"), QStringLiteral("report.mov")}));
     EXPECT_EQ(fileSha1(folder + QStringLiteral("/report 2.mov")), sha1);
     EXPECT_EQ(contents(folder + QStringLiteral("/report.mov")), QByteArray("older"));
-    EXPECT_EQ(*peers.log, QStringList{QStringLiteral("notice succeeded report.mov")});
+    // The notice names the file as it was saved.
+    EXPECT_EQ(*peers.log, QStringList{QStringLiteral("notice succeeded report 2.mov")});
     EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
     EXPECT_FALSE(rig.state().vortaDownloadState.operationState);
 

@@ -18,10 +18,47 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace ferrow {
+
+namespace {
+
+// A result as the item-action windows address it: by its identifier and its own name, since a
+// name may hold "/" and a path joined from names would lead elsewhere; located at its local
+// path (the model's form). None for an item without a local path.
+std::optional<ItemTarget> searchTarget(const MCSItem &item, const std::optional<MCSUser> &me)
+{
+    const std::optional<QString> path = item.localFullPath(me);
+    if (!path)
+        return std::nullopt;
+    ItemTarget target;
+    target.url = QUrl::fromLocalFile(*path);
+    target.isFolder = item.isFolder();
+    target.identifier = item.identifier();
+    target.name = item.name();
+    return target;
+}
+
+// The identifier of the folder whose web page shows the item: a folder's own, else the one
+// that holds it; "0" for the personal folder's top.
+QString webFolderIdentifier(const MCSItem &item)
+{
+    if (item.isFolder())
+        return item.identifier().value_or(QString());
+    const std::vector<MCSPath> &steps = item.pathCollection();
+    if (steps.size() >= 2) {
+        const MCSPath &holder = steps[steps.size() - 2];
+        if (holder.name() == QStringLiteral("/"))
+            return QStringLiteral("0");
+        return holder.identifier().value_or(QString());
+    }
+    return item.parent() ? item.parent()->identifier().value_or(QString()) : QString();
+}
+
+} // namespace
 
 SearchWindowController *SearchWindowController::instantiate(SearchWindowServices services, QObject *parent)
 {
@@ -175,41 +212,42 @@ void SearchWindowController::perform(SearchResultAction action, const std::vecto
         return;
     }
     const std::optional<MCSUser> me = MCSUsersManager::sharedManager()->me();
-    QStringList paths;
+    ItemTargets targets;
     for (const MCSItem &item : items) {
-        if (const auto path = item.localFullPath(me))
-            paths.append(*path);
+        if (const auto target = searchTarget(item, me))
+            targets.append(*target);
     }
     const auto &route = action == SearchResultAction::itemMail ? m_services.showItemMailWindow : m_services.showShareLinkWindow;
     if (route)
-        route(paths);
+        route(targets);
 }
 
 void SearchWindowController::perform(SearchResultAction action, const MCSItem &item)
 {
     const std::optional<MCSUser> me = MCSUsersManager::sharedManager()->me();
-    const std::optional<QString> path = item.localFullPath(me);
-    const auto withPath = [&path](const std::function<void(const QString &)> &route) {
-        if (route && path)
-            route(*path);
+    const std::optional<ItemTarget> target = searchTarget(item, me);
+    const auto withTarget = [&target](const std::function<void(const ItemTarget &)> &route) {
+        if (route && target)
+            route(*target);
     };
     switch (action) {
     case SearchResultAction::itemMail:
         if (m_services.showItemMailWindow)
-            m_services.showItemMailWindow(path ? QStringList{*path} : QStringList());
+            m_services.showItemMailWindow(target ? ItemTargets{*target} : ItemTargets());
         break;
     case SearchResultAction::shareLink:
         if (m_services.showShareLinkWindow)
-            m_services.showShareLinkWindow(path ? QStringList{*path} : QStringList());
+            m_services.showShareLinkWindow(target ? ItemTargets{*target} : ItemTargets());
         break;
     case SearchResultAction::metadata:
-        withPath(m_services.showMetadataWindow);
+        withTarget(m_services.showMetadataWindow);
         break;
     case SearchResultAction::comment:
-        withPath(m_services.showCommentWindow);
+        withTarget(m_services.showCommentWindow);
         break;
     case SearchResultAction::viewOnWeb:
-        withPath(m_services.openOnWeb);
+        if (m_services.openOnWeb && target)
+            m_services.openOnWeb(webFolderIdentifier(item));
         break;
     case SearchResultAction::videoStreaming:
         if (m_services.showVideoStreamingWindow)
@@ -253,9 +291,13 @@ void SearchWindowController::openItem(const MCSItem &item, bool parentFolder)
         }
         return;
     }
-    case SearchItemOpenOutcome::Kind::mountFailed:
-        Alert::standardAlertMessage(outcome.text, AlertStyle::Critical).presentAlertSheetWithWindow(window());
+    case SearchItemOpenOutcome::Kind::mountFailed: {
+        // The error's name heads the sheet; below it, what happened in words.
+        Alert alert = Alert::standardAlertMessage(outcome.text, AlertStyle::Critical);
+        alert.informativeText = outcome.description;
+        alert.presentAlertSheetWithWindow(window());
         return;
+    }
     }
 }
 

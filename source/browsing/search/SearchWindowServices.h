@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/MCSItem.h"
+#include "support/ItemTarget.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,10 +21,12 @@ struct SearchItemOpenOutcome
         notOpened,    // nothing to open (no volume or no path); logged only
         couldNotOpen, // the desktop refused; `text` names the item
         mounting,     // the project was not mounted and is being mounted; `text` names it
-        mountFailed,  // mounting could not start; `text` is the error's name
+        mountFailed,  // mounting could not start; `text` is the error's name, `description` why
     };
     Kind kind = Kind::notOpened;
     QString text;
+    // For `mountFailed`: what happened, in words.
+    QString description;
     // For `mounting`: calls the handler once, on the main thread and while the context lives, if
     // that mount then fails. The program shows that failure in an alert of its own, so the
     // window takes back its "try again" sheet. Empty: the window is not told.
@@ -37,12 +40,15 @@ struct SearchWindowServices
 {
     // Usage analytics (event name, properties).
     std::function<void(const QString &name, const QVariantMap &properties)> trackEvent;
-    // The item-action windows, for the items' local paths (the model's "/Volumes/…" form).
-    std::function<void(const QStringList &paths)> showItemMailWindow;
-    std::function<void(const QStringList &paths)> showShareLinkWindow;
-    std::function<void(const QString &path)> showMetadataWindow;
-    std::function<void(const QString &path)> showCommentWindow;
-    std::function<void(const QString &path)> openOnWeb;
+    // The item-action windows, for the items as the service knows them: each target's
+    // identifier is the item's own, its URL the item's local path in the model's "/Volumes/…"
+    // form, which the program maps to where the project is mounted.
+    std::function<void(const ItemTargets &targets)> showItemMailWindow;
+    std::function<void(const ItemTargets &targets)> showShareLinkWindow;
+    std::function<void(const ItemTarget &target)> showMetadataWindow;
+    std::function<void(const ItemTarget &target)> showCommentWindow;
+    // The web page of the service's folder with that identifier.
+    std::function<void(const QString &folderIdentifier)> openOnWeb;
     std::function<void(const MCSItem &item)> showVideoStreamingWindow;
     // Opens the item, or with `parentFolder` the folder that holds it, where its project is
     // mounted; mounts the project first when it is not.

@@ -89,7 +89,7 @@ void CommentMessageTableCellView::setComment(const MCSComment &comment, const Co
 {
     m_comment = comment;
     m_content = content;
-    m_nameLabel->setText(content.name);
+    layoutName();
     m_dateLabel->setText(content.date);
     m_timeLabel->setText(content.time);
     m_commentLabel->setPlainText(content.message);
@@ -168,6 +168,7 @@ void CommentMessageTableCellView::layoutContent()
     m_timeLabel->setGeometry(right - timeWidth, 6, timeWidth, 20);
     m_dateLabel->setGeometry(right - timeWidth - dateWidth, 6, dateWidth, 20);
     m_nameLabel->setGeometry(leading, 6, std::max(0, textWidth - dateWidth - timeWidth - 4), 20);
+    layoutName();
     // The text takes the row below the name band: a short message in a row of the least height
     // may be a little taller than the row's bottom margin leaves (two wrapped lines).
     m_commentLabel->setGeometry(leading, CommentRowHeight::TopBand, textWidth, std::max(0, height() - CommentRowHeight::TopBand));
@@ -175,6 +176,17 @@ void CommentMessageTableCellView::layoutContent()
     const bool scrolls = CommentRowHeight::measure(m_content.message, textWidth) >= CommentRowHeight::MaximumMeasure;
     m_commentLabel->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     m_actionView->setGeometry(right + 4, 28, CommentRowHeight::ButtonColumn - 8, 28);
+}
+
+void CommentMessageTableCellView::layoutName()
+{
+    // A name wider than its band ends in "…", whole in the tool tip, never cut off mid-letter.
+    // Before the first layout the band has no width yet: the name stays whole until it has one.
+    const QString elided = m_nameLabel->width() > 0
+                               ? m_nameLabel->fontMetrics().elidedText(m_content.name, Qt::ElideRight, m_nameLabel->width())
+                               : m_content.name;
+    m_nameLabel->setText(elided);
+    m_nameLabel->setToolTip(elided == m_content.name ? QString() : m_content.name);
 }
 
 void CommentMessageTableCellView::paintEvent(QPaintEvent *event)

@@ -63,6 +63,7 @@ private:
     void showPicture(const QImage &image);
     void pictureDidLoad(const QString &key);
     void layoutContent();
+    void layoutName();
 
     MCSComment m_comment;
     CommentCellContent m_content;

@@ -63,6 +63,7 @@ void CommentWindowController::updateViews()
 {
     m_model.setUrl(url());
     m_model.setRelativePath(relativePath());
+    m_model.setItemIdentity(itemIdentifier(), itemName());
     if (window())
         window()->setWindowTitle(m_model.windowTitle());
     m_model.updateViews();

@@ -108,6 +108,24 @@ void DownloadList::clear()
     Q_EMIT jobsChanged();
 }
 
+bool DownloadList::isConnectionFailure(const Error &error)
+{
+    if (error.domain() != Error::NetworkDomain)
+        return false;
+    switch (error.code()) {
+    case Error::TimedOut:
+    case Error::CannotFindHost:
+    case Error::CannotConnectToHost:
+    case Error::NetworkConnectionLost:
+    case Error::DnsLookupFailed:
+    case Error::NotConnectedToInternet:
+    case Error::SecureConnectionFailed:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void DownloadList::jobStateChange(const std::shared_ptr<DownloadJob> &job, qint64 state)
 {
     LOG_DEBUG(QStringLiteral("[DownloadList] \u26A1\uFE0F notify state <%1> from <%2>").arg(stateDescription(state), job->name()));
@@ -120,7 +138,10 @@ void DownloadList::jobStateChange(const std::shared_ptr<DownloadJob> &job, qint6
         if (error && !error->isCancellation()) {
             // The list goes on once the user has seen what went wrong.
             std::weak_ptr<DownloadJob> weak = job;
-            m_alerts({error->localizedDescription(), L10n::itemTreeRetryAfterConnecting()}, [this, weak, state] {
+            // The advice to connect suits a connection that failed; an answer of the service (an
+            // item gone, no right to it) says what happened by itself.
+            const QString advice = isConnectionFailure(*error) ? L10n::itemTreeRetryAfterConnecting() : QString();
+            m_alerts({error->localizedDescription(), advice}, [this, weak, state] {
                 if (auto failed = weak.lock())
                     startNextJob(failed, state);
             });
@@ -128,7 +149,7 @@ void DownloadList::jobStateChange(const std::shared_ptr<DownloadJob> &job, qint6
         }
         // A job the user cancelled has nothing to announce.
         if (!error && !job->isCancelled())
-            notifyLocalNotification();
+            notifyLocalNotification(job->name());
     }
     startNextJob(job, state);
 }
@@ -160,11 +181,15 @@ void DownloadList::startNextJob(const std::shared_ptr<DownloadJob> &job, qint64 
     Q_EMIT jobsChanged();
 }
 
-void DownloadList::notifyLocalNotification()
+void DownloadList::notifyLocalNotification(const QString &savedName)
 {
     LOG_DEBUG(QStringLiteral("[DownloadList] notifyLocalNotification"));
     UserNotification notification;
     notification.identifier = SuccessNotificationPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // A notice without a title shows as an empty heading: it has one, and names the file as it
+    // was saved (a clash with a file already there gives the saved copy another name).
+    notification.title = L10n::downloadUserNotificationTitleSuccess();
+    notification.subtitle = savedName;
     notification.informativeText = L10n::downloadUserNotificationInformativeTextSuccess();
     notification.playsDefaultSound = true;
     notification.deliveryDate = QDateTime::currentDateTime();

@@ -46,6 +46,8 @@ MetadataWindowModel::~MetadataWindowModel()
 
 QString MetadataWindowModel::fileName() const
 {
+    if (m_target.name)
+        return *m_target.name;
     QString path = m_target.url.isLocalFile() ? m_target.url.toLocalFile() : m_target.url.path();
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);

@@ -8,6 +8,8 @@ namespace ferrow {
 
 std::optional<QString> ItemIdentifiers::of(const ItemTarget &target)
 {
+    if (target.identifier && !target.identifier->isEmpty())
+        return target.identifier;
     const QString path = convertToNFC(target.servicePath);
     const QString identifier = target.isFolder ? kvt::KVTRestClient::folderIDForPath(path)
                                                : kvt::KVTRestClient::fileIDForPath(path);

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ferrow {
 
 SceneView::SceneView(QWidget *parent)
@@ -69,12 +71,35 @@ QPushButton *SceneView::makeLinkButton(QWidget *parent)
     return button;
 }
 
+namespace {
+
+// A button of the button row keeps room on both sides of its title, whatever the style's own
+// margins: a long title ("Open in Browser") never touches its edges.
+class RowButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override
+    {
+        QSize size = QPushButton::sizeHint();
+        const int titled = fontMetrics().horizontalAdvance(text()) + 2 * SceneView::ButtonTitlePadding;
+        size.setWidth(std::max({size.width(), titled, MinimumWidth}));
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    static constexpr int MinimumWidth = 96;
+};
+
+} // namespace
+
 QPushButton *SceneView::makeButton(QWidget *parent, bool isDefault)
 {
-    auto *button = new QPushButton(parent);
+    auto *button = new RowButton(parent);
     button->setAutoDefault(false);
     button->setDefault(isDefault);
-    button->setMinimumWidth(96);
     return button;
 }
 

@@ -39,6 +39,8 @@ public:
     static QLabel *makeMessageLabel(QWidget *parent);
     // A push button drawn as a link, never the default button.
     static QPushButton *makeLinkButton(QWidget *parent);
+    // Room a row button keeps on each side of its title.
+    static constexpr int ButtonTitlePadding = 14;
     // A push button of the button row; `isDefault` makes it the one Return presses.
     static QPushButton *makeButton(QWidget *parent, bool isDefault = false);
     // The row at the foot of a scene: `leading` at the left (spinner, secondary actions), then

@@ -89,6 +89,15 @@ public:
     void setUrl(const QUrl &url) { m_url = url; }
     const std::optional<QString> &relativePath() const { return m_relativePath; }
     void setRelativePath(const std::optional<QString> &path) { m_relativePath = path; }
+    // The one item's identifier and name at the service, when the route knows them (a search
+    // result): the window asks for the item by that identifier and shows that name.
+    const std::optional<QString> &itemIdentifier() const { return m_itemIdentifier; }
+    const std::optional<QString> &itemName() const { return m_itemName; }
+    void setItemIdentity(const std::optional<QString> &identifier, const std::optional<QString> &name)
+    {
+        m_itemIdentifier = identifier;
+        m_itemName = name;
+    }
     const QList<QUrl> &urls() const { return m_urls; }
     virtual void setUrls(const QList<QUrl> &urls) { m_urls = urls; }
     const QStringList &relativePaths() const { return m_relativePaths; }
@@ -109,6 +118,8 @@ Q_SIGNALS:
 private:
     QUrl m_url;
     std::optional<QString> m_relativePath;
+    std::optional<QString> m_itemIdentifier;
+    std::optional<QString> m_itemName;
     QList<QUrl> m_urls;
     QStringList m_relativePaths;
     std::optional<MCSItem> m_item;
@@ -127,9 +138,10 @@ public:
     virtual ItemTargets targets() const = 0;
 
 Q_SIGNALS:
-    // The service took the item mail; it reports the delivery later on the push channel. Also
-    // sent when the window was closed while the post was on its way.
-    void didSendItemMail();
+    // The service took the item mail (its number at the service, 0 when unknown); it reports
+    // the delivery later on the push channel. Also sent when the window was closed while the
+    // post was on its way.
+    void didSendItemMail(qint64 itemMailID = 0);
     // The post failed after the window had closed, so no alert could say so: `message` is the
     // alert's text.
     void didFailToSendItemMail(const QString &message);

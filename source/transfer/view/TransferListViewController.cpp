@@ -59,6 +59,12 @@ void TransferListViewController::viewWillAppear()
     reloadData();
 }
 
+void TransferListViewController::setBehavior(TransferBehavior behavior)
+{
+    m_behavior = behavior;
+    reloadData();
+}
+
 int TransferListViewController::numberOfRows() const
 {
     return m_rowCount;

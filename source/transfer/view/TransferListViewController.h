@@ -25,6 +25,8 @@ public:
     ~TransferListViewController() override;
 
     TransferBehavior behavior() const { return m_behavior; }
+    // The list's direction, as its window was last opened for; the rows follow it at once.
+    void setBehavior(TransferBehavior behavior);
     int numberOfRows() const;
     // The row's cell; none for a row beyond the queue.
     TransferListCellView *cellAt(int row) const;

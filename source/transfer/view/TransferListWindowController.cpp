@@ -64,6 +64,13 @@ void TransferListWindowController::windowDidLoad()
                                              NotificationCenter::Delivery::ContextThread));
 }
 
+void TransferListWindowController::setBehavior(TransferBehavior behavior)
+{
+    m_behavior = behavior;
+    if (m_content)
+        m_content->setBehavior(behavior);
+}
+
 void TransferListWindowController::openDownloadListWindow()
 {
     if (m_behavior == TransferBehavior::download)
@@ -83,6 +90,8 @@ void TransferListWindowController::showWindow()
         loadWindow();
     if (m_behavior == TransferBehavior::upload)
         window()->setWindowTitle(L10n::transferListWindowTitleUpload());
+    // A window already on screen shows no new view: its list is told the mode it opens in.
+    m_content->setBehavior(m_behavior);
     WindowController::showWindow();
 }
 
@@ -92,7 +101,7 @@ void TransferListWindowController::showWindow(std::shared_ptr<TransferJob> job)
     auto upload = std::dynamic_pointer_cast<UploadJob>(job);
     if (!upload)
         return;
-    m_behavior = TransferBehavior::upload;
+    setBehavior(TransferBehavior::upload);
     showWindow();
     m_model.queue().append(std::move(upload));
 }

@@ -41,7 +41,8 @@ public:
     ~TransferListWindowController() override;
 
     TransferBehavior behavior() const { return m_behavior; }
-    void setBehavior(TransferBehavior behavior) { m_behavior = behavior; }
+    // The list's direction; a window already shown follows it at once.
+    void setBehavior(TransferBehavior behavior);
 
     // Shows the list (loading its window on first use) at the normal level, in front.
     void showWindow() override;

@@ -89,8 +89,8 @@ void MCSItemMailWindowController::windowDidLoad()
     connect(&model, &ItemMailWindowModel::stateChanged, this, &MCSItemMailWindowController::applyState);
     connect(&model, &ItemMailWindowModel::informationLoaded, this, &MCSItemMailWindowController::updateViewControllers);
     connect(&model, &ItemMailWindowModel::alertRequested, this, &MCSItemMailWindowController::showAlertSheetWithMessage);
-    connect(&model, &ItemMailWindowModel::didSendItemMail, this, [this] {
-        Q_EMIT didSendItemMail();
+    connect(&model, &ItemMailWindowModel::didSendItemMail, this, [this](const MCSItemMail &itemMail) {
+        Q_EMIT didSendItemMail(longLongValue(itemMail.identifier()));
         if (!m_model->isWindowClosed())
             dismiss();
     });

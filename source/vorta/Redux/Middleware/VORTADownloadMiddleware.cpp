@@ -177,7 +177,7 @@ private:
                 if (asked)
                     return;
                 if (notify)
-                    notify(VORTADownloadOutcome::cancelled, context);
+                    notify(VORTADownloadOutcome::cancelled, context, QString());
                 dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
             });
         } else if (entered(&VORTATransportStatuses::isError)) {

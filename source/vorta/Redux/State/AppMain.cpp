@@ -41,8 +41,10 @@ void AppMain::finishStagedDownloads()
     const auto finish = [staged = m_staged, deliver = m_services.deliverNotification, store = m_store.get()](const Answers &answers) {
         bool failed = false;
         for (const auto &leftover : staged->finishLeftovers(answers)) {
+            // A finished file is named as it was saved.
+            const QString name = leftover.finished && !leftover.usedName.isEmpty() ? leftover.usedName : leftover.name;
             deliver(VORTANotificationFactory::makeDownloadNotification(
-                leftover.finished ? VORTANotificationResult::succeeded : VORTANotificationResult::failed, leftover.name));
+                leftover.finished ? VORTANotificationResult::succeeded : VORTANotificationResult::failed, name));
             failed = failed || !leftover.finished;
         }
         if (failed)

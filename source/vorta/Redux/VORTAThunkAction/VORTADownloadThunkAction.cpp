@@ -16,6 +16,7 @@
 
 #include "KVTRestClient.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 
 namespace ferrow {
@@ -55,10 +56,11 @@ DownloadPathCanceller VORTADownloadThunkAction::servicePathCanceller()
 
 DownloadNotifier VORTADownloadThunkAction::storeNotifier(const VORTAStoreServices &services)
 {
-    return [services](VORTADownloadOutcome outcome, const VORTAContext &context) {
+    return [services](VORTADownloadOutcome outcome, const VORTAContext &context, const QString &savedName) {
         const auto result = outcome == VORTADownloadOutcome::succeeded ? VORTANotificationResult::succeeded
                                                                        : VORTANotificationResult::cancelled;
-        services.deliver(VORTANotificationFactory::makeNotification(result, context));
+        services.deliver(savedName.isEmpty() ? VORTANotificationFactory::makeNotification(result, context)
+                                             : VORTANotificationFactory::makeDownloadNotification(result, savedName));
     };
 }
 
@@ -221,7 +223,7 @@ Thunk VORTADownloadThunkAction::renameDownloadedLocalData(const VORTAContext &co
                      LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] finishDownloading: renamed from %1 to %2")
                                   .arg(file->receivedName(), *renamed));
                      if (notify)
-                         notify(VORTADownloadOutcome::succeeded, context);
+                         notify(VORTADownloadOutcome::succeeded, context, QFileInfo(*renamed).fileName());
                      dispatch(makeAction(VORTADownloadOperationStateAction::Completed{context}));
                      dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
                  }};

@@ -32,9 +32,11 @@ using DownloadPathResolver = std::function<void(const QString &itemID, const QSt
                                                 std::function<void(const Error &error)> failure)>;
 using DownloadPathCanceller = std::function<void(const QString &itemID, const QString &username)>;
 
-// Tells the user how a download ended, beside its window.
+// Tells the user how a download ended, beside its window; `savedName` is the name the file took
+// (a taken name gives it a numbered one), empty when nothing was saved.
 enum class VORTADownloadOutcome { succeeded, cancelled };
-using DownloadNotifier = std::function<void(VORTADownloadOutcome outcome, const VORTAContext &context)>;
+using DownloadNotifier =
+    std::function<void(VORTADownloadOutcome outcome, const VORTAContext &context, const QString &savedName)>;
 
 // The download's work outside the store. Each thunk reports back through actions dispatched
 // on `queue`, never from inside a completion of its peer.
