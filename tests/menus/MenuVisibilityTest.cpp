@@ -9,7 +9,9 @@
 #include "application/menu/WindowMenu.h"
 #include "localization/L10n.h"
 
+#include <QApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -320,3 +322,20 @@ TEST(MainMenuDeathTest, UnknownTagStops)
 }
 
 } // namespace
+
+// A box as narrow as its two short lines has its title cut by the window manager's buttons.
+TEST_F(MenuVisibilityTest, TheAboutBoxIsWideEnoughForItsWholeTitle)
+{
+    AppMenu menu(routes.get());
+    menu.aboutAction();
+    QMessageBox *box = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *candidate = qobject_cast<QMessageBox *>(widget); candidate && candidate->isVisible())
+            box = candidate;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("FerrowOSX"));
+    // The title at twice its width leaves room for a title bar's buttons at either end.
+    EXPECT_GE(box->width(), 2 * box->fontMetrics().horizontalAdvance(box->windowTitle()) + 96);
+    box->close();
+}

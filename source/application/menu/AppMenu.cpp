@@ -13,6 +13,7 @@
 #include "core/UrlOpener.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QUrl>
@@ -22,6 +23,8 @@ namespace ferrow {
 
 namespace {
 const QString ProgramName = QStringLiteral("FerrowOSX");
+// Beside the title in a window manager's title bar: its buttons and margins, with some to spare.
+constexpr int AboutTitleRoom = 200;
 }
 
 AppMenu::State AppMenu::state(bool signedIn, const std::optional<MCSEnterprise> &enterprise)
@@ -133,6 +136,13 @@ void AppMenu::aboutAction()
         box->setTextFormat(Qt::PlainText);
         box->setIconPixmap(MenuImages::image(QStringLiteral("AppIcon")).pixmap(64, 64));
         box->setAttribute(Qt::WA_DeleteOnClose);
+        // The box is only as wide as its two short lines, and a window manager then cuts the
+        // title short beside its buttons ("Ferr…OSX"): room for the whole title and the buttons.
+        if (auto *grid = qobject_cast<QGridLayout *>(box->layout())) {
+            const int width = box->fontMetrics().horizontalAdvance(ProgramName) + AboutTitleRoom;
+            grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                          grid->columnCount());
+        }
         m_aboutPanel = box;
     }
     m_aboutPanel->show();
