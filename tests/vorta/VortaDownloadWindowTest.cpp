@@ -245,7 +245,8 @@ TEST_F(DownloadFromLinkTest, TheLargeFileArrivesUnderAFreeNameAndTheWindowCloses
     EXPECT_EQ(QFileInfo(m_folder + QStringLiteral("/Survey footage 2.mov")).size(), LargeFileSize);
     ASSERT_EQ(m_rig->notices.size(), 1u);
     EXPECT_EQ(m_rig->notices[0].title, L10n::vortaNotifyDownloadSucceeded());
-    EXPECT_EQ(m_rig->notices[0].informativeText, LargeFileName);
+    // The notice names the file as it was saved, beside the one that was there.
+    EXPECT_EQ(m_rig->notices[0].informativeText, QStringLiteral("Survey footage 2.mov"));
     EXPECT_TRUE(m_host->alerts.isEmpty());
     EXPECT_EQ(preparatoryState(), QStringLiteral("initial"));
     EXPECT_FALSE(download().operationState);
