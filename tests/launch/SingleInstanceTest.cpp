@@ -96,8 +96,15 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedMessagesAreDropped)
         ASSERT_TRUE(socket.waitForConnected(2000));
         socket.write(message);
         socket.flush();
-        waitUntil([&socket] { return socket.bytesToWrite() == 0; }, std::chrono::seconds(2));
-        spinFor(std::chrono::milliseconds(100));
+        // The running instance answers every message it has read, taken or dropped, and ends the
+        // connection; what it does with the message is done by then.
+        QByteArray answer;
+        ASSERT_TRUE(waitUntil([&] {
+            answer += socket.readAll();
+            return socket.state() == QLocalSocket::UnconnectedState;
+        }));
+        answer += socket.readAll();
+        EXPECT_EQ(answer, QByteArray("ok\n"));
     }
     EXPECT_EQ(received, 0);
 }
