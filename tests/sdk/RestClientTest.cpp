@@ -314,8 +314,19 @@ TEST_F(RestClientTest, StatusAndBodyShapeTable)
                            {"HTML", html, "text/html"},
                            {"empty", QByteArray(), "application/json"}};
 
-    for (int status : {400, 401, 403, 500, 502}) {
-        for (const Body &body : bodies) {
+    // Which domain each body's failure takes, in the order of `bodies`: F the service's own
+    // error, H the HTTP client's. A 403 page that is not JSON still comes from the service.
+    struct Row
+    {
+        int status;
+        const char *domains;
+    };
+    const Row rows[] = {{400, "FFFHH"}, {401, "FFFHH"}, {403, "FFFFH"}, {500, "FFFHH"}, {502, "FFFHH"}};
+
+    for (const Row &row : rows) {
+        const int status = row.status;
+        for (size_t b = 0; b < std::size(bodies); ++b) {
+            const Body &body = bodies[b];
             SCOPED_TRACE(std::to_string(status) + " " + body.name);
             m_notifications.clear();
             const int fault = m_service.faults().add(
@@ -328,8 +339,7 @@ TEST_F(RestClientTest, StatusAndBodyShapeTable)
             ASSERT_EQ(outcome.failures, 1);
             const Error &error = *outcome.error;
 
-            const bool json = body.name != std::string("HTML") && !body.bytes.isEmpty();
-            const bool api = json || (status == 403 && !body.bytes.isEmpty());
+            const bool api = row.domains[b] == 'F';
             EXPECT_EQ(isFerrowErrorDomain(error), api);
             if (api) {
                 EXPECT_EQ(error.code(), status);
