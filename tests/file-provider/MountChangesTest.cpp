@@ -559,8 +559,9 @@ TEST_F(MountChangesTest, AMoveOrRemovalDuringTheCopysUploadHolds)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.existing)
+        if (c.existing) {
             ASSERT_EQ(run(QStringLiteral("cp"), {source("old contents"), at(m_own + c.copied)}).status, 0);
+        }
         const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(128 * 1024));
         const int parts = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
         const QString from = source(bytes);
