@@ -65,22 +65,6 @@ bool addFile(const QString &path, Sha1Stream &digest)
     return true;
 }
 
-// Writes all of `data` to `fd`: 0, or the errno value of the write that failed. A full disk
-// first takes what fits and then fails with ENOSPC, which is what the user is to read.
-int writeAll(int fd, const char *data, qint64 length)
-{
-    for (qint64 done = 0; done < length;) {
-        const ssize_t written = ::write(fd, data + done, size_t(length - done));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += written;
-    }
-    return 0;
-}
-
 Error writeFailure(int errnoValue)
 {
     const QString reason = QString::fromLocal8Bit(std::strerror(errnoValue));
@@ -223,7 +207,7 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                 // machine far more than the same bytes in small writes.
                 for (qint64 at = 0; at < n; at += WritePieceSize) {
                     const qint64 length = std::min(WritePieceSize, n - at);
-                    if (const int error = writeAll(file.handle(), buffer.constData() + at, length)) {
+                    if (const int error = SecureFile::writeAll(file.handle(), buffer.constData() + at, length)) {
                         failure = writeFailure(error);
                         reply->abort();
                         return;

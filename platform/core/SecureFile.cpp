@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ferrow {
 
@@ -69,6 +71,22 @@ std::optional<QByteArray> SecureFile::read(const QString &path, Error *error)
         return std::nullopt;
     }
     return file.readAll();
+}
+
+int SecureFile::writeAll(int descriptor, const char *data, qint64 length)
+{
+    for (qint64 done = 0; done < length;) {
+        const ssize_t written = ::write(descriptor, data + done, size_t(length - done));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return EIO;
+        done += written;
+    }
+    return 0;
 }
 
 } // namespace ferrow

@@ -26,6 +26,9 @@ public:
     // and its missing folders 0700; a file that is there is narrowed to 0600 before anything is
     // written. False, with the file closed, on any failure.
     static bool open(QFile &file, QIODevice::OpenMode mode);
+    // Writes all `length` bytes of `data` to `descriptor`, however many writes that takes: 0, or
+    // the errno value of the write that failed (ENOSPC once a full disk took what fit).
+    static int writeAll(int descriptor, const char *data, qint64 length);
 };
 
 } // namespace ferrow

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/SecureFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -38,19 +39,6 @@ int lock(int descriptor, int operation)
     while ((result = ::flock(descriptor, operation)) != 0 && errno == EINTR) {
     }
     return result;
-}
-
-bool writeAll(int descriptor, const QByteArray &bytes)
-{
-    for (qsizetype at = 0; at < bytes.size();) {
-        const ssize_t n = ::write(descriptor, bytes.constData() + at, size_t(bytes.size() - at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-    }
-    return true;
 }
 
 QByteArray readAll(int descriptor)
@@ -116,7 +104,7 @@ std::unique_ptr<OpenUploadRecord> OpenUploadRecord::record(const QString &folder
     }
     // Held before it is in place under its name, so that no other job takes it for a left one.
     const QByteArray contents = QJsonDocument(QJsonObject{{ParentKey, parentID}, {KeyKey, s3Key}}).toJson(QJsonDocument::Compact);
-    if (lock(descriptor, LOCK_EX) != 0 || !writeAll(descriptor, contents) || ::fsync(descriptor) != 0
+    if (lock(descriptor, LOCK_EX) != 0 || SecureFile::writeAll(descriptor, contents.constData(), contents.size()) != 0 || ::fsync(descriptor) != 0
         || ::rename(writtenName.constData(), QFile::encodeName(path).constData()) != 0) {
         LOG_WARN(QStringLiteral("[OpenUploadRecord] the open upload cannot be recorded: %1").arg(systemError()));
         ::unlink(writtenName.constData());
