@@ -6,7 +6,9 @@
 #include "common/SharedContainer.h"
 #include "extension/Extension.h"
 #include "extension/ExtensionServiceSource.h"
+#include "extension/FerrowItemCache.h"
 #include "extension/FerrowItemIdentifier.h"
+#include "extension/VolumeStore.h"
 #include "mount/AuthenticationPrompt.h"
 #include "mount/DesktopThumbnails.h"
 #include "mount/FuseMount.h"
@@ -399,8 +401,11 @@ void ProviderService::logout()
     while (!m_served.empty())
         stopServing(m_served.begin()->first);
     common::SharedContainer::setCurrentUser(std::nullopt);
-    // Nothing of the account stays behind: the next domain goes as whoever signs in next.
+    // Nothing of the account stays behind: the next domain goes as whoever signs in next, and
+    // lists their projects and items, not those this one's listings left in the process.
     common::OAuthManager::shared().forgetCredentials();
+    VolumeStore::shared().removeAll();
+    FerrowItemCache::shared().removeAllObjects();
     Q_EMIT signedOut();
 }
 

@@ -65,7 +65,7 @@ std::optional<ItemIdentifier> VolumeStore::identifier(const QString &name) const
     return std::nullopt;
 }
 
-void VolumeStore::removeAllForTesting()
+void VolumeStore::removeAll()
 {
     std::lock_guard lock(m_mutex);
     m_items.clear();

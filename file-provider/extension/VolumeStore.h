@@ -14,7 +14,8 @@ namespace ferrow::provider {
 
 // The items shown in the root, for the whole process: one per project under its identifier, and
 // the user's own folder under "01". Filled by the first root listing that finds it empty; only
-// item creation takes single projects out again. Every access is serialised.
+// item creation takes single projects out again, and a sign-out empties it. Every access is
+// serialised.
 class VolumeStore
 {
 public:
@@ -37,8 +38,9 @@ public:
     // time ask the service for the projects once.
     std::mutex &fillMutex() { return m_fillMutex; }
 
-    // Empties the store (tests only: the process's store lives as long as the process).
-    void removeAllForTesting();
+    // Empties the store: the projects are the signed-in account's, and the next account's first
+    // root listing asks for its own.
+    void removeAll();
 
 private:
     common::Logger m_logger{QStringLiteral("VolumeStore")};

@@ -99,7 +99,7 @@ TEST_F(EnumerationTest, WhatWasStoredBeforeAFailureStays)
     EXPECT_EQ(requests(QStringLiteral("/items/01")), 2);
 
     // A failed project request leaves nothing stored: the next listing starts over.
-    provider::VolumeStore::shared().removeAllForTesting();
+    provider::VolumeStore::shared().removeAll();
     m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/users/me/my_volumes")).respondWith(503).times(1));
     EXPECT_TRUE(page(ItemIdentifier::rootContainer(), InitialPage::sortedByDate())->error);
     EXPECT_EQ(provider::FerrowItemCache::shared().count(), 0);
@@ -198,7 +198,7 @@ TEST_F(EnumerationTest, WithoutTheStoredFolderTheRoleIsAskedOfTheService)
 {
     // The system knows the user's folder from an earlier run, but this process stored nothing.
     listAll(*m_host, ItemIdentifier::rootContainer());
-    provider::VolumeStore::shared().removeAllForTesting();
+    provider::VolumeStore::shared().removeAll();
     log::ScopedLogCapture capture;
     const auto observer = page(ItemIdentifier(QStringLiteral("01")), InitialPage::sortedByName());
     EXPECT_FALSE(observer->error);

@@ -157,6 +157,7 @@ TEST_F(LookupTest, ACancelledLookupIsAnsweredOnceWithTheCancellation)
         const auto request = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/items/202"));
         return request->status != 0 || request->dropped;
     }));
+    // A grace period for the task to take that answer: a dropped answer leaves no trace to await.
     test::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(answers.count(), 1);
     EXPECT_FALSE(FerrowItemCache::shared().object(QStringLiteral("202")));
@@ -202,7 +203,7 @@ TEST_F(LookupTest, TheRoleOfAFolderComesFromItsStoredProjectOrFromTheService)
 
     // An item the system never saw: its error; an item of a home folder carries no role.
     EXPECT_EQ(roleOf(QStringLiteral("555")).error().code(), FileProviderError::NoSuchItem);
-    provider::VolumeStore::shared().removeAllForTesting();
+    provider::VolumeStore::shared().removeAll();
     manager->recordItems({provider::FerrowItem::make([] {
         common::Entry entry;
         entry.identifier = ItemIdentifier(QStringLiteral("102"));

@@ -160,13 +160,17 @@ private:
 };
 
 // The local service, the demo user signed in to FerrowOSX (the shared credential written) and
-// registered by the sync application (the current user recorded, the domain added), and a
-// fresh process-wide item cache and volume store.
+// registered by the sync application (the current user recorded, the domain added, the only one
+// registered), and a fresh process-wide item cache and volume store.
 class ProviderFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        // The domain registry is the user's, kept on disk: each case starts without the domains
+        // (and their temporary folders) that the cases before it registered.
+        for (const fileprovider::Domain &registered : fileprovider::Manager::domains())
+            ASSERT_FALSE(fileprovider::Manager::remove(registered)) << registered.identifier.toStdString();
         m_previousKeychain = Keychain::shared().backend();
         Keychain::shared().setBackend(std::make_shared<MemoryKeychainBackend>());
         m_center = std::make_shared<RecordingDistributedNotificationCenter>();
@@ -176,7 +180,7 @@ protected:
             ++m_exitCount;
         });
         writeBackends(m_service.host());
-        provider::VolumeStore::shared().removeAllForTesting();
+        provider::VolumeStore::shared().removeAll();
         provider::FerrowItemCache::shared().removeAllObjects();
         signIn(m_service.demoLogin());
     }

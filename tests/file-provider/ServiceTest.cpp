@@ -495,6 +495,33 @@ TEST_F(BusServiceTest, TheDomainAddedAfterASignOutGoesAsTheNextAccount)
     EXPECT_EQ(*credential->login(), next);
 }
 
+// Sign out demo after a listing, sign in taro (in fewer projects): the root shows taro's projects
+// and own folder, not what demo's listing left in the process.
+TEST_F(BusServiceTest, TheNextAccountListsItsOwnProjectsAfterASignOut)
+{
+    const QString next = QStringLiteral("taro");
+    const QStringList demoRoot = m_service.projectItemsOf() << QStringLiteral("01");
+    const QStringList nextRoot = m_service.projectItemsOf(next) << QStringLiteral("01");
+    ASSERT_NE(demoRoot, nextRoot);
+    const auto asDemo = startHost();
+    ASSERT_TRUE(asDemo);
+    const auto demoItems = listAll(*asDemo, ItemIdentifier::rootContainer());
+    ASSERT_EQ(test::identifiersOf(demoItems), demoRoot);
+    asDemo->invalidate();
+
+    m_center->receive(ProviderService::LogoutNotification);
+    storeCredential(next);
+    const QDBusMessage added = callRegistry(QStringLiteral("AddDomain"), {m_service.host()});
+    ASSERT_EQ(added.type(), QDBusMessage::ReplyMessage) << added.errorMessage().toStdString();
+    const auto asNext = startHost();
+    ASSERT_TRUE(asNext);
+    const auto nextItems = listAll(*asNext, ItemIdentifier::rootContainer());
+    EXPECT_EQ(test::identifiersOf(nextItems), nextRoot);
+    ASSERT_FALSE(nextItems.empty());
+    EXPECT_NE(nextItems.back()->filename(), demoItems.back()->filename());
+    asNext->invalidate();
+}
+
 TEST_F(BusServiceTest, ADomainTheExtensionDisconnectedIsNotServed)
 {
     QStringList ended;
