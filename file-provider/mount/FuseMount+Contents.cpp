@@ -96,6 +96,8 @@ public:
             [weak, generation](const std::optional<QString> &path, const ItemPtr &item, const std::optional<Error> &error) {
                 if (const auto self = weak.lock())
                     self->finished(generation, path, item, error);
+                else if (path)
+                    QFile::remove(*path); // the last reader went while the answer was on its way
             });
         bool stopped = false;
         {
