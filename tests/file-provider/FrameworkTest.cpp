@@ -46,6 +46,18 @@ private:
 
 } // namespace
 
+// The registry is the user's, kept on disk as the system keeps it: each case starts without a
+// domain another case registered.
+class ManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const Domain &domain : Manager::domains())
+            ASSERT_FALSE(Manager::remove(domain)) << domain.identifier.toStdString();
+    }
+};
+
 TEST(ProgressTest, CancellingAParentCancelsItsChildrenAndRunsEachHandlerOnce)
 {
     auto parent = Progress::make(100);
@@ -139,7 +151,7 @@ TEST(OnceTest, PassesOnlyTheFirstCallOfAllCopies)
     EXPECT_TRUE(answer.wasCalled());
 }
 
-TEST(ManagerTest, RegistryAddsDisconnectsAndRemovesDomains)
+TEST_F(ManagerTest, RegistryAddsDisconnectsAndRemovesDomains)
 {
     const Domain domain{QStringLiteral("localhost:18080"), QStringLiteral("Local")};
     EXPECT_FALSE(Manager::forDomain(domain));
@@ -171,14 +183,14 @@ TEST(ManagerTest, RegistryAddsDisconnectsAndRemovesDomains)
     EXPECT_TRUE(manager->disconnect(QStringLiteral("x")).has_value());
 }
 
-TEST(ManagerTest, RefusesIdentifiersThatCannotNameAFolder)
+TEST_F(ManagerTest, RefusesIdentifiersThatCannotNameAFolder)
 {
     for (const char *identifier : {"", "..", "a/b", "."})
         EXPECT_TRUE(Manager::add({QString::fromLatin1(identifier), {}}).has_value()) << identifier;
     EXPECT_TRUE(Manager::domains().empty());
 }
 
-TEST(ManagerTest, RecordsParentsAndWaitsForPendingChangesBelowAnItem)
+TEST_F(ManagerTest, RecordsParentsAndWaitsForPendingChangesBelowAnItem)
 {
     const Domain domain{QStringLiteral("localhost:1"), {}};
     ASSERT_FALSE(Manager::add(domain));
@@ -197,6 +209,7 @@ TEST(ManagerTest, RecordsParentsAndWaitsForPendingChangesBelowAnItem)
         EXPECT_FALSE(manager->waitForChangesOnItemsBelowItem(ItemIdentifier(QStringLiteral("200"))));
         waited = true;
     });
+    // A grace period: the wait must not end by itself, and its staying blocked cannot be awaited.
     test::spinFor(std::chrono::milliseconds(50));
     EXPECT_FALSE(waited);
     pending.reset();
@@ -207,6 +220,8 @@ TEST(ManagerTest, RecordsParentsAndWaitsForPendingChangesBelowAnItem)
     PendingChange stays = manager->beginPendingChange(ItemIdentifier(QStringLiteral("201")));
     std::optional<Error> outcome;
     const auto cancelled = Task::run([&] { outcome = manager->waitForChangesOnItemsBelowItem(ItemIdentifier(QStringLiteral("200"))); });
+    // Time for the task to fall asleep in the wait, which shows nothing to await (cancelled before
+    // it, the answer is the same).
     test::spinFor(std::chrono::milliseconds(20));
     cancelled->cancel();
     ASSERT_TRUE(cancelled->waitForFinished(std::chrono::seconds(10)));

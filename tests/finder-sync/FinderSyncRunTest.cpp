@@ -87,11 +87,19 @@ class FinderSyncRunTest : public ::testing::Test
 protected:
     // The stand-in takes FerrowOSX's single-instance socket, which lives in the runtime folder:
     // a folder of this test's own keeps a FerrowOSX that another test runs meanwhile out of it.
+    // The group's messages and flags are kept on disk for the user: each case starts with none
+    // of those the cases before it left.
     void SetUp() override
     {
         ASSERT_TRUE(m_runtime.isValid());
         m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        Wormhole(ApplicationGroup, Directory, m_center).clearAllMessageContents();
+        UserDefaults *shared = UserDefaults::suite(DefaultsSuite);
+        ASSERT_NE(shared, nullptr);
+        for (const QString &key : shared->dictionaryRepresentation().keys())
+            shared->removeObject(key);
+        ASSERT_TRUE(shared->synchronize());
     }
 
     void TearDown() override { qputenv("XDG_RUNTIME_DIR", m_savedRuntime); }
