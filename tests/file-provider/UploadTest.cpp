@@ -229,7 +229,8 @@ TEST_F(MultipartUploadTest, SendsThePartsAndCompletesWithTheirETagsInOrder)
     EXPECT_EQ(aborts(), 0);
 
     progress->cancel(); // a late cancellation leaves the finished upload alone
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    // A grace period: an abort would come unannounced, so nothing can be awaited.
+    test::spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(aborts(), 0);
 }
 
@@ -327,29 +328,34 @@ TEST_F(MultipartUploadTest, AFileEditedWhileItIsSentIsNotStored)
 
 // Cancelled through its progress, or through the task that runs it (as a request's cancellation
 // does, before the progress below it hears of it): either way the service's upload is aborted.
-TEST_F(MultipartUploadTest, CancellingDuringThePartsAbortsOnce)
+// Each way with a service of its own, so that no request of the other one is taken for this one's.
+class MultipartCancellationTest : public MultipartUploadTest, public ::testing::WithParamInterface<bool>
 {
-    for (const bool throughTask : {false, true}) {
-        SCOPED_TRACE(throughTask ? "task" : "progress");
-        const int abortsBefore = aborts();
-        const int putsBefore = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
-        const auto fault = m_service.faults().add(dev::Fault::on("PUT", "/storage/.*").slowBody(1024 * 1024));
-        const auto progress = fileprovider::Progress::make();
+};
 
-        const Result<KVTItem> item = upload(writeFile(contents(qsizetype(2 * SmallPart))), progress, [&] {
-            ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > putsBefore; }));
-            if (throughTask)
-                m_running->cancel();
-            else
-                progress->cancel();
-        });
-        m_service.faults().remove(fault);
+TEST_P(MultipartCancellationTest, CancellingDuringThePartsAbortsOnce)
+{
+    const bool throughTask = GetParam();
+    const auto fault = m_service.faults().add(dev::Fault::on("PUT", "/storage/.*").slowBody(1024 * 1024));
+    const auto progress = fileprovider::Progress::make();
 
-        ASSERT_FALSE(item.ok());
-        EXPECT_TRUE(ObjectStorageError::is(item.error(), ObjectStorageError::UnexpectedResponse));
-        EXPECT_TRUE(test::waitUntil([&] { return aborts() == abortsBefore + 1; }));
-        EXPECT_EQ(completions(), 0);
-    }
+    const Result<KVTItem> item = upload(writeFile(contents(qsizetype(2 * SmallPart))), progress, [&] {
+        // Both parts on their way, so that the cancellation meets two transfers.
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) >= 2; }));
+        if (throughTask)
+            m_running->cancel();
+        else
+            progress->cancel();
+    });
+    m_service.faults().remove(fault);
+
+    ASSERT_FALSE(item.ok());
+    EXPECT_TRUE(ObjectStorageError::is(item.error(), ObjectStorageError::UnexpectedResponse)) << item.error().debugDescription().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return aborts() == 1; }));
+    EXPECT_EQ(completions(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProgressOrTask, MultipartCancellationTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "ThroughTheTask" : "ThroughTheProgress"; });
 
 } // namespace
