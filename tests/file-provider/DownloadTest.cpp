@@ -317,7 +317,8 @@ TEST_F(DownloadTest, FetchContentsAnswersTheFileTheRefusalOrTheCancellationOnce)
     progress->cancel();
     ASSERT_TRUE(test::waitUntil([&] { return cancelled.calls > 0; }));
     m_service.faults().remove(slow);
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    // A grace period: a second answer would come unannounced, so nothing can be awaited.
+    test::spinFor(std::chrono::milliseconds(200));
     EXPECT_EQ(cancelled.calls, 1);
     EXPECT_EQ(cancelled.error->code(), fileprovider::FileProviderError::UserCancelled);
 }

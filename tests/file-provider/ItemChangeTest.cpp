@@ -326,7 +326,8 @@ TEST_F(ItemChangeTest, CancellingACreationDuringItsUploadAnswersOnceAndAbortsOnc
     EXPECT_TRUE(FileProviderError::isCancellation(*answer.error));
     EXPECT_TRUE(test::waitUntil([&] { return requests(QStringLiteral("DELETE"), QStringLiteral("/files/s3/multipartupload")) == 1; }));
     EXPECT_TRUE(test::waitUntil([&] { return m_extension->transfers().empty(); }));
-    test::waitUntil([] { return false; }, 200ms);
+    // A grace period: a second answer or abort would come unannounced, so nothing can be awaited.
+    test::spinFor(200ms);
     EXPECT_EQ(answers.count(), 1);
     EXPECT_EQ(requests(QStringLiteral("DELETE"), QStringLiteral("/files/s3/multipartupload")), 1);
 }

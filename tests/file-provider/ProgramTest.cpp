@@ -533,10 +533,10 @@ TEST_F(ProgramTest, MountShowsTheDomainUntilASignalAnUpdateOrASignOut)
         QProcess mounting;
         start(mounting, {QStringLiteral("mount"), domain()});
         // The line or the program's end, however long a busy machine takes to mount.
-        waitUntil([&] {
+        ASSERT_TRUE(waitUntil([&] {
             mounting.waitForReadyRead(100);
             return mounting.canReadLine() || mounting.state() == QProcess::NotRunning;
-        }, std::chrono::seconds(100));
+        }, std::chrono::seconds(100))) << "neither mounted nor ended";
         ASSERT_TRUE(mounting.canReadLine()) << mounting.readAllStandardError().toStdString();
         EXPECT_EQ(QString::fromUtf8(mounting.readLine()), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder));
         EXPECT_TRUE(isMountPoint(folder));
@@ -569,12 +569,13 @@ TEST_F(ProgramTest, AMountAKilledRunLeftIsTakenAwayNotMountedOver)
         GTEST_SKIP() << reason.toStdString();
     signIn(m_service.demoLogin());
     const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
+    // The line, or none when the program ended without one or said nothing for 100 s.
     const auto mountedLine = [&](QProcess &mounting) {
-        waitUntil([&] {
+        const bool answered = waitUntil([&] {
             mounting.waitForReadyRead(100);
             return mounting.canReadLine() || mounting.state() == QProcess::NotRunning;
         }, std::chrono::seconds(100));
-        return QString::fromUtf8(mounting.readLine());
+        return answered ? QString::fromUtf8(mounting.readLine()) : QString();
     };
 
     // Killed: the kernel keeps a mount that answers every call with ENOTCONN, but for what
