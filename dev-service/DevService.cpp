@@ -434,7 +434,10 @@ void DevService::install(httplib::Server &server, LoopbackListeners::Hooks &hook
     // A client that asks first ("Expect: 100-continue", as curl does for larger bodies) is told
     // before it sends anything.
     hooks.expectContinue = [this](const httplib::Request &request, httplib::Response &response) {
-        return refuseOversizedBody(request, response) ? response.status : 100;
+        if (refuseOversizedBody(request, response))
+            return response.status; // the refusal waits with every other answer
+        waitOutLatency();
+        return 100;
     };
     // A request refused for its framing is logged too, so that tests see the refusal.
     hooks.refused = [this](const httplib::Request &request, const httplib::Response &response) {
@@ -582,8 +585,11 @@ void DevService::dispatchStreaming(const StreamingHandler &handler, const httpli
         m_log.setParts(t_exchange.sequence, std::move(body.m_loggedParts));
 }
 
+// Runs for every answer, routed or refused, just before its status line is written.
 void DevService::afterRouting(const httplib::Request &, httplib::Response &response)
 {
+    if (!t_exchange.droppedBeforeAnswer)
+        waitOutLatency();
     if (!t_exchange.active || t_exchange.droppedBeforeAnswer)
         return;
     m_log.setStatus(t_exchange.sequence, response.status);
@@ -627,6 +633,15 @@ void DevService::afterAnswer(const httplib::Request &request, const httplib::Res
         if (const auto entry = m_log.entry(sequence))
             m_observer(*entry);
     }
+}
+
+// The connection's own worker waits: it is held by the connection until it closes anyway, so
+// the wait adds no thread and limits nothing that was not limited already.
+void DevService::waitOutLatency()
+{
+    const std::chrono::milliseconds latency = m_latency;
+    if (latency.count() > 0)
+        waitUnlessStopping(latency);
 }
 
 bool DevService::waitUnlessStopping(std::chrono::milliseconds delay)

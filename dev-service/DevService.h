@@ -163,6 +163,13 @@ public:
     // not 0); its waits end when the service stops.
     TransferPacer transferPacer(qint64 limit = 0);
 
+    // How far away the service seems: every answer (of the API and of the storage) waits this
+    // long before its first byte, and so does the go-ahead of "Expect: 100-continue", as a round
+    // trip to a distant service would. 0, the default, adds nothing. Each connection is answered
+    // on a worker of its own, so requests in flight together wait out their latency together.
+    void setLatency(std::chrono::milliseconds latency) { m_latency = latency; }
+    std::chrono::milliseconds latency() const { return m_latency; }
+
     // The grant of the request's bearer token, for the API endpoints. Refusals are answered
     // here and give none:
     //  - no token, or an unknown, expired or revoked one: 401 "invalid_token";
@@ -242,6 +249,7 @@ private:
     bool refuseOversizedBody(const httplib::Request &request, httplib::Response &response);
     void afterAnswer(const httplib::Request &request, const httplib::Response &response);
     bool waitUnlessStopping(std::chrono::milliseconds delay);
+    void waitOutLatency();
 
     std::vector<Route> m_routes;
     std::vector<std::function<void()>> m_stopHooks;
@@ -259,6 +267,7 @@ private:
     std::function<void(const LoggedRequest &)> m_observer;
     QString m_dataDir;
     std::atomic<qint64> m_transferRate{0};
+    std::atomic<std::chrono::milliseconds> m_latency{std::chrono::milliseconds(0)};
 
     std::atomic<bool> m_running{false};
     quint16 m_port = 0;

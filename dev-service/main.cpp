@@ -86,12 +86,15 @@ int main(int argc, char **argv)
     const QCommandLineOption transferRateOption(QStringLiteral("transfer-rate"),
         QStringLiteral("Most bytes per second of each storage upload and download (500K, 2M, ...); none by default."),
         QStringLiteral("RATE"));
+    const QCommandLineOption latencyOption(QStringLiteral("latency"),
+        QStringLiteral("Delay every answer by MS milliseconds, as a distant service would; 0 (the default) adds nothing."),
+        QStringLiteral("MS"), QStringLiteral("0"));
     const QCommandLineOption demoBulkOption(QStringLiteral("demo-bulk"),
         QStringLiteral("Add a folder \"Bulk\" of N generated files to the demo user's own folder (for the item search)."),
         QStringLiteral("N"));
     parser.addOptions({demoBulkOption});
     parser.addOptions({portOption, pushPortOption, gatewayPortOption, gatewayBuildOption, transferPortOption, dataOption, demoOption, loadOption,
-                       approveDevicesOption, restrictDevicesOption, quietOption, afpPortOption, transferRateOption});
+                       approveDevicesOption, restrictDevicesOption, quietOption, afpPortOption, transferRateOption, latencyOption});
     parser.process(app);
 
     bool portOk = false;
@@ -117,6 +120,13 @@ int main(int argc, char **argv)
             printError(QStringLiteral("invalid transfer rate: %1").arg(parser.value(transferRateOption)));
             return 2;
         }
+    }
+
+    bool latencyOk = false;
+    const uint latency = parser.value(latencyOption).toUInt(&latencyOk);
+    if (!latencyOk || latency > 600000) {
+        printError(QStringLiteral("invalid latency: %1 (milliseconds, at most 600000)").arg(parser.value(latencyOption)));
+        return 2;
     }
 
     ferrow::dev::DevService service;
@@ -148,6 +158,7 @@ int main(int argc, char **argv)
     service.log().setCapacity(500);
     service.log().setBodyLimit(64 * 1024);
     service.setTransferRate(transferRate);
+    service.setLatency(std::chrono::milliseconds(latency));
     QString error;
     if (parser.isSet(demoOption) && !service.loadDemoData(&error)) {
         printError(error);

@@ -1,9 +1,11 @@
 // Listing a folder of 10,000 files through the file provider's core (the extension driven as
-// the system drives it, pages of 200), against one curl process fetching the same pages over one
-// kept-alive connection, both from the same local service run as a process of its own, in the
-// same run. Runs alternate (--runs, 5 by default); the best of each kind counts.
+// the system drives it, pages of 200), against one curl process fetching the same pages one after
+// another over one kept-alive connection, both from the same local service run as a process of
+// its own, in the same run. Runs alternate (--runs, 5 by default); the best of each kind counts.
+// With --latency MS the service answers each request MS later, as a distant one would: the
+// listing then must not take longer than curl's requests one after another.
 //
-//   build/bench/file-provider/listing_benchmark [--children N] [--runs N]
+//   build/bench/file-provider/listing_benchmark [--children N] [--runs N] [--latency MS]
 
 #include "ProviderSession.h"
 
@@ -69,20 +71,6 @@ Listing listThroughCore(fileprovider::DomainHost &host, const fileprovider::Item
     return listing;
 }
 
-// One curl for the pages the core asked for, the connection kept alive between them.
-void listWithCurl(const bench::ProviderSession &service, const QString &bearer, int pages)
-{
-    QStringList arguments{QStringLiteral("-sf"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + bearer};
-    for (int offset = 0; offset < pages * PageSize; offset += PageSize) {
-        arguments << QStringLiteral("-o") << QStringLiteral("/dev/null")
-                  << QStringLiteral("http://%1/folders/%2/children?offset=%3&limit=%4").arg(service.host(), Folder).arg(offset).arg(PageSize);
-    }
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), arguments);
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
-        fail(QStringLiteral("curl failed: %1").arg(QString::fromUtf8(curl.readAllStandardError())));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -98,7 +86,9 @@ int main(int argc, char **argv)
             runs = std::max(1, arguments[i + 1].toInt());
     }
 
-    bench::ProviderSession service(QStringLiteral("listing_benchmark"));
+    const int latency = bench::latencyArgument(arguments);
+    bench::ProviderSession service(QStringLiteral("listing_benchmark"),
+                                   latency > 0 ? QStringList{QStringLiteral("--latency"), QString::number(latency)} : QStringList{});
     fill(service, service.bearer(), children);
     const auto host = service.startDomain();
 
@@ -113,15 +103,19 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
-        listWithCurl(service, service.bearer(), listed.pages);
-        curl.push_back(timer.nsecsElapsed() / 1e6);
+        curl.push_back(bench::curlPages(service.host(), service.bearer(), Folder, listed.pages, PageSize) * 1000);
         timer.restart();
         listThroughCore(*host, folder);
         ours.push_back(timer.nsecsElapsed() / 1e6);
     }
 
     const double oursMs = best(ours), curlMs = best(curl);
-    std::printf("figure file-provider-list-%d-children-vs-curl: ours %.1f ms, yardstick %.1f ms, ratio %.2f, target <=1.25\n", children,
-                oursMs, curlMs, oursMs / curlMs);
+    if (latency > 0) {
+        std::printf("figure file-provider-list-%d-children-at-%dms-vs-curl: ours %.1f ms, yardstick %.1f ms, ratio %.2f, target <=1.0\n",
+                    children, latency, oursMs, curlMs, oursMs / curlMs);
+    } else {
+        std::printf("figure file-provider-list-%d-children-vs-curl: ours %.1f ms, yardstick %.1f ms, ratio %.2f, target <=1.25\n", children,
+                    oursMs, curlMs, oursMs / curlMs);
+    }
     return 0;
 }

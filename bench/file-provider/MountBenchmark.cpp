@@ -12,8 +12,11 @@
 //   of the pictures, which a file manager drawing its own thumbnails reads whole.
 // Runs alternate (--runs, 3 by default); the best of each kind counts. Skipped, with the reason,
 // where the machine cannot mount. Everything it writes lives in the session's temporary home.
+// With --latency MS the service answers each request MS later, as a distant one would, and only
+// `ls -f` of the folder is measured, against curl fetching the pages of its children one after
+// another: the mount must not take longer.
 //
-//   build/bench/file-provider/mount_benchmark [--runs N] [--mib N] [--children N]
+//   build/bench/file-provider/mount_benchmark [--runs N] [--mib N] [--children N] [--latency MS]
 
 #include "ProviderSession.h"
 
@@ -130,6 +133,47 @@ ItemPtr upload(fileprovider::DomainHost &host, const ItemIdentifier &folder, con
     return made;
 }
 
+void fillProject(const bench::ProviderSession &session, int children)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + session.bearer(),
+                                         QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("--data"),
+                                         QStringLiteral("{\"folder\":\"%1\",\"count\":%2}").arg(Project).arg(children),
+                                         QStringLiteral("http://%1/dev/fill").arg(session.host())});
+    if (!curl.waitForFinished(120000) || curl.exitCode() != 0)
+        fail(QStringLiteral("cannot fill the folder: %1").arg(QString::fromUtf8(curl.readAllStandardError())));
+}
+
+// `ls -f` of the filled project on a fresh mount against curl on the pages the provider asks for,
+// the service `latency` ms away.
+int listAtLatency(int latency, int children, int runs)
+{
+    constexpr int PageSize = 200; // what the provider asks for without a suggestion
+    bench::ProviderSession session(QStringLiteral("mount_benchmark"), {QStringLiteral("--latency"), QString::number(latency)});
+    fillProject(session, children);
+    const auto host = session.startDomain();
+    const QString projectName = nameOf(listAll(*host, ItemIdentifier::rootContainer()), Project);
+    const int listed = int(listAll(*host, ItemIdentifier(Project)).size());
+    if (listed < children)
+        fail(QStringLiteral("the core listed %1 of %2 children").arg(listed).arg(children));
+    const QString mountPoint = session.home() + QStringLiteral("/mount");
+    QDir().mkpath(mountPoint);
+    std::vector<double> ours, yardstick;
+    for (int run = 0; run < runs; ++run) {
+        yardstick.push_back(bench::curlPages(session.host(), session.bearer(), Project, bench::pagesOfChildren(listed, PageSize), PageSize));
+        provider::FuseMount mount(host);
+        QString reason;
+        if (!mount.mount(mountPoint, &reason))
+            fail(QStringLiteral("cannot mount: %1").arg(reason));
+        ours.push_back(timed(QStringLiteral("ls"), {QStringLiteral("-f"), mountPoint + QLatin1Char('/') + projectName}, QStringLiteral("/dev/null")));
+        mount.unmount();
+    }
+    const double oursMs = best(ours) * 1000, curlMs = best(yardstick) * 1000;
+    std::printf("figure file-provider-mount-ls-%d-children-at-%dms-vs-curl: ours %.1f ms, yardstick %.1f ms, ratio %.2f, target <=1.0\n",
+                children, latency, oursMs, curlMs, oursMs / curlMs);
+    return 0;
+}
+
 bool sameBytes(const QString &a, const QString &b)
 {
     QFile first(a), second(b);
@@ -165,16 +209,11 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    if (const int latency = bench::latencyArgument(arguments); latency > 0)
+        return listAtLatency(latency, children, runs);
+
     bench::ProviderSession session(QStringLiteral("mount_benchmark"));
-    {
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + session.bearer(),
-                                             QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("--data"),
-                                             QStringLiteral("{\"folder\":\"%1\",\"count\":%2}").arg(Project).arg(children),
-                                             QStringLiteral("http://%1/dev/fill").arg(session.host())});
-        if (!curl.waitForFinished(120000) || curl.exitCode() != 0)
-            fail(QStringLiteral("cannot fill the folder: %1").arg(QString::fromUtf8(curl.readAllStandardError())));
-    }
+    fillProject(session, children);
     const auto host = session.startDomain();
     const auto root = listAll(*host, ItemIdentifier::rootContainer());
     const QString myFolderName = nameOf(root, MyFolder);

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTimer>
 #include <QtEndian>
 
@@ -101,6 +102,33 @@ QString writePatternFile(const QString &path, qint64 size)
 double best(const std::vector<double> &values)
 {
     return *std::min_element(values.begin(), values.end());
+}
+
+int pagesOfChildren(int children, int pageSize)
+{
+    return children <= pageSize ? 1 : (children - 1) / pageSize + 2;
+}
+
+double curlPages(const QString &host, const QString &bearer, const QString &folder, int pages, int pageSize)
+{
+    QStringList arguments{QStringLiteral("-sf"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + bearer};
+    for (int offset = 0; offset < pages * pageSize; offset += pageSize) {
+        arguments << QStringLiteral("-o") << QStringLiteral("/dev/null")
+                  << QStringLiteral("http://%1/folders/%2/children?offset=%3&limit=%4").arg(host, folder).arg(offset).arg(pageSize);
+    }
+    QProcess curl;
+    QElapsedTimer timer;
+    timer.start();
+    curl.start(QStringLiteral("curl"), arguments);
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
+        fail(QStringLiteral("curl failed: %1").arg(QString::fromUtf8(curl.readAllStandardError())));
+    return timer.nsecsElapsed() / 1e9;
+}
+
+int latencyArgument(const QStringList &arguments)
+{
+    const qsizetype at = arguments.indexOf(QStringLiteral("--latency"));
+    return at > 0 && at + 1 < arguments.size() ? std::max(0, arguments[at + 1].toInt()) : 0;
 }
 
 ProviderSession::ProviderSession(const QString &name, const QStringList &serviceArguments)

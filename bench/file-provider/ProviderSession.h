@@ -53,6 +53,17 @@ T offMain(const std::function<T()> &fn)
     return std::move(*result);
 }
 
+// How many pages of `pageSize` the provider asks for to list a folder of `children`: up to the
+// page after the last child, one page when they fit in one.
+int pagesOfChildren(int children, int pageSize);
+
+// Seconds one curl process takes to fetch `pages` pages of `pageSize` children of `folder` one
+// after another over one kept-alive connection, as `bearer`: the yardstick of a listing.
+double curlPages(const QString &host, const QString &bearer, const QString &folder, int pages, int pageSize);
+
+// "--latency MS" among a benchmark's arguments: the service's delay of each answer (0 without).
+int latencyArgument(const QStringList &arguments);
+
 // The benchmark's whole set-up: the service, the signed-in demo user and the started domain.
 class ProviderSession
 {

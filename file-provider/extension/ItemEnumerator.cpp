@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 
 namespace ferrow::provider {
@@ -72,6 +73,72 @@ QString ItemEnumerator::systemIdentifierText() const
 void ItemEnumerator::invalidate()
 {
     LOG_DEBUG(m_logger(QStringLiteral("🧩 Invalidated enumerator %1").arg(systemIdentifierText())));
+    cancelAhead();
+}
+
+ItemEnumerator::~ItemEnumerator()
+{
+    cancelAhead();
+}
+
+struct ItemEnumerator::PageAhead
+{
+    qint64 offset = 0;
+    qint64 limit = 0;
+    std::shared_ptr<Task> task;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<Result<common::LSPage>> answer;
+};
+
+void ItemEnumerator::askAhead(const QString &container, qint64 offset, qint64 limit) const
+{
+    auto ahead = std::make_shared<PageAhead>();
+    ahead->offset = offset;
+    ahead->limit = limit;
+    const common::WebConnection connection = m_connection;
+    std::lock_guard lock(m_aheadMutex);
+    if (m_ahead)
+        m_ahead->task->cancel();
+    ahead->task = Task::run([ahead, connection, container] {
+        Result<common::LSPage> answer = connection.makeAPICall(common::LSParameter(container, ahead->offset, ahead->limit), std::nullopt, true);
+        {
+            std::lock_guard arrivedLock(ahead->mutex);
+            ahead->answer.emplace(std::move(answer));
+        }
+        ahead->arrived.notify_all();
+    });
+    m_ahead = std::move(ahead);
+}
+
+std::optional<Result<common::LSPage>> ItemEnumerator::takeAhead(qint64 offset, qint64 limit) const
+{
+    std::shared_ptr<PageAhead> ahead;
+    {
+        std::lock_guard lock(m_aheadMutex);
+        ahead = std::exchange(m_ahead, nullptr);
+    }
+    if (!ahead)
+        return std::nullopt;
+    if (ahead->offset != offset || ahead->limit != limit) {
+        ahead->task->cancel();
+        return std::nullopt;
+    }
+    // The page is this call's now: cancelling the call cancels its request.
+    fileprovider::CancellationHook hook;
+    if (const std::shared_ptr<Task> task = Task::current())
+        hook = task->onCancel([request = ahead->task] { request->cancel(); });
+    std::unique_lock lock(ahead->mutex);
+    ahead->arrived.wait(lock, [&ahead] { return ahead->answer.has_value(); });
+    return std::move(*ahead->answer);
+}
+
+void ItemEnumerator::cancelAhead() const
+{
+    std::lock_guard lock(m_aheadMutex);
+    if (m_ahead)
+        m_ahead->task->cancel();
+    m_ahead.reset();
 }
 
 void ItemEnumerator::enumerateItems(const std::shared_ptr<EnumerationObserver> &observer, const Page &page)
@@ -177,21 +244,26 @@ void ItemEnumerator::enumerateChildItems(const std::shared_ptr<EnumerationObserv
         return;
     }
     const QString container = m_enumeratedItemIdentifier.id();
+    std::optional<Result<common::LSPage>> taken = takeAhead(offset, limit);
     const Result<common::LSPage> answer =
-        m_connection.makeAPICall(common::LSParameter(container, offset, limit), std::nullopt, true);
+        taken ? std::move(*taken) : m_connection.makeAPICall(common::LSParameter(container, offset, limit), std::nullopt, true);
     if (!answer) {
         fail(answer.error());
         return;
     }
+    const qint64 total = answer->totalCount;
+    const bool more = offset < total && limit < total;
+    // The system asks for the next page once it has this one; its request need not wait for that.
+    if (more && !Task::currentIsCancelled())
+        askAhead(container, offset + limit, limit);
     std::vector<FerrowItemPtr> made;
     made.reserve(answer->entries.size());
     for (const common::LSItem &child : answer->entries)
         made.push_back(FerrowItem::make(child.entry(container, *role)));
     observer->didEnumerateItems(std::vector<ItemPtr>(made.begin(), made.end()));
 
-    const qint64 total = answer->totalCount;
     LOG_DEBUG(m_logger(QStringLiteral("👺 enumerateChildItems(for:startingAt:) totalCount %1, offset %2").arg(total).arg(offset)));
-    if (offset < total && limit < total)
+    if (more)
         observer->finishEnumeratingUpToPage(pageForOffset(offset + limit));
     else
         observer->finishEnumeratingUpToPage(std::nullopt);

@@ -13,6 +13,8 @@
 #include <QDateTime>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ferrow::provider {
@@ -21,8 +23,13 @@ namespace ferrow::provider {
 // the user's projects and own folder (asked of the service once per process, then kept in the
 // VolumeStore); any other folder lists its children page by page, each child with the role the
 // project gives the user. Changes come from the service's activity feed and are the same for
-// every container. Keeps no state between calls: each answer is the service's, the stores' and
-// the call's.
+// every container. Keeps no state between calls but one page asked ahead: each answer is the
+// service's, the stores' and the call's.
+//
+// While one page of children is handed over, the next one (the page the system asks for next
+// when it goes on listing) is already asked of the service, so that a listing waits for each
+// page's answer only and not also for the handing over of the page before. The system's next
+// call takes that answer; a call for another page (or invalidate()) cancels it.
 //
 // Pages are the 8 bytes of a signed 64-bit offset (little-endian); anchors the 8 bytes of a
 // double of seconds since 1970 (little-endian), the time of the latest event passed on.
@@ -59,6 +66,8 @@ public:
 
     const FerrowItemIdentifier &enumeratedItemIdentifier() const { return m_enumeratedItemIdentifier; }
 
+    ~ItemEnumerator() override;
+
     void invalidate() override;
     void enumerateItems(const std::shared_ptr<fileprovider::EnumerationObserver> &observer,
                         const fileprovider::Page &page) override;
@@ -77,12 +86,22 @@ private:
     void enumerateChildItems(const std::shared_ptr<fileprovider::EnumerationObserver> &observer,
                              const fileprovider::Page &page) const;
     fileprovider::Result<common::VolumeRole> inheritedRole() const;
+    struct PageAhead;
+    // Asks for the page at `offset` ahead of the system, in a task of its own; cancels any
+    // earlier one.
+    void askAhead(const QString &container, qint64 offset, qint64 limit) const;
+    // The answer of the page asked ahead when it is the one at `offset` (waiting for it if it is
+    // still on its way, cancelled with the calling task); none otherwise.
+    std::optional<fileprovider::Result<common::LSPage>> takeAhead(qint64 offset, qint64 limit) const;
+    void cancelAhead() const;
 
     common::Logger m_logger{QStringLiteral("ItemEnumerator")};
     FerrowItemIdentifier m_enumeratedItemIdentifier;
     common::WebConnection m_connection;
     std::shared_ptr<fileprovider::Manager> m_manager;
     std::shared_ptr<const common::KVTUser> m_user;
+    mutable std::mutex m_aheadMutex;
+    mutable std::shared_ptr<PageAhead> m_ahead;
 };
 
 // The working set: listed, and changed, exactly like the root.

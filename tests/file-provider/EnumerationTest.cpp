@@ -181,8 +181,15 @@ TEST_F(EnumerationTest, PagesAreOffsetsAndEveryChildGetsTheProjectsRole)
                  {QByteArray::fromHex("9001"), QStringLiteral("400")}};
     for (const auto &c : cases) {
         log::ScopedLogCapture capture;
+        const int before = requests(QStringLiteral("/folders/300/children"));
         const auto observer = page(project, c.page);
-        EXPECT_EQ(m_service.log().last(QStringLiteral("GET"), QStringLiteral("/folders/300/children"))->queryValue(QStringLiteral("offset")), c.offset);
+        // The page's own request is among those since the call began; the page an earlier
+        // enumerator asked ahead (200 or 600, never a page asked here) may still arrive beside it.
+        const auto asked = m_service.log().findAll(QStringLiteral("GET"), QStringLiteral("/folders/300/children"));
+        QStringList offsets;
+        for (size_t i = size_t(before); i < asked.size(); ++i)
+            offsets.append(asked[i].queryValue(QStringLiteral("offset")));
+        EXPECT_TRUE(offsets.contains(c.offset)) << offsets.join(QLatin1Char(',')).toStdString();
         ASSERT_FALSE(observer->items.empty());
         // Marketing 2024: the demo user is an editor there.
         EXPECT_EQ(std::static_pointer_cast<const provider::FerrowItem>(observer->items.front())->entry().volumeRole, common::VolumeRole::editor);
@@ -192,6 +199,43 @@ TEST_F(EnumerationTest, PagesAreOffsetsAndEveryChildGetsTheProjectsRole)
     }
     EXPECT_EQ(page(project, ItemEnumerator::pageForOffset(200))->nextPage, ItemEnumerator::pageForOffset(400));
     EXPECT_EQ(requests(QStringLiteral("/items/300")), 0);
+}
+
+TEST_F(EnumerationTest, TheNextPageIsAskedWhileThisOneIsHandedOver)
+{
+    listAll(*m_host, ItemIdentifier::rootContainer());
+    fill(QStringLiteral("300"), 450, QStringLiteral("hanako")); // 453 children with the demo's three
+    const auto lister = enumerator(ItemIdentifier(QStringLiteral("300")));
+    const auto pageOf = [&lister](const fileprovider::Page &page) {
+        auto observer = std::make_shared<test::RecordingPageObserver>();
+        lister->enumerateItems(observer, page);
+        EXPECT_TRUE(observer->wait());
+        return observer;
+    };
+    const auto offsetsAsked = [this] {
+        QStringList offsets;
+        for (const auto &request : m_service.log().findAll(QStringLiteral("GET"), QStringLiteral("/folders/300/children")))
+            offsets.append(request.queryValue(QStringLiteral("offset")));
+        return offsets;
+    };
+
+    const auto first = pageOf(InitialPage::sortedByName());
+    ASSERT_EQ(first->items.size(), 200u);
+    ASSERT_TRUE(first->nextPage);
+    // The second page is on its way before the system asks for it, and its answer is the page.
+    ASSERT_TRUE(test::waitUntil([&] { return offsetsAsked() == QStringList{QStringLiteral("0"), QStringLiteral("200")}; }));
+    const auto second = pageOf(*first->nextPage);
+    ASSERT_EQ(second->items.size(), 200u);
+    EXPECT_NE(second->items.front()->itemIdentifier(), first->items.front()->itemIdentifier());
+    EXPECT_EQ(second->nextPage, ItemEnumerator::pageForOffset(400));
+    ASSERT_TRUE(test::waitUntil([&] { return offsetsAsked().size() == 3; }));
+    EXPECT_EQ(offsetsAsked(), (QStringList{QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("400")}));
+
+    // Asked for another page than the one on its way, the enumerator asks for that page.
+    const auto again = pageOf(*first->nextPage);
+    ASSERT_EQ(again->items.size(), 200u);
+    EXPECT_EQ(test::identifiersOf(again->items), test::identifiersOf(second->items));
+    EXPECT_EQ(offsetsAsked().count(QStringLiteral("200")), 2);
 }
 
 TEST_F(EnumerationTest, WithoutTheStoredFolderTheRoleIsAskedOfTheService)
