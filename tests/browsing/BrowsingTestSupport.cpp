@@ -49,10 +49,11 @@ void BrowsingTest::SetUp()
 
 void BrowsingTest::TearDown()
 {
-    kvt::KVTRestClient::sharedClient().cancelAllTasks();
-    kvt::KVTRestClient::sharedClient().setCredential(std::nullopt);
-    kvt::KVTRestClient::sharedClient().setSettings(std::nullopt);
-    // Answers already queued for the main thread are dropped with what they were for.
+    // As the program's sign-out does: the tasks are cancelled, the connections of this service
+    // given up with their session, the credential and settings forgotten.
+    kvt::KVTRestClient::sharedClient().logout();
+    // Answers already queued for the main thread are dropped with what they were for; they leave
+    // no trace to wait on.
     spinFor(std::chrono::milliseconds(20));
     forgetSignedInState();
     SharedImageCache::setShared(nullptr);

@@ -29,7 +29,8 @@ protected:
             result = r;
             ++calls;
         });
-        waitUntil([&] { return calls > 0; });
+        EXPECT_TRUE(waitUntil([&] { return calls > 0; }));
+        // A second completion has no event to wait on: a short grace period shows it.
         spinFor(std::chrono::milliseconds(20));
         EXPECT_LE(calls, 1);
         return result;
@@ -165,8 +166,12 @@ TEST_F(ProjectsUseCaseTest, NoCompletionOnceTheUseCaseHasGone)
         ProjectsUseCase useCase;
         useCase.run([&](const ProjectsUseCase::Result &) { ++calls; });
     }
-    waitUntil([&] { return devService().log().count(QStringLiteral("GET"), QStringLiteral("/users/me")) == 1; });
-    spinFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto request = devService().log().last(QStringLiteral("GET"), QStringLiteral("/users/me"));
+        return request && request->status != 0;
+    }));
+    // The held answer arrives for nobody: no event to wait on, a short grace period shows it.
+    spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(devService().log().count(QStringLiteral("GET"), QStringLiteral("/enterprises/current")), 0);
 }

@@ -171,6 +171,7 @@ TEST_F(ProjectsWindowTest, LoadsOnceAndShowsTheHomeFolderFirst)
     EXPECT_FALSE(outline->filterTextField()->isEnabled());
     EXPECT_EQ(outline->loadingLabel()->text(), L10n::projectLabelLoadingUserInfo());
     EXPECT_TRUE(m_controller->infoViewController()->connectButton()->isHidden());
+    // For the screenshot only: the window finishes drawing; no assertion depends on it.
     spinFor(std::chrono::milliseconds(50));
     saveScreenshot(m_controller->window(), QStringLiteral("projects-loading"));
 
@@ -187,6 +188,7 @@ TEST_F(ProjectsWindowTest, LoadsOnceAndShowsTheHomeFolderFirst)
     EXPECT_EQ(m_controller->infoViewController()->volumeNameLabel()->text(), L10n::projectLabelHome());
     EXPECT_TRUE(m_controller->usersViewController()->isHomePlaceholderShown());
     EXPECT_EQ(devService().log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 1);
+    // For the screenshot only: the window finishes drawing; no assertion depends on it.
     spinFor(std::chrono::milliseconds(50));
     saveScreenshot(m_controller->window(), QStringLiteral("projects-home"));
 }
@@ -298,6 +300,7 @@ TEST_F(ProjectsWindowTest, TheAccountMenuIsReadAtEveryOpening)
     EXPECT_EQ(m_unmounts, 1);
     menu->menu()->popup(m_controller->accountPopUpButton()->mapToGlobal(QPoint(0, m_controller->accountPopUpButton()->height())));
     ASSERT_TRUE(waitUntil([&] { return menu->menu()->isVisible(); }));
+    // For the screenshot only: the window finishes drawing; no assertion depends on it.
     spinFor(std::chrono::milliseconds(50));
     saveScreenshot(menu->menu(), QStringLiteral("projects-account-menu"));
     menu->menu()->hide();
@@ -330,6 +333,7 @@ TEST_F(ProjectsWindowTest, RecentEventsOpenAFreshPaneEachTime)
     EXPECT_EQ(first->eventToolTip(), QStringLiteral("/開発プロジェクト/デモ動画.mp4"));
     // Rows of files fetch their thumbnails through the queue.
     ASSERT_TRUE(waitUntil([&] { return first->pictureName() == QLatin1String("thumbnail"); }));
+    // For the screenshot only: the window finishes drawing; no assertion depends on it.
     spinFor(std::chrono::milliseconds(100));
     saveScreenshot(popover, QStringLiteral("projects-recent-events"));
 
@@ -417,7 +421,12 @@ TEST_F(ProjectsWindowTest, FailuresShowAnAlertButNotForDeviceRefusals)
         devService().faults().add(c.fault);
         m_loads = 0;
         open();
-        spinFor(std::chrono::milliseconds(50));
+        if (c.alert) {
+            ASSERT_TRUE(waitUntil([this] { return alert() != nullptr; }));
+        } else {
+            // An alert that never comes has no event to wait on: a short grace period shows it.
+            spinFor(std::chrono::milliseconds(50));
+        }
         QMessageBox *box = alert();
         ASSERT_EQ(box != nullptr, c.alert.has_value());
         if (c.alert) {

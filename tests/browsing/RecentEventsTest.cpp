@@ -322,6 +322,7 @@ TEST_F(RecentEventsViewModelTest, RowsThatOpenNothingIgnoreClicks)
     model.selectRow(0);
     model.selectRow(5);
     EXPECT_EQ(model.state(), RecentEventsViewModel::State::completed);
+    // An opening that never comes has no event to wait on: a short grace period shows it.
     spinFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(m_opener->opened.isEmpty());
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace ferrow;
 using namespace ferrow::test;
 using ferrow::dev::Fault;
@@ -17,14 +19,21 @@ namespace {
 class SearchRunnerTest : public BrowsingTest
 {
 protected:
-    // Runs until the newest search ends; the `succeeded` flags of every finished signal.
+    // Runs until the newest search ends and the service has answered every search it was
+    // asked; the `succeeded` flags of every finished signal.
     std::vector<bool> finishes(SearchRunner &runner)
     {
         std::vector<bool> flags;
         const auto connection = QObject::connect(&runner, &SearchRunner::finished, &runner,
                                                  [&](bool succeeded) { flags.push_back(succeeded); });
-        waitUntil([&] { return !runner.isSearching(); });
-        spinFor(std::chrono::milliseconds(1800));
+        EXPECT_TRUE(waitUntil([&] { return !runner.isSearching(); }));
+        EXPECT_TRUE(waitUntil([&] {
+            const auto searches = devService().log().findAll(QStringLiteral("GET"), QStringLiteral("/folders/0/search"));
+            return std::all_of(searches.begin(), searches.end(), [](const auto &search) { return search.status != 0 || search.dropped; });
+        }));
+        // An older answer that must not be shown leaves no trace to wait on: a short grace period
+        // lets it arrive if it were delivered.
+        spinFor(std::chrono::milliseconds(100));
         QObject::disconnect(connection);
         return flags;
     }
@@ -36,7 +45,7 @@ TEST_F(SearchRunnerTest, OnlyTheNewestSearchIsShownWhenAnOlderOneAnswersLate)
     SearchRunner runner(kvt::KVTRestClient::sharedClient());
     EXPECT_FALSE(runner.search(QString()));
     ASSERT_TRUE(runner.search(QStringLiteral("Welcome")));
-    spinFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return devService().log().count(QStringLiteral("GET"), QStringLiteral("/folders/0/search")) == 1; }));
     ASSERT_TRUE(runner.search(QStringLiteral("budget")));
 
     EXPECT_EQ(finishes(runner), std::vector<bool>{true});

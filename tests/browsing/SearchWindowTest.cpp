@@ -127,10 +127,15 @@ protected:
         return titles;
     }
 
-    // The text of the sheet the window shows, closing it; empty without one.
-    QString takeAlert()
+    // The text of the sheet the window shows, closing it; empty without one. A sheet that is
+    // expected is waited for; one that is not is given a short grace period, as nothing can be
+    // awaited for a sheet that never comes.
+    QString takeAlert(bool expected = true)
     {
-        spinFor(std::chrono::milliseconds(20));
+        if (expected)
+            EXPECT_TRUE(waitUntil([this] { return visibleSheets() > 0; }));
+        else
+            spinFor(std::chrono::milliseconds(20));
         for (QMessageBox *box : m_controller->window()->findChildren<QMessageBox *>()) {
             if (box->isVisible()) {
                 const QString text = box->text();
@@ -193,6 +198,7 @@ TEST_F(SearchWindowTest, OnlyTheNewestSearchShowsAndTheOlderRequestIsAborted)
     EXPECT_FALSE(list()->tableView()->isEnabled());
     EXPECT_TRUE(list()->loadingView()->isVisible());
     EXPECT_EQ(list()->summaryTextField()->text(), L10n::searchSearching(QStringLiteral("Welcome")));
+    // For the screenshot only: the window finishes drawing; no assertion depends on it.
     spinFor(std::chrono::milliseconds(50));
     saveScreenshot(m_controller->window(), QStringLiteral("search-searching"));
 
@@ -210,6 +216,7 @@ TEST_F(SearchWindowTest, OnlyTheNewestSearchShowsAndTheOlderRequestIsAborted)
         return !state || *state != 0x01;
     }));
     gate.open();
+    // The given-up answer changes nothing: no event to wait on, a grace period shows it.
     spinFor(std::chrono::milliseconds(200));
     EXPECT_EQ(m_finishes, std::vector<bool>{true});
     EXPECT_EQ(list()->model().result()->term(), QStringLiteral("draft"));
@@ -220,8 +227,7 @@ TEST_F(SearchWindowTest, OnlyTheNewestSearchShowsAndTheOlderRequestIsAborted)
     list()->tableView()->viewport()->repaint();
     EXPECT_FALSE(list()->thumbnails().pendingItemIDs().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return list()->thumbnails().pendingItemIDs().isEmpty(); }));
-    spinFor(std::chrono::milliseconds(50));
-    EXPECT_GT(devService().log().count(QStringLiteral("GET"), QStringLiteral("/files/[^/]+/thumbnail\\.jpg")), 0);
+    EXPECT_TRUE(waitUntil([&] { return devService().log().count(QStringLiteral("GET"), QStringLiteral("/files/[^/]+/thumbnail\\.jpg")) > 0; }));
     saveScreenshot(m_controller->window(), QStringLiteral("search-results"));
 }
 
@@ -262,6 +268,7 @@ TEST_F(SearchWindowTest, UndecodableAnswersKeepThePreviousResult)
     ASSERT_TRUE(search(QStringLiteral("zzz-nothing")));
     EXPECT_TRUE(list()->emptyView()->isVisible());
     EXPECT_EQ(list()->summaryTextField()->text(), L10n::searchSummary(QStringLiteral("zzz-nothing"), 0));
+    // For the screenshot only: the window finishes drawing; no assertion depends on it.
     spinFor(std::chrono::milliseconds(50));
     saveScreenshot(m_controller->window(), QStringLiteral("search-no-results"));
 }
@@ -287,8 +294,8 @@ TEST_F(SearchWindowTest, SortMenuReordersAndIsRemembered)
     list()->sortEntry(SearchResultSortType::size)->trigger();
     list()->ascendingEntry()->trigger();
     EXPECT_EQ(list()->model().sortCondition(), (SearchResultSortCondition{SearchResultSortType::size, true}));
-    spinFor(std::chrono::milliseconds(20)); // the defaults are written once the list is shown
-    EXPECT_EQ(SearchResultSortCondition::load(UserDefaults::standard()), list()->model().sortCondition());
+    // The defaults are written once the list is shown, in one write for both changes.
+    EXPECT_TRUE(waitUntil([this] { return SearchResultSortCondition::load(UserDefaults::standard()) == list()->model().sortCondition(); }));
     EXPECT_EQ(list()->sortButton()->text(), L10n::searchButtonSortTitle(L10n::searchMenuSortSize()));
     qint64 previous = -1;
     for (int row = 0; row < list()->model().rowCount(); ++row) {
@@ -301,6 +308,7 @@ TEST_F(SearchWindowTest, SortMenuReordersAndIsRemembered)
     EXPECT_EQ(list()->ascendingEntry()->text(), L10n::searchMenuAscendingTitleSize());
 
     list()->sortMenu()->popup(m_controller->window()->mapToGlobal(list()->sortButton()->geometry().bottomLeft()));
+    // For the screenshot only: the window finishes drawing; no assertion depends on it.
     spinFor(std::chrono::milliseconds(50));
     saveScreenshot(list()->sortMenu(), QStringLiteral("search-sort-menu"));
     list()->sortMenu()->hide();
@@ -324,6 +332,7 @@ TEST_F(SearchWindowTest, ActionsFollowThePermissionsAndReachTheirRoutes)
     EXPECT_FALSE(entries.contains(L10n::searchMenuStreaming()));
     EXPECT_FALSE(entries.contains(L10n::searchMenuPermissionDenied()));
     list()->actionMenu()->popup(m_controller->window()->mapToGlobal(QPoint(80, 120)));
+    // For the screenshot only: the window finishes drawing; no assertion depends on it.
     spinFor(std::chrono::milliseconds(50));
     saveScreenshot(list()->actionMenu(), QStringLiteral("search-action-menu"));
     list()->actionMenu()->hide();
@@ -364,14 +373,14 @@ TEST_F(SearchWindowTest, ActionsFollowThePermissionsAndReachTheirRoutes)
     for (const auto &o : outcomes) {
         m_openOutcome = o.outcome;
         list()->tableViewDoubleClick(budget);
-        EXPECT_EQ(takeAlert(), o.alert);
+        EXPECT_EQ(takeAlert(!o.alert.isEmpty()), o.alert);
     }
 
     // A mount that cannot start: the error's name, and below it what happened in words.
     m_openOutcome = {SearchItemOpenOutcome::Kind::mountFailed, QStringLiteral("failedToLaunchStone"),
                      L10n::mountAlertFailureRelayPortTaken(QStringLiteral("25558"))};
     list()->tableViewDoubleClick(budget);
-    spinFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waitUntil([this] { return visibleSheets() > 0; }));
     for (QMessageBox *box : m_controller->window()->findChildren<QMessageBox *>()) {
         if (box->isVisible())
             saveScreenshot(box, QStringLiteral("search-mount-failed"));
@@ -472,6 +481,7 @@ TEST_F(SearchWindowTest, DismissStopsTheSearch)
     EXPECT_FALSE(m_controller->isWindowVisible());
     EXPECT_FALSE(m_controller->runner().isSearching());
     gate.open();
+    // The dismissed window's answer changes nothing: no event to wait on, a grace period shows it.
     spinFor(std::chrono::milliseconds(200));
     EXPECT_TRUE(m_finishes.empty());
 }

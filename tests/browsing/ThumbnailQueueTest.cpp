@@ -80,8 +80,11 @@ TEST(SharedImageCacheTest, PicturesAndDownloadsEndWithTheAccount)
     SharedImageCache::emptyOnAccountChanges(cache, &users, &context);
     MCSDownloadThumbnailOperationManager manager;
     manager.cancelOnAccountChanges(&users);
+    int accountChanges = 0;
+    QObject::connect(&users, &MCSUsersManager::accountChanged, &context, [&] { ++accountChanges; });
     users.setMe(MCSUser(QJsonObject{{QStringLiteral("id"), 20}, {QStringLiteral("login"), QStringLiteral("kaito")}}));
-    spinFor(std::chrono::milliseconds(20));
+    // The first sign-in's change is delivered before anything of that account is stored.
+    ASSERT_TRUE(waitUntil([&] { return accountChanges == 1; }));
 
     cache->storeImage(picture(8, 8), QStringLiteral("user_21"));
     manager.setSuspended(true);
@@ -163,6 +166,7 @@ TEST_F(ThumbnailQueueTest, TwentyFiveQueuedRunTenAtOnce)
         mostExecuting = std::max(mostExecuting, executing(manager));
         return m_gate.waiting() > 0 && executing(manager) == 10;
     }));
+    // An eleventh download that never starts has no event to wait on: a grace period shows it.
     spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(executing(manager), 10);
     EXPECT_LE(m_gate.mostWaiting(), 10);
@@ -244,6 +248,7 @@ TEST_F(ThumbnailQueueTest, CancellingReachesEveryDownloadOfTheItem)
     ASSERT_TRUE(waitUntil([&] { return (*downloads)[0].done && (*downloads)[1].done; }));
     for (size_t i : {0u, 1u})
         EXPECT_TRUE((*downloads)[i].error && (*downloads)[i].error->isCancellation());
+    // The third download goes on: that it does not end has no event to wait on.
     spinFor(std::chrono::milliseconds(50));
     EXPECT_FALSE((*downloads)[2].done);
     m_gate.open();
@@ -263,6 +268,7 @@ TEST_F(ThumbnailQueueTest, NoPictureNoNotice)
     for (const QString &item : {QStringLiteral("1102"), QStringLiteral("1103")})
         manager.addOperation(operation(item));
     ASSERT_TRUE(waitUntil([&] { return manager.operationCount() == 0; }));
+    // A notice that never comes has no event to wait on: a short grace period shows it.
     spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(notices, 0);
     EXPECT_TRUE(m_cache->imageForKey(QStringLiteral("thumb_") + stringMD5(QStringLiteral("1102"))).isNull());
@@ -298,6 +304,7 @@ TEST_F(ThumbnailQueueTest, TheViewShowsItsOwnItemOnly)
     view.updateView();
     m_gate.open();
     ASSERT_TRUE(waitUntil([&] { return !m_cache->imageForKey(QStringLiteral("thumb_1102_50")).isNull(); }));
+    // The other item's picture never reaches the view: no event to wait on, a grace period shows it.
     spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(loaded, 0);
     EXPECT_EQ(view.image().pixelColor(1, 1), QColor(Qt::blue));

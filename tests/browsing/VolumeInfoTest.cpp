@@ -116,6 +116,7 @@ TEST_F(VolumeInfoPresenterTest, HomeAndRefusedProjectsNeedNoCount)
     EXPECT_EQ(presenter.nameText(), QStringLiteral("P"));
     EXPECT_EQ(presenter.usersText(), L10n::projectLabelPermissionDenied());
     EXPECT_FALSE(presenter.connectEnabled());
+    // A request that is never sent has no event to wait on: a short grace period shows it.
     spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(myVolumesRequests(), 0);
 }
@@ -163,6 +164,8 @@ TEST_F(VolumeInfoPresenterTest, ALateCountNeverLandsOnAnotherProject)
     show(presenter, project(12, false));
     gate.open();
     ASSERT_TRUE(waitUntil([&] { return devService().log().last(QStringLiteral("GET"), QStringLiteral("/users/me/my_volumes"))->status == 200; }));
+    // The stale answer reaches the presenter and is dropped without a trace to wait on: give it
+    // time to arrive.
     spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(presenter.usersText(), L10n::projectLabelPermissionDenied());
     EXPECT_EQ(presenter.volume()->identifier(), MCSNumber(qint64(12)));

@@ -153,6 +153,7 @@ TEST_F(MemberPictureTest, EachKeyIsFetchedOnceAndKeptRound)
     // Rounded: the corners are transparent, the middle is not.
     EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(icon.pixel(icon.width() / 2, icon.height() / 2)), 255);
+    // A second download that never starts has no event to wait on: a short grace period shows it.
     spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(devService().log().count(QStringLiteral("GET"), QStringLiteral("/groups/22/icon")), 1);
 }

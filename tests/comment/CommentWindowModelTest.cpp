@@ -150,6 +150,7 @@ TEST_F(CommentWindowModelTest, RefusesTextsThatFailTheChecks)
                                      L10n::commentAlertFoundInvalidString(QString::fromUtf8("👍"))}));
     EXPECT_EQ(m_model.reply(row(0), QStringLiteral("b").repeated(1001)), L10n::commentReplyAlertMessageTooLong(1000));
     EXPECT_EQ(m_model.reply(row(0), QString::fromUtf8("©")), L10n::commentReplyAlertFoundInvalidString(QString::fromUtf8("©")));
+    // A request that is never sent has no event to wait on: a short grace period shows it.
     spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(requests(QStringLiteral("PATCH"), QStringLiteral("/files/[^/]+/comment")), 0);
 }
@@ -268,6 +269,7 @@ TEST_F(CommentWindowModelTest, ShowsNoAlertForADeviceThatIsNotAuthorized)
                                   .times(1));
     m_model.send(QStringLiteral("from an unknown device"));
     ASSERT_TRUE(waitUntil([this] { return m_events.size() == 1 && idle(m_model); }));
+    // An alert that never comes has no event to wait on: a short grace period shows it.
     spinFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(m_alerts.isEmpty());
 }

@@ -37,8 +37,6 @@ QStringList partNames(const dev::LoggedRequest &request)
     return names;
 }
 
-} // namespace
-
 TEST_F(DirectItemMailOperationTest, FilesArriveUnderTheirExactNamesWithTheirContent)
 {
     const QStringList names{QStringLiteral("plain.txt"), QStringLiteral("say \"hi\".txt"), QStringLiteral("line\r\nbreak.txt"),
@@ -123,6 +121,7 @@ TEST_F(DirectItemMailOperationTest, ThreeUploadAtOnceAndTheFourthWhenOneEnds)
     EXPECT_EQ(m_manager->operationCount(), 4);
     EXPECT_EQ(m_manager->operations().size(), 4u);
     ASSERT_TRUE(waitUntil([&] { return directPosts() == 3; }));
+    // A fourth upload that does not start has no event to wait on: give it time to show.
     spinFor(std::chrono::milliseconds(200));
     EXPECT_EQ(directPosts(), 3);
     EXPECT_TRUE(delegates[3]->events.isEmpty());
@@ -160,19 +159,24 @@ TEST_F(DirectItemMailOperationTest, CancelledMailsSendNothingFurtherAndReportNot
         }
         RecordingOperationDelegate delegate;
         auto cancelled = send({writeFile(QStringLiteral("c.txt"), "c")}, &delegate);
-        if (when == When::queued)
+        if (when == When::queued) {
             ASSERT_TRUE(waitUntil([&] { return directPosts() == 3; }));
-        if (when == When::uploading)
+        }
+        if (when == When::uploading) {
             ASSERT_TRUE(waitUntil([&] { return directPosts() == 1; }));
-        if (when == When::refreshing)
+        }
+        if (when == When::refreshing) {
             ASSERT_TRUE(waitUntil([&] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/oauth/token")) == 1; }));
+        }
         m_manager->cancelOperation(cancelled.get());
         ASSERT_TRUE(waitUntil([&] { return cancelled->isFinished(); }));
         const int postsAtCancel = directPosts();
         gate.release();
         ASSERT_TRUE(waitUntil([&] { return m_manager->operationCount() == 0; }));
-        if (when == When::refreshing) // the refresh's answer has come and gone
+        if (when == When::refreshing) { // the refresh's answer has come and gone
             ASSERT_TRUE(waitUntil([&] { return m_service.log().last(QStringLiteral("POST"), QStringLiteral("/oauth/token"))->status == 200; }));
+        }
+        // Nothing further is sent: no event to wait on, a short grace period shows it.
         spinFor(std::chrono::milliseconds(100));
         EXPECT_EQ(directPosts(), postsAtCancel);
         EXPECT_FALSE(delegate.events.contains(QStringLiteral("success")));
@@ -181,8 +185,9 @@ TEST_F(DirectItemMailOperationTest, CancelledMailsSendNothingFurtherAndReportNot
             << delegate.events.join(QStringLiteral(", ")).toStdString();
         EXPECT_EQ(delegate.events.contains(QStringLiteral("end")), when != When::queued) << delegate.events.join(QStringLiteral(", ")).toStdString();
         EXPECT_TRUE(m_notifications->delivered().isEmpty());
-        if (when != When::queued)
+        if (when != When::queued) {
             EXPECT_TRUE(cancelled->error() && cancelled->error()->isCancellation());
+        }
     }
 }
 
@@ -217,16 +222,18 @@ TEST_F(DirectItemMailOperationTest, FailuresEndTheSendAndReachTheWindowOrTheNoti
                 ASSERT_EQ(delegate->events.size(), 3) << delegate->events.join(QStringLiteral(", ")).toStdString();
                 EXPECT_EQ(delegate->events[1], QStringLiteral("end"));
                 EXPECT_TRUE(delegate->events[2].startsWith(QStringLiteral("fail: "))) << delegate->events.join(QStringLiteral(", ")).toStdString();
-                if (failure == Failure::refusedByTheService)
+                if (failure == Failure::refusedByTheService) {
                     EXPECT_TRUE(delegate->events[2].contains(QStringLiteral("is not a valid e-mail address"))) << delegate->events.join(QStringLiteral(", ")).toStdString();
+                }
                 EXPECT_TRUE(m_notifications->delivered().isEmpty());
             } else {
                 ASSERT_TRUE(waitUntil([&] { return m_notifications->delivered().size() == 1; }));
                 EXPECT_EQ(m_notifications->delivered().first().title, L10n::itemMailNotifSendFailed());
                 EXPECT_TRUE(m_notifications->delivered().first().informativeText.contains(QStringLiteral("big.bin")));
             }
-            if (failure == Failure::refresh)
+            if (failure == Failure::refresh) {
                 EXPECT_EQ(directPosts(), 0);
+            }
             ASSERT_TRUE(waitUntil([&] { return m_manager->operationCount() == 0; }));
             if (failure == Failure::refresh) {
                 m_client.setCredential(kvt::KVTOAuthCredential(m_service.signIn(login()).accessToken, QStringLiteral("bearer"),
@@ -283,3 +290,5 @@ TEST_F(DirectItemMailOperationTest, FileTruncatedDuringTheUploadFailsWithinSecon
     ASSERT_EQ(delegate.events.size(), 3) << delegate.events.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(delegate.events[2].contains(L10n::directItemMailAlertFileChanged(QStringLiteral("growing.log")))) << delegate.events.join(QStringLiteral(", ")).toStdString();
 }
+
+} // namespace

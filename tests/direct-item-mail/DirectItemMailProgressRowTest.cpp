@@ -15,8 +15,6 @@ class DirectItemMailProgressRowTest : public DirectItemMailFixture
 
 constexpr qint64 MiB = 1024 * 1024;
 
-} // namespace
-
 TEST_F(DirectItemMailProgressRowTest, RowTextsFollowTheUploadAtMostEveryTenthOfASecond)
 {
     auto mail = operation({writeFile(QStringLiteral("a.mov"), "a"), writeFile(QStringLiteral("b.mov"), "b")});
@@ -82,3 +80,5 @@ TEST_F(DirectItemMailProgressRowTest, RowsFollowWaitingMailsToTheirEndAndTheList
     list.reload();
     EXPECT_TRUE(list.isEmpty());
 }
+
+} // namespace

@@ -56,7 +56,7 @@ void DirectItemMailFixture::SetUp()
 void DirectItemMailFixture::TearDown()
 {
     m_manager->cancelAll();
-    waitUntil([this] { return m_manager->operationCount() == 0; });
+    EXPECT_TRUE(waitUntil([this] { return m_manager->operationCount() == 0; }));
     m_manager.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ItemActionsFixture::TearDown();

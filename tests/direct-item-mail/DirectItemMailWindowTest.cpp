@@ -82,8 +82,6 @@ protected:
     std::optional<QStringList> m_succeeded;
 };
 
-} // namespace
-
 TEST_F(DirectItemMailWindowTest, WhatIsNotAReadableFileIsRefusedByName)
 {
     const QString folder = m_folder + QStringLiteral("/Photos");
@@ -215,3 +213,5 @@ TEST_F(DirectItemMailWindowTest, CancelStopsTheUploadAndAFailureLeavesTheWindowR
     EXPECT_EQ(content->emptyLabel()->text(), L10n::menuPopoverItemMailEmpty());
     shoot(m_progress->window(), QStringLiteral("direct-item-mail-list-empty"));
 }
+
+} // namespace

@@ -45,11 +45,24 @@ void RequestGate::release()
     m_state->opened.notify_all();
 }
 
+std::shared_ptr<RecordingUserNotifications> processNotifications()
+{
+    static const std::shared_ptr<RecordingUserNotifications> notifications = [] {
+        auto recording = std::make_shared<RecordingUserNotifications>();
+        UserNotifications::setShared(recording);
+        return recording;
+    }();
+    notifications->clear();
+    return notifications;
+}
+
 void ItemActionsFixture::SetUp()
 {
     // Logging out deletes the stored credential: keep the session's keyring out of it.
     m_previousKeychain = Keychain::shared().backend();
     Keychain::shared().setBackend(std::make_shared<MemoryKeychainBackend>());
+    // Before anything of the case meets UserNotificationSender::shared().
+    processNotifications();
     m_client.setSettings(kvt::KVTRestClientSettings(QStringLiteral("http"), m_service.host(), m_service.clientId(),
                                                     m_service.clientSecret()));
     m_client.setDefaultTimeoutInterval(30.0);
@@ -82,7 +95,10 @@ void ItemActionsFixture::SetUp()
 
 void ItemActionsFixture::TearDown()
 {
+    // What the program's sign-out leaves: nobody signed in.
     m_client.logout();
+    MCSUsersManager::sharedManager()->setMe(std::nullopt);
+    MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
     Keychain::shared().setBackend(m_previousKeychain);
     MCSAddressesManager::sharedManager()->clear();
 }

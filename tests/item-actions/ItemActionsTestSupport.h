@@ -9,6 +9,7 @@
 #include "core/Keychain.h"
 #include "testing/ManualClock.h"
 #include "testing/MemorySystemContacts.h"
+#include "testing/RecordingUserNotifications.h"
 
 #include "TestSupport.h"
 
@@ -52,10 +53,16 @@ private:
     QByteArray m_body;
 };
 
+// Where the notices of UserNotificationSender::shared() go in this test process, emptied. That
+// sender keeps the desktop's notification service it met first for the life of the process (the
+// program's does too, whoever signs in), so every case of a program records into this one.
+std::shared_ptr<RecordingUserNotifications> processNotifications();
+
 // The local service with a REST client signed in as one user (demo unless a test says
 // otherwise), the program's signed-in state (user and enterprise) loaded as the sign-in leaves
-// it, and the item-action services pointing at that client, a hand-driven clock that starts now
-// and recorded analytics events.
+// it, the program's notices recorded (processNotifications()), and the item-action services
+// pointing at that client, a hand-driven clock that starts now and recorded analytics events.
+// TearDown leaves nobody signed in, as the program's sign-out does.
 class ItemActionsFixture : public ::testing::Test
 {
 protected:

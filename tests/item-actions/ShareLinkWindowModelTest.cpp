@@ -50,7 +50,7 @@ class ShareLinkWindowModelTest : public ItemActionsFixture
 protected:
     void SetUp() override
     {
-        UserNotifications::setShared(m_notifications);
+        m_notifications = processNotifications();
         ItemActionsFixture::SetUp();
     }
 
@@ -72,7 +72,7 @@ protected:
         return titles;
     }
 
-    std::shared_ptr<RecordingUserNotifications> m_notifications = std::make_shared<RecordingUserNotifications>();
+    std::shared_ptr<RecordingUserNotifications> m_notifications;
     const ItemTargets m_items = targets({QStringLiteral("/Design Review/teaser.mp4"), QStringLiteral("/Design Review/Meetings/")});
 };
 
@@ -258,8 +258,9 @@ TEST_P(ShareLinkResultTest, ShowsTheOptions)
     EXPECT_EQ(result.notify(), c.notify);
     EXPECT_EQ(result.passwordSetting(), c.passwordSetting);
     EXPECT_EQ(result.showsPassword(), c.showsPassword);
-    if (c.showsPassword)
+    if (c.showsPassword) {
         EXPECT_EQ(result.password(), *c.typed);
+    }
     EXPECT_EQ(result.expiration(), c.expiration);
 }
 

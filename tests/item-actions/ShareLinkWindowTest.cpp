@@ -51,7 +51,7 @@ class ShareLinkWindowTest : public ItemActionsFixture
 protected:
     void SetUp() override
     {
-        UserNotifications::setShared(m_notifications);
+        m_notifications = processNotifications();
         UrlOpener::setShared(m_opener);
         // The desktop of a bus of the test's own: no portal unless a test plays one.
         ASSERT_TRUE(m_bus.isRunning());
@@ -111,7 +111,7 @@ protected:
         return nullptr;
     }
 
-    std::shared_ptr<RecordingUserNotifications> m_notifications = std::make_shared<RecordingUserNotifications>();
+    std::shared_ptr<RecordingUserNotifications> m_notifications;
     std::shared_ptr<RecordingUrlOpener> m_opener = std::make_shared<RecordingUrlOpener>();
     test::PrivateBus m_bus;
     std::unique_ptr<MCSShareLinkWindowController> m_controller;

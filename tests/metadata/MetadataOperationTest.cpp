@@ -158,8 +158,9 @@ TEST_F(MetadataOperationTest, TheServiceKeepsDaysInOneForm)
                                          [&](const Error &) { failed = true; });
         ASSERT_TRUE(waitUntil([&] { return answer || failed; })) << c.sent.toStdString();
         EXPECT_EQ(answer, c.stored) << c.sent.toStdString();
-        if (!c.stored)
+        if (!c.stored) {
             EXPECT_EQ(devService().log().last(QStringLiteral("PUT"), QStringLiteral("/property_values/3"))->status, 400);
+        }
     }
 }
 

@@ -196,6 +196,7 @@ TEST_F(AFPMounterTest, NothingIsAskedWhenTheRelayCannotStart)
     m_launcher->setResponder([](const ProcessRequest &) { return std::optional(ProcessResult{.exitCode = 1}); });
     EXPECT_EQ(m_mounter->mountVolume(ownSales(), 10548), MountError::failedToLaunchStone);
     EXPECT_EQ(m_events, QStringList{QStringLiteral("Attempt to connect volume")});
+    // A request the daemon never gets has no event to wait on: a short grace period shows it.
     spinFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(m_daemon.requests.empty());
 }
@@ -216,6 +217,7 @@ TEST_F(AFPMounterTest, NothingIsAskedWhenAnotherUserListensAtTheRelaysPort)
         log::ScopedLogCapture capture;
         EXPECT_EQ(m_mounter->mountVolume(ownSales(), port), MountError::failedToLaunchStone);
         EXPECT_TRUE(capture.logger().contains(QStringLiteral("another user listens on port %1").arg(port)));
+        // Neither the daemon nor the stranger hears anything: a short grace period shows it.
         spinFor(std::chrono::milliseconds(50));
         EXPECT_TRUE(m_daemon.requests.empty());
         EXPECT_FALSE(stranger.hasPendingConnections());
