@@ -60,39 +60,42 @@ const QString DBusDistributedNotificationCenter::Interface = QStringLiteral("com
 const QString DBusDistributedNotificationCenter::SignalName = QStringLiteral("posted");
 
 DBusDistributedNotificationCenter::DBusDistributedNotificationCenter(QObject *parent)
-    : QObject(parent)
+    : DBusDistributedNotificationCenter(QDBusConnection::sessionBus(), parent)
 {
-    m_resolveUid = [](const QString &sender) -> std::optional<uint> {
-        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-        if (!bus)
+}
+
+DBusDistributedNotificationCenter::DBusDistributedNotificationCenter(QDBusConnection bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+{
+    m_resolveUid = [connection = m_bus](const QString &sender) -> std::optional<uint> {
+        QDBusConnectionInterface *interface = connection.interface();
+        if (!interface)
             return std::nullopt;
-        const QDBusReply<uint> reply = bus->serviceUid(sender);
+        const QDBusReply<uint> reply = interface->serviceUid(sender);
         if (!reply.isValid())
             return std::nullopt;
         return reply.value();
     };
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        LOG_WARN(QStringLiteral("[DistributedNotificationCenter] no session bus: %1").arg(bus.lastError().message()));
+    if (!m_bus.isConnected()) {
+        LOG_WARN(QStringLiteral("[DistributedNotificationCenter] no session bus: %1").arg(m_bus.lastError().message()));
         return;
     }
-    m_connected = bus.connect(QString(), ObjectPath, Interface, SignalName, this,
-                              SLOT(onPosted(QString, QDBusMessage)));
+    m_connected = m_bus.connect(QString(), ObjectPath, Interface, SignalName, this,
+                                SLOT(onPosted(QString, QDBusMessage)));
     if (!m_connected)
-        LOG_WARN(QStringLiteral("[DistributedNotificationCenter] cannot listen: %1").arg(bus.lastError().message()));
+        LOG_WARN(QStringLiteral("[DistributedNotificationCenter] cannot listen: %1").arg(m_bus.lastError().message()));
 }
 
 DBusDistributedNotificationCenter::~DBusDistributedNotificationCenter()
 {
-    if (m_connected) {
-        QDBusConnection::sessionBus().disconnect(QString(), ObjectPath, Interface, SignalName, this,
-                                                 SLOT(onPosted(QString, QDBusMessage)));
-    }
+    if (m_connected)
+        m_bus.disconnect(QString(), ObjectPath, Interface, SignalName, this, SLOT(onPosted(QString, QDBusMessage)));
 }
 
 bool DBusDistributedNotificationCenter::post(const QString &name)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection &bus = m_bus;
     if (!bus.isConnected()) {
         LOG_WARN(QStringLiteral("[DistributedNotificationCenter] cannot post %1: no session bus").arg(name));
         return false;

@@ -2,6 +2,7 @@
 
 #include "NotificationCenter.h"
 
+#include <QDBusConnection>
 #include <QHash>
 #include <QObject>
 
@@ -60,6 +61,8 @@ public:
     static const QString SignalName;
 
     explicit DBusDistributedNotificationCenter(QObject *parent = nullptr);
+    // The centre of another bus than the session's (a private bus of its own).
+    explicit DBusDistributedNotificationCenter(QDBusConnection bus, QObject *parent = nullptr);
     ~DBusDistributedNotificationCenter() override;
 
     // Returns once the signal has left for the bus, so a post right before exit is not lost.
@@ -77,6 +80,7 @@ private Q_SLOTS:
 private:
     bool senderIsSameUser(const QString &sender);
 
+    QDBusConnection m_bus;
     bool m_connected = false;
     SenderUidResolver m_resolveUid;
     QHash<QString, uint> m_senderUids; // unique bus names are never reused on one bus

@@ -577,12 +577,17 @@ private:
 class DelegateWorkspaceEvents : public WorkspaceEvents, private WorkspaceEventHandler
 {
 public:
+    explicit DelegateWorkspaceEvents(WorkspaceEventMonitor::Dependencies dependencies)
+        : m_dependencies(std::move(dependencies))
+    {
+    }
+
     void registerObserver(AppDelegate *delegate) override
     {
         LOG_INFO(QStringLiteral("[WorkspaceEvent] registerWorkspaceEventObserver"));
         m_delegate = delegate;
         WorkspaceEventHandler &handler = *this;
-        m_monitor = std::make_unique<WorkspaceEventMonitor>(handler);
+        m_monitor = std::make_unique<WorkspaceEventMonitor>(handler, m_dependencies);
         m_monitor->start();
     }
 
@@ -601,6 +606,7 @@ private:
             (m_delegate.data()->*handler)();
     }
 
+    WorkspaceEventMonitor::Dependencies m_dependencies;
     QPointer<AppDelegate> m_delegate;
     std::unique_ptr<WorkspaceEventMonitor> m_monitor;
 };
@@ -622,9 +628,9 @@ std::shared_ptr<SoftwareUpdater> makeSoftwareUpdater(std::shared_ptr<AlertPresen
     });
 }
 
-std::shared_ptr<WorkspaceEvents> makeWorkspaceEvents()
+std::shared_ptr<WorkspaceEvents> makeWorkspaceEvents(WorkspaceEventMonitor::Dependencies dependencies)
 {
-    return std::make_shared<DelegateWorkspaceEvents>();
+    return std::make_shared<DelegateWorkspaceEvents>(std::move(dependencies));
 }
 
 // The program's wiring: each subsystem puts its implementation of the shell's interfaces in

@@ -12,10 +12,18 @@ const char *const AppConfigFile::HostsFileVariable = "FERROW_HOSTS_FILE";
 
 namespace {
 
+std::optional<HostTable> &tableSlot()
+{
+    static std::optional<HostTable> table;
+    return table;
+}
+
 HostTable &processTable()
 {
-    static HostTable table(AppConfigFile::hostsFilePath());
-    return table;
+    std::optional<HostTable> &table = tableSlot();
+    if (!table)
+        table.emplace(AppConfigFile::hostsFilePath());
+    return *table;
 }
 
 } // namespace
@@ -50,6 +58,11 @@ std::optional<AppEnvironment> AppConfigFile::prepareAppEnvironment(const QString
 bool AppConfigFile::hasEnvironment(const QString &hostname)
 {
     return processTable().hasEnvironment(hostname);
+}
+
+void AppConfigFile::forgetTable()
+{
+    tableSlot().reset();
 }
 
 } // namespace ferrow

@@ -69,7 +69,7 @@ TEST_F(FinderSyncServiceTest, ASoundSelectionReachesTheDelegateAfterTheCallAndAS
 {
     m_extension.passMessage(Selection, selectionMessage(2, {QStringLiteral("/stale")}));
     m_service.setupWormhole();
-    spinFor(50ms);
+    spinFor(50ms); // a grace period: nothing is to come, so there is nothing to wait for
     EXPECT_TRUE(m_delegate->received.empty()) << "stored before listening began";
 
     m_extension.passMessage(Selection, selectionMessage(2, {QStringLiteral("/a b"), QStringLiteral("/c")}));
@@ -80,13 +80,13 @@ TEST_F(FinderSyncServiceTest, ASoundSelectionReachesTheDelegateAfterTheCallAndAS
 
     // A notification that brings no new message is not a second command.
     m_center->receive(m_extension.notificationName(Selection));
-    spinFor(50ms);
+    spinFor(50ms); // a grace period: no second command is to come
     EXPECT_EQ(m_delegate->received.size(), 1u);
 
     // A delegate that is gone misses the command; nothing else happens.
     m_delegate.reset();
     m_extension.passMessage(Selection, selectionMessage(10, {QStringLiteral("/x")}));
-    spinFor(50ms);
+    spinFor(50ms); // lets the delivery run with no delegate; it leaves nothing to wait for
 }
 
 // Whatever stands in the "selection" file, the program logs it, drops it and runs on.
@@ -150,8 +150,7 @@ TEST_F(FinderSyncServiceTest, HostileSelectionsAreLoggedAndDropped)
         c.plant();
         // A hand-made file comes with a notification of anyone's.
         m_center->receive(m_extension.notificationName(Selection));
-        spinFor(50ms);
-        EXPECT_TRUE(capture.logger().contains(QString::fromUtf8(c.logged)));
+        EXPECT_TRUE(waitUntil([&] { return capture.logger().contains(QString::fromUtf8(c.logged)); }));
         EXPECT_TRUE(m_delegate->received.empty());
     }
     // The channel still works after all of it.

@@ -22,17 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // The delegate's workspace handlers as the program wires them: logind and the gvfs tracker on
-// buses of the test's own, everything else recorded.
+// buses of the test's own, handed to the monitor (the process keeps the first system and session
+// bus it connected to for the rest of the run), everything else recorded.
 class WorkspaceEventsTest : public LaunchTest
 {
 protected:
-    WorkspaceEventsTest()
-    {
-        // Before anything in the process asks for either bus.
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus.address().toUtf8());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_sessionBus.address().toUtf8());
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(m_systemBus.isRunning());
@@ -44,10 +38,18 @@ protected:
     AppDelegate &launch()
     {
         AppServices services = m_services.make();
-        services.workspace = makeWorkspaceEvents();
+        services.workspace = makeWorkspaceEvents({.sessionBus = m_sessionBus.connect(QStringLiteral("workspace-session")),
+                                                  .systemBus = m_systemBus.connect(QStringLiteral("workspace-system"))});
         AppDelegate &delegate = makeDelegate(std::move(services));
         delegate.applicationDidFinishLaunching();
         return delegate;
+    }
+
+    void TearDown() override
+    {
+        // The monitor goes before the buses it listens on.
+        destroyDelegate();
+        LaunchTest::TearDown();
     }
 
     int disposals() const { return int(m_delegate->steps().count(QStringLiteral("disposeLoginSession"))); }
@@ -93,7 +95,7 @@ TEST_F(WorkspaceEventsTest, SleepPowerOffAndSwitchEachEndTheSessionOnceAndWakeRe
                                                     QStringLiteral("PrepareForSleep"));
     sleep << true;
     ASSERT_TRUE(impostor.send(sleep));
-    spinFor(300ms);
+    spinFor(300ms); // a grace period: the impostor's signal is to change nothing
     EXPECT_EQ(disposals(), 3);
     EXPECT_EQ(m_services.trace->count(QStringLiteral("volumes.unmount")), 3);
     EXPECT_EQ(logind.locksHeld(), 1);
@@ -123,7 +125,7 @@ TEST_F(WorkspaceEventsTest, MountsSeenFromEveryCueCountOnceAndTheirEndsToo)
     Q_EMIT AFPMounter::shared().volumeMounted(folder, MCSVolume());
     trackerSignal("Mounted");
     ASSERT_TRUE(waitUntil([&] { return targets() == 1; }));
-    spinFor(300ms);
+    spinFor(300ms); // a grace period: the second cue is to bring no second mount
     EXPECT_EQ(targets(), 1);
     EXPECT_TRUE(capture.logger().contains(QStringLiteral("[WorkspaceEvent] didMountVolume")));
     EXPECT_NE(ReachabilityService::shared().reachability(), nullptr) << "the host is watched anew";
@@ -138,7 +140,7 @@ TEST_F(WorkspaceEventsTest, MountsSeenFromEveryCueCountOnceAndTheirEndsToo)
 
     // A cue that changes nothing is no event.
     trackerSignal("Mounted");
-    spinFor(300ms);
+    spinFor(300ms); // a grace period: nothing is to come
     EXPECT_EQ(targets(), 2);
 }
 
@@ -186,14 +188,23 @@ TEST_F(WorkspaceEventsTest, AWaitingFolderOpensTwoSecondsAfterTheNextMountOnlyIn
 class NoSystemBusTest : public LaunchTest
 {
 protected:
-    NoSystemBusTest() { qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/ferrow-test-system-bus"); }
+    void TearDown() override
+    {
+        destroyDelegate();
+        QDBusConnection::disconnectFromBus(NoBus);
+        LaunchTest::TearDown();
+    }
+
+    const QString NoBus = QStringLiteral("no-system-bus");
 };
 
 TEST_F(NoSystemBusTest, OneLogLineAndNoEvents)
 {
     log::ScopedLogCapture capture;
     AppServices services = m_services.make();
-    services.workspace = makeWorkspaceEvents();
+    const QDBusConnection absent = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/ferrow-test-system-bus"), NoBus);
+    ASSERT_FALSE(absent.isConnected());
+    services.workspace = makeWorkspaceEvents({.systemBus = absent});
     AppDelegate &delegate = makeDelegate(std::move(services));
     delegate.applicationDidFinishLaunching();
     EXPECT_TRUE(delegate.steps().contains(QStringLiteral("registerWorkspaceEventObserver")));

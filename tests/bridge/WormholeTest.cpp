@@ -22,15 +22,24 @@ using namespace std::chrono_literals;
 using namespace FinderSyncChannel;
 
 // Two ends of the channel over the real session-bus notifications, on a bus of the test's own.
+// The ends are handed the bus rather than finding it in the environment: the process keeps the
+// first session bus it connected to for the rest of the run.
 class WormholeTest : public ::testing::Test
 {
 protected:
-    WormholeTest() { qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8()); }
-
     void SetUp() override
     {
         ASSERT_TRUE(m_bus.isRunning());
-        DistributedNotificationCenter::setDefaultCenter(nullptr);
+        // The channel's folder as a first start finds it: no message of an earlier test.
+        const QString container = Paths::groupContainer(ApplicationGroup);
+        ASSERT_FALSE(container.isEmpty());
+        ASSERT_TRUE(QDir(container + QLatin1Char('/') + Directory).removeRecursively());
+    }
+
+    // The notifications of one process on the test's bus, under a connection name of its own.
+    std::shared_ptr<DistributedNotificationCenter> center(const QString &name)
+    {
+        return std::make_shared<DBusDistributedNotificationCenter>(m_bus.connect(name));
     }
 
     // Runs the tool as the extension would, on the test's bus and in its home; its exit code
@@ -38,12 +47,14 @@ protected:
     std::pair<int, QString> tool(const QStringList &arguments)
     {
         QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        process.setProcessEnvironment(environment);
         process.start(QStringLiteral(FERROW_WORMHOLE_TOOL), arguments);
-        bool finished = false;
         // The program's end of the channel answers on this thread while the tool runs. The
         // events processed in between may already take in the tool's end, after which
         // waitForFinished() answers false.
-        waitUntil([&] { return finished = process.state() == QProcess::NotRunning || process.waitForFinished(10); });
+        const bool finished = waitUntil([&] { return process.state() == QProcess::NotRunning || process.waitForFinished(10); });
         EXPECT_TRUE(finished) << process.readAllStandardError().toStdString();
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
     }
@@ -53,8 +64,8 @@ protected:
 
 TEST_F(WormholeTest, TwoEndsExchangeEveryMessageKindAndKeepTheLastOfEach)
 {
-    Wormhole program(ApplicationGroup, Directory);
-    Wormhole extension(ApplicationGroup, Directory);
+    Wormhole program(ApplicationGroup, Directory, center(QStringLiteral("wormhole-program")));
+    Wormhole extension(ApplicationGroup, Directory, center(QStringLiteral("wormhole-extension")));
     QHash<QString, QJsonValue> atExtension;
     for (const QString &identifier : {Target, Settings, AppLaunched}) {
         extension.listenForMessageWithIdentifier(identifier, [&atExtension, identifier](const QJsonValue &message) {
@@ -80,7 +91,7 @@ TEST_F(WormholeTest, TwoEndsExchangeEveryMessageKindAndKeepTheLastOfEach)
     EXPECT_EQ(decodeTarget(target)->front().toLocalFile(), QStringLiteral("/run/user/1/gvfs/afp-volume:host=localhost,volume=A%20B"));
 
     // The last message of each stays readable, for a reader that comes later.
-    Wormhole later(ApplicationGroup, Directory);
+    Wormhole later(ApplicationGroup, Directory, center(QStringLiteral("wormhole-later")));
     EXPECT_EQ(later.messageWithIdentifier(Target), QJsonValue(target));
     EXPECT_EQ(later.messageWithIdentifier(Selection), QJsonValue(selection));
     later.clearMessageContents(AppLaunched);
@@ -92,7 +103,7 @@ TEST_F(WormholeTest, TwoEndsExchangeEveryMessageKindAndKeepTheLastOfEach)
 
 TEST_F(WormholeTest, AWriteReplacesWhatStandsInTheWayInsteadOfFollowingIt)
 {
-    Wormhole program(ApplicationGroup, Directory);
+    Wormhole program(ApplicationGroup, Directory, center(QStringLiteral("wormhole-program")));
     const QString outside = scratchDir(QStringLiteral("outside")) + QStringLiteral("/precious.txt");
     QFile file(outside);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -114,7 +125,7 @@ TEST_F(WormholeTest, AWriteReplacesWhatStandsInTheWayInsteadOfFollowingIt)
 
 TEST_F(WormholeTest, TheToolSendsAndReadsAsTheExtensionWould)
 {
-    Wormhole program(ApplicationGroup, Directory);
+    Wormhole program(ApplicationGroup, Directory, center(QStringLiteral("wormhole-program")));
     std::optional<QJsonValue> received;
     program.listenForMessageWithIdentifier(Selection, [&received](const QJsonValue &message) { received = message; });
     const QString file = scratchDir(QStringLiteral("selected")) + QStringLiteral("/a b.txt");

@@ -80,7 +80,7 @@ TEST_F(DemoSignInTest, RefusedRequestsOfTheServiceBringUpOneSignInWindow)
         kvt::KVTRestClient::sharedClient().currentUserWithSuccess([](const QJsonValue &) {},
                                                                   [&failures](const Error &) { ++failures; });
     ASSERT_TRUE(waitUntil([&failures] { return failures == 3; }));
-    spinFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(runPostedEvents());
 
     EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
     EXPECT_EQ(m_services.trace->count(QStringLiteral("volumes.unmount")), 1);

@@ -58,7 +58,6 @@ protected:
     void SetUp() override
     {
         LaunchTest::SetUp();
-        UserNotifications::setShared(m_notifications);
         AppServices services = m_services.make();
         auto mapper = std::make_shared<TablePathMapper>();
         mapper->targets.insert(QStringLiteral("/media/p/a.txt"), ItemTarget{QUrl::fromLocalFile(QStringLiteral("/media/p/a.txt")),
@@ -82,7 +81,7 @@ protected:
     AppDelegate &delegate() { return *m_delegate; }
     ItemMailController *window() { return delegate().itemMailWindowController(); }
 
-    std::shared_ptr<RecordingUserNotifications> m_notifications = std::make_shared<RecordingUserNotifications>();
+    std::shared_ptr<RecordingUserNotifications> m_notifications = recordedUserNotifications();
     QList<ItemTargets> m_made;
 };
 
@@ -138,7 +137,7 @@ TEST_F(ItemMailRouteTest, TheWindowsOutcomeBecomesTheNotice)
     ASSERT_TRUE(waitUntil([this] { return m_notifications->delivered().size() == 2; }));
     EXPECT_EQ(m_notifications->delivered().back().title, L10n::itemMailNotifSendFailed());
     EXPECT_EQ(m_notifications->delivered().back().informativeText, QStringLiteral("The service is unavailable."));
-    spinFor(std::chrono::milliseconds(50));
+    spinFor(std::chrono::milliseconds(50)); // a grace period: the controller is to stay until it is finished
     EXPECT_TRUE(first);
     Q_EMIT first->finished();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

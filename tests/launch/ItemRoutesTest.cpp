@@ -104,7 +104,6 @@ protected:
             QFile f(m_dir.path() + QLatin1Char('/') + QLatin1String(file));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         }
-        UserNotifications::setShared(m_notifications);
         AppServices services = m_services.make();
         services.itemPaths = m_mapper;
         if (showsAlerts())
@@ -163,7 +162,7 @@ protected:
     std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>();
     std::shared_ptr<FolderMapper> m_mapper = std::make_shared<FolderMapper>(m_dir.path());
     ItemTargets m_shareLinkTargets;
-    std::shared_ptr<RecordingUserNotifications> m_notifications = std::make_shared<RecordingUserNotifications>();
+    std::shared_ptr<RecordingUserNotifications> m_notifications = recordedUserNotifications();
     QStringList m_log;
 };
 
@@ -322,7 +321,7 @@ TEST_F(ItemRoutesTest, DirectItemMailSuccessBecomesTheNotice)
     EXPECT_EQ(notice.informativeText, L10n::itemMailNotifFile() + QStringLiteral("a.pdf\n")
                                           + L10n::directItemMailNotifLeftOut(QStringLiteral("gone.txt")));
     EXPECT_EQ(notice.tag, QStringLiteral("item_mail.42"));
-    spinFor(std::chrono::milliseconds(50));
+    spinFor(std::chrono::milliseconds(50)); // a grace period: no second notice is to come
     EXPECT_EQ(m_notifications->delivered().size(), 1);
 }
 

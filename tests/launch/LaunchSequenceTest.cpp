@@ -117,7 +117,7 @@ TEST_F(LaunchSequenceTest, StoredLoginWithoutAccessTokenShowsTheSignInWindow)
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
     EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
-    spinFor(std::chrono::milliseconds(50));
+    spinFor(std::chrono::milliseconds(50)); // a grace period: no request is to come
     EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 0);
 }
 

@@ -10,6 +10,7 @@
 #include "model/DataCrypto.h"
 #include "model/MCSUsersManager.h"
 #include "project/VolumeHistory.h"
+#include "support/AppConfigFile.h"
 
 #include "KVTRestClient.h"
 
@@ -17,6 +18,7 @@
 #include "core/Keychain.h"
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
+#include "core/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -385,8 +387,37 @@ void useHostTableFor(const dev::ScopedDevService &service)
     qputenv("FERROW_DEV_HOST", service.host().toUtf8());
 }
 
+bool runPostedEvents()
+{
+    // Posted events of one thread run in the order they were posted: once this one has run,
+    // every earlier one has too.
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return waitUntil([reached] { return *reached; });
+}
+
+std::shared_ptr<RecordingUserNotifications> recordedUserNotifications()
+{
+    static const auto notifications = std::make_shared<RecordingUserNotifications>();
+    notifications->clear();
+    UserNotifications::setShared(notifications);
+    return notifications;
+}
+
 void LaunchTest::SetUp()
 {
+    // Each test is a user of its own: what an earlier test of the process stored in the settings
+    // or left among the user's data is gone.
+    UserDefaults &defaults = UserDefaults::standard();
+    const QStringList stored = defaults.dictionaryRepresentation().keys();
+    for (const QString &key : stored)
+        defaults.removeObject(key);
+    defaults.synchronize();
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    ASSERT_FALSE(dataHome.isEmpty());
+    ASSERT_TRUE(QDir(dataHome).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(dataHome));
+
     // A runtime folder of this test's own, so that what the program leaves there is this test's.
     const QString runtime = QDir::homePath() + QStringLiteral("/XDG_RUNTIME_DIR");
     QDir().mkpath(runtime);
@@ -415,6 +446,8 @@ void LaunchTest::TearDown()
     kvt::KVTRestClient::sharedClient().logout();
     MCSUsersManager::sharedManager()->setMe(std::nullopt);
     MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
+    // As a sign-out does: the next test's table (its own service's host) is read afresh.
+    AppConfigFile::forgetTable();
     log::flushAll();
 
     // Settings, logs, caches, containers, the lock and the socket: all of it is the user's only.

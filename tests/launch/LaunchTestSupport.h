@@ -10,6 +10,7 @@
 #include "testing/MemoryKeychainBackend.h"
 #include "testing/RecordingDistributedNotificationCenter.h"
 #include "testing/RecordingLoginItems.h"
+#include "testing/RecordingUserNotifications.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -85,6 +86,15 @@ struct RecordingServices
 // A service host table of one entry for the local service, written to a file that
 // FERROW_HOSTS_FILE names; FERROW_DEV_HOST names the host.
 void useHostTableFor(const dev::ScopedDevService &service);
+
+// Runs the event loop until everything posted to the main thread before the call has run (the
+// queued deliveries of notifications and signals among them); false when that took too long.
+bool runPostedEvents();
+
+// The desktop's notices, recorded, emptied for each test and installed as the shared ones. The
+// program's one notice sender is made on first use over the notifications installed then and
+// kept for the process, so every test of a program records into this one object.
+std::shared_ptr<RecordingUserNotifications> recordedUserNotifications();
 
 // The keychain in memory and D-Bus notifications recorded, for one test.
 class LaunchTest : public ::testing::Test

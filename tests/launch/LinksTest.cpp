@@ -161,12 +161,13 @@ TEST_F(LinksTest, LinksAreCheckedBeforeAnythingHappensAndRoutedByMountAndLogin)
             at = found + 1;
         }
         EXPECT_EQ(effect.calls.contains(QStringLiteral("volumes.unmount")), c.unmounts);
-        if (!c.unmounts)
+        if (!c.unmounts) {
             EXPECT_FALSE(delegate().needsToOpenFolderPathAfterMounting());
-        if (!c.unmounts)
             EXPECT_FALSE(effect.calls.contains(QStringLiteral("relay.execute")));
-        if (effect.steps.contains(QStringLiteral("handleURLEvent: rejected path")))
+        }
+        if (effect.steps.contains(QStringLiteral("handleURLEvent: rejected path"))) {
             EXPECT_FALSE(delegate().needsToOpenFolderPathAfterMounting());
+        }
         if (delegate().authWindowController())
             delegate().authWindowController()->dismiss();
         QCoreApplication::processEvents();

@@ -46,13 +46,13 @@ protected:
     // Lets the answers of the requests in flight arrive.
     void settle()
     {
-        const int before = m_service.log().size();
-        waitUntil([&] {
+        ASSERT_TRUE(waitUntil([&] {
             const auto entries = m_service.log().entries();
             return std::all_of(entries.begin(), entries.end(), [](const auto &e) { return e.status != 0; });
-        });
+        }));
+        // A grace period for the client to take the answers in: what follows checks that nothing
+        // more comes of them, which leaves nothing to wait for.
         spinFor(std::chrono::milliseconds(50));
-        Q_UNUSED(before)
     }
 
     SendAppInfoService m_report;

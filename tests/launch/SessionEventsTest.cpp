@@ -1,5 +1,6 @@
 #include "LaunchTestSupport.h"
 
+#include "support/AppConfigFile.h"
 #include "support/AppNotification.h"
 #include "support/DefaultsKey.h"
 #include "application/AppDataMigrator.h"
@@ -59,7 +60,7 @@ protected:
         NotificationCenter::defaultCenter().post(kvt::KVTSDKReceivedUnauthorizedErrorNotification, nullptr, userInfo);
     }
 
-    static void settle() { spinFor(std::chrono::milliseconds(50)); }
+    static void settle() { ASSERT_TRUE(runPostedEvents()); }
 
     // The logouts told to other processes (the credential timer posts its own notices too).
     int logoutPosts() const { return int(m_distributed->posted().count(AppDelegate::DidLogoutNotification)); }
@@ -191,6 +192,25 @@ TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
     // The sign-in window stays.
     ASSERT_TRUE(delegate.authWindowController() != nullptr);
     EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
+}
+
+// The host table read at launch serves the whole session; the account that signs in after a
+// sign-out reaches the hosts the table names by then.
+TEST_F(SessionEventsTest, TheSignInAfterALogoutReadsTheHostTableAfresh)
+{
+    AppDelegate &delegate = launched();
+    dev::ScopedDevService other;
+    useHostTableFor(other); // the table now names the other service only
+    EXPECT_FALSE(AppConfigFile::resolvedHostname(other.host()).has_value());
+
+    delegate.logout();
+    // As the sign-in form does with the typed host.
+    const std::optional<QString> host = AppConfigFile::resolvedHostname(other.host());
+    ASSERT_EQ(host, other.host());
+    delegate.refreshAppEnvironment(*host);
+    signInSdkClient();
+    EXPECT_EQ(other.log().count(QStringLiteral("POST"), QStringLiteral("/oauth/token")), 1);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/oauth/token")), 0);
 }
 
 TEST_F(SessionEventsTest, LogoutRemovesTheSyncApplicationsMigrationFile)

@@ -124,7 +124,7 @@ TEST_F(SingleInstanceTest, LimitsBoundTheArgumentsTakenFromOneStart)
     EXPECT_EQ(startLater({QString(2000, QLatin1Char('x'))}, limits), SingleInstance::Role::Secondary)
         << "a message over the bound reached the running instance all the same: no second instance";
 
-    spinFor(std::chrono::milliseconds(100));
+    spinFor(std::chrono::milliseconds(100)); // a grace period: the dropped message is never to arrive
     ASSERT_EQ(received.size(), 1u) << "the message over the size bound is dropped";
     EXPECT_EQ(received[0], (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
@@ -244,7 +244,7 @@ TEST_F(SingleInstanceTest, SilentPeersAndRunningOutOfDescriptorsDoNotStopTheHand
     {
         SilentPeers peers(first.serverName(), 1100);
         ASSERT_TRUE(peers.waitUntilConnected());
-        spinFor(std::chrono::milliseconds(50));
+        spinFor(std::chrono::milliseconds(50)); // a grace period: no peer over the bound is to be taken in
         EXPECT_LE(first.peerCount(), SingleInstance::MaxPeers);
         EXPECT_EQ(startLater({QStringLiteral("during")}), SingleInstance::Role::Secondary);
         clock->advance(SingleInstance::PeerTimeout + std::chrono::milliseconds(1));

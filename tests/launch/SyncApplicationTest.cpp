@@ -54,7 +54,7 @@ protected:
         MCSUsersManager::sharedManager()->setMe(MCSUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}}));
         MCSUsersManager::sharedManager()->setCurrentEnterprise(MCSEnterprise(QJsonObject{
             {QStringLiteral("account"), QStringLiteral("demo")}, {QStringLiteral("storage_type"), QStringLiteral("OBJECT STORAGE")}}));
-        spinFor(std::chrono::milliseconds(20));
+        EXPECT_TRUE(runPostedEvents());
         return delegate;
     }
 
@@ -113,9 +113,9 @@ TEST_F(SyncApplicationTest, ARunningApplicationGetsTheMigrationFileIsToldOfTheLo
     AppDelegate &delegate = delegateWith({.programPath = program});
 
     delegate.launchSyncApp();
-    spinFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitUntil([this] { return m_distributed->posted().contains(AppDelegate::DidLoginNotification); }));
+    spinFor(std::chrono::milliseconds(200)); // a grace period: no second start is to come
 
-    EXPECT_TRUE(m_distributed->posted().contains(AppDelegate::DidLoginNotification));
     EXPECT_EQ(reports(), QStringList{QStringLiteral("--already-running|no")});
     EXPECT_TRUE(QFile::exists(AppDataMigrator::filePath())) << "written for the running application too";
     EXPECT_TRUE(m_services.alerts->shown.empty());

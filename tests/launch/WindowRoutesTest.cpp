@@ -136,7 +136,6 @@ TEST_F(WindowRoutesTest, EachSignInRouteMakesANewWindowAndDismissAllKeepsIt)
     EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
 }
 
-} // namespace
 TEST_F(WindowRoutesTest, UploadsPassTheTransferGatesAndNameTheRefusedFiles)
 {
     AppDelegate &delegate = signedIn(QStringLiteral("OBJECT STORAGE"));
@@ -154,4 +153,5 @@ TEST_F(WindowRoutesTest, UploadsPassTheTransferGatesAndNameTheRefusedFiles)
     EXPECT_EQ(m_services.alerts->shown.size(), 2u);
 }
 
+} // namespace
 } // namespace ferrow::test

@@ -321,8 +321,6 @@ TEST(MainMenuDeathTest, UnknownTagStops)
     EXPECT_DEATH(MainMenu::itemFromValidRawValue(107), "Invalid \"Item\" int: 107");
 }
 
-} // namespace
-
 // A box as narrow as its two short lines has its title cut by the window manager's buttons.
 TEST_F(MenuVisibilityTest, TheAboutBoxIsWideEnoughForItsWholeTitle)
 {
@@ -339,3 +337,5 @@ TEST_F(MenuVisibilityTest, TheAboutBoxIsWideEnoughForItsWholeTitle)
     EXPECT_GE(box->width(), 2 * box->fontMetrics().horizontalAdvance(box->windowTitle()) + 96);
     box->close();
 }
+
+} // namespace

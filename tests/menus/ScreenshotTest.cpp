@@ -22,8 +22,10 @@ QString screenshotPath(const QString &name)
     return dir + QLatin1Char('/') + name;
 }
 
+// Draws the widget as it is once the layouts and polish already asked for have run.
 bool saveGrab(QWidget *widget, const QString &name)
 {
+    QCoreApplication::sendPostedEvents();
     const QPixmap pixmap = widget->grab();
     return !pixmap.isNull() && pixmap.save(screenshotPath(name));
 }
@@ -42,7 +44,6 @@ TEST_F(ScreenshotTest, TrayMenu)
     QMenu *tray = menus.trayMenu();
     tray->popup(QPoint(20, 20)); // shows it, opening it as the tray host would
     ASSERT_TRUE(waitUntil([&] { return tray->isVisible(); }));
-    spinFor(std::chrono::milliseconds(50));
     EXPECT_GE(tray->actions().size(), 8);
     EXPECT_TRUE(saveGrab(tray, QStringLiteral("tray-menu.png")));
     tray->hide();
@@ -67,14 +68,12 @@ TEST_F(ScreenshotTest, PreferencesWindow)
     route.showPreferencesWindow();
     QWidget *window = route.preferencesWindowController();
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
-    spinFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(saveGrab(window, QStringLiteral("preferences-general.png")));
 
     PreferencesTabViewController *tabs = route.preferencesWindowController()->contentViewController();
     ASSERT_EQ(tabs->count(), 2);
     tabs->setCurrentIndex(1);
-    spinFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(window->windowTitle(), tabs->tabText(1));
+    EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == tabs->tabText(1); }));
     EXPECT_TRUE(saveGrab(window, QStringLiteral("preferences-vorta.png")));
 }
 

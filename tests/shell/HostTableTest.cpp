@@ -76,8 +76,6 @@ protected:
     QString path;
 };
 
-} // namespace
-
 TEST_F(HostTableTest, ResolveAndPrepare)
 {
     HostTable table(path);
@@ -289,3 +287,5 @@ TEST(HostsDatTool, BuildsTablesTheProgramReadsAndRefusesBrokenOnes)
         EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/bad.dat")));
     }
 }
+
+} // namespace

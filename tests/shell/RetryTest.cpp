@@ -73,8 +73,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(RetryTest, AttemptCountsOnTheMainThread)
 {
     const struct
@@ -105,7 +103,7 @@ TEST_F(RetryTest, EventLoopRunsDuringWaits)
     ASSERT_TRUE(test::waitUntil([&] { return otherWorkRan; }));
     EXPECT_EQ(record.attempts, 1);
     clock->advance(1999ms);
-    test::spinFor(20ms);
+    test::spinFor(20ms); // a grace period: no attempt is to come before the wait is over
     EXPECT_EQ(record.attempts, 1); // the wait is the strategy's, not shorter
     clock->advance(1ms);
     EXPECT_TRUE(test::waitUntil([&] { return record.attempts == 2; }));
@@ -160,10 +158,11 @@ TEST_F(RetryTest, CustomStrategy)
     doubling->finalCatch(finalHandler(grown));
     for (auto wait : {1000ms, 2000ms, 4000ms}) {
         ASSERT_TRUE(test::waitUntil([&] { return clock->activeTimerCount() == 1; }));
-        clock->advance(wait - 1ms);
-        test::spinFor(10ms);
-        clock->advance(1ms);
         const int before = grown.attempts;
+        clock->advance(wait - 1ms);
+        test::spinFor(10ms); // a grace period: no attempt is to come before the wait is over
+        EXPECT_EQ(grown.attempts, before);
+        clock->advance(1ms);
         ASSERT_TRUE(test::waitUntil([&] { return grown.attempts == before + 1; }));
     }
     ASSERT_TRUE(test::waitUntil([&] { return grown.finalCalls == 1; }));
@@ -228,3 +227,5 @@ TEST_F(RetryTest, OffTheMainThreadLateRegistrationAnswersFromTheQueue)
     EXPECT_TRUE(record.finalOnRetryQueue);
     retry.reset();
 }
+
+} // namespace
