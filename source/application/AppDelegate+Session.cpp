@@ -77,8 +77,6 @@ void AppDelegate::logout()
     defaults.setBool(DefaultsKey::enableSync(), false);
     defaults.setBool(IsSyncAlertDisabledKey, false);
     defaults.synchronize();
-    // The next account signs in over the host table as it is then.
-    AppConfigFile::forgetTable();
     DistributedNotificationCenter::defaultCenter()->post(DidLogoutNotification);
     step(QStringLiteral("logout"));
 }

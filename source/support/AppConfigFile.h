@@ -10,10 +10,8 @@
 namespace ferrow {
 
 // The program's host table, "hosts.dat", shipped enciphered with the program. Static
-// operations over one process-wide table (see HostTable), which is deciphered once and kept
-// until the user signs out: the next sign-in reads the table afresh, so that a table replaced
-// while the program runs ($FERROW_HOSTS_FILE) names the hosts the next account reaches. Main
-// thread only.
+// operations over one process-wide table (see HostTable), which is deciphered at most once per
+// run. Main thread only.
 class AppConfigFile
 {
 public:
@@ -30,7 +28,7 @@ public:
     static std::optional<AppEnvironment> prepareAppEnvironment(const QString &hostname);
     static bool hasEnvironment(const QString &hostname);
 
-    // Forgets the table read so far (at sign-out): the next use reads the file that
+    // Forgets the table read so far, as a new run starts without it: the next use reads the file that
     // hostsFilePath() names then. Environments already made are not touched.
     static void forgetTable();
 };

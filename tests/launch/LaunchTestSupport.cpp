@@ -446,7 +446,7 @@ void LaunchTest::TearDown()
     kvt::KVTRestClient::sharedClient().logout();
     MCSUsersManager::sharedManager()->setMe(std::nullopt);
     MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
-    // As a sign-out does: the next test's table (its own service's host) is read afresh.
+    // As a new run would: the next test's table (its own service's host) is read afresh.
     AppConfigFile::forgetTable();
     log::flushAll();
 

@@ -194,25 +194,6 @@ TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
     EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
 }
 
-// The host table read at launch serves the whole session; the account that signs in after a
-// sign-out reaches the hosts the table names by then.
-TEST_F(SessionEventsTest, TheSignInAfterALogoutReadsTheHostTableAfresh)
-{
-    AppDelegate &delegate = launched();
-    dev::ScopedDevService other;
-    useHostTableFor(other); // the table now names the other service only
-    EXPECT_FALSE(AppConfigFile::resolvedHostname(other.host()).has_value());
-
-    delegate.logout();
-    // As the sign-in form does with the typed host.
-    const std::optional<QString> host = AppConfigFile::resolvedHostname(other.host());
-    ASSERT_EQ(host, other.host());
-    delegate.refreshAppEnvironment(*host);
-    signInSdkClient();
-    EXPECT_EQ(other.log().count(QStringLiteral("POST"), QStringLiteral("/oauth/token")), 1);
-    EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/oauth/token")), 0);
-}
-
 TEST_F(SessionEventsTest, LogoutRemovesTheSyncApplicationsMigrationFile)
 {
     AppServices services = m_services.make();
