@@ -58,13 +58,12 @@ protected:
         ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     }
 
-    // One tick of the approval polling and its answer.
+    // One tick of the approval polling; the caller awaits what its answer leads to.
     void pollOnce()
     {
         const int before = authURLRequests();
         m_clock->advance(10s);
         ASSERT_TRUE(waitForRequests(QStringLiteral("GET"), QStringLiteral("/users/devices/auth_url"), before + 1));
-        spinFor(50ms);
     }
 };
 
@@ -108,16 +107,17 @@ TEST_F(HelperFlowTest, RegistersWaitsForApprovalAndHandsOutTheURL)
     const auto device = ferrow::dev::DeviceEndpoints::findDevice(devService().state(), devService().demoLogin(), deviceUuid());
     ASSERT_TRUE(device);
 
-    // The first poll comes one interval after the screen appeared, with the device headers.
+    // The first poll comes one interval after the screen appeared, with the device headers. The
+    // clock fires its timers as it moves and a poll shows its progress at once: none has begun.
+    auto *approval = sceneAs<DeviceAuthStateCheckerViewController>();
     m_clock->advance(9s);
-    spinFor(50ms);
+    EXPECT_EQ(approval->state(), DeviceAuthStateCheckerViewController::State::initial);
     EXPECT_EQ(authURLRequests(), 1);
     m_clock->advance(1s);
     ASSERT_TRUE(waitForRequests(QStringLiteral("GET"), QStringLiteral("/users/devices/auth_url"), 2));
     const auto poll = devService().log().last(QStringLiteral("GET"), QStringLiteral("/users/devices/auth_url"));
     EXPECT_EQ(poll->header("X-DEVICE-UUID"), deviceUuid().toUtf8());
     EXPECT_EQ(poll->header("X-DEVICE-DIGEST"), device->value(QStringLiteral("digest")).toString().toUtf8());
-    auto *approval = sceneAs<DeviceAuthStateCheckerViewController>();
     ASSERT_TRUE(waitUntil([&] { return approval->state() == DeviceAuthStateCheckerViewController::State::initial; }));
     EXPECT_EQ(controller()->scene(), Scene::deviceAuthStateChecker);
 
@@ -137,7 +137,7 @@ TEST_F(HelperFlowTest, RegistersWaitsForApprovalAndHandsOutTheURL)
     authURL->copyAction();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), url);
     ASSERT_TRUE(waitUntil([&] { return !m_notifications->delivered().isEmpty(); }));
-    spinFor(50ms);
+    spinFor(50ms); // a grace period: a second notification would be an event that never comes
     ASSERT_EQ(m_notifications->delivered().size(), 1);
     EXPECT_EQ(m_notifications->delivered().first().title, QStringLiteral("Authenticator"));
     EXPECT_EQ(m_notifications->delivered().first().informativeText, QStringLiteral("URL をコピーしました。"));
@@ -376,7 +376,8 @@ TEST_F(HelperFlowTest, ApprovalPollingAsksOneAtATimeAndFollowsTheAnswers)
     EXPECT_EQ(sheets().back().alert.messageText, L10n::deviceRestrictionLabelNoDeviceHasBeenRegistered());
     const int beforeAlertTicks = authURLRequests();
     m_clock->advance(30s);
-    spinFor(50ms);
+    // The clock fired its ticks as it moved, and a poll would have shown its progress at once.
+    EXPECT_EQ(sceneAs<DeviceAuthStateCheckerViewController>()->state(), DeviceAuthStateCheckerViewController::State::initial);
     EXPECT_EQ(authURLRequests(), beforeAlertTicks);
     EXPECT_EQ(controller()->scene(), Scene::deviceAuthStateChecker);
     answerLastSheet();
@@ -400,7 +401,7 @@ TEST_F(HelperFlowTest, ApprovalPollingWithoutAStoredSecretSendsNothing)
     DeviceSecretRepogitory::shared().removeAll();
     const int start = authURLRequests();
     m_clock->advance(60s);
-    spinFor(100ms);
+    spinFor(100ms); // a grace period: a request sent all the same would come without any sign here
     EXPECT_EQ(authURLRequests(), start);
     EXPECT_EQ(sceneAs<DeviceAuthStateCheckerViewController>()->state(), DeviceAuthStateCheckerViewController::State::initial);
 

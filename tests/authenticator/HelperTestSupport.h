@@ -114,9 +114,9 @@ protected:
         EXPECT_NE(scene, nullptr);
         return scene;
     }
-    bool waitForScene(authenticator::AuthenticateWindowController::Scene scene);
+    [[nodiscard]] bool waitForScene(authenticator::AuthenticateWindowController::Scene scene);
     // Waits until the service has answered `count` requests of that kind.
-    bool waitForRequests(const QString &method, const QString &path, int count);
+    [[nodiscard]] bool waitForRequests(const QString &method, const QString &path, int count);
 
     // Signs in through the login screen (with the demo account unless given) and waits for the
     // screen that follows.

@@ -62,7 +62,7 @@ protected:
     QMessageBox *openAlert() const
     {
         QMessageBox *found = nullptr;
-        waitUntil([&] {
+        const bool shown = waitUntil([&] {
             const auto boxes = window() ? window()->findChildren<QMessageBox *>() : QList<QMessageBox *>();
             for (QMessageBox *box : boxes) {
                 if (box->isVisible())
@@ -70,7 +70,7 @@ protected:
             }
             return found != nullptr;
         });
-        return found;
+        return shown ? found : nullptr;
     }
 
     void shoot(QWidget *widget, const QString &name)

@@ -49,7 +49,7 @@ public:
     std::optional<QJsonObject> waitFor(const QString &event, size_t from = 0)
     {
         std::optional<QJsonObject> found;
-        waitUntil([&] {
+        const bool came = waitUntil([&] {
             for (size_t i = from; i < messages.size(); ++i) {
                 if (messages[i].value(QLatin1String("event")).toString() == event) {
                     found = messages[i];
@@ -58,7 +58,7 @@ public:
             }
             return false;
         });
-        return found;
+        return came ? found : std::nullopt;
     }
     // The socket id of connection_established.
     QString socketID()

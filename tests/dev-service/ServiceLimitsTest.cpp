@@ -382,6 +382,7 @@ TEST_F(ServiceLimitsTest, SilentConnectionsDoNotHoldUpOthers)
         silent.emplace_back(devService().port());
         ASSERT_TRUE(silent.back().ok());
     }
+    // A head start for the silent ones, which the service takes in without any sign to await.
     ferrow::test::spinFor(std::chrono::milliseconds(50));
     // With a fixed pool of a few workers this would wait for the silent ones to time out.
     RawConnection health(devService().port());

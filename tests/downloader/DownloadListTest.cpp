@@ -76,8 +76,6 @@ protected:
                         }};
 };
 
-} // namespace
-
 TEST(DownloadQueueTest, RemovesCompletedJobsAndListsTheWaitingOnes)
 {
     DownloadQueue queue;
@@ -271,3 +269,5 @@ TEST_F(DownloadListTest, ClearRemovesOnlyCompletedJobs)
     EXPECT_EQ(order(), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
     EXPECT_GE(reloads, 1);
 }
+
+} // namespace

@@ -86,8 +86,6 @@ protected:
     QList<DownloadList::Alert> m_alerts;
 };
 
-} // namespace
-
 TEST_F(DownloadListWindowTest, TwoWindowsAnnounceEachJobOnce)
 {
     DownloadQueue queue;
@@ -102,7 +100,7 @@ TEST_F(DownloadListWindowTest, TwoWindowsAnnounceEachJobOnce)
     second.registerJob(b);
     ASSERT_TRUE(waitUntil([&] { return a->state() == DownloadJobState::completed && b->state() == DownloadJobState::completed; }));
     ASSERT_TRUE(waitUntil([&] { return m_notifications.size() == 2; }));
-    spinFor(100ms);
+    spinFor(100ms); // a grace period: a third announcement would come without a sign
     EXPECT_EQ(m_notifications.size(), 2);
     for (DownloadListWindowController *window : {&first, &second}) {
         ASSERT_EQ(window->numberOfRows(), 2);
@@ -165,7 +163,7 @@ TEST_F(DownloadListWindowTest, RowButtonsPauseResumeAndCancel)
     ASSERT_TRUE(waitUntil([&] { return cancelled->totalBytesWritten() > 0; }));
     window.cellAt(0)->cancelButton()->click();
     ASSERT_TRUE(reaches(*cancelled, DownloadJobState::completed));
-    spinFor(100ms);
+    spinFor(100ms); // a grace period: an announcement that should not come has no sign
     EXPECT_EQ(m_notifications.size(), announced);
     EXPECT_TRUE(m_alerts.isEmpty());
     EXPECT_TRUE(cancelled->isCancelled());
@@ -282,3 +280,5 @@ TEST_F(DownloadListWindowTest, FolderRowsCountWhileListingAndOpenTheirDetailsWhe
     window.clickRow(0);
     EXPECT_FALSE(details.isWindowVisible());
 }
+
+} // namespace

@@ -123,7 +123,10 @@ QString DownloadFixture::upload(const QString &name, const QByteArray &bytes)
     QNetworkRequest request(*url);
     request.setRawHeader("Content-MD5", QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64());
     QNetworkReply *reply = m_http.put(request, bytes);
-    waitUntil([&] { return reply->isFinished(); });
+    if (!waitUntil([&] { return reply->isFinished(); })) {
+        reply->deleteLater();
+        return {};
+    }
     const QString etag = QString::fromLatin1(reply->rawHeader("etag"));
     reply->deleteLater();
     std::optional<bool> completed;

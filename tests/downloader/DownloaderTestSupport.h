@@ -55,18 +55,18 @@ protected:
     std::shared_ptr<FolderDownloadJob> folderJob(const QString &ID, const QString &name);
     // Runs the event loop until `done`, moving the hand-driven clock through the pauses of a
     // folder job (while it lists or resumes) as they come; their lengths go to `pauses`.
-    bool drive(const DownloadJob &job, const std::function<bool()> &done,
+    [[nodiscard]] bool drive(const DownloadJob &job, const std::function<bool()> &done,
                std::vector<std::chrono::milliseconds> *pauses = nullptr,
                std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // A folder job waits on the clock.
     bool pausing(const DownloadJob &job) const;
     // Ends a folder job for good and waits until its worker is gone.
-    bool settle(const std::shared_ptr<FolderDownloadJob> &job);
+    [[nodiscard]] bool settle(const std::shared_ptr<FolderDownloadJob> &job);
     // Everything below `root`, relative, folders ending in "/", in name order.
     static QStringList tree(const QString &root);
     // Starts the job and waits until it is completed.
     bool runToEnd(const std::shared_ptr<FileDownloadJob> &job);
-    static bool reaches(const DownloadJob &job, qint64 state);
+    [[nodiscard]] static bool reaches(const DownloadJob &job, qint64 state);
 
     // Puts a file into the home folder through the service's multipart upload; its identifier.
     QString upload(const QString &name, const QByteArray &bytes);

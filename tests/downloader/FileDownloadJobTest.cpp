@@ -24,7 +24,7 @@ class FileDownloadJobTest : public DownloadFixture
 {
 protected:
     // The job failed and waits on the clock for its n-th retry.
-    bool retryPending(const FileDownloadJob &job, int n)
+    [[nodiscard]] bool retryPending(const FileDownloadJob &job, int n)
     {
         return waitUntil([&] { return job.autoRetryCount() == n && m_clock->activeTimerCount() == 1; });
     }
@@ -34,8 +34,6 @@ protected:
         return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
     }
 };
-
-} // namespace
 
 TEST_F(FileDownloadJobTest, DemoFilesArriveVerifiedAndIdentical)
 {
@@ -243,7 +241,7 @@ TEST_F(FileDownloadJobTest, RetriesWaitLongerEachTimeAndEndAfterNinetyNine)
     ASSERT_TRUE(retryPending(*job, 1));
     // The first retry comes after 2 to 3 s, not before.
     m_clock->advance(1999ms);
-    spinFor(50ms);
+    spinFor(50ms); // a grace period: an early retry would show only in the request log
     EXPECT_EQ(downloads().size(), 1u);
     m_clock->advance(1001ms);
     for (int n = 2; n <= FileDownloadJob::MaximumRetries; ++n) {
@@ -292,7 +290,7 @@ TEST_F(FileDownloadJobTest, SixtySecondsMeanSixtySecondsWithoutProgress)
         m_clock->advance(10s);
         m_clock->setNow(m_clock->now().addSecs(std::chrono::seconds(moved).count()));
         m_clock->advance(49s);
-        spinFor(50ms);
+        spinFor(50ms); // a grace period: an early retry would show only as it starts
         EXPECT_EQ(stalled->autoRetryCount(), 0);
         m_clock->advance(1s);
         ASSERT_TRUE(retryPending(*stalled, 1));
@@ -320,7 +318,7 @@ TEST_F(FileDownloadJobTest, AnErrorAnswerEndsItsRequestOnce)
     const auto job = fileJob(id, QStringLiteral("Welcome.txt"));
     job->resume();
     const bool retried = retryPending(*job, 1);
-    spinFor(50ms);
+    spinFor(50ms); // a grace period for warnings that should not come
     qInstallMessageHandler(previous);
     ASSERT_TRUE(retried);
     EXPECT_EQ(warnings, QStringList());
@@ -433,7 +431,7 @@ TEST_F(FileDownloadJobTest, APauseWhileARetryWaitsWithdrawsTheRetry)
     EXPECT_EQ(m_clock->activeTimerCount(), 0);
     const std::size_t before = downloads().size();
     m_clock->advance(600s);
-    spinFor(50ms);
+    spinFor(50ms); // a grace period: a request that should not come has no sign
     EXPECT_EQ(downloads().size(), before);
 
     job->resume();
@@ -444,7 +442,7 @@ TEST_F(FileDownloadJobTest, APauseWhileARetryWaitsWithdrawsTheRetry)
 
     // A pause outside a running transfer changes nothing.
     job->cancel(true);
-    spinFor(50ms);
+    spinFor(50ms); // a grace period: a change that should not come has no sign
     EXPECT_EQ(job->state(), DownloadJobState::completed);
     EXPECT_FALSE(job->error());
 }
@@ -465,7 +463,7 @@ TEST_F(FileDownloadJobTest, ACancelEndsTheJobForGoodAndDropsTheBytes)
 
     // A later start does nothing and asks the service nothing.
     job->resume();
-    spinFor(100ms);
+    spinFor(100ms); // a grace period: a request that should not come has no sign
     EXPECT_EQ(job->state(), DownloadJobState::completed);
     EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/.*/token")), 1);
 
@@ -544,3 +542,5 @@ TEST_F(FileDownloadJobTest, FoldersThatCannotTakeTheFileEndTheJob)
     EXPECT_EQ(m_clock->activeTimerCount(), 0);
     EXPECT_TRUE(destinationNames().isEmpty());
 }
+
+} // namespace

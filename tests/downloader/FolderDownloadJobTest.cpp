@@ -78,8 +78,6 @@ protected:
     std::vector<std::shared_ptr<FolderDownloadJob>> m_jobs;
 };
 
-} // namespace
-
 TEST_F(FolderDownloadJobTest, DemoFoldersArriveAsTheServiceHoldsThem)
 {
     const auto captured = std::make_shared<CapturedLog>();
@@ -285,7 +283,7 @@ TEST_F(FolderDownloadJobTest, PausesAndCancelsSettleTheJob)
     EXPECT_EQ(unstarted->state(), DownloadJobState::completed);
     EXPECT_TRUE(unstarted->isCancelled());
     unstarted->resume();
-    spinFor(50ms);
+    spinFor(50ms); // a grace period: a start that should not happen has no sign to await
     EXPECT_EQ(unstarted->state(), DownloadJobState::completed);
     EXPECT_EQ(listings(QStringLiteral("200")), 0);
 
@@ -519,3 +517,5 @@ TEST(FolderDownloadDetailViewControllerTest, RowsShowFilesAndFoldersThatFailed)
     EXPECT_EQ(FolderDownloadStep::execution(QStringLiteral("makeDirectory")), Execution::makeDirectory);
     EXPECT_FALSE(FolderDownloadStep::execution(QStringLiteral("copy")));
 }
+
+} // namespace

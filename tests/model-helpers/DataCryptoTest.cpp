@@ -17,8 +17,6 @@ protected:
     void SetUp() override { DataCrypto::setDataKey(TestKey); }
 };
 
-} // namespace
-
 TEST_F(DataCryptoTest, EncryptThenDecryptRoundTrips)
 {
     const QStringList texts = {
@@ -109,3 +107,5 @@ TEST_F(DataCryptoTest, KeyFileIsReadFromItsFirstLine)
     ASSERT_TRUE(development);
     EXPECT_EQ(development->size(), 32);
 }
+
+} // namespace

@@ -40,8 +40,9 @@ TEST(JSONDictionaryTest, IntValueTakesWholeNumbersInRangeOnly)
         SCOPED_TRACE(c.key);
         const auto value = Sample.intValue(QString::fromLatin1(c.key));
         ASSERT_EQ(value.hasValue(), c.found);
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(*value, c.expected.toInteger());
+        }
         else
             EXPECT_EQ(value.error().kind(), JSONDecodeError::Kind::missingValue);
     }
@@ -57,8 +58,9 @@ TEST(JSONDictionaryTest, BoolValueTakesBooleansAndTheNumbersZeroAndOne)
         SCOPED_TRACE(c.key);
         const auto value = Sample.boolValue(QString::fromLatin1(c.key));
         ASSERT_EQ(value.hasValue(), c.found);
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(*value, c.expected.toBool());
+        }
     }
 }
 

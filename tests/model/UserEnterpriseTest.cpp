@@ -43,8 +43,6 @@ protected:
     }
 };
 
-} // namespace
-
 using DemoAnswers = DecoderInstalled;
 
 TEST_F(DemoAnswers, CurrentUserShowsItsProjectsAndTransferAccount)
@@ -281,3 +279,5 @@ TEST(MCSEnterpriseSettings, CopiesAreIndependent)
     EXPECT_TRUE(copy.settings()->comments()->deletable);
     EXPECT_FALSE(original.settings()->comments()->deletable);
 }
+
+} // namespace

@@ -114,7 +114,7 @@ TEST(Alert, NoWindowShowsNothingAndNeverCallsTheHandler)
     auto window = std::make_unique<QWidget>();
     Alert::standardAlertMessage(QStringLiteral("y")).presentAlertSheetWithWindow(window.get(), [&](int) { called = true; });
     window.reset(); // gone before the main loop gets to it
-    ferrow::test::spinFor(std::chrono::milliseconds(50));
+    ferrow::test::spinFor(std::chrono::milliseconds(50)); // a grace period: a handler that must not run has no sign
     EXPECT_FALSE(called);
     for (QWidget *widget : QApplication::topLevelWidgets())
         EXPECT_EQ(qobject_cast<QMessageBox *>(widget), nullptr);

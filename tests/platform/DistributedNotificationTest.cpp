@@ -31,8 +31,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(DBusDistributedTest, AnotherProcessesPostArrives)
 {
     DBusDistributedNotificationCenter center;
@@ -113,3 +111,5 @@ TEST(DistributedNotificationCenter, DefaultCenterCanBeReplacedByARecorder)
     EXPECT_EQ(seen, QStringList{QStringLiteral("com.brindlecove.ferrow.macos.classic.did.update.credential")});
     DistributedNotificationCenter::setDefaultCenter(nullptr);
 }
+
+} // namespace

@@ -52,8 +52,6 @@ protected:
     QString m_service;
 };
 
-} // namespace
-
 TEST_P(KeychainBackendTest, AddFindUpdateRemoveKeepsBytesIntact)
 {
     const QByteArray binary("\x00\x01\xfe\xff secret\n\x00", 12);
@@ -137,3 +135,5 @@ TEST(Keychain, SharedBackendCanBeSwappedAndErrorsDescribeTheStatus)
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("User interaction is not allowed."));
     Keychain::shared().setBackend(original);
 }
+
+} // namespace

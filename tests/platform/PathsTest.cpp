@@ -48,8 +48,6 @@ protected:
     std::vector<std::pair<const char *, std::optional<QByteArray>>> m_saved;
 };
 
-} // namespace
-
 TEST_F(FakeXdgEnvironment, DefaultsLieUnderTheHomeFolder)
 {
     const QString home = m_root + QStringLiteral("/home");
@@ -121,3 +119,5 @@ TEST(ProgramFiles, LieBesideTheProgramUnlessTheEnvironmentNamesThem)
     }
     qputenv(Paths::DataDirectoryVariable, saved);
 }
+
+} // namespace

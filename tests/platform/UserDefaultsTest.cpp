@@ -29,8 +29,6 @@ std::unique_ptr<UserDefaults> reopenCopy(const QString &path, const QString &cop
     return std::make_unique<UserDefaults>(copyPath);
 }
 
-} // namespace
-
 TEST_F(UserDefaultsTest, ValuesKeepTheirTypesThroughTheFile)
 {
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
@@ -163,3 +161,5 @@ TEST(UserDefaultsSuites, StandardDefaultsCanBeReplacedForATest)
     UserDefaults::setStandard(nullptr);
     EXPECT_EQ(UserDefaults::standard().filePath(), Paths::userDefaultsFile(QCoreApplication::applicationName()));
 }
+
+} // namespace

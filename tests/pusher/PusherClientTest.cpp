@@ -134,10 +134,9 @@ TEST_F(PusherClientTest, ASecondSetUpForTheSameUserKeepsTheConnection)
     PusherConnection *first = m_client.pusher();
     log::ScopedLogCapture capture;
     m_service.setUp(demoUser(), m_store);
-    ASSERT_TRUE(waitUntil([this] { return devService().log().count(QStringLiteral("GET"), QStringLiteral("/appinfo")) == 2; }));
-    spinFor(100ms);
+    ASSERT_TRUE(waitUntil([&] { return capture.logger().contains(QStringLiteral("[PusherService] isSubscribing: ") + DemoChannel); }));
+    EXPECT_EQ(devService().log().count(QStringLiteral("GET"), QStringLiteral("/appinfo")), 2);
     EXPECT_EQ(m_client.pusher(), first);
-    EXPECT_TRUE(capture.logger().contains(QStringLiteral("[PusherService] isSubscribing: ") + DemoChannel));
     EXPECT_EQ(authorizations(), 1);
     EXPECT_EQ(push().connectionCount(), 1);
 }
@@ -220,7 +219,7 @@ TEST_F(PusherClientTest, AcceptedItemMailsComeBackAsNotices)
     log::ScopedLogCapture capture;
     pushToDemo(PusherClient::ItemMailEvent, R"({"id": 9, "share_link": false, "sent_at": "2024-03-05T09:07:30.123+0900"})");
     ASSERT_TRUE(waitUntil([&] { return capture.logger().contains(QStringLiteral("[PusherClient] item_mail: decode error")); }));
-    spinFor(100ms);
+    spinFor(100ms); // a grace period: a notice that must not come has no sign
     EXPECT_EQ(m_notifications->delivered().size(), 2);
 }
 
@@ -232,9 +231,10 @@ TEST_F(PusherClientTest, BackendInformationWithoutKeyOrEnvironmentEndsTheSetUp)
                                        QJsonObject{{QStringLiteral("pusher_app_id"), QStringLiteral("ferrow-dev")}}}) {
         devService().state().setValue(QStringLiteral("appinfo"), appinfo);
         const int fetched = devService().log().count(QStringLiteral("GET"), QStringLiteral("/appinfo"));
+        const int errors = capture.logger().count(log::Error);
         m_service.setUp(demoUser(), m_store);
-        ASSERT_TRUE(waitUntil([&] { return devService().log().count(QStringLiteral("GET"), QStringLiteral("/appinfo")) == fetched + 1; }));
-        spinFor(100ms);
+        ASSERT_TRUE(waitUntil([&] { return capture.logger().count(log::Error) == errors + 1; }));
+        EXPECT_EQ(devService().log().count(QStringLiteral("GET"), QStringLiteral("/appinfo")), fetched + 1);
         EXPECT_EQ(m_client.pusher(), nullptr);
     }
     EXPECT_EQ(capture.logger().count(log::Error), 2);
@@ -247,7 +247,7 @@ TEST_F(PusherClientTest, RefusedAuthorizationLeavesTheChannelUnsubscribed)
     devService().faults().add(dev::Fault::on(QStringLiteral("POST"), QStringLiteral("/pusher/auth")).respondWith(403, "{}"));
     m_service.setUp(demoUser(), m_store);
     ASSERT_TRUE(waitUntil([this] { return authorizations() == 1; }));
-    spinFor(200ms);
+    spinFor(200ms); // a grace period: a retry that must not come has no sign
     EXPECT_EQ(push().subscriberCount(DemoChannel), 0);
     EXPECT_EQ(m_client.pusher()->connectionState(), PusherConnectionState::connected);
     EXPECT_EQ(authorizations(), 1);

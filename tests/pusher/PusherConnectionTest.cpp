@@ -56,12 +56,19 @@ protected:
     {
         return waitUntil([&connection] { return connection.connectionState() == PusherConnectionState::connected; });
     }
-    // Moves the clock and lets the sockets work; answers the connections the server has seen.
+    // Moves the clock and gives the sockets a grace period; answers the connections the server
+    // has seen. Only to show that nothing comes: a socket that is not opened has no sign to await.
     int advanceAndSettle(std::chrono::milliseconds duration)
     {
         m_clock->advance(duration);
         spinFor(100ms);
         return m_server.connections;
+    }
+    // Moves the clock and waits for the server to have seen `count` connections in all.
+    [[nodiscard]] bool advanceUntilConnections(std::chrono::milliseconds duration, int count)
+    {
+        m_clock->advance(duration);
+        return waitUntil([this, count] { return m_server.connections >= count; }) && m_server.connections == count;
     }
 
     ScriptedPushServer m_server;
@@ -94,7 +101,7 @@ TEST_F(PusherConnectionTest, ConnectsWithTheProtocolVersionAndSubscribes)
     connection->unsubscribe(QStringLiteral("news"));
     ASSERT_TRUE(waitUntil([this] { return m_server.countReceived(QStringLiteral("pusher:unsubscribe")) == 1; }));
     m_server.sendEvent(QStringLiteral("greeting"), QStringLiteral("news"), QStringLiteral("1"));
-    spinFor(100ms);
+    spinFor(100ms); // a grace period: an event that must not be handed on has no sign
     EXPECT_EQ(events.size(), 2u);
 }
 
@@ -108,16 +115,18 @@ TEST_F(PusherConnectionTest, PingsAfterSilenceAndReconnectsWithoutPong)
 
     advanceAndSettle(59s);
     EXPECT_EQ(m_server.countReceived(QStringLiteral("pusher:ping")), 0);
-    advanceAndSettle(1s);
-    ASSERT_EQ(m_server.countReceived(QStringLiteral("pusher:ping")), 1);
+    m_clock->advance(1s);
+    ASSERT_TRUE(waitUntil([this] { return m_server.countReceived(QStringLiteral("pusher:ping")) == 1; }));
+    // The pong has come in once the ping's time-out is gone and the next ping is a whole
+    // activity time-out away.
     m_server.sendEvent(QStringLiteral("pusher:pong"), {}, QStringLiteral("{}"));
-    spinFor(100ms);
+    ASSERT_TRUE(waitUntil([this] { return m_clock->timeUntilNextTimer() == std::chrono::milliseconds(60s); }));
     EXPECT_EQ(advanceAndSettle(30s), 1) << "an answered ping keeps the socket";
 
-    advanceAndSettle(30s);
-    ASSERT_EQ(m_server.countReceived(QStringLiteral("pusher:ping")), 2);
+    m_clock->advance(30s);
+    ASSERT_TRUE(waitUntil([this] { return m_server.countReceived(QStringLiteral("pusher:ping")) == 2; }));
     EXPECT_EQ(advanceAndSettle(29s), 1);
-    EXPECT_EQ(advanceAndSettle(1s), 2) << "no pong: a new socket at once";
+    EXPECT_TRUE(advanceUntilConnections(1s, 2)) << "no pong: a new socket at once";
     EXPECT_TRUE(connected(*connection));
 }
 
@@ -156,9 +165,10 @@ TEST_F(PusherConnectionTest, ErrorCodesDecideHowToGoOn)
             continue;
         }
         EXPECT_EQ(connection->connectionState(), PusherConnectionState::reconnecting);
-        if (c.reconnectsAfter > 0ms)
+        if (c.reconnectsAfter > 0ms) {
             EXPECT_EQ(advanceAndSettle(c.reconnectsAfter - 1ms), 1);
-        EXPECT_EQ(advanceAndSettle(c.reconnectsAfter > 0ms ? 1ms : 0ms), 2);
+        }
+        EXPECT_TRUE(advanceUntilConnections(c.reconnectsAfter > 0ms ? 1ms : 0ms, 2));
         EXPECT_TRUE(connected(*connection));
     }
 }
@@ -175,13 +185,13 @@ TEST_F(PusherConnectionTest, BacksOffByDoublingUpToTheMaximum)
         m_server.abort();
         ASSERT_TRUE(waitUntil([&] { return connection->reconnectAttempts() == connections; }));
         EXPECT_EQ(advanceAndSettle(delay - 1ms), connections);
-        EXPECT_EQ(advanceAndSettle(1ms), ++connections);
+        EXPECT_TRUE(advanceUntilConnections(1ms, ++connections));
         ASSERT_TRUE(waitUntil([this] { return m_server.hasOpenSocket(); }));
     }
     m_server.greets = true;
     m_server.abort();
     ASSERT_TRUE(waitUntil([&] { return connection->reconnectAttempts() == connections; }));
-    advanceAndSettle(60s);
+    m_clock->advance(60s);
     ASSERT_TRUE(connected(*connection));
     EXPECT_EQ(connection->reconnectAttempts(), 0);
 }
@@ -194,7 +204,7 @@ TEST_F(PusherConnectionTest, GivesUpOnAServiceThatNeverGreets)
     ASSERT_TRUE(waitUntil([this] { return m_server.hasOpenSocket(); }));
     advanceAndSettle(29s);
     EXPECT_TRUE(m_server.hasOpenSocket());
-    advanceAndSettle(1s);
+    m_clock->advance(1s);
     EXPECT_TRUE(waitUntil([this] { return !m_server.hasOpenSocket(); }));
     EXPECT_EQ(connection->connectionState(), PusherConnectionState::reconnecting);
 }
@@ -213,7 +223,7 @@ TEST_F(PusherConnectionTest, ResubscribesWithAFreshAuthorizationAfterReconnectin
     ASSERT_TRUE(waitUntil([&] { return channel->isSubscribed(); }));
     m_server.close(4200);
     ASSERT_TRUE(waitUntil([&] { return !channel->isSubscribed(); }));
-    advanceAndSettle(0ms);
+    m_clock->advance(0ms);
     ASSERT_TRUE(waitUntil([&] { return channel->isSubscribed(); }));
     EXPECT_EQ(authorizedSockets, (std::vector<QString>{QStringLiteral("1.1"), QStringLiteral("2.2")}));
     const QJsonObject lastSubscribe = m_server.received.back();
@@ -301,11 +311,11 @@ TEST_F(HostileFramesTest, BadFramesAreDroppedAndTheConnectionGoesOn)
         m_server.sendText(frame);
         sendGoodEvent();
         ++expectedNotices;
-        ASSERT_TRUE(waitUntil([&] { return m_notifications->delivered().size() == size_t(expectedNotices); }));
+        ASSERT_TRUE(waitUntil([&] { return m_notifications->delivered().size() == qsizetype(expectedNotices); }));
     }
     m_server.sendBinary(QByteArray(64, '\xff'));
     sendGoodEvent();
-    ASSERT_TRUE(waitUntil([&] { return m_notifications->delivered().size() == size_t(expectedNotices + 1); }));
+    ASSERT_TRUE(waitUntil([&] { return m_notifications->delivered().size() == qsizetype(expectedNotices + 1); }));
     EXPECT_EQ(m_server.connections, 1);
     EXPECT_EQ(m_client->pusher()->connectionState(), PusherConnectionState::connected);
     EXPECT_EQ(m_store->actions, 0);
@@ -318,7 +328,7 @@ TEST_F(HostileFramesTest, UndecodableLargeFileEventsGoWhereTheyShould)
     m_server.sendEvent(QStringLiteral("vorta/enable_download"), Channel, QStringLiteral(R"({"action": "a", "account_id": 1, "jid": "j"})"));
     m_server.sendEvent(QStringLiteral("vorta/finish_uploading"), Channel, QStringLiteral(R"({"action": "a", "account_id": 1, "file_name": "f"})"));
     ASSERT_TRUE(waitUntil([this] { return m_store->alerts == 1; }));
-    spinFor(100ms);
+    spinFor(100ms); // a grace period: an action that must not come has no sign
     EXPECT_EQ(m_store->actions, 0);
     EXPECT_EQ(m_store->alerts, 1);
 }

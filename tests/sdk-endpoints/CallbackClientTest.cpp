@@ -62,8 +62,6 @@ bool arrives(const std::optional<T> &value)
     return waitUntil([&] { return value.has_value(); });
 }
 
-} // namespace
-
 TEST_F(CallbackClientTest, MultipartUploadLandsTheFileWithItsBytes)
 {
     // Every part but the last has the storage's minimum size.
@@ -248,3 +246,5 @@ TEST_F(CallbackClientTest, AFailedRefreshFailsBeforeSending)
     EXPECT_EQ(ferrowErrorCode(*failed), QStringLiteral("invalid_grant"));
     EXPECT_EQ(m_service.log().count("POST", "/folders"), 0);
 }
+
+} // namespace

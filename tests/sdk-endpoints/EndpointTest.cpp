@@ -75,8 +75,6 @@ protected:
     QString m_s3Key;
 };
 
-} // namespace
-
 TEST_F(EndpointTest, EveryOperationSendsItsRequest)
 {
     const Query commentFields{{QStringLiteral("fields"), QStringLiteral("comment")},
@@ -297,7 +295,7 @@ TEST_F(EndpointTest, ValuesThatWouldChangeThePathArePercentEncodedOrRefused)
     Outcome missingTerm;
     m_client.searchItemsWithTerm(QString(), missingTerm.success(), missingTerm.failure());
     EXPECT_EQ(missingTerm.failures, 1);
-    ferrow::test::spinFor(std::chrono::milliseconds(50));
+    ferrow::test::spinFor(std::chrono::milliseconds(50)); // a grace period: a request that must not go has no sign
     EXPECT_EQ(m_service.log().size(), sent);
 }
 
@@ -423,3 +421,5 @@ TEST_F(EndpointTest, DeviceRegistrationThenAuthorisationURL)
     ASSERT_TRUE(request);
     EXPECT_EQ(request->header("X-DEVICE-UUID"), "UUID-1");
 }
+
+} // namespace

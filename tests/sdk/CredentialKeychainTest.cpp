@@ -46,8 +46,6 @@ protected:
     std::shared_ptr<ferrow::DistributedNotificationCenter> m_previousCenter;
 };
 
-} // namespace
-
 TEST_F(CredentialKeychainTest, StoreUpdateReadAndDelete)
 {
     const QString host = QStringLiteral("example.test");
@@ -118,3 +116,5 @@ TEST(CredentialSecretService, RoundTripAndBusSignal)
     EXPECT_FALSE(KVTOAuthCredential::retrieveCredentialWithIdentifier(host));
     EXPECT_FALSE(FerrowCredential::credentialWithIdentifier(host));
 }
+
+} // namespace

@@ -33,8 +33,6 @@ struct ShapeCase
     QVariant code;       // "code" of the user info
 };
 
-} // namespace
-
 TEST_F(FerrowErrorTest, BodyShapesGiveApiErrors)
 {
     const ShapeCase cases[] = {
@@ -174,3 +172,5 @@ TEST_F(FerrowErrorTest, WithoutResourcesNothingIsLocalizable)
     ASSERT_TRUE(apiError);
     EXPECT_EQ(apiError->localizedDescription(), QStringLiteral("raw"));
 }
+
+} // namespace

@@ -110,7 +110,8 @@ protected:
                                  [&name](const ferrow::Notification &n) { return n.name == name; }));
     }
 
-    // Notifications are posted later on the main thread: let the queue run dry of them.
+    // Notifications are posted later on the main thread: a grace period for the queue to run dry
+    // of them, where a test shows that no other call or notification comes (nothing to await).
     void settle() { ferrow::test::spinFor(std::chrono::milliseconds(50)); }
 
     ScopedDevService m_service;
@@ -123,8 +124,6 @@ protected:
     QObject m_context;
     std::vector<ferrow::Notification> m_notifications;
 };
-
-} // namespace
 
 TEST_F(RestClientTest, PasswordGrantSendsExactlyTheFormFields)
 {
@@ -247,6 +246,7 @@ TEST_F(RestClientTest, FailedRefreshFailsEveryWaitingRequestOnce)
     ASSERT_TRUE(waitUntil([&] {
         return std::all_of(outcomes.begin(), outcomes.end(), [](const Outcome &o) { return o.calls() >= 1; });
     }));
+    ASSERT_TRUE(waitUntil([&] { return notificationCount(KVTSDKRefreshTokenExpiredNotification) >= 1; }));
     settle();
 
     EXPECT_EQ(m_service.log().count("POST", "/oauth/token"), 1);
@@ -723,6 +723,7 @@ TEST_F(RestClientTest, LogoutDuringRefreshCallsNothingAndKeepsNoCredential)
     ASSERT_TRUE(waitUntil([&] { return m_service.log().count("POST", "/oauth/token") == 1; }));
     m_client.logout();
     ASSERT_TRUE(waitUntil([&] { return !m_client.refreshingAccessToken(); }));
+    ASSERT_TRUE(waitUntil([&] { return notificationCount(KVTSDKRefreshTokenExpiredNotification) >= 1; }));
     settle();
 
     for (const Outcome &outcome : outcomes)
@@ -732,3 +733,5 @@ TEST_F(RestClientTest, LogoutDuringRefreshCallsNothingAndKeepsNoCredential)
     EXPECT_TRUE(m_keychain->items().empty());
     EXPECT_EQ(m_service.log().count("GET", "/users/me"), 0);
 }
+
+} // namespace

@@ -58,7 +58,7 @@ protected:
     }
 
     // Until the service holds one of them: the session has started both by then.
-    bool waitUntilRunning(int before)
+    [[nodiscard]] bool waitUntilRunning(int before)
     {
         return waitUntil([&] { return devService().log().size() > before; });
     }
@@ -101,7 +101,7 @@ TEST_F(SessionLifetimeTest, ReleasedSessionGoesAtOnceAndCallsNothing)
         EXPECT_TRUE(weakSession.expired());
         EXPECT_TRUE(weakToken.expired());
         EXPECT_FALSE(QFile::exists(downloadPath()));
-        spinFor(std::chrono::milliseconds(50));
+        spinFor(std::chrono::milliseconds(50)); // a grace period: a completion that must not run has no sign
         EXPECT_TRUE(m_errors.empty());
     }
 }
@@ -131,7 +131,7 @@ TEST_F(SessionLifetimeTest, CancelledThenReleasedStillEndsAsCancelled)
             EXPECT_TRUE(error->isCancellation());
         }
         EXPECT_TRUE(weakToken.expired());
-        spinFor(std::chrono::milliseconds(50));
+        spinFor(std::chrono::milliseconds(50)); // a grace period: a second completion has no sign
         EXPECT_EQ(m_errors.size(), 2u);
         QFile::remove(downloadPath());
     }

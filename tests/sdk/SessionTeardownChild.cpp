@@ -43,7 +43,7 @@ constexpr int DataTaskCount = 2;
 
 // Runs the event loop until the service holds a request: the session has started its tasks
 // (the network layer may still keep some of them back on its side).
-bool waitForRunning(ScopedDevService &service)
+[[nodiscard]] bool waitForRunning(ScopedDevService &service)
 {
     QDeadlineTimer deadline(30000);
     while (service.log().size() == 0) {

@@ -111,8 +111,9 @@ TEST(KVTOAuthCredential, ExpiryFromTheTokenAnswer)
         const auto credential = KVTOAuthCredential::fromDictionary(QJsonObject{{QStringLiteral("expires_in"), c.seconds}});
         EXPECT_EQ(credential.isExpired(), c.expired) << c.seconds;
         ASSERT_TRUE(credential.expiration());
-        if (!c.expired)
+        if (!c.expired) {
             EXPECT_GT(credential.expiration()->date().year(), 4000) << c.seconds;
+        }
     }
     // The same through the JSON text a server sends.
     const auto fromText = KVTOAuthCredential::fromDictionary(

@@ -124,7 +124,7 @@ TEST_F(DeviceScenesTest, NonDeviceFailureLeavesTheCheckOnScreen)
     signInAndWaitFor(Scene::initial);
     ASSERT_TRUE(waitUntil([&] { return !sceneAs<AuthInitialViewController>()->isProgressVisible()
                                        && enterpriseChecks() == 1; }));
-    spinFor(std::chrono::milliseconds(50));
+    spinFor(std::chrono::milliseconds(50)); // a grace period: a check that must not follow has no sign
     // The refused user fetch still led to exactly one check, and nothing follows it.
     EXPECT_EQ(enterpriseChecks(), 1);
     EXPECT_EQ(controller()->scene(), Scene::initial);
@@ -233,9 +233,10 @@ TEST_F(DeviceScenesTest, ApprovalWaitCompletesOnceTheAdministratorPermits)
     auto *wait = sceneAs<DeviceAuthStateCheckerViewController>();
     const int before = enterpriseChecks();
 
-    // Nothing is asked until one interval has passed.
+    // Nothing is asked until one interval has passed: the clock fires its ticks as it moves, and a
+    // check shows its progress at once.
     m_clock->advance(std::chrono::seconds(9));
-    spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(wait->state(), DeviceAuthStateCheckerViewController::State::initial);
     EXPECT_EQ(enterpriseChecks(), before);
     m_clock->advance(std::chrono::seconds(1));
     EXPECT_EQ(wait->state(), DeviceAuthStateCheckerViewController::State::running);
@@ -323,7 +324,7 @@ TEST_F(DeviceScenesTest, ARegistrationMadeInTheHelperIsNoticedWhenTheWindowComes
         EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window; }));
     };
     leaveAndComeBack();
-    spinFor(std::chrono::milliseconds(50));
+    spinFor(std::chrono::milliseconds(50)); // a grace period: a change of scene that must not come has no sign
     EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
 
     // The helper registers the computer and the administrator permits it; the helper writes the
@@ -366,6 +367,7 @@ TEST_F(DeviceScenesTest, ReopeningWithARecordedContextStartsAtTheDeviceCheckAndL
     EXPECT_EQ(controller()->scene(), Scene::initial);
     ASSERT_TRUE(waitUntil([&] { return sceneAs<AuthInitialViewController>()->isProgressVisible(); }));
     controller()->dismiss();
+    // A grace period past the held-back answer: a late answer that is dropped has no sign.
     spinFor(std::chrono::milliseconds(500));
     EXPECT_EQ(m_delegate->authorized, 1);
 

@@ -71,7 +71,7 @@ TEST_F(LoginScenesTest, UnknownHostShowsTheAlertAndSendsNothing)
     auto *login = sceneAs<LoginViewController>();
     EXPECT_EQ(login->authState(), LoginViewController::AuthState::end);
     EXPECT_EQ(m_delegate->logouts, 0);
-    spinFor(std::chrono::milliseconds(50));
+    spinFor(std::chrono::milliseconds(50)); // a grace period: a request that must not go has no sign
     EXPECT_EQ(devService().log().size(), 0);
 }
 
@@ -117,8 +117,9 @@ TEST_F(LoginScenesTest, FailuresBecomeAlertsAndLeaveTheFormUsable)
         login->setPasswordText(QString());
         EXPECT_FALSE(login->isAuthenticateEnabled());
         EXPECT_EQ(m_delegate->authorized, 0);
+        const int closed = m_delegate->closed;
         controller()->dismiss();
-        spinFor(std::chrono::milliseconds(1));
+        EXPECT_EQ(m_delegate->closed, closed + 1);
     }
 }
 
@@ -151,7 +152,13 @@ TEST_F(LoginScenesTest, CancelDuringARequestClosesTheWindowWithoutAlert)
     ASSERT_TRUE(waitUntil([&] { return devService().log().count(QStringLiteral("POST"), QStringLiteral("/oauth/token")) == 1; }));
     sceneAs<LoginViewController>()->cancelAction();
     EXPECT_EQ(m_delegate->closed, 1);
-    spinFor(std::chrono::milliseconds(600));
+    // The held-back answer goes out (or finds its connection gone); then a grace period, since an
+    // alert that must not come has no sign to await.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto token = devService().log().last(QStringLiteral("POST"), QStringLiteral("/oauth/token"));
+        return token->status != 0 || token->dropped;
+    }));
+    spinFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(alerts().empty());
     EXPECT_EQ(m_delegate->authorized, 0);
 }

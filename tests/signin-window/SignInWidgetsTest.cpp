@@ -51,12 +51,12 @@ void type(QLineEdit *field, const QString &text)
 QMessageBox *openSheet(QWidget *window)
 {
     QMessageBox *found = nullptr;
-    waitUntil([&] {
+    const bool shown = waitUntil([&] {
         const auto boxes = window->findChildren<QMessageBox *>();
         found = boxes.isEmpty() ? nullptr : boxes.last();
         return found && found->isVisible();
     });
-    return found;
+    return shown ? found : nullptr;
 }
 
 } // namespace

@@ -114,7 +114,7 @@ protected:
         EXPECT_NE(scene, nullptr);
         return scene;
     }
-    bool waitForScene(AuthenticateWindowController::Scene scene);
+    [[nodiscard]] bool waitForScene(AuthenticateWindowController::Scene scene);
 
     std::vector<RecordedAlert> &alerts() { return m_alerts; }
     // Answers the last recorded alert with its first button.

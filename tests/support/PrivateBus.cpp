@@ -28,10 +28,12 @@ PrivateBus::PrivateBus()
     if (!m_daemon.waitForStarted())
         return;
     QByteArray line;
-    waitUntil([&] {
-        line += m_daemon.readAllStandardOutput();
-        return line.contains('\n') || m_daemon.state() == QProcess::NotRunning;
-    });
+    // Without its address in time the bus stays unused: isRunning() says so.
+    if (!waitUntil([&] {
+            line += m_daemon.readAllStandardOutput();
+            return line.contains('\n') || m_daemon.state() == QProcess::NotRunning;
+        }))
+        return;
     m_address = QString::fromUtf8(line).section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -27,11 +28,49 @@ namespace ferrow::test {
 // Runs the event loop until `done` answers true or `timeout` passes; answers `done()`. The
 // default is only the bound of a test that fails: generous, since a machine busy with a build
 // (or two cores running the whole suite) can take many times longer than a quiet one.
-bool waitUntil(const std::function<bool()> &done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+[[nodiscard]] bool waitUntil(const std::function<bool()> &done,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// Runs the event loop for `duration`, processing timers and queued calls.
+// Runs the event loop for `duration`, processing timers and queued calls. A fixed wait: only for
+// proving that something does NOT happen within a grace period, where nothing can be awaited.
 void spinFor(std::chrono::milliseconds duration);
+
+// Counts the emissions of one signal from the moment it is made, so that one caused by the very
+// next line is not missed:
+//     SignalWatch finished(&job, &Job::finished);
+//     job.start();
+//     ASSERT_TRUE(finished.wait());
+// A signal emitted on another thread is counted when it reaches the test's (main) thread.
+class SignalWatch
+{
+public:
+    template <typename Sender, typename Signal>
+    SignalWatch(const Sender *sender, Signal signal)
+    {
+        QObject::connect(sender, signal, &m_receiver, [this] { ++m_count; });
+    }
+    SignalWatch(const SignalWatch &) = delete;
+    SignalWatch &operator=(const SignalWatch &) = delete;
+
+    // How many times the signal came since the watch was made.
+    int count() const { return m_count; }
+    // Runs the event loop until the signal has come `count` times in all (since the watch was
+    // made) or `timeout` passes; answers whether it has.
+    [[nodiscard]] bool waitForCount(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitUntil([this, count] { return m_count >= count; }, timeout);
+    }
+    // Runs the event loop until the signal has come at least once; answers whether it has.
+    [[nodiscard]] bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitForCount(1, timeout);
+    }
+
+private:
+    int m_count = 0;
+    // Declared last: gone first, and the connection with it, before the count.
+    QObject m_receiver;
+};
 
 // A fresh, empty folder private to this test process, removed and recreated on each call.
 QString scratchDir(const QString &name);

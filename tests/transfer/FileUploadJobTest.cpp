@@ -460,7 +460,7 @@ TEST_F(FileUploadJobTest, ControlsActInTheOrderTheyWereGiven)
     // A second pause, a resume of a finished job: warnings only.
     job->cancel(true);
     job->resume();
-    ferrow::test::spinFor(std::chrono::milliseconds(50));
+    ferrow::test::spinFor(std::chrono::milliseconds(50)); // a grace period: a change that must not come has no sign
     EXPECT_TRUE(job->isTerminated());
     EXPECT_FALSE(job->error());
 }

@@ -16,6 +16,7 @@
 #include "core/NotificationCenter.h"
 #include "core/SerialQueue.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSemaphore>
@@ -59,6 +60,7 @@ protected:
     {
         const QString folder = qEnvironmentVariable("FERROW_BINARY_DIR") + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
+        // Not an assertion: lets pending layouts and repaints run, so that the picture is whole.
         ferrow::test::spinFor(std::chrono::milliseconds(30));
         EXPECT_TRUE(m_controller.window()->grab().save(folder + QStringLiteral("/transfer-list-") + name + QStringLiteral(".png")));
     }
@@ -83,8 +85,10 @@ TEST_F(TransferListWindowTest, RowsShowWaitingUploadingAndSuspendedJobs)
     ASSERT_TRUE(m_controller.isWindowVisible());
     EXPECT_EQ(m_controller.window()->windowTitle(), L10n::transferListWindowTitleUpload());
     EXPECT_EQ(m_controller.clearButton()->toolTip(), L10n::transferListWindowToolbarButtonTooltipClear());
-    ASSERT_TRUE(waitUntil([&] { return uploading->progress().fractionCompleted() > 0.25 && cell(0) && cell(1); }));
-    ferrow::test::spinFor(std::chrono::milliseconds(30));
+    ASSERT_TRUE(waitUntil([&] {
+        return uploading->progress().fractionCompleted() > 0.25 && cell(0) && cell(1)
+            && cell(1)->statusLabel()->text() == L10n::transferStateInitial();
+    }));
 
     ASSERT_EQ(m_controller.contentViewController()->numberOfRows(), 2);
     EXPECT_EQ(cell(1)->statusLabel()->text(), L10n::transferStateInitial());
@@ -92,8 +96,10 @@ TEST_F(TransferListWindowTest, RowsShowWaitingUploadingAndSuspendedJobs)
     EXPECT_FALSE(cell(1)->switchButton()->isVisible());
     screenshot(QStringLiteral("waiting"));
 
-    ASSERT_TRUE(waitUntil([&] { return uploading->progress().fractionCompleted() > 0.5; }));
-    ferrow::test::spinFor(std::chrono::milliseconds(30));
+    ASSERT_TRUE(waitUntil([&] {
+        return uploading->progress().fractionCompleted() > 0.5 && cell(0)->progressBar()->isVisible()
+            && cell(0)->statusLabel()->text().contains(QStringLiteral(" / 8.4 MB"));
+    }));
     EXPECT_TRUE(cell(0)->progressBar()->isVisible());
     EXPECT_TRUE(cell(0)->statusLabel()->text().contains(QStringLiteral(" / 8.4 MB"))) << qPrintable(cell(0)->statusLabel()->text());
     EXPECT_EQ(cell(0)->switchButton()->text(), L10n::transferSuspend());
@@ -166,8 +172,8 @@ TEST_F(TransferListWindowTest, ListsShownAgainAndAgainTellEachFinishOnce)
     second.showWindow(b);
     second.dismiss();
     second.showWindow();
-    ASSERT_TRUE(driveUntil([&] { return a->isTerminated() && b->isTerminated(); }));
-    ferrow::test::spinFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(driveUntil([&] { return a->isTerminated() && b->isTerminated() && m_notices.size() >= 2; }));
+    ferrow::test::spinFor(std::chrono::milliseconds(100)); // a grace period: a second notice of a finish has no sign
     ASSERT_EQ(m_notices.size(), 2u);
     EXPECT_EQ(m_notices[0].subtitle, QStringLiteral("a.txt"));
     EXPECT_EQ(m_notices[1].subtitle, QStringLiteral("b.txt"));
@@ -175,11 +181,11 @@ TEST_F(TransferListWindowTest, ListsShownAgainAndAgainTellEachFinishOnce)
 
     // The request to show the upload list reaches a loaded upload list only.
     second.dismiss();
-    m_center.post(AppNotification::openUploadListWindow());
-    ferrow::test::spinFor(std::chrono::milliseconds(30));
-    EXPECT_TRUE(second.isWindowVisible());
     TransferListWindowController downloads(m_model);
     m_center.post(AppNotification::openUploadListWindow());
+    // The request comes to each list as a queued call on its (this) thread.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(second.isWindowVisible());
     EXPECT_FALSE(downloads.isWindowLoaded());
     second.dismiss();
 }
@@ -228,14 +234,16 @@ TEST_F(TransferListWindowTest, FolderRowShowsScanningCreatingAndUploading)
     ASSERT_TRUE(rowShows(L10n::transferUploadFolderStateScanning()));
     EXPECT_EQ(cell(0)->nameLabel()->text(), QStringLiteral("Site survey"));
     EXPECT_TRUE(waitUntil([&] { return cell(0)->progressBar()->isVisible(); }));
-    ferrow::test::spinFor(std::chrono::milliseconds(100));
+    ferrow::test::spinFor(std::chrono::milliseconds(100)); // a grace period: words that must not change have no sign
     // The progress of the start does not take the place of the words.
     EXPECT_EQ(cell(0)->statusLabel()->text(), L10n::transferUploadFolderStateScanning());
     screenshot(QStringLiteral("folder-scanning"));
     ASSERT_TRUE(rowShows(L10n::transferUploadFolderStateCreating()));
     screenshot(QStringLiteral("folder-creating"));
-    ASSERT_TRUE(waitUntil([&] { return folder->isUploading() && folder->progress().fractionCompleted() > 0.2; }));
-    ferrow::test::spinFor(std::chrono::milliseconds(30));
+    ASSERT_TRUE(waitUntil([&] {
+        return folder->isUploading() && folder->progress().fractionCompleted() > 0.2
+            && cell(0)->statusLabel()->text().contains(QStringLiteral(" / 6.6 MB"));
+    }));
     EXPECT_TRUE(cell(0)->statusLabel()->text().contains(QStringLiteral(" / 6.6 MB"))) << qPrintable(cell(0)->statusLabel()->text());
     EXPECT_EQ(cell(0)->switchButton()->text(), L10n::transferSuspend());
     screenshot(QStringLiteral("folder-uploading"));

@@ -190,7 +190,7 @@ TEST_F(UploadQueueTest, TheQueueTurnsToTheFirstNewOrSuspendedJob)
     m_queue.switching(d);
     ASSERT_TRUE(waitForState(*d, FileUploadSuspendedState::shared()));
     m_queue.rotate();
-    ferrow::test::spinFor(std::chrono::milliseconds(50));
+    ferrow::test::spinFor(std::chrono::milliseconds(50)); // a grace period: a start that must not come has no sign
     EXPECT_TRUE(d->isSuspended());
     EXPECT_EQ(m_queue.current(), d);
 }

@@ -30,8 +30,8 @@ protected:
                                            const QString &parentID = QStringLiteral("01"));
 
     // Runs the event loop until `done`, moving the clock past every retry that is waiting.
-    bool driveUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
-    static bool waitForState(const TransferJob &job, const TransferState &state,
+    [[nodiscard]] bool driveUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    [[nodiscard]] static bool waitForState(const TransferJob &job, const TransferState &state,
                              std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     // The SHA-1 of the file in the user's own folder as its download URL serves it; empty when

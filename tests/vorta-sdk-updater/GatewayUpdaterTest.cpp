@@ -73,7 +73,7 @@ protected:
         updater.checkForUpdate();
         ASSERT_TRUE(waitUntil([&] { return m_log.logger().contains(line); })) << qPrintable(line);
         // Both answers are in once the line is: nothing else may follow.
-        spinFor(50ms);
+        spinFor(50ms); // a grace period: nothing that follows has a sign
     }
 
     void setRelease(const QJsonValue &value)

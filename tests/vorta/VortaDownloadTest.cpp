@@ -787,21 +787,19 @@ TEST_F(DownloadTest, TheFileArrivesUnderAFreeNameAndTheStagedCopyIsRemoved)
     const auto closed = [&] { return rig.host->calls.contains(QStringLiteral("dismiss download")); };
     const auto monitor = rig.state().vortaDownloadState.transportMonitor;
     for (int tick = 0; tick < 100 && !closed(); ++tick) {
-        waitUntil([&] {
+        ASSERT_TRUE(waitUntil([&] {
             rig.queue.drain();
             return closed() || monitor->state() == VORTATransportMonitor::State::pending;
-        });
+        })) << "no answer to poll " << tick;
         // Once the transport has ended only the helper job's answer is awaited.
-        if (!monitor->isPolling()) {
-            waitUntil([&] {
-                rig.queue.drain();
-                return closed();
-            });
+        if (!monitor->isPolling())
             break;
-        }
         rig.advance(3s);
     }
-    ASSERT_TRUE(closed()) << rig.host->calls.join(QStringLiteral(", ")).toStdString() << " / " << peers.log->join(QStringLiteral(", ")).toStdString()
+    ASSERT_TRUE(waitUntil([&] {
+        rig.queue.drain();
+        return closed();
+    })) << rig.host->calls.join(QStringLiteral(", ")).toStdString() << " / " << peers.log->join(QStringLiteral(", ")).toStdString()
                           << " / " << preparatoryState(rig).toStdString() << " / "
                           << (rig.state().vortaDownloadState.operationState ? rig.state().vortaDownloadState.operationState->operationStateName().toStdString() : "");
     EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("report 2.mov"), QStringLiteral("report.mov")}));

@@ -193,7 +193,7 @@ protected:
     AppStore &store() { return m_rig->store(); }
     const VORTADownloadState &download() { return m_rig->state().vortaDownloadState; }
     QString preparatoryState() { return download().preparatoryState.stateName(); }
-    bool drive(const std::function<bool()> &done, int steps = 1500) { return m_rig->drive(done, steps); }
+    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = 1500) { return m_rig->drive(done, steps); }
 
     // Opens the window as an accepted link for the large file does, and waits for the panel.
     void openFromLink()
@@ -279,7 +279,7 @@ TEST_F(DownloadFromLinkTest, CancellingWhileTransferringSuspendsThenCancelsAndCl
     EXPECT_EQ(m_host->controller->transportMessageLabel()->text(), L10n::vortaMessageDownloadCancelling(LargeFileName));
     // The cancel waits 3 s on the clock after the suspend.
     m_rig->advance(2900ms);
-    spinFor(50ms);
+    spinFor(50ms); // a grace period: an early command has no sign
     EXPECT_EQ(commands(), (QStringList{QStringLiteral("file_receive_direct"), QStringLiteral("suspend_all")}));
     m_rig->advance(100ms);
     ASSERT_TRUE(drive([&] { return m_host->dismissed == 1; }));

@@ -331,7 +331,7 @@ TEST_F(GatewayClientTest, AHungAnswerFailsAfterSixtySeconds)
     client().getTransportInfo(5, [&result](const auto &answer) { result = answer; });
     ASSERT_TRUE(waitUntil([&] { return gateway().log().count(QStringLiteral("GET"), QStringLiteral("/REST/v1/transports/5")) == 1; }));
     m_clock->advance(59s);
-    spinFor(20ms);
+    spinFor(20ms); // a grace period: an early failure has no sign
     EXPECT_FALSE(result);
     m_clock->advance(1s);
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));

@@ -229,6 +229,8 @@ bool StoreRig::drive(const std::function<bool()> &done, int steps)
         queue.drain();
         if (done())
             return true;
+        // One step: the clock moves only while every poll waits for its tick, so the sockets get
+        // a moment between steps; `done` is what is awaited.
         spinFor(10ms);
         queue.drain();
         if (waiting(state().vortaUploadState.transportMonitor) || waiting(state().vortaDownloadState.transportMonitor))

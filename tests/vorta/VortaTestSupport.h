@@ -117,7 +117,7 @@ struct StoreRig
     void advance(std::chrono::milliseconds duration);
     // Runs the main queue and the event loop (answers, pushes) until `done`; the clock moves on
     // to a monitor's next tick while it watches a transport and no poll is on its way.
-    bool drive(const std::function<bool()> &done, int steps = 1500);
+    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = 1500);
     // The upload operations' state names, in order.
     QStringList uploadStates();
 

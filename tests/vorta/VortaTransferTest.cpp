@@ -46,7 +46,7 @@ protected:
     }
 
     // Lets the monitor's answer arrive, then moves the clock to the next tick, until `done`.
-    bool pollUntil(StoreRig &rig, const std::shared_ptr<VORTATransportMonitor> &monitor, const std::function<bool()> &done)
+    [[nodiscard]] bool pollUntil(StoreRig &rig, const std::shared_ptr<VORTATransportMonitor> &monitor, const std::function<bool()> &done)
     {
         for (int tick = 0; tick < 100; ++tick) {
             if (!waitUntil([&] { return monitor->state() == VORTATransportMonitor::State::pending; }))
@@ -220,7 +220,7 @@ TEST_F(TransferTest, TheMonitorDropsAnswersOfAnEarlierStart)
 
     // A transport number below 1 is never asked for; the fresh timer ticks at once.
     monitor->start(0, first);
-    spinFor(50ms);
+    spinFor(50ms); // a grace period: a request that must not go has no sign
     EXPECT_EQ(gateway().log().count(QStringLiteral("GET"), QStringLiteral("/REST/v1/transports/.*")), 0);
 
     // The gateway takes its time over transport one: ticks in between send nothing.
@@ -229,7 +229,7 @@ TEST_F(TransferTest, TheMonitorDropsAnswersOfAnEarlierStart)
     clock->advance(3s);
     ASSERT_TRUE(waitUntil([&] { return polls(one) == 1; }));
     clock->advance(3s);
-    spinFor(50ms);
+    spinFor(50ms); // a grace period: a request that must not go has no sign
     EXPECT_EQ(polls(one), 1);
     EXPECT_EQ(monitor->state(), VORTATransportMonitor::State::loading);
 
@@ -240,7 +240,7 @@ TEST_F(TransferTest, TheMonitorDropsAnswersOfAnEarlierStart)
     clock->advance(3s);
     ASSERT_TRUE(waitUntil([&] { return recording.actions.contains(QStringLiteral("VORTAUploadState.Action.updateTransportInfo %1").arg(two)); }));
     ASSERT_TRUE(waitUntil([&] { return gateway().log().last(QStringLiteral("GET"), QStringLiteral("/REST/v1/transports/%1").arg(one))->status == 200; }));
-    spinFor(100ms);
+    spinFor(100ms); // a grace period: a late answer that must be dropped has no sign
     EXPECT_FALSE(recording.actions.contains(QStringLiteral("VORTAUploadState.Action.updateTransportInfo %1").arg(one)));
 
     // A failed poll reaches the upload side first, then the download side.

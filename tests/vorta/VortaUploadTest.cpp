@@ -423,7 +423,7 @@ protected:
         store().dispatch(VORTAUploadStateAction::StartFirstOperation{});
     }
     QStringList states() { return m_rig->uploadStates(); }
-    bool drive(const std::function<bool()> &done, int steps = 1500) { return m_rig->drive(done, steps); }
+    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = 1500) { return m_rig->drive(done, steps); }
     // The finish event the service pushes once it moved the file of `index`.
     void finish(int index, const QString &error = {})
     {
@@ -566,7 +566,7 @@ TEST_F(UploadFlowTest, CancelAllEndsTheBatchAndAFailedSuspendSendsNoCancel)
     ASSERT_TRUE(drive([&] { return upload().operations[0].operationStateName() == QLatin1String("cancelError"); }));
     EXPECT_EQ(states(), QStringList({"cancelError", "canceled", "canceled"}));
     m_rig->advance(5s);
-    spinFor(50ms);
+    spinFor(50ms); // a grace period: a command that must not go has no sign
     EXPECT_EQ(commands(), QStringList({"file_send_direct", "suspend_all"}));
 
     // Tried again, it goes through; nothing is left to start.

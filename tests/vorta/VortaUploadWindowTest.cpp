@@ -91,7 +91,7 @@ protected:
         m_rig->advance(300ms);
     }
     QStringList states() { return m_rig->uploadStates(); }
-    bool drive(const std::function<bool()> &done, int steps = 1500) { return m_rig->drive(done, steps); }
+    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = 1500) { return m_rig->drive(done, steps); }
 
     QString m_folder;
     std::shared_ptr<WindowHost> m_host = std::make_shared<WindowHost>();
@@ -286,7 +286,7 @@ TEST_F(UploadWindowTest, TheServiceMovesTheObjectIntoTheFolderAndPushesTheFinish
     helper.Post("/dev/helper_jobs/finish_event", R"({"withhold": true})", "application/json");
     EXPECT_EQ(move(QStringLiteral("five.bin"), QStringLiteral("104"), QStringLiteral("five.bin")).first, 200);
     const size_t count = events->finishes.size();
-    spinFor(300ms);
+    spinFor(300ms); // a grace period: an event that must not come has no sign
     EXPECT_EQ(events->finishes.size(), count);
     EXPECT_EQ(move(QStringLiteral("six.bin"), QStringLiteral("104"), QStringLiteral("six.bin")).first, 200);
 

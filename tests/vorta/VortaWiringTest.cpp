@@ -198,7 +198,8 @@ protected:
         const int alerts = int(m_rig->alerts->messages.size());
         const size_t windows = m_rig->dependencies.size();
         m_rig->delegate->handleVortaURL(QUrl(link), QStringLiteral("localhost"));
-        waitUntil([&] { return m_rig->alerts->messages.size() > alerts || m_rig->dependencies.size() > windows; });
+        ASSERT_TRUE(waitUntil([&] { return m_rig->alerts->messages.size() > alerts || m_rig->dependencies.size() > windows; }))
+            << "the link led to neither a window nor an alert";
     }
     int pings() { return gateway().log().count(QStringLiteral("GET"), QStringLiteral("/REST/v1/transports/0")); }
 
@@ -207,7 +208,7 @@ protected:
 
 TEST_F(VortaLinkWiringTest, AnAcceptedLinkOpensTheUploadWindowForItsFolder)
 {
-    open(QStringLiteral("ferrow+vorta://demo@localhost/folders/104?action=upload"));
+    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("ferrow+vorta://demo@localhost/folders/104?action=upload")));
     ASSERT_EQ(m_rig->dependencies.size(), 1u);
     const VORTAWindowDependency &window = m_rig->dependencies.front();
     ASSERT_TRUE(window.prepContext && window.prepContext->upload());
@@ -245,8 +246,10 @@ TEST_F(VortaLinkWiringTest, TheProgramsUploadWindowAsksForFilesInAFileDialogOnTh
     EXPECT_EQ(dialog->labelText(QFileDialog::Accept), L10n::vortaUpload());
 
     // Cancelled, the window goes half a second later and the delegate forgets it.
+    const int timers = clock->activeTimerCount();
     dialog->reject();
-    spinFor(10ms);
+    // The closing goes on the clock once the window has taken the cancel in.
+    ASSERT_TRUE(waitUntil([&] { return clock->activeTimerCount() > timers; }));
     clock->advance(500ms);
     EXPECT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::upload) == nullptr; }));
 }
@@ -294,7 +297,7 @@ TEST_F(VortaLinkWiringTest, EveryRefusedLinkShowsItsAlertAndOpensNoWindow)
         if (c.arrange)
             c.arrange();
         m_rig->alerts->messages.clear();
-        open(c.link);
+        ASSERT_NO_FATAL_FAILURE(open(c.link));
         EXPECT_EQ(m_rig->alerts->messages, QStringList{c.alert});
         EXPECT_TRUE(m_rig->dependencies.empty());
     }
@@ -304,7 +307,7 @@ TEST_F(VortaLinkWiringTest, EveryRefusedLinkShowsItsAlertAndOpensNoWindow)
     VORTAClientAPI::setShared(clientFor(gateway().baseUrl(), Clock::shared()));
     const int before = pings();
     m_rig->alerts->messages.clear();
-    open(QStringLiteral("ferrow+vorta://hanako@localhost/folders/104?action=upload"));
+    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("ferrow+vorta://hanako@localhost/folders/104?action=upload")));
     EXPECT_EQ(m_rig->alerts->messages, QStringList{L10n::errorPleaseRetryAfterLoginToFerrow()});
     EXPECT_EQ(pings(), before);
     EXPECT_TRUE(m_rig->dependencies.empty());
