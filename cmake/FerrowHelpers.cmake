@@ -1,8 +1,12 @@
 # Shared build helpers of the Ferrow suite.
 
 # Warnings for our own code. Third-party headers are included as system headers and stay quiet.
+# With FERROW_WARNINGS_AS_ERRORS (CI turns it on, see scripts/test) every warning fails the build.
 function(ferrow_set_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+    if(FERROW_WARNINGS_AS_ERRORS)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()
 
 # Adds every listed folder that holds a CMakeLists.txt.
@@ -14,11 +18,21 @@ macro(ferrow_add_subdirectories)
     endforeach()
 endmacro()
 
-# ferrow_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [OWN_SESSION]
+# ferrow_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#                 [OWN_SESSION] [PER_CASE] [SHARDS <n>] [TIMEOUT <seconds>]
 #                 [PROPERTIES <CTest property> <value> ...])
-# One GoogleTest executable, its cases registered with CTest one by one.
+# One GoogleTest executable. CTest runs it whole, as one test named <name>; with SHARDS, as <n>
+# tests <name>/1of<n> ... that each run a share of its cases (GoogleTest's GTEST_TOTAL_SHARDS and
+# GTEST_SHARD_INDEX), so that a long program spreads over the cores. GoogleTest prints each case
+# as it starts ("[ RUN      ] Suite.Case") and each failure ("[  FAILED  ] Suite.Case"), so the
+# output of a failed, crashed or timed-out run names its case.
+# PER_CASE (and OWN_SESSION, and the FERROW_TEST_PER_CASE option for every program) registers each
+# case as a CTest test of its own, <name>.Suite.Case, in a process of its own: for programs whose
+# cases do not yet pass one after another in one process, and for picking single cases with
+# `ctest -R`. TIMEOUT bounds one CTest test (default: 120 s for a case, 600 s for a program or
+# shard).
 function(ferrow_add_test name)
-    cmake_parse_arguments(ARG "OWN_SESSION" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "OWN_SESSION;PER_CASE" "SHARDS;TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     ferrow_set_warnings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} ferrow_test_support GTest::gtest GTest::gmock)
@@ -29,12 +43,41 @@ function(ferrow_add_test name)
             "env;FERROW_TEST_SESSION=;${PROJECT_SOURCE_DIR}/scripts/with-test-session")
     endif()
     # The test main (tests/support) sets QT_QPA_PLATFORM and the source/build folders itself.
-    gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES
-            LABELS "${ARG_LABELS}"
-            TIMEOUT 120
-            ${ARG_PROPERTIES})
+    if(ARG_OWN_SESSION OR ARG_PER_CASE OR FERROW_TEST_PER_CASE)
+        if(NOT ARG_TIMEOUT)
+            set(ARG_TIMEOUT 120)
+        endif()
+        # Listed when CTest starts (and again only after the program changed), so that switching
+        # FERROW_TEST_PER_CASE needs no relinking.
+        gtest_discover_tests(${name}
+            TEST_PREFIX "${name}."
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES
+                LABELS "${ARG_LABELS}"
+                TIMEOUT ${ARG_TIMEOUT}
+                ${ARG_PROPERTIES})
+        return()
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 600)
+    endif()
+    if(NOT ARG_SHARDS OR ARG_SHARDS LESS_EQUAL 1)
+        add_test(NAME ${name} COMMAND ${name})
+        set(_tests ${name})
+    else()
+        set(_tests)
+        math(EXPR _last "${ARG_SHARDS} - 1")
+        foreach(_index RANGE ${_last})
+            math(EXPR _number "${_index} + 1")
+            set(_test "${name}/${_number}of${ARG_SHARDS}")
+            add_test(NAME ${_test} COMMAND ${name})
+            set_tests_properties(${_test} PROPERTIES ENVIRONMENT_MODIFICATION
+                "GTEST_TOTAL_SHARDS=set:${ARG_SHARDS};GTEST_SHARD_INDEX=set:${_index}")
+            list(APPEND _tests ${_test})
+        endforeach()
+    endif()
+    set_tests_properties(${_tests} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
 endfunction()
 
 # ---------------------------------------------------------------------------------------------

@@ -14,21 +14,6 @@ namespace ferrow::dev {
 
 namespace {
 
-// A server that can give its bound socket back when listening never began (cpp-httplib's own
-// destructor leaves it open).
-class BoundServer : public httplib::Server
-{
-public:
-    int listeningSocket() const { return svr_sock_; }
-
-    void releaseSocket()
-    {
-        const auto sock = svr_sock_.exchange(INVALID_SOCKET);
-        if (sock != INVALID_SOCKET)
-            ::close(sock);
-    }
-};
-
 // Set by closeAfterAnswer() for the request this worker thread is answering.
 thread_local bool t_closeAfterAnswer = false;
 
@@ -120,6 +105,21 @@ std::optional<std::pair<int, QString>> LoopbackListeners::framingProblem(const h
 
 struct LoopbackListeners::Listener
 {
+    // A server that can give its bound socket back when listening never began (cpp-httplib's own
+    // destructor leaves it open).
+    class BoundServer : public httplib::Server
+    {
+    public:
+        int listeningSocket() const { return svr_sock_; }
+
+        void releaseSocket()
+        {
+            const auto sock = svr_sock_.exchange(INVALID_SOCKET);
+            if (sock != INVALID_SOCKET)
+                ::close(sock);
+        }
+    };
+
     BoundServer server;
     std::thread thread;
     std::atomic<bool> finished{false};

@@ -10,32 +10,28 @@
 
 namespace ferrow {
 
-namespace {
-
-struct Observer
-{
-    quint64 id = 0;
-    QString name;
-    const void *object = nullptr;
-    QObject *context = nullptr;
-    NotificationCenter::Handler handler;
-    NotificationCenter::Delivery delivery = NotificationCenter::Delivery::PosterThread;
-    std::atomic<bool> active{true};
-    // Held while a call is posted to `context`, and while the observer is switched off, so that
-    // a context being destroyed on another thread is never posted to after it said so.
-    std::mutex dispatchMutex;
-    QMetaObject::Connection contextConnection;
-
-    bool matches(const Notification &n) const
-    {
-        return (name.isEmpty() || name == n.name) && (!object || object == n.object);
-    }
-};
-
-} // namespace
-
 struct NotificationCenter::State
 {
+    struct Observer
+    {
+        quint64 id = 0;
+        QString name;
+        const void *object = nullptr;
+        QObject *context = nullptr;
+        NotificationCenter::Handler handler;
+        NotificationCenter::Delivery delivery = NotificationCenter::Delivery::PosterThread;
+        std::atomic<bool> active{true};
+        // Held while a call is posted to `context`, and while the observer is switched off, so that
+        // a context being destroyed on another thread is never posted to after it said so.
+        std::mutex dispatchMutex;
+        QMetaObject::Connection contextConnection;
+
+        bool matches(const Notification &n) const
+        {
+            return (name.isEmpty() || name == n.name) && (!object || object == n.object);
+        }
+    };
+
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<Observer>> observers;
     std::atomic<quint64> nextId{1};
@@ -73,7 +69,7 @@ NotificationCenter::NotificationCenter()
 
 NotificationCenter::~NotificationCenter()
 {
-    m_state->removeIf([](const Observer &) { return true; });
+    m_state->removeIf([](const State::Observer &) { return true; });
 }
 
 NotificationCenter &NotificationCenter::defaultCenter()
@@ -89,7 +85,7 @@ ObserverToken NotificationCenter::addObserver(const QString &name, QObject *cont
         return {};
     if (delivery == Delivery::ContextThread && !context)
         qFatal("NotificationCenter: context-thread delivery needs a context object");
-    auto observer = std::make_shared<Observer>();
+    auto observer = std::make_shared<State::Observer>();
     observer->id = m_state->nextId++;
     observer->name = name;
     observer->object = object;
@@ -101,7 +97,7 @@ ObserverToken NotificationCenter::addObserver(const QString &name, QObject *cont
         const quint64 id = observer->id;
         observer->contextConnection = QObject::connect(context, &QObject::destroyed, [weakState, id] {
             if (auto state = weakState.lock())
-                state->removeIf([id](const Observer &o) { return o.id == id; });
+                state->removeIf([id](const State::Observer &o) { return o.id == id; });
         });
     }
     std::lock_guard lock(m_state->mutex);
@@ -112,18 +108,18 @@ ObserverToken NotificationCenter::addObserver(const QString &name, QObject *cont
 void NotificationCenter::removeObserver(ObserverToken token)
 {
     if (token.isValid())
-        m_state->removeIf([id = token.id](const Observer &o) { return o.id == id; });
+        m_state->removeIf([id = token.id](const State::Observer &o) { return o.id == id; });
 }
 
 void NotificationCenter::removeObservers(QObject *context)
 {
     if (context)
-        m_state->removeIf([context](const Observer &o) { return o.context == context; });
+        m_state->removeIf([context](const State::Observer &o) { return o.context == context; });
 }
 
 void NotificationCenter::post(const Notification &notification)
 {
-    std::vector<std::shared_ptr<Observer>> targets;
+    std::vector<std::shared_ptr<State::Observer>> targets;
     {
         std::lock_guard lock(m_state->mutex);
         for (const auto &observer : m_state->observers) {

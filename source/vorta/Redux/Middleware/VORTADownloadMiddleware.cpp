@@ -151,8 +151,8 @@ private:
                            const VORTAContext &context, const AppState &state)
     {
         const auto status = info.transportStatus;
-        const auto previous = operation.transportInfo ? std::optional(operation.transportInfo->transportStatus) : std::nullopt;
-        const auto entered = [&previous, status](bool (*family)(VORTATransportStatus)) {
+        const VORTATransportStatus *previous = operation.transportInfo ? &operation.transportInfo->transportStatus : nullptr;
+        const auto entered = [previous, status](bool (*family)(VORTATransportStatus)) {
             return family(status) && !(previous && family(*previous));
         };
         if (isFinished(operation))
