@@ -26,10 +26,10 @@ endmacro()
 # GTEST_SHARD_INDEX), so that a long program spreads over the cores. GoogleTest prints each case
 # as it starts ("[ RUN      ] Suite.Case") and each failure ("[  FAILED  ] Suite.Case"), so the
 # output of a failed, crashed or timed-out run names its case.
-# PER_CASE (and OWN_SESSION, and the FERROW_TEST_PER_CASE option for every program) registers each
-# case as a CTest test of its own, <name>.Suite.Case, in a process of its own: for programs whose
-# cases do not yet pass one after another in one process, and for picking single cases with
-# `ctest -R`. TIMEOUT bounds one CTest test (default: 120 s for a case, 600 s for a program or
+# OWN_SESSION runs the program (each shard, each case) in a desktop session of its own.
+# PER_CASE (and the FERROW_TEST_PER_CASE option for every program) registers each case as a CTest
+# test of its own, <name>.Suite.Case, in a process of its own: for a program whose cases cannot
+# run one after another in one process, and for picking single cases with `ctest -R`. TIMEOUT bounds one CTest test (default: 120 s for a case, 600 s for a program or
 # shard).
 function(ferrow_add_test name)
     cmake_parse_arguments(ARG "OWN_SESSION;PER_CASE" "SHARDS;TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
@@ -37,13 +37,14 @@ function(ferrow_add_test name)
     ferrow_set_warnings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} ferrow_test_support GTest::gtest GTest::gmock)
     if(ARG_OWN_SESSION)
-        # Each case in a desktop session of its own (bus, keyring, home), for programs that act
-        # on what any process of the session announces. Read by the discovery below.
+        # The program in a desktop session of its own (bus, keyring, home), for programs that act
+        # on what any process of the session announces. Prefixed to add_test's command and to
+        # the discovery's.
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
             "env;FERROW_TEST_SESSION=;${PROJECT_SOURCE_DIR}/scripts/with-test-session")
     endif()
     # The test main (tests/support) sets QT_QPA_PLATFORM and the source/build folders itself.
-    if(ARG_OWN_SESSION OR ARG_PER_CASE OR FERROW_TEST_PER_CASE)
+    if(ARG_PER_CASE OR FERROW_TEST_PER_CASE)
         if(NOT ARG_TIMEOUT)
             set(ARG_TIMEOUT 120)
         endif()
