@@ -25,7 +25,7 @@ using fileprovider::Task;
 
 namespace {
 
-// Runs a blocking call in a task while the main thread carries the network.
+// Runs a blocking call in a task and waits for it, the main thread's event loop running meanwhile.
 template <class Call>
 auto inTask(Call call) -> decltype(call())
 {
