@@ -3,6 +3,7 @@
 #include "KVTHTTPError.h"
 #include "KVTJSON.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,8 @@ namespace kvt {
 
 using ferrow::Error;
 
-// Owns the QNetworkAccessManager on the session's thread.
+// Owns the QNetworkAccessManager on the network thread (on the thread that made the session when
+// there is no application).
 class KVTHTTPSessionWorker : public QObject
 {
 public:
@@ -44,20 +46,25 @@ private:
 struct KVTHTTPSessionWorkerSlot
 {
     KVTHTTPSessionWorker *worker = nullptr;
-    bool onApplicationThread = false;
+    bool onNetworkThread = false;
 };
 
 namespace {
 
-// The workers on the application's thread: those of live sessions, and those of released
-// sessions still waiting for the event loop to delete them. The application's teardown deletes
-// whatever is left before it drops its queued events, so that no network object outlives it
-// and no session released afterwards has to post to an event queue that is being torn down.
+// The network thread, which carries every session made while an application lives: their
+// requests are started and their replies read there, whoever made them, so that no request waits
+// for a busy main thread. It holds the workers of live sessions, and those of released sessions
+// still waiting for its event loop to delete them. The application's teardown deletes whatever is
+// left on that thread and stops it before the application drops its queued events, so that no
+// network object outlives it and no session released afterwards has to post to an event queue
+// that is being torn down.
 struct WorkerRegistry
 {
     std::mutex mutex;
     std::vector<std::weak_ptr<KVTHTTPSessionWorkerSlot>> live;
     std::vector<KVTHTTPSessionWorker *> released;
+    QThread *thread = nullptr;
+    QObject *threadContext = nullptr; // lives on `thread`
     bool teardownHooked = false;
 };
 
@@ -68,7 +75,8 @@ WorkerRegistry &workers()
     return *registry;
 }
 
-void deleteWorkersAtTeardown()
+// Deletes the workers left, on the thread they live on.
+void deleteWorkersLeft()
 {
     std::vector<KVTHTTPSessionWorker *> doomed;
     {
@@ -81,10 +89,59 @@ void deleteWorkersAtTeardown()
         doomed.insert(doomed.end(), registry.released.begin(), registry.released.end());
         registry.live.clear();
         registry.released.clear();
-        registry.teardownHooked = false;
     }
-    // Outside the lock: deleting a worker drops its queued calls, which may release tasks.
+    // Outside the lock: deleting a worker drops its queued calls, which may release tasks and
+    // sessions.
     qDeleteAll(doomed);
+}
+
+void stopNetworkThreadAtTeardown()
+{
+    QThread *thread = nullptr;
+    QObject *context = nullptr;
+    {
+        WorkerRegistry &registry = workers();
+        std::lock_guard lock(registry.mutex);
+        registry.teardownHooked = false;
+        thread = std::exchange(registry.thread, nullptr);
+        context = std::exchange(registry.threadContext, nullptr);
+    }
+    if (!thread) {
+        deleteWorkersLeft();
+        return;
+    }
+    // The workers are collected there too: a released one may be deleted by that thread's
+    // event loop until then.
+    const auto end = [context] {
+        deleteWorkersLeft();
+        context->deleteLater(); // with the thread's end
+    };
+    if (QThread::currentThread() == thread)
+        end();
+    else
+        QMetaObject::invokeMethod(context, end, Qt::BlockingQueuedConnection);
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+// The network thread, started when first needed; with the registry's mutex held.
+QThread *networkThread(WorkerRegistry &registry)
+{
+    if (!registry.thread) {
+        auto *thread = new QThread;
+        thread->setObjectName(QStringLiteral("KVTHTTPSession.network"));
+        auto *context = new QObject;
+        context->moveToThread(thread);
+        thread->start();
+        registry.thread = thread;
+        registry.threadContext = context;
+    }
+    if (!registry.teardownHooked) {
+        qAddPostRoutine(stopNetworkThreadAtTeardown);
+        registry.teardownHooked = true;
+    }
+    return registry.thread;
 }
 
 QString hostKey(const QUrl &url)
@@ -264,7 +321,15 @@ void KVTHTTPTask::cancel()
 
 std::shared_ptr<KVTHTTPSession> KVTHTTPSession::create(Configuration configuration)
 {
-    return std::shared_ptr<KVTHTTPSession>(new KVTHTTPSession(std::move(configuration)));
+    // The network thread holds the session for a moment while it works on it. What callers hold
+    // is a handle of its own: once they let go of the last one the session is released there and
+    // then, whatever the network thread is doing, and the object follows when that lets go too.
+    std::shared_ptr<KVTHTTPSession> session(new KVTHTTPSession(std::move(configuration)));
+    KVTHTTPSession *object = session.get();
+    return std::shared_ptr<KVTHTTPSession>(object, [session = std::move(session)](KVTHTTPSession *) mutable {
+        session->release();
+        session.reset();
+    });
 }
 
 KVTHTTPSession::KVTHTTPSession(Configuration configuration)
@@ -272,21 +337,15 @@ KVTHTTPSession::KVTHTTPSession(Configuration configuration)
     , m_worker(std::make_shared<KVTHTTPSessionWorkerSlot>())
 {
     auto *worker = new KVTHTTPSessionWorker;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app && worker->thread() != app->thread())
-        worker->moveToThread(app->thread());
     {
         WorkerRegistry &registry = workers();
         std::lock_guard lock(registry.mutex);
         m_worker->worker = worker;
-        if (app) {
-            m_worker->onApplicationThread = true;
+        if (QCoreApplication::instance()) {
+            worker->moveToThread(networkThread(registry));
+            m_worker->onNetworkThread = true;
             std::erase_if(registry.live, [](const auto &slot) { return slot.expired(); });
             registry.live.push_back(m_worker);
-            if (!registry.teardownHooked) {
-                qAddPostRoutine(deleteWorkersAtTeardown);
-                registry.teardownHooked = true;
-            }
         }
     }
     if (m_configuration.allowInvalidCertificates) {
@@ -297,42 +356,59 @@ KVTHTTPSession::KVTHTTPSession(Configuration configuration)
 
 KVTHTTPSession::~KVTHTTPSession()
 {
+    release();
+}
+
+void KVTHTTPSession::release()
+{
     // Tasks nobody cancelled are abandoned: nothing will report on them. A cancelled one is
-    // owned by its queued cancellation, which still reports it.
+    // owned by its queued cancellation (or its aborted reply), which still reports it.
+    std::vector<std::shared_ptr<KVTHTTPTask>> tasks;
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        tasks.swap(m_tasks);
+    }
     std::vector<KVTHTTPTask::Completion> abandoned;
-    for (const auto &task : m_tasks) {
+    for (const auto &task : tasks) {
         std::lock_guard lock(task->m_mutex);
-        task->m_reply = nullptr;
         if (task->m_finished || task->m_cancelled)
             continue;
+        task->m_reply = nullptr;
         task->m_finished = true;
         task->m_cancelled = true;
         abandoned.push_back(std::exchange(task->m_complete, nullptr));
         task->discardDownloadFile();
     }
-    m_tasks.clear();
     abandoned.clear();
+    tasks.clear();
 
-    // The network objects go on their own thread, never from here: this may be a completion of
-    // one of their replies, or another thread. With no application left, no event loop will run
-    // on that thread again, and the worker is deleted at once.
+    // The network objects go on their own thread, never from here: this may be another thread,
+    // or a call made while one of their replies reports. With no application left, no event loop
+    // will run on the worker's thread again, and the worker is deleted at once.
     KVTHTTPSessionWorker *deleteNow = nullptr;
     {
         WorkerRegistry &registry = workers();
         std::lock_guard lock(registry.mutex);
         KVTHTTPSessionWorker *worker = std::exchange(m_worker->worker, nullptr);
         if (!worker)
-            return; // already gone with the application
+            return; // already released, or gone with the application
         if (!QCoreApplication::instance() && worker->thread() == QThread::currentThread()) {
             deleteNow = worker;
         } else {
             // Under the lock: the application's teardown may be deleting the released workers.
-            if (m_worker->onApplicationThread)
+            if (m_worker->onNetworkThread)
                 registry.released.push_back(worker);
             worker->deleteLater();
         }
     }
     delete deleteNow;
+}
+
+bool KVTHTTPSession::isReleased() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_released;
 }
 
 QUrl KVTHTTPSession::baseURL() const
@@ -576,6 +652,10 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::enqueue(std::shared_ptr<KVTHTTPTask
 {
     task->m_session = weak_from_this();
     task->m_hostKey = hostKey(task->m_url);
+    // Replies are read on the network thread; a completion without a queue of its own still
+    // runs on the main thread, where it always ran.
+    if (!task->m_options.completionQueue && m_worker->onNetworkThread)
+        task->m_options.completionQueue = [](std::function<void()> fn) { ferrow::dispatchMain(std::move(fn)); };
     {
         std::lock_guard lock(m_mutex);
         m_tasks.push_back(task);
@@ -634,11 +714,11 @@ void KVTHTTPSession::cancel(const std::shared_ptr<KVTHTTPTask> &task)
             return;
         task->m_cancelled = true;
     }
-    // Always later, on the session's thread: a cancel from inside a completion must not run the
+    // Always later, on the network thread: a cancel from inside a completion must not run the
     // cancelled task's completion in the middle of the caller's code.
     onSessionThread([weak = weak_from_this(), task] {
         const std::shared_ptr<KVTHTTPSession> self = weak.lock();
-        if (!self) {
+        if (!self || self->isReleased()) {
             // Released since: nothing runs the task any more, but its cancellation is owed.
             std::optional<Error> error = KVTHTTPError::cancellationError(task->url());
             if (task->markFinished(error))
@@ -686,6 +766,8 @@ void KVTHTTPSession::pump()
 void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
 {
     KVTHTTPSessionWorker *worker = this->worker();
+    if (!worker)
+        return; // released meanwhile: its tasks are abandoned
     QNetworkAccessManager *manager = worker->manager();
     QNetworkReply *reply = nullptr;
     task->m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -708,17 +790,26 @@ void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
     }
     case KVTHTTPTask::Kind::Download: {
         auto *file = new QFile(task->m_downloadPath);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            const QString reason = file->errorString();
+        std::optional<QString> failure;
+        {
+            // Under the task's lock: a release of the session on another thread either comes
+            // first (nothing is created) or removes the file it finds.
+            std::lock_guard lock(task->m_mutex);
+            if (task->m_finished) {
+                delete file;
+                return;
+            }
+            if (file->open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+                task->m_downloadFileCreated = true;
+            else
+                failure = file->errorString();
+        }
+        if (failure) {
             delete file;
             QVariantMap info{{Error::LocalizedDescriptionKey, QStringLiteral("The file could not be created.")},
-                             {Error::LocalizedFailureReasonKey, reason}};
+                             {Error::LocalizedFailureReasonKey, *failure}};
             finish(task, QByteArray(), Error(Error::NetworkDomain, Error::CannotCreateFile, info));
             return;
-        }
-        {
-            std::lock_guard lock(task->m_mutex);
-            task->m_downloadFileCreated = true;
         }
         reply = manager->get(task->m_request);
         file->setParent(reply);

@@ -27,7 +27,9 @@ class KVTHTTPSessionWorker;
 struct KVTHTTPSessionWorkerSlot;
 
 using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
-// Runs a completion somewhere: a serial queue, the main thread... Empty: on the session's thread.
+// Runs a completion somewhere: a serial queue, the main thread, the thread waiting for the
+// answer... It is called on the network thread and may run the completion right there. Empty:
+// on the main thread (without an application: on the thread that made the session).
 using CompletionQueue = std::function<void(std::function<void()>)>;
 
 // Per-request choices that must not leak into other requests of the same session.
@@ -93,25 +95,29 @@ private:
     // Where the server tried to send the request when that was another origin; the task then
     // ends with a redirect error instead of following.
     std::optional<QUrl> m_refusedRedirect;
-    QNetworkReply *m_reply = nullptr; // on the session's thread only, while the session lives
+    QNetworkReply *m_reply = nullptr; // on the network thread only, while the session lives
     std::weak_ptr<KVTHTTPSession> m_session;
     QString m_hostKey;
 };
 
 // An HTTP session: a base URL, default headers, a request time-out, a TLS policy and a limit of
-// connections per host, over one QNetworkAccessManager that lives on the thread that made the
-// session (the main thread). Requests may be made from any thread.
+// connections per host, over one QNetworkAccessManager. While an application lives, that manager
+// lives on the network thread, a thread the sessions share and that does nothing else: requests
+// may be made from any thread, go there directly (none waits for the main thread) and are read
+// there; completions then go to their queue, or to the main thread. A session made with no
+// application does all of it on the thread that made it.
 //
 // Requests carry the bearer and the device headers, so a redirect is followed only within the
 // request's own origin (scheme, host and port); a redirect anywhere else ends the task with
 // KVTHTTPError::redirectError and nothing is sent there.
 //
-// Nothing queued on the session's thread keeps the session alive: it goes, on whichever thread
-// releases it last, without waiting for that thread's event loop. Its unfinished tasks are then
+// Nothing queued on the network thread, nor the work running there, keeps the session: it is
+// released on whichever thread lets go of its last handle (what create() answers), without
+// waiting for any event loop. Its unfinished tasks are then
 // abandoned (their completions are let go uncalled and a download's partial file is removed),
 // except tasks cancelled before, whose completions still receive the cancellation error. The
-// network objects follow on their own thread, or with the application object when its event
-// loop no longer runs.
+// network objects follow on their own thread; the application's teardown deletes those left
+// and ends the network thread.
 class KVTHTTPSession : public std::enable_shared_from_this<KVTHTTPSession>
 {
 public:
@@ -195,8 +201,13 @@ private:
     void finish(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &body, std::optional<ferrow::Error> error);
     void cancel(const std::shared_ptr<KVTHTTPTask> &task);
     void onSessionThread(std::function<void()> fn);
+    // Abandons the unfinished tasks and lets the network objects go; once the callers' last
+    // handle is gone (the object itself may stay a moment longer on the network thread).
+    void release();
+    bool isReleased() const;
 
     mutable std::mutex m_mutex;
+    bool m_released = false;
     Configuration m_configuration;
     HeaderProvider m_headerProvider;
     std::vector<std::shared_ptr<KVTHTTPTask>> m_tasks;

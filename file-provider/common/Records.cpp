@@ -37,9 +37,10 @@ std::optional<QDateTime> optionalDate(const QJsonValue &value)
 
 std::optional<EntryKind> kindValue(const QJsonValue &value)
 {
-    if (value.toString() == QLatin1String("folder"))
+    const QString text = value.toString();
+    if (text == QLatin1String("folder"))
         return EntryKind::folder;
-    if (value.toString() == QLatin1String("file"))
+    if (text == QLatin1String("file"))
         return EntryKind::file;
     return std::nullopt;
 }
@@ -176,8 +177,61 @@ QString ISO8601String(const QDateTime &date)
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
 }
 
+namespace {
+
+// The forms the service writes, read without QDateTime's general parser (a listing reads one
+// per item): "2024-04-01T09:00:00+09:00", "2024-04-01T00:00:00Z", optionally with milliseconds
+// (".123") before the zone. Anything else is left to the general parser.
+std::optional<QDateTime> commonISO8601Date(QStringView text)
+{
+    const auto digits = [text](qsizetype at, qsizetype count) -> int {
+        int value = 0;
+        for (qsizetype i = at; i < at + count; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    if (text.size() < 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' || text[16] != u':')
+        return std::nullopt;
+    const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+    const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+    if (year < 1 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return std::nullopt;
+    qsizetype at = 19;
+    int milliseconds = 0;
+    if (text[at] == u'.') {
+        if (text.size() < at + 4 || (milliseconds = digits(at + 1, 3)) < 0)
+            return std::nullopt;
+        at += 4;
+    }
+    int offsetSeconds = 0;
+    if (text.size() == at + 1 && text[at] == u'Z') {
+        offsetSeconds = 0;
+    } else if (text.size() == at + 6 && (text[at] == u'+' || text[at] == u'-') && text[at + 3] == u':') {
+        const int offsetHours = digits(at + 1, 2), offsetMinutes = digits(at + 4, 2);
+        if (offsetHours < 0 || offsetHours > 14 || offsetMinutes < 0 || offsetMinutes > 59)
+            return std::nullopt;
+        offsetSeconds = (offsetHours * 60 + offsetMinutes) * 60 * (text[at] == u'-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    const qint64 msecs = (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400000LL +
+                         ((hour * 60LL + minute) * 60LL + second - offsetSeconds) * 1000LL + milliseconds;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+} // namespace
+
 std::optional<QDateTime> dateFromISO8601(const QString &text)
 {
+    if (auto date = commonISO8601Date(text))
+        return date;
     const QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
     // A time without a zone would be read as local time.
     if (!date.isValid() || date.timeSpec() == Qt::LocalTime)
@@ -315,13 +369,13 @@ Result<LSPage> LSPage::decode(const QJsonValue &json)
     page.entries.reserve(size_t(entries.size()));
     for (const QJsonValue &value : entries) {
         const QJsonObject child = value.toObject();
-        const auto identifier = identifierValue(child.value(QStringLiteral("id")));
-        const auto kind = kindValue(child.value(QStringLiteral("type")));
-        if (!identifier || !kind || !child.value(QStringLiteral("name")).isString())
+        const auto identifier = identifierValue(child.value(QLatin1String("id")));
+        const auto kind = kindValue(child.value(QLatin1String("type")));
+        const QJsonValue name = child.value(QLatin1String("name"));
+        if (!identifier || !kind || !name.isString())
             return CommonError::undecodableAnswer(QStringLiteral("child"));
-        page.entries.push_back({*identifier, *kind, child.value(QStringLiteral("name")).toString(),
-                                optionalSize(child.value(QStringLiteral("size"))),
-                                optionalDate(child.value(QStringLiteral("modified_at")))});
+        page.entries.push_back({*identifier, *kind, name.toString(), optionalSize(child.value(QLatin1String("size"))),
+                                optionalDate(child.value(QLatin1String("modified_at")))});
     }
     return page;
 }

@@ -90,38 +90,49 @@ Error serviceError(const Error &error)
     return error;
 }
 
-// Starts one request of the session (`start` is handed the completion and answers the HTTP
-// task) and waits on the calling thread for its answer; cancelling the current task cancels it.
+// Starts one request of the session (`start` is handed the request's options and completion and
+// answers the HTTP task) and waits on the calling thread for its answer; cancelling the current
+// task cancels it. The session hands the finished request straight to the waiting thread, which
+// then decodes the answer itself: neither the network thread nor the main thread does that work.
 template <typename Body, typename Start>
 Result<Body> awaitAnswer(Start start)
 {
-    // One answer, handed from the session's thread to the waiting task.
+    // One answer, handed from the network thread to the waiting task.
     struct Answer
     {
         std::mutex mutex;
         std::condition_variable condition;
-        bool done = false;
+        std::function<void()> delivery;
         Body body;
         std::optional<Error> error;
     };
     auto answer = std::make_shared<Answer>();
-    const auto httpTask = start([answer](const std::shared_ptr<kvt::KVTHTTPTask> &, const Body &body, const std::optional<Error> &error) {
+    kvt::KVTHTTPRequestOptions options;
+    options.completionQueue = [answer](std::function<void()> delivery) {
         {
             std::lock_guard lock(answer->mutex);
-            answer->body = body;
-            answer->error = error;
-            answer->done = true;
+            answer->delivery = std::move(delivery);
         }
         answer->condition.notify_all();
+    };
+    const auto httpTask = start(options, [answer](const std::shared_ptr<kvt::KVTHTTPTask> &, const Body &body,
+                                                  const std::optional<Error> &error) {
+        answer->body = body;
+        answer->error = error;
     });
     fileprovider::CancellationHook hook;
     if (const auto task = Task::current())
         hook = task->onCancel([httpTask] { httpTask->cancel(); });
 
-    std::unique_lock lock(answer->mutex);
-    answer->condition.wait(lock, [&answer] { return answer->done; });
+    std::function<void()> delivery;
+    {
+        std::unique_lock lock(answer->mutex);
+        answer->condition.wait(lock, [&answer] { return bool(answer->delivery); });
+        delivery = std::move(answer->delivery);
+    }
+    delivery(); // runs the completion above, here
     if (!answer->error)
-        return answer->body;
+        return std::move(answer->body);
     return serviceError(*answer->error);
 }
 
@@ -214,8 +225,8 @@ Result<QJsonValue> WebConnection::sendOnce(const APIRequest &request, const std:
     if (!request.query.isEmpty() && request.method != "GET" && request.method != "DELETE")
         path += QLatin1Char('?') + QString::fromLatin1(kvt::KVTHTTPSession::queryString(request.query));
 
-    return awaitAnswer<QJsonValue>([&](auto completion) {
-        return m_shared->api->dataTask(request.method, path, sent, {}, std::move(completion));
+    return awaitAnswer<QJsonValue>([&](const kvt::KVTHTTPRequestOptions &options, auto completion) {
+        return m_shared->api->dataTask(request.method, path, sent, options, std::move(completion));
     });
 }
 
@@ -232,9 +243,9 @@ Result<QByteArray> WebConnection::fetchBytesOnce(const APIRequest &request) cons
     const auto task = Task::current();
     if (task && task->isCancelled())
         return kvt::KVTHTTPError::cancellationError(m_shared->api->urlForPath(request.path));
-    return awaitAnswer<QByteArray>([&](auto completion) {
+    return awaitAnswer<QByteArray>([&](const kvt::KVTHTTPRequestOptions &options, auto completion) {
         return m_shared->api->bytesTask(request.path, request.query.isEmpty() ? std::nullopt : std::optional<QJsonObject>(request.query),
-                                        {}, std::move(completion));
+                                        options, std::move(completion));
     });
 }
 

@@ -30,8 +30,9 @@ namespace ferrow::common {
 // the shared credential and, when it changed meanwhile, sends the request once more.
 //
 // Requests block the calling thread until their answer; they are made from the extension's
-// tasks, never from the main thread (whose event loop carries the network). Cancelling the
-// calling task cancels the request in flight.
+// tasks, never from the main thread, which must not wait on the network. They go through the
+// session's network thread and are decoded on the calling thread; the main thread takes no part.
+// Cancelling the calling task cancels the request in flight.
 class WebConnection
 {
 public:

@@ -25,7 +25,7 @@ using fileprovider::Task;
 
 namespace {
 
-// Runs a blocking call in a task while the main thread carries the network.
+// Runs a blocking call in a task and waits for it, the main thread's event loop running meanwhile.
 template <class Call>
 auto inTask(Call call) -> decltype(call())
 {
@@ -125,6 +125,38 @@ TEST(RecordsTest, ProjectsAndPagesAndEvents)
               QStringLiteral("action: copy target.item.id: 5 target.item.path: /P/a performedAt: 2024-05-01T00:00:00.123Z access: web account: Hanako"));
     EXPECT_EQ(events->at(1).action, KVTEventActionType::unknown);
     EXPECT_EQ(events->at(1).description().left(48), QStringLiteral("action: comment target.item.id: nil target.item."));
+}
+
+TEST(RecordsTest, TimeStampsWithAZoneAreReadAsUTC)
+{
+    const QDateTime nine(QDate(2024, 4, 1), QTime(0, 0), Qt::UTC);
+    const struct
+    {
+        const char *text;
+        std::optional<QDateTime> date;
+    } cases[] = {
+        {"2024-04-01T09:00:00+09:00", nine},
+        {"2024-04-01T00:00:00Z", nine},
+        {"2024-03-31T23:30:00-00:30", nine},
+        {"2024-04-01T00:00:00.250Z", nine.addMSecs(250)},
+        {"2024-04-01T00:00:00.5Z", nine.addMSecs(500)},
+        {"2024-02-29T12:00:00+00:00", QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC)},
+        {"1969-12-31T23:59:59.999Z", QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)},
+        {"2024-04-01T24:00:00Z", QDateTime(QDate(2024, 4, 2), QTime(0, 0), Qt::UTC)},
+        // A time without a zone would be local time; what is not a time stamp is none.
+        {"2024-04-01T09:00:00", std::nullopt},
+        {"2023-02-29T00:00:00Z", std::nullopt},
+        {"2024-04-01T09:60:00Z", std::nullopt},
+        {"2024-04-01 09:00:00Z", std::nullopt},
+        {"2024-04-01T09:00:00Zjunk", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const std::optional<QDateTime> date = dateFromISO8601(QString::fromLatin1(c.text));
+        EXPECT_EQ(date, c.date) << c.text;
+        if (date)
+            EXPECT_EQ(date->timeSpec(), Qt::UTC) << c.text;
+    }
 }
 
 TEST(RecordsTest, ErrorBodiesInEachShape)
@@ -289,4 +321,16 @@ TEST_F(WebConnectionTest, CancellingTheTaskCancelsTheRequest)
     progress->cancel();
     ASSERT_TRUE(test::waitUntil([&] { return answered.load(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(error && error->isCancellation());
+}
+
+TEST_F(WebConnectionTest, ATaskHearsItsAnswerWhileTheMainThreadIsBusy)
+{
+    const WebConnection web = connection();
+    auto outcome = std::make_shared<std::optional<fileprovider::Result<KVTUser>>>();
+    const auto task = Task::run([web, outcome] { outcome->emplace(web.makeAPICall(KVTUserParameter(), std::nullopt, true)); });
+    // The main thread waits without running its event loop, as a busy one does.
+    ASSERT_TRUE(task->waitForFinished(std::chrono::seconds(20)));
+    ASSERT_TRUE(outcome->has_value());
+    ASSERT_TRUE((*outcome)->ok()) << (*outcome)->error().debugDescription().toStdString();
+    EXPECT_EQ((**outcome)->login, m_service.demoLogin());
 }
