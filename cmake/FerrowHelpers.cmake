@@ -33,7 +33,7 @@ function(ferrow_add_test name)
         DISCOVERY_TIMEOUT 60
         PROPERTIES
             LABELS "${ARG_LABELS}"
-            TIMEOUT 120
+            TIMEOUT ${FERROW_TEST_TIMEOUT}
             ${ARG_PROPERTIES})
 endfunction()
 
