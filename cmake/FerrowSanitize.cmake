@@ -3,7 +3,8 @@
 # ThreadSanitizer; scripts/test --sanitize <kind> configures a build folder of its own with it.
 # Every binary of the build tree gets the flags, so the programs a test starts (the local
 # service, the file provider, the helpers) are checked as well as the test program itself.
-# A report is never recovered from: the process ends with the sanitizer's exit code.
+# Undefined behaviour is never recovered from; any report ends the process with the sanitizer's
+# exit code (scripts/sanitizers/environment).
 set(FERROW_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address (with undefined behaviour) or thread")
 set_property(CACHE FERROW_SANITIZE PROPERTY STRINGS "" address thread)
 
