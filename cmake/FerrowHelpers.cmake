@@ -29,8 +29,9 @@ endmacro()
 # OWN_SESSION runs the program (each shard, each case) in a desktop session of its own.
 # PER_CASE (and the FERROW_TEST_PER_CASE option for every program) registers each case as a CTest
 # test of its own, <name>.Suite.Case, in a process of its own: for a program whose cases cannot
-# run one after another in one process, and for picking single cases with `ctest -R`. TIMEOUT bounds one CTest test (default: 120 s for a case, 600 s for a program or
-# shard).
+# run one after another in one process, and for picking single cases with `ctest -R`.
+# TIMEOUT bounds one CTest test (default: 120 s for a case, 600 s for a program or shard, five
+# times that in a sanitizer build).
 function(ferrow_add_test name)
     cmake_parse_arguments(ARG "OWN_SESSION;PER_CASE" "SHARDS;TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -46,7 +47,7 @@ function(ferrow_add_test name)
     # The test main (tests/support) sets QT_QPA_PLATFORM and the source/build folders itself.
     if(ARG_PER_CASE OR FERROW_TEST_PER_CASE)
         if(NOT ARG_TIMEOUT)
-            set(ARG_TIMEOUT 120)
+            math(EXPR ARG_TIMEOUT "120 * ${FERROW_TEST_TIMEOUT_FACTOR}")
         endif()
         # Listed when CTest starts (and again only after the program changed), so that switching
         # FERROW_TEST_PER_CASE needs no relinking.
@@ -61,7 +62,7 @@ function(ferrow_add_test name)
         return()
     endif()
     if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 600)
+        math(EXPR ARG_TIMEOUT "600 * ${FERROW_TEST_TIMEOUT_FACTOR}")
     endif()
     if(NOT ARG_SHARDS OR ARG_SHARDS LESS_EQUAL 1)
         add_test(NAME ${name} COMMAND ${name})

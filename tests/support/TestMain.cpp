@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "SanitizerReports.h"
+
+#include <cstdio>
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -33,9 +37,17 @@ int main(int argc, char **argv)
             qputenv(name, dir);
         }
     }
+    ferrow::testing::collectChildSanitizerReports(home.isValid() ? home.path() : QString());
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("FerrowTests"));
     QCoreApplication::setApplicationName(QStringLiteral("FerrowTests"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = RUN_ALL_TESTS();
+    // A report of a program a test started fails the test program even where the test itself
+    // did not notice anything.
+    if (const QString reports = ferrow::testing::childSanitizerReports(); !reports.isEmpty()) {
+        std::fputs(reports.toLocal8Bit().constData(), stderr);
+        status = 1;
+    }
+    return status;
 }
