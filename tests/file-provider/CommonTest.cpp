@@ -154,8 +154,9 @@ TEST(RecordsTest, TimeStampsWithAZoneAreReadAsUTC)
     for (const auto &c : cases) {
         const std::optional<QDateTime> date = dateFromISO8601(QString::fromLatin1(c.text));
         EXPECT_EQ(date, c.date) << c.text;
-        if (date)
+        if (date) {
             EXPECT_EQ(date->timeSpec(), Qt::UTC) << c.text;
+        }
     }
 }
 

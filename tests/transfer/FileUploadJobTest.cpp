@@ -42,8 +42,6 @@ protected:
     int records() { return int(QDir(recordsFolder()).entryList(QDir::Files | QDir::Hidden).size()); }
 };
 
-} // namespace
-
 TEST_F(FileUploadJobTest, FilesOfEverySizeArriveByteForByte)
 {
     struct Case
@@ -509,3 +507,5 @@ TEST_F(FileUploadJobTest, APresignTheClientAbandonsEndsThePart)
     EXPECT_TRUE(job->isExecuting());
     EXPECT_TRUE(job->etags().empty());
 }
+
+} // namespace

@@ -138,8 +138,6 @@ QString nfd(const QString &text)
     return text.normalized(QString::NormalizationForm_D);
 }
 
-} // namespace
-
 TEST_F(FolderUploadJobTest, TreeArrivesMirroredParentsFirstFilesInPathOrderAndLinksAreNamed)
 {
     const QString japaneseFolder = nfd(QStringLiteral("ドキュメント"));
@@ -177,8 +175,9 @@ TEST_F(FolderUploadJobTest, TreeArrivesMirroredParentsFirstFilesInPathOrderAndLi
     expected.sort();
     EXPECT_EQ(remotePaths, expected);
     for (const auto &[path, item] : tree) {
-        if (!item.folder)
+        if (!item.folder) {
             EXPECT_EQ(downloadedSha1OfItem(item.id), sha1Of(local + QLatin1Char('/') + nfd(path))) << qPrintable(path);
+        }
     }
 
     // Folders went out parents first, each once; files in path order, each once.
@@ -466,3 +465,5 @@ TEST_F(FolderUploadJobTest, EndingTheJobEndsItsCurrentFileJobToo)
         m_service.faults().clear();
     }
 }
+
+} // namespace

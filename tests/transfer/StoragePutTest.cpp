@@ -120,8 +120,6 @@ protected:
     }
 };
 
-} // namespace
-
 TEST_F(StoragePutTest, PutsOverBothLoopbackAddressesAndReadsTheAnswer)
 {
     const QByteArray bytes(300 * 1024, 'p');
@@ -211,3 +209,5 @@ TEST_F(StoragePutTest, PutsOverTlsOnlyToACertifiedHost)
     }
     QSslConfiguration::setDefaultConfiguration(system);
 }
+
+} // namespace

@@ -72,8 +72,6 @@ protected:
     TransferListWindowController m_controller{m_model};
 };
 
-} // namespace
-
 TEST_F(TransferListWindowTest, RowsShowWaitingUploadingAndSuspendedJobs)
 {
     // The first job's one part goes slowly, so that the list can be seen while it is sent.
@@ -252,3 +250,5 @@ TEST_F(TransferListWindowTest, FolderRowShowsScanningCreatingAndUploading)
     EXPECT_FALSE(folder->error());
     EXPECT_EQ(m_notices[0].subtitle, QStringLiteral("Site survey"));
 }
+
+} // namespace

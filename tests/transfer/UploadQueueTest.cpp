@@ -44,8 +44,6 @@ protected:
     TransferListModel m_model{m_queue, m_center, [this](const UserNotification &n) { m_notices.push_back(n); }};
 };
 
-} // namespace
-
 TEST_F(UploadQueueTest, JobsRunOneAtATimeAndEachFinishIsToldOnce)
 {
     // The middle one is refused (a folder of its name is in the way).
@@ -194,3 +192,5 @@ TEST_F(UploadQueueTest, TheQueueTurnsToTheFirstNewOrSuspendedJob)
     EXPECT_TRUE(d->isSuspended());
     EXPECT_EQ(m_queue.current(), d);
 }
+
+} // namespace

@@ -99,8 +99,9 @@ TEST(DownloadedFileTest, TheReceivedFileTakesTheFirstFreeName)
         EXPECT_EQ(*finished, QString::fromUtf8(c.expected));
         EXPECT_EQ(contents(folder + QLatin1Char('/') + *finished), QByteArray("received"));
         for (const QString &name : c.present) {
-            if (name != QString::fromUtf8(c.received))
+            if (name != QString::fromUtf8(c.received)) {
                 EXPECT_EQ(contents(folder + QLatin1Char('/') + name), "older " + name.toUtf8());
+            }
         }
         EXPECT_EQ(entries(folder).size(), c.present.size() + 1);
     }
@@ -483,8 +484,9 @@ TEST(DownloadEndTest, EachEndOfATransportIsActedOnOnce)
         EXPECT_EQ(*peers.log, c.log) << name.toStdString();
         EXPECT_EQ(rig.host->openAlerts(), c.alerts) << name.toStdString();
         EXPECT_EQ(rig.host->calls.filter(QStringLiteral("dismiss download")).size(), c.dismissed ? 1 : 0) << name.toStdString();
-        if (c.dismissed)
+        if (c.dismissed) {
             EXPECT_FALSE(rig.state().vortaDownloadState.operationState);
+        }
         // Ended in this run: nothing is left for the next start.
         EXPECT_TRUE(peers.staged->records().empty()) << name.toStdString();
     }

@@ -184,8 +184,9 @@ TEST(DownloadWindowViewTest, TheTitleBarCloseDoesWhatTheVisibleCancelDoes)
     for (const auto &c : cases) {
         const auto action = VORTADownloadWindowViewModel::closeAction(c.state);
         EXPECT_EQ(action ? actionName(*action) : QString(), c.expected) << c.expected.toStdString();
-        if (const auto *cancel = action ? actionCase<VORTADownloadStateAction::CancelOperation>(*action) : nullptr)
+        if (const auto *cancel = action ? actionCase<VORTADownloadStateAction::CancelOperation>(*action) : nullptr) {
             EXPECT_EQ(cancel->context.id(), context.id());
+        }
     }
 }
 

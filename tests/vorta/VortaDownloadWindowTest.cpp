@@ -340,7 +340,8 @@ TEST_F(DownloadFromLinkTest, AServiceThatFailsEndsWithOneAlertAndTouchesNothingL
         m_host->pendingAlerts.clear();
         openFromLink();
         ASSERT_TRUE(drive([&] { return !m_host->alerts.isEmpty(); }));
-        drive([] { return false; }, 30);
+        // A few more steps prove that no second alert comes: nothing to wait for.
+        static_cast<void>(drive([] { return false; }, 30));
         EXPECT_EQ(m_host->alerts, QStringList{L10n::vortaNotifyDownloadFailed()});
         EXPECT_EQ(m_host->panel->openings, 0);
         // The user answers the alert: the window goes.
@@ -362,8 +363,8 @@ TEST_F(DownloadFromLinkTest, EventsForAnotherItemOrNoneLeaveTheWindowWaiting)
         ASSERT_EQ(client.Post("/dev/vorta/enable_event", QJsonDocument(controls).toJson().toStdString(), "application/json")->status, 200);
         openFromLink();
         ASSERT_TRUE(drive([&] { return preparatoryState() == QStringLiteral("waitingEnableDownloadingEvent"); }));
-        // Long enough for the staging and its event.
-        drive([] { return false; }, 100);
+        // Long enough for the staging and its event, which must not come: nothing to wait for.
+        static_cast<void>(drive([] { return false; }, 100));
         EXPECT_EQ(preparatoryState(), QStringLiteral("waitingEnableDownloadingEvent"));
         EXPECT_EQ(m_host->controller->loadingMessageLabel()->text(), L10n::vortaMessageDownloadPreparing());
         EXPECT_EQ(m_host->panel->openings, 0);
