@@ -26,9 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QJsonValue>
 #include <QTimer>
 
 #include <atomic>
@@ -45,19 +43,6 @@ const QString FolderName = QStringLiteral("Benchmark Folder");
 constexpr int Folders = 20;
 constexpr int FilesPerFolder = 50;
 constexpr int FileSize = 16 * 1024;
-
-QString recipe()
-{
-    const QString path = benchDir() + QStringLiteral("/folder-download-benchmark.json");
-    const QJsonObject folder{{QStringLiteral("id"), FolderID}, {QStringLiteral("name"), FolderName},
-                             {QStringLiteral("parent"), QStringLiteral("100")}, {QStringLiteral("folders"), Folders},
-                             {QStringLiteral("files_per_folder"), FilesPerFolder}, {QStringLiteral("file_size"), FileSize}};
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        fail(QStringLiteral("cannot write %1").arg(path));
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("generated_folders"), QJsonArray{folder}}}).toJson());
-    return path;
-}
 
 QString freshDestination()
 {
@@ -169,7 +154,8 @@ int main(int argc, char **argv)
     if (runs <= 0)
         fail(QStringLiteral("usage: folder_download_benchmark [--runs N]"));
 
-    LocalService service({QStringLiteral("--load"), recipe()});
+    LocalService service({QStringLiteral("--load"), writeGeneratedFolder(QStringLiteral("folder-download-benchmark.json"), FolderID,
+                                                                         FolderName, Folders, FilesPerFolder, FileSize)});
     kvt::KVTRestClient client;
     signIn(client, service.port());
     kvt::FerrowRestClient callbacks(client);

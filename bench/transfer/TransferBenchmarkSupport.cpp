@@ -8,6 +8,9 @@
 #include <QEventLoop>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdio>
 #include <optional>
@@ -26,6 +29,20 @@ QString benchDir()
                                                                       : QDir::currentPath() + QStringLiteral("/bench-data");
     QDir().mkpath(dir);
     return dir;
+}
+
+QString writeGeneratedFolder(const QString &fileName, const QString &id, const QString &name, int folders, int filesPerFolder,
+                             int fileSize)
+{
+    const QString path = benchDir() + QLatin1Char('/') + fileName;
+    const QJsonObject folder{{QStringLiteral("id"), id}, {QStringLiteral("name"), name},
+                             {QStringLiteral("parent"), QStringLiteral("100")}, {QStringLiteral("folders"), folders},
+                             {QStringLiteral("files_per_folder"), filesPerFolder}, {QStringLiteral("file_size"), fileSize}};
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("cannot write %1").arg(path));
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("generated_folders"), QJsonArray{folder}}}).toJson());
+    return path;
 }
 
 void fail(const QString &why)

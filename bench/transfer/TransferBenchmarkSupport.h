@@ -15,6 +15,12 @@ namespace ferrow::bench {
 // $FERROW_BENCH_DIR, or ./bench-data; made when missing.
 QString benchDir();
 
+// Writes, as <benchDir>/<fileName>, a data file for the service's --load (or loadData): a folder
+// `id` named `name` in the demo user's own folder, of `folders` folders "Batch 01", ... of
+// `filesPerFolder` files "item-001.txt", ... of `fileSize` bytes each; answers its path.
+QString writeGeneratedFolder(const QString &fileName, const QString &id, const QString &name, int folders, int filesPerFolder,
+                             int fileSize);
+
 // Prints "<program>: <why>" and ends the process with status 1.
 [[noreturn]] void fail(const QString &why);
 
