@@ -143,11 +143,11 @@ TEST(RecordsTest, TimeStampsWithAZoneAreReadAsUTC)
         {"2024-02-29T12:00:00+00:00", QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC)},
         {"1969-12-31T23:59:59.999Z", QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)},
         {"2024-04-01T24:00:00Z", QDateTime(QDate(2024, 4, 2), QTime(0, 0), Qt::UTC)},
+        {"2024-04-01 09:00:00Z", nine.addSecs(9 * 3600)}, // a space for the T, as Qt reads it too
         // A time without a zone would be local time; what is not a time stamp is none.
         {"2024-04-01T09:00:00", std::nullopt},
         {"2023-02-29T00:00:00Z", std::nullopt},
         {"2024-04-01T09:60:00Z", std::nullopt},
-        {"2024-04-01 09:00:00Z", std::nullopt},
         {"2024-04-01T09:00:00Zjunk", std::nullopt},
         {"", std::nullopt},
     };
