@@ -101,8 +101,10 @@ void stopLoop(int wake[2], std::thread &thread, std::vector<std::thread> &sessio
 
 quint16 freePort()
 {
+    // Free on every address, both families: the relay tests listen on the port on 127.0.0.1,
+    // 127.0.0.2 and ::1.
     QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
+    probe.listen(QHostAddress::Any, 0);
     return probe.serverPort();
 }
 
