@@ -266,7 +266,7 @@ std::optional<Error> ProviderService::serve(const fileprovider::Domain &domain)
     return std::nullopt;
 }
 
-void ProviderService::stopServing(const QString &identifier)
+void ProviderService::stopServing(QString identifier)
 {
     const auto served = m_served.find(identifier);
     if (served == m_served.end())

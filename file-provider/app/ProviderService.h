@@ -121,7 +121,8 @@ private:
     static std::shared_ptr<DesktopThumbnails> desktopThumbnails(const std::shared_ptr<fileprovider::DomainHost> &host);
     void leftService(const QString &identifier);
     std::optional<Error> serve(const fileprovider::Domain &domain);
-    void stopServing(const QString &identifier);
+    // By value: callers pass the key of the entry this erases.
+    void stopServing(QString identifier);
     void logout();
 
     QDBusConnection m_connection;
