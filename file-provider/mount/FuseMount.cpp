@@ -446,6 +446,8 @@ bool FuseMount::mount(const QString &folder, QString *reason)
     const char *arguments[] = {"FerrowFileProvider", "-odefault_permissions", fsname.constData()};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(arguments));
     fuse_session *session = fuse_session_new(&args, &operations, sizeof operations, m_state.get());
+    // The session keeps copies of what it parsed; the list it grew while parsing is ours to free.
+    fuse_opt_free_args(&args);
     if (!session) {
         if (reason)
             *reason = QStringLiteral("the FUSE session could not be made");
