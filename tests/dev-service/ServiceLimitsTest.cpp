@@ -384,10 +384,12 @@ TEST_F(ServiceLimitsTest, SilentConnectionsDoNotHoldUpOthers)
     }
     // A head start for the silent ones, which the service takes in without any sign to await.
     ferrow::test::spinFor(std::chrono::milliseconds(50));
-    // With a fixed pool of a few workers this would wait for the silent ones to time out.
+    // A fixed pool of W workers would answer only after the silent ones ahead of the health check
+    // timed out batch after batch, (Count / W) x the keep-alive timeout: 22 of them for 50
+    // workers. Five leave room for a busy machine that is slow to start 1,100 threads.
     RawConnection health(devService().port());
     ASSERT_TRUE(health.send("GET /dev/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
-    EXPECT_EQ(statusLine(health.readAll(std::chrono::milliseconds(DevService::KeepAliveTimeout))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(health.readAll(std::chrono::milliseconds(5 * DevService::KeepAliveTimeout))), "HTTP/1.1 200 OK");
 }
 
 } // namespace
