@@ -44,7 +44,7 @@ function(ferrow_add_test name)
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
             "env;FERROW_TEST_SESSION=;${PROJECT_SOURCE_DIR}/scripts/with-test-session")
     endif()
-    # The test main (tests/support) sets QT_QPA_PLATFORM and the source/build folders itself.
+    # The test main (tests/testing) sets QT_QPA_PLATFORM and the source/build folders itself.
     if(ARG_PER_CASE OR FERROW_TEST_PER_CASE)
         if(NOT ARG_TIMEOUT)
             math(EXPR ARG_TIMEOUT "120 * ${FERROW_TEST_TIMEOUT_FACTOR}")
@@ -126,7 +126,7 @@ endfunction()
 # after the program's identifier, e.g. com.brindlecove.FerrowOSX.desktop), ICONS a folder laid
 # out like the hicolor theme (48x48/apps/<name>.png, scalable/apps/<name>.svg, ...), MIME a
 # shared-mime-info package for the file types it opens. COMPONENT defaults to "runtime"; the
-# install check (tests/install) expects every program in build/bin to be installed by some
+# install check (tests/packaging) expects every program in build/bin to be installed by some
 # component.
 function(ferrow_install_program target)
     cmake_parse_arguments(ARG "" "DESKTOP;ICONS;MIME;COMPONENT" "" ${ARGN})
@@ -156,10 +156,13 @@ endfunction()
 # ferrow_install_library(<shared library target>)
 # One of the suite's own shared libraries: built into build/lib, installed into the private
 # library folder without its development link (no program outside the suite links it).
+# Every symbol it uses must come from a library it links (-z defs): a call into a library that is
+# only reached through another program's links fails here, not when a program loads it.
 function(ferrow_install_library target)
     set_target_properties(${target} PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY "${FERROW_BUILD_LIBDIR}"
         INSTALL_RPATH "$ORIGIN")
+    target_link_options(${target} PRIVATE -Wl,-z,defs)
     install(TARGETS ${target} LIBRARY DESTINATION ${FERROW_INSTALL_LIBDIR} NAMELINK_SKIP COMPONENT runtime)
 endfunction()
 
@@ -236,4 +239,54 @@ function(ferrow_limit_automoc folder)
     foreach(_subdir ${_subdirs})
         ferrow_limit_automoc(${_subdir})
     endforeach()
+endfunction()
+
+# ferrow_library_headers(<library target> <base folder>)
+# Gives a library an include root of its own, build/include/<target>/, which holds a link to each
+# header among the library's sources at its path below <base folder> ("support/HostTable.h" for
+# libraries/support/HostTable.h with base libraries/). Code that links the library finds its
+# headers there; a header of a library that is not linked is in no include root and cannot be
+# found. The links are made anew at each configure, so a moved or removed header leaves none
+# behind.
+function(ferrow_library_headers target base)
+    get_filename_component(_base "${base}" ABSOLUTE)
+    get_target_property(_sources ${target} SOURCES)
+    get_target_property(_source_dir ${target} SOURCE_DIR)
+    get_target_property(_type ${target} TYPE)
+    set(_root "${PROJECT_BINARY_DIR}/include/${target}")
+    file(REMOVE_RECURSE "${_root}")
+    file(MAKE_DIRECTORY "${_root}")
+    foreach(_source IN LISTS _sources)
+        if(NOT _source MATCHES "\\.h$")
+            continue()
+        endif()
+        get_filename_component(_path "${_source}" ABSOLUTE BASE_DIR "${_source_dir}")
+        file(RELATIVE_PATH _relative "${_base}" "${_path}")
+        if(_relative MATCHES "^\\.\\./")
+            message(FATAL_ERROR "${target}: ${_path} is not below ${_base}")
+        endif()
+        get_filename_component(_folder "${_root}/${_relative}" DIRECTORY)
+        file(MAKE_DIRECTORY "${_folder}")
+        file(CREATE_LINK "${_path}" "${_root}/${_relative}" SYMBOLIC)
+    endforeach()
+    if(_type STREQUAL "INTERFACE_LIBRARY")
+        target_include_directories(${target} INTERFACE "${_root}")
+    else()
+        target_include_directories(${target} PUBLIC "${_root}")
+    endif()
+endfunction()
+
+# ferrow_add_library(<target> BASE <folder> SOURCES <files...> [WIDGETS] [LIBS <targets...>])
+# One shared library of the suite's programs with its own include root below <folder> (see
+# ferrow_library_headers), the project's warnings and Qt.
+function(ferrow_add_library target)
+    cmake_parse_arguments(ARG "WIDGETS" "BASE" "SOURCES;LIBS" ${ARGN})
+    add_library(${target} SHARED ${ARG_SOURCES})
+    ferrow_install_library(${target})
+    ferrow_library_headers(${target} "${ARG_BASE}")
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS} platform Qt6::Core Qt6::Network)
+    if(ARG_WIDGETS)
+        target_link_libraries(${target} PUBLIC Qt6::Widgets platform_ui)
+    endif()
+    ferrow_set_warnings(${target})
 endfunction()

@@ -8,7 +8,7 @@
 //   build/bench/transfer/download_benchmark   (the file lives in $FERROW_BENCH_DIR or ./bench-data)
 
 #include "downloader/controller/DownloadList.h"
-#include "downloader/controller/DownloadListWindowController.h"
+#include "downloader/ui/DownloadListWindowController.h"
 #include "downloader/model/job/DownloadServices.h"
 #include "downloader/model/job/FileDownloadJob.h"
 

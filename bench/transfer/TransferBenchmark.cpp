@@ -13,7 +13,7 @@
 #include "transfer/upload/job/FileUploadJob.h"
 #include "transfer/upload/job/FolderUploadJob.h"
 #include "transfer/upload/queue/UploadJobQueue.h"
-#include "transfer/view/TransferListWindowController.h"
+#include "transfer/ui/TransferListWindowController.h"
 
 #include "FerrowRestClient.h"
 #include "KVTOAuthCredential.h"

@@ -1,6 +1,6 @@
 #include "ActionStrings.h"
 
-#include "localization/LocalizedStringTable.h"
+#include "support/localization/LocalizedStringTable.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
 #include "OAuthManager.h"
 
-#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
-#include "authenticate/Quorvane/SystemInfo.h"
+#include "quorvane/DeviceSecretRepogitory.h"
+#include "quorvane/SystemInfo.h"
 
 #include "core/Keychain.h"
 #include "core/Log.h"

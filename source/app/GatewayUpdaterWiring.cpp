@@ -1,7 +1,7 @@
 #include "app/GatewayUpdaterWiring.h"
 
 #include "vorta-sdk-updater/VORTASDKUpdater.h"
-#include "vorta-sdk-updater/view/VORTASDKUpdaterWindowController.h"
+#include "vorta-sdk-updater/ui/VORTASDKUpdaterWindowController.h"
 
 #include "core/Log.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "authenticate/AuthenticateContext.h"
+#include "support/authenticate/AuthenticateContext.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 #include "application/AppDataMigrator.h"
 
 #include "support/DefaultsKey.h"
-#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
-#include "authenticate/UserSecretInfo.h"
+#include "quorvane/DeviceSecretRepogitory.h"
+#include "support/authenticate/UserSecretInfo.h"
 #include "core/Error.h"
 #include "core/Log.h"
 #include "core/Paths.h"

@@ -6,7 +6,7 @@
 #include "application/SendAppInfoService.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/DeviceAuthorizationMessage.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
 

@@ -6,7 +6,7 @@
 
 #include "support/UserNotificationSender.h"
 #include "support/UserPage.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "preferences/PreferencesWindowRoute.h"
 #include "project/VolumeHistory.h"
 

@@ -5,8 +5,8 @@
 
 #include "support/AppNotification.h"
 #include "authenticate/AuthenticateWindowController.h"
-#include "authenticate/UserSecretInfo.h"
-#include "localization/L10n.h"
+#include "support/authenticate/UserSecretInfo.h"
+#include "support/localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
 

@@ -9,8 +9,8 @@
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/Common/KeychainItem.h"
 #include "authenticate/CredentialTimer.h"
-#include "localization/L10n.h"
-#include "sign-in/views/AuthenticateWindow.h"
+#include "support/localization/L10n.h"
+#include "sign-in/ui/AuthenticateWindow.h"
 
 #include "model/MCSUsersManager.h"
 

@@ -6,9 +6,9 @@
 #include "application/SendAppInfoService.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/CredentialTimer.h"
-#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
-#include "authenticate/UserSecretInfo.h"
-#include "localization/LocalizedStringTable.h"
+#include "quorvane/DeviceSecretRepogitory.h"
+#include "support/authenticate/UserSecretInfo.h"
+#include "support/localization/LocalizedStringTable.h"
 #include "login-item/LoginItem.h"
 #include "preferences/PreferencesWindowRoute.h"
 

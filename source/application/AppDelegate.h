@@ -7,7 +7,7 @@
 #include "support/AppRoutes.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/AuthenticateWindowControllerDelegate.h"
-#include "authenticate/Quorvane/DeviceAuthorizationError.h"
+#include "quorvane/DeviceAuthorizationError.h"
 #include "authenticate/SignInCompletion.h"
 
 #include "core/Clock.h"

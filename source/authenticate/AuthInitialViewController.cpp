@@ -2,8 +2,8 @@
 
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/Authenticator.h"
-#include "authenticate/Quorvane/DeviceAuthorizationError.h"
-#include "authenticate/DeviceSecretInstaller.h"
+#include "quorvane/DeviceAuthorizationError.h"
+#include "support/authenticate/DeviceSecretInstaller.h"
 #include "model/MCSUsersManager.h"
 
 #include "FerrowError.h"

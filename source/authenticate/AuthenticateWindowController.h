@@ -1,7 +1,7 @@
 #pragma once
 
-#include "authenticate/AuthenticateContext.h"
-#include "authenticate/Quorvane/DeviceAuthorizationError.h"
+#include "support/authenticate/AuthenticateContext.h"
+#include "quorvane/DeviceAuthorizationError.h"
 #include "sign-in/SignInWindowController.h"
 
 #include <QString>

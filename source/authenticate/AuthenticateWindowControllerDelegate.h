@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/AppEnvironment.h"
-#include "authenticate/AuthenticateContext.h"
+#include "support/authenticate/AuthenticateContext.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "Authenticator.h"
 
 #include "authenticate/CredentialTimer.h"
-#include "authenticate/UserSecretInfo.h"
+#include "support/authenticate/UserSecretInfo.h"
 
 #include "FerrowError.h"
 #include "KVTRestClient.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "authenticate/AuthError.h"
-#include "authenticate/PasswordGrant.h"
-#include "authenticate/Result.h"
+#include "support/authenticate/AuthError.h"
+#include "support/authenticate/PasswordGrant.h"
+#include "support/authenticate/Result.h"
 #include "sign-in/DeviceApprovalAnswer.h"
 
 #include "KVTAuthParameter.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "authenticate/Quorvane/DeviceAuthorizationError.h"
+#include "quorvane/DeviceAuthorizationError.h"
 
 #include <QString>
 

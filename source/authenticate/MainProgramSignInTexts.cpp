@@ -1,7 +1,7 @@
 #include "MainProgramSignInTexts.h"
 
 #include "authenticate/DeviceAuthorizationMessage.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 namespace ferrow {
 

@@ -1,7 +1,7 @@
 #include "SignInCompletion.h"
 
 #include "authenticate/AuthenticateWindowController.h"
-#include "authenticate/UserSecretInfo.h"
+#include "support/authenticate/UserSecretInfo.h"
 #include "model/MCSUsersManager.h"
 
 #include "FerrowError.h"

@@ -1,6 +1,6 @@
 #include "bridge/FinderPreferences.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/DesktopIconSettings.h"
 #include "core/Log.h"

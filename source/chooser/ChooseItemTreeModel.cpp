@@ -2,7 +2,7 @@
 
 #include "FerrowRestClient.h"
 #include "KVTRestClient.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 

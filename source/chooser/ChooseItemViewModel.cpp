@@ -3,7 +3,7 @@
 #include "downloader/controller/DownloadList.h"
 #include "downloader/model/job/FileDownloadJob.h"
 #include "downloader/model/job/FolderDownloadJob.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "transfer/upload/job/FileUploadJob.h"
 #include "transfer/upload/job/FolderUploadJob.h"
 #include "transfer/upload/model/File.h"

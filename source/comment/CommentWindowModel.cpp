@@ -2,7 +2,7 @@
 
 #include "comment/list/CommentArrangement.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
 

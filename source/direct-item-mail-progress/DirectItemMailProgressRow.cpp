@@ -1,6 +1,6 @@
 #include "DirectItemMailProgressRow.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <QLocale>
 

@@ -5,7 +5,7 @@
 
 #include "support/AppInfo.h"
 #include "support/UserNotificationSender.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSUsersManager.h"
 #include "StoragePut.h"
 

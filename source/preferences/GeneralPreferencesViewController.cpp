@@ -4,7 +4,7 @@
 #include "support/DefaultsKey.h"
 #include "support/AppRoutes.h"
 #include "support/ui/MenuActions.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSUsersManager.h"
 #include "preferences/GeneralPreferencesViewModel.h"
 

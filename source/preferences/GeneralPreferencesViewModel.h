@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utility/BehaviorRelay.h"
+#include "support/utility/BehaviorRelay.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "preferences/PreferencesTabViewController.h"
 
 #include "support/ui/MenuImages.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "preferences/GeneralPreferencesViewController.h"
 #include "preferences/VORTAPreferencesViewController.h"
 

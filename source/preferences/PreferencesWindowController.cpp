@@ -1,7 +1,7 @@
 #include "preferences/PreferencesWindowController.h"
 
 #include "support/AppNotification.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "preferences/PreferencesTabViewController.h"
 
 #include "core/Log.h"

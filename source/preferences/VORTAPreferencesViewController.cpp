@@ -1,6 +1,6 @@
 #include "preferences/VORTAPreferencesViewController.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "preferences/VORTAPreferencesViewModel.h"
 
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 #include "pusher/PusherItemMailEvent.h"
 
 #include "support/UserNotificationSender.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/DateAdditions.h"
 #include "model/JSONDictionary.h"
-#include "utility/Date.h"
+#include "support/utility/Date.h"
 
 namespace ferrow {
 

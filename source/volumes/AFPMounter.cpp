@@ -2,8 +2,8 @@
 
 #include "volumes/MCSStoneExecutor.h"
 
-#include "authenticate/UserSecretInfo.h"
-#include "localization/L10n.h"
+#include "support/authenticate/UserSecretInfo.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 #include "core/Paths.h"

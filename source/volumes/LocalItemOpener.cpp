@@ -3,7 +3,7 @@
 #include "volumes/AFPMounter.h"
 #include "volumes/LocalVolumeService.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 #include "core/UrlOpener.h"

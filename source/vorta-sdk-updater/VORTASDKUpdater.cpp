@@ -2,7 +2,7 @@
 
 #include "support/AppNotification.h"
 #include "support/UserNotificationSender.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 #include "core/NotificationCenter.h"

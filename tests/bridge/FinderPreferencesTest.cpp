@@ -2,7 +2,7 @@
 #include "application/ModalAlertPresenter.h"
 #include "bridge/FinderPreferences.h"
 #include "bridge/FinderSyncPluginController.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "TestSupport.h"
 #include "core/DesktopIconSettings.h"

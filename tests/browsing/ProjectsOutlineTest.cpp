@@ -3,7 +3,7 @@
 #include "browsing/project/ProjectsRepository.h"
 #include "browsing/project/ProjectsViewModel.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <QJsonArray>
 

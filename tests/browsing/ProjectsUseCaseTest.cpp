@@ -4,7 +4,7 @@
 
 #include "browsing/project/ProjectsUseCase.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "model/GroupsManager.h"
 #include "model/MCSUsersManager.h"

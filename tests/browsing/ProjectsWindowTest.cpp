@@ -2,22 +2,22 @@
 
 #include "TestSupport.h"
 
-#include "direct-item-mail-progress/view/DirectItemMailProgressViewController.h"
+#include "direct-item-mail-progress/ui/DirectItemMailProgressViewController.h"
 #include "operation/MCSDirectItemMailManager.h"
 
-#include "browsing/controller/ProjectsWindowController.h"
-#include "browsing/view/FooterPlaceholderView.h"
-#include "browsing/view/HeaderPlaceholderView.h"
-#include "browsing/view/Popover.h"
-#include "browsing/view/ProjectsViewController.h"
-#include "browsing/view/RecentEventCellView.h"
-#include "browsing/view/RecentEventLoadingView.h"
-#include "browsing/view/RecentEventsViewController.h"
-#include "browsing/view/ToolbarAccountMenu.h"
-#include "browsing/view/VolumeInfoViewController.h"
-#include "browsing/view/VolumeUsersViewController.h"
+#include "browsing/ui/ProjectsWindowController.h"
+#include "browsing/ui/FooterPlaceholderView.h"
+#include "browsing/ui/HeaderPlaceholderView.h"
+#include "browsing/ui/Popover.h"
+#include "browsing/ui/ProjectsViewController.h"
+#include "browsing/ui/RecentEventCellView.h"
+#include "browsing/ui/RecentEventLoadingView.h"
+#include "browsing/ui/RecentEventsViewController.h"
+#include "browsing/ui/ToolbarAccountMenu.h"
+#include "browsing/ui/VolumeInfoViewController.h"
+#include "browsing/ui/VolumeUsersViewController.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
 

@@ -7,7 +7,7 @@
 #include "browsing/recent-events/RecentEventRowContent.h"
 #include "browsing/recent-events/RecentEventsViewModel.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <QJsonArray>
 

@@ -2,11 +2,11 @@
 
 #include "TestSupport.h"
 
-#include "browsing/controller/SearchWindowController.h"
-#include "browsing/view/RecentEventLoadingView.h"
-#include "browsing/view/SearchResultItemDelegate.h"
+#include "browsing/ui/SearchWindowController.h"
+#include "browsing/ui/RecentEventLoadingView.h"
+#include "browsing/ui/SearchResultItemDelegate.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "HttpJson.h"
 #include "KVTRestClient.h"

@@ -5,7 +5,7 @@
 #include "browsing/thumbnails/MCSDownloadThumbnailOperationManager.h"
 #include "browsing/thumbnails/SharedImageCache.h"
 #include "browsing/thumbnails/StringMD5.h"
-#include "browsing/view/ThumbnailImageView.h"
+#include "browsing/ui/ThumbnailImageView.h"
 
 #include "model/MCSUsersManager.h"
 

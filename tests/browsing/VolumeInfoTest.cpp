@@ -4,7 +4,7 @@
 
 #include "browsing/project/VolumeInfoPresenter.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "HttpJson.h"
 

@@ -4,9 +4,9 @@
 
 #include "browsing/project/VolumeUserRole.h"
 #include "browsing/project/VolumeUsersModel.h"
-#include "browsing/view/MemberPictureLoader.h"
+#include "browsing/ui/MemberPictureLoader.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "model/GroupsManager.h"
 #include "model/MCSUsersManager.h"

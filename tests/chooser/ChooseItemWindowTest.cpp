@@ -1,9 +1,9 @@
-#include "chooser/view/ChooseItemWindowController.h"
+#include "chooser/ui/ChooseItemWindowController.h"
 
 #include "downloader/model/job/FileDownloadJob.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "transfer/upload/model/TransferJob.h"
-#include "transfer/view/SuggestFolderNameView.h"
+#include "transfer/ui/SuggestFolderNameView.h"
 
 #include "EndpointClientFixture.h"
 #include "FerrowRestClient.h"

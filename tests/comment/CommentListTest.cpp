@@ -2,7 +2,7 @@
 #include "comment/list/CommentCellContent.h"
 #include "comment/list/CommentRowHeight.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
 

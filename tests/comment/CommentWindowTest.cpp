@@ -1,16 +1,16 @@
 #include "CommentTestSupport.h"
 
-#include "comment/window/CommentComposeViewController.h"
-#include "comment/window/CommentHeaderViewController.h"
-#include "comment/window/CommentMessageTableCellView.h"
-#include "comment/window/CommentMessagesViewController.h"
-#include "comment/window/CommentWindowController.h"
-#include "comment/window/DeleteCommentPopoverViewController.h"
-#include "comment/window/ReplyCommentPopoverViewController.h"
+#include "comment/ui/CommentComposeViewController.h"
+#include "comment/ui/CommentHeaderViewController.h"
+#include "comment/ui/CommentMessageTableCellView.h"
+#include "comment/ui/CommentMessagesViewController.h"
+#include "comment/ui/CommentWindowController.h"
+#include "comment/ui/DeleteCommentPopoverViewController.h"
+#include "comment/ui/ReplyCommentPopoverViewController.h"
 
-#include "browsing/view/Popover.h"
+#include "browsing/ui/Popover.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <QAbstractButton>
 #include <QJsonArray>

@@ -1,5 +1,5 @@
 #include "downloader/view/DownloadCellDisplay.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "downloader/model/job/DownloadJob.h"
 

@@ -1,6 +1,6 @@
 #include "downloader/controller/DownloadList.h"
 #include "downloader/model/job/DownloadQueue.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "TestSupport.h"
 

@@ -1,12 +1,12 @@
 #include "DownloaderTestSupport.h"
 
 #include "downloader/controller/DownloadList.h"
-#include "downloader/controller/DownloadListWindowController.h"
-#include "downloader/controller/FolderDownloadDetailWindowController.h"
+#include "downloader/ui/DownloadListWindowController.h"
+#include "downloader/ui/FolderDownloadDetailWindowController.h"
 #include "downloader/model/job/DownloadError.h"
-#include "downloader/view/DownloadCellView.h"
-#include "downloader/view/FolderDownloadDetailCellView.h"
-#include "localization/L10n.h"
+#include "downloader/ui/DownloadCellView.h"
+#include "downloader/ui/FolderDownloadDetailCellView.h"
+#include "support/localization/L10n.h"
 
 #include "DownloadEndpoints.h"
 

@@ -1,7 +1,7 @@
 #include "DownloaderTestSupport.h"
 
 #include "downloader/model/job/DownloadError.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "DownloadEndpoints.h"
 

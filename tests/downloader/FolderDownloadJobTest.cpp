@@ -2,7 +2,7 @@
 
 #include "downloader/controller/FolderDownloadDetailViewController.h"
 #include "downloader/model/job/DownloadError.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "DownloadEndpoints.h"
 

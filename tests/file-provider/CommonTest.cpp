@@ -12,8 +12,8 @@
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
 
-#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
-#include "authenticate/Quorvane/SystemInfo.h"
+#include "quorvane/DeviceSecretRepogitory.h"
+#include "quorvane/SystemInfo.h"
 
 #include <QJsonArray>
 

@@ -3,12 +3,12 @@
 
 #include "ItemActionsTestSupport.h"
 
-#include "item-actions/controller/view/MCSAddressBookViewController.h"
-#include "item-actions/controller/view/MCSItemMailDestinationsViewController.h"
-#include "item-actions/controller/view/SystemContactsView.h"
-#include "item-actions/controller/window/MCSAddressBookWindowController.h"
-#include "item-actions/controller/window/MCSItemMailWindowController.h"
-#include "localization/L10n.h"
+#include "item-actions/ui/view/MCSAddressBookViewController.h"
+#include "item-actions/ui/view/MCSItemMailDestinationsViewController.h"
+#include "item-actions/ui/view/SystemContactsView.h"
+#include "item-actions/ui/window/MCSAddressBookWindowController.h"
+#include "item-actions/ui/window/MCSItemMailWindowController.h"
+#include "support/localization/L10n.h"
 
 #include <QAction>
 #include <QItemSelectionModel>

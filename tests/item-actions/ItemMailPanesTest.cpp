@@ -8,7 +8,7 @@
 #include "item-actions/viewmodel/ItemMailDestinationsModel.h"
 #include "item-actions/viewmodel/ItemMailSettingsModel.h"
 #include "item-actions/viewmodel/ItemSummary.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/DateAdditions.h"
 #include "model/MCSUsersManager.h"
 

@@ -5,7 +5,7 @@
 #include "ItemActionsTestSupport.h"
 
 #include "item-actions/viewmodel/ItemMailWindowModel.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/DateAdditions.h"
 
 #include "FerrowError.h"

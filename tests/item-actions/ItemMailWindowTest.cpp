@@ -4,17 +4,17 @@
 
 #include "ItemActionsTestSupport.h"
 
-#include "item-actions/controller/view/MCSHelpPopoverViewController.h"
-#include "item-actions/controller/view/MCSItemMailDestinationsViewController.h"
-#include "item-actions/controller/view/MCSItemMailFooterViewController.h"
-#include "item-actions/controller/view/MCSItemMailLangCellView.h"
-#include "item-actions/controller/view/MCSItemMailDownloadLimitCellView.h"
-#include "item-actions/controller/view/MCSItemMailMessageComposeViewController.h"
-#include "item-actions/controller/view/MCSItemMailSettingsViewController.h"
-#include "item-actions/controller/view/MCSItemSummaryViewController.h"
-#include "item-actions/controller/view/MCSItemsViewController.h"
-#include "item-actions/controller/window/MCSItemMailWindowController.h"
-#include "localization/L10n.h"
+#include "item-actions/ui/view/MCSHelpPopoverViewController.h"
+#include "item-actions/ui/view/MCSItemMailDestinationsViewController.h"
+#include "item-actions/ui/view/MCSItemMailFooterViewController.h"
+#include "item-actions/ui/view/MCSItemMailLangCellView.h"
+#include "item-actions/ui/view/MCSItemMailDownloadLimitCellView.h"
+#include "item-actions/ui/view/MCSItemMailMessageComposeViewController.h"
+#include "item-actions/ui/view/MCSItemMailSettingsViewController.h"
+#include "item-actions/ui/view/MCSItemSummaryViewController.h"
+#include "item-actions/ui/view/MCSItemsViewController.h"
+#include "item-actions/ui/window/MCSItemMailWindowController.h"
+#include "support/localization/L10n.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -7,7 +7,7 @@
 #include "item-actions/viewmodel/ShareLinkResult.h"
 #include "item-actions/viewmodel/ShareLinkWindowModel.h"
 #include "item-actions/viewmodel/ShareLinksModel.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSUsersManager.h"
 
 #include "KVTRestClientSettings.h"

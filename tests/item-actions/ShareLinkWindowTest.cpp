@@ -3,15 +3,15 @@
 
 #include "ItemActionsTestSupport.h"
 
-#include "item-actions/controller/view/MCSItemMailDownloadLimitCellView.h"
-#include "item-actions/controller/view/MCSItemMailSettingsViewController.h"
-#include "item-actions/controller/view/MCSShareLinkNameTableCellView.h"
-#include "item-actions/controller/view/MCSShareLinkResultActionTableCellView.h"
-#include "item-actions/controller/view/MCSShareLinksViewController.h"
-#include "item-actions/controller/window/MCSShareLinkResultWindowController.h"
-#include "item-actions/controller/window/MCSShareLinkWindowController.h"
+#include "item-actions/ui/view/MCSItemMailDownloadLimitCellView.h"
+#include "item-actions/ui/view/MCSItemMailSettingsViewController.h"
+#include "item-actions/ui/view/MCSShareLinkNameTableCellView.h"
+#include "item-actions/ui/view/MCSShareLinkResultActionTableCellView.h"
+#include "item-actions/ui/view/MCSShareLinksViewController.h"
+#include "item-actions/ui/window/MCSShareLinkResultWindowController.h"
+#include "item-actions/ui/window/MCSShareLinkWindowController.h"
 #include "item-actions/viewmodel/ShareLinksModel.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/DateAdditions.h"
 
 #include "core/MailComposer.h"

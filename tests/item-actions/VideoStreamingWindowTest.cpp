@@ -4,11 +4,11 @@
 
 #include "ItemActionsTestSupport.h"
 
-#include "item-actions/controller/view/MediaVideoPlayer.h"
-#include "item-actions/controller/view/VideoPlayer.h"
-#include "item-actions/controller/window/MCSVideoStreamingWindowController.h"
+#include "item-actions/ui/view/MediaVideoPlayer.h"
+#include "item-actions/ui/view/VideoPlayer.h"
+#include "item-actions/ui/window/MCSVideoStreamingWindowController.h"
 #include "item-actions/viewmodel/VideoStreamingModel.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 

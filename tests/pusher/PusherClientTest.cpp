@@ -5,7 +5,7 @@
 #include "pusher/PusherService.h"
 
 #include "support/UserNotificationSender.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSUser.h"
 
 #include "core/Keychain.h"

@@ -2,7 +2,7 @@
 #include "pusher/PusherVortaEnableDownloadEvent.h"
 #include "pusher/PusherVortaFinishUploadingEvent.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

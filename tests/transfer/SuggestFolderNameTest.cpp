@@ -2,9 +2,9 @@
 // saves $FERROW_BINARY_DIR/screenshots/folder-name-sheet.png.
 
 #include "transfer/upload/suggest/SuggestFolderNameViewController.h"
-#include "transfer/view/SuggestFolderNameView.h"
+#include "transfer/ui/SuggestFolderNameView.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include "transfer/upload/list/TransferListRow.h"
 #include "transfer/upload/model/UploadError.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <gtest/gtest.h>
 

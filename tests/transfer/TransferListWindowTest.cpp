@@ -6,12 +6,12 @@
 #include "transfer/upload/job/FolderUploadJob.h"
 #include "transfer/upload/list/TransferListModel.h"
 #include "transfer/upload/queue/UploadJobQueue.h"
-#include "transfer/view/TransferListCellView.h"
-#include "transfer/view/TransferListViewController.h"
-#include "transfer/view/TransferListWindowController.h"
+#include "transfer/ui/TransferListCellView.h"
+#include "transfer/ui/TransferListViewController.h"
+#include "transfer/ui/TransferListWindowController.h"
 
 #include "support/AppNotification.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/NotificationCenter.h"
 #include "core/SerialQueue.h"

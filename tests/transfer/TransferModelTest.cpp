@@ -10,7 +10,7 @@
 #include "transfer/upload/model/UploadError.h"
 
 #include "FerrowError.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Error.h"
 

@@ -8,7 +8,7 @@
 #include "transfer/upload/queue/UploadJobQueue.h"
 
 #include "support/AppNotification.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/NotificationCenter.h"
 

@@ -1,6 +1,6 @@
 #include "VolumesTestSupport.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "volumes/AFPMounter.h"
 #include "volumes/LocalItemOpener.h"
 #include "volumes/MCSStoneExecutor.h"

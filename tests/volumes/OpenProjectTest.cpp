@@ -2,8 +2,8 @@
 
 #include "application/AppDelegate.h"
 #include "application/AppServices.h"
-#include "authenticate/UserSecretInfo.h"
-#include "localization/L10n.h"
+#include "support/authenticate/UserSecretInfo.h"
+#include "support/localization/L10n.h"
 #include "volumes/MCSStoneExecutor.h"
 
 #include "AfpTlsEndpoint.h"

@@ -3,12 +3,12 @@
 
 #include "vorta-sdk-updater/VORTASDKUpdater.h"
 #include "vorta-sdk-updater/VORTASDKVersionChecker.h"
-#include "vorta-sdk-updater/view/VORTASDKUpdaterViewController.h"
-#include "vorta-sdk-updater/view/VORTASDKUpdaterWindowController.h"
+#include "vorta-sdk-updater/ui/VORTASDKUpdaterViewController.h"
+#include "vorta-sdk-updater/ui/VORTASDKUpdaterWindowController.h"
 #include "vorta/request/VORTAClientAPI.h"
 
 #include "support/AppNotification.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 #include "core/NotificationCenter.h"

@@ -6,9 +6,9 @@
 #include "vorta/Redux/State/AppState.h"
 #include "vorta/Redux/VORTAThunkAction/VORTAChooseDestinationThunkAction.h"
 #include "vorta/view/choose-destination/VORTAChooseDestinationViewModel.h"
-#include "vorta/view/choose-destination/VORTAChooseDestinationWindowController.h"
+#include "vorta/ui/choose-destination/VORTAChooseDestinationWindowController.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Keychain.h"
 #include "testing/MemoryKeychainBackend.h"

@@ -7,7 +7,7 @@
 #include "vorta/infra/VORTAStagedDownloads.h"
 #include "vorta/infra/VORTATransportMonitor.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSUser.h"
 #include "model/MCSVORTAServer.h"
 #include "model/MCSVORTAUser.h"

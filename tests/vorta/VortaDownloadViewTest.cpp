@@ -6,7 +6,7 @@
 #include "vorta/view/download/VORTADownloadTransportViewModel.h"
 #include "vorta/view/download/VORTADownloadWindowViewModel.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <gtest/gtest.h>
 

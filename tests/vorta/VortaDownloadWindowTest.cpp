@@ -7,10 +7,10 @@
 #include "VortaWindowHost.h"
 #include "vorta/Redux/Middleware/VORTADownloadMiddleware.h"
 #include "vorta/infra/VORTATransportMonitor.h"
-#include "vorta/view/download/VORTADownloadWindowController.h"
+#include "vorta/ui/download/VORTADownloadWindowController.h"
 
-#include "browsing/view/ThumbnailImageView.h"
-#include "localization/L10n.h"
+#include "browsing/ui/ThumbnailImageView.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 #include "core/UserDefaults.h"

@@ -7,7 +7,7 @@
 #include "vorta/request/VORTASuspendTransportRequest.h"
 #include "vorta/request/VORTATransportRequest.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 

@@ -7,7 +7,7 @@
 #include "vorta/infra/VORTAHelperAPI.h"
 #include "vorta/infra/VORTATransportMonitor.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "DevServiceFixture.h"
 #include "TestSupport.h"

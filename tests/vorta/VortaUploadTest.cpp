@@ -14,7 +14,7 @@
 #include "vorta/view/upload/VORTAUploadTransportListModel.h"
 #include "vorta/view/upload/VORTAUploadTransportRowViewModel.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "DevServiceFixture.h"
 #include "FaultInjector.h"

@@ -8,9 +8,9 @@
 
 #include "vorta/Redux/VORTAThunkAction/VORTAOpenPanel.h"
 #include "vorta/infra/VORTATransportMonitor.h"
-#include "vorta/view/upload/VORTAUploadTransportCellView.h"
-#include "vorta/view/upload/VORTAUploadWindowController.h"
-#include "vorta/view/VORTAFileDialogPanel.h"
+#include "vorta/ui/upload/VORTAUploadTransportCellView.h"
+#include "vorta/ui/upload/VORTAUploadWindowController.h"
+#include "vorta/ui/VORTAFileDialogPanel.h"
 
 #include "core/Paths.h"
 
@@ -18,7 +18,7 @@
 #include "pusher/PusherClient.h"
 #include "pusher/PusherService.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Keychain.h"
 #include "testing/ManualClock.h"

@@ -8,14 +8,14 @@
 #include "vorta/Redux/State/AppState.h"
 #include "vorta/infra/VORTAStagedDownloads.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "TestSupport.h"
 #include "VortaTestSupport.h"
 
 #include "vorta/request/VORTAClientAPI.h"
-#include "vorta/view/download/VORTADownloadWindowController.h"
-#include "vorta/view/upload/VORTAUploadWindowController.h"
+#include "vorta/ui/download/VORTADownloadWindowController.h"
+#include "vorta/ui/upload/VORTAUploadWindowController.h"
 
 #include "testing/ManualClock.h"
 

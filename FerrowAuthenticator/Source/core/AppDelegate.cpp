@@ -4,7 +4,7 @@
 #include "Logger.h"
 #include "StatusMenu.h"
 
-#include "authenticate/Quorvane/DeviceSecretRepogitory.h"
+#include "quorvane/DeviceSecretRepogitory.h"
 
 #include "core/Log.h"
 #include "core/UrlArguments.h"

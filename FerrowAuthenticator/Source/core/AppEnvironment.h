@@ -1,7 +1,7 @@
 #pragma once
 
-#include "authenticate/APIClientSettings.h"
-#include "authenticate/AuthenticateContext.h"
+#include "support/authenticate/APIClientSettings.h"
+#include "support/authenticate/AuthenticateContext.h"
 
 #include <optional>
 

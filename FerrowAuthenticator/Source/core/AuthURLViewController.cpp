@@ -3,7 +3,7 @@
 #include "AuthenticateWindowController.h"
 
 #include "support/UserNotificationSender.h"
-#include "authenticate/DeviceSecretInstaller.h"
+#include "support/authenticate/DeviceSecretInstaller.h"
 
 #include "core/Log.h"
 #include "core/UrlOpener.h"

@@ -2,7 +2,7 @@
 
 #include "DeviceAuthenticationURL.h"
 
-#include "authenticate/AuthenticateContext.h"
+#include "support/authenticate/AuthenticateContext.h"
 #include "sign-in/AuthenticateScene.h"
 
 #include "core/Clock.h"

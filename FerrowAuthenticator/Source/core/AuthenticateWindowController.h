@@ -2,8 +2,8 @@
 
 #include "DeviceAuthenticationURL.h"
 
-#include "authenticate/AuthenticateContext.h"
-#include "authenticate/Quorvane/DeviceAuthorizationError.h"
+#include "support/authenticate/AuthenticateContext.h"
+#include "quorvane/DeviceAuthorizationError.h"
 #include "sign-in/SignInWindowController.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "authenticate/AuthError.h"
-#include "authenticate/PasswordGrant.h"
+#include "support/authenticate/AuthError.h"
+#include "support/authenticate/PasswordGrant.h"
 
 #include "KVTAuthParameter.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "authenticate/Quorvane/DeviceAuthorizationError.h"
-#include "authenticate/Result.h"
+#include "quorvane/DeviceAuthorizationError.h"
+#include "support/authenticate/Result.h"
 #include "sign-in/DeviceApprovalAnswer.h"
 
 #include "core/Error.h"

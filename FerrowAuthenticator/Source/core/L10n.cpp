@@ -2,8 +2,8 @@
 
 #include "BundleInfo.h"
 
-#include "localization/LocalizedStringTable.h"
-#include "localization/StringFormatter.h"
+#include "support/localization/LocalizedStringTable.h"
+#include "support/localization/StringFormatter.h"
 
 #include "core/Log.h"
 

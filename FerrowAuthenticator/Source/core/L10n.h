@@ -1,6 +1,6 @@
 #pragma once
 
-#include "localization/LocalizedStringTable.h"
+#include "support/localization/LocalizedStringTable.h"
 
 #include <QString>
 #include <QStringList>

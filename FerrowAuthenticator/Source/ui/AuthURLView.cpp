@@ -3,7 +3,7 @@
 #include "AuthURLViewController.h"
 #include "L10n.h"
 
-#include "sign-in/views/BusyIndicator.h"
+#include "sign-in/ui/BusyIndicator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

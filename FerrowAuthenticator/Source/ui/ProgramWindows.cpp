@@ -5,7 +5,7 @@
 #include "EditingTextField.h"
 #include "StatusItemController.h"
 
-#include "sign-in/views/AuthenticateWindow.h"
+#include "sign-in/ui/AuthenticateWindow.h"
 
 namespace ferrow::authenticator {
 

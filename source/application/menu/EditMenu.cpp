@@ -1,7 +1,7 @@
 #include "application/menu/EditMenu.h"
 
 #include "support/ui/MenuActions.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -3,7 +3,7 @@
 #include "support/UserPage.h"
 #include "support/AppRoutes.h"
 #include "support/ui/MenuActions.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 #include "ui/Alert.h"

@@ -1,6 +1,6 @@
 #include "application/menu/MainMenu.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,7 +1,7 @@
 #include "application/menu/MenuWindow.h"
 
 #include "application/menu/AppMenu.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSUsersManager.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 
 #include "support/AppRoutes.h"
 #include "support/ui/MenuActions.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSUsersManager.h"
 
 #include "core/Log.h"

@@ -1,6 +1,6 @@
 #include "application/update/ProcessUtility.h"
 
-#include "utility/Retry.h"
+#include "support/utility/Retry.h"
 
 #include "core/Log.h"
 

@@ -1,7 +1,7 @@
 #include "AuthInitialView.h"
 
 #include "authenticate/AuthInitialViewController.h"
-#include "sign-in/views/BusyIndicator.h"
+#include "sign-in/ui/BusyIndicator.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sign-in/views/SceneView.h"
+#include "sign-in/ui/SceneView.h"
 
 #include <QPointer>
 

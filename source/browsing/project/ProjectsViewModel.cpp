@@ -1,6 +1,6 @@
 #include "browsing/project/ProjectsViewModel.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 

@@ -2,7 +2,7 @@
 
 #include "browsing/project/ProjectsRepository.h"
 
-#include "utility/BehaviorRelay.h"
+#include "support/utility/BehaviorRelay.h"
 
 #include <QAbstractItemModel>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "browsing/project/VolumeInfoPresenter.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "FerrowRestClient.h"
 

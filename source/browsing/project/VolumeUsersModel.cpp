@@ -2,7 +2,7 @@
 
 #include "browsing/project/VolumeUserRole.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "model/GroupsManager.h"
 #include "model/MCSUsersManager.h"

@@ -1,6 +1,6 @@
 #include "browsing/recent-events/RecentEventMessageBuilder.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 

@@ -2,7 +2,7 @@
 
 #include "browsing/recent-events/MCSEventAdditions.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "KVTRestClient.h"
 

@@ -2,7 +2,7 @@
 
 #include "browsing/thumbnails/StringMD5.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 namespace ferrow {
 

@@ -2,7 +2,7 @@
 
 #include "browsing/search/SearchResultRowContent.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/UserDefaults.h"
 

@@ -1,6 +1,6 @@
 #include "comment/list/CommentCellContent.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
 

@@ -1,7 +1,7 @@
 #include "downloader/controller/DownloadList.h"
 
 #include "support/UserNotificationSender.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 

@@ -1,6 +1,6 @@
 #include "downloader/controller/FolderDownloadDetailViewController.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 

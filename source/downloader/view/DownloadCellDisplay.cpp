@@ -2,7 +2,7 @@
 
 #include "downloader/model/job/DownloadJob.h"
 #include "downloader/model/job/FileDownloadJob.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 namespace ferrow {
 

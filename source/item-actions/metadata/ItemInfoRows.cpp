@@ -1,7 +1,7 @@
 #include "item-actions/metadata/ItemInfoRows.h"
 
 #include "browsing/search/SearchResultRowContent.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/DateAdditions.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "item-actions/metadata/MetadataTags.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/StringNormalization.h"
 
 #include <QJsonArray>

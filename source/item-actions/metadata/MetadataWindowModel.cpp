@@ -4,7 +4,7 @@
 #include "item-actions/metadata/MetadataTags.h"
 #include "item-actions/support/ItemIdentifiers.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "FerrowError.h"
 #include "KVTRestClient.h"

@@ -1,6 +1,6 @@
 #include "item-actions/viewmodel/AddressBookModel.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSAddressesManager.h"
 #include "model/MCSUsersManager.h"
 

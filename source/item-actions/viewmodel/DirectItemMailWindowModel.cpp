@@ -1,7 +1,7 @@
 #include "item-actions/viewmodel/DirectItemMailWindowModel.h"
 
 #include "support/UserNotificationSender.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "FerrowError.h"
 

@@ -1,6 +1,6 @@
 #include "item-actions/viewmodel/ItemMailDestinationsModel.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSUsersManager.h"
 #include "model/StringAdditions.h"
 

@@ -1,7 +1,7 @@
 #include "item-actions/viewmodel/ItemMailSettingsModel.h"
 
 #include "item-actions/support/MCSPasswordGenerator.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/DateAdditions.h"
 
 namespace ferrow {

@@ -1,7 +1,7 @@
 #include "item-actions/viewmodel/ItemMailWindowModel.h"
 
 #include "item-actions/support/ItemIdentifiers.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSUsersManager.h"
 #include "model/StringAdditions.h"
 #include "model/StringNormalization.h"

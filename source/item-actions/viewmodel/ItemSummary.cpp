@@ -1,6 +1,6 @@
 #include "item-actions/viewmodel/ItemSummary.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <QFileInfo>
 

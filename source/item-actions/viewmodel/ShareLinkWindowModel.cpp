@@ -2,7 +2,7 @@
 
 #include "support/UserNotificationSender.h"
 #include "item-actions/support/ItemIdentifiers.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSUsersManager.h"
 
 #include "FerrowError.h"

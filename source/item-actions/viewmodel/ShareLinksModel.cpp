@@ -1,7 +1,7 @@
 #include "item-actions/viewmodel/ShareLinksModel.h"
 
 #include "item-actions/viewmodel/ItemMailDestinationsModel.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <QJsonObject>
 

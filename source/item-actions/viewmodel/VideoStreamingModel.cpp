@@ -1,6 +1,6 @@
 #include "item-actions/viewmodel/VideoStreamingModel.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSStreamingContentConvertStatus.h"
 
 #include "FerrowError.h"

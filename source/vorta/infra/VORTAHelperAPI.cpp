@@ -1,7 +1,7 @@
 #include "vorta/infra/VORTAHelperAPI.h"
 
 #include "support/AppEnvironment.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 

@@ -1,6 +1,6 @@
 #include "vorta/request/VORTASuspendTransportRequest.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 namespace ferrow {
 

@@ -1,6 +1,6 @@
 #include "downloader/model/job/DownloadError.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 namespace ferrow {
 

@@ -1,8 +1,8 @@
 #include "downloader/model/job/FileDownloadJob.h"
 
 #include "downloader/model/job/DownloadError.h"
-#include "localization/L10n.h"
-#include "utility/FileManager.h"
+#include "support/localization/L10n.h"
+#include "support/utility/FileManager.h"
 
 #include "FerrowRestClient.h"
 #include "KVTHTTPError.h"

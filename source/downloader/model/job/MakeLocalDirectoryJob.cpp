@@ -1,6 +1,6 @@
 #include "downloader/model/job/MakeLocalDirectoryJob.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/ConfinedDirectory.h"
 #include "core/Log.h"

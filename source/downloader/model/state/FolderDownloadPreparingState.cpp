@@ -5,7 +5,7 @@
 #include "downloader/model/state/FolderDownloadCancelingState.h"
 #include "downloader/model/state/FolderDownloadRunningState.h"
 #include "downloader/model/state/FolderDownloadSuspendedState.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "model/MCSItemCollection.h"
 

@@ -5,8 +5,8 @@
 #include "downloader/model/job/MakeLocalDirectoryJob.h"
 #include "downloader/model/state/FolderDownloadCancelingState.h"
 #include "downloader/model/state/FolderDownloadCompletedState.h"
-#include "localization/L10n.h"
-#include "utility/FileManager.h"
+#include "support/localization/L10n.h"
+#include "support/utility/FileManager.h"
 
 #include "core/ByteCountFormatter.h"
 #include "core/ConfinedDirectory.h"

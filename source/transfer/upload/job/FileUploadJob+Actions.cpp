@@ -6,7 +6,7 @@
 #include "transfer/upload/job/ServiceRequestWatch.h"
 #include "transfer/upload/job/UploadJobSupport.h"
 
-#include "utility/FileDigest.h"
+#include "support/utility/FileDigest.h"
 
 #include "FerrowRestClient.h"
 #include "KVTHTTPError.h"

@@ -5,7 +5,7 @@
 
 #include "transfer/upload/job/ServiceRequestWatch.h"
 #include "transfer/upload/job/UploadJobSupport.h"
-#include "utility/FileManager.h"
+#include "support/utility/FileManager.h"
 
 #include "FerrowRestClient.h"
 #include "KVTHTTPError.h"

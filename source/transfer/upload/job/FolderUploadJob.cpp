@@ -2,7 +2,7 @@
 
 #include "transfer/upload/job/UploadJobSupport.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "FerrowRestClient.h"
 #include "KVTRestClient.h"

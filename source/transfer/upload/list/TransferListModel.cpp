@@ -5,7 +5,7 @@
 
 #include "support/AppNotification.h"
 #include "support/UserNotificationSender.h"
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/Dispatch.h"
 #include "core/Log.h"

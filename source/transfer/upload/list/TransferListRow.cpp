@@ -1,6 +1,6 @@
 #include "TransferListRow.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 #include "model/MCSItem.h"
 
 namespace ferrow {

@@ -1,6 +1,6 @@
 #include "File.h"
 
-#include "utility/FileManager.h"
+#include "support/utility/FileManager.h"
 
 #include "core/Log.h"
 

@@ -1,6 +1,6 @@
 #include "vorta/view/choose-destination/VORTAChooseDestinationViewModel.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include <algorithm>
 

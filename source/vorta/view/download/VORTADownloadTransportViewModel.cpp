@@ -1,6 +1,6 @@
 #include "vorta/view/download/VORTADownloadTransportViewModel.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 #include "core/ByteCountFormatter.h"
 

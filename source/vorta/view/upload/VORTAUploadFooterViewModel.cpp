@@ -2,7 +2,7 @@
 
 #include "vorta/Redux/State/VORTA/VORTAUploadState.h"
 
-#include "localization/L10n.h"
+#include "support/localization/L10n.h"
 
 namespace ferrow {
 

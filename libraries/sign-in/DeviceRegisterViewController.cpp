@@ -1,0 +1,162 @@
+#include "DeviceRegisterViewController.h"
+
+#include "sign-in/SignInWindowController.h"
+
+#include "support/authenticate/DeviceSecretInstaller.h"
+#include "quorvane/DeviceSecretRepogitory.h"
+
+#include "FerrowError.h"
+
+#include "core/Log.h"
+#include "core/UrlOpener.h"
+
+namespace ferrow {
+
+DeviceRegisterViewController::DeviceRegisterViewController(Context context, DeviceRegisterControls controls,
+                                                           QObject *parent)
+    : AuthenticateScene(parent)
+    , m_context(std::move(context))
+    , m_controls(controls)
+{
+}
+
+void DeviceRegisterViewController::setState(State state)
+{
+    m_state = state;
+    m_controls.apply(state);
+    Q_EMIT stateChanged();
+}
+
+void DeviceRegisterViewController::viewWillAppear()
+{
+    if (auto *controller = delegate())
+        m_message = controller->texts().refusal(m_context.error);
+    if (m_context.error == DeviceAuthorizationError::noDeviceHasBeenRegistered)
+        setState(State::noDeviceHasBeenRegistered);
+    else
+        Q_EMIT stateChanged();
+}
+
+void DeviceRegisterViewController::submitAction()
+{
+    trace(QStringLiteral("[DeviceRegisterVC] submitAction"));
+    if (!m_controls.submitVisible || !m_controls.submitEnabled)
+        return;
+    postUserDevice(m_context.authContext.hostname(), m_context.authContext.credential());
+}
+
+void DeviceRegisterViewController::logoutAction()
+{
+    trace(QStringLiteral("[DeviceRegisterVC] logoutAction"));
+    if (!m_controls.logoutEnabled)
+        return;
+    if (auto *controller = delegate())
+        controller->logout();
+}
+
+std::optional<QUrl> DeviceRegisterViewController::helperURL() const
+{
+    auto *controller = delegate();
+    return controller ? controller->registrationHelperURL() : std::nullopt;
+}
+
+void DeviceRegisterViewController::openHelperAction()
+{
+    trace(QStringLiteral("[DeviceRegisterVC] openHelperAction"));
+    if (const std::optional<QUrl> url = helperURL())
+        UrlOpener::shared()->open(*url);
+}
+
+void DeviceRegisterViewController::checkAgain()
+{
+    if (m_checking || m_state == State::sending || isDetached() || !helperURL())
+        return;
+    auto *controller = delegate();
+    if (!controller)
+        return;
+    // The helper writes its registrations to the shared store: read it again first.
+    DeviceSecretRepogitory::shared().restore();
+    const AuthenticateContext &context = m_context.authContext;
+    if (!installStoredDeviceSecret(context.login(), context.hostname()))
+        return; // nothing registered for this login yet
+    trace(QStringLiteral("[DeviceRegisterVC] checkAgain"));
+    m_checking = true;
+    QPointer<DeviceRegisterViewController> weakSelf(this);
+    controller->checkDeviceApproval([weakSelf](const DeviceApprovalAnswer &answer) {
+        if (!weakSelf)
+            return;
+        weakSelf->m_checking = false;
+        if (!weakSelf->isDetached())
+            weakSelf->checkedAgain(answer);
+    });
+}
+
+void DeviceRegisterViewController::checkedAgain(const DeviceApprovalAnswer &answer)
+{
+    auto *controller = delegate();
+    if (!controller)
+        return;
+    if (answer.kind == DeviceApprovalAnswer::Kind::approved) {
+        controller->deviceApproved(m_context.authContext);
+    } else if (answer.kind == DeviceApprovalAnswer::Kind::refused
+               && answer.error == DeviceAuthorizationError::thisDeviceDoesNotPermittedByAdmin) {
+        controller->showDeviceAuthStateCheckerVC(m_context.authContext);
+    }
+    // Anything else: still not registered, or no answer; the screen stays as it is.
+}
+
+void DeviceRegisterViewController::postUserDevice(const QString &hostname, const kvt::KVTOAuthCredential &credential)
+{
+    trace(QStringLiteral("[DeviceRegisterVC] postUserDevice. hostname: ") + hostname);
+    QPointer<DeviceRegisterViewController> weakSelf(this);
+    // Recorded under the login the service returned, which both programs look it up by; the
+    // e-mail stays empty when the credential has none.
+    const QString login = credential.login().value_or(m_context.authContext.authParam().username());
+    const bool sent = DeviceRegistration::send(hostname, login, credential.email(),
+                                               [weakSelf](const DeviceRegistration::Result &result) {
+        if (!weakSelf || weakSelf->isDetached())
+            return;
+        weakSelf->registrationFinished(result);
+    });
+    if (!sent) {
+        // Without the machine's uuid there is nothing to register: say so and let the user try
+        // again rather than sending a registration the service would refuse.
+        const QString message = delegate() ? delegate()->texts().noDeviceUuid : QString();
+        LOG_ERROR(QStringLiteral("[DeviceRegisterVC] no device uuid: ") + message);
+        setState(State::noDeviceHasBeenRegistered);
+        presentCriticalAlert(message);
+        return;
+    }
+    setState(State::sending);
+}
+
+void DeviceRegisterViewController::registrationFinished(const DeviceRegistration::Result &result)
+{
+    switch (result.outcome) {
+    case DeviceRegistration::Outcome::registered:
+        setState(State::waitingForApprove);
+        if (auto *controller = delegate())
+            controller->showDeviceAuthStateCheckerVC(m_context.authContext);
+        return;
+    case DeviceRegistration::Outcome::unreadable:
+        // Logged; the registration is offered again.
+        setState(State::noDeviceHasBeenRegistered);
+        return;
+    case DeviceRegistration::Outcome::refused:
+        setState(State::noDeviceHasBeenRegistered);
+        handleError(*result.error);
+        return;
+    }
+}
+
+void DeviceRegisterViewController::handleError(const Error &error)
+{
+    LOG_ERROR(QStringLiteral("[DeviceRegisterVC] handleError: ") + error.debugDescription());
+    auto *controller = delegate();
+    if (!controller)
+        return;
+    const bool sameUuid = kvt::ferrowErrorCode(error) == QStringLiteral("same_uuid_exists_in_enterprise");
+    presentCriticalAlert(sameUuid ? controller->texts().sameUuidExistsInEnterprise : error.localizedDescription());
+}
+
+} // namespace ferrow

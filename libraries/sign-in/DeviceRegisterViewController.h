@@ -1,0 +1,87 @@
+#pragma once
+
+#include "sign-in/AuthenticateScene.h"
+
+#include "support/authenticate/AuthenticateContext.h"
+#include "support/authenticate/DeviceRegisterControls.h"
+#include "support/authenticate/DeviceRegistration.h"
+#include "quorvane/DeviceAuthorizationError.h"
+
+#include "KVTOAuthCredential.h"
+
+#include "core/Error.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace ferrow {
+
+// Device registration: tells the user why the service refused this machine, offers to register
+// it, posts the registration (POST "/users/devices"), keeps the digest the service returns in the
+// device secret store and hands over to the approval wait. The user can also sign out.
+class DeviceRegisterViewController : public AuthenticateScene
+{
+    Q_OBJECT
+
+public:
+    using State = DeviceRegisterState;
+
+    struct Context
+    {
+        AuthenticateContext authContext;
+        // The refusal that led here.
+        DeviceAuthorizationError error;
+    };
+
+    // `controls` is how the scene looks before its state first changes (the program's layout):
+    // the refusal "no device has been registered" always offers the registration.
+    explicit DeviceRegisterViewController(Context context, DeviceRegisterControls controls = {},
+                                          QObject *parent = nullptr);
+
+    const Context &context() const { return m_context; }
+    State state() const { return m_state; }
+    // Why the user is here: the refusal's text, once the scene has appeared.
+    const QString &messageText() const { return m_message; }
+
+    bool isSubmitVisible() const { return m_controls.submitVisible; }
+    bool isSubmitEnabled() const { return m_controls.submitEnabled; }
+    bool isLogoutEnabled() const { return m_controls.logoutEnabled; }
+    bool isProgressVisible() const { return m_controls.progressVisible; }
+    // Without the Register button, a program that leaves the registration to the helper says
+    // so, with the helper's link.
+    std::optional<QUrl> helperURL() const;
+    bool isHelperVisible() const { return !m_controls.submitVisible && helperURL().has_value(); }
+
+    void viewWillAppear() override;
+
+    // Actions.
+    void submitAction();
+    void logoutAction();
+    // Opens the helper's link.
+    void openHelperAction();
+    // Checks again with the device secret stored now (the helper may have registered this
+    // computer meanwhile; the programs share the store): the sign-in goes on when the device
+    // is permitted, waits for the approval when it waits for one, and stays here otherwise.
+    // Only where the helper registers (helperURL()); the view asks whenever its window becomes
+    // active.
+    void checkAgain();
+
+    // Registers this machine for the credential's user on the host.
+    void postUserDevice(const QString &hostname, const kvt::KVTOAuthCredential &credential);
+
+private:
+    void setState(State state);
+    void registrationFinished(const DeviceRegistration::Result &result);
+    void handleError(const Error &error);
+    void checkedAgain(const DeviceApprovalAnswer &answer);
+
+    Context m_context;
+    State m_state = State::initial;
+    QString m_message;
+    DeviceRegisterControls m_controls;
+    bool m_checking = false;
+};
+
+} // namespace ferrow

@@ -1,0 +1,81 @@
+#include "browsing/ui/MemberPictureLoader.h"
+
+#include "KVTRestClient.h"
+
+#include "core/Dispatch.h"
+#include "core/Log.h"
+
+#include "ui/FileIcon.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace ferrow {
+
+MemberPictureLoader &MemberPictureLoader::shared()
+{
+    static MemberPictureLoader *const loader = new MemberPictureLoader(QCoreApplication::instance());
+    return *loader;
+}
+
+MemberPictureLoader::MemberPictureLoader(QObject *parent)
+    : QObject(parent)
+{
+}
+
+std::shared_ptr<SharedImageCache> MemberPictureLoader::imageCache() const
+{
+    return m_cache ? m_cache : SharedImageCache::shared();
+}
+
+QImage MemberPictureLoader::pictureFor(const VolumeUserCell &cell, int groupIconPixelRatio)
+{
+    const QString key = cell.pictureKey();
+    if (const QImage cached = imageCache()->imageForKey(key); !cached.isNull())
+        return cached;
+    if (!m_loading.contains(key))
+        download(cell, key, groupIconPixelRatio);
+    return {};
+}
+
+void MemberPictureLoader::download(const VolumeUserCell &cell, const QString &key, int groupIconPixelRatio)
+{
+    m_loading.insert(key);
+    QPointer<MemberPictureLoader> self(this);
+    const std::shared_ptr<SharedImageCache> cache = imageCache();
+    const auto success = [self, cache, key](const QByteArray &data) {
+        if (!self)
+            return;
+        QThreadPool::globalInstance()->start([self, cache, key, data] {
+            const QImage image = QImage::fromData(data);
+            const QImage round = image.isNull() ? QImage()
+                                                : MCSImageProcessing::imageByCroppingImage(image, image.width() / 2.0);
+            if (!round.isNull())
+                cache->storeImage(round, key);
+            dispatchMain([self, key, loaded = !round.isNull()] {
+                if (!self)
+                    return;
+                self->m_loading.remove(key);
+                if (loaded)
+                    Q_EMIT self->pictureDidLoad(key);
+            });
+        });
+    };
+    const auto failure = [self, key](const Error &error) {
+        LOG_ERROR(QStringLiteral("[VolumeUserTableCellView][downloadAvatarImage(with:)] error: ") + error.debugDescription());
+        if (self)
+            self->m_loading.remove(key);
+    };
+    if (cell.isGroupCell()) {
+        kvt::KVTRestClient::sharedClient().groupIconWithID(
+            QString::number(*cell.groupID),
+            QJsonObject{{QStringLiteral("s"), QStringLiteral("64")}, {QStringLiteral("pixel_ratio"), QString::number(groupIconPixelRatio)}},
+            success, failure);
+    } else {
+        kvt::KVTRestClient::sharedClient().avatarImageWithLogin(cell.login, success, failure);
+    }
+}
+
+} // namespace ferrow

@@ -1,0 +1,411 @@
+#include "LaunchTestSupport.h"
+
+#include "support/AppConfigFile.h"
+#include "support/AppNotification.h"
+#include "support/DefaultsKey.h"
+#include "application/AppDataMigrator.h"
+#include "application/ReachabilityService.h"
+#include "application/SendAppInfoService.h"
+#include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/Common/KeychainItem.h"
+#include "authenticate/CredentialTimer.h"
+#include "support/authenticate/UserSecretInfo.h"
+#include "support/localization/L10n.h"
+
+#include "model/MCSUsersManager.h"
+
+#include "KVTRestClient.h"
+
+#include "TestSupport.h"
+#include "core/Keychain.h"
+#include "core/Log.h"
+#include "core/NotificationCenter.h"
+#include "core/UserDefaults.h"
+#include "ui/Alert.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QTimer>
+#include <QJsonObject>
+
+namespace ferrow::test {
+namespace {
+
+class SessionEventsTest : public LaunchTest
+{
+protected:
+    AppDelegate &launched()
+    {
+        AppDelegate &delegate = makeDelegate();
+        delegate.applicationDidFinishLaunching();
+        m_services.trace->calls.clear();
+        return delegate;
+    }
+
+    // A window of the program that is not the sign-in window.
+    TestWindowController *openWindow(const QString &title)
+    {
+        auto *controller = new TestWindowController(title, m_services.trace);
+        controller->setParent(m_delegate.get());
+        controller->showWindow();
+        return controller;
+    }
+
+    void postUnauthorized(const std::optional<QString> &code)
+    {
+        QVariantMap userInfo;
+        if (code)
+            userInfo.insert(QStringLiteral("error_code"), *code);
+        NotificationCenter::defaultCenter().post(kvt::KVTSDKReceivedUnauthorizedErrorNotification, nullptr, userInfo);
+    }
+
+    static void settle() { ASSERT_TRUE(runPostedEvents()); }
+
+    // The logouts told to other processes (the credential timer posts its own notices too).
+    int logoutPosts() const { return int(m_distributed->posted().count(AppDelegate::DidLogoutNotification)); }
+
+    void signInUser(const QJsonObject &user, const QString &storageType, bool withSettings = true)
+    {
+        QJsonObject enterprise{{QStringLiteral("account"), QStringLiteral("demo")},
+                               {QStringLiteral("storage_type"), storageType}};
+        if (withSettings)
+            enterprise.insert(QStringLiteral("settings"), QJsonObject{{QStringLiteral("item_mail"), true}});
+        MCSUsersManager::sharedManager()->setMe(MCSUser(user));
+        MCSUsersManager::sharedManager()->setCurrentEnterprise(MCSEnterprise(enterprise));
+        settle();
+    }
+};
+
+TEST_F(SessionEventsTest, UnauthorizedBurstWithADeviceCodeSignsInOnce)
+{
+    AppDelegate &delegate = launched();
+    delegate.authWindowController()->dismiss();
+    m_services.trace->calls.clear();
+    openWindow(QStringLiteral("Projects"));
+
+    postUnauthorized(QStringLiteral("no_device_has_been_registered"));
+    postUnauthorized(QStringLiteral("no_device_has_been_registered"));
+    settle();
+
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("volumes.unmount")), 1);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("dismiss: Projects")), 1);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
+    ASSERT_TRUE(delegate.deviceAuthorizationError().has_value());
+    EXPECT_EQ(*delegate.deviceAuthorizationError(), DeviceAuthorizationError::noDeviceHasBeenRegistered);
+    EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
+    EXPECT_FALSE(SendAppInfoService::shared().isRunning());
+}
+
+TEST_F(SessionEventsTest, UnauthorizedWithAnUnknownCodeOnlyRecordsTheState)
+{
+    AppDelegate &delegate = launched();
+    delegate.authWindowController()->dismiss();
+    m_services.trace->calls.clear();
+    openWindow(QStringLiteral("Projects"));
+
+    postUnauthorized(QStringLiteral("No_Device_Has_Been_Registered"));
+    settle();
+    ASSERT_TRUE(delegate.deviceAuthorizationError().has_value());
+    EXPECT_EQ(*delegate.deviceAuthorizationError(), DeviceAuthorizationError::unknown);
+    EXPECT_EQ(m_services.trace->calls, QStringList());
+
+    // Without a code nothing changes but the report timer.
+    delegate.setDeviceAuthorizationError(std::nullopt);
+    SendAppInfoService::shared().start();
+    postUnauthorized(std::nullopt);
+    settle();
+    EXPECT_FALSE(delegate.deviceAuthorizationError().has_value());
+    EXPECT_EQ(m_services.trace->calls, QStringList());
+    EXPECT_FALSE(SendAppInfoService::shared().isRunning());
+}
+
+TEST_F(SessionEventsTest, ForbiddenBurstShowsOneAlertAtATime)
+{
+    launched();
+    for (int i = 0; i < 3; ++i)
+        NotificationCenter::defaultCenter().post(kvt::KVTSDKReceivedForbiddenErrorNotification);
+    settle();
+    EXPECT_EQ(m_services.alerts->openCount(), 1);
+    ASSERT_EQ(m_services.alerts->shown.size(), 1u);
+    EXPECT_EQ(m_services.alerts->shown.front().messageText, L10n::errorDoNotHavePermissionsToConnectToFerrow());
+    EXPECT_TRUE(m_services.alerts->shown.front().critical);
+
+    m_services.alerts->answer(AlertFirstButtonReturn);
+    NotificationCenter::defaultCenter().post(kvt::KVTSDKReceivedForbiddenErrorNotification);
+    settle();
+    EXPECT_EQ(m_services.alerts->shown.size(), 2u);
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("logout")), QStringList());
+}
+
+TEST_F(SessionEventsTest, UnreachableHostStopsTheRelay)
+{
+    launched();
+    NotificationCenter::defaultCenter().post(AppNotification::reachabilityChangedUnreachable());
+    settle();
+    EXPECT_EQ(m_services.trace->calls, QStringList{QStringLiteral("relay.terminate")});
+}
+
+TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
+{
+    AppDelegate &delegate = launched();
+    signInSdkClient();
+    rememberDemoLogin();
+    CredentialTimer::shared().update();
+    ASSERT_TRUE(kvt::KVTRestClient::sharedClient().isAuthenticated());
+    ASSERT_TRUE(CredentialTimer::shared().isRunning());
+    openWindow(QStringLiteral("Search"));
+    signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
+               QStringLiteral("OBJECT STORAGE"));
+    delegate.setDeviceAuthorizationError(DeviceAuthorizationError::noDeviceHasBeenRegistered);
+    UserDefaults::standard().setBool(DefaultsKey::enableSync(), true);
+    UserDefaults::standard().setBool(AppDelegate::IsSyncAlertDisabledKey, true);
+    Keychain::shared().save({QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral("demo"), Keychain::sharedAccessGroup(), "x", {}});
+    m_services.trace->calls.clear();
+
+    log::ScopedLogCapture capture;
+    delegate.logout();
+    settle();
+    EXPECT_FALSE(capture.logger().contains(QStringLiteral("Failed to get an app identifier prefix.")));
+    EXPECT_TRUE(Keychain::shared().findAll(QStringLiteral("com.brindlecove.FerrowOSX")).empty());
+
+    const QStringList expected{
+        QStringLiteral("dismiss: Search"),
+        QStringLiteral("push.unsubscribe"),
+        QStringLiteral("volumeHistory.removeAll"),
+        QStringLiteral("menus.projectMenu hidden"),
+        QStringLiteral("migration.remove"),
+        QStringLiteral("finder.resetSettings"),
+    };
+    EXPECT_EQ(m_services.trace->calls, expected);
+    EXPECT_FALSE(kvt::KVTRestClient::sharedClient().isAuthenticated());
+    EXPECT_FALSE(CredentialTimer::shared().isRunning());
+    EXPECT_FALSE(UserSecretInfo::get().has_value());
+    for (const QString &service : {QStringLiteral("KVTOAuthCredentialService"), UserSecretInfo::keychainService})
+        EXPECT_TRUE(Keychain::shared().findAll(service).empty()) << service.toStdString();
+    EXPECT_FALSE(MCSUsersManager::sharedManager()->me().has_value());
+    EXPECT_FALSE(MCSUsersManager::sharedManager()->currentEnterprise().has_value());
+    EXPECT_FALSE(delegate.deviceAuthorizationError().has_value());
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(AppDelegate::IsSyncAlertDisabledKey));
+    EXPECT_EQ(logoutPosts(), 1);
+    // The sign-in window stays.
+    ASSERT_TRUE(delegate.authWindowController() != nullptr);
+    EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
+}
+
+TEST_F(SessionEventsTest, LogoutRemovesTheSyncApplicationsMigrationFile)
+{
+    AppServices services = m_services.make();
+    services.migration = AppServices::withStandIns().migration;
+    AppDelegate &delegate = makeDelegate(std::move(services));
+    delegate.applicationDidFinishLaunching();
+    signInSdkClient();
+    rememberDemoLogin();
+    delegate.saveMigrationFile();
+    ASSERT_TRUE(QFile::exists(AppDataMigrator::filePath()));
+
+    delegate.logout();
+    EXPECT_FALSE(QFile::exists(AppDataMigrator::filePath()));
+}
+
+TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
+{
+    enum class Host { unwatched, unreachable, reachable };
+    struct Case
+    {
+        bool logoutAtShutdown;
+        Host host;
+        QStringList expected;
+        int logoutPosts;
+    };
+    const QStringList logoutSteps{QStringLiteral("push.unsubscribe"), QStringLiteral("volumeHistory.removeAll"),
+                                  QStringLiteral("menus.projectMenu hidden"), QStringLiteral("migration.remove"),
+                                  QStringLiteral("finder.resetSettings")};
+    const std::vector<Case> cases{
+        {false, Host::unreachable, {QStringLiteral("relay.terminate")}, 1},
+        {false, Host::reachable, {QStringLiteral("volumes.unmount"), QStringLiteral("relay.terminate")}, 1},
+        {true, Host::unwatched, logoutSteps + QStringList{QStringLiteral("relay.terminate")}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected.join(QLatin1Char(',')).toStdString());
+        UserDefaults::standard().setBool(AppDelegate::LogoutAtShutdownKey, c.logoutAtShutdown);
+        AppDelegate &delegate = launched();
+        signInSdkClient();
+        rememberDemoLogin();
+        if (c.host != Host::unwatched) {
+            // A closed port on loopback stands for a host that cannot be reached.
+            ReachabilityService::shared().start(c.host == Host::reachable ? m_service.host() : QStringLiteral("127.0.0.1:1"));
+            ASSERT_TRUE(waitUntil([] { return ReachabilityService::shared().reachability()->isKnown(); }));
+        }
+        settle();
+        m_services.trace->calls.clear();
+        const int postsBefore = logoutPosts();
+        delegate.applicationWillTerminate();
+        EXPECT_EQ(m_services.trace->calls, c.expected);
+        EXPECT_EQ(logoutPosts() - postsBefore, c.logoutPosts);
+        EXPECT_EQ(m_distributed->posted().last(), AppDelegate::DidLogoutNotification);
+        EXPECT_EQ(UserSecretInfo::get().has_value(), !c.logoutAtShutdown);
+        // The user changes after termination reach nobody.
+        signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
+                   QStringLiteral("OBJECT STORAGE"));
+        EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("finder.passSettings")), QStringList());
+        destroyDelegate();
+        ReachabilityService::shared().stop();
+        // The next case starts signed out.
+        kvt::KVTRestClient::sharedClient().logout();
+        authenticate::KeychainItem::deleteAll();
+        MCSUsersManager::sharedManager()->setMe(std::nullopt);
+        MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
+        settle();
+    }
+}
+
+// A window that will not close (the large-file upload window cancels its transfers first)
+// cannot hold a quit: the termination steps run once and the application's event loop ends.
+TEST_F(SessionEventsTest, AQuitEndsTheRunWhateverWindowIsOpen)
+{
+    class StubbornWindow : public QWidget
+    {
+    protected:
+        void closeEvent(QCloseEvent *event) override { event->ignore(); }
+    };
+    AppServices services = m_services.make();
+    services.quitApplication = nullptr; // the application's own quit
+    AppDelegate &delegate = makeDelegate(std::move(services));
+    delegate.applicationDidFinishLaunching();
+    StubbornWindow window;
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+    m_services.trace->calls.clear();
+
+    bool refused = false;
+    // Fires only when the loop still runs long after the quit (the quit was refused); an ended
+    // loop never gets to it.
+    QTimer refusal;
+    refusal.setSingleShot(true);
+    QObject::connect(&refusal, &QTimer::timeout, [&] {
+        refused = true;
+        QCoreApplication::exit(1);
+    });
+    QTimer::singleShot(0, &delegate, [&] {
+        delegate.terminate();
+        refusal.start(5000);
+    });
+    const int status = QApplication::exec();
+    refusal.stop();
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("relay.terminate")), 1);
+    EXPECT_EQ(delegate.steps().count(QStringLiteral("terminate: postDidLogout")), 1);
+    // The loop's own end of the run finds the steps done.
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("relay.terminate")), 1);
+}
+
+TEST_F(SessionEventsTest, UserChangesPassSettingsAndCheckTheGatewayOncePerRun)
+{
+    AppDelegate &delegate = launched();
+    // The program's decoder wants the service's codec key; any decoder will do here.
+    MCSVORTAUser::setPasswordDecoder([](const QString &encoded) -> std::optional<QString> { return encoded; });
+    const QJsonObject vortaUser{{QStringLiteral("id"), 1},
+                                {QStringLiteral("login"), QStringLiteral("demo")},
+                                {QStringLiteral("vorta_user"), QJsonObject{{QStringLiteral("user"), QStringLiteral("v")},
+                                                                   {QStringLiteral("password"), QStringLiteral("ENCODED-p")},
+                                                                   {QStringLiteral("bandrate"), 1},
+                                                                   {QStringLiteral("bandwidth"), 1}}}};
+    // The user alone does nothing; the enterprise completes the pair.
+    MCSUsersManager::sharedManager()->setMe(MCSUser(vortaUser));
+    settle();
+    EXPECT_EQ(m_services.trace->calls, QStringList());
+
+    signInUser(vortaUser, QStringLiteral("OBJECT STORAGE"));
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("finder.passSettings")), 1);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("push.setUp demo")), 1);
+    // Every later change with all three present repeats them.
+    MCSUsersManager::sharedManager()->setMe(MCSUser(vortaUser));
+    settle();
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("finder.passSettings")), 2);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("push.setUp demo")), 2);
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("gateway.check")),
+              QStringList{QStringLiteral("gateway.check http://") + m_service.host()});
+
+    delegate.logout();
+    signInUser(vortaUser, QStringLiteral("OBJECT STORAGE"));
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("gateway.check")).size(), 1);
+    MCSVORTAUser::setPasswordDecoder({});
+}
+
+TEST_F(SessionEventsTest, EnterpriseWithoutSettingsIsIgnored)
+{
+    launched();
+    signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
+               QStringLiteral("OBJECT STORAGE"), false);
+    EXPECT_EQ(m_services.trace->calls, QStringList());
+}
+
+TEST_F(SessionEventsTest, LoginByAnotherAccountStopsAtABusyVolume)
+{
+    AppDelegate &delegate = launched();
+    m_services.volumesBusy = true;
+    delegate.loginByAnotherAccount();
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("window.auth")), QStringList());
+    EXPECT_EQ(logoutPosts(), 1);
+
+    m_services.volumesBusy = false;
+    m_services.trace->calls.clear();
+    delegate.loginByAnotherAccount();
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("window.auth")), QStringList{QStringLiteral("window.auth ") + m_service.host()});
+    // The relay stops on the way.
+    EXPECT_LT(m_services.trace->indexOf(QStringLiteral("relay.terminate")),
+              m_services.trace->indexOf(QStringLiteral("window.auth ") + m_service.host()));
+}
+
+TEST_F(SessionEventsTest, DisposeKeepsTheSessionUnlessLogoutAtShutdown)
+{
+    AppDelegate &delegate = launched();
+    signInSdkClient();
+    delegate.disposeLoginSession();
+    EXPECT_EQ(m_services.trace->calls, (QStringList{QStringLiteral("volumes.unmount"), QStringLiteral("relay.terminate")}));
+    EXPECT_TRUE(kvt::KVTRestClient::sharedClient().isAuthenticated());
+    EXPECT_EQ(logoutPosts(), 0);
+}
+
+TEST_F(SessionEventsTest, SyncAppIsOfferedForObjectStorageOnly)
+{
+    AppDelegate &delegate = launched();
+    const QJsonObject user{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}};
+    signInUser(user, QStringLiteral("BLOCK STORAGE"));
+    delegate.launchSyncApp();
+    EXPECT_EQ(m_services.alerts->shown.size(), 0u);
+
+    signInUser(user, QStringLiteral("OBJECT STORAGE"));
+    delegate.launchSyncApp();
+    ASSERT_EQ(m_services.alerts->shown.size(), 1u);
+    EXPECT_TRUE(m_services.alerts->shown.front().showsSuppressionButton);
+    EXPECT_EQ(m_services.alerts->shown.front().buttonTitles, (QStringList{L10n::enabled(), L10n::no()}));
+
+    // "NO" with the check box: not offered again, the feature stays off.
+    m_services.alerts->answer(AlertSecondButtonReturn, true);
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(AppDelegate::IsSyncAlertDisabledKey));
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
+    delegate.launchSyncApp();
+    EXPECT_EQ(m_services.alerts->shown.size(), 1u);
+}
+
+TEST_F(SessionEventsTest, SyncAppEnabledButMissingChangesNothing)
+{
+    AppDelegate &delegate = launched();
+    signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
+               QStringLiteral("OBJECT STORAGE"));
+    m_services.alerts->shown.clear();
+    delegate.launchSyncApp();
+    m_services.alerts->answer(AlertFirstButtonReturn, false);
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
+    // The recording sync application is not installed: no migration file, no start.
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("migration.save")), 0);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("syncApp.open")), 0);
+}
+
+} // namespace
+} // namespace ferrow::test

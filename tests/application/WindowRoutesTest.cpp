@@ -1,0 +1,157 @@
+#include "LaunchTestSupport.h"
+
+#include "support/AppNotification.h"
+#include "authenticate/AuthenticateWindowController.h"
+#include "support/localization/L10n.h"
+
+#include "model/MCSUsersManager.h"
+
+#include "KVTRestClient.h"
+
+#include "TestSupport.h"
+#include "core/NotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QJsonObject>
+
+namespace ferrow::test {
+namespace {
+
+class WindowRoutesTest : public LaunchTest
+{
+protected:
+    AppDelegate &signedIn(const QString &storageType)
+    {
+        AppDelegate &delegate = makeDelegate();
+        delegate.applicationDidFinishLaunching();
+        delegate.authWindowController()->dismiss();
+        signInSdkClient();
+        rememberDemoLogin();
+        MCSUsersManager::sharedManager()->setCurrentEnterprise(
+            MCSEnterprise(QJsonObject{{QStringLiteral("storage_type"), storageType}}));
+        m_services.trace->calls.clear();
+        return delegate;
+    }
+
+    int signInWindows() const { return m_services.trace->calls.filter(QStringLiteral("window.auth")).size(); }
+};
+
+TEST_F(WindowRoutesTest, GatesSendSignedOutUsersToTheSignInWindow)
+{
+    AppDelegate &delegate = makeDelegate();
+    delegate.applicationDidFinishLaunching();
+    m_services.trace->calls.clear();
+
+    delegate.showSearchWindow();
+    delegate.showProjectsWindow();
+    delegate.showChooseDownloadItemWindow();
+    delegate.showUploadListWindow();
+    EXPECT_EQ(signInWindows(), 4);
+    EXPECT_EQ(delegate.searchWindowController(), nullptr);
+    EXPECT_TRUE(m_services.alerts->shown.empty());
+}
+
+TEST_F(WindowRoutesTest, StrictGateRefusesWhileADeviceProblemIsPending)
+{
+    AppDelegate &delegate = signedIn(QStringLiteral("OBJECT STORAGE"));
+    delegate.setDeviceAuthorizationError(DeviceAuthorizationError::unknown);
+
+    delegate.showSearchWindow();
+    EXPECT_EQ(signInWindows(), 0);
+    ASSERT_NE(delegate.searchWindowController(), nullptr);
+    EXPECT_TRUE(delegate.searchWindowController()->isWindowVisible());
+
+    delegate.showProjectsWindow();
+    delegate.showDeliveringDirectFileWindow();
+    EXPECT_EQ(signInWindows(), 2);
+}
+
+TEST_F(WindowRoutesTest, TransferRoutesRefuseBlockStorage)
+{
+    AppDelegate &delegate = signedIn(QStringLiteral("BLOCK STORAGE"));
+    int notices = 0;
+    NotificationCenter::defaultCenter().addObserver(AppNotification::openUploadListWindow(), &delegate,
+                                                    [&notices](const Notification &) { ++notices; });
+    delegate.showChooseDownloadItemWindow();
+    delegate.showChooseUploadFolderWindow({QStringLiteral("/tmp/a")});
+    delegate.showDownloadListWindow();
+    delegate.showUploadListWindow();
+    ASSERT_EQ(m_services.alerts->shown.size(), 4u);
+    for (const auto &alert : m_services.alerts->shown) {
+        EXPECT_EQ(alert.messageText, L10n::downloadNotSupportedMessageText());
+        EXPECT_EQ(alert.informativeText, L10n::downloadNotSupportedInformativeText());
+        EXPECT_TRUE(alert.critical);
+    }
+    EXPECT_EQ(delegate.chooseItemWindowController(), nullptr);
+    EXPECT_EQ(notices, 0);
+}
+
+TEST_F(WindowRoutesTest, OneChooserServesBothFormsAndTheUploadListIsAskedFor)
+{
+    AppDelegate &delegate = signedIn(QStringLiteral("OBJECT STORAGE"));
+    int notices = 0;
+    NotificationCenter::defaultCenter().addObserver(AppNotification::openUploadListWindow(), &delegate,
+                                                    [&notices](const Notification &) { ++notices; });
+    delegate.showChooseDownloadItemWindow();
+    auto *chooser = static_cast<TestWindowController *>(delegate.chooseItemWindowController());
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->behavior, TransferBehavior::download);
+
+    delegate.showChooseUploadFolderWindow({QStringLiteral("/home/u/report.pdf")});
+    EXPECT_EQ(delegate.chooseItemWindowController(), chooser);
+    EXPECT_EQ(chooser->behavior, TransferBehavior::upload);
+    EXPECT_EQ(chooser->uploadPaths, QStringList{QStringLiteral("/home/u/report.pdf")});
+
+    delegate.showUploadListWindow();
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(m_services.alerts->shown.empty());
+}
+
+TEST_F(WindowRoutesTest, ASecondRouteReusesTheOpenWindowAndAClosedOneIsForgotten)
+{
+    AppDelegate &delegate = signedIn(QStringLiteral("OBJECT STORAGE"));
+    delegate.showSearchWindow();
+    WindowController *search = delegate.searchWindowController();
+    delegate.showSearchWindow();
+    EXPECT_EQ(delegate.searchWindowController(), search);
+
+    search->dismiss();
+    EXPECT_EQ(delegate.searchWindowController(), nullptr);
+}
+
+TEST_F(WindowRoutesTest, EachSignInRouteMakesANewWindowAndDismissAllKeepsIt)
+{
+    AppDelegate &delegate = signedIn(QStringLiteral("OBJECT STORAGE"));
+    delegate.showAuthWindow(m_service.host());
+    QPointer<AuthenticateWindowController> first = delegate.authWindowController();
+    delegate.showAuthWindow(m_service.host());
+    EXPECT_NE(delegate.authWindowController(), first.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+
+    delegate.showSearchWindow();
+    delegate.dismissAllWindows();
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("dismiss: Search")), 1);
+    EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
+}
+
+TEST_F(WindowRoutesTest, UploadsPassTheTransferGatesAndNameTheRefusedFiles)
+{
+    AppDelegate &delegate = signedIn(QStringLiteral("OBJECT STORAGE"));
+    delegate.uploadFiles({QStringLiteral("/home/u/a.txt"), QStringLiteral("/home/u/missing.txt")}, QStringLiteral("01"));
+    EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("uploads.")),
+              QStringList{QStringLiteral("uploads.uploadFiles /home/u/a.txt,/home/u/missing.txt into 01")});
+    ASSERT_EQ(m_services.alerts->shown.size(), 1u);
+    EXPECT_EQ(m_services.alerts->shown.front().messageText, QStringLiteral("/home/u/missing.txt: gone"));
+
+    // Block storage takes no uploads.
+    m_services.trace->calls.clear();
+    MCSUsersManager::sharedManager()->setCurrentEnterprise(MCSEnterprise(QJsonObject{{QStringLiteral("storage_type"), QStringLiteral("BLOCK STORAGE")}}));
+    delegate.uploadFiles({QStringLiteral("/home/u/a.txt")}, QStringLiteral("01"));
+    EXPECT_TRUE(m_services.trace->calls.filter(QStringLiteral("uploads.")).isEmpty());
+    EXPECT_EQ(m_services.alerts->shown.size(), 2u);
+}
+
+} // namespace
+} // namespace ferrow::test

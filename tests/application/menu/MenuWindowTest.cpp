@@ -1,0 +1,122 @@
+// The menus on a desktop without a tray (the offscreen platform has none): the main windows'
+// menu bars and the small window that a new start of the program shows.
+
+#include "MenuTestSupport.h"
+
+#include "application/menu/AppMenu.h"
+#include "application/menu/ApplicationMenus.h"
+#include "application/menu/MenuWindow.h"
+#include "support/localization/L10n.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+using namespace ferrow;
+using namespace ferrow::test;
+
+namespace {
+
+class MenuWindowTest : public MenuFixture
+{
+protected:
+    static QStringList menuBarTitles(QWidget *window)
+    {
+        QStringList titles;
+        const QList<QMenuBar *> bars = window->findChildren<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly);
+        if (bars.size() != 1)
+            return {QStringLiteral("%1 menu bars").arg(bars.size())};
+        for (QAction *item : bars.front()->actions()) {
+            if (item->isVisible())
+                titles << item->text();
+        }
+        return titles;
+    }
+
+    static bool save(QWidget *window, const QString &name)
+    {
+        return !QImage(saveScreenshot(window, name)).isNull();
+    }
+};
+
+// The projects window is a main window, the search window a plain window with a layout: each
+// gets one menu bar with the program's menus, however often it is shown.
+TEST_F(MenuWindowTest, MainWindowsGetTheMenuBarOnce)
+{
+    ApplicationMenus menus(routes.get());
+    QMainWindow projects;
+    projects.setCentralWidget(new QLabel(QStringLiteral("projects")));
+    QWidget search;
+    auto *layout = new QVBoxLayout(&search);
+    layout->addWidget(new QLabel(QStringLiteral("search")));
+    for (int round = 0; round < 2; ++round) {
+        menus.installMenuBar(&projects);
+        menus.installMenuBar(&search);
+    }
+    for (QWidget *window : {static_cast<QWidget *>(&projects), &search}) {
+        const QStringList titles = menuBarTitles(window);
+        ASSERT_FALSE(titles.isEmpty());
+        EXPECT_EQ(titles.front(), QCoreApplication::applicationName()) << titles.join(u',').toStdString();
+        EXPECT_TRUE(titles.contains(L10n::menuWindowMenu())) << titles.join(u',').toStdString();
+        EXPECT_TRUE(titles.contains(L10n::menuHelpMenu())) << titles.join(u',').toStdString();
+    }
+    // The search window's menu bar sits above its content.
+    search.resize(400, 200);
+    search.show();
+    ASSERT_TRUE(waitUntil([&] { return search.isVisible(); }));
+    QMenuBar *bar = search.findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly);
+    QLabel *content = search.findChild<QLabel *>();
+    EXPECT_LE(bar->geometry().bottom(), content->geometry().top());
+}
+
+// Without a tray the menu window shows the menus and the account, and follows sign-in and
+// sign-out; its buttons do what the application menu's items do.
+TEST_F(MenuWindowTest, WithoutATrayTheMenuWindowHoldsTheMenusAndTheAccount)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    ApplicationMenus menus(routes.get());
+    EXPECT_FALSE(menus.showTrayIcon());
+    EXPECT_FALSE(menus.hasTrayIcon());
+
+    menus.showMenuWindow();
+    MenuWindow *window = menus.menuWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    const QStringList titles = menuBarTitles(window);
+    ASSERT_FALSE(titles.isEmpty());
+    EXPECT_EQ(titles.front(), QCoreApplication::applicationName());
+    EXPECT_TRUE(window->signInButton()->isVisible());
+    EXPECT_FALSE(window->signOutButton()->isVisible());
+    EXPECT_FALSE(window->loginLabel()->isVisible());
+    EXPECT_TRUE(save(window, QStringLiteral("menu-window-signed-out")));
+    window->signInButton()->click();
+    EXPECT_EQ(routes->calls, QStringList{QStringLiteral("showAuthWindow localhost:18080")});
+
+    // Signed in to an object-storage team: the login and the team show.
+    routes->signedIn = true;
+    MCSUsersManager::sharedManager()->setMe(MCSUser(QJsonObject{{QStringLiteral("id"), 7},
+                                                                {QStringLiteral("login"), QStringLiteral("demo")},
+                                                                {QStringLiteral("email"), QStringLiteral("demo@example.com")}}));
+    MCSUsersManager::sharedManager()->setCurrentEnterprise(
+        enterprise(MCSStorageTypeObject, 0, QJsonObject{{QStringLiteral("account"), QStringLiteral("acme")},
+                                                        {QStringLiteral("name"), QStringLiteral("Acme Inc.")}}));
+    ASSERT_TRUE(waitUntil([&] { return window->signOutButton()->isVisible(); }));
+    EXPECT_FALSE(window->signInButton()->isVisible());
+    EXPECT_EQ(window->loginLabel()->text(), QStringLiteral("demo (demo@example.com)"));
+    EXPECT_EQ(window->teamLabel()->text(), QStringLiteral("acme (Acme Inc.)"));
+    EXPECT_TRUE(save(window, QStringLiteral("menu-window-signed-in")));
+    window->signOutButton()->click();
+    EXPECT_EQ(routes->calls.last(), QStringLiteral("logout"));
+
+    // Closed and asked for again, the same window comes back.
+    window->close();
+    menus.showMenuWindow();
+    EXPECT_EQ(menus.menuWindow(), window);
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+}
+
+} // namespace

@@ -1,0 +1,406 @@
+#include "SignInWindowTestSupport.h"
+
+#include "TestSupport.h"
+
+#include "authenticate/AuthInitialViewController.h"
+#include "authenticate/DeviceAuthorizationMessage.h"
+#include "quorvane/DeviceRegistrationInfo.h"
+#include "quorvane/DeviceSecretRepogitory.h"
+#include "quorvane/KVTUserDevice.h"
+#include "support/localization/L10n.h"
+#include "sign-in/DeviceAuthStateCheckerViewController.h"
+#include "sign-in/DeviceRegisterViewController.h"
+#include "sign-in/ui/AuthenticateWindow.h"
+#include "sign-in/ui/DeviceRegisterView.h"
+
+#include "DeviceEndpoints.h"
+#include "KVTRestClient.h"
+
+#include "core/UrlOpener.h"
+#include "testing/ManualClock.h"
+#include "testing/RecordingUrlOpener.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QJsonDocument>
+
+using namespace ferrow;
+using namespace ferrow::test;
+using Scene = AuthenticateWindowController::Scene;
+using ferrow::dev::Fault;
+
+class DeviceScenesTest : public SignInWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        SignInWindowTest::SetUp();
+        m_clock = std::make_shared<ManualClock>();
+        Clock::setShared(m_clock);
+    }
+    void TearDown() override
+    {
+        SignInWindowTest::TearDown();
+        Clock::setShared(nullptr);
+    }
+
+    // Signs in through the login form and waits for the scene the device check leads to.
+    void signInAndWaitFor(Scene scene)
+    {
+        openController();
+        signInThroughLoginForm();
+        ASSERT_TRUE(waitForScene(scene)) << int(controller()->scene());
+    }
+
+    void storeSecret(const QString &digest)
+    {
+        DeviceSecretRepogitory::shared().update(std::make_shared<const DeviceSecret>(
+            digest, std::nullopt, serviceHost(), devService().demoLogin()));
+    }
+
+    int enterpriseChecks() const
+    {
+        return const_cast<DeviceScenesTest *>(this)->devService().log().count(QStringLiteral("GET"),
+                                                                            QStringLiteral("/enterprises/current"));
+    }
+
+    std::shared_ptr<ManualClock> m_clock;
+};
+
+TEST_F(DeviceScenesTest, DeviceCheckRoutesEachRefusal)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> arrange;
+        Scene next;
+        DeviceAuthorizationError error;
+        bool submitOffered;
+    };
+    const std::vector<Case> cases{
+        {"nothing registered", [] {}, Scene::deviceRegister,
+         DeviceAuthorizationError::requestHeaderHasNoDigest, false},
+        {"registered elsewhere, none here", [this] { storeSecret(QStringLiteral("d-1")); },
+         Scene::deviceRegister, DeviceAuthorizationError::noDeviceHasBeenRegistered, true},
+        {"awaiting approval",
+         [this] {
+             devService().addDevice(deviceUuid(), QStringLiteral("d-2"), false);
+             storeSecret(QStringLiteral("d-2"));
+         },
+         Scene::deviceAuthStateChecker, DeviceAuthorizationError::thisDeviceDoesNotPermittedByAdmin, false},
+        {"wrong digest",
+         [this] {
+             devService().addDevice(deviceUuid(), QStringLiteral("d-3"), true);
+             storeSecret(QStringLiteral("other"));
+         },
+         Scene::deviceRegister, DeviceAuthorizationError::deviceExistsButDigestWrong, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        restrictDevices();
+        c.arrange();
+        signInAndWaitFor(c.next);
+        EXPECT_EQ(m_delegate->authorized, 0);
+        if (c.next != Scene::deviceRegister)
+            continue;
+        auto *scene = sceneAs<DeviceRegisterViewController>();
+        EXPECT_EQ(scene->context().error, c.error);
+        EXPECT_EQ(scene->messageText(), localizedMessage(DeviceAuthorizationError(c.error)));
+        EXPECT_EQ(scene->isSubmitVisible(), c.submitOffered);
+    }
+}
+
+TEST_F(DeviceScenesTest, NonDeviceFailureLeavesTheCheckOnScreen)
+{
+    // The user fetch is refused for the device; the check itself fails with a token error.
+    restrictDevices();
+    devService().faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/enterprises/current"))
+                                  .respondWithJson(401, {{QStringLiteral("error"), QStringLiteral("invalid_token")}}));
+    signInAndWaitFor(Scene::initial);
+    ASSERT_TRUE(waitUntil([&] { return !sceneAs<AuthInitialViewController>()->isProgressVisible()
+                                       && enterpriseChecks() == 1; }));
+    spinFor(std::chrono::milliseconds(50)); // a grace period: a check that must not follow has no sign
+    // The refused user fetch still led to exactly one check, and nothing follows it.
+    EXPECT_EQ(enterpriseChecks(), 1);
+    EXPECT_EQ(controller()->scene(), Scene::initial);
+    EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(DeviceScenesTest, RegistrationSendsTheBodyStoresTheDigestAndWaits)
+{
+    restrictDevices();
+    storeSecret(QStringLiteral("stale"));
+    signInAndWaitFor(Scene::deviceRegister);
+    auto *scene = sceneAs<DeviceRegisterViewController>();
+    ASSERT_TRUE(scene->isSubmitVisible());
+    scene->submitAction();
+    EXPECT_EQ(scene->state(), DeviceRegisterViewController::State::sending);
+    EXPECT_FALSE(scene->isLogoutEnabled());
+    ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
+
+    const auto post = devService().log().last(QStringLiteral("POST"), QStringLiteral("/users/devices"));
+    ASSERT_TRUE(post.has_value());
+    const DeviceRegistrationInfo info = DeviceRegistrationInfo::current(deviceUuid());
+    const QJsonObject expected{
+        {QStringLiteral("detail"), info.detail},
+        {QStringLiteral("uuid"), deviceUuid()},
+        {QStringLiteral("os"), info.os},
+        {QStringLiteral("version"), info.version},
+        {QStringLiteral("description"), QStringLiteral("build-host, Demo Person")},
+    };
+    EXPECT_EQ(post->json(), expected) << post->body.toStdString();
+
+    // The stored record replaced the stale one and holds the digest the service issued.
+    const auto &records = DeviceSecretRepogitory::shared().array();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]->host(), serviceHost());
+    EXPECT_EQ(records[0]->login(), devService().demoLogin());
+    const QJsonArray devices = devService().state().value(QStringLiteral("devices")).toArray();
+    ASSERT_FALSE(devices.isEmpty());
+    EXPECT_EQ(records[0]->digest(), devices.last().toObject().value(QStringLiteral("digest")).toString());
+    EXPECT_FALSE(m_keychain->items().empty());
+}
+
+TEST_F(DeviceScenesTest, RegistrationAnswersThatCannotBeKeptAreParseErrorsWithoutAlert)
+{
+    restrictDevices();
+    storeSecret(QStringLiteral("stale"));
+    signInAndWaitFor(Scene::deviceRegister);
+    devService().faults().add(Fault::on(QStringLiteral("POST"), QStringLiteral("/users/devices"))
+                                  .respondWithJson(201, {{QStringLiteral("user_id"), 7},
+                                                         {QStringLiteral("digest"), QStringLiteral("new-digest")},
+                                                         {QStringLiteral("uuid"), deviceUuid()},
+                                                         {QStringLiteral("permitted_at"), QStringLiteral("2024-05-01T10:00:00Z")}})
+                                  .times(1));
+    auto *scene = sceneAs<DeviceRegisterViewController>();
+    scene->submitAction();
+    ASSERT_TRUE(waitUntil([&] { return scene->state() == DeviceRegisterViewController::State::noDeviceHasBeenRegistered; }));
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
+    EXPECT_EQ(DeviceSecretRepogitory::shared().array().front()->digest(), QStringLiteral("stale"));
+    EXPECT_TRUE(scene->isSubmitVisible() && scene->isSubmitEnabled());
+}
+
+TEST_F(DeviceScenesTest, RegistrationFailuresShowTheirTexts)
+{
+    struct Case
+    {
+        const char *name;
+        QJsonObject body;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"same uuid", {{QStringLiteral("error"), QStringLiteral("same_uuid_exists_in_enterprise")},
+                       {QStringLiteral("error_description"), QStringLiteral("Taken.")}},
+         L10n::deviceRestrictionErrorSameUuidExistsInEnterprise()},
+        {"other", {{QStringLiteral("error"), QStringLiteral("invalid_request")},
+                   {QStringLiteral("error_description"), QStringLiteral("The device has no uuid.")}},
+         QString()},
+    };
+    restrictDevices();
+    storeSecret(QStringLiteral("stale"));
+    signInAndWaitFor(Scene::deviceRegister);
+    auto *scene = sceneAs<DeviceRegisterViewController>();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts().clear();
+        devService().faults().add(
+            Fault::on(QStringLiteral("POST"), QStringLiteral("/users/devices")).respondWithJson(400, c.body).times(1));
+        scene->submitAction();
+        ASSERT_TRUE(waitUntil([&] { return !alerts().empty(); }));
+        EXPECT_EQ(alerts()[0].alert.alertStyle, AlertStyle::Critical);
+        EXPECT_EQ(alerts()[0].alert.buttonTitles, QStringList{QStringLiteral("OK")});
+        if (!c.expected.isEmpty())
+            EXPECT_EQ(alerts()[0].alert.messageText, c.expected);
+        else
+            EXPECT_NE(alerts()[0].alert.messageText, L10n::deviceRestrictionErrorSameUuidExistsInEnterprise());
+        EXPECT_EQ(scene->state(), DeviceRegisterViewController::State::noDeviceHasBeenRegistered);
+    }
+}
+
+TEST_F(DeviceScenesTest, ApprovalWaitCompletesOnceTheAdministratorPermits)
+{
+    restrictDevices();
+    storeSecret(QStringLiteral("stale"));
+    signInAndWaitFor(Scene::deviceRegister);
+    sceneAs<DeviceRegisterViewController>()->submitAction();
+    ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
+    auto *wait = sceneAs<DeviceAuthStateCheckerViewController>();
+    const int before = enterpriseChecks();
+
+    // Nothing is asked until one interval has passed: the clock fires its ticks as it moves, and a
+    // check shows its progress at once.
+    m_clock->advance(std::chrono::seconds(9));
+    EXPECT_EQ(wait->state(), DeviceAuthStateCheckerViewController::State::initial);
+    EXPECT_EQ(enterpriseChecks(), before);
+    m_clock->advance(std::chrono::seconds(1));
+    EXPECT_EQ(wait->state(), DeviceAuthStateCheckerViewController::State::running);
+    EXPECT_FALSE(wait->isLogoutEnabled());
+    // A tick while the check runs is skipped, not queued.
+    m_clock->advance(std::chrono::seconds(10));
+    ASSERT_TRUE(waitUntil([&] { return wait->state() == DeviceAuthStateCheckerViewController::State::initial; }));
+    EXPECT_EQ(enterpriseChecks(), before + 1);
+    EXPECT_TRUE(wait->isLogoutEnabled());
+    EXPECT_EQ(controller()->scene(), Scene::deviceAuthStateChecker);
+
+    ASSERT_TRUE(ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin()));
+    m_clock->advance(std::chrono::seconds(10));
+    ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized == 1; }));
+    EXPECT_TRUE(alerts().empty());
+    // The sign-in went out with the device headers of the new registration.
+    const auto last = devService().log().last(QStringLiteral("GET"), QStringLiteral("/enterprises/current"));
+    EXPECT_EQ(QString::fromLatin1(last->header("X-DEVICE-UUID")), deviceUuid());
+}
+
+TEST_F(DeviceScenesTest, RefusalDuringTheWaitStopsItAlertsThenRegisters)
+{
+    restrictDevices();
+    devService().addDevice(deviceUuid(), QStringLiteral("d-4"), false);
+    storeSecret(QStringLiteral("d-4"));
+    signInAndWaitFor(Scene::deviceAuthStateChecker);
+    auto *wait = sceneAs<DeviceAuthStateCheckerViewController>();
+    ferrow::dev::DeviceEndpoints::refuse(devService().service(), QStringLiteral("device_exists_but_uuid_wrong"),
+                                         QStringLiteral("GET"), QStringLiteral("/enterprises/current"));
+    m_clock->advance(std::chrono::seconds(10));
+    ASSERT_TRUE(waitUntil([&] { return !alerts().empty(); }));
+    EXPECT_FALSE(wait->isTimerRunning());
+    EXPECT_EQ(alerts()[0].alert.messageText, L10n::deviceRestrictionLabelNoDeviceHasBeenRegistered());
+    EXPECT_EQ(alerts()[0].alert.alertStyle, AlertStyle::Critical);
+    EXPECT_EQ(controller()->scene(), Scene::deviceAuthStateChecker);
+    const int checks = enterpriseChecks();
+    m_clock->advance(std::chrono::seconds(30));
+    EXPECT_EQ(enterpriseChecks(), checks);
+
+    answerLastAlert();
+    ASSERT_EQ(controller()->scene(), Scene::deviceRegister);
+    EXPECT_EQ(sceneAs<DeviceRegisterViewController>()->context().error,
+              DeviceAuthorizationError::deviceExistsButUuidWrong);
+}
+
+// A team that lets only the helper register: no Register button here, but the screen says how
+// this computer is registered, with the helper's link; once the helper has registered it (the
+// programs share the device secrets), coming back to the window lets the sign-in go on.
+TEST_F(DeviceScenesTest, ARegistrationMadeInTheHelperIsNoticedWhenTheWindowComesBack)
+{
+    auto opener = std::make_shared<RecordingUrlOpener>();
+    UrlOpener::setShared(opener);
+    restrictDevices();
+    openController(true);
+    signInThroughLoginForm();
+    ASSERT_TRUE(waitForScene(Scene::deviceRegister));
+    auto *scene = sceneAs<DeviceRegisterViewController>();
+    EXPECT_EQ(scene->context().error, DeviceAuthorizationError::requestHeaderHasNoDigest);
+    EXPECT_FALSE(scene->isSubmitVisible());
+    const QUrl helper(QStringLiteral("ferrow-authenticator://localhost/"));
+    EXPECT_EQ(scene->helperURL(), helper);
+
+    AuthenticateWindow *window = controller()->window();
+    ASSERT_NE(window, nullptr);
+    auto *view = qobject_cast<DeviceRegisterView *>(window->sceneView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
+    EXPECT_TRUE(view->helperLabel()->isVisible());
+    EXPECT_EQ(view->helperLabel()->text(), L10n::deviceRestrictionDeviceRegisterLabelHelper());
+    EXPECT_EQ(view->helperLinkLabel()->text(), helper.toString());
+    EXPECT_TRUE(view->openHelperButton()->isVisible());
+    EXPECT_FALSE(view->submitButton()->isVisible());
+    window->adjustSize();
+    saveScreenshot(window, QStringLiteral("signin-registration-with-helper"));
+    view->openHelperButton()->click();
+    EXPECT_EQ(opener->urls(), QList<QUrl>{helper});
+
+    // The user goes to the helper: nothing registered yet, coming back changes nothing.
+    QWidget elsewhere;
+    const auto leaveAndComeBack = [&] {
+        elsewhere.show();
+        elsewhere.activateWindow();
+        EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &elsewhere; }));
+        window->activateWindow();
+        EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window; }));
+    };
+    leaveAndComeBack();
+    spinFor(std::chrono::milliseconds(50)); // a grace period: a change of scene that must not come has no sign
+    EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
+
+    // The helper registers the computer and the administrator permits it; the helper writes the
+    // shared store from its own process, which this store reads again.
+    devService().addDevice(deviceUuid(), QStringLiteral("from-helper"), true);
+    DeviceSecretRepogitory helperStore;
+    ASSERT_FALSE(helperStore.update(std::make_shared<const DeviceSecret>(
+        QStringLiteral("from-helper"), std::nullopt, serviceHost(), devService().demoLogin())));
+    EXPECT_FALSE(DeviceSecretRepogitory::shared().find({devService().demoLogin(), std::nullopt, serviceHost()}));
+    leaveAndComeBack();
+    ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized == 1; }));
+    UrlOpener::setShared(nullptr);
+}
+
+TEST_F(DeviceScenesTest, LogoutFromRegistrationShowsTheLoginFormForTheSameHost)
+{
+    restrictDevices();
+    signInAndWaitFor(Scene::deviceRegister);
+    sceneAs<DeviceRegisterViewController>()->logoutAction();
+    ASSERT_EQ(controller()->scene(), Scene::login);
+    EXPECT_EQ(sceneAs<LoginViewController>()->hostText(), serviceHost());
+    EXPECT_FALSE(kvt::KVTRestClient::sharedClient().isAuthenticated());
+    const auto settings = kvt::KVTRestClient::sharedClient().settings();
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->host(), serviceHost());
+    EXPECT_EQ(m_delegate->migrationRemovals, 1);
+    // The recorded context stays for the application's own logout to clear.
+    EXPECT_TRUE(m_delegate->authenticateContext().has_value());
+}
+
+TEST_F(DeviceScenesTest, ReopeningWithARecordedContextStartsAtTheDeviceCheckAndLateAnswersAreDropped)
+{
+    signInAndWaitFor(Scene::initial);
+    ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized == 1; }));
+    ASSERT_TRUE(m_delegate->authenticateContext().has_value());
+
+    devService().faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/enterprises/current"))
+                                  .after(std::chrono::milliseconds(300)));
+    openController();
+    EXPECT_EQ(controller()->scene(), Scene::initial);
+    ASSERT_TRUE(waitUntil([&] { return sceneAs<AuthInitialViewController>()->isProgressVisible(); }));
+    controller()->dismiss();
+    // A grace period past the held-back answer: a late answer that is dropped has no sign.
+    spinFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(m_delegate->authorized, 1);
+
+    m_delegate->setAuthenticateContext(std::nullopt);
+    openController();
+    EXPECT_EQ(controller()->scene(), Scene::login);
+}
+
+TEST(KVTUserDeviceTest, ReadsNumbersAndRefusesTextDates)
+{
+    const auto decode = [](const char *json) { return KVTUserDevice::decode(QJsonDocument::fromJson(json).object()); };
+    const auto full = decode(R"({"user_id": 12, "digest": "dg", "uuid": "u-1", "description": "host, Name", "permitted_at": 86400.5, "extra": true})");
+    ASSERT_TRUE(std::holds_alternative<KVTUserDevice>(full));
+    const auto &device = std::get<KVTUserDevice>(full);
+    EXPECT_EQ(device.userID(), 12);
+    EXPECT_EQ(device.digest(), QStringLiteral("dg"));
+    EXPECT_EQ(device.deviceDescription(), QStringLiteral("host, Name"));
+    EXPECT_EQ(*device.permittedAt(), QDateTime(QDate(2001, 1, 2), QTime(0, 0, 0, 500), Qt::UTC));
+    EXPECT_FALSE(device.description().contains(QStringLiteral("dg")));
+
+    const auto bare = decode(R"({"user_id": 1, "digest": "d", "uuid": "u", "permitted_at": null})");
+    ASSERT_TRUE(std::holds_alternative<KVTUserDevice>(bare));
+    EXPECT_FALSE(std::get<KVTUserDevice>(bare).permittedAt().has_value());
+    EXPECT_FALSE(std::get<KVTUserDevice>(bare).deviceDescription().has_value());
+
+    for (const char *bad : {R"({"user_id": 1, "digest": "d", "uuid": "u", "permitted_at": "2024-01-01T00:00:00Z"})",
+                            R"({"user_id": "1", "digest": "d", "uuid": "u"})",
+                            R"({"user_id": 1.5, "digest": "d", "uuid": "u"})",
+                            R"({"user_id": 1, "uuid": "u"})",
+                            R"({"user_id": 1, "digest": 5, "uuid": "u"})"}) {
+        SCOPED_TRACE(bad);
+        const auto result = decode(bad);
+        ASSERT_TRUE(std::holds_alternative<Error>(result));
+        EXPECT_EQ(std::get<Error>(result).domain(), KVTUserDevice::ParseErrorDomain);
+    }
+}
