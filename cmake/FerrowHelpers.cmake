@@ -243,8 +243,8 @@ endfunction()
 
 # ferrow_library_headers(<library target> <base folder>)
 # Gives a library an include root of its own, build/include/<target>/, which holds a link to each
-# header among the library's sources at its path below <base folder> ("support/HostTable.h" for
-# libraries/support/HostTable.h with base libraries/). Code that links the library finds its
+# header (.h, .def) among the library's sources at its path below <base folder>
+# ("support/HostTable.h" for libraries/support/HostTable.h with base libraries/). Code that links the library finds its
 # headers there; a header of a library that is not linked is in no include root and cannot be
 # found. The links are made anew at each configure, so a moved or removed header leaves none
 # behind.
@@ -257,7 +257,7 @@ function(ferrow_library_headers target base)
     file(REMOVE_RECURSE "${_root}")
     file(MAKE_DIRECTORY "${_root}")
     foreach(_source IN LISTS _sources)
-        if(NOT _source MATCHES "\\.h$")
+        if(NOT _source MATCHES "\\.(h|def)$")
             continue()
         endif()
         get_filename_component(_path "${_source}" ABSOLUTE BASE_DIR "${_source_dir}")
