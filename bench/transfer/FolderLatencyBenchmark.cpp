@@ -120,17 +120,6 @@ DownloadRun downloadFolder(const DownloadServices &services)
     return {seconds, runningAt / 1e9};
 }
 
-QString makeRemoteFolder(kvt::FerrowRestClient &callbacks, const QString &parentID, const QString &name)
-{
-    std::optional<QString> id;
-    QEventLoop loop;
-    callbacks.createFolder(parentID, name, [&](const QString &folderID) { id = folderID; loop.quit(); },
-                           [&](const Error &error) { fail(QStringLiteral("folder: ") + error.debugDescription()); });
-    if (!id)
-        loop.exec();
-    return *id;
-}
-
 // Uploads the tree into a fresh remote folder (made before the clock starts).
 double uploadFolder(dev::RequestLog &log, kvt::KVTRestClient &client, kvt::FerrowRestClient &callbacks, const QString &root)
 {
