@@ -13,6 +13,7 @@
 
 #include "core/Log.h"
 #include "core/SerialQueue.h"
+#include "core/ThreadHandOver.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -451,7 +452,7 @@ void FileUploadJob::checkStoredCopy(const QJsonArray &entries, const Error &fail
     auto closures = requestClosures<QString>(
         weak_from_this(),
         [failure](FileUploadJob &job, const QString &stored) {
-            QThreadPool::globalInstance()->start([weak = job.weak_from_this(), path = job.m_file->path(), stored, failure] {
+            handover::startInPool(*QThreadPool::globalInstance(), [weak = job.weak_from_this(), path = job.m_file->path(), stored, failure] {
                 const auto local = FileDigest::sha1(QUrl::fromLocalFile(path));
                 const bool same = local && QString::fromLatin1(local->toHex()).compare(stored, Qt::CaseInsensitive) == 0;
                 if (const auto job = weak.lock())
