@@ -4,7 +4,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,9 +40,44 @@ bool endpointOf(const sockaddr_storage &storage, Endpoint &endpoint)
     return true;
 }
 
-// Calls `visit` with every connected TCP socket of this process and its two endpoints.
-void forEachConnectedSocket(const std::function<void(int, const Endpoint &, const Endpoint &)> &visit)
+// This process's descriptors belong to the threads that opened them: a server's worker closes
+// its connection's socket whenever the connection ends, and the number is soon taken again by
+// whatever opens next. Each descriptor is therefore looked at through a copy of our own, taken
+// with pidfd_getfd(): the copy stays the socket it was when taken, whatever happens to the number,
+// and a shutdown through it reaches that socket and no other. The copy is made and used with plain
+// system calls, since the thread sanitizer sees neither it nor the copying.
+class OwnCopies
 {
+public:
+    OwnCopies()
+        : m_pidfd(int(syscall(SYS_pidfd_open, getpid(), 0)))
+    {
+    }
+    ~OwnCopies()
+    {
+        if (m_pidfd >= 0)
+            syscall(SYS_close, m_pidfd);
+    }
+    OwnCopies(const OwnCopies &) = delete;
+    OwnCopies &operator=(const OwnCopies &) = delete;
+
+    int pidfd() const { return m_pidfd; }
+    // A copy of `fd`, or -1 when it is no longer open.
+    int copy(int fd) const { return int(syscall(SYS_pidfd_getfd, m_pidfd, fd, 0)); }
+    static void release(int copy) { syscall(SYS_close, copy); }
+
+private:
+    int m_pidfd;
+};
+
+// Calls `visit` with every connected TCP socket of this process: its descriptor, a copy of it
+// that stays valid during the call (shut the connection down through the copy), and its two
+// endpoints.
+void forEachConnectedSocket(const std::function<void(int, int, const Endpoint &, const Endpoint &)> &visit)
+{
+    const OwnCopies copies;
+    if (copies.pidfd() < 0)
+        return;
     DIR *dir = opendir("/proc/self/fd");
     if (!dir)
         return;
@@ -50,25 +85,30 @@ void forEachConnectedSocket(const std::function<void(int, const Endpoint &, cons
     while (const dirent *entry = readdir(dir)) {
         char *end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == ownFd)
+        if (end == entry->d_name || *end != '\0' || fd == ownFd || fd == copies.pidfd())
             continue;
-        struct stat info{};
-        if (fstat(int(fd), &info) != 0 || !S_ISSOCK(info.st_mode))
-            continue;
+        const int copy = copies.copy(int(fd));
+        if (copy < 0)
+            continue; // closed meanwhile
         sockaddr_storage local{};
         sockaddr_storage peer{};
         socklen_t localLength = sizeof(local);
         socklen_t peerLength = sizeof(peer);
-        if (getsockname(int(fd), reinterpret_cast<sockaddr *>(&local), &localLength) != 0)
-            continue;
-        if (getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
-            continue; // listening or unconnected
         Endpoint localEnd;
         Endpoint peerEnd;
-        if (endpointOf(local, localEnd) && endpointOf(peer, peerEnd))
-            visit(int(fd), localEnd, peerEnd);
+        // Not a socket, listening or unconnected: no endpoints.
+        if (syscall(SYS_getsockname, copy, reinterpret_cast<sockaddr *>(&local), &localLength) == 0
+            && syscall(SYS_getpeername, copy, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0
+            && endpointOf(local, localEnd) && endpointOf(peer, peerEnd))
+            visit(int(fd), copy, localEnd, peerEnd);
+        OwnCopies::release(copy);
     }
     closedir(dir);
+}
+
+void shutDown(int copy)
+{
+    syscall(SYS_shutdown, copy, SHUT_RDWR);
 }
 
 bool sameAddress(const QString &address, const QString &text)
@@ -76,15 +116,20 @@ bool sameAddress(const QString &address, const QString &text)
     return address.compare(text, Qt::CaseInsensitive) == 0;
 }
 
+bool matches(const Endpoint &local, const Endpoint &peer, const QString &localAddress, int localPort,
+             const QString &remoteAddress, int remotePort)
+{
+    return local.port == localPort && peer.port == remotePort && sameAddress(local.address, localAddress)
+        && sameAddress(peer.address, remoteAddress);
+}
+
 } // namespace
 
 int connectedSocket(const QString &localAddress, int localPort, const QString &remoteAddress, int remotePort)
 {
     int found = -1;
-    forEachConnectedSocket([&](int fd, const Endpoint &local, const Endpoint &peer) {
-        if (found >= 0 || local.port != localPort || peer.port != remotePort)
-            return;
-        if (sameAddress(local.address, localAddress) && sameAddress(peer.address, remoteAddress))
+    forEachConnectedSocket([&](int fd, int, const Endpoint &local, const Endpoint &peer) {
+        if (found < 0 && matches(local, peer, localAddress, localPort, remoteAddress, remotePort))
             found = fd;
     });
     return found;
@@ -93,19 +138,23 @@ int connectedSocket(const QString &localAddress, int localPort, const QString &r
 bool shutdownConnection(const QString &localAddress, int localPort,
                         const QString &remoteAddress, int remotePort)
 {
-    const int fd = connectedSocket(localAddress, localPort, remoteAddress, remotePort);
-    if (fd >= 0)
-        ::shutdown(fd, SHUT_RDWR);
-    return fd >= 0;
+    bool found = false;
+    forEachConnectedSocket([&](int, int copy, const Endpoint &local, const Endpoint &peer) {
+        if (found || !matches(local, peer, localAddress, localPort, remoteAddress, remotePort))
+            return;
+        shutDown(copy);
+        found = true;
+    });
+    return found;
 }
 
 int shutdownConnectionsOnPort(int port)
 {
     int count = 0;
-    forEachConnectedSocket([&](int fd, const Endpoint &local, const Endpoint &) {
+    forEachConnectedSocket([&](int, int copy, const Endpoint &local, const Endpoint &) {
         if (local.port != port)
             return;
-        ::shutdown(fd, SHUT_RDWR);
+        shutDown(copy);
         ++count;
     });
     return count;

@@ -7,6 +7,8 @@
 // (otherwise each stop waits for the keep-alive timeout). Both find the accepted socket among the
 // process's descriptors by its two endpoints and shut it down; the server's worker thread then
 // sees the connection end and closes the descriptor itself, so no descriptor is closed under it.
+// The search looks at each descriptor through a copy of its own (pidfd_getfd), never through the
+// number a worker may close and another thread open again meanwhile.
 namespace ferrow::dev::connection {
 
 // Shuts down the accepted connection whose local end is localAddress:localPort and whose peer

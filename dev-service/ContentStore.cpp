@@ -584,6 +584,32 @@ QString ContentStore::pathOf(const QString &id, const QString &login) const
     return QLatin1Char('/') + names.join(QLatin1Char('/'));
 }
 
+QJsonArray ContentStore::pathCollection(const QString &id, const QString &login) const
+{
+    const QJsonObject &record = item(id)->record;
+    QJsonArray path;
+    QStringList chain;
+    for (QString current = id; !current.isEmpty(); current = item(current)->record.value(QStringLiteral("parent")).toString())
+        chain.prepend(current);
+    if (!record.contains(QStringLiteral("home_of")) && volumeOfItem(id))
+        path.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("0")}, {QStringLiteral("name"), QStringLiteral("/")},
+                                {QStringLiteral("type"), QStringLiteral("folder")}});
+    for (const QString &step : std::as_const(chain))
+        path.append(pathEntry(step, login));
+    return path;
+}
+
+QJsonObject ContentStore::uploaderJson(const QString &uploader) const
+{
+    const QJsonObject user = userJson(uploader);
+    return QJsonObject{
+        {QStringLiteral("id"), user.value(QStringLiteral("id"))},
+        {QStringLiteral("account_id"), user.value(QStringLiteral("account_id"))},
+        {QStringLiteral("avatar_url"), user.value(QStringLiteral("avatar_url"))},
+        {QStringLiteral("login"), uploader},
+        {QStringLiteral("user_name"), user.value(QStringLiteral("name"))}};
+}
+
 QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool withChildren) const
 {
     const Item *found = item(id);
@@ -605,15 +631,7 @@ QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool
         json.insert(QStringLiteral("pdf_viewable"), false);
     }
 
-    QJsonArray path;
-    QStringList chain;
-    for (QString current = id; !current.isEmpty(); current = item(current)->record.value(QStringLiteral("parent")).toString())
-        chain.prepend(current);
-    if (!record.contains(QStringLiteral("home_of")) && volumeOfItem(id))
-        path.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("0")}, {QStringLiteral("name"), QStringLiteral("/")},
-                                {QStringLiteral("type"), QStringLiteral("folder")}});
-    for (const QString &step : std::as_const(chain))
-        path.append(pathEntry(step, login));
+    const QJsonArray path = pathCollection(id, login);
     json.insert(QStringLiteral("path_collection"), QJsonObject{{QStringLiteral("total_count"), path.size()},
                                                                {QStringLiteral("entries"), path}});
 
@@ -655,15 +673,8 @@ QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool
                                                         {QStringLiteral("entries"), commentEntries}});
 
     const QString uploader = record.value(QStringLiteral("uploader")).toString();
-    if (!uploader.isEmpty()) {
-        const QJsonObject user = userJson(uploader);
-        json.insert(QStringLiteral("uploader"), QJsonObject{
-            {QStringLiteral("id"), user.value(QStringLiteral("id"))},
-            {QStringLiteral("account_id"), user.value(QStringLiteral("account_id"))},
-            {QStringLiteral("avatar_url"), user.value(QStringLiteral("avatar_url"))},
-            {QStringLiteral("login"), uploader},
-            {QStringLiteral("user_name"), user.value(QStringLiteral("name"))}});
-    }
+    if (!uploader.isEmpty())
+        json.insert(QStringLiteral("uploader"), uploaderJson(uploader));
     if (record.contains(QStringLiteral("extra")))
         json.insert(QStringLiteral("extra"), record.value(QStringLiteral("extra")));
 

@@ -216,6 +216,10 @@ private:
     // Where a large generated file's content lies once made.
     QString randomContentPath(const QString &id, const Item &file);
     QJsonObject pathEntry(const QString &id, const QString &login) const;
+    // The folders from the top down to the item itself, each as pathEntry() gives it.
+    QJsonArray pathCollection(const QString &id, const QString &login) const;
+    // The uploader of a file as an item names it.
+    QJsonObject uploaderJson(const QString &uploader) const;
     // An item's place as events record it: {id, path, type, volume | home_of}; the path reads
     // "/<project>/a/b" in a project and "/a/b" in a home folder.
     QJsonObject eventSide(const QString &id) const;

@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <optional>
 
 namespace ferrow::dev {
@@ -91,164 +92,200 @@ void invalid(httplib::Response &response, const QString &message)
     http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), message);
 }
 
+// Whether the request is one form in one body of a known length for the web's root; answers
+// the refusal when not.
+bool acceptableForm(const httplib::Request &request, httplib::Response &response, RequestBody &requestBody)
+{
+    if (request.get_header_value_count("Content-Type") != 1) {
+        invalid(response, QStringLiteral("The request must have exactly one Content-Type."));
+        return false;
+    }
+    if (!requestBody.isMultipart()) {
+        http::sendTypedError(response, 415, QStringLiteral("unsupported_media_type"),
+                             QStringLiteral("The body must be multipart/form-data."));
+        return false;
+    }
+    if (!request.has_header("Content-Length")) {
+        http::sendTypedError(response, 411, QStringLiteral("length_required"), QStringLiteral("Content-Length is required."));
+        return false;
+    }
+    const QUrlQuery query = http::query(request);
+    if (query.hasQueryItem(QStringLiteral("tmp_root_type")) && query.queryItemValue(QStringLiteral("tmp_root_type")) != QLatin1String("WEB")) {
+        invalid(response, QStringLiteral("tmp_root_type must be WEB."));
+        return false;
+    }
+    return true;
+}
+
+// A form as it was received: its text fields, its files, and why it is refused, if it is.
+struct ReceivedForm
+{
+    QList<QPair<QString, QByteArray>> fields;
+    QList<ReceivedFile> files;
+    QString refusal;
+    bool tooLarge = false;
+    bool whole = false;
+};
+
+// The parts as they arrive: text fields kept (bounded), files hashed only.
+ReceivedForm receiveForm(RequestBody &requestBody)
+{
+    ReceivedForm form;
+    QList<QPair<QString, QByteArray>> &fields = form.fields;
+    QList<ReceivedFile> &files = form.files;
+    QList<FormPart> logged;
+    std::optional<StreamDigest> digest;
+    QString &refusal = form.refusal;
+    bool &tooLarge = form.tooLarge;
+    const auto closePart = [&] {
+        if (digest && !files.isEmpty()) {
+            files.last().sha1 = digest->result().toHex();
+            logged.last().sha1 = files.last().sha1;
+            logged.last().size = files.last().size;
+        }
+        digest.reset();
+    };
+    form.whole = requestBody.readMultipart(
+        [&](const RequestBody::Part &part) {
+            closePart();
+            FormPart entry;
+            entry.name = QString::fromStdString(part.name);
+            if (part.isFile) {
+                if (part.name != "files[]") {
+                    refusal = QStringLiteral("Files go in \"files[]\", not \"%1\".").arg(entry.name);
+                    return false;
+                }
+                entry.filename = DirectItemMailEndpoints::unescapedName(QByteArray::fromStdString(part.filename));
+                entry.contentType = QString::fromStdString(part.contentType);
+                files.append(ReceivedFile{entry.filename, entry.contentType, 0, {}});
+                digest = StreamDigest::sha1();
+            } else {
+                fields.append({entry.name, {}});
+            }
+            logged.append(entry);
+            return true;
+        },
+        [&](const char *data, size_t size) {
+            if (digest) {
+                digest->update(data, size);
+                files.last().size += qint64(size);
+                return true;
+            }
+            if (fields.isEmpty())
+                return false;
+            if (fields.last().second.size() + qint64(size) > DirectItemMailEndpoints::MaximumFieldLength) {
+                tooLarge = true;
+                return false;
+            }
+            fields.last().second.append(data, qsizetype(size));
+            // The log shows what came, but not a mail's password.
+            if (logged.last().name != QLatin1String("password"))
+                logged.last().content = fields.last().second;
+            logged.last().size = fields.last().second.size();
+            return true;
+        });
+    closePart();
+    requestBody.setLoggedParts(logged);
+    return form;
+}
+
+// Stores the mail of the files received and answers it; the sender hears of it on the push
+// channel once it went out.
+void sendDirectItemMail(ContentStore &store, const QString &login, const QJsonObject &body, const QList<ReceivedFile> &files,
+                        httplib::Response &response)
+{
+    if (ItemMailEndpoints::refuse(store, login, body, response))
+        return;
+    if (body.value(QStringLiteral("destinations")).toArray().isEmpty()) {
+        invalid(response, QStringLiteral("An item mail needs recipients."));
+        return;
+    }
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    QJsonObject mail = body;
+    mail.remove(QStringLiteral("password"));
+    mail.insert(QStringLiteral("id"), store.nextNumber(QStringLiteral("item_mail")));
+    mail.insert(QStringLiteral("login"), login);
+    mail.insert(QStringLiteral("access_key"), QUuid::createUuid().toString(QUuid::Id128).left(16));
+    mail.insert(QStringLiteral("sent_at"), now);
+    mail.insert(QStringLiteral("direct"), true);
+    QJsonArray posted;
+    for (const ReceivedFile &file : files) {
+        posted.append(QJsonObject{{QStringLiteral("name"), file.name},
+                                  {QStringLiteral("size"), file.size},
+                                  {QStringLiteral("type"), QStringLiteral("file")},
+                                  {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))}});
+    }
+    QJsonArray destinations;
+    int n = 0;
+    for (const QJsonValue &value : body.value(QStringLiteral("destinations")).toArray()) {
+        QJsonObject destination = value.toObject();
+        destination.insert(QStringLiteral("id"), mail.value(QStringLiteral("id")).toInteger() * 100 + ++n);
+        destination.insert(QStringLiteral("access_key"), mail.value(QStringLiteral("access_key")).toString() + QString::number(n));
+        destinations.append(destination);
+    }
+    store.itemMails.append(mail);
+    http::sendJson(response, 201, QJsonObject{
+        {QStringLiteral("id"), mail.value(QStringLiteral("id"))},
+        {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))},
+        {QStringLiteral("title"), body.value(QStringLiteral("title"))},
+        {QStringLiteral("message"), body.value(QStringLiteral("message"))},
+        {QStringLiteral("expires_at"), body.value(QStringLiteral("expires_at"))},
+        {QStringLiteral("created_at"), now},
+        {QStringLiteral("updated_at"), now},
+        {QStringLiteral("has_password"), !body.value(QStringLiteral("password")).toString().isEmpty()},
+        {QStringLiteral("notify"), body.value(QStringLiteral("notify")).toBool()},
+        {QStringLiteral("share_link"), false},
+        {QStringLiteral("user"), store.userJson(login)},
+        {QStringLiteral("posted_items"), posted},
+        {QStringLiteral("destinations"), destinations},
+    });
+    store.service.push().pushToUserLater(login, QStringLiteral("item_mail"),
+                                         ItemMailEndpoints::pushEvent(store, mail), ItemMailEndpoints::SendingTime);
+}
+
+void postDirectItemMail(DevService *owner, const std::shared_ptr<ContentStore> &store, const httplib::Request &request, httplib::Response &response, RequestBody &requestBody)
+{
+    const auto grant = owner->authorize(request, response);
+    if (!grant || !acceptableForm(request, response, requestBody))
+        return;
+    ReceivedForm form = receiveForm(requestBody);
+    const QList<QPair<QString, QByteArray>> &fields = form.fields;
+    const QList<ReceivedFile> &files = form.files;
+    QString &refusal = form.refusal;
+    if (!refusal.isEmpty()) {
+        invalid(response, refusal);
+        return;
+    }
+    if (form.tooLarge) {
+        http::sendTypedError(response, 413, QStringLiteral("request_entity_too_large"), QStringLiteral("A form field is too long."));
+        return;
+    }
+    if (!form.whole) {
+        // A body that ended early or is not a well-formed form; a hung-up client hears nothing.
+        invalid(response, QStringLiteral("The body is not a complete multipart/form-data body."));
+        return;
+    }
+    if (files.isEmpty()) {
+        invalid(response, QStringLiteral("A direct item mail needs files."));
+        return;
+    }
+    const QJsonObject body = itemMailFields(fields, &refusal);
+    if (!refusal.isEmpty()) {
+        invalid(response, refusal);
+        return;
+    }
+
+    std::lock_guard lock(store->mutex);
+    store->ensureLoaded();
+    sendDirectItemMail(*store, grant->login, body, files, response);
+}
+
 } // namespace
 
 void DirectItemMailEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
 {
     DevService *const owner = &service;
-    service.postStreaming("/item_mails/direct", [owner, store](const httplib::Request &request, httplib::Response &response,
-                                                              RequestBody &requestBody) {
-        const auto grant = owner->authorize(request, response);
-        if (!grant)
-            return;
-        if (request.get_header_value_count("Content-Type") != 1) {
-            invalid(response, QStringLiteral("The request must have exactly one Content-Type."));
-            return;
-        }
-        if (!requestBody.isMultipart()) {
-            http::sendTypedError(response, 415, QStringLiteral("unsupported_media_type"),
-                                 QStringLiteral("The body must be multipart/form-data."));
-            return;
-        }
-        if (!request.has_header("Content-Length")) {
-            http::sendTypedError(response, 411, QStringLiteral("length_required"), QStringLiteral("Content-Length is required."));
-            return;
-        }
-        const QUrlQuery query = http::query(request);
-        if (query.hasQueryItem(QStringLiteral("tmp_root_type")) && query.queryItemValue(QStringLiteral("tmp_root_type")) != QLatin1String("WEB")) {
-            invalid(response, QStringLiteral("tmp_root_type must be WEB."));
-            return;
-        }
-
-        // The parts as they arrive: text fields kept (bounded), files hashed only.
-        QList<QPair<QString, QByteArray>> fields;
-        QList<ReceivedFile> files;
-        QList<FormPart> logged;
-        std::optional<StreamDigest> digest;
-        QString refusal;
-        bool tooLarge = false;
-        const auto closePart = [&] {
-            if (digest && !files.isEmpty()) {
-                files.last().sha1 = digest->result().toHex();
-                logged.last().sha1 = files.last().sha1;
-                logged.last().size = files.last().size;
-            }
-            digest.reset();
-        };
-        const bool whole = requestBody.readMultipart(
-            [&](const RequestBody::Part &part) {
-                closePart();
-                FormPart entry;
-                entry.name = QString::fromStdString(part.name);
-                if (part.isFile) {
-                    if (part.name != "files[]") {
-                        refusal = QStringLiteral("Files go in \"files[]\", not \"%1\".").arg(entry.name);
-                        return false;
-                    }
-                    entry.filename = unescapedName(QByteArray::fromStdString(part.filename));
-                    entry.contentType = QString::fromStdString(part.contentType);
-                    files.append(ReceivedFile{entry.filename, entry.contentType, 0, {}});
-                    digest = StreamDigest::sha1();
-                } else {
-                    fields.append({entry.name, {}});
-                }
-                logged.append(entry);
-                return true;
-            },
-            [&](const char *data, size_t size) {
-                if (digest) {
-                    digest->update(data, size);
-                    files.last().size += qint64(size);
-                    return true;
-                }
-                if (fields.isEmpty())
-                    return false;
-                if (fields.last().second.size() + qint64(size) > MaximumFieldLength) {
-                    tooLarge = true;
-                    return false;
-                }
-                fields.last().second.append(data, qsizetype(size));
-                // The log shows what came, but not a mail's password.
-                if (logged.last().name != QLatin1String("password"))
-                    logged.last().content = fields.last().second;
-                logged.last().size = fields.last().second.size();
-                return true;
-            });
-        closePart();
-        requestBody.setLoggedParts(logged);
-        if (!refusal.isEmpty()) {
-            invalid(response, refusal);
-            return;
-        }
-        if (tooLarge) {
-            http::sendTypedError(response, 413, QStringLiteral("request_entity_too_large"), QStringLiteral("A form field is too long."));
-            return;
-        }
-        if (!whole) {
-            // A body that ended early or is not a well-formed form; a hung-up client hears nothing.
-            invalid(response, QStringLiteral("The body is not a complete multipart/form-data body."));
-            return;
-        }
-        if (files.isEmpty()) {
-            invalid(response, QStringLiteral("A direct item mail needs files."));
-            return;
-        }
-        const QJsonObject body = itemMailFields(fields, &refusal);
-        if (!refusal.isEmpty()) {
-            invalid(response, refusal);
-            return;
-        }
-
-        std::lock_guard lock(store->mutex);
-        store->ensureLoaded();
-        if (ItemMailEndpoints::refuse(*store, grant->login, body, response))
-            return;
-        if (body.value(QStringLiteral("destinations")).toArray().isEmpty()) {
-            invalid(response, QStringLiteral("An item mail needs recipients."));
-            return;
-        }
-        const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-        QJsonObject mail = body;
-        mail.remove(QStringLiteral("password"));
-        mail.insert(QStringLiteral("id"), store->nextNumber(QStringLiteral("item_mail")));
-        mail.insert(QStringLiteral("login"), grant->login);
-        mail.insert(QStringLiteral("access_key"), QUuid::createUuid().toString(QUuid::Id128).left(16));
-        mail.insert(QStringLiteral("sent_at"), now);
-        mail.insert(QStringLiteral("direct"), true);
-        QJsonArray posted;
-        for (const ReceivedFile &file : files) {
-            posted.append(QJsonObject{{QStringLiteral("name"), file.name},
-                                      {QStringLiteral("size"), file.size},
-                                      {QStringLiteral("type"), QStringLiteral("file")},
-                                      {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))}});
-        }
-        QJsonArray destinations;
-        int n = 0;
-        for (const QJsonValue &value : body.value(QStringLiteral("destinations")).toArray()) {
-            QJsonObject destination = value.toObject();
-            destination.insert(QStringLiteral("id"), mail.value(QStringLiteral("id")).toInteger() * 100 + ++n);
-            destination.insert(QStringLiteral("access_key"), mail.value(QStringLiteral("access_key")).toString() + QString::number(n));
-            destinations.append(destination);
-        }
-        store->itemMails.append(mail);
-        http::sendJson(response, 201, QJsonObject{
-            {QStringLiteral("id"), mail.value(QStringLiteral("id"))},
-            {QStringLiteral("access_key"), mail.value(QStringLiteral("access_key"))},
-            {QStringLiteral("title"), body.value(QStringLiteral("title"))},
-            {QStringLiteral("message"), body.value(QStringLiteral("message"))},
-            {QStringLiteral("expires_at"), body.value(QStringLiteral("expires_at"))},
-            {QStringLiteral("created_at"), now},
-            {QStringLiteral("updated_at"), now},
-            {QStringLiteral("has_password"), !body.value(QStringLiteral("password")).toString().isEmpty()},
-            {QStringLiteral("notify"), body.value(QStringLiteral("notify")).toBool()},
-            {QStringLiteral("share_link"), false},
-            {QStringLiteral("user"), store->userJson(grant->login)},
-            {QStringLiteral("posted_items"), posted},
-            {QStringLiteral("destinations"), destinations},
-        });
-        store->service.push().pushToUserLater(grant->login, QStringLiteral("item_mail"),
-                                              ItemMailEndpoints::pushEvent(*store, mail), ItemMailEndpoints::SendingTime);
-    });
+    service.postStreaming("/item_mails/direct", std::bind_front(postDirectItemMail, owner, store));
 }
 
 } // namespace ferrow::dev

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -111,6 +112,122 @@ httplib::ContentProvider fileProvider(int fd, qint64 bytesPerSecond)
     };
 }
 
+void issueDownloadToken(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto id = store.downloadableFile(http::pathArgument(request, 1), login, response);
+    if (!id)
+        return;
+    const QString token = downloadToken();
+    store.fileTokens.insert(token, *id);
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("fid"), *id},
+                                              {QStringLiteral("token"), token},
+                                              {QStringLiteral("url"), store.service.webBaseUrl() + QStringLiteral("/download/") + token}});
+}
+
+void download(const std::shared_ptr<ContentStore> &store, const Request &request, Response &response)
+{
+    QString path;
+    QString name;
+    QString id;
+    {
+        std::lock_guard lock(store->mutex);
+        store->ensureLoaded();
+        id = store->fileTokens.value(http::pathArgument(request, 1));
+        const ContentStore::Item *item = id.isEmpty() ? nullptr : store->item(id);
+        if (!item) {
+            noSuchKey(response);
+            return;
+        }
+        path = store->contentPathOf(id);
+        name = item->record.value(QStringLiteral("name")).toString();
+    }
+    const DevServiceState &state = store->service.state();
+    // The switch of tests and trials, else the service's transfer rate (--transfer-rate).
+    const qint64 switched = state.value(BytesPerSecondKey).toInteger();
+    const qint64 bytesPerSecond = switched > 0 ? switched : store->service.transferRate();
+    if (state.value(IgnoresRangeKey).toBool()) {
+        // The server parsed the Range already and would cut the body by it.
+        const_cast<Request &>(request).ranges.clear();
+    }
+
+    const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (!path.isEmpty() && fd < 0) {
+        noSuchKey(response);
+        return;
+    }
+    const qint64 size = fd < 0 ? 0 : qint64(::lseek(fd, 0, SEEK_END));
+    response.set_header("Content-Disposition",
+                        "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(name).toStdString());
+    response.set_header("Accept-Ranges", "bytes");
+    // Validators of this version of the contents, so that a client continuing an interrupted
+    // download with If-Range gets the whole file when it changed meanwhile.
+    struct stat info {};
+    if (fd >= 0)
+        ::fstat(fd, &info);
+    const std::string etag = "\"" + id.toStdString() + "-" + std::to_string(size) + "-" + std::to_string(info.st_mtim.tv_sec) + "."
+                             + std::to_string(info.st_mtim.tv_nsec) + "\"";
+    const std::string lastModified =
+        QLocale::c()
+            .toString(QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+            .toStdString();
+    response.set_header("ETag", etag);
+    response.set_header("Last-Modified", lastModified);
+    if (request.has_header("If-Range")) {
+        const std::string validator = request.get_header_value("If-Range");
+        if (validator != etag && validator != lastModified)
+            const_cast<Request &>(request).ranges.clear();
+    }
+    for (const auto &[first, last] : request.ranges) {
+        Q_UNUSED(last);
+        if (first >= 0 && first >= size) {
+            if (fd >= 0)
+                ::close(fd);
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
+    }
+    // With a range the server cuts the body and writes Content-Range itself; it only needs
+    // to be told that the answer is partial.
+    response.status = request.ranges.empty() ? 200 : 206;
+    if (size == 0) {
+        if (fd >= 0)
+            ::close(fd);
+        response.set_content("", "application/octet-stream");
+        return;
+    }
+    response.set_content_provider(std::size_t(size), "application/octet-stream", fileProvider(fd, bytesPerSecond),
+                                  [fd](bool) { ::close(fd); });
+}
+
+void getFileHash(const std::shared_ptr<ContentStore> &store, const std::shared_ptr<HashCache> &hashes, const Request &request, Response &response)
+{
+    const auto grant = store->service.authorize(request, response);
+    if (!grant)
+        return;
+    QString path;
+    QByteArray known;
+    {
+        std::lock_guard lock(store->mutex);
+        store->ensureLoaded();
+        const auto id = store->resolve(http::pathArgument(request, 1), grant->login, Kind::File);
+        if (!id) {
+            http::sendTypedError(response, 404, QStringLiteral("not_found"),
+                                 QStringLiteral("The item does not exist or is not yours to see."));
+            return;
+        }
+        path = store->contentPathOf(*id);
+        known = store->item(*id)->sha1; // taken while an upload was stored
+    }
+    // Read outside the store's lock: a large file must not hold up every other request.
+    const auto hash = !known.isEmpty() ? std::optional<QString>(QString::fromLatin1(known)) : hashes->hashOf(path);
+    if (!hash) {
+        http::sendTypedError(response, 500, QStringLiteral("internal_server_error"), QStringLiteral("The file cannot be read."));
+        return;
+    }
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("hash"), *hash}});
+}
+
 } // namespace
 
 void DownloadEndpoints::setBytesPerSecond(DevServiceState &state, qint64 bytesPerSecond)
@@ -125,121 +242,13 @@ void DownloadEndpoints::setIgnoresRange(DevServiceState &state, bool ignores)
 
 void DownloadEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
 {
-    service.get("/files/([^/]+)/token", ContentStore::authorized(store, [](ContentStore &store, const QString &login,
-                                                                          const Request &request, Response &response) {
-        const auto id = store.downloadableFile(http::pathArgument(request, 1), login, response);
-        if (!id)
-            return;
-        const QString token = downloadToken();
-        store.fileTokens.insert(token, *id);
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("fid"), *id},
-                                                  {QStringLiteral("token"), token},
-                                                  {QStringLiteral("url"), store.service.webBaseUrl() + QStringLiteral("/download/") + token}});
-    }));
+    service.get("/files/([^/]+)/token", ContentStore::authorized(store, issueDownloadToken));
 
     // The token in the URL is the permission: no bearer.
-    service.get("/download/([^/]+)", [store](const Request &request, Response &response) {
-        QString path;
-        QString name;
-        QString id;
-        {
-            std::lock_guard lock(store->mutex);
-            store->ensureLoaded();
-            id = store->fileTokens.value(http::pathArgument(request, 1));
-            const ContentStore::Item *item = id.isEmpty() ? nullptr : store->item(id);
-            if (!item) {
-                noSuchKey(response);
-                return;
-            }
-            path = store->contentPathOf(id);
-            name = item->record.value(QStringLiteral("name")).toString();
-        }
-        const DevServiceState &state = store->service.state();
-        // The switch of tests and trials, else the service's transfer rate (--transfer-rate).
-        const qint64 switched = state.value(BytesPerSecondKey).toInteger();
-        const qint64 bytesPerSecond = switched > 0 ? switched : store->service.transferRate();
-        if (state.value(IgnoresRangeKey).toBool()) {
-            // The server parsed the Range already and would cut the body by it.
-            const_cast<Request &>(request).ranges.clear();
-        }
-
-        const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (!path.isEmpty() && fd < 0) {
-            noSuchKey(response);
-            return;
-        }
-        const qint64 size = fd < 0 ? 0 : qint64(::lseek(fd, 0, SEEK_END));
-        response.set_header("Content-Disposition",
-                            "attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(name).toStdString());
-        response.set_header("Accept-Ranges", "bytes");
-        // Validators of this version of the contents, so that a client continuing an interrupted
-        // download with If-Range gets the whole file when it changed meanwhile.
-        struct stat info {};
-        if (fd >= 0)
-            ::fstat(fd, &info);
-        const std::string etag = "\"" + id.toStdString() + "-" + std::to_string(size) + "-" + std::to_string(info.st_mtim.tv_sec) + "."
-                                 + std::to_string(info.st_mtim.tv_nsec) + "\"";
-        const std::string lastModified =
-            QLocale::c()
-                .toString(QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
-                .toStdString();
-        response.set_header("ETag", etag);
-        response.set_header("Last-Modified", lastModified);
-        if (request.has_header("If-Range")) {
-            const std::string validator = request.get_header_value("If-Range");
-            if (validator != etag && validator != lastModified)
-                const_cast<Request &>(request).ranges.clear();
-        }
-        for (const auto &[first, last] : request.ranges) {
-            Q_UNUSED(last);
-            if (first >= 0 && first >= size) {
-                if (fd >= 0)
-                    ::close(fd);
-                response.status = 416;
-                response.set_header("Content-Range", "bytes */" + std::to_string(size));
-                return;
-            }
-        }
-        // With a range the server cuts the body and writes Content-Range itself; it only needs
-        // to be told that the answer is partial.
-        response.status = request.ranges.empty() ? 200 : 206;
-        if (size == 0) {
-            if (fd >= 0)
-                ::close(fd);
-            response.set_content("", "application/octet-stream");
-            return;
-        }
-        response.set_content_provider(std::size_t(size), "application/octet-stream", fileProvider(fd, bytesPerSecond),
-                                      [fd](bool) { ::close(fd); });
-    });
+    service.get("/download/([^/]+)", std::bind_front(download, store));
 
     auto hashes = std::make_shared<HashCache>();
-    service.get("/files/([^/]+)/hash", [store, hashes](const Request &request, Response &response) {
-        const auto grant = store->service.authorize(request, response);
-        if (!grant)
-            return;
-        QString path;
-        QByteArray known;
-        {
-            std::lock_guard lock(store->mutex);
-            store->ensureLoaded();
-            const auto id = store->resolve(http::pathArgument(request, 1), grant->login, Kind::File);
-            if (!id) {
-                http::sendTypedError(response, 404, QStringLiteral("not_found"),
-                                     QStringLiteral("The item does not exist or is not yours to see."));
-                return;
-            }
-            path = store->contentPathOf(*id);
-            known = store->item(*id)->sha1; // taken while an upload was stored
-        }
-        // Read outside the store's lock: a large file must not hold up every other request.
-        const auto hash = !known.isEmpty() ? std::optional<QString>(QString::fromLatin1(known)) : hashes->hashOf(path);
-        if (!hash) {
-            http::sendTypedError(response, 500, QStringLiteral("internal_server_error"), QStringLiteral("The file cannot be read."));
-            return;
-        }
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("hash"), *hash}});
-    });
+    service.get("/files/([^/]+)/hash", std::bind_front(getFileHash, store, hashes));
 
     service.post("/dev/downloads", [&service](const Request &request, Response &response) {
         const QJsonObject body = http::jsonBody(request);

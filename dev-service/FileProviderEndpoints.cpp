@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace ferrow::dev {
 
@@ -266,191 +267,219 @@ void FileProviderEndpoints::sendChangeFeed(ContentStore &store, const QString &l
                                               {QStringLiteral("entries"), entries}});
 }
 
+namespace {
+
+void getItemPage(const std::shared_ptr<ContentStore> &store, const Request &request, Response &response)
+{
+    const QString id = http::pathArgument(request, 1);
+    QString title;
+    {
+        std::lock_guard lock(store->mutex);
+        store->ensureLoaded();
+        if (id == QLatin1String("0"))
+            title = QStringLiteral("My folder");
+        else if (const ContentStore::Item *item = store->item(id))
+            title = item->record.value(QStringLiteral("name")).toString();
+    }
+    const bool found = !title.isEmpty();
+    const QString page = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title></head>"
+                                        "<body><h1>%1</h1><p>%2</p></body></html>\n")
+                             .arg(found ? title.toHtmlEscaped() : QStringLiteral("Not found"),
+                                  found ? QStringLiteral("Item %1").arg(id.toHtmlEscaped()) : QStringLiteral("No such item."));
+    response.status = found ? 200 : 404;
+    response.set_content(page.toStdString(), "text/html; charset=utf-8");
+}
+
+void getItemByID(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto id = store.resolve(http::pathArgument(request, 1), login);
+    if (!id) {
+        notFound(response);
+        return;
+    }
+    http::sendJson(response, 200, itemJson(store, *id, login));
+}
+
+void getFolderChildren(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto folder = store.resolve(http::pathArgument(request, 1), login, Kind::Folder);
+    if (!folder) {
+        notFound(response);
+        return;
+    }
+    const QUrlQuery query = http::query(request);
+    bool offsetOk = false;
+    bool limitOk = false;
+    const qint64 offset = query.queryItemValue(QStringLiteral("offset")).toLongLong(&offsetOk);
+    const qint64 limit = query.queryItemValue(QStringLiteral("limit")).toLongLong(&limitOk);
+    if (!offsetOk || !limitOk || offset < 0 || limit < 1 || limit > 1000) {
+        badRequest(response, QStringLiteral("\"offset\" (0 or more) and \"limit\" (1 to 1000) are required."));
+        return;
+    }
+    const QStringList children = store.children(*folder);
+    QJsonArray entries;
+    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i)
+        entries.append(childJson(store, children.at(qsizetype(i))));
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), qint64(children.size())},
+                                              {QStringLiteral("entries"), entries}});
+}
+
+void getTrashItems(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const QString path = http::query(request).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+    std::optional<QString> latest;
+    qint64 latestAt = -1;
+    for (auto it = store.items.constBegin(); it != store.items.constEnd(); ++it) {
+        const QJsonObject &item = it->record;
+        if (!item.contains(QStringLiteral("trashed_at_ms")) || item.value(QStringLiteral("trashed_path")).toString() != path
+            || !scopeVisible(store, item.value(QStringLiteral("trashed_scope")).toObject(), login))
+            continue;
+        if (item.value(QStringLiteral("trashed_at_ms")).toInteger() > latestAt) {
+            latestAt = item.value(QStringLiteral("trashed_at_ms")).toInteger();
+            latest = it.key();
+        }
+    }
+    if (!latest) {
+        notFound(response);
+        return;
+    }
+    const QJsonObject item = record(store, *latest);
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("id"), *latest},
+                                              {QStringLiteral("name"), item.value(QStringLiteral("name"))},
+                                              {QStringLiteral("type"), item.value(QStringLiteral("type"))},
+                                              {QStringLiteral("path"), path}});
+}
+
+void renameItem(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto id = movableItem(store, login, request, response, QStringLiteral("can_rename"), QStringLiteral("rename"));
+    if (!id)
+        return;
+    const QString name = http::jsonBody(request).value(QStringLiteral("name")).toString().normalized(QString::NormalizationForm_C);
+    if (!ContentStore::acceptableName(name)) {
+        badRequest(response, QStringLiteral("The name is not one the service stores."));
+        return;
+    }
+    const QString parent = parentOf(store, *id);
+    if (const auto existing = store.childNamed(parent, name); existing && *existing != *id) {
+        itemExists(response, store, parent, name, *existing);
+        return;
+    }
+    ContentStore::Item *item = store.item(*id);
+    item->record.insert(QStringLiteral("name"), name);
+    store.itemsChanged();
+    item->record.insert(QStringLiteral("modified_at"), nowText());
+    store.addEvent(QStringLiteral("rename"), login, *id);
+    http::sendJson(response, 200, itemJson(store, *id, login));
+}
+
+void moveItem(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto id = movableItem(store, login, request, response, QStringLiteral("can_move"), QStringLiteral("move"));
+    if (!id)
+        return;
+    const QString target = http::jsonBody(request).value(QStringLiteral("parent_id")).toVariant().toString();
+    const auto folder = store.resolve(target, login, Kind::Folder);
+    if (!folder) {
+        notFound(response);
+        return;
+    }
+    if (!store.can(*folder, login, QStringLiteral("can_upload"))) {
+        forbidden(response, QStringLiteral("move items into that folder"));
+        return;
+    }
+    for (QString current = *folder; !current.isEmpty(); current = parentOf(store, current)) {
+        if (current == *id) {
+            badRequest(response, QStringLiteral("A folder cannot move into itself."));
+            return;
+        }
+    }
+    const QString name = record(store, *id).value(QStringLiteral("name")).toString();
+    if (const auto existing = store.childNamed(*folder, name); existing && *existing != *id) {
+        itemExists(response, store, *folder, name, *existing);
+        return;
+    }
+    ContentStore::Item *item = store.item(*id);
+    item->record.insert(QStringLiteral("parent"), *folder);
+    store.itemsChanged();
+    item->record.insert(QStringLiteral("modified_at"), nowText());
+    store.addEvent(QStringLiteral("move"), login, *id);
+    http::sendJson(response, 200, itemJson(store, *id, login));
+}
+
+void trashItem(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto id = movableItem(store, login, request, response, QStringLiteral("can_delete"), QStringLiteral("delete"));
+    if (!id)
+        return;
+    // The event names the item where it was; the trash finds it by that path.
+    store.addEvent(QStringLiteral("trash"), login, *id);
+    ContentStore::Item *item = store.item(*id);
+    item->record.insert(QStringLiteral("trashed_path"), eventPath(store, *id));
+    item->record.insert(QStringLiteral("trashed_scope"), scopeOf(store, *id));
+    item->record.insert(QStringLiteral("trashed_at_ms"), QDateTime::currentMSecsSinceEpoch());
+    item->record.insert(QStringLiteral("trashed_parent"), item->record.take(QStringLiteral("parent")));
+    store.itemsChanged();
+    http::sendNoContent(response);
+}
+
+void fillFolder(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const QJsonObject body = http::jsonBody(request);
+    const auto folder = store.resolve(body.value(QStringLiteral("folder")).toVariant().toString(), login, Kind::Folder);
+    if (!folder) {
+        notFound(response);
+        return;
+    }
+    const int count = body.value(QStringLiteral("count")).toInt();
+    const QString prefix = body.value(QStringLiteral("prefix")).toString(QStringLiteral("file"));
+    if (count < 1 || count > 100000 || !ContentStore::acceptableName(prefix + QStringLiteral("-1.txt"))) {
+        badRequest(response, QStringLiteral("\"count\" takes 1 to 100000 and \"prefix\" a plain name."));
+        return;
+    }
+    const int digits = int(QString::number(count).size());
+    const QString modified = nowText();
+    for (int n = 1; n <= count; ++n) {
+        ContentStore::Item item;
+        const QString id = store.newID();
+        item.record = QJsonObject{{QStringLiteral("id"), id},
+                                  {QStringLiteral("type"), QStringLiteral("file")},
+                                  {QStringLiteral("name"), QStringLiteral("%1-%2.txt").arg(prefix).arg(n, digits, 10, QLatin1Char('0'))},
+                                  {QStringLiteral("parent"), *folder},
+                                  {QStringLiteral("size"), 0},
+                                  {QStringLiteral("uploader"), login},
+                                  {QStringLiteral("modified_at"), modified}};
+        store.items.insert(id, item);
+    }
+    store.itemsChanged();
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("created"), count}, {QStringLiteral("folder"), *folder}});
+}
+
+} // namespace
+
 void FileProviderEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
 {
     // The item's web page, where the provider's "copy URL" actions point. The service's real
     // page needs a web sign-in, which this stand-in has not: it names the item only.
-    service.get("/f/([^/]+)", [store](const Request &request, Response &response) {
-        const QString id = http::pathArgument(request, 1);
-        QString title;
-        {
-            std::lock_guard lock(store->mutex);
-            store->ensureLoaded();
-            if (id == QLatin1String("0"))
-                title = QStringLiteral("My folder");
-            else if (const ContentStore::Item *item = store->item(id))
-                title = item->record.value(QStringLiteral("name")).toString();
-        }
-        const bool found = !title.isEmpty();
-        const QString page = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title></head>"
-                                            "<body><h1>%1</h1><p>%2</p></body></html>\n")
-                                 .arg(found ? title.toHtmlEscaped() : QStringLiteral("Not found"),
-                                      found ? QStringLiteral("Item %1").arg(id.toHtmlEscaped()) : QStringLiteral("No such item."));
-        response.status = found ? 200 : 404;
-        response.set_content(page.toStdString(), "text/html; charset=utf-8");
-    });
+    service.get("/f/([^/]+)", std::bind_front(getItemPage, store));
 
     const auto route = [&store](ContentStore::CallerHandler handler) {
         return ContentStore::authorized(store, std::move(handler));
     };
 
-    service.get("/items/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = store.resolve(http::pathArgument(request, 1), login);
-        if (!id) {
-            notFound(response);
-            return;
-        }
-        http::sendJson(response, 200, itemJson(store, *id, login));
-    }));
+    service.get("/items/([^/]+)", route(getItemByID));
 
-    service.get("/folders/([^/]+)/children", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto folder = store.resolve(http::pathArgument(request, 1), login, Kind::Folder);
-        if (!folder) {
-            notFound(response);
-            return;
-        }
-        const QUrlQuery query = http::query(request);
-        bool offsetOk = false;
-        bool limitOk = false;
-        const qint64 offset = query.queryItemValue(QStringLiteral("offset")).toLongLong(&offsetOk);
-        const qint64 limit = query.queryItemValue(QStringLiteral("limit")).toLongLong(&limitOk);
-        if (!offsetOk || !limitOk || offset < 0 || limit < 1 || limit > 1000) {
-            badRequest(response, QStringLiteral("\"offset\" (0 or more) and \"limit\" (1 to 1000) are required."));
-            return;
-        }
-        const QStringList children = store.children(*folder);
-        QJsonArray entries;
-        for (qint64 i = offset; i < children.size() && i < offset + limit; ++i)
-            entries.append(childJson(store, children.at(qsizetype(i))));
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), qint64(children.size())},
-                                                  {QStringLiteral("entries"), entries}});
-    }));
+    service.get("/folders/([^/]+)/children", route(getFolderChildren));
 
-    service.get("/trash/items", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QString path = http::query(request).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
-        std::optional<QString> latest;
-        qint64 latestAt = -1;
-        for (auto it = store.items.constBegin(); it != store.items.constEnd(); ++it) {
-            const QJsonObject &item = it->record;
-            if (!item.contains(QStringLiteral("trashed_at_ms")) || item.value(QStringLiteral("trashed_path")).toString() != path
-                || !scopeVisible(store, item.value(QStringLiteral("trashed_scope")).toObject(), login))
-                continue;
-            if (item.value(QStringLiteral("trashed_at_ms")).toInteger() > latestAt) {
-                latestAt = item.value(QStringLiteral("trashed_at_ms")).toInteger();
-                latest = it.key();
-            }
-        }
-        if (!latest) {
-            notFound(response);
-            return;
-        }
-        const QJsonObject item = record(store, *latest);
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("id"), *latest},
-                                                  {QStringLiteral("name"), item.value(QStringLiteral("name"))},
-                                                  {QStringLiteral("type"), item.value(QStringLiteral("type"))},
-                                                  {QStringLiteral("path"), path}});
-    }));
+    service.get("/trash/items", route(getTrashItems));
 
-    service.patch("/(folders|files)/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = movableItem(store, login, request, response, QStringLiteral("can_rename"), QStringLiteral("rename"));
-        if (!id)
-            return;
-        const QString name = http::jsonBody(request).value(QStringLiteral("name")).toString().normalized(QString::NormalizationForm_C);
-        if (!ContentStore::acceptableName(name)) {
-            badRequest(response, QStringLiteral("The name is not one the service stores."));
-            return;
-        }
-        const QString parent = parentOf(store, *id);
-        if (const auto existing = store.childNamed(parent, name); existing && *existing != *id) {
-            itemExists(response, store, parent, name, *existing);
-            return;
-        }
-        ContentStore::Item *item = store.item(*id);
-        item->record.insert(QStringLiteral("name"), name);
-        store.itemsChanged();
-        item->record.insert(QStringLiteral("modified_at"), nowText());
-        store.addEvent(QStringLiteral("rename"), login, *id);
-        http::sendJson(response, 200, itemJson(store, *id, login));
-    }));
+    service.patch("/(folders|files)/([^/]+)", route(renameItem));
 
-    service.put("/(folders|files)/([^/]+)/parent", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = movableItem(store, login, request, response, QStringLiteral("can_move"), QStringLiteral("move"));
-        if (!id)
-            return;
-        const QString target = http::jsonBody(request).value(QStringLiteral("parent_id")).toVariant().toString();
-        const auto folder = store.resolve(target, login, Kind::Folder);
-        if (!folder) {
-            notFound(response);
-            return;
-        }
-        if (!store.can(*folder, login, QStringLiteral("can_upload"))) {
-            forbidden(response, QStringLiteral("move items into that folder"));
-            return;
-        }
-        for (QString current = *folder; !current.isEmpty(); current = parentOf(store, current)) {
-            if (current == *id) {
-                badRequest(response, QStringLiteral("A folder cannot move into itself."));
-                return;
-            }
-        }
-        const QString name = record(store, *id).value(QStringLiteral("name")).toString();
-        if (const auto existing = store.childNamed(*folder, name); existing && *existing != *id) {
-            itemExists(response, store, *folder, name, *existing);
-            return;
-        }
-        ContentStore::Item *item = store.item(*id);
-        item->record.insert(QStringLiteral("parent"), *folder);
-        store.itemsChanged();
-        item->record.insert(QStringLiteral("modified_at"), nowText());
-        store.addEvent(QStringLiteral("move"), login, *id);
-        http::sendJson(response, 200, itemJson(store, *id, login));
-    }));
+    service.put("/(folders|files)/([^/]+)/parent", route(moveItem));
 
-    service.del("/(folders|files)/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = movableItem(store, login, request, response, QStringLiteral("can_delete"), QStringLiteral("delete"));
-        if (!id)
-            return;
-        // The event names the item where it was; the trash finds it by that path.
-        store.addEvent(QStringLiteral("trash"), login, *id);
-        ContentStore::Item *item = store.item(*id);
-        item->record.insert(QStringLiteral("trashed_path"), eventPath(store, *id));
-        item->record.insert(QStringLiteral("trashed_scope"), scopeOf(store, *id));
-        item->record.insert(QStringLiteral("trashed_at_ms"), QDateTime::currentMSecsSinceEpoch());
-        item->record.insert(QStringLiteral("trashed_parent"), item->record.take(QStringLiteral("parent")));
-        store.itemsChanged();
-        http::sendNoContent(response);
-    }));
+    service.del("/(folders|files)/([^/]+)", route(trashItem));
 
-    service.post("/dev/fill", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QJsonObject body = http::jsonBody(request);
-        const auto folder = store.resolve(body.value(QStringLiteral("folder")).toVariant().toString(), login, Kind::Folder);
-        if (!folder) {
-            notFound(response);
-            return;
-        }
-        const int count = body.value(QStringLiteral("count")).toInt();
-        const QString prefix = body.value(QStringLiteral("prefix")).toString(QStringLiteral("file"));
-        if (count < 1 || count > 100000 || !ContentStore::acceptableName(prefix + QStringLiteral("-1.txt"))) {
-            badRequest(response, QStringLiteral("\"count\" takes 1 to 100000 and \"prefix\" a plain name."));
-            return;
-        }
-        const int digits = int(QString::number(count).size());
-        const QString modified = nowText();
-        for (int n = 1; n <= count; ++n) {
-            ContentStore::Item item;
-            const QString id = store.newID();
-            item.record = QJsonObject{{QStringLiteral("id"), id},
-                                      {QStringLiteral("type"), QStringLiteral("file")},
-                                      {QStringLiteral("name"), QStringLiteral("%1-%2.txt").arg(prefix).arg(n, digits, 10, QLatin1Char('0'))},
-                                      {QStringLiteral("parent"), *folder},
-                                      {QStringLiteral("size"), 0},
-                                      {QStringLiteral("uploader"), login},
-                                      {QStringLiteral("modified_at"), modified}};
-            store.items.insert(id, item);
-        }
-        store.itemsChanged();
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("created"), count}, {QStringLiteral("folder"), *folder}});
-    }));
+    service.post("/dev/fill", route(fillFolder));
 }
 
 } // namespace ferrow::dev

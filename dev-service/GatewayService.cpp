@@ -65,6 +65,24 @@ bool isLoopback(const QString &address)
         || address == QLatin1String("localhost");
 }
 
+// Why a command's "server" is refused: a member missing or not of its kind, as the gateway
+// reads them; empty when every member is there.
+QString serverRefusal(const QJsonObject &server)
+{
+    const auto isInteger = [](const QJsonValue &value) { return value.isDouble() && value.toDouble() == double(value.toInteger()); };
+    for (const char *key : {"alt_port", "bandrate", "bandwidth", "ipver", "port"}) {
+        if (!isInteger(server.value(QLatin1String(key))))
+            return QStringLiteral("invalid server.%1").arg(QLatin1String(key));
+    }
+    for (const char *key : {"addr", "alt_proto", "password", "proto", "user"}) {
+        if (!server.value(QLatin1String(key)).isString())
+            return QStringLiteral("invalid server.%1").arg(QLatin1String(key));
+    }
+    if (!server.value(QStringLiteral("encrypt")).isBool())
+        return QStringLiteral("invalid server.encrypt");
+    return QString();
+}
+
 } // namespace
 
 struct GatewayService::Transport
@@ -338,23 +356,9 @@ void GatewayService::createTransport(const httplib::Request &request, httplib::R
         return;
     }
 
-    // Every member with its kind, as the gateway reads them.
     const QJsonObject server = command.value(QStringLiteral("server")).toObject();
-    const auto isInteger = [](const QJsonValue &value) { return value.isDouble() && value.toDouble() == double(value.toInteger()); };
-    for (const char *key : {"alt_port", "bandrate", "bandwidth", "ipver", "port"}) {
-        if (!isInteger(server.value(QLatin1String(key)))) {
-            sendGatewayError(response, 400, 2, QStringLiteral("invalid server.%1").arg(QLatin1String(key)));
-            return;
-        }
-    }
-    for (const char *key : {"addr", "alt_proto", "password", "proto", "user"}) {
-        if (!server.value(QLatin1String(key)).isString()) {
-            sendGatewayError(response, 400, 2, QStringLiteral("invalid server.%1").arg(QLatin1String(key)));
-            return;
-        }
-    }
-    if (!server.value(QStringLiteral("encrypt")).isBool()) {
-        sendGatewayError(response, 400, 2, QStringLiteral("invalid server.encrypt"));
+    if (const QString refusal = serverRefusal(server); !refusal.isEmpty()) {
+        sendGatewayError(response, 400, 2, refusal);
         return;
     }
     const QString file = command.value(QStringLiteral("file")).toString();
@@ -460,6 +464,60 @@ private:
     qint64 m_upTo = 0;
 };
 
+// Where the transfer server stands with a session: the status of its answer and the bytes it
+// received; none when it cannot be asked.
+std::optional<std::pair<int, qint64>> sessionOffset(httplib::Client &client, const std::string &sessionPath)
+{
+    const auto result = client.Get(sessionPath);
+    if (!result)
+        return std::nullopt;
+    const qint64 received = QJsonDocument::fromJson(QByteArray::fromStdString(result->body))
+                                .object().value(QStringLiteral("received")).toInteger();
+    return std::make_pair(result->status, received);
+}
+
+// The headers of a leg's request: the sign-in, and the range when it goes on from `offset`.
+QList<QPair<QByteArray, QByteArray>> legHeaders(const QByteArray &authorization, qint64 offset)
+{
+    QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", authorization}};
+    if (offset > 0)
+        headers.append({"Range", "bytes=" + QByteArray::number(offset) + '-'});
+    return headers;
+}
+
+// Opens the received file for a leg that goes on from `offset`; -1 when it cannot.
+int openLeg(const QString &localPath, qint64 offset)
+{
+    // The received file replaces one of its name in the folder, but never through a link.
+    const int flags = (offset == 0 ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY) | O_CLOEXEC | O_NOFOLLOW;
+    const int fd = ::open(QFile::encodeName(localPath).constData(), flags, 0644);
+    // Truncated only when it holds more than the leg goes on from: truncating a file to nothing
+    // makes ext4 start writing all of it back when it is closed, which the transfer waits for.
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || (st.st_size != offset && ::ftruncate(fd, offset) != 0)
+        || ::lseek(fd, offset, SEEK_SET) != offset) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The end of a transfer a leg's answer means, when it means one: a file that could not be
+// written, a refused sign-in, an object that is not there or a server that never answered.
+std::optional<QString> legFailure(bool written, int status, qint64 offset, qint64 size)
+{
+    if (!written)
+        return QStringLiteral("err_make_dir");
+    if (status == 401)
+        return QStringLiteral("err_login_fail");
+    if (status == 404 || (status != 0 && status != 200 && status != 206))
+        return QStringLiteral("err_recv_req");
+    if (status == 0 && offset == 0 && size < 0)
+        return QStringLiteral("err_connection_failed");
+    return std::nullopt;
+}
+
 void configure(httplib::Client &client, const QString &user, const QString &password)
 {
     client.set_basic_auth(user.toStdString(), password.toStdString());
@@ -476,6 +534,14 @@ void GatewayService::setStatus(Transport &transport, const QString &status)
 {
     std::lock_guard lock(m_mutex);
     transport.status = status;
+    m_changed.notify_all();
+}
+
+void GatewayService::startTransferring(Transport &transport, qint64 size)
+{
+    std::lock_guard lock(m_mutex);
+    transport.size = size;
+    transport.status = QStringLiteral("comm_transferring");
     m_changed.notify_all();
 }
 
@@ -567,15 +633,7 @@ QString GatewayService::runUpload(Transport &transport)
     httplib::Client client(transport.addr.toStdString(), transport.port);
     configure(client, transport.user, transport.password);
     const std::string sessionPath = "/sessions/" + transport.session.toStdString();
-    // Where the server stands; none when it cannot be asked.
-    const auto askOffset = [&client, &sessionPath]() -> std::optional<std::pair<int, qint64>> {
-        const auto result = client.Get(sessionPath);
-        if (!result)
-            return std::nullopt;
-        const qint64 received = QJsonDocument::fromJson(QByteArray::fromStdString(result->body))
-                                    .object().value(QStringLiteral("received")).toInteger();
-        return std::make_pair(result->status, received);
-    };
+    const auto askOffset = [&client, &sessionPath] { return sessionOffset(client, sessionPath); };
     auto answer = askOffset();
     if (!answer)
         return QStringLiteral("err_connection_failed");
@@ -636,9 +694,16 @@ QString GatewayService::runUpload(Transport &transport)
     }
 
     setStatus(transport, QStringLiteral("comm_hash_checking"));
+    return commitUpload(transport, client, sessionPath, size, check.hex());
+}
+
+// Asks the transfer server to keep what it received as the object, once size and check match.
+QString GatewayService::commitUpload(Transport &transport, httplib::Client &client, const std::string &sessionPath, qint64 size,
+                                     const QByteArray &check)
+{
     const QJsonObject commit{{QStringLiteral("path"), transport.vortaPath},
                              {QStringLiteral("size"), size},
-                             {QStringLiteral("crc32c"), QString::fromLatin1(check.hex())}};
+                             {QStringLiteral("crc32c"), QString::fromLatin1(check)}};
     const auto result = client.Post(sessionPath + "/commit",
                                     QJsonDocument(commit).toJson(QJsonDocument::Compact).toStdString(), "application/json");
     if (!result)
@@ -673,33 +738,21 @@ QString GatewayService::runDownload(Transport &transport)
     QByteArray serverCheck;
     for (;;) {
         const qint64 offset = position;
-        // The received file replaces one of its name in the folder, but never through a link.
-        const int flags = (offset == 0 ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY) | O_CLOEXEC | O_NOFOLLOW;
-        const int fd = ::open(QFile::encodeName(transport.localPath).constData(), flags, 0644);
-        // Truncated only when it holds more than the leg goes on from: truncating a file to nothing
-        // makes ext4 start writing all of it back when it is closed, which the transfer waits for.
-        struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || (st.st_size != offset && ::ftruncate(fd, offset) != 0)
-            || ::lseek(fd, offset, SEEK_SET) != offset) {
-            if (fd >= 0)
-                ::close(fd);
+        const int fd = openLeg(transport.localPath, offset);
+        if (fd < 0)
             return QStringLiteral("err_make_dir");
-        }
         LegEnd end = LegEnd::more;
         int status = 0;
         bool written = true;
         qint64 checked = offset;
         QElapsedTimer legClock;
         legClock.start();
-        QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", authorization}};
-        if (offset > 0)
-            headers.append({"Range", "bytes=" + QByteArray::number(offset) + '-'});
         bool answered = false;
         {
             // Writing and checking run beside the socket reads, on the writer's thread.
             PipelinedFileWriter out(fd, check);
             StreamingGet::get(
-                transport.addr, transport.port, objectTarget, headers,
+                transport.addr, transport.port, objectTarget, legHeaders(authorization, offset),
                 [&](const StreamingGet::Response &response) {
                     status = response.status;
                     if (status != 200 && status != 206)
@@ -708,10 +761,7 @@ QString GatewayService::runDownload(Transport &transport)
                         size = response.header("Content-Length").toLongLong();
                         sid = QString::fromLatin1(response.header("X-Object-Sid"));
                         serverCheck = response.header("X-Content-CRC32C").toLower();
-                        std::lock_guard lock(m_mutex);
-                        transport.size = size;
-                        transport.status = QStringLiteral("comm_transferring");
-                        m_changed.notify_all();
+                        startTransferring(transport, size);
                     }
                     return true;
                 },
@@ -731,14 +781,8 @@ QString GatewayService::runDownload(Transport &transport)
                 &answered, [&out] { return out.space(); });
             written = out.finish() && written;
         }
-        if (!written)
-            return QStringLiteral("err_make_dir");
-        if (status == 401)
-            return QStringLiteral("err_login_fail");
-        if (status == 404 || (status != 0 && status != 200 && status != 206))
-            return QStringLiteral("err_recv_req");
-        if (status == 0 && offset == 0 && size < 0)
-            return QStringLiteral("err_connection_failed");
+        if (const std::optional<QString> failure = legFailure(written, status, offset, size))
+            return *failure;
         if (end != LegEnd::more && end != LegEnd::dropped)
             return interrupted(transport, end);
         if (answered && size >= 0 && position >= size && end == LegEnd::more)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 class QElapsedTimer;
 
@@ -21,6 +22,7 @@ namespace httplib {
 struct Request;
 struct Response;
 class Server;
+class Client;
 } // namespace httplib
 
 namespace ferrow::dev {
@@ -116,8 +118,12 @@ private:
     void run(const std::shared_ptr<Transport> &transport);
     // Each answers the transport's final status.
     QString runUpload(Transport &transport);
+    QString commitUpload(Transport &transport, httplib::Client &client, const std::string &sessionPath, qint64 size,
+                         const QByteArray &check);
     QString runDownload(Transport &transport);
     void setStatus(Transport &transport, const QString &status);
+    // The size of what a download receives, known from its first answer, and the status that says so.
+    void startTransferring(Transport &transport, qint64 size);
     // Records the progress, keeps the pace and applies the controls.
     LegEnd afterChunk(Transport &transport, qint64 position, qint64 legBytes, const QElapsedTimer &legClock);
     // The final status of a transport stopped by a cancel, a suspend or an ending control.

@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <httplib.h>
@@ -237,6 +238,446 @@ QJsonObject ItemEndpoints::itemMailJson(ContentStore &store, const QJsonObject &
     };
 }
 
+namespace {
+
+void getItem(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
+    if (!id)
+        return;
+    QJsonObject json = store.itemJson(*id, login);
+    // Asked for other fields, the service names the project only on its top folder.
+    const QUrlQuery query = http::query(request);
+    if (query.hasQueryItem(QStringLiteral("fields"))
+        && !query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(QLatin1Char(',')).contains(QLatin1String("volumes"))
+        && !store.item(*id)->record.contains(QStringLiteral("volume")))
+        json.remove(QStringLiteral("volumes"));
+    http::sendJson(response, 200, json);
+}
+
+void getFolderNodes(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const QString wanted = http::pathArgument(request, 1);
+    QStringList ids;
+    if (wanted == QLatin1String("02")) {
+        for (const QJsonValue &volume : store.volumesOf(login))
+            ids << volume.toObject().value(QStringLiteral("item_id")).toString();
+    } else if (const auto folder = itemArgument(store, login, request, response, Kind::Folder)) {
+        ids = store.children(*folder);
+    } else {
+        return;
+    }
+    QJsonArray nodes;
+    for (const QString &id : std::as_const(ids)) {
+        nodes.append(QJsonObject{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("name"), store.item(id)->record.value(QStringLiteral("name"))},
+            {QStringLiteral("type"), store.item(id)->record.value(QStringLiteral("type"))},
+            // Whether the node is a project itself, not the project it lies in.
+            {QStringLiteral("volume"), wanted == QLatin1String("02")},
+            {QStringLiteral("my_permissions"), store.permissionsOf(id, login)},
+        });
+    }
+    http::sendJson(response, 200, nodes);
+}
+
+void searchFolder(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const QString term = http::query(request).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded)
+                             .normalized(QString::NormalizationForm_C).trimmed();
+    if (term.isEmpty()) {
+        http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("q is required."));
+        return;
+    }
+    QJsonArray entries;
+    for (auto it = store.items.constBegin(); it != store.items.constEnd(); ++it) {
+        if (it->record.contains(QStringLiteral("home_of")) || !store.visibleTo(it.key(), login))
+            continue;
+        if (it->record.value(QStringLiteral("name")).toString().normalized(QString::NormalizationForm_C).contains(term, Qt::CaseInsensitive))
+            entries.append(store.itemJson(it.key(), login, false));
+    }
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), entries.size()},
+                                              {QStringLiteral("entries"), entries}});
+}
+
+void setSearchBody(DevService *owner, const std::shared_ptr<std::atomic<int>> &switchId, const Request &request, Response &response)
+{
+    bool ok = false;
+    const QJsonObject body = http::jsonBody(request, &ok);
+    const QJsonValue text = body.value(QStringLiteral("body"));
+    const QJsonValue times = body.value(QStringLiteral("times"));
+    if (!ok || !(text.isString() || text.isNull()) || !(times.isUndefined() || (times.isDouble() && times.toInt() > 0))) {
+        http::sendError(response, 400, QStringLiteral("invalid_request"),
+                        QStringLiteral("\"body\" must be text or null, \"times\" a positive number."));
+        return;
+    }
+    owner->faults().remove(switchId->exchange(-1));
+    if (text.isString()) {
+        *switchId = owner->faults().add(Fault::on(QStringLiteral("GET"), PathPattern(QStringLiteral("/folders/[^/]+/search")))
+                                           .respondWith(200, text.toString().toUtf8())
+                                           .times(times.isUndefined() ? -1 : times.toInt()));
+    }
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("body"), text}});
+}
+
+void getEvents(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    if (http::query(request).hasQueryItem(QStringLiteral("since")))
+        return FileProviderEndpoints::sendChangeFeed(store, login, request, response);
+    const int limit = std::clamp(http::query(request).queryItemValue(QStringLiteral("limit")).toInt(), 1, 100);
+    int total = 0;
+    const QJsonArray entries = store.events(login, limit, &total);
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), total},
+                                              {QStringLiteral("entries"), entries}});
+}
+
+void createFolder(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const QJsonObject body = http::jsonBody(request);
+    const QString name = body.value(QStringLiteral("name")).toString();
+    const QString parentKey = body.value(QStringLiteral("parent")).toObject().value(QStringLiteral("id")).toVariant().toString();
+    const auto parent = store.resolve(parentKey, login, Kind::Folder);
+    if (!parent) {
+        notFound(response);
+        return;
+    }
+    if (!ContentStore::acceptableName(name)) {
+        http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The folder name is not allowed."));
+        return;
+    }
+    if (!store.can(*parent, login, QStringLiteral("can_upload"))) {
+        forbiddenHere(response, QStringLiteral("create folders"));
+        return;
+    }
+    if (store.childNamed(*parent, name)) {
+        itemExists(response, store, *parent, name);
+        return;
+    }
+    http::sendJson(response, 201, store.itemJson(store.createFolder(*parent, name, login), login, false));
+}
+
+void knock(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const QUrlQuery query = http::query(request);
+    const QString name = query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
+    const auto parent = store.resolve(query.queryItemValue(QStringLiteral("knock_id")), login, Kind::Folder);
+    if (!parent) {
+        notFound(response);
+        return;
+    }
+    if (!ContentStore::acceptableName(name)) {
+        http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The name is not allowed."));
+        return;
+    }
+    if (!store.can(*parent, login, QStringLiteral("can_upload"))) {
+        forbiddenHere(response, QStringLiteral("upload"));
+        return;
+    }
+    const bool folder = query.queryItemValue(QStringLiteral("type")) == QLatin1String("folder");
+    const auto existing = store.childNamed(*parent, name);
+    // A file may replace a file; anything else of the same name is a clash.
+    if (existing && (folder || store.isFolder(*existing))) {
+        itemExists(response, store, *parent, name);
+        return;
+    }
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("result"), QStringLiteral("ok")}});
+}
+
+void getThumbnail(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto id = itemArgument(store, login, request, response, Kind::File);
+    if (!id)
+        return;
+    const QString thumbnail = store.item(*id)->record.value(QStringLiteral("thumbnail")).toString();
+    const QString path = store.demoFile(thumbnail.isEmpty() ? QStringLiteral("images/thumbnail-document.jpg") : thumbnail);
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        notFound(response);
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    response.status = 200;
+    response.set_content(bytes.constData(), std::size_t(bytes.size()), "image/jpeg");
+}
+
+void addComment(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
+    if (!id)
+        return;
+    if (!store.can(*id, login, QStringLiteral("can_comment"))) {
+        forbiddenHere(response, QStringLiteral("comment"));
+        return;
+    }
+    const QJsonObject body = http::jsonBody(request);
+    const QString message = body.value(QStringLiteral("message")).toString();
+    if (message.trimmed().isEmpty()) {
+        http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("message is required."));
+        return;
+    }
+    ContentStore::Item *item = store.item(*id);
+    QJsonArray scratch;
+    QJsonArray *comments = commentsOf(*item, scratch);
+    QJsonObject comment{{QStringLiteral("id"), store.nextNumber(QStringLiteral("comment"))},
+                        {QStringLiteral("login"), login},
+                        {QStringLiteral("message"), message},
+                        {QStringLiteral("created_at"), itemTimestamp()}};
+    if (body.contains(QStringLiteral("parent_id"))) {
+        // Threads are one level deep: a reply answers a top-level comment of the same item.
+        const qint64 parentID = body.value(QStringLiteral("parent_id")).toVariant().toLongLong();
+        const bool threadExists = std::any_of(comments->begin(), comments->end(), [parentID](const QJsonValue &other) {
+            return other.toObject().value(QStringLiteral("id")).toInteger() == parentID
+                   && !other.toObject().contains(QStringLiteral("parent_id"));
+        });
+        if (!threadExists) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"),
+                                 QStringLiteral("parent_id names no top-level comment of this item."));
+            return;
+        }
+        comment.insert(QStringLiteral("parent_id"), parentID);
+    }
+    comments->append(comment);
+    item->record.insert(QStringLiteral("comments"), *comments);
+    store.addEvent(QStringLiteral("comment"), login, *id);
+    http::sendJson(response, 200, store.itemJson(*id, login, false));
+}
+
+void markCommentRead(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
+    if (!id)
+        return;
+    ContentStore::Item *item = store.item(*id);
+    QJsonArray comments = item->record.value(QStringLiteral("comments")).toArray();
+    const qint64 commentID = http::pathArgument(request, 3).toLongLong();
+    for (int i = 0; i < comments.size(); ++i) {
+        QJsonObject comment = comments.at(i).toObject();
+        if (comment.value(QStringLiteral("id")).toInteger() == commentID) {
+            // Read marks are each reader's own.
+            QJsonArray readers = comment.value(QStringLiteral("read_by")).toArray();
+            if (!ContentStore::commentReadBy(comment, login))
+                readers.append(login);
+            comment.insert(QStringLiteral("read_by"), readers);
+            comments.replace(i, comment);
+            item->record.insert(QStringLiteral("comments"), comments);
+            http::sendJson(response, 200, store.commentJson(comment, comments, login));
+            return;
+        }
+    }
+    notFound(response);
+}
+
+void deleteComment(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const qint64 commentID = http::pathArgument(request, 1).toLongLong();
+    for (auto it = store.items.begin(); it != store.items.end(); ++it) {
+        QJsonArray comments = it->record.value(QStringLiteral("comments")).toArray();
+        for (int i = 0; i < comments.size(); ++i) {
+            const QJsonObject comment = comments.at(i).toObject();
+            if (comment.value(QStringLiteral("id")).toInteger() != commentID || !store.visibleTo(it.key(), login))
+                continue;
+            if (comment.value(QStringLiteral("login")).toString() != login) {
+                forbiddenHere(response, QStringLiteral("delete another user's comment"));
+                return;
+            }
+            if (!store.commentsDeletable(login)) {
+                forbiddenHere(response, QStringLiteral("delete comments"));
+                return;
+            }
+            // A top-level comment takes its replies with it.
+            comments.removeAt(i);
+            if (!comment.contains(QStringLiteral("parent_id"))) {
+                for (int j = int(comments.size()) - 1; j >= 0; --j) {
+                    if (comments.at(j).toObject().value(QStringLiteral("parent_id")).toInteger() == commentID)
+                        comments.removeAt(j);
+                }
+            }
+            it->record.insert(QStringLiteral("comments"), comments);
+            http::sendNoContent(response);
+            return;
+        }
+    }
+    notFound(response);
+}
+
+void setTags(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
+    if (!id)
+        return;
+    if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
+        forbiddenHere(response, QStringLiteral("edit tags"));
+        return;
+    }
+    QJsonArray tags;
+    for (const QJsonValue &value : http::jsonBody(request).value(QStringLiteral("tags")).toArray()) {
+        const QString word = value.isObject() ? value.toObject().value(QStringLiteral("word")).toString() : value.toString();
+        if (!word.trimmed().isEmpty())
+            tags.append(QJsonObject{{QStringLiteral("id"), store.nextNumber(QStringLiteral("tag"))}, {QStringLiteral("word"), word}});
+    }
+    store.item(*id)->record.insert(QStringLiteral("tags"), tags);
+    http::sendJson(response, 200, store.itemJson(*id, login, false));
+}
+
+void addPropertyValue(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto id = itemArgument(store, login, request, response, Kind::Any);
+    if (!id)
+        return;
+    const QJsonObject body = http::jsonBody(request);
+    const auto volume = store.volumeOfItem(*id);
+    const auto property = propertyType(store, body.value(QStringLiteral("property_id")).toVariant().toLongLong());
+    if (!volume || !property || property->value(QStringLiteral("volume_id")).toInteger() != volume->value(QStringLiteral("id")).toInteger()) {
+        http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("No such property for this item."));
+        return;
+    }
+    if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
+        forbiddenHere(response, QStringLiteral("edit metadata"));
+        return;
+    }
+    const auto value = typedValue(*property, body);
+    if (!value) {
+        http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("The value does not suit the property."));
+        return;
+    }
+    const QString key = property->value(QStringLiteral("type")).toString() + QStringLiteral("_value");
+    const QJsonObject created{{QStringLiteral("id"), store.nextNumber(QStringLiteral("property_value"))},
+                              {QStringLiteral("property_id"), property->value(QStringLiteral("id"))},
+                              {key, *value},
+                              {QStringLiteral("created_at"), itemTimestamp()},
+                              {QStringLiteral("updated_at"), itemTimestamp()}};
+    ContentStore::Item *item = store.item(*id);
+    QJsonArray values = item->record.value(QStringLiteral("property_values")).toArray();
+    values.append(created);
+    item->record.insert(QStringLiteral("property_values"), values);
+    QJsonObject answer = created;
+    answer.insert(QStringLiteral("fid"), *id);
+    http::sendJson(response, 201, answer);
+}
+
+void changePropertyValue(bool remove, ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    int index = -1;
+    const auto id = itemOfPropertyValue(store, http::pathArgument(request, 1).toLongLong(), &index);
+    if (!id || !store.visibleTo(*id, login)) {
+        notFound(response);
+        return;
+    }
+    if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
+        forbiddenHere(response, QStringLiteral("edit metadata"));
+        return;
+    }
+    ContentStore::Item *item = store.item(*id);
+    QJsonArray values = item->record.value(QStringLiteral("property_values")).toArray();
+    if (remove) {
+        values.removeAt(index);
+        item->record.insert(QStringLiteral("property_values"), values);
+        http::sendNoContent(response);
+        return;
+    }
+    QJsonObject current = values.at(index).toObject();
+    const auto property = propertyType(store, current.value(QStringLiteral("property_id")).toInteger());
+    const auto value = property ? typedValue(*property, http::jsonBody(request)) : std::nullopt;
+    if (!value) {
+        http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("The value does not suit the property."));
+        return;
+    }
+    current.insert(property->value(QStringLiteral("type")).toString() + QStringLiteral("_value"), *value);
+    current.insert(QStringLiteral("updated_at"), itemTimestamp());
+    values.replace(index, current);
+    item->record.insert(QStringLiteral("property_values"), values);
+    current.insert(QStringLiteral("fid"), *id);
+    http::sendJson(response, 200, current);
+}
+
+void sendItemMail(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    QJsonObject mail{{QStringLiteral("id"), store.nextNumber(QStringLiteral("item_mail"))},
+                     {QStringLiteral("login"), login},
+                     {QStringLiteral("access_key"), QUuid::createUuid().toString(QUuid::Id128).left(16)},
+                     {QStringLiteral("sent_at"), itemTimestamp()}};
+    const QJsonObject body = http::jsonBody(request);
+    if (!body.contains(QStringLiteral("item_ids"))) {
+        http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("item_ids is required."));
+        return;
+    }
+    if (ItemMailEndpoints::refuse(store, login, body, response))
+        return;
+    if (!applyItemMail(store, login, body, mail, response))
+        return;
+    if (!mail.value(QStringLiteral("share_link")).toBool() && mail.value(QStringLiteral("destinations")).toArray().isEmpty()) {
+        http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("An item mail needs recipients."));
+        return;
+    }
+    store.itemMails.append(mail);
+    http::sendJson(response, 201, ItemEndpoints::itemMailJson(store, mail, login));
+    // The service sends the mail after answering and tells the sender on the push channel once
+    // it went out, so the sender hears of it after the answer, never before.
+    store.service.push().pushToUserLater(login, QStringLiteral("item_mail"), ItemMailEndpoints::pushEvent(store, mail),
+                                         ItemMailEndpoints::SendingTime);
+}
+
+void changeItemMail(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const qint64 wanted = http::pathArgument(request, 1).toLongLong();
+    for (int i = 0; i < store.itemMails.size(); ++i) {
+        QJsonObject mail = store.itemMails.at(i).toObject();
+        if (mail.value(QStringLiteral("id")).toInteger() != wanted || mail.value(QStringLiteral("login")).toString() != login)
+            continue;
+        const QJsonObject body = http::jsonBody(request);
+        if (mail.value(QStringLiteral("share_link")).toBool() && !sameLinks(ItemEndpoints::itemMailJson(store, mail, login), body)) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"),
+                                 QStringLiteral("The links of a share link are changed by their ids, all of them, in order."));
+            return;
+        }
+        if (!applyItemMail(store, login, body, mail, response))
+            return;
+        mail.insert(QStringLiteral("updated_at"), itemTimestamp());
+        store.itemMails.replace(i, mail);
+        http::sendJson(response, 200, ItemEndpoints::itemMailJson(store, mail, login));
+        return;
+    }
+    notFound(response);
+}
+
+void getAddresses(ContentStore &store, const QString &login, const Request &, Response &response)
+{
+    QJsonArray addresses;
+    for (const QJsonValue &value : store.service.state().value(QStringLiteral("addresses")).toArray()) {
+        QJsonObject address = value.toObject();
+        if (address.take(QStringLiteral("owner")).toString() == login)
+            addresses.append(address);
+    }
+    http::sendJson(response, 200, addresses);
+}
+
+void getAddressGroups(ContentStore &store, const QString &login, const Request &, Response &response)
+{
+    const QJsonArray all = store.service.state().value(QStringLiteral("addresses")).toArray();
+    QJsonArray groups;
+    for (const QJsonValue &value : store.service.state().value(QStringLiteral("address_groups")).toArray()) {
+        QJsonObject group = value.toObject();
+        if (group.take(QStringLiteral("owner")).toString() != login)
+            continue;
+        QJsonArray members;
+        for (const QJsonValue &member : group.value(QStringLiteral("addresses")).toArray()) {
+            for (const QJsonValue &address : all) {
+                if (address.toObject().value(QStringLiteral("id")).toInteger() == member.toInteger()) {
+                    QJsonObject copy = address.toObject();
+                    copy.remove(QStringLiteral("owner"));
+                    members.append(copy);
+                }
+            }
+        }
+        group.insert(QStringLiteral("addresses"), members);
+        group.insert(QStringLiteral("member_count"), members.size());
+        groups.append(group);
+    }
+    http::sendJson(response, 200, groups);
+}
+
+} // namespace
+
 void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentStore> &store)
 {
     const auto route = [&store](ContentStore::CallerHandler handler) {
@@ -244,436 +685,49 @@ void ItemEndpoints::install(DevService &service, const std::shared_ptr<ContentSt
     };
 
     // --- reading items
-    service.get("/(folders|files)/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
-        if (!id)
-            return;
-        QJsonObject json = store.itemJson(*id, login);
-        // Asked for other fields, the service names the project only on its top folder.
-        const QUrlQuery query = http::query(request);
-        if (query.hasQueryItem(QStringLiteral("fields"))
-            && !query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded).split(QLatin1Char(',')).contains(QLatin1String("volumes"))
-            && !store.item(*id)->record.contains(QStringLiteral("volume")))
-            json.remove(QStringLiteral("volumes"));
-        http::sendJson(response, 200, json);
-    }));
+    service.get("/(folders|files)/([^/]+)", route(getItem));
 
-    service.get("/folders/([^/]+)/nodes", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QString wanted = http::pathArgument(request, 1);
-        QStringList ids;
-        if (wanted == QLatin1String("02")) {
-            for (const QJsonValue &volume : store.volumesOf(login))
-                ids << volume.toObject().value(QStringLiteral("item_id")).toString();
-        } else if (const auto folder = itemArgument(store, login, request, response, Kind::Folder)) {
-            ids = store.children(*folder);
-        } else {
-            return;
-        }
-        QJsonArray nodes;
-        for (const QString &id : std::as_const(ids)) {
-            nodes.append(QJsonObject{
-                {QStringLiteral("id"), id},
-                {QStringLiteral("name"), store.item(id)->record.value(QStringLiteral("name"))},
-                {QStringLiteral("type"), store.item(id)->record.value(QStringLiteral("type"))},
-                // Whether the node is a project itself, not the project it lies in.
-                {QStringLiteral("volume"), wanted == QLatin1String("02")},
-                {QStringLiteral("my_permissions"), store.permissionsOf(id, login)},
-            });
-        }
-        http::sendJson(response, 200, nodes);
-    }));
+    service.get("/folders/([^/]+)/nodes", route(getFolderNodes));
 
-    service.get("/folders/([^/]+)/search", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QString term = http::query(request).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded)
-                                 .normalized(QString::NormalizationForm_C).trimmed();
-        if (term.isEmpty()) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("q is required."));
-            return;
-        }
-        QJsonArray entries;
-        for (auto it = store.items.constBegin(); it != store.items.constEnd(); ++it) {
-            if (it->record.contains(QStringLiteral("home_of")) || !store.visibleTo(it.key(), login))
-                continue;
-            if (it->record.value(QStringLiteral("name")).toString().normalized(QString::NormalizationForm_C).contains(term, Qt::CaseInsensitive))
-                entries.append(store.itemJson(it.key(), login, false));
-        }
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), entries.size()},
-                                                  {QStringLiteral("entries"), entries}});
-    }));
+    service.get("/folders/([^/]+)/search", route(searchFolder));
 
     // Test switch: the next `times` searches (every one when absent) answer 200 with `body` as it
     // stands, to try bodies that do not decode; {"body": null} turns it off.
-    service.post("/dev/search/body", [owner = &service, switchId = std::make_shared<std::atomic<int>>(-1)](
-                                             const Request &request, Response &response) {
-        bool ok = false;
-        const QJsonObject body = http::jsonBody(request, &ok);
-        const QJsonValue text = body.value(QStringLiteral("body"));
-        const QJsonValue times = body.value(QStringLiteral("times"));
-        if (!ok || !(text.isString() || text.isNull()) || !(times.isUndefined() || (times.isDouble() && times.toInt() > 0))) {
-            http::sendError(response, 400, QStringLiteral("invalid_request"),
-                            QStringLiteral("\"body\" must be text or null, \"times\" a positive number."));
-            return;
-        }
-        owner->faults().remove(switchId->exchange(-1));
-        if (text.isString()) {
-            *switchId = owner->faults().add(Fault::on(QStringLiteral("GET"), PathPattern(QStringLiteral("/folders/[^/]+/search")))
-                                               .respondWith(200, text.toString().toUtf8())
-                                               .times(times.isUndefined() ? -1 : times.toInt()));
-        }
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("body"), text}});
-    });
+    service.post("/dev/search/body", std::bind_front(setSearchBody, &service, std::make_shared<std::atomic<int>>(-1)));
 
-    service.get("/events", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        if (http::query(request).hasQueryItem(QStringLiteral("since")))
-            return FileProviderEndpoints::sendChangeFeed(store, login, request, response);
-        const int limit = std::clamp(http::query(request).queryItemValue(QStringLiteral("limit")).toInt(), 1, 100);
-        int total = 0;
-        const QJsonArray entries = store.events(login, limit, &total);
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), total},
-                                                  {QStringLiteral("entries"), entries}});
-    }));
+    service.get("/events", route(getEvents));
 
     // --- creating
-    service.post("/folders", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QJsonObject body = http::jsonBody(request);
-        const QString name = body.value(QStringLiteral("name")).toString();
-        const QString parentKey = body.value(QStringLiteral("parent")).toObject().value(QStringLiteral("id")).toVariant().toString();
-        const auto parent = store.resolve(parentKey, login, Kind::Folder);
-        if (!parent) {
-            notFound(response);
-            return;
-        }
-        if (!ContentStore::acceptableName(name)) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The folder name is not allowed."));
-            return;
-        }
-        if (!store.can(*parent, login, QStringLiteral("can_upload"))) {
-            forbiddenHere(response, QStringLiteral("create folders"));
-            return;
-        }
-        if (store.childNamed(*parent, name)) {
-            itemExists(response, store, *parent, name);
-            return;
-        }
-        http::sendJson(response, 201, store.itemJson(store.createFolder(*parent, name, login), login, false));
-    }));
+    service.post("/folders", route(createFolder));
 
-    service.get("/items/knock", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QUrlQuery query = http::query(request);
-        const QString name = query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded);
-        const auto parent = store.resolve(query.queryItemValue(QStringLiteral("knock_id")), login, Kind::Folder);
-        if (!parent) {
-            notFound(response);
-            return;
-        }
-        if (!ContentStore::acceptableName(name)) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The name is not allowed."));
-            return;
-        }
-        if (!store.can(*parent, login, QStringLiteral("can_upload"))) {
-            forbiddenHere(response, QStringLiteral("upload"));
-            return;
-        }
-        const bool folder = query.queryItemValue(QStringLiteral("type")) == QLatin1String("folder");
-        const auto existing = store.childNamed(*parent, name);
-        // A file may replace a file; anything else of the same name is a clash.
-        if (existing && (folder || store.isFolder(*existing))) {
-            itemExists(response, store, *parent, name);
-            return;
-        }
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("result"), QStringLiteral("ok")}});
-    }));
+    service.get("/items/knock", route(knock));
 
     // --- file details
-    service.get("/files/([^/]+)/thumbnail\\.([a-z]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = itemArgument(store, login, request, response, Kind::File);
-        if (!id)
-            return;
-        const QString thumbnail = store.item(*id)->record.value(QStringLiteral("thumbnail")).toString();
-        const QString path = store.demoFile(thumbnail.isEmpty() ? QStringLiteral("images/thumbnail-document.jpg") : thumbnail);
-        QFile file(path);
-        if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-            notFound(response);
-            return;
-        }
-        const QByteArray bytes = file.readAll();
-        response.status = 200;
-        response.set_content(bytes.constData(), std::size_t(bytes.size()), "image/jpeg");
-    }));
+    service.get("/files/([^/]+)/thumbnail\\.([a-z]+)", route(getThumbnail));
 
     // --- comments
-    service.patch("/(folders|files)/([^/]+)/comment", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
-        if (!id)
-            return;
-        if (!store.can(*id, login, QStringLiteral("can_comment"))) {
-            forbiddenHere(response, QStringLiteral("comment"));
-            return;
-        }
-        const QJsonObject body = http::jsonBody(request);
-        const QString message = body.value(QStringLiteral("message")).toString();
-        if (message.trimmed().isEmpty()) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("message is required."));
-            return;
-        }
-        ContentStore::Item *item = store.item(*id);
-        QJsonArray scratch;
-        QJsonArray *comments = commentsOf(*item, scratch);
-        QJsonObject comment{{QStringLiteral("id"), store.nextNumber(QStringLiteral("comment"))},
-                            {QStringLiteral("login"), login},
-                            {QStringLiteral("message"), message},
-                            {QStringLiteral("created_at"), itemTimestamp()}};
-        if (body.contains(QStringLiteral("parent_id"))) {
-            // Threads are one level deep: a reply answers a top-level comment of the same item.
-            const qint64 parentID = body.value(QStringLiteral("parent_id")).toVariant().toLongLong();
-            const bool threadExists = std::any_of(comments->begin(), comments->end(), [parentID](const QJsonValue &other) {
-                return other.toObject().value(QStringLiteral("id")).toInteger() == parentID
-                       && !other.toObject().contains(QStringLiteral("parent_id"));
-            });
-            if (!threadExists) {
-                http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"),
-                                     QStringLiteral("parent_id names no top-level comment of this item."));
-                return;
-            }
-            comment.insert(QStringLiteral("parent_id"), parentID);
-        }
-        comments->append(comment);
-        item->record.insert(QStringLiteral("comments"), *comments);
-        store.addEvent(QStringLiteral("comment"), login, *id);
-        http::sendJson(response, 200, store.itemJson(*id, login, false));
-    }));
+    service.patch("/(folders|files)/([^/]+)/comment", route(addComment));
 
-    service.put("/(folders|files)/([^/]+)/comments/([^/]+)/read",
-                route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
-        if (!id)
-            return;
-        ContentStore::Item *item = store.item(*id);
-        QJsonArray comments = item->record.value(QStringLiteral("comments")).toArray();
-        const qint64 commentID = http::pathArgument(request, 3).toLongLong();
-        for (int i = 0; i < comments.size(); ++i) {
-            QJsonObject comment = comments.at(i).toObject();
-            if (comment.value(QStringLiteral("id")).toInteger() == commentID) {
-                // Read marks are each reader's own.
-                QJsonArray readers = comment.value(QStringLiteral("read_by")).toArray();
-                if (!ContentStore::commentReadBy(comment, login))
-                    readers.append(login);
-                comment.insert(QStringLiteral("read_by"), readers);
-                comments.replace(i, comment);
-                item->record.insert(QStringLiteral("comments"), comments);
-                http::sendJson(response, 200, store.commentJson(comment, comments, login));
-                return;
-            }
-        }
-        notFound(response);
-    }));
+    service.put("/(folders|files)/([^/]+)/comments/([^/]+)/read", route(markCommentRead));
 
-    service.del("/comments/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const qint64 commentID = http::pathArgument(request, 1).toLongLong();
-        for (auto it = store.items.begin(); it != store.items.end(); ++it) {
-            QJsonArray comments = it->record.value(QStringLiteral("comments")).toArray();
-            for (int i = 0; i < comments.size(); ++i) {
-                const QJsonObject comment = comments.at(i).toObject();
-                if (comment.value(QStringLiteral("id")).toInteger() != commentID || !store.visibleTo(it.key(), login))
-                    continue;
-                if (comment.value(QStringLiteral("login")).toString() != login) {
-                    forbiddenHere(response, QStringLiteral("delete another user's comment"));
-                    return;
-                }
-                if (!store.commentsDeletable(login)) {
-                    forbiddenHere(response, QStringLiteral("delete comments"));
-                    return;
-                }
-                // A top-level comment takes its replies with it.
-                comments.removeAt(i);
-                if (!comment.contains(QStringLiteral("parent_id"))) {
-                    for (int j = int(comments.size()) - 1; j >= 0; --j) {
-                        if (comments.at(j).toObject().value(QStringLiteral("parent_id")).toInteger() == commentID)
-                            comments.removeAt(j);
-                    }
-                }
-                it->record.insert(QStringLiteral("comments"), comments);
-                http::sendNoContent(response);
-                return;
-            }
-        }
-        notFound(response);
-    }));
+    service.del("/comments/([^/]+)", route(deleteComment));
 
     // --- tags and property values
-    service.patch("/(folders|files)/([^/]+)/tags", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = itemArgument(store, login, request, response, kindOf(http::pathArgument(request, 1)), 2);
-        if (!id)
-            return;
-        if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
-            forbiddenHere(response, QStringLiteral("edit tags"));
-            return;
-        }
-        QJsonArray tags;
-        for (const QJsonValue &value : http::jsonBody(request).value(QStringLiteral("tags")).toArray()) {
-            const QString word = value.isObject() ? value.toObject().value(QStringLiteral("word")).toString() : value.toString();
-            if (!word.trimmed().isEmpty())
-                tags.append(QJsonObject{{QStringLiteral("id"), store.nextNumber(QStringLiteral("tag"))}, {QStringLiteral("word"), word}});
-        }
-        store.item(*id)->record.insert(QStringLiteral("tags"), tags);
-        http::sendJson(response, 200, store.itemJson(*id, login, false));
-    }));
+    service.patch("/(folders|files)/([^/]+)/tags", route(setTags));
 
-    service.post("/files/([^/]+)/property_values", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto id = itemArgument(store, login, request, response, Kind::Any);
-        if (!id)
-            return;
-        const QJsonObject body = http::jsonBody(request);
-        const auto volume = store.volumeOfItem(*id);
-        const auto property = propertyType(store, body.value(QStringLiteral("property_id")).toVariant().toLongLong());
-        if (!volume || !property || property->value(QStringLiteral("volume_id")).toInteger() != volume->value(QStringLiteral("id")).toInteger()) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("No such property for this item."));
-            return;
-        }
-        if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
-            forbiddenHere(response, QStringLiteral("edit metadata"));
-            return;
-        }
-        const auto value = typedValue(*property, body);
-        if (!value) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("The value does not suit the property."));
-            return;
-        }
-        const QString key = property->value(QStringLiteral("type")).toString() + QStringLiteral("_value");
-        const QJsonObject created{{QStringLiteral("id"), store.nextNumber(QStringLiteral("property_value"))},
-                                  {QStringLiteral("property_id"), property->value(QStringLiteral("id"))},
-                                  {key, *value},
-                                  {QStringLiteral("created_at"), itemTimestamp()},
-                                  {QStringLiteral("updated_at"), itemTimestamp()}};
-        ContentStore::Item *item = store.item(*id);
-        QJsonArray values = item->record.value(QStringLiteral("property_values")).toArray();
-        values.append(created);
-        item->record.insert(QStringLiteral("property_values"), values);
-        QJsonObject answer = created;
-        answer.insert(QStringLiteral("fid"), *id);
-        http::sendJson(response, 201, answer);
-    }));
+    service.post("/files/([^/]+)/property_values", route(addPropertyValue));
 
-    const auto changePropertyValue = [](bool remove) {
-        return [remove](ContentStore &store, const QString &login, const Request &request, Response &response) {
-            int index = -1;
-            const auto id = itemOfPropertyValue(store, http::pathArgument(request, 1).toLongLong(), &index);
-            if (!id || !store.visibleTo(*id, login)) {
-                notFound(response);
-                return;
-            }
-            if (!store.can(*id, login, QStringLiteral("can_edit_metadata"))) {
-                forbiddenHere(response, QStringLiteral("edit metadata"));
-                return;
-            }
-            ContentStore::Item *item = store.item(*id);
-            QJsonArray values = item->record.value(QStringLiteral("property_values")).toArray();
-            if (remove) {
-                values.removeAt(index);
-                item->record.insert(QStringLiteral("property_values"), values);
-                http::sendNoContent(response);
-                return;
-            }
-            QJsonObject current = values.at(index).toObject();
-            const auto property = propertyType(store, current.value(QStringLiteral("property_id")).toInteger());
-            const auto value = property ? typedValue(*property, http::jsonBody(request)) : std::nullopt;
-            if (!value) {
-                http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("The value does not suit the property."));
-                return;
-            }
-            current.insert(property->value(QStringLiteral("type")).toString() + QStringLiteral("_value"), *value);
-            current.insert(QStringLiteral("updated_at"), itemTimestamp());
-            values.replace(index, current);
-            item->record.insert(QStringLiteral("property_values"), values);
-            current.insert(QStringLiteral("fid"), *id);
-            http::sendJson(response, 200, current);
-        };
-    };
-    service.put("/property_values/([^/]+)", route(changePropertyValue(false)));
-    service.del("/property_values/([^/]+)", route(changePropertyValue(true)));
+    service.put("/property_values/([^/]+)", route(std::bind_front(changePropertyValue, false)));
+    service.del("/property_values/([^/]+)", route(std::bind_front(changePropertyValue, true)));
 
     // --- item mails and the address book
-    service.post("/item_mails", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        QJsonObject mail{{QStringLiteral("id"), store.nextNumber(QStringLiteral("item_mail"))},
-                         {QStringLiteral("login"), login},
-                         {QStringLiteral("access_key"), QUuid::createUuid().toString(QUuid::Id128).left(16)},
-                         {QStringLiteral("sent_at"), itemTimestamp()}};
-        const QJsonObject body = http::jsonBody(request);
-        if (!body.contains(QStringLiteral("item_ids"))) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("item_ids is required."));
-            return;
-        }
-        if (ItemMailEndpoints::refuse(store, login, body, response))
-            return;
-        if (!applyItemMail(store, login, body, mail, response))
-            return;
-        if (!mail.value(QStringLiteral("share_link")).toBool() && mail.value(QStringLiteral("destinations")).toArray().isEmpty()) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("An item mail needs recipients."));
-            return;
-        }
-        store.itemMails.append(mail);
-        http::sendJson(response, 201, ItemEndpoints::itemMailJson(store, mail, login));
-        // The service sends the mail after answering and tells the sender on the push channel once
-        // it went out, so the sender hears of it after the answer, never before.
-        store.service.push().pushToUserLater(login, QStringLiteral("item_mail"), ItemMailEndpoints::pushEvent(store, mail),
-                                             ItemMailEndpoints::SendingTime);
-    }));
+    service.post("/item_mails", route(sendItemMail));
 
-    service.put("/item_mails/([^/]+)", route([](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const qint64 wanted = http::pathArgument(request, 1).toLongLong();
-        for (int i = 0; i < store.itemMails.size(); ++i) {
-            QJsonObject mail = store.itemMails.at(i).toObject();
-            if (mail.value(QStringLiteral("id")).toInteger() != wanted || mail.value(QStringLiteral("login")).toString() != login)
-                continue;
-            const QJsonObject body = http::jsonBody(request);
-            if (mail.value(QStringLiteral("share_link")).toBool() && !sameLinks(ItemEndpoints::itemMailJson(store, mail, login), body)) {
-                http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"),
-                                     QStringLiteral("The links of a share link are changed by their ids, all of them, in order."));
-                return;
-            }
-            if (!applyItemMail(store, login, body, mail, response))
-                return;
-            mail.insert(QStringLiteral("updated_at"), itemTimestamp());
-            store.itemMails.replace(i, mail);
-            http::sendJson(response, 200, ItemEndpoints::itemMailJson(store, mail, login));
-            return;
-        }
-        notFound(response);
-    }));
+    service.put("/item_mails/([^/]+)", route(changeItemMail));
 
-    service.get("/addresses", route([](ContentStore &store, const QString &login, const Request &, Response &response) {
-        QJsonArray addresses;
-        for (const QJsonValue &value : store.service.state().value(QStringLiteral("addresses")).toArray()) {
-            QJsonObject address = value.toObject();
-            if (address.take(QStringLiteral("owner")).toString() == login)
-                addresses.append(address);
-        }
-        http::sendJson(response, 200, addresses);
-    }));
+    service.get("/addresses", route(getAddresses));
 
-    service.get("/address_groups", route([](ContentStore &store, const QString &login, const Request &, Response &response) {
-        const QJsonArray all = store.service.state().value(QStringLiteral("addresses")).toArray();
-        QJsonArray groups;
-        for (const QJsonValue &value : store.service.state().value(QStringLiteral("address_groups")).toArray()) {
-            QJsonObject group = value.toObject();
-            if (group.take(QStringLiteral("owner")).toString() != login)
-                continue;
-            QJsonArray members;
-            for (const QJsonValue &member : group.value(QStringLiteral("addresses")).toArray()) {
-                for (const QJsonValue &address : all) {
-                    if (address.toObject().value(QStringLiteral("id")).toInteger() == member.toInteger()) {
-                        QJsonObject copy = address.toObject();
-                        copy.remove(QStringLiteral("owner"));
-                        members.append(copy);
-                    }
-                }
-            }
-            group.insert(QStringLiteral("addresses"), members);
-            group.insert(QStringLiteral("member_count"), members.size());
-            groups.append(group);
-        }
-        http::sendJson(response, 200, groups);
-    }));
+    service.get("/address_groups", route(getAddressGroups));
 }
 
 } // namespace ferrow::dev

@@ -350,10 +350,13 @@ bool PushService::start(quint16 port, bool ipv6, QString *error)
     }
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("PushService"));
-    m_thread->start();
     auto *server = new PushServer(app(), m_options);
     server->moveToThread(m_thread.get());
+    // Connected before the thread starts, so that it meets the connection made (the thread's start
+    // orders what came before it; Qt's own lock on its connections is invisible to the thread
+    // sanitizer).
     QObject::connect(m_thread.get(), &QThread::finished, server, &QObject::deleteLater);
+    m_thread->start();
 
     bool listening = false;
     quint16 bound = 0;

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 namespace ferrow::dev {
 
@@ -249,6 +250,129 @@ bool acceptableMtime(const QJsonObject &body, Response &response)
     return false;
 }
 
+void startMultipartUpload(const TargetOf &targetOf, ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const auto target = targetOf(store, login, request, response);
+    if (!target)
+        return;
+    const bool allowed = target->fileID.isEmpty() ? store.can(target->parentID, login, QStringLiteral("can_upload"))
+                                                  : store.can(target->fileID, login, QStringLiteral("can_edit_contents"));
+    if (!allowed) {
+        http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not upload here."));
+        return;
+    }
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString s3key = QStringLiteral("uploads/") + uuid;
+    const QString folder = QDir(store.contentDirectory()).filePath(QStringLiteral("uploads/") + uuid);
+    if (!QDir().mkpath(folder)) {
+        storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
+        return;
+    }
+    ContentStore::Upload upload;
+    upload.parentID = target->parentID;
+    upload.fileID = target->fileID;
+    upload.login = login;
+    upload.folder = folder;
+    upload.joined = QDir(folder).filePath(QStringLiteral("joined"));
+    store.uploads.insert(s3key, upload);
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("s3key"), s3key}});
+}
+
+void presignPartUrl(const TargetOf &targetOf, ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const QUrlQuery query = http::query(request);
+    const QString s3key = query.queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded);
+    if (!callersUpload(store, login, targetOf(store, login, request, response), s3key, response))
+        return;
+    bool ok = false;
+    const quint64 part = query.queryItemValue(QStringLiteral("part_number")).toULongLong(&ok);
+    if (!ok || part < 1 || part > 10000) {
+        http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("part_number must be 1 to 10000."));
+        return;
+    }
+    const qint64 expires = QDateTime::currentSecsSinceEpoch() + PresignedLifetimeSeconds;
+    const QString partText = QString::number(part);
+    QUrl url(store.service.webBaseUrl() + QStringLiteral("/storage/") + QString::fromLatin1(QUrl::toPercentEncoding(s3key)) + QLatin1Char('/') + partText);
+    QUrlQuery signedQuery;
+    signedQuery.addQueryItem(QStringLiteral("expires"), QString::number(expires));
+    signedQuery.addQueryItem(QStringLiteral("signature"), QString::fromLatin1(signature(s3key, partText, expires)));
+    url.setQuery(signedQuery);
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}});
+}
+
+void completeMultipartUpload(const std::shared_ptr<ContentStore> &store, const TargetOf &targetOf, const Request &request, Response &response)
+{
+    const auto grant = store->service.authorize(request, response);
+    if (!grant)
+        return;
+    const QJsonObject body = http::jsonBody(request);
+    const QString s3key = body.value(QStringLiteral("s3key")).toString();
+    QString name = body.value(QStringLiteral("name")).toString();
+    ContentStore::Upload taken;
+    {
+        std::lock_guard lock(store->mutex);
+        store->ensureLoaded();
+        ContentStore::Upload *upload = callersUpload(*store, grant->login, targetOf(*store, grant->login, request, response), s3key, response);
+        if (!upload)
+            return;
+        if (upload->fileID.isEmpty() && !ContentStore::acceptableName(name)) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The file name is not allowed."));
+            return;
+        }
+        if (!acceptableMtime(body, response))
+            return;
+        if (const QString refusal = completionRefusal(*upload, body.value(QStringLiteral("etags")).toArray()); !refusal.isEmpty()) {
+            http::sendTypedError(response, 400, QStringLiteral("invalid_part"), refusal);
+            return;
+        }
+        upload->completing = true;
+        taken = *upload;
+    }
+    const QString target = QDir(store->contentDirectory()).filePath(QStringLiteral("uploaded-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const std::optional<Joined> joined = joinParts(taken, target);
+    std::lock_guard lock(store->mutex);
+    store->uploads.remove(s3key);
+    QDir(taken.folder).removeRecursively();
+    if (!joined) {
+        // The joined file may have become the target already: the parts are gone.
+        storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
+        return;
+    }
+    QString parent = taken.parentID;
+    if (!taken.fileID.isEmpty()) {
+        // New contents go to the file where it is now, under its name of now.
+        if (!store->resolve(taken.fileID, grant->login, Kind::File)) {
+            QFile::remove(target);
+            http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The file does not exist."));
+            return;
+        }
+        const QJsonObject &record = store->item(taken.fileID)->record;
+        parent = record.value(QStringLiteral("parent")).toString();
+        name = record.value(QStringLiteral("name")).toString();
+    }
+    const QString id = store->storeFileAt(parent, name, target, joined->size, joined->sha1, grant->login);
+    if (body.contains(QStringLiteral("mtime")))
+        store->item(id)->record.insert(QStringLiteral("mtime"), body.value(QStringLiteral("mtime")).toString());
+    else
+        store->item(id)->record.remove(QStringLiteral("mtime"));
+    http::sendJson(response, 200, store->itemJson(id, grant->login, false));
+}
+
+void abortMultipartUpload(const TargetOf &targetOf, ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const QString s3key = http::query(request).queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded);
+    ContentStore::Upload *upload = callersUpload(store, login, targetOf(store, login, request, response), s3key, response);
+    if (!upload)
+        return;
+    if (upload->completing) {
+        storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
+        return;
+    }
+    QDir(upload->folder).removeRecursively();
+    store.uploads.remove(s3key);
+    http::sendNoContent(response);
+}
+
 // The four requests of a multipart upload below `base`: start, a part's presigned URL,
 // complete and abort. `targetOf` names what the request puts, or answers why not.
 void installMultipartRoutes(DevService &service, const std::shared_ptr<ContentStore> &store, const QString &base, TargetOf targetOf)
@@ -258,126 +382,223 @@ void installMultipartRoutes(DevService &service, const std::shared_ptr<ContentSt
     };
     const std::string pattern = base.toStdString();
 
-    service.post(pattern, route([targetOf](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const auto target = targetOf(store, login, request, response);
-        if (!target)
-            return;
-        const bool allowed = target->fileID.isEmpty() ? store.can(target->parentID, login, QStringLiteral("can_upload"))
-                                                      : store.can(target->fileID, login, QStringLiteral("can_edit_contents"));
-        if (!allowed) {
-            http::sendTypedError(response, 403, QStringLiteral("forbidden_403"), QStringLiteral("You may not upload here."));
-            return;
-        }
-        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const QString s3key = QStringLiteral("uploads/") + uuid;
-        const QString folder = QDir(store.contentDirectory()).filePath(QStringLiteral("uploads/") + uuid);
-        if (!QDir().mkpath(folder)) {
-            storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
-            return;
-        }
-        ContentStore::Upload upload;
-        upload.parentID = target->parentID;
-        upload.fileID = target->fileID;
-        upload.login = login;
-        upload.folder = folder;
-        upload.joined = QDir(folder).filePath(QStringLiteral("joined"));
-        store.uploads.insert(s3key, upload);
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("s3key"), s3key}});
-    }));
+    service.post(pattern, route(std::bind_front(startMultipartUpload, targetOf)));
 
-    service.get(pattern + "/url", route([targetOf](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QUrlQuery query = http::query(request);
-        const QString s3key = query.queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded);
-        if (!callersUpload(store, login, targetOf(store, login, request, response), s3key, response))
-            return;
-        bool ok = false;
-        const quint64 part = query.queryItemValue(QStringLiteral("part_number")).toULongLong(&ok);
-        if (!ok || part < 1 || part > 10000) {
-            http::sendTypedError(response, 400, QStringLiteral("invalid_parameter"), QStringLiteral("part_number must be 1 to 10000."));
-            return;
-        }
-        const qint64 expires = QDateTime::currentSecsSinceEpoch() + PresignedLifetimeSeconds;
-        const QString partText = QString::number(part);
-        QUrl url(store.service.webBaseUrl() + QStringLiteral("/storage/") + QString::fromLatin1(QUrl::toPercentEncoding(s3key)) + QLatin1Char('/') + partText);
-        QUrlQuery signedQuery;
-        signedQuery.addQueryItem(QStringLiteral("expires"), QString::number(expires));
-        signedQuery.addQueryItem(QStringLiteral("signature"), QString::fromLatin1(signature(s3key, partText, expires)));
-        url.setQuery(signedQuery);
-        http::sendJson(response, 200, QJsonObject{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}});
-    }));
+    service.get(pattern + "/url", route(std::bind_front(presignPartUrl, targetOf)));
 
     // Completing joins the parts on disk; the store is not held meanwhile (a part set of
     // gigabytes takes a while), the upload is marked so that nothing else touches it.
-    service.put(pattern, [store, targetOf](const Request &request, Response &response) {
-        const auto grant = store->service.authorize(request, response);
-        if (!grant)
-            return;
-        const QJsonObject body = http::jsonBody(request);
-        const QString s3key = body.value(QStringLiteral("s3key")).toString();
-        QString name = body.value(QStringLiteral("name")).toString();
-        ContentStore::Upload taken;
-        {
-            std::lock_guard lock(store->mutex);
-            store->ensureLoaded();
-            ContentStore::Upload *upload = callersUpload(*store, grant->login, targetOf(*store, grant->login, request, response), s3key, response);
-            if (!upload)
-                return;
-            if (upload->fileID.isEmpty() && !ContentStore::acceptableName(name)) {
-                http::sendTypedError(response, 400, QStringLiteral("invalid_name"), QStringLiteral("The file name is not allowed."));
-                return;
-            }
-            if (!acceptableMtime(body, response))
-                return;
-            if (const QString refusal = completionRefusal(*upload, body.value(QStringLiteral("etags")).toArray()); !refusal.isEmpty()) {
-                http::sendTypedError(response, 400, QStringLiteral("invalid_part"), refusal);
-                return;
-            }
-            upload->completing = true;
-            taken = *upload;
-        }
-        const QString target = QDir(store->contentDirectory()).filePath(QStringLiteral("uploaded-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-        const std::optional<Joined> joined = joinParts(taken, target);
-        std::lock_guard lock(store->mutex);
-        store->uploads.remove(s3key);
-        QDir(taken.folder).removeRecursively();
-        if (!joined) {
-            // The joined file may have become the target already: the parts are gone.
-            storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
-            return;
-        }
-        QString parent = taken.parentID;
-        if (!taken.fileID.isEmpty()) {
-            // New contents go to the file where it is now, under its name of now.
-            if (!store->resolve(taken.fileID, grant->login, Kind::File)) {
-                QFile::remove(target);
-                http::sendTypedError(response, 404, QStringLiteral("not_found"), QStringLiteral("The file does not exist."));
-                return;
-            }
-            const QJsonObject &record = store->item(taken.fileID)->record;
-            parent = record.value(QStringLiteral("parent")).toString();
-            name = record.value(QStringLiteral("name")).toString();
-        }
-        const QString id = store->storeFileAt(parent, name, target, joined->size, joined->sha1, grant->login);
-        if (body.contains(QStringLiteral("mtime")))
-            store->item(id)->record.insert(QStringLiteral("mtime"), body.value(QStringLiteral("mtime")).toString());
-        else
-            store->item(id)->record.remove(QStringLiteral("mtime"));
-        http::sendJson(response, 200, store->itemJson(id, grant->login, false));
-    });
+    service.put(pattern, std::bind_front(completeMultipartUpload, store, targetOf));
 
-    service.del(pattern, route([targetOf](ContentStore &store, const QString &login, const Request &request, Response &response) {
-        const QString s3key = http::query(request).queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded);
-        ContentStore::Upload *upload = callersUpload(store, login, targetOf(store, login, request, response), s3key, response);
-        if (!upload)
-            return;
-        if (upload->completing) {
-            storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
-            return;
+    service.del(pattern, route(std::bind_front(abortMultipartUpload, targetOf)));
+}
+
+// The folder of a new file: "parent_id" of the body, or else of the query.
+std::optional<UploadTarget> newFileTargetOf(ContentStore &store, const QString &login, const Request &request, Response &response)
+{
+    const QJsonObject body = http::jsonBody(request);
+    const QString key = body.contains(QStringLiteral("parent_id"))
+                            ? body.value(QStringLiteral("parent_id")).toVariant().toString()
+                            : http::query(request).queryItemValue(QStringLiteral("parent_id"), QUrl::FullyDecoded);
+    return newFileTarget(store, login, key, response);
+}
+
+// The number of the part a presigned request puts, when its signature holds, it has not expired,
+// it carries no other credentials and names its MD5; answers the storage's refusal when not.
+std::optional<quint64> presignedPart(const Request &request, const QString &s3key, const QString &partText,
+                                     const QByteArray &contentMD5, Response &response)
+{
+    const QUrlQuery query = http::query(request);
+    const qint64 expires = query.queryItemValue(QStringLiteral("expires")).toLongLong();
+    const QByteArray given = query.queryItemValue(QStringLiteral("signature")).toLatin1();
+    if (given.isEmpty() || !DevServiceState::secretsEqual(QString::fromLatin1(given), QString::fromLatin1(signature(s3key, partText, expires)))) {
+        storageError(response, 403, "SignatureDoesNotMatch", "The request signature does not match.");
+        return std::nullopt;
+    }
+    if (expires < QDateTime::currentSecsSinceEpoch()) {
+        storageError(response, 403, "AccessDenied", "Request has expired.");
+        return std::nullopt;
+    }
+    if (request.has_header("Authorization")) {
+        storageError(response, 400, "InvalidArgument", "Only one auth mechanism allowed.");
+        return std::nullopt;
+    }
+    if (contentMD5.isEmpty()) {
+        storageError(response, 400, "InvalidDigest", "The Content-MD5 you specified was invalid.");
+        return std::nullopt;
+    }
+    bool numberOk = false;
+    const quint64 part = partText.toULongLong(&numberOk);
+    if (!numberOk || part < 1 || part > 10000) {
+        storageError(response, 400, "InvalidArgument", "Part number must be an integer between 1 and 10000, inclusive.");
+        return std::nullopt;
+    }
+    return part;
+}
+
+// Where a part goes: the joined file (from `offset`, with the SHA-1 of what it holds) or a file
+// of its own.
+struct PartFile
+{
+    QString target;
+    qint64 offset = 0;
+    quint64 serial = 0;
+    std::optional<StreamDigest> sha1; // set when appending to the joined file
+};
+
+// The part is appended to the joined file when it is the next in order and nothing else
+// is being appended; otherwise it gets a file of its own.
+std::optional<PartFile> claimPartFile(ContentStore &store, const QString &s3key, quint64 part, Response &response)
+{
+    PartFile file;
+    std::lock_guard lock(store.mutex);
+    const auto upload = store.uploads.find(s3key);
+    if (upload == store.uploads.end() || upload->completing) {
+        storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
+        return std::nullopt;
+    }
+    file.serial = store.nextPartSerial();
+    if (!upload->appending && part == upload->joinedParts + 1) {
+        upload->appending = true;
+        file.target = upload->joined;
+        file.offset = upload->joinedSize;
+        file.sha1 = part == 1 ? StreamDigest::sha1() : upload->chain.at(part - 1);
+    } else {
+        file.target = QDir(upload->folder).filePath(QStringLiteral("%1.%2").arg(part).arg(file.serial));
+    }
+    return file;
+}
+
+// Receives the part's body into `fd`, through `md5` and, when set, `sha1`; answers whether all
+// of it was written, and in `whole` whether all of it came.
+bool receivePart(const Request &request, RequestBody &body, int fd, StreamDigest &md5, std::optional<StreamDigest> &sha1,
+                 bool &whole)
+{
+    const auto digest = [&md5](const char *data, size_t size) {
+        md5.update(data, size);
+        return true;
+    };
+    const auto write = [fd](const char *data, size_t size) {
+        for (size_t at = 0; at < size; at += WritePiece) {
+            if (!BufferedFileWriter::writeAll(fd, data + at, std::min(WritePiece, size - at)))
+                return false;
         }
-        QDir(upload->folder).removeRecursively();
-        store.uploads.remove(s3key);
-        http::sendNoContent(response);
-    }));
+        return true;
+    };
+    const auto chain = [&sha1](const char *data, size_t size) {
+        if (sha1)
+            sha1->update(data, size);
+        return true;
+    };
+    bool written = true;
+    if (std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) < DevService::DirectBodyThreshold) {
+        // A small part is taken as it comes, on this thread.
+        whole = body.read([&](const char *data, size_t size) {
+            digest(data, size);
+            chain(data, size);
+            written = written && write(data, size);
+            return written;
+        });
+    } else {
+        // The MD5, the SHA-1 and the writing each on a thread of their own, while this one
+        // receives: the MD5, the slowest, alone sets the pace.
+        std::vector<FanOutPipeline::Stage> stages{digest, write};
+        if (sha1)
+            stages.push_back(chain);
+        FanOutPipeline pipeline(std::move(stages));
+        whole = body.read([&pipeline](const char *data, size_t size) { return pipeline.accept(data, size); },
+                          [&pipeline] { return pipeline.space(); });
+        written = pipeline.finish();
+    }
+    return written;
+}
+
+// Records a received part in its upload (unless the upload ended meanwhile) and answers its ETag.
+void recordPart(ContentStore &store, const QString &s3key, quint64 part, const PartFile &file, quint64 size,
+                const QByteArray &received, Response &response)
+{
+    const bool appending = file.sha1.has_value();
+    std::lock_guard lock(store.mutex);
+    const auto upload = store.uploads.find(s3key);
+    if (upload == store.uploads.end() || upload->completing) {
+        if (!appending)
+            QFile::remove(file.target);
+        storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
+        return;
+    }
+    const QByteArray etag = '"' + received.toHex() + '"';
+    const auto previous = upload->parts.find(part);
+    if (previous != upload->parts.end() && previous->second.file != upload->joined)
+        QFile::remove(previous->second.file);
+    upload->parts[part] = ContentStore::Part{file.target, file.offset, size, etag, file.serial};
+    if (appending) {
+        upload->joinedParts = part;
+        upload->joinedSize = file.offset + qint64(size);
+        upload->chain.insert_or_assign(part, *file.sha1);
+        upload->appending = false;
+    }
+    response.status = 200;
+    response.set_header("ETag", etag.toStdString());
+}
+
+void putPart(const std::shared_ptr<ContentStore> &store, const Request &request, Response &response, RequestBody &body)
+{
+    const QString s3key = http::pathArgument(request, 1);
+    const QString partText = http::pathArgument(request, 2);
+    const QByteArray contentMD5 = http::header(request, "Content-MD5").toLatin1();
+    const std::optional<quint64> presigned = presignedPart(request, s3key, partText, contentMD5, response);
+    if (!presigned)
+        return;
+    const quint64 part = *presigned;
+    std::optional<PartFile> claimed = claimPartFile(*store, s3key, part, response);
+    if (!claimed)
+        return;
+    const QString &target = claimed->target;
+    const qint64 offset = claimed->offset;
+    std::optional<StreamDigest> &sha1 = claimed->sha1;
+    const bool appending = sha1.has_value();
+    // Gives the joined file back to the next part, as it was.
+    const auto release = [&](bool keep) {
+        if (!appending)
+            return;
+        std::lock_guard lock(store->mutex);
+        const auto upload = store->uploads.find(s3key);
+        if (upload != store->uploads.end())
+            upload->appending = false;
+        if (!keep)
+            QFile(target).resize(offset);
+    };
+
+    // The joined file keeps what it holds; a file of its own starts empty.
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (appending ? 0 : O_TRUNC), 0600);
+    if (fd < 0 || ::lseek(fd, off_t(offset), SEEK_SET) != off_t(offset)) {
+        if (fd >= 0)
+            ::close(fd);
+        release(false);
+        storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
+        return;
+    }
+    StreamDigest md5 = StreamDigest::md5();
+    bool whole = false;
+    bool written = receivePart(request, body, fd, md5, sha1, whole);
+    written = ::close(fd) == 0 && written;
+    const QByteArray received = md5.result();
+    const char *refusal = !written ? "InternalError"
+                          : !whole ? "IncompleteBody"
+                          : QByteArray::fromBase64(contentMD5) != received ? "BadDigest" : nullptr;
+    if (refusal) {
+        release(false);
+        if (!appending)
+            QFile::remove(target);
+        if (!written)
+            storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
+        else if (!whole)
+            storageError(response, 400, "IncompleteBody", "You did not provide the number of bytes specified by the Content-Length HTTP header.");
+        else
+            storageError(response, 400, "BadDigest", "The Content-MD5 you specified did not match what was received.");
+        return;
+    }
+    recordPart(*store, s3key, part, *claimed, quint64(body.received()), received, response);
 }
 
 } // namespace
@@ -386,172 +607,13 @@ void StorageEndpoints::install(DevService &service, const std::shared_ptr<Conten
 {
     // --- multipart upload: a new file under /files/s3/multipartupload (the folder as
     // "parent_id"), new contents of a file under /files/{id}/s3/multipartupload.
-    installMultipartRoutes(service, store, QStringLiteral("/files/s3/multipartupload"),
-                           [](ContentStore &store, const QString &login, const Request &request, Response &response) {
-                               const QJsonObject body = http::jsonBody(request);
-                               const QString key = body.contains(QStringLiteral("parent_id"))
-                                                       ? body.value(QStringLiteral("parent_id")).toVariant().toString()
-                                                       : http::query(request).queryItemValue(QStringLiteral("parent_id"), QUrl::FullyDecoded);
-                               return newFileTarget(store, login, key, response);
-                           });
+    installMultipartRoutes(service, store, QStringLiteral("/files/s3/multipartupload"), newFileTargetOf);
     installMultipartRoutes(service, store, QStringLiteral("/files/([^/]+)/s3/multipartupload"), &contentsTarget);
 
     // The storage: presigned part uploads, no bearer token; the signature is the permission.
     // The part streams to a file of the upload's folder with its MD5 taken on the way, and
     // with the running SHA-1 of the file when the part follows the one before it.
-    service.putStreaming("/storage/(.+)/([0-9]+)", [store](const Request &request, Response &response, RequestBody &body) {
-        const QString s3key = http::pathArgument(request, 1);
-        const QString partText = http::pathArgument(request, 2);
-        const QUrlQuery query = http::query(request);
-        const qint64 expires = query.queryItemValue(QStringLiteral("expires")).toLongLong();
-        const QByteArray given = query.queryItemValue(QStringLiteral("signature")).toLatin1();
-        if (given.isEmpty() || !DevServiceState::secretsEqual(QString::fromLatin1(given), QString::fromLatin1(signature(s3key, partText, expires)))) {
-            storageError(response, 403, "SignatureDoesNotMatch", "The request signature does not match.");
-            return;
-        }
-        if (expires < QDateTime::currentSecsSinceEpoch()) {
-            storageError(response, 403, "AccessDenied", "Request has expired.");
-            return;
-        }
-        if (request.has_header("Authorization")) {
-            storageError(response, 400, "InvalidArgument", "Only one auth mechanism allowed.");
-            return;
-        }
-        const QByteArray contentMD5 = http::header(request, "Content-MD5").toLatin1();
-        if (contentMD5.isEmpty()) {
-            storageError(response, 400, "InvalidDigest", "The Content-MD5 you specified was invalid.");
-            return;
-        }
-        bool numberOk = false;
-        const quint64 part = partText.toULongLong(&numberOk);
-        if (!numberOk || part < 1 || part > 10000) {
-            storageError(response, 400, "InvalidArgument", "Part number must be an integer between 1 and 10000, inclusive.");
-            return;
-        }
-
-        // The part is appended to the joined file when it is the next in order and nothing else
-        // is being appended; otherwise it gets a file of its own.
-        QString target;
-        qint64 offset = 0;
-        quint64 serial = 0;
-        std::optional<StreamDigest> sha1;
-        {
-            std::lock_guard lock(store->mutex);
-            const auto upload = store->uploads.find(s3key);
-            if (upload == store->uploads.end() || upload->completing) {
-                storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
-                return;
-            }
-            serial = store->nextPartSerial();
-            if (!upload->appending && part == upload->joinedParts + 1) {
-                upload->appending = true;
-                target = upload->joined;
-                offset = upload->joinedSize;
-                sha1 = part == 1 ? StreamDigest::sha1() : upload->chain.at(part - 1);
-            } else {
-                target = QDir(upload->folder).filePath(QStringLiteral("%1.%2").arg(part).arg(serial));
-            }
-        }
-        const bool appending = sha1.has_value();
-        // Gives the joined file back to the next part, as it was.
-        const auto release = [&](bool keep) {
-            if (!appending)
-                return;
-            std::lock_guard lock(store->mutex);
-            const auto upload = store->uploads.find(s3key);
-            if (upload != store->uploads.end())
-                upload->appending = false;
-            if (!keep)
-                QFile(target).resize(offset);
-        };
-
-        // The joined file keeps what it holds; a file of its own starts empty.
-        const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (appending ? 0 : O_TRUNC), 0600);
-        if (fd < 0 || ::lseek(fd, off_t(offset), SEEK_SET) != off_t(offset)) {
-            if (fd >= 0)
-                ::close(fd);
-            release(false);
-            storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
-            return;
-        }
-        StreamDigest md5 = StreamDigest::md5();
-        const auto digest = [&md5](const char *data, size_t size) {
-            md5.update(data, size);
-            return true;
-        };
-        const auto write = [fd](const char *data, size_t size) {
-            for (size_t at = 0; at < size; at += WritePiece) {
-                if (!BufferedFileWriter::writeAll(fd, data + at, std::min(WritePiece, size - at)))
-                    return false;
-            }
-            return true;
-        };
-        const auto chain = [&sha1](const char *data, size_t size) {
-            if (sha1)
-                sha1->update(data, size);
-            return true;
-        };
-        bool whole = false;
-        bool written = true;
-        if (std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) < DevService::DirectBodyThreshold) {
-            // A small part is taken as it comes, on this thread.
-            whole = body.read([&](const char *data, size_t size) {
-                digest(data, size);
-                chain(data, size);
-                written = written && write(data, size);
-                return written;
-            });
-        } else {
-            // The MD5, the SHA-1 and the writing each on a thread of their own, while this one
-            // receives: the MD5, the slowest, alone sets the pace.
-            std::vector<FanOutPipeline::Stage> stages{digest, write};
-            if (sha1)
-                stages.push_back(chain);
-            FanOutPipeline pipeline(std::move(stages));
-            whole = body.read([&pipeline](const char *data, size_t size) { return pipeline.accept(data, size); },
-                              [&pipeline] { return pipeline.space(); });
-            written = pipeline.finish();
-        }
-        written = ::close(fd) == 0 && written;
-        const QByteArray received = md5.result();
-        const char *refusal = !written ? "InternalError"
-                              : !whole ? "IncompleteBody"
-                              : QByteArray::fromBase64(contentMD5) != received ? "BadDigest" : nullptr;
-        if (refusal) {
-            release(false);
-            if (!appending)
-                QFile::remove(target);
-            if (!written)
-                storageError(response, 500, "InternalError", "We encountered an internal error. Please try again.");
-            else if (!whole)
-                storageError(response, 400, "IncompleteBody", "You did not provide the number of bytes specified by the Content-Length HTTP header.");
-            else
-                storageError(response, 400, "BadDigest", "The Content-MD5 you specified did not match what was received.");
-            return;
-        }
-
-        std::lock_guard lock(store->mutex);
-        const auto upload = store->uploads.find(s3key);
-        if (upload == store->uploads.end() || upload->completing) {
-            if (!appending)
-                QFile::remove(target);
-            storageError(response, 404, "NoSuchUpload", "The specified upload does not exist.");
-            return;
-        }
-        const QByteArray etag = '"' + received.toHex() + '"';
-        const auto previous = upload->parts.find(part);
-        if (previous != upload->parts.end() && previous->second.file != upload->joined)
-            QFile::remove(previous->second.file);
-        upload->parts[part] = ContentStore::Part{target, offset, quint64(body.received()), etag, serial};
-        if (appending) {
-            upload->joinedParts = part;
-            upload->joinedSize = offset + qint64(body.received());
-            upload->chain.insert_or_assign(part, *sha1);
-            upload->appending = false;
-        }
-        response.status = 200;
-        response.set_header("ETag", etag.toStdString());
-    });
+    service.putStreaming("/storage/(.+)/([0-9]+)", std::bind_front(putPart, store));
 }
 
 } // namespace ferrow::dev

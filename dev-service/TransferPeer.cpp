@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 namespace ferrow::dev {
@@ -31,6 +32,8 @@ namespace {
 constexpr size_t PeerChunkSize = 64 * 1024;
 
 using http::fromStd;
+using httplib::Request;
+using httplib::Response;
 
 QString randomHex()
 {
@@ -270,186 +273,197 @@ void TransferPeer::logRequest(const httplib::Request &request, int status)
     m_log.append(std::move(entry));
 }
 
+void TransferPeer::getSession(const Request &request, Response &response)
+{
+    // Asking opens the session: an empty file is committed without any body. A leg that is
+    // still being read (its sender has just gone) is waited for, so the answer holds.
+    if (const auto user = authorize(request, response)) {
+        std::unique_lock lock(m_mutex);
+        auto &held = m_sessions[http::pathArgument(request, 1)];
+        if (!held)
+            held = newSession(*user);
+        const std::shared_ptr<Session> session = held;
+        m_idle.wait_for(lock, std::chrono::seconds(5), [&session] { return !session->busy; });
+        if (session->busy)
+            http::sendJson(response, 409, QJsonObject{{QStringLiteral("error"), QStringLiteral("busy")}});
+        else if (session->user == *user)
+            http::sendJson(response, 200, QJsonObject{{QStringLiteral("received"), session->received.load()}});
+        else
+            http::sendJson(response, 404, QJsonObject{{QStringLiteral("error"), QStringLiteral("no_session")}});
+    }
+    logRequest(request, response.status);
+}
+
+void TransferPeer::putSession(const Request &request, Response &response, const httplib::ContentReader &reader)
+{
+    // A refusal comes before the body is read: the connection ends with it.
+    const auto user = authorize(request, response);
+    if (!user) {
+        LoopbackListeners::closeAfterAnswer(response);
+        logRequest(request, response.status);
+        return;
+    }
+    const QString id = http::pathArgument(request, 1);
+    bool ok = false;
+    const qint64 offset = http::query(request).queryItemValue(QStringLiteral("offset")).toLongLong(&ok);
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(m_mutex);
+        auto &held = m_sessions[id];
+        if (!held)
+            held = newSession(*user);
+        session = held;
+        if (session->user != *user || session->busy || !ok || offset != session->received) {
+            http::sendJson(response, 409, QJsonObject{{QStringLiteral("error"), QStringLiteral("offset_mismatch")},
+                                                      {QStringLiteral("received"), session->received.load()}});
+            LoopbackListeners::closeAfterAnswer(response);
+            logRequest(request, 409);
+            return;
+        }
+        session->busy = true;
+    }
+    const int fd = ::open(QFile::encodeName(session->partialPath).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    {
+        BufferedFileWriter file(fd);
+        if (written) {
+            reader([&](const char *data, size_t length) {
+                if (!file.write(data, length)) {
+                    written = false;
+                    return false;
+                }
+                // Checked and counted as it arrives: a leg that breaks off still leaves what
+                // came, ready for the next leg to continue.
+                session->check.add(data, length);
+                session->received += qint64(length);
+                return true;
+            });
+            written = file.flush() && written;
+        }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        session->busy = false;
+    }
+    m_idle.notify_all();
+    if (!written) {
+        http::sendJson(response, 507, QJsonObject{{QStringLiteral("error"), QStringLiteral("write_failed")}});
+        // The rest of the body may still be on its way.
+        LoopbackListeners::closeAfterAnswer(response);
+    } else {
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("received"), session->received.load()}});
+    }
+    logRequest(request, response.status);
+}
+
+void TransferPeer::commitSession(const Request &request, Response &response)
+{
+    const auto user = authorize(request, response);
+    if (!user) {
+        logRequest(request, response.status);
+        return;
+    }
+    const QJsonObject body = http::jsonBody(request);
+    const QString path = body.value(QStringLiteral("path")).toString();
+    const qint64 size = body.value(QStringLiteral("size")).toInteger(-1);
+    const QByteArray crc32c = body.value(QStringLiteral("crc32c")).toString().toLatin1().toLower();
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_sessions.find(http::pathArgument(request, 1));
+        if (it != m_sessions.end() && it->second->user == *user && !it->second->busy) {
+            session = it->second;
+            m_sessions.erase(it);
+        }
+    }
+    if (!session) {
+        http::sendJson(response, 404, QJsonObject{{QStringLiteral("error"), QStringLiteral("no_session")}});
+    } else if (!isValidPath(path)) {
+        QFile::remove(session->partialPath);
+        http::sendJson(response, 400, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_path")}});
+    } else if (size != session->received || crc32c != session->check.hex()) {
+        QFile::remove(session->partialPath);
+        http::sendJson(response, 422, QJsonObject{{QStringLiteral("error"), QStringLiteral("hash_mismatch")}});
+    } else {
+        if (!QFileInfo::exists(session->partialPath))
+            QFile(session->partialPath).open(QIODevice::WriteOnly); // an empty file sent no body
+        const Object object = storeObject(*user, path, session->partialPath, size, crc32c);
+        http::sendJson(response, 200, QJsonObject{{QStringLiteral("sid"), object.sid},
+                                                  {QStringLiteral("path"), object.path},
+                                                  {QStringLiteral("size"), object.size}});
+    }
+    logRequest(request, response.status);
+}
+
+void TransferPeer::deleteSession(const Request &request, Response &response)
+{
+    if (const auto user = authorize(request, response)) {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_sessions.find(http::pathArgument(request, 1));
+        if (it != m_sessions.end() && it->second->user == *user && !it->second->busy) {
+            QFile::remove(it->second->partialPath);
+            m_sessions.erase(it);
+        }
+        http::sendNoContent(response);
+    }
+    logRequest(request, response.status);
+}
+
+void TransferPeer::getObject(const Request &request, Response &response)
+{
+    const auto user = authorize(request, response);
+    if (!user) {
+        logRequest(request, response.status);
+        return;
+    }
+    const auto found = object(*user, http::query(request).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded));
+    auto file = found ? std::make_shared<QFile>(found->filePath) : nullptr;
+    if (!file || !file->open(QIODevice::ReadOnly)) {
+        http::sendJson(response, 404, QJsonObject{{QStringLiteral("error"), QStringLiteral("no_such_object")}});
+        logRequest(request, 404);
+        return;
+    }
+    if (!request.ranges.empty() && (request.ranges.size() > 1 || request.ranges.front().first >= found->size)) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(found->size));
+        logRequest(request, 416);
+        return;
+    }
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("X-Object-Sid", found->sid.toStdString());
+    response.set_header("X-Content-CRC32C", found->crc32c.toStdString());
+    if (found->size == 0) {
+        response.status = 200;
+        response.set_content("", "application/octet-stream");
+        logRequest(request, 200);
+        return;
+    }
+    // With a range, the server cuts the body and writes Content-Range itself.
+    response.status = request.ranges.empty() ? 200 : 206;
+    auto buffer = std::make_shared<QByteArray>(qsizetype(PeerChunkSize), Qt::Uninitialized);
+    response.set_content_provider(
+        size_t(found->size), "application/octet-stream",
+        [file, buffer](size_t offset, size_t length, httplib::DataSink &sink) {
+            if (file->pos() != qint64(offset) && !file->seek(qint64(offset)))
+                return false;
+            const qint64 read = file->read(buffer->data(), qint64(std::min(length, PeerChunkSize)));
+            return read > 0 && sink.write(buffer->constData(), size_t(read));
+        });
+    logRequest(request, response.status);
+}
+
 void TransferPeer::install(httplib::Server &server)
 {
-    using httplib::Request;
-    using httplib::Response;
+    server.Get(R"(/sessions/([A-Za-z0-9-]{1,64}))", std::bind_front(&TransferPeer::getSession, this));
 
-    server.Get(R"(/sessions/([A-Za-z0-9-]{1,64}))", [this](const Request &request, Response &response) {
-        // Asking opens the session: an empty file is committed without any body. A leg that is
-        // still being read (its sender has just gone) is waited for, so the answer holds.
-        if (const auto user = authorize(request, response)) {
-            std::unique_lock lock(m_mutex);
-            auto &held = m_sessions[http::pathArgument(request, 1)];
-            if (!held)
-                held = newSession(*user);
-            const std::shared_ptr<Session> session = held;
-            m_idle.wait_for(lock, std::chrono::seconds(5), [&session] { return !session->busy; });
-            if (session->busy)
-                http::sendJson(response, 409, QJsonObject{{QStringLiteral("error"), QStringLiteral("busy")}});
-            else if (session->user == *user)
-                http::sendJson(response, 200, QJsonObject{{QStringLiteral("received"), session->received.load()}});
-            else
-                http::sendJson(response, 404, QJsonObject{{QStringLiteral("error"), QStringLiteral("no_session")}});
-        }
-        logRequest(request, response.status);
-    });
+    server.Put(R"(/sessions/([A-Za-z0-9-]{1,64}))", std::bind_front(&TransferPeer::putSession, this));
 
-    server.Put(R"(/sessions/([A-Za-z0-9-]{1,64}))", [this](const Request &request, Response &response,
-                                                          const httplib::ContentReader &reader) {
-        // A refusal comes before the body is read: the connection ends with it.
-        const auto user = authorize(request, response);
-        if (!user) {
-            LoopbackListeners::closeAfterAnswer(response);
-            logRequest(request, response.status);
-            return;
-        }
-        const QString id = http::pathArgument(request, 1);
-        bool ok = false;
-        const qint64 offset = http::query(request).queryItemValue(QStringLiteral("offset")).toLongLong(&ok);
-        std::shared_ptr<Session> session;
-        {
-            std::lock_guard lock(m_mutex);
-            auto &held = m_sessions[id];
-            if (!held)
-                held = newSession(*user);
-            session = held;
-            if (session->user != *user || session->busy || !ok || offset != session->received) {
-                http::sendJson(response, 409, QJsonObject{{QStringLiteral("error"), QStringLiteral("offset_mismatch")},
-                                                          {QStringLiteral("received"), session->received.load()}});
-                LoopbackListeners::closeAfterAnswer(response);
-                logRequest(request, 409);
-                return;
-            }
-            session->busy = true;
-        }
-        const int fd = ::open(QFile::encodeName(session->partialPath).constData(),
-                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        bool written = fd >= 0;
-        {
-            BufferedFileWriter file(fd);
-            if (written) {
-                reader([&](const char *data, size_t length) {
-                    if (!file.write(data, length)) {
-                        written = false;
-                        return false;
-                    }
-                    // Checked and counted as it arrives: a leg that breaks off still leaves what
-                    // came, ready for the next leg to continue.
-                    session->check.add(data, length);
-                    session->received += qint64(length);
-                    return true;
-                });
-                written = file.flush() && written;
-            }
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            session->busy = false;
-        }
-        m_idle.notify_all();
-        if (!written) {
-            http::sendJson(response, 507, QJsonObject{{QStringLiteral("error"), QStringLiteral("write_failed")}});
-            // The rest of the body may still be on its way.
-            LoopbackListeners::closeAfterAnswer(response);
-        } else {
-            http::sendJson(response, 200, QJsonObject{{QStringLiteral("received"), session->received.load()}});
-        }
-        logRequest(request, response.status);
-    });
+    server.Post(R"(/sessions/([A-Za-z0-9-]{1,64})/commit)", std::bind_front(&TransferPeer::commitSession, this));
 
-    server.Post(R"(/sessions/([A-Za-z0-9-]{1,64})/commit)", [this](const Request &request, Response &response) {
-        const auto user = authorize(request, response);
-        if (!user) {
-            logRequest(request, response.status);
-            return;
-        }
-        const QJsonObject body = http::jsonBody(request);
-        const QString path = body.value(QStringLiteral("path")).toString();
-        const qint64 size = body.value(QStringLiteral("size")).toInteger(-1);
-        const QByteArray crc32c = body.value(QStringLiteral("crc32c")).toString().toLatin1().toLower();
-        std::shared_ptr<Session> session;
-        {
-            std::lock_guard lock(m_mutex);
-            const auto it = m_sessions.find(http::pathArgument(request, 1));
-            if (it != m_sessions.end() && it->second->user == *user && !it->second->busy) {
-                session = it->second;
-                m_sessions.erase(it);
-            }
-        }
-        if (!session) {
-            http::sendJson(response, 404, QJsonObject{{QStringLiteral("error"), QStringLiteral("no_session")}});
-        } else if (!isValidPath(path)) {
-            QFile::remove(session->partialPath);
-            http::sendJson(response, 400, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_path")}});
-        } else if (size != session->received || crc32c != session->check.hex()) {
-            QFile::remove(session->partialPath);
-            http::sendJson(response, 422, QJsonObject{{QStringLiteral("error"), QStringLiteral("hash_mismatch")}});
-        } else {
-            if (!QFileInfo::exists(session->partialPath))
-                QFile(session->partialPath).open(QIODevice::WriteOnly); // an empty file sent no body
-            const Object object = storeObject(*user, path, session->partialPath, size, crc32c);
-            http::sendJson(response, 200, QJsonObject{{QStringLiteral("sid"), object.sid},
-                                                      {QStringLiteral("path"), object.path},
-                                                      {QStringLiteral("size"), object.size}});
-        }
-        logRequest(request, response.status);
-    });
+    server.Delete(R"(/sessions/([A-Za-z0-9-]{1,64}))", std::bind_front(&TransferPeer::deleteSession, this));
 
-    server.Delete(R"(/sessions/([A-Za-z0-9-]{1,64}))", [this](const Request &request, Response &response) {
-        if (const auto user = authorize(request, response)) {
-            std::lock_guard lock(m_mutex);
-            const auto it = m_sessions.find(http::pathArgument(request, 1));
-            if (it != m_sessions.end() && it->second->user == *user && !it->second->busy) {
-                QFile::remove(it->second->partialPath);
-                m_sessions.erase(it);
-            }
-            http::sendNoContent(response);
-        }
-        logRequest(request, response.status);
-    });
-
-    server.Get("/objects", [this](const Request &request, Response &response) {
-        const auto user = authorize(request, response);
-        if (!user) {
-            logRequest(request, response.status);
-            return;
-        }
-        const auto found = object(*user, http::query(request).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded));
-        auto file = found ? std::make_shared<QFile>(found->filePath) : nullptr;
-        if (!file || !file->open(QIODevice::ReadOnly)) {
-            http::sendJson(response, 404, QJsonObject{{QStringLiteral("error"), QStringLiteral("no_such_object")}});
-            logRequest(request, 404);
-            return;
-        }
-        if (!request.ranges.empty() && (request.ranges.size() > 1 || request.ranges.front().first >= found->size)) {
-            response.status = 416;
-            response.set_header("Content-Range", "bytes */" + std::to_string(found->size));
-            logRequest(request, 416);
-            return;
-        }
-        response.set_header("Accept-Ranges", "bytes");
-        response.set_header("X-Object-Sid", found->sid.toStdString());
-        response.set_header("X-Content-CRC32C", found->crc32c.toStdString());
-        if (found->size == 0) {
-            response.status = 200;
-            response.set_content("", "application/octet-stream");
-            logRequest(request, 200);
-            return;
-        }
-        // With a range, the server cuts the body and writes Content-Range itself.
-        response.status = request.ranges.empty() ? 200 : 206;
-        auto buffer = std::make_shared<QByteArray>(qsizetype(PeerChunkSize), Qt::Uninitialized);
-        response.set_content_provider(
-            size_t(found->size), "application/octet-stream",
-            [file, buffer](size_t offset, size_t length, httplib::DataSink &sink) {
-                if (file->pos() != qint64(offset) && !file->seek(qint64(offset)))
-                    return false;
-                const qint64 read = file->read(buffer->data(), qint64(std::min(length, PeerChunkSize)));
-                return read > 0 && sink.write(buffer->constData(), size_t(read));
-            });
-        logRequest(request, response.status);
-    });
+    server.Get("/objects", std::bind_front(&TransferPeer::getObject, this));
 }
 
 } // namespace ferrow::dev

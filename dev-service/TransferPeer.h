@@ -19,6 +19,7 @@ namespace httplib {
 struct Request;
 struct Response;
 class Server;
+class ContentReader;
 } // namespace httplib
 
 namespace ferrow::dev {
@@ -91,6 +92,12 @@ public:
 private:
     struct Session;
     void install(httplib::Server &server);
+    // The routes of install().
+    void getSession(const httplib::Request &request, httplib::Response &response);
+    void putSession(const httplib::Request &request, httplib::Response &response, const httplib::ContentReader &reader);
+    void commitSession(const httplib::Request &request, httplib::Response &response);
+    void deleteSession(const httplib::Request &request, httplib::Response &response);
+    void getObject(const httplib::Request &request, httplib::Response &response);
     // The account the request signs in with; a 401 answer and none otherwise.
     std::optional<QString> authorize(const httplib::Request &request, httplib::Response &response);
     std::shared_ptr<Session> newSession(const QString &user) const;

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <malloc.h>
+#include <optional>
 
 namespace {
 
@@ -32,28 +33,9 @@ void printError(const QString &line)
     std::fputs(qPrintable(QStringLiteral("ferrow-dev-service: ") + line + QLatin1Char('\n')), stderr);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The program's options: defined on the parser, then read into Options.
+void defineOptions(QCommandLineParser &parser)
 {
-    // Block the stop signals before any thread starts, so that only sigwait() below sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    // Request bodies arrive in buffers that grow to their full size; with a fixed mapping
-    // threshold every large one is mapped on its own and returned when freed, instead of
-    // raising the threshold and staying behind in a worker's arena.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("ferrow-dev-service"));
-
-    QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Local stand-in of the Ferrow service, on loopback only."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"),
@@ -95,61 +77,113 @@ int main(int argc, char **argv)
     parser.addOptions({demoBulkOption});
     parser.addOptions({portOption, pushPortOption, gatewayPortOption, gatewayBuildOption, transferPortOption, dataOption, demoOption, loadOption,
                        approveDevicesOption, restrictDevicesOption, quietOption, afpPortOption, transferRateOption, latencyOption});
-    parser.process(app);
+}
 
-    bool portOk = false;
-    const uint port = parser.value(portOption).toUInt(&portOk);
-    if (!portOk || port > 65535) {
-        printError(QStringLiteral("invalid port: %1").arg(parser.value(portOption)));
-        return 2;
-    }
+struct GatewayOptions
+{
+    uint port = 0;
+    uint transferPort = 0;
+    std::optional<int> build;
+};
 
-    uint pushPort = port == 0 || port == 65535 ? 0 : port + 1;
-    if (parser.isSet(pushPortOption)) {
-        pushPort = parser.value(pushPortOption).toUInt(&portOk);
-        if (!portOk || pushPort > 65535) {
-            printError(QStringLiteral("invalid push port: %1").arg(parser.value(pushPortOption)));
-            return 2;
-        }
-    }
-
+struct Options
+{
+    uint port = 0;
+    uint pushPort = 0;
     qint64 transferRate = 0;
-    if (parser.isSet(transferRateOption)) {
-        transferRate = ferrow::dev::TransferPacer::parseRate(parser.value(transferRateOption));
-        if (transferRate < 0) {
-            printError(QStringLiteral("invalid transfer rate: %1").arg(parser.value(transferRateOption)));
-            return 2;
+    uint latency = 0;
+    std::optional<GatewayOptions> gateway;
+    std::optional<QString> dataDir;
+    bool demo = false;
+    QStringList loads;
+    std::optional<QString> demoBulk; // checked when the data is loaded
+    bool approveDevices = false;
+    bool restrictDevices = false;
+    bool quiet = false;
+    std::optional<QString> afpPort; // checked when the endpoint starts
+};
+
+// The gateway's ports and build, when asked for; none (with the error printed) for a bad value.
+std::optional<GatewayOptions> readGatewayOptions(const QCommandLineParser &parser)
+{
+    bool portOk = false;
+    bool transferPortOk = false;
+    GatewayOptions gateway;
+    gateway.port = parser.value(QStringLiteral("gateway-port")).toUInt(&portOk);
+    gateway.transferPort = parser.value(QStringLiteral("transfer-port")).toUInt(&transferPortOk);
+    if (!portOk || !transferPortOk || gateway.port > 65535 || gateway.transferPort > 65535) {
+        printError(QStringLiteral("invalid gateway or transfer port"));
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("gateway-build"))) {
+        bool buildOk = false;
+        gateway.build = parser.value(QStringLiteral("gateway-build")).toInt(&buildOk);
+        if (!buildOk || *gateway.build < 0) {
+            printError(QStringLiteral("invalid gateway build: %1").arg(parser.value(QStringLiteral("gateway-build"))));
+            return std::nullopt;
         }
     }
+    return gateway;
+}
 
+// The options given; none (with the error printed) when a value is not valid.
+std::optional<Options> readOptions(const QCommandLineParser &parser)
+{
+    Options options;
+    bool portOk = false;
+    options.port = parser.value(QStringLiteral("port")).toUInt(&portOk);
+    if (!portOk || options.port > 65535) {
+        printError(QStringLiteral("invalid port: %1").arg(parser.value(QStringLiteral("port"))));
+        return std::nullopt;
+    }
+    options.pushPort = options.port == 0 || options.port == 65535 ? 0 : options.port + 1;
+    if (parser.isSet(QStringLiteral("push-port"))) {
+        options.pushPort = parser.value(QStringLiteral("push-port")).toUInt(&portOk);
+        if (!portOk || options.pushPort > 65535) {
+            printError(QStringLiteral("invalid push port: %1").arg(parser.value(QStringLiteral("push-port"))));
+            return std::nullopt;
+        }
+    }
+    if (parser.isSet(QStringLiteral("transfer-rate"))) {
+        options.transferRate = ferrow::dev::TransferPacer::parseRate(parser.value(QStringLiteral("transfer-rate")));
+        if (options.transferRate < 0) {
+            printError(QStringLiteral("invalid transfer rate: %1").arg(parser.value(QStringLiteral("transfer-rate"))));
+            return std::nullopt;
+        }
+    }
     bool latencyOk = false;
-    const uint latency = parser.value(latencyOption).toUInt(&latencyOk);
-    if (!latencyOk || latency > 600000) {
-        printError(QStringLiteral("invalid latency: %1 (milliseconds, at most 600000)").arg(parser.value(latencyOption)));
-        return 2;
+    options.latency = parser.value(QStringLiteral("latency")).toUInt(&latencyOk);
+    if (!latencyOk || options.latency > 600000) {
+        printError(QStringLiteral("invalid latency: %1 (milliseconds, at most 600000)").arg(parser.value(QStringLiteral("latency"))));
+        return std::nullopt;
     }
+    if (parser.isSet(QStringLiteral("gateway-port"))) {
+        options.gateway = readGatewayOptions(parser);
+        if (!options.gateway)
+            return std::nullopt;
+    }
+    const auto optional = [&parser](const char *name) {
+        return parser.isSet(QLatin1String(name)) ? std::optional<QString>(parser.value(QLatin1String(name))) : std::nullopt;
+    };
+    options.dataDir = optional("data");
+    options.demo = parser.isSet(QStringLiteral("demo"));
+    options.loads = parser.values(QStringLiteral("load"));
+    options.demoBulk = optional("demo-bulk");
+    options.approveDevices = parser.isSet(QStringLiteral("approve-devices"));
+    options.restrictDevices = parser.isSet(QStringLiteral("restrict-devices"));
+    options.quiet = parser.isSet(QStringLiteral("quiet"));
+    options.afpPort = optional("afp-port");
+    return options;
+}
 
-    ferrow::dev::DevService service;
-    service.setPushPort(quint16(pushPort));
-    if (parser.isSet(gatewayPortOption)) {
-        bool transferPortOk = false;
-        const uint gatewayPort = parser.value(gatewayPortOption).toUInt(&portOk);
-        const uint transferPort = parser.value(transferPortOption).toUInt(&transferPortOk);
-        if (!portOk || !transferPortOk || gatewayPort > 65535 || transferPort > 65535) {
-            printError(QStringLiteral("invalid gateway or transfer port"));
-            return 2;
-        }
-        service.setGatewayPort(quint16(gatewayPort));
-        if (parser.isSet(gatewayBuildOption)) {
-            bool buildOk = false;
-            const int build = parser.value(gatewayBuildOption).toInt(&buildOk);
-            if (!buildOk || build < 0) {
-                printError(QStringLiteral("invalid gateway build: %1").arg(parser.value(gatewayBuildOption)));
-                return 2;
-            }
-            service.gateway().setVersion(QStringLiteral("4.1.%1").arg(build), build);
-        }
-        service.setTransferPort(quint16(transferPort));
+void configure(ferrow::dev::DevService &service, const Options &options)
+{
+    service.setPushPort(quint16(options.pushPort));
+    if (options.gateway) {
+        service.setGatewayPort(quint16(options.gateway->port));
+        if (options.gateway->build)
+            service.gateway().setVersion(QStringLiteral("4.1.%1").arg(*options.gateway->build), *options.gateway->build);
+        service.setTransferPort(quint16(options.gateway->transferPort));
         service.gateway().log().setCapacity(500);
         service.transferPeer().log().setCapacity(500);
     }
@@ -157,60 +191,142 @@ int main(int argc, char **argv)
     // its beginning.
     service.log().setCapacity(500);
     service.log().setBodyLimit(64 * 1024);
-    service.setTransferRate(transferRate);
-    service.setLatency(std::chrono::milliseconds(latency));
+    service.setTransferRate(options.transferRate);
+    service.setLatency(std::chrono::milliseconds(options.latency));
+}
+
+// Loads the data asked for and sets the service's state up; answers the exit code of a failure,
+// 0 when all went well.
+int loadData(ferrow::dev::DevService &service, const Options &options)
+{
     QString error;
-    if (parser.isSet(demoOption) && !service.loadDemoData(&error)) {
+    if (options.demo && !service.loadDemoData(&error)) {
         printError(error);
         return 1;
     }
     // Only the program's demo: tests walk the demo folders and bring a smaller one of their own.
-    if (parser.isSet(demoOption))
+    if (options.demo)
         service.state().merge(ferrow::dev::GeneratedContent::largeFileDocument());
-    for (const QString &path : parser.values(loadOption)) {
+    for (const QString &path : options.loads) {
         if (!service.loadData(path, &error)) {
             printError(error);
             return 1;
         }
     }
-    if (parser.isSet(demoBulkOption)) {
+    if (options.demoBulk) {
         bool countOk = false;
-        const int count = parser.value(demoBulkOption).toInt(&countOk);
+        const int count = options.demoBulk->toInt(&countOk);
         if (!countOk || count < 0) {
-            printError(QStringLiteral("invalid bulk count: %1").arg(parser.value(demoBulkOption)));
+            printError(QStringLiteral("invalid bulk count: %1").arg(*options.demoBulk));
             return 2;
         }
         service.state().merge(ferrow::dev::GeneratedContent::bulkDocument(count));
     }
-    if (parser.isSet(approveDevicesOption))
+    if (options.approveDevices)
         ferrow::dev::DeviceEndpoints::setApprovalRequired(service.state(), false);
-    if (parser.isSet(restrictDevicesOption))
+    if (options.restrictDevices)
         ferrow::dev::DeviceEndpoints::setDeviceRestriction(service.state(), true);
-    if (parser.isSet(dataOption) && !service.setDataDir(parser.value(dataOption), &error))
+    if (options.dataDir && !service.setDataDir(*options.dataDir, &error))
         printError(error); // an unreadable state file only loses earlier sign-ins
-    if (parser.isSet(dataOption)) // large objects belong on disk, not in a memory-backed /tmp
-        service.transferPeer().setStorageDir(QDir(parser.value(dataOption)).filePath(QStringLiteral("vorta-objects")));
+    if (options.dataDir) // large objects belong on disk, not in a memory-backed /tmp
+        service.transferPeer().setStorageDir(QDir(*options.dataDir).filePath(QStringLiteral("vorta-objects")));
+    return 0;
+}
 
-    if (!parser.isSet(quietOption)) {
-        // Paths only, their secret parts redacted: queries may carry tokens, and bodies carry
-        // passwords.
-        service.setRequestObserver([](const ferrow::dev::LoggedRequest &request) {
-            print(QStringLiteral("%1 %2 %3 -> %4")
-                      .arg(request.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")),
-                           request.method, request.printablePath(),
-                           request.dropped ? QStringLiteral("dropped") : QString::number(request.status)));
-            // Files of a streamed form: by name, size and SHA-1, never their bytes.
-            for (const ferrow::dev::FormPart &part : request.parts) {
-                if (part.sha1.isEmpty())
-                    continue;
-                QString name = part.filename;
-                name.replace(QLatin1Char('\r'), QStringLiteral("\\r")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-                print(QStringLiteral("  file \"%1\" %2 bytes sha1 %3").arg(name).arg(part.size).arg(QString::fromLatin1(part.sha1)));
-            }
-        });
+// Paths only, their secret parts redacted: queries may carry tokens, and bodies carry
+// passwords.
+void printRequest(const ferrow::dev::LoggedRequest &request)
+{
+    print(QStringLiteral("%1 %2 %3 -> %4")
+              .arg(request.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")),
+                   request.method, request.printablePath(),
+                   request.dropped ? QStringLiteral("dropped") : QString::number(request.status)));
+    // Files of a streamed form: by name, size and SHA-1, never their bytes.
+    for (const ferrow::dev::FormPart &part : request.parts) {
+        if (part.sha1.isEmpty())
+            continue;
+        QString name = part.filename;
+        name.replace(QLatin1Char('\r'), QStringLiteral("\\r")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+        print(QStringLiteral("  file \"%1\" %2 bytes sha1 %3").arg(name).arg(part.size).arg(QString::fromLatin1(part.sha1)));
     }
+}
 
-    if (!service.start(quint16(port), &error)) {
+void printAfpSession(const ferrow::dev::AfpTlsSession &session)
+{
+    print(session.handshakeCompleted
+              ? QStringLiteral("%1 AFP TLS session from %2 (%3, server name %4) closed: no AFP file service here")
+                    .arg(session.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")), session.peer,
+                         session.protocol, session.serverName.isEmpty() ? QStringLiteral("-") : session.serverName)
+              : QStringLiteral("%1 AFP TLS session from %2 failed: %3")
+                    .arg(session.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")), session.peer, session.error));
+}
+
+// Starts the AFP endpoint on the port given; false (with the error printed) when it cannot.
+bool startAfp(ferrow::dev::AfpTlsEndpoint &afp, const QString &portText)
+{
+    QString error;
+    bool afpPortOk = false;
+    const uint afpPort = portText.toUInt(&afpPortOk);
+    if (!afpPortOk || afpPort > 65535 || !afp.start(quint16(afpPort), &error)) {
+        printError(afpPortOk ? error : QStringLiteral("invalid AFP port: %1").arg(portText));
+        return false;
+    }
+    afp.setSessionObserver(printAfpSession);
+    print(QStringLiteral("AFP endpoint (TLS, development certificate): localhost:%1").arg(afp.port()));
+    return true;
+}
+
+void printUsers(const ferrow::dev::DevService &service, const Options &options)
+{
+    // Only the shipped demo password is shown; data loaded otherwise keeps its passwords.
+    const bool showPasswords = options.demo && options.loads.isEmpty();
+    for (const QJsonValue &user : service.state().value(QStringLiteral("users")).toArray()) {
+        const QJsonObject object = user.toObject();
+        const auto enterprise = service.state().enterpriseOfUser(object);
+        print(QStringLiteral("user: %1  password: %2  enterprise: %3  one-time token: %4")
+                  .arg(object.value(QStringLiteral("login")).toString(),
+                       showPasswords ? object.value(QStringLiteral("password")).toString() : QStringLiteral("(not shown)"),
+                       enterprise ? enterprise->value(QStringLiteral("account")).toString() : QStringLiteral("-"),
+                       object.value(QStringLiteral("onetime_token")).toObject().value(QStringLiteral("kind")).toString(QStringLiteral("none"))));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Block the stop signals before any thread starts, so that only sigwait() below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    // Request bodies arrive in buffers that grow to their full size; with a fixed mapping
+    // threshold every large one is mapped on its own and returned when freed, instead of
+    // raising the threshold and staying behind in a worker's arena.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ferrow-dev-service"));
+    QCommandLineParser parser;
+    defineOptions(parser);
+    parser.process(app);
+    const std::optional<Options> options = readOptions(parser);
+    if (!options)
+        return 2;
+
+    ferrow::dev::DevService service;
+    configure(service, *options);
+    if (const int failed = loadData(service, *options))
+        return failed;
+    if (!options->quiet)
+        service.setRequestObserver(printRequest);
+
+    QString error;
+    if (!service.start(quint16(options->port), &error)) {
         printError(error);
         return 1;
     }
@@ -221,37 +337,13 @@ int main(int argc, char **argv)
                   .arg(service.gateway().baseUrl()).arg(service.transferPeer().port()));
     }
     ferrow::dev::AfpTlsEndpoint afp;
-    if (parser.isSet(afpPortOption)) {
-        bool afpPortOk = false;
-        const uint afpPort = parser.value(afpPortOption).toUInt(&afpPortOk);
-        if (!afpPortOk || afpPort > 65535 || !afp.start(quint16(afpPort), &error)) {
-            printError(afpPortOk ? error : QStringLiteral("invalid AFP port: %1").arg(parser.value(afpPortOption)));
-            service.stop();
-            return 1;
-        }
-        afp.setSessionObserver([](const ferrow::dev::AfpTlsSession &session) {
-            print(session.handshakeCompleted
-                      ? QStringLiteral("%1 AFP TLS session from %2 (%3, server name %4) closed: no AFP file service here")
-                            .arg(session.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")), session.peer,
-                                 session.protocol, session.serverName.isEmpty() ? QStringLiteral("-") : session.serverName)
-                      : QStringLiteral("%1 AFP TLS session from %2 failed: %3")
-                            .arg(session.time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz")), session.peer, session.error));
-        });
-        print(QStringLiteral("AFP endpoint (TLS, development certificate): localhost:%1").arg(afp.port()));
+    if (options->afpPort && !startAfp(afp, *options->afpPort)) {
+        service.stop();
+        return 1;
     }
     print(QStringLiteral("API: %1  web: %2%3").arg(service.apiBaseUrl(), service.webBaseUrl(),
           service.listensOnIpv6() ? QString() : QStringLiteral("  (no IPv6 loopback: 127.0.0.1 only)")));
-    // Only the shipped demo password is shown; data loaded otherwise keeps its passwords.
-    const bool showPasswords = parser.isSet(demoOption) && parser.values(loadOption).isEmpty();
-    for (const QJsonValue &user : service.state().value(QStringLiteral("users")).toArray()) {
-        const QJsonObject object = user.toObject();
-        const auto enterprise = service.state().enterpriseOfUser(object);
-        print(QStringLiteral("user: %1  password: %2  enterprise: %3  one-time token: %4")
-                  .arg(object.value(QStringLiteral("login")).toString(),
-                       showPasswords ? object.value(QStringLiteral("password")).toString() : QStringLiteral("(not shown)"),
-                       enterprise ? enterprise->value(QStringLiteral("account")).toString() : QStringLiteral("-"),
-                       object.value(QStringLiteral("onetime_token")).toObject().value(QStringLiteral("kind")).toString(QStringLiteral("none"))));
-    }
+    printUsers(service, *options);
 
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -405,6 +405,12 @@ void KVTHTTPSession::release()
     delete deleteNow;
 }
 
+bool KVTHTTPSession::allowsInvalidCertificates() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_configuration.allowInvalidCertificates;
+}
+
 bool KVTHTTPSession::isReleased() const
 {
     std::lock_guard lock(m_mutex);
@@ -605,6 +611,7 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::makeDataTask(const QByteArray &meth
     task->m_method = method;
     task->m_url = url;
     task->m_request = requestWithDefaults(url);
+    task->m_ignoreSslErrors = allowsInvalidCertificates();
     applyPerRequest(task->m_request, options);
     task->m_body = body;
     task->m_options = options;
@@ -623,6 +630,7 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::formPost(const QString &path, const
     // The form's own content type (with its boundary) replaces the session's JSON one.
     task->m_request.setRawHeader("content-type", QByteArray());
     task->m_request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+    task->m_ignoreSslErrors = allowsInvalidCertificates();
     applyPerRequest(task->m_request, options);
     task->m_formFields = fields;
     task->m_options = options;
@@ -639,6 +647,12 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::downloadTask(const QNetworkRequest 
     task->m_method = "GET";
     task->m_url = request.url();
     task->m_request = request;
+#ifndef QT_NO_SSL
+    // Only a request that carries a TLS configuration of its own can have one that accepts any
+    // certificate; reading it otherwise sets up the TLS backend for a plain request.
+    if (request.url().scheme() == QLatin1String("https"))
+        task->m_ignoreSslErrors = request.sslConfiguration().peerVerifyMode() == QSslSocket::VerifyNone;
+#endif
     if (options.timeoutInterval)
         task->m_request.setTransferTimeout(int(*options.timeoutInterval * 1000.0));
     task->m_downloadPath = filePath;
@@ -821,8 +835,7 @@ void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
     }
     }
 #ifndef QT_NO_SSL
-    const bool ignoreSslErrors = task->m_request.sslConfiguration().peerVerifyMode() == QSslSocket::VerifyNone;
-    if (ignoreSslErrors)
+    if (task->m_ignoreSslErrors)
         reply->ignoreSslErrors();
 #endif
     // Every redirect waits for this check (the request's policy is UserVerifiedRedirectPolicy):
@@ -895,7 +908,8 @@ void KVTHTTPSession::replyFinished(const std::shared_ptr<KVTHTTPTask> &task)
                     writeFailure = failure.toString();
             }
         }
-    } else {
+    } else if (reply->isOpen()) {
+        // An aborted reply is closed already: there is nothing to read.
         body = reply->readAll();
     }
 

@@ -92,6 +92,8 @@ private:
     bool m_finished = false;
     bool m_completionRan = false;
     bool m_downloadFileCreated = false;
+    // The request accepts any certificate (the session's, or a download request's own, policy).
+    bool m_ignoreSslErrors = false;
     // Where the server tried to send the request when that was another origin; the task then
     // ends with a redirect error instead of following.
     std::optional<QUrl> m_refusedRedirect;
@@ -205,6 +207,7 @@ private:
     // handle is gone (the object itself may stay a moment longer on the network thread).
     void release();
     bool isReleased() const;
+    bool allowsInvalidCertificates() const;
 
     mutable std::mutex m_mutex;
     bool m_released = false;

@@ -76,19 +76,12 @@ Listing listThroughCore(fileprovider::DomainHost &host, const fileprovider::Item
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int children = 10000;
-    int runs = 5;
     const QStringList arguments = app.arguments();
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QLatin1String("--children"))
-            children = std::max(1, arguments[i + 1].toInt());
-        else if (arguments[i] == QLatin1String("--runs"))
-            runs = std::max(1, arguments[i + 1].toInt());
-    }
+    const int children = bench::countArgument(arguments, QStringLiteral("--children"), 10000);
+    const int runs = bench::countArgument(arguments, QStringLiteral("--runs"), 5);
 
     const int latency = bench::latencyArgument(arguments);
-    bench::ProviderSession service(QStringLiteral("listing_benchmark"),
-                                   latency > 0 ? QStringList{QStringLiteral("--latency"), QString::number(latency)} : QStringList{});
+    bench::ProviderSession service(latency > 0 ? QStringList{QStringLiteral("--latency"), QString::number(latency)} : QStringList{});
     fill(service, service.bearer(), children);
     const auto host = service.startDomain();
 

@@ -47,16 +47,10 @@
 namespace {
 
 using namespace ferrow;
-using bench::fail;
-using bench::best;
-using bench::offMain;
-using bench::spinUntil;
-using bench::wake;
+using namespace ferrow::bench;
 using fileprovider::ItemIdentifier;
 using fileprovider::ItemPtr;
 
-constexpr qint64 MiB = 1024 * 1024;
-const QString MyFolder = QStringLiteral("01");
 const QString Project = QStringLiteral("200"); // the demo user's first project
 
 // Runs a program to its end while the event loop carries the provider; its run time in seconds.
@@ -108,12 +102,7 @@ QString nameOf(const std::vector<ItemPtr> &items, const QString &id)
 ItemPtr upload(fileprovider::DomainHost &host, const ItemIdentifier &folder, const QString &name, const QString &source,
                double *seconds = nullptr)
 {
-    const ItemPtr itemTemplate = std::make_shared<provider::FerrowItem>([&] {
-        common::Entry entry;
-        entry.parentIdentifier = folder;
-        entry.filename = name;
-        return entry;
-    }());
+    const ItemPtr itemTemplate = newFileTemplate(folder, name);
     std::atomic<bool> done{false};
     ItemPtr made;
     QElapsedTimer timer;
@@ -149,7 +138,7 @@ void fillProject(const bench::ProviderSession &session, int children)
 int listAtLatency(int latency, int children, int runs)
 {
     constexpr int PageSize = 200; // what the provider asks for without a suggestion
-    bench::ProviderSession session(QStringLiteral("mount_benchmark"), {QStringLiteral("--latency"), QString::number(latency)});
+    bench::ProviderSession session({QStringLiteral("--latency"), QString::number(latency)});
     fillProject(session, children);
     const auto host = session.startDomain();
     const QString projectName = nameOf(listAll(*host, ItemIdentifier::rootContainer()), Project);
@@ -191,18 +180,10 @@ bool sameBytes(const QString &a, const QString &b)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int runs = 3;
-    qint64 size = 1024 * MiB;
-    int children = 10000;
     const QStringList arguments = app.arguments();
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QLatin1String("--runs"))
-            runs = std::max(1, arguments[i + 1].toInt());
-        else if (arguments[i] == QLatin1String("--mib"))
-            size = std::max(1, arguments[i + 1].toInt()) * MiB;
-        else if (arguments[i] == QLatin1String("--children"))
-            children = std::max(1, arguments[i + 1].toInt());
-    }
+    const int runs = bench::countArgument(arguments, QStringLiteral("--runs"), 3);
+    const qint64 size = bench::countArgument(arguments, QStringLiteral("--mib"), 1024) * MiB;
+    const int children = bench::countArgument(arguments, QStringLiteral("--children"), 10000);
     QString reason;
     if (!provider::FuseMount::isAvailable(&reason)) {
         std::printf("mount_benchmark: skipped: this machine cannot mount (%s)\n", qPrintable(reason));
@@ -212,7 +193,7 @@ int main(int argc, char **argv)
     if (const int latency = bench::latencyArgument(arguments); latency > 0)
         return listAtLatency(latency, children, runs);
 
-    bench::ProviderSession session(QStringLiteral("mount_benchmark"));
+    bench::ProviderSession session;
     fillProject(session, children);
     const auto host = session.startDomain();
     const auto root = listAll(*host, ItemIdentifier::rootContainer());
@@ -224,12 +205,7 @@ int main(int argc, char **argv)
     bench::writePatternFile(source, size);
     ItemIdentifier big;
     {
-        const ItemPtr itemTemplate = std::make_shared<provider::FerrowItem>([&] {
-            common::Entry entry;
-            entry.parentIdentifier = ItemIdentifier(MyFolder);
-            entry.filename = QStringLiteral("big.bin");
-            return entry;
-        }());
+        const ItemPtr itemTemplate = newFileTemplate(ItemIdentifier(MyFolder), QStringLiteral("big.bin"));
         std::atomic<bool> done{false};
         host->extension()->createItem(itemTemplate, fileprovider::ItemField::Contents, source, {}, {},
                                       [&](const ItemPtr &item, fileprovider::ItemFields, bool, const std::optional<Error> &error) {

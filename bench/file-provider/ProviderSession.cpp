@@ -5,6 +5,7 @@
 #include "common/SharedContainer.h"
 #include "common/WebConnection.h"
 #include "extension/Extension.h"
+#include "extension/FerrowItem.h"
 
 #include "fileprovider/Manager.h"
 
@@ -20,12 +21,10 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -37,8 +36,6 @@
 namespace ferrow::bench {
 
 namespace {
-
-QString g_name = QStringLiteral("benchmark");
 
 void writeBackends(const QString &folder, const QString &host)
 {
@@ -56,31 +53,6 @@ void writeBackends(const QString &folder, const QString &host)
 }
 
 } // namespace
-
-void fail(const QString &why)
-{
-    std::fprintf(stderr, "%s: %s\n", qPrintable(g_name), qPrintable(why));
-    std::exit(1);
-}
-
-bool spinUntil(const std::function<bool()> &done, int seconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QTimer tick; // bounds each wait, so a condition set without a nudge is seen soon enough
-    tick.start(50);
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void wake()
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
-}
 
 QString writePatternFile(const QString &path, qint64 size)
 {
@@ -125,15 +97,32 @@ double curlPages(const QString &host, const QString &bearer, const QString &fold
     return timer.nsecsElapsed() / 1e9;
 }
 
+fileprovider::ItemPtr newFileTemplate(const fileprovider::ItemIdentifier &folder, const QString &name)
+{
+    common::Entry entry;
+    entry.parentIdentifier = folder;
+    entry.filename = name;
+    return std::make_shared<provider::FerrowItem>(entry);
+}
+
+int countArgument(const QStringList &arguments, const QString &name, int fallback)
+{
+    int count = fallback;
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == name)
+            count = std::max(1, arguments[i + 1].toInt());
+    }
+    return count;
+}
+
 int latencyArgument(const QStringList &arguments)
 {
     const qsizetype at = arguments.indexOf(QStringLiteral("--latency"));
     return at > 0 && at + 1 < arguments.size() ? std::max(0, arguments[at + 1].toInt()) : 0;
 }
 
-ProviderSession::ProviderSession(const QString &name, const QStringList &serviceArguments)
+ProviderSession::ProviderSession(const QStringList &serviceArguments)
 {
-    g_name = name;
     // Everything the provider keeps goes to a folder of its own, and nothing reaches the
     // desktop's keyring or bus.
     for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
@@ -142,19 +131,7 @@ ProviderSession::ProviderSession(const QString &name, const QStringList &service
     DistributedNotificationCenter::setDefaultCenter(std::make_shared<test::RecordingDistributedNotificationCenter>());
     log::setDynamicLevel(log::LevelError);
 
-    m_process.start(QStringLiteral(FERROW_DEV_SERVICE_PROGRAM),
-                    QStringList{QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")} + serviceArguments);
-    if (!m_process.waitForStarted(10000))
-        fail(QStringLiteral("the local service did not start"));
-    QByteArray output;
-    spinUntil([&] {
-        output += m_process.readAllStandardOutput();
-        return output.contains('\n') || m_process.state() == QProcess::NotRunning;
-    }, 30);
-    const QByteArray first = output.left(output.indexOf('\n'));
-    if (!first.startsWith("listening on "))
-        fail(QStringLiteral("the local service said: %1").arg(QString::fromUtf8(output)));
-    m_port = quint16(first.mid(13).toUInt());
+    m_service.emplace(serviceArguments);
 
     kvt::KVTRestClient client;
     client.setSettings(kvt::KVTRestClientSettings(QStringLiteral("http"), host(), QStringLiteral("ferrow-dev-osx"),
@@ -177,8 +154,7 @@ ProviderSession::~ProviderSession()
 {
     if (m_host)
         m_host->invalidate();
-    m_process.terminate();
-    m_process.waitForFinished(10000);
+    m_service.reset();
 }
 
 std::shared_ptr<fileprovider::DomainHost> ProviderSession::startDomain()

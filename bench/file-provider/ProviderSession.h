@@ -5,10 +5,11 @@
 // system would, with everything it keeps in a temporary home.
 
 #include "fileprovider/DomainHost.h"
+#include "fileprovider/Item.h"
 
 #include "KVTOAuthCredential.h"
+#include "TransferBenchmarkSupport.h"
 
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -20,13 +21,6 @@
 #include <vector>
 
 namespace ferrow::bench {
-
-[[noreturn]] void fail(const QString &why);
-
-// Runs the event loop until `done`, at most `seconds`. Waits for events rather than spinning, so
-// the loop takes no processor from the threads being measured; `wake()` nudges it from others.
-bool spinUntil(const std::function<bool()> &done, int seconds);
-void wake();
 
 // The best of the runs of one kind: the least time. Other work on the machine only ever adds to a
 // run, so the fastest is the one nearest to what the code itself costs.
@@ -61,6 +55,16 @@ int pagesOfChildren(int children, int pageSize);
 // after another over one kept-alive connection, as `bearer`: the yardstick of a listing.
 double curlPages(const QString &host, const QString &bearer, const QString &folder, int pages, int pageSize);
 
+constexpr qint64 MiB = 1024 * 1024;
+// The demo user's own folder, as the provider identifies it.
+inline const QString MyFolder = QStringLiteral("01");
+
+// The template of a new file `name` in `folder`, as the system hands it to createItem().
+fileprovider::ItemPtr newFileTemplate(const fileprovider::ItemIdentifier &folder, const QString &name);
+
+// The count N of "<name> N" among a benchmark's arguments (at least 1); `fallback` without.
+int countArgument(const QStringList &arguments, const QString &name, int fallback);
+
 // "--latency MS" among a benchmark's arguments: the service's delay of each answer (0 without).
 int latencyArgument(const QStringList &arguments);
 
@@ -68,22 +72,21 @@ int latencyArgument(const QStringList &arguments);
 class ProviderSession
 {
 public:
-    // `name` prefixes failure messages; `serviceArguments` go to the local service.
-    explicit ProviderSession(const QString &name, const QStringList &serviceArguments = {});
+    // `serviceArguments` go to the local service.
+    explicit ProviderSession(const QStringList &serviceArguments = {});
     ~ProviderSession();
 
-    QString host() const { return QStringLiteral("localhost:%1").arg(m_port); }
+    QString host() const { return QStringLiteral("localhost:%1").arg(m_service->port()); }
     QString bearer() const { return m_credential.accessToken().value_or(QString()); }
     QString home() const { return m_home.path(); }
-    qint64 servicePid() const { return m_process.processId(); }
+    qint64 servicePid() const { return m_service->pid(); }
 
     // Signs in and starts the domain's provider (after whatever the caller set up before).
     std::shared_ptr<fileprovider::DomainHost> startDomain();
 
 private:
     QTemporaryDir m_home;
-    QProcess m_process;
-    quint16 m_port = 0;
+    std::optional<LocalService> m_service;
     kvt::KVTOAuthCredential m_credential;
     std::shared_ptr<fileprovider::DomainHost> m_host;
 };

@@ -43,16 +43,9 @@
 namespace {
 
 using namespace ferrow;
-using bench::fail;
-using bench::best;
-using bench::offMain;
-using bench::spinUntil;
-using bench::wake;
+using namespace ferrow::bench;
 using fileprovider::ItemIdentifier;
 using fileprovider::ItemPtr;
-
-constexpr qint64 MiB = 1024 * 1024;
-const QString MyFolder = QStringLiteral("01");
 
 template <class T>
 T checked(const fileprovider::Result<T> &result, const QString &what)
@@ -119,17 +112,11 @@ QByteArray runCurl(const QStringList &arguments)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int runs = 3;
-    qint64 size = 1024 * MiB;
     const QStringList arguments = app.arguments();
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QLatin1String("--runs"))
-            runs = std::max(1, arguments[i + 1].toInt());
-        else if (arguments[i] == QLatin1String("--mib"))
-            size = std::max(1, arguments[i + 1].toInt()) * MiB;
-    }
+    const int runs = bench::countArgument(arguments, QStringLiteral("--runs"), 3);
+    const qint64 size = bench::countArgument(arguments, QStringLiteral("--mib"), 1024) * MiB;
 
-    bench::ProviderSession session(QStringLiteral("provider_transfer_benchmark"));
+    bench::ProviderSession session;
     const auto host = session.startDomain();
     const auto extension = host->extension();
     const common::WebConnection connection(*common::FerrowBackend(common::FerrowBackend::Domain::local).baseURL());
@@ -185,12 +172,7 @@ int main(int argc, char **argv)
             collect(i);
     };
     const auto uploadThroughCore = [&](ResidentMemory &memory) -> ItemIdentifier {
-        const ItemPtr itemTemplate = std::make_shared<provider::FerrowItem>([&] {
-            common::Entry entry;
-            entry.parentIdentifier = ItemIdentifier(MyFolder);
-            entry.filename = QStringLiteral("big.bin");
-            return entry;
-        }());
+        const ItemPtr itemTemplate = newFileTemplate(ItemIdentifier(MyFolder), QStringLiteral("big.bin"));
         std::atomic<bool> done{false};
         ItemPtr created;
         memory.start();

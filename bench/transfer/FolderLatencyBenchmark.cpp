@@ -2,11 +2,15 @@
 // service MS milliseconds away (20 by default), each against one curl process making the same
 // requests one after another on one kept-alive connection, at the same latency, in the same run.
 //
-// The service runs in this process, so that its request log gives the requests our flow made:
-// the yardstick replays them as the log has them (method, target, headers, a body of the same
-// size) from one curl config of `next` entries. A replayed request may be answered with a refusal
-// (an upload session the flow already completed, a body only as long as the original): every
-// answer waits out the same latency, and at 4 KiB a request's cost is its round trip.
+// The service runs in this process, so that its request log gives the requests our flow made.
+// The download's yardstick replays them as the log has them (method, target, headers, a body
+// of the same size) from one curl config of `next` entries. The upload's requests depend on the
+// answers before them (a new folder's identifier, an upload's storage key, a part's presigned
+// URL), which a curl config cannot carry over: its yardstick is a plain sequential client in
+// this process, one request after the other on one kept-alive connection as curl makes them,
+// that sends the logged requests with those values taken from its own answers, each part with
+// the file's bytes (found by their Content-MD5), into a fresh folder; it must be answered as our
+// flow was, request for request, or the run fails.
 //
 // The folder download's Preparing pauses 0.3 s before each folder's listing (the job paces itself
 // toward the service); curl does not, and the figure includes those pauses (printed apart).
@@ -28,12 +32,19 @@
 #include "ScopedDevService.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <atomic>
@@ -120,19 +131,25 @@ DownloadRun downloadFolder(const DownloadServices &services)
     return {seconds, runningAt / 1e9};
 }
 
-QString makeRemoteFolder(kvt::FerrowRestClient &callbacks, const QString &parentID, const QString &name)
+QJsonArray remoteEntries(kvt::FerrowRestClient &callbacks, const QString &folderID)
 {
-    std::optional<QString> id;
+    std::optional<QJsonArray> entries;
     QEventLoop loop;
-    callbacks.createFolder(parentID, name, [&](const QString &folderID) { id = folderID; loop.quit(); },
-                           [&](const Error &error) { fail(QStringLiteral("folder: ") + error.debugDescription()); });
-    if (!id)
+    callbacks.folderEntries(folderID, [&](const QJsonArray &found) { entries = found; loop.quit(); },
+                            [&](const Error &error) { fail(QStringLiteral("listing: ") + error.debugDescription()); });
+    if (!entries)
         loop.exec();
-    return *id;
+    return *entries;
 }
 
+struct Upload
+{
+    double seconds = 0;
+    QString top; // the remote folder it went into
+};
+
 // Uploads the tree into a fresh remote folder (made before the clock starts).
-double uploadFolder(dev::RequestLog &log, kvt::KVTRestClient &client, kvt::FerrowRestClient &callbacks, const QString &root)
+Upload uploadFolder(dev::RequestLog &log, kvt::KVTRestClient &client, kvt::FerrowRestClient &callbacks, const QString &root)
 {
     const QString name = QStringLiteral("upload-%1").arg(QRandomGenerator::global()->generate());
     const QString top = makeRemoteFolder(callbacks, QStringLiteral("0"), name);
@@ -148,7 +165,7 @@ double uploadFolder(dev::RequestLog &log, kvt::KVTRestClient &client, kvt::Ferro
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (const auto error = job->error())
         fail(QStringLiteral("the folder upload failed: %1").arg(error->debugDescription()));
-    return seconds;
+    return {seconds, top};
 }
 
 // A value for a curl config file: quoted, its backslashes and quotes escaped.
@@ -223,6 +240,249 @@ double runReplay(const Replay &replay)
         fail(QStringLiteral("curl failed: %1").arg(QString::fromUtf8(curl.readAllStandardError())));
     return timer.nsecsElapsed() / 1e9;
 }
+
+// An HTTP/1.1 client as plain as curl's: one kept-alive connection per host and port, each
+// request written whole, its answer read whole (by Content-Length or chunks) before the next.
+class SequentialClient
+{
+public:
+    struct Answer
+    {
+        int status = 0;
+        QByteArray body;
+    };
+
+    Answer send(const QString &host, quint16 port, const QByteArray &head, const QByteArray &body)
+    {
+        QTcpSocket &socket = connection(host, port);
+        socket.write(head + body);
+        Answer answer;
+        QByteArray &in = m_pending[&socket];
+        qsizetype headEnd;
+        while ((headEnd = in.indexOf("\r\n\r\n")) < 0)
+            readMore(socket, in);
+        const QList<QByteArray> lines = in.left(headEnd).split('\n');
+        answer.status = lines.value(0).split(' ').value(1).toInt();
+        qint64 length = 0;
+        bool chunked = false, closes = false;
+        for (const QByteArray &line : lines.mid(1)) {
+            const qsizetype colon = line.indexOf(':');
+            const QByteArray name = line.left(colon).trimmed().toLower(), value = line.mid(colon + 1).trimmed();
+            if (name == "content-length")
+                length = value.toLongLong();
+            else if (name == "transfer-encoding")
+                chunked = value.toLower().contains("chunked");
+            else if (name == "connection")
+                closes = value.toLower() == "close";
+        }
+        in.remove(0, headEnd + 4);
+        if (chunked) {
+            for (;;) {
+                qsizetype lineEnd;
+                while ((lineEnd = in.indexOf("\r\n")) < 0)
+                    readMore(socket, in);
+                const qint64 size = in.left(lineEnd).split(';').value(0).trimmed().toLongLong(nullptr, 16);
+                while (in.size() < lineEnd + 2 + size + 2)
+                    readMore(socket, in);
+                answer.body += in.mid(lineEnd + 2, size);
+                in.remove(0, lineEnd + 2 + size + 2);
+                if (size == 0)
+                    break;
+            }
+        } else {
+            while (in.size() < length)
+                readMore(socket, in);
+            answer.body = in.left(length);
+            in.remove(0, length);
+        }
+        if (closes)
+            drop(host, port);
+        return answer;
+    }
+
+    ~SequentialClient()
+    {
+        for (auto &[key, socket] : m_sockets)
+            delete socket;
+    }
+
+private:
+    QTcpSocket &connection(const QString &host, quint16 port)
+    {
+        const QString key = host + QLatin1Char(':') + QString::number(port);
+        QTcpSocket *&socket = m_sockets[key];
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+            delete socket;
+            socket = new QTcpSocket;
+            socket->connectToHost(host, port);
+            if (!socket->waitForConnected(30000))
+                fail(QStringLiteral("replay: cannot connect: %1").arg(socket->errorString()));
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        }
+        return *socket;
+    }
+
+    void drop(const QString &host, quint16 port)
+    {
+        const QString key = host + QLatin1Char(':') + QString::number(port);
+        delete m_sockets[key];
+        m_sockets.erase(key);
+    }
+
+    void readMore(QTcpSocket &socket, QByteArray &in)
+    {
+        if (!socket.waitForReadyRead(30000))
+            fail(QStringLiteral("replay: no answer: %1").arg(socket.errorString()));
+        in += socket.readAll();
+    }
+
+    std::map<QString, QTcpSocket *> m_sockets;
+    std::map<QTcpSocket *, QByteArray> m_pending;
+};
+
+// The upload's requests as the sequential client sends them: values that an answer gave our
+// flow (a folder's identifier, a storage key, a part's URL) come from the client's own answers.
+class UploadReplay
+{
+public:
+    UploadReplay(std::vector<dev::LoggedRequest> requests, quint16 port, const QString &tree)
+        : m_requests(std::move(requests))
+        , m_port(port)
+    {
+        // A part's bytes by their MD5, as the storage checks them.
+        QDirIterator files(tree, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly))
+                fail(file.errorString());
+            const QByteArray bytes = file.readAll();
+            m_bodies.insert(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64(), bytes);
+        }
+        m_bodies.insert(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toBase64(), QByteArray());
+    }
+
+    // What our flow learned from each answer, read off the later requests (and, for folders,
+    // off the service's listing): filled before the clock starts.
+    void prepare(kvt::FerrowRestClient &callbacks, const QString &ourTop, const QString &replayTop)
+    {
+        m_values[ourTop] = replayTop;
+        std::map<QString, QJsonArray> listings;
+        for (size_t i = 0; i < m_requests.size(); ++i) {
+            const dev::LoggedRequest &request = m_requests[i];
+            if (request.method == QLatin1String("POST") && request.path == QLatin1String("/folders")) {
+                const QJsonObject body = request.json();
+                const QString parent = body.value(QStringLiteral("parent")).toObject().value(QStringLiteral("id")).toVariant().toString();
+                const QString name = body.value(QStringLiteral("name")).toString();
+                if (!listings.count(parent))
+                    listings[parent] = remoteEntries(callbacks, parent);
+                for (const QJsonValue &entry : listings[parent]) {
+                    if (entry.toObject().value(QStringLiteral("name")).toString() == name)
+                        m_learned[i] = entry.toObject().value(QStringLiteral("id")).toVariant().toString();
+                }
+            } else if (request.method == QLatin1String("POST") && request.path == QLatin1String("/files/s3/multipartupload")) {
+                for (size_t j = i + 1; j < m_requests.size() && !m_learned.count(i); ++j) {
+                    const QString key = m_requests[j].queryValue(QStringLiteral("s3key"));
+                    if (!key.isEmpty())
+                        m_learned[i] = key;
+                }
+            } else if (request.path == QLatin1String("/files/s3/multipartupload/url")) {
+                for (size_t j = i + 1; j < m_requests.size() && !m_learned.count(i); ++j) {
+                    if (m_requests[j].method == QLatin1String("PUT") && m_requests[j].path.startsWith(QLatin1String("/storage/")))
+                        m_learned[i] = QString::fromLatin1(m_requests[j].target);
+                }
+            }
+            if (request.status < 200 || request.status > 299)
+                fail(QStringLiteral("our upload was refused %1 %2 (%3)").arg(request.method, request.path).arg(request.status));
+        }
+    }
+
+    // Sends every request, one after another; returns the time.
+    double run()
+    {
+        SequentialClient client;
+        QElapsedTimer timer;
+        timer.start();
+        for (size_t i = 0; i < m_requests.size(); ++i) {
+            const dev::LoggedRequest &request = m_requests[i];
+            QString host = QStringLiteral("127.0.0.1");
+            quint16 port = m_port;
+            QByteArray target = request.target;
+            QByteArray body = request.body;
+            if (request.path.startsWith(QLatin1String("/storage/"))) {
+                const QUrl url(m_values.value(QString::fromLatin1(target)));
+                if (!url.isValid() || url.isEmpty())
+                    fail(QStringLiteral("replay: no URL for a part"));
+                port = quint16(url.port(m_port));
+                target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+                body = m_bodies.value(request.header("Content-MD5"));
+            } else {
+                target = carriedOver(request);
+                if (!request.body.isEmpty())
+                    body = QJsonDocument(carriedOver(request.json()).toObject()).toJson(QJsonDocument::Compact);
+            }
+            QByteArray head = request.method.toLatin1() + ' ' + target + " HTTP/1.1\r\n";
+            for (const auto &[name, value] : request.headers) {
+                if (!isFramingHeader(name))
+                    head += name + ": " + value + "\r\n";
+            }
+            if (!body.isEmpty() || request.method != QLatin1String("GET"))
+                head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+            head += "\r\n";
+            const SequentialClient::Answer answer = client.send(host, port, head, body);
+            if (answer.status != request.status)
+                fail(QStringLiteral("replay: %1 %2 answered %3, ours %4: %5")
+                         .arg(request.method, request.path).arg(answer.status).arg(request.status).arg(QString::fromUtf8(answer.body.left(300))));
+            if (const auto learned = m_learned.find(i); learned != m_learned.end()) {
+                const QJsonObject json = QJsonDocument::fromJson(answer.body).object();
+                const char *field = request.path == QLatin1String("/folders") ? "id"
+                                    : request.path.endsWith(QLatin1String("/url")) ? "url" : "s3key";
+                m_values[learned->second] = json.value(QLatin1String(field)).toVariant().toString();
+            }
+        }
+        return timer.nsecsElapsed() / 1e9;
+    }
+
+private:
+    QByteArray carriedOver(const dev::LoggedRequest &request) const
+    {
+        const qsizetype question = request.target.indexOf('?');
+        if (question < 0)
+            return request.target;
+        QUrlQuery query(QString::fromLatin1(request.target.mid(question + 1)));
+        QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
+        for (auto &[key, value] : items)
+            value = m_values.value(value, value);
+        QUrlQuery replayed;
+        for (const auto &[key, value] : items)
+            replayed.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(key)), QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        return request.target.left(question + 1) + replayed.query(QUrl::FullyEncoded).toLatin1();
+    }
+
+    QJsonValue carriedOver(const QJsonValue &value) const
+    {
+        if (value.isObject()) {
+            QJsonObject object = value.toObject();
+            for (auto it = object.begin(); it != object.end(); ++it)
+                it.value() = carriedOver(it.value());
+            return object;
+        }
+        if (value.isArray()) {
+            QJsonArray array = value.toArray();
+            for (auto it = array.begin(); it != array.end(); ++it)
+                *it = carriedOver(*it);
+            return array;
+        }
+        if (value.isString() && m_values.contains(value.toString()))
+            return m_values.value(value.toString());
+        return value;
+    }
+
+    std::vector<dev::LoggedRequest> m_requests;
+    quint16 m_port;
+    QHash<QByteArray, QByteArray> m_bodies;  // by Content-MD5
+    std::map<size_t, QString> m_learned;     // request → the value our flow learned from its answer
+    QHash<QString, QString> m_values;        // ours → the replay's
+};
 
 int refusals(const dev::RequestLog &log)
 {
@@ -303,12 +563,14 @@ int main(int argc, char **argv)
     dev::RequestLog &log = service.log();
     double bestUpload = 1e18, bestUploadCurl = 1e18, bestDownload = 1e18, bestDownloadCurl = 1e18, preparing = 0;
     for (int run = 0; run < runs; ++run) {
-        const double upload = uploadFolder(log, client, callbacks, tree);
+        const Upload ours = uploadFolder(log, client, callbacks, tree);
+        const double upload = ours.seconds;
         const std::vector<dev::LoggedRequest> uploaded = log.entries();
-        const Replay uploadReplay = replayOf(uploaded, service.port(), scratch(QStringLiteral("upload-replay")));
+        UploadReplay uploadReplay(uploaded, service.port(), tree);
+        uploadReplay.prepare(callbacks, ours.top,
+                             makeRemoteFolder(callbacks, QStringLiteral("0"), QStringLiteral("replay-%1").arg(QRandomGenerator::global()->generate())));
         log.clear();
-        const double uploadCurl = runReplay(uploadReplay);
-        const int uploadRefused = refusals(log);
+        const double uploadCurl = uploadReplay.run();
 
         log.clear();
         const DownloadRun download = downloadFolder(services);
@@ -318,9 +580,9 @@ int main(int argc, char **argv)
         const double downloadCurl = runReplay(downloadReplay);
         const int downloadRefused = refusals(log);
 
-        std::printf("run %d: upload %.3f s, curl %.3f s (%d requests, %d refused in the replay); "
+        std::printf("run %d: upload %.3f s, sequential replay %.3f s (%d requests, each answered as ours); "
                     "download %.3f s (preparing %.3f s), curl %.3f s (%d requests, %d refused in the replay)\n",
-                    run + 1, upload, uploadCurl, uploadReplay.requests, uploadRefused, download.seconds, download.preparing,
+                    run + 1, upload, uploadCurl, int(uploaded.size()), download.seconds, download.preparing,
                     downloadCurl, downloadReplay.requests, downloadRefused);
         printGaps("upload", uploaded);
         printGaps("download", downloaded);
@@ -337,7 +599,7 @@ int main(int argc, char **argv)
     std::printf("download preparing (%d listings, each after a pause of %.1f s): %.3f s of the best run\n", 1 + Folders,
                 FolderDownloadJob::RequestPause.count() / 1000.0, preparing);
     char name[128];
-    std::snprintf(name, sizeof name, "folder-upload-%d-small-files-at-%dms-vs-curl", Files, latency);
+    std::snprintf(name, sizeof name, "folder-upload-%d-small-files-at-%dms-vs-replay", Files, latency);
     figure(name, bestUpload, bestUploadCurl);
     std::snprintf(name, sizeof name, "folder-download-%d-small-files-at-%dms-vs-curl", Files, latency);
     figure(name, bestDownload, bestDownloadCurl);

@@ -19,6 +19,7 @@
 #include "KVTOAuthCredential.h"
 #include "KVTRestClient.h"
 #include "KVTRestClientSettings.h"
+#include "TransferBenchmarkSupport.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -42,6 +43,9 @@
 #include <optional>
 
 using namespace ferrow;
+using bench::benchDir;
+using bench::fail;
+using bench::makeRemoteFolder;
 
 namespace {
 
@@ -55,20 +59,6 @@ void say(const QString &line)
 {
     std::fprintf(stdout, "%s\n", qUtf8Printable(line));
     std::fflush(stdout);
-}
-
-[[noreturn]] void fail(const QString &why)
-{
-    std::fprintf(stderr, "transfer_benchmark: %s\n", qUtf8Printable(why));
-    std::exit(1);
-}
-
-QString benchDir()
-{
-    const QString dir = qEnvironmentVariableIsSet("FERROW_BENCH_DIR") ? qEnvironmentVariable("FERROW_BENCH_DIR")
-                                                                      : QDir::currentPath() + QStringLiteral("/bench-data");
-    QDir().mkpath(dir);
-    return dir;
 }
 
 // 1 GiB of random bytes, made once and kept.
@@ -198,18 +188,6 @@ int upload(const QString &path, quint16 port, const QString &token, bool window)
     }
     say(QStringLiteral("seconds %1 peak %2").arg(seconds, 0, 'f', 3).arg(peakKiB));
     return 0;
-}
-
-// A remote folder for one measurement; its identifier.
-QString makeRemoteFolder(kvt::FerrowRestClient &callbacks, const QString &parentID, const QString &name)
-{
-    std::optional<QString> id;
-    QEventLoop loop;
-    callbacks.createFolder(parentID, name, [&](const QString &folderID) { id = folderID; loop.quit(); },
-                           [&](const Error &error) { fail(QStringLiteral("folder: ") + error.localizedDescription()); });
-    if (!id)
-        loop.exec();
-    return *id;
 }
 
 void waitForTerminated(const std::shared_ptr<TransferJob> &job)

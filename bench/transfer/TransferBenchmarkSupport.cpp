@@ -6,11 +6,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <cstdio>
 #include <optional>
@@ -55,12 +55,19 @@ bool spinUntil(const std::function<bool()> &done, int seconds)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick; // bounds each wait, so a condition set without a nudge is seen soon enough
+    tick.start(50);
     while (!done()) {
         if (timer.elapsed() > seconds * 1000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+void wake()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
 }
 
 LocalService::LocalService(const QStringList &arguments, const QProcessEnvironment &environment)
@@ -101,6 +108,17 @@ void signIn(kvt::KVTRestClient &client, quint16 port)
                                      });
     if (!spinUntil([&] { return signedIn.has_value(); }, 30) || !*signedIn)
         fail(QStringLiteral("cannot sign in to the local service"));
+}
+
+QString makeRemoteFolder(kvt::FerrowRestClient &callbacks, const QString &parentID, const QString &name)
+{
+    std::optional<QString> id;
+    QEventLoop loop;
+    callbacks.createFolder(parentID, name, [&](const QString &folderID) { id = folderID; loop.quit(); },
+                           [&](const Error &error) { fail(QStringLiteral("folder: ") + error.debugDescription()); });
+    if (!id)
+        loop.exec();
+    return *id;
 }
 
 ChildRun runChild(const QList<QByteArray> &arguments)

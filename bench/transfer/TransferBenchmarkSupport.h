@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FerrowRestClient.h"
 #include "KVTRestClient.h"
 
 #include <QProcess>
@@ -8,8 +9,9 @@
 
 #include <functional>
 
-// What the transfer benchmarks share: their scratch folder, the local service run as a process
-// of its own, and the demo user signed in to it.
+// What the benchmarks share (those of the transfers, of the direct item mail and of the file
+// provider): their scratch folder, the local service run as a process of its own, the demo user
+// signed in to it, and the remote folders they fill.
 namespace ferrow::bench {
 
 // $FERROW_BENCH_DIR, or ./bench-data; made when missing.
@@ -24,8 +26,11 @@ QString writeGeneratedFolder(const QString &fileName, const QString &id, const Q
 // Prints "<program>: <why>" and ends the process with status 1.
 [[noreturn]] void fail(const QString &why);
 
-// Runs the event loop until `done`, at most `seconds`; answers done().
+// Runs the event loop until `done`, at most `seconds`; answers done(). Waits for events rather
+// than spinning, so the loop takes no processor from the threads being measured; `wake()` nudges
+// it from others.
 bool spinUntil(const std::function<bool()> &done, int seconds);
+void wake();
 
 // The local service program on a free port, with the demo data and `arguments` more; stopped
 // when this goes.
@@ -36,6 +41,7 @@ public:
     ~LocalService();
 
     quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     QProcess m_process;
@@ -44,6 +50,9 @@ private:
 
 // The demo user, signed in with the password grant; 30 s per request.
 void signIn(kvt::KVTRestClient &client, quint16 port);
+
+// A remote folder `name` made in the folder `parentID` (for one measurement); its identifier.
+QString makeRemoteFolder(kvt::FerrowRestClient &callbacks, const QString &parentID, const QString &name);
 
 // One run of this program as a child process (a fresh process, so its peak memory is its own):
 // the time it printed as "seconds <s>" and its peak resident memory as the kernel measured it.

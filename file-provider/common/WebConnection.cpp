@@ -94,8 +94,9 @@ Error serviceError(const Error &error)
 // answers the HTTP task) and waits on the calling thread for its answer; cancelling the current
 // task cancels it. The session hands the finished request straight to the waiting thread, which
 // then decodes the answer itself: neither the network thread nor the main thread does that work.
+// `answered` (optional) runs here once a 2xx answer is in, before it is decoded.
 template <typename Body, typename Start>
-Result<Body> awaitAnswer(Start start)
+Result<Body> awaitAnswer(Start start, const std::function<void()> &answered = nullptr)
 {
     // One answer, handed from the network thread to the waiting task.
     struct Answer
@@ -129,6 +130,11 @@ Result<Body> awaitAnswer(Start start)
         std::unique_lock lock(answer->mutex);
         answer->condition.wait(lock, [&answer] { return bool(answer->delivery); });
         delivery = std::move(answer->delivery);
+    }
+    if (answered && !httpTask->isCancelled()) {
+        const int status = httpTask->statusCode();
+        if (status >= 200 && status <= 299)
+            answered();
     }
     delivery(); // runs the completion above, here
     if (!answer->error)
@@ -195,7 +201,7 @@ std::shared_ptr<kvt::KVTHTTPSession> WebConnection::uploadSession() const
 }
 
 Result<QJsonValue> WebConnection::send(const APIRequest &request, const std::optional<QByteArray> &body,
-                                       bool shouldRetry) const
+                                       bool shouldRetry, const std::function<void()> &answered) const
 {
     if (isMainThread())
         qFatal("WebConnection: requests wait for their answer and must not be made on the main thread");
@@ -210,10 +216,11 @@ Result<QJsonValue> WebConnection::send(const APIRequest &request, const std::opt
     }
 
     return withRefreshedToken<QJsonValue>(shouldRetry, [shared = m_shared] { return shared->bearer(); },
-                                          [&] { return sendOnce(request, parameters); });
+                                          [&] { return sendOnce(request, parameters, answered); });
 }
 
-Result<QJsonValue> WebConnection::sendOnce(const APIRequest &request, const std::optional<QJsonObject> &parameters) const
+Result<QJsonValue> WebConnection::sendOnce(const APIRequest &request, const std::optional<QJsonObject> &parameters,
+                                           const std::function<void()> &answered) const
 {
     const auto task = Task::current();
     if (task && task->isCancelled())
@@ -227,7 +234,7 @@ Result<QJsonValue> WebConnection::sendOnce(const APIRequest &request, const std:
 
     return awaitAnswer<QJsonValue>([&](const kvt::KVTHTTPRequestOptions &options, auto completion) {
         return m_shared->api->dataTask(request.method, path, sent, options, std::move(completion));
-    });
+    }, answered);
 }
 
 Result<QByteArray> WebConnection::fetchBytes(const APIRequest &request, bool shouldRetry) const

@@ -42,14 +42,16 @@ public:
     // The account of the shared credential: "localhost:18080".
     QString credentialIdentifier() const;
 
+    // `answered` (optional) runs on the calling thread as soon as the service's answer is in with
+    // a status of 2xx, before it is decoded: the caller may send its next request meanwhile.
     template <class Parameter>
     Result<typename Parameter::ResultType> makeAPICall(const Parameter &parameter, const std::optional<QByteArray> &body,
-                                                       bool shouldRetry) const
+                                                       bool shouldRetry, const std::function<void()> &answered = nullptr) const
     {
         const Result<APIRequest> request = parameter.request();
         if (!request)
             return request.error();
-        const Result<QJsonValue> answer = send(*request, body, shouldRetry);
+        const Result<QJsonValue> answer = send(*request, body, shouldRetry, answered);
         if (!answer)
             return answer.error();
         return Parameter::decode(*answer);
@@ -68,7 +70,8 @@ public:
         });
     }
 
-    Result<QJsonValue> send(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry) const;
+    Result<QJsonValue> send(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry,
+                            const std::function<void()> &answered = nullptr) const;
     // A GET whose answer is not JSON (images): its body as it came. Retries as send() does.
     Result<QByteArray> fetchBytes(const APIRequest &request, bool shouldRetry) const;
 
@@ -80,7 +83,8 @@ public:
 private:
     struct Shared;
     static std::shared_ptr<fileprovider::Progress> runInTask(std::function<void()> body);
-    Result<QJsonValue> sendOnce(const APIRequest &request, const std::optional<QJsonObject> &body) const;
+    Result<QJsonValue> sendOnce(const APIRequest &request, const std::optional<QJsonObject> &body,
+                                const std::function<void()> &answered) const;
     Result<QByteArray> fetchBytesOnce(const APIRequest &request) const;
 
     std::shared_ptr<Shared> m_shared;

@@ -81,27 +81,65 @@ ItemEnumerator::~ItemEnumerator()
     cancelAhead();
 }
 
+namespace {
+
+// Whether a page at `offset` of `limit` children is followed by another, given the folder's count.
+bool hasMore(qint64 offset, qint64 limit, qint64 total)
+{
+    return offset < total && limit < total;
+}
+
+} // namespace
+
 struct ItemEnumerator::PageAhead
 {
+    QString container;
     qint64 offset = 0;
     qint64 limit = 0;
+    qint64 total = 0; // as the page before gave it
     std::shared_ptr<Task> task;
     std::mutex mutex;
     std::condition_variable arrived;
+    bool answered = false;  // the service's answer is in (2xx), maybe not decoded yet
+    bool claimed = false;   // the system called for this page
+    bool nextAsked = false;
     std::optional<Result<common::LSPage>> answer;
+
+    // Whether this call is the one to ask for the next page; with `mutex` held.
+    bool takeNextAsk()
+    {
+        if (!answered || !claimed || nextAsked || !hasMore(offset, limit, total))
+            return false;
+        nextAsked = true;
+        return true;
+    }
 };
 
-void ItemEnumerator::askAhead(const QString &container, qint64 offset, qint64 limit) const
+void ItemEnumerator::askAhead(const QString &container, qint64 offset, qint64 limit, qint64 total) const
 {
     auto ahead = std::make_shared<PageAhead>();
+    ahead->container = container;
     ahead->offset = offset;
     ahead->limit = limit;
+    ahead->total = total;
     const common::WebConnection connection = m_connection;
     std::lock_guard lock(m_aheadMutex);
     if (m_ahead)
         m_ahead->task->cancel();
-    ahead->task = Task::run([ahead, connection, container] {
-        Result<common::LSPage> answer = connection.makeAPICall(common::LSParameter(container, ahead->offset, ahead->limit), std::nullopt, true);
+    // The task holds the enumerator weakly: it must not keep an enumerator the system dropped.
+    ahead->task = Task::run([ahead, connection, weakSelf = std::weak_ptr<const ItemEnumerator>(weak_from_this())] {
+        const auto answered = [&ahead, &weakSelf] {
+            bool ask = false;
+            {
+                std::lock_guard answeredLock(ahead->mutex);
+                ahead->answered = true;
+                ask = !Task::currentIsCancelled() && ahead->takeNextAsk();
+            }
+            if (const auto self = weakSelf.lock(); self && ask)
+                self->askAfter(ahead);
+        };
+        Result<common::LSPage> answer =
+            connection.makeAPICall(common::LSParameter(ahead->container, ahead->offset, ahead->limit), std::nullopt, true, answered);
         {
             std::lock_guard arrivedLock(ahead->mutex);
             ahead->answer.emplace(std::move(answer));
@@ -111,7 +149,12 @@ void ItemEnumerator::askAhead(const QString &container, qint64 offset, qint64 li
     m_ahead = std::move(ahead);
 }
 
-std::optional<Result<common::LSPage>> ItemEnumerator::takeAhead(qint64 offset, qint64 limit) const
+void ItemEnumerator::askAfter(const std::shared_ptr<PageAhead> &ahead) const
+{
+    askAhead(ahead->container, ahead->offset + ahead->limit, ahead->limit, ahead->total);
+}
+
+std::optional<ItemEnumerator::TakenPage> ItemEnumerator::takeAhead(qint64 offset, qint64 limit) const
 {
     std::shared_ptr<PageAhead> ahead;
     {
@@ -128,9 +171,17 @@ std::optional<Result<common::LSPage>> ItemEnumerator::takeAhead(qint64 offset, q
     fileprovider::CancellationHook hook;
     if (const std::shared_ptr<Task> task = Task::current())
         hook = task->onCancel([request = ahead->task] { request->cancel(); });
+    bool ask = false;
+    {
+        std::lock_guard lock(ahead->mutex);
+        ahead->claimed = true;
+        ask = !Task::currentIsCancelled() && ahead->takeNextAsk();
+    }
+    if (ask)
+        askAfter(ahead);
     std::unique_lock lock(ahead->mutex);
     ahead->arrived.wait(lock, [&ahead] { return ahead->answer.has_value(); });
-    return std::move(*ahead->answer);
+    return TakenPage{std::move(*ahead->answer), ahead->nextAsked};
 }
 
 void ItemEnumerator::cancelAhead() const
@@ -244,18 +295,25 @@ void ItemEnumerator::enumerateChildItems(const std::shared_ptr<EnumerationObserv
         return;
     }
     const QString container = m_enumeratedItemIdentifier.id();
-    std::optional<Result<common::LSPage>> taken = takeAhead(offset, limit);
+    std::optional<TakenPage> taken = takeAhead(offset, limit);
+    const bool nextAsked = taken && taken->nextAsked;
     const Result<common::LSPage> answer =
-        taken ? std::move(*taken) : m_connection.makeAPICall(common::LSParameter(container, offset, limit), std::nullopt, true);
+        taken ? std::move(taken->answer) : m_connection.makeAPICall(common::LSParameter(container, offset, limit), std::nullopt, true);
     if (!answer) {
+        if (nextAsked)
+            cancelAhead();
         fail(answer.error());
         return;
     }
     const qint64 total = answer->totalCount;
-    const bool more = offset < total && limit < total;
+    const bool more = hasMore(offset, limit, total);
     // The system asks for the next page once it has this one; its request need not wait for that.
-    if (more && !Task::currentIsCancelled())
-        askAhead(container, offset + limit, limit);
+    // It went out with this page's answer when the count before said there would be one; when
+    // the folder has shrunk since, it is no page of this listing.
+    if (more && !nextAsked && !Task::currentIsCancelled())
+        askAhead(container, offset + limit, limit, total);
+    else if (!more && nextAsked)
+        cancelAhead();
     std::vector<FerrowItemPtr> made;
     made.reserve(answer->entries.size());
     for (const common::LSItem &child : answer->entries)

@@ -29,7 +29,11 @@ namespace ferrow::provider {
 // While one page of children is handed over, the next one (the page the system asks for next
 // when it goes on listing) is already asked of the service, so that a listing waits for each
 // page's answer only and not also for the handing over of the page before. The system's next
-// call takes that answer; a call for another page (or invalidate()) cancels it.
+// call takes that answer; a call for another page (or invalidate()) cancels it. Once the system
+// called for the page asked ahead, the page after it is asked as soon as that page's answer is
+// in, before it is decoded, when the count of children the page before gave says there is one;
+// should the decoded page say otherwise, that request is cancelled. One request of a listing is
+// in flight at a time, and the pages reach the service in order.
 //
 // Pages are the 8 bytes of a signed 64-bit offset (little-endian); anchors the 8 bytes of a
 // double of seconds since 1970 (little-endian), the time of the latest event passed on.
@@ -87,12 +91,19 @@ private:
                              const fileprovider::Page &page) const;
     fileprovider::Result<common::VolumeRole> inheritedRole() const;
     struct PageAhead;
+    struct TakenPage
+    {
+        fileprovider::Result<common::LSPage> answer;
+        bool nextAsked = false; // the page after it is on its way too
+    };
     // Asks for the page at `offset` ahead of the system, in a task of its own; cancels any
-    // earlier one.
-    void askAhead(const QString &container, qint64 offset, qint64 limit) const;
+    // earlier one. `total` is the count of children the page before gave.
+    void askAhead(const QString &container, qint64 offset, qint64 limit, qint64 total) const;
+    // Asks for the page after `ahead` once its answer is in and the system called for it.
+    void askAfter(const std::shared_ptr<PageAhead> &ahead) const;
     // The answer of the page asked ahead when it is the one at `offset` (waiting for it if it is
     // still on its way, cancelled with the calling task); none otherwise.
-    std::optional<fileprovider::Result<common::LSPage>> takeAhead(qint64 offset, qint64 limit) const;
+    std::optional<TakenPage> takeAhead(qint64 offset, qint64 limit) const;
     void cancelAhead() const;
 
     common::Logger m_logger{QStringLiteral("ItemEnumerator")};

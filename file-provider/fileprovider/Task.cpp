@@ -1,6 +1,7 @@
 #include "Task.h"
 
-#include <QRunnable>
+#include "core/ThreadHandOver.h"
+
 #include <QThreadPool>
 
 #include <atomic>
@@ -72,7 +73,7 @@ std::shared_ptr<Task> Task::run(std::function<void()> body)
 {
     auto task = std::shared_ptr<Task>(new Task);
     ++g_running;
-    requestPool().start([task, body = std::move(body)] {
+    handover::startInPool(requestPool(), [task, body = std::move(body)] {
         task->execute(body);
         --g_running;
     });

@@ -1,5 +1,7 @@
 #include "Dispatch.h"
 
+#include "ThreadHandOver.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -15,7 +17,7 @@ bool isMainThread()
 void dispatchMain(std::function<void()> fn)
 {
     if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, handover::Carried(std::move(fn)), Qt::QueuedConnection);
 }
 
 void dispatchMainSync(const std::function<void()> &fn)
@@ -25,7 +27,9 @@ void dispatchMainSync(const std::function<void()> &fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+    const char ran = 0;
+    QMetaObject::invokeMethod(app, handover::Carried(std::ref(fn), &ran), Qt::BlockingQueuedConnection);
+    handover::acquire(&ran);
 }
 
 void dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> fn)
@@ -40,7 +44,7 @@ void dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> fn
     if (isMainThread())
         start();
     else
-        QMetaObject::invokeMethod(app, std::move(start), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, handover::Carried(std::move(start)), Qt::QueuedConnection);
 }
 
 void dispatchTo(QObject *context, std::function<void()> fn)
@@ -48,7 +52,7 @@ void dispatchTo(QObject *context, std::function<void()> fn)
     if (!context)
         return;
     // A queued call posted to `context` is removed with it when the object is destroyed.
-    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, handover::Carried(std::move(fn)), Qt::QueuedConnection);
 }
 
 } // namespace ferrow

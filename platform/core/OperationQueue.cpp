@@ -1,6 +1,7 @@
 #include "OperationQueue.h"
 
 #include "Log.h"
+#include "ThreadHandOver.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -60,7 +61,7 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     void startAll(std::vector<std::shared_ptr<Operation>> operations)
     {
         for (auto &operation : operations) {
-            pool.start([operation, label = name] {
+            handover::startInPool(pool, [operation, label = name] {
                 if (!label.isEmpty())
                     log::setCurrentQueueLabel(label);
                 operation->start();

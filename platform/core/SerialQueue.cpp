@@ -1,6 +1,7 @@
 #include "SerialQueue.h"
 
 #include "Log.h"
+#include "ThreadHandOver.h"
 
 #include <QThread>
 #include <QTimer>
@@ -44,7 +45,7 @@ SerialQueue::~SerialQueue()
 
 void SerialQueue::async(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_context, handover::Carried(std::move(fn)), Qt::QueuedConnection);
 }
 
 void SerialQueue::sync(const std::function<void()> &fn)
@@ -53,7 +54,9 @@ void SerialQueue::sync(const std::function<void()> &fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(m_context, fn, Qt::BlockingQueuedConnection);
+    const char ran = 0;
+    QMetaObject::invokeMethod(m_context, handover::Carried(std::ref(fn), &ran), Qt::BlockingQueuedConnection);
+    handover::acquire(&ran);
 }
 
 void SerialQueue::after(std::chrono::milliseconds delay, std::function<void()> fn)

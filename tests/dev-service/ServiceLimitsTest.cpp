@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -81,13 +82,14 @@ public:
     }
     // Whether the peer ended the connection (or failed it).
     // Goes on sending body bytes, as a client with a large body does, until the peer refuses
-    // them (it reset the connection): false when `limit` bytes went out, or a minute passed,
-    // without that. A peer that only stopped sending but still reads the body takes them all.
+    // them (it reset the connection): false when `limit` bytes went out, or a minute passed
+    // (more in a slower build), without that. A peer that only stopped sending but still reads
+    // the body takes them all.
     bool refusedWhileSending(size_t limit)
     {
         const std::string piece(64 * 1024, 'x');
         size_t sent = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1) * FERROW_TEST_TIMEOUT_FACTOR;
         while (sent < limit && std::chrono::steady_clock::now() < deadline) {
             const ssize_t n = ::send(m_fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
@@ -386,10 +388,13 @@ TEST_F(ServiceLimitsTest, SilentConnectionsDoNotHoldUpOthers)
     ferrow::test::spinFor(std::chrono::milliseconds(50));
     // A fixed pool of W workers would answer only after the silent ones ahead of the health check
     // timed out batch after batch, (Count / W) x the keep-alive timeout: 22 of them for 50
-    // workers. Five leave room for a busy machine that is slow to start 1,100 threads.
+    // workers. Five leave room for a busy machine that is slow to start 1,100 threads; a
+    // sanitizer build starts them several times slower still, and gets more, yet never the 22.
+    constexpr int KeepAliveTimeouts = std::min(5 * FERROW_TEST_TIMEOUT_FACTOR, 20);
     RawConnection health(devService().port());
     ASSERT_TRUE(health.send("GET /dev/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
-    EXPECT_EQ(statusLine(health.readAll(std::chrono::milliseconds(5 * DevService::KeepAliveTimeout))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(health.readAll(std::chrono::milliseconds(KeepAliveTimeouts * DevService::KeepAliveTimeout))),
+              "HTTP/1.1 200 OK");
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // that a failed or interrupted upload leaves nothing behind. Skipped where the machine cannot
 // mount; teardown unmounts whatever happened.
 
-#include "ProviderFixture.h"
+#include "MountFixture.h"
 
 #include "app/ProviderService.h"
 #include "mount/FuseMount.h"
@@ -13,8 +13,6 @@
 #include "PrivateBus.h"
 
 #include "fileprovider/FileProviderError.h"
-
-#include "testing/ManualClock.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -74,58 +72,28 @@ struct Ran
 
 } // namespace
 
-class MountChangesTest : public test::ProviderFixture
+class MountChangesTest : public test::MountFixture
 {
 protected:
-    void SetUp() override
+    void mountDomain() override
     {
-        QString reason;
-        if (!FuseMount::isAvailable(&reason))
-            GTEST_SKIP() << reason.toStdString();
-        ProviderFixture::SetUp();
-        m_host = startHost();
-        ASSERT_TRUE(m_host);
         mountAt(m_host);
-    }
-    void TearDown() override
-    {
-        if (m_mount)
-            m_mount->unmount();
-        m_mount.reset();
-        if (m_host)
-            m_host->invalidate();
-        if (m_host)
-            ProviderFixture::TearDown();
     }
 
     void mountAt(const std::shared_ptr<fileprovider::DomainHost> &host, std::shared_ptr<UserNotifications> notifications = nullptr)
     {
-        m_folder = test::scratchDir(QStringLiteral("mount-changes"));
-        m_mount = std::make_unique<FuseMount>(host);
-        m_mount->setPollInterval(30s, m_clock);
-        m_mount->setUserNotifications(std::move(notifications));
-        QString why;
-        if (!m_mount->mount(m_folder, &why))
-            GTEST_SKIP() << "cannot mount here: " << why.toStdString();
+        auto mount = std::make_unique<FuseMount>(host);
+        mount->setUserNotifications(std::move(notifications));
+        startMount(std::move(mount), QStringLiteral("mount-changes"));
+        if (IsSkipped())
+            return;
         // The user's own folder and a project they only view, as the root shows them.
-        for (const auto &item : listAll(*host, fileprovider::ItemIdentifier::rootContainer())) {
-            if (item->itemIdentifier().rawValue() == QLatin1String("01"))
-                m_own = QLatin1Char('/') + item->filename();
-            if (item->itemIdentifier().rawValue() == QLatin1String("400"))
-                m_viewed = QLatin1Char('/') + item->filename();
-        }
-        ASSERT_FALSE(m_own.isEmpty());
-        ASSERT_FALSE(m_viewed.isEmpty());
-    }
-
-    // A file-system call on a thread of its own while this (the main) thread carries the
-    // provider's network.
-    template <class Fn>
-    auto onThread(Fn fn)
-    {
-        auto future = std::async(std::launch::async, fn);
-        EXPECT_TRUE(test::waitUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s));
-        return future.get();
+        const QString own = rootFolderName(*host, QStringLiteral("01"));
+        const QString viewed = rootFolderName(*host, QStringLiteral("400"));
+        ASSERT_FALSE(own.isEmpty());
+        ASSERT_FALSE(viewed.isEmpty());
+        m_own = QLatin1Char('/') + own;
+        m_viewed = QLatin1Char('/') + viewed;
     }
 
     Ran run(const QString &program, const QStringList &arguments)
@@ -178,10 +146,6 @@ protected:
     QString serviceSHA1(const QString &id) { return serviceGet(QStringLiteral("/files/%1/hash").arg(id)).value(QStringLiteral("hash")).toString(); }
     int aborts() { return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/.*s3/multipartupload")); }
 
-    std::shared_ptr<fileprovider::DomainHost> m_host;
-    std::shared_ptr<test::ManualClock> m_clock = std::make_shared<test::ManualClock>();
-    std::unique_ptr<FuseMount> m_mount;
-    QString m_folder;
     QString m_own;    // "/<name of the user's own folder>"
     QString m_viewed; // "/<name of a project the user views>"
     QTemporaryDir m_sources;

@@ -3,13 +3,9 @@
 // the failures of an open or a read, and the kernel's cache of an unchanged file. Skipped where
 // the machine cannot mount.
 
-#include "ProviderFixture.h"
-
-#include "mount/FuseMount.h"
+#include "MountFixture.h"
 
 #include "DownloadEndpoints.h"
-
-#include "testing/ManualClock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,7 +16,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <future>
 #include <variant>
 
 using namespace ferrow;
@@ -61,50 +56,20 @@ std::variant<QByteArray, int> readAll(const QString &path)
 
 void ignoreSignal(int) {}
 
-class MountContentsTest : public test::ProviderFixture
+class MountContentsTest : public test::MountFixture
 {
 protected:
-    void SetUp() override
+    void mountDomain() override
     {
-        QString reason;
-        if (!FuseMount::isAvailable(&reason))
-            GTEST_SKIP() << reason.toStdString();
-        ProviderFixture::SetUp();
-        m_host = startHost();
-        ASSERT_TRUE(m_host);
         const auto temporary = m_host->manager()->temporaryDirectory();
         ASSERT_TRUE(temporary.ok());
         m_temporary = *temporary;
-        m_folder = test::scratchDir(QStringLiteral("mount-contents"));
-        m_mount = std::make_unique<FuseMount>(m_host);
-        m_mount->setPollInterval(std::chrono::seconds(30), m_clock);
-        QString why;
-        if (!m_mount->mount(m_folder, &why))
-            GTEST_SKIP() << "cannot mount here: " << why.toStdString();
-        for (const auto &item : listAll(*m_host, fileprovider::ItemIdentifier::rootContainer())) {
-            if (item->itemIdentifier().rawValue() == QLatin1String("01"))
-                m_mine = m_folder + QLatin1Char('/') + item->filename();
-        }
-        ASSERT_FALSE(m_mine.isEmpty());
-    }
-    void TearDown() override
-    {
-        if (m_mount)
-            m_mount->unmount();
-        m_mount.reset();
-        if (m_host) {
-            m_host->invalidate();
-            ProviderFixture::TearDown();
-        }
-    }
-
-    // A file-system call on a thread of its own while this thread carries the provider.
-    template <class Fn>
-    auto onThread(Fn fn)
-    {
-        auto future = std::async(std::launch::async, fn);
-        EXPECT_TRUE(test::waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-        return future.get();
+        startMount(std::make_unique<FuseMount>(m_host), QStringLiteral("mount-contents"));
+        if (IsSkipped())
+            return;
+        const QString mine = rootFolderName(*m_host, QStringLiteral("01"));
+        ASSERT_FALSE(mine.isEmpty());
+        m_mine = m_folder + QLatin1Char('/') + mine;
     }
 
     // What downloads left in the domain's temporary folder.
@@ -117,10 +82,6 @@ protected:
 
     int downloads() { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/download/.*")); }
 
-    std::shared_ptr<fileprovider::DomainHost> m_host;
-    std::shared_ptr<test::ManualClock> m_clock = std::make_shared<test::ManualClock>();
-    std::unique_ptr<FuseMount> m_mount;
-    QString m_folder;
     QString m_mine; // the signed-in user's own folder in the mount
     QString m_temporary;
 };

@@ -2,11 +2,10 @@
 // failure. The mount cases run under the test's scratch folder where /dev/fuse and fusermount3
 // are there, and are skipped otherwise; teardown unmounts whatever happened.
 
-#include "ProviderFixture.h"
+#include "MountFixture.h"
 
 #include "mount/AuthenticationPrompt.h"
 #include "mount/DesktopThumbnails.h"
-#include "mount/FuseMount.h"
 #include "mount/MountErrors.h"
 
 #include "common/CommonError.h"
@@ -15,7 +14,6 @@
 #include "fileprovider/FileProviderError.h"
 
 #include "core/ProcessLauncher.h"
-#include "testing/ManualClock.h"
 #include "testing/RecordingProcessLauncher.h"
 
 #include <QBuffer>
@@ -32,7 +30,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
 
 using namespace ferrow;
 using fileprovider::FileProviderError;
@@ -133,49 +130,22 @@ TEST(DesktopThumbnailsTest, EntriesCarryTheFilesUriAndTimeInBothSizes)
     EXPECT_FALSE(thumbnails.writeEntries(uri, 1, QByteArrayLiteral("not a picture")));
 }
 
-class MountTest : public test::ProviderFixture
+class MountTest : public test::MountFixture
 {
 protected:
-    void SetUp() override
+    void mountDomain() override
     {
-        QString reason;
-        if (!FuseMount::isAvailable(&reason))
-            GTEST_SKIP() << reason.toStdString();
-        ProviderFixture::SetUp();
-        m_host = startHost();
-        ASSERT_TRUE(m_host);
-        m_folder = test::scratchDir(QStringLiteral("mount"));
         // The screen stays open until the test ends it.
         m_launcher = std::make_shared<test::RecordingProcessLauncher>();
         m_launcher->setResponder([](const ProcessRequest &) { return std::nullopt; });
         ProcessLauncher::setShared(m_launcher);
         m_prompt = std::make_shared<provider::AuthenticationPrompt>(QStringLiteral("/opt/ferrow/FerrowFileProviderAction"));
-        m_mount = std::make_unique<FuseMount>(m_host, m_prompt);
-        m_mount->setPollInterval(std::chrono::seconds(30), m_clock);
-        QString why;
-        if (!m_mount->mount(m_folder, &why))
-            GTEST_SKIP() << "cannot mount here: " << why.toStdString();
+        startMount(std::make_unique<FuseMount>(m_host, m_prompt), QStringLiteral("mount"));
     }
     void TearDown() override
     {
-        if (m_mount)
-            m_mount->unmount();
-        m_mount.reset();
-        if (m_host)
-            m_host->invalidate();
+        MountFixture::TearDown();
         ProcessLauncher::setShared(nullptr);
-        if (m_host)
-            ProviderFixture::TearDown();
-    }
-
-    // A file-system call made on a thread of its own while this (the main) thread carries the
-    // provider's network.
-    template <class Fn>
-    auto onThread(Fn fn)
-    {
-        auto future = std::async(std::launch::async, fn);
-        EXPECT_TRUE(test::waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-        return future.get();
     }
 
     QStringList entries(const QString &relative)
@@ -197,12 +167,8 @@ protected:
         });
     }
 
-    std::shared_ptr<fileprovider::DomainHost> m_host;
     std::shared_ptr<test::RecordingProcessLauncher> m_launcher;
     std::shared_ptr<provider::AuthenticationPrompt> m_prompt;
-    std::shared_ptr<test::ManualClock> m_clock = std::make_shared<test::ManualClock>();
-    std::unique_ptr<FuseMount> m_mount;
-    QString m_folder;
 };
 
 TEST_F(MountTest, FoldersListAsTheProviderEnumeratesThem)

@@ -9,11 +9,13 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -135,6 +137,61 @@ TEST_F(SessionLifetimeTest, CancelledThenReleasedStillEndsAsCancelled)
         EXPECT_EQ(m_errors.size(), 2u);
         QFile::remove(downloadPath());
     }
+}
+
+// Qt's warnings while a test runs, from any thread.
+class WarningCapture
+{
+public:
+    WarningCapture()
+    {
+        s_warnings.clear();
+        m_previous = qInstallMessageHandler(&WarningCapture::record);
+    }
+    ~WarningCapture() { qInstallMessageHandler(m_previous); }
+    WarningCapture(const WarningCapture &) = delete;
+    WarningCapture &operator=(const WarningCapture &) = delete;
+
+    QStringList warnings() const
+    {
+        std::lock_guard lock(s_mutex);
+        return s_warnings;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type == QtDebugMsg || type == QtInfoMsg)
+            return;
+        std::lock_guard lock(s_mutex);
+        s_warnings.append(message);
+    }
+
+    static inline std::mutex s_mutex;
+    static inline QStringList s_warnings;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A request cancelled while the service holds it ends as cancelled, and its reply (closed by
+// the abort) is not read.
+TEST_F(SessionLifetimeTest, CancelledWhileRunningEndsQuietly)
+{
+    WarningCapture capture;
+    auto session = makeSession();
+    std::optional<Error> outcome;
+    bool completed = false;
+    const int before = devService().log().size();
+    const auto task = session->dataTask("GET", QStringLiteral("/users/me"), std::nullopt, {},
+                                        [&](const auto &, const QJsonValue &, const std::optional<Error> &error) {
+                                            outcome = error;
+                                            completed = true;
+                                        });
+    ASSERT_TRUE(waitUntilRunning(before));
+    task->cancel();
+    ASSERT_TRUE(waitUntil([&] { return completed; }));
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->isCancellation());
+    EXPECT_TRUE(capture.warnings().isEmpty()) << capture.warnings().join(QLatin1Char('\n')).toStdString();
 }
 
 // A program that ends with requests cancelled or abandoned, without running its event loop

@@ -327,14 +327,36 @@ TEST_F(FileUploadJobTest, AnUploadLeftOpenByAnEndedRunIsAbortedByTheNextJob)
     ASSERT_TRUE(driveUntil([&] { return job->isTerminated(); }));
     EXPECT_FALSE(job->error());
 
-    // Completed: its record went too; the running one's stays, and its upload open.
-    EXPECT_EQ(records(), 1);
+    // Completed: its record goes too (off the queue); the running one's stays, and its upload
+    // open.
+    EXPECT_TRUE(waitUntil([&] { return records() == 1; }));
     const auto abort = m_service.log().last("DELETE", "/files/s3/multipartupload");
     ASSERT_TRUE(abort);
     EXPECT_EQ(abort->query.queryItemValue(QStringLiteral("s3key"), QUrl::FullyDecoded), keys[0]);
     EXPECT_EQ(aborts(), 1);
     EXPECT_FALSE(isOpen(keys[0]));
     EXPECT_TRUE(isOpen(keys[1]));
+}
+
+TEST_F(FileUploadJobTest, AnUploadWhoseRecordACrashLeftUnderItsTemporaryNameIsAbortedByTheNextJob)
+{
+    // A crash after the record's contents were on disk but before its name was: the record
+    // comes back under the name it was written with. Beside it, one a crash left empty.
+    QString key;
+    m_callbacks.createMultipartUpload(QStringLiteral("0"), [&](const QString &opened) { key = opened; }, [](const Error &) {});
+    ASSERT_TRUE(waitUntil([&] { return !key.isEmpty(); }));
+    OpenUploadRecord::record(recordsFolder(), QStringLiteral("0"), key).reset();
+    const QDir records(recordsFolder());
+    const QStringList written = records.entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(written.size(), 1);
+    ASSERT_TRUE(QFile::rename(records.filePath(written[0]), records.filePath(QStringLiteral(".new-left"))));
+    ASSERT_TRUE(QFile(records.filePath(QStringLiteral(".new-empty"))).open(QIODevice::WriteOnly));
+
+    const auto job = makeJob(makeFile(QStringLiteral("after the crash.bin"), 1000));
+    ASSERT_TRUE(runToEnd(job));
+    EXPECT_FALSE(job->error());
+    EXPECT_TRUE(waitUntil([&] { return !isOpen(key); }));
+    EXPECT_TRUE(waitUntil([&] { return records.entryList(QDir::Files | QDir::Hidden) == QStringList{QStringLiteral(".new-empty")}; }));
 }
 
 TEST_F(FileUploadJobTest, ARefusedAnnouncementEndsTheJobWithoutAnUpload)

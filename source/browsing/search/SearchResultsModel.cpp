@@ -4,6 +4,7 @@
 
 #include "support/localization/L10n.h"
 
+#include "core/ThreadHandOver.h"
 #include "core/UserDefaults.h"
 
 #include <QThreadPool>
@@ -23,7 +24,7 @@ void SearchResultsModel::setResult(std::shared_ptr<const SearchResult> result)
 {
     // Freeing ten thousand items takes a while: the previous result goes on a worker thread.
     if (m_result && m_result.use_count() == 1)
-        QThreadPool::globalInstance()->start([previous = std::move(m_result)]() mutable { previous.reset(); });
+        handover::startInPool(*QThreadPool::globalInstance(), [previous = std::move(m_result)]() mutable { previous.reset(); });
     m_result = std::move(result);
     m_words = m_result ? searchTermWords(m_result->term()) : QStringList();
     rearrange();

@@ -3,6 +3,7 @@
 #include "KVTRestClient.h"
 #include "KVTRestClientSettings.h"
 #include "core/Log.h"
+#include "core/ThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -57,7 +58,7 @@ bool SearchRunner::search(const QString &term)
             if (!self || generation != self->m_generation)
                 return;
             // Ten thousand entries take a while to decode: keep the main thread free.
-            QThreadPool::globalInstance()->start([self, generation, term, body] {
+            handover::startInPool(*QThreadPool::globalInstance(), [self, generation, term, body] {
                 auto decoded = SearchResult::decode(body, term);
                 std::shared_ptr<const SearchResult> result;
                 if (decoded)

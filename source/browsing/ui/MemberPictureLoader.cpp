@@ -4,6 +4,7 @@
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "core/ThreadHandOver.h"
 
 #include "ui/FileIcon.h"
 
@@ -48,7 +49,7 @@ void MemberPictureLoader::download(const VolumeUserCell &cell, const QString &ke
     const auto success = [self, cache, key](const QByteArray &data) {
         if (!self)
             return;
-        QThreadPool::globalInstance()->start([self, cache, key, data] {
+        handover::startInPool(*QThreadPool::globalInstance(), [self, cache, key, data] {
             const QImage image = QImage::fromData(data);
             const QImage round = image.isNull() ? QImage()
                                                 : MCSImageProcessing::imageByCroppingImage(image, image.width() / 2.0);

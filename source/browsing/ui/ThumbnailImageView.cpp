@@ -4,6 +4,7 @@
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "core/ThreadHandOver.h"
 
 #include <QJsonObject>
 #include <QPixmap>
@@ -70,7 +71,7 @@ void ThumbnailImageView::updateView()
         [self, cache, key, itemID](const QByteArray &data) {
             if (data.isEmpty() || !self)
                 return;
-            QThreadPool::globalInstance()->start([self, cache, key, itemID, data] {
+            handover::startInPool(*QThreadPool::globalInstance(), [self, cache, key, itemID, data] {
                 const QImage image = QImage::fromData(data);
                 if (image.isNull())
                     return;

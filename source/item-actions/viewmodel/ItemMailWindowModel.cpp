@@ -1,6 +1,5 @@
 #include "item-actions/viewmodel/ItemMailWindowModel.h"
 
-#include "item-actions/support/ItemIdentifiers.h"
 #include "support/localization/L10n.h"
 #include "model/MCSUsersManager.h"
 #include "model/StringAdditions.h"
@@ -17,15 +16,9 @@
 namespace ferrow {
 
 ItemMailWindowModel::ItemMailWindowModel(ItemTargets targets, ItemActionServices &services, QObject *parent)
-    : QObject(parent)
-    , m_targets(std::move(targets))
-    , m_services(services)
-    , m_settings(services)
+    : ItemWindowModel(std::move(targets), services, QStringLiteral("[ItemMail]"),
+                      QStringLiteral("[MCSItemMailWindowController]"), parent)
 {
-    connect(&m_settings, &ItemMailSettingsModel::validateErrorEmptyPassword, this,
-            [this] { Q_EMIT alertRequested(L10n::itemMailAlertEmptyPassword()); });
-    // The expiry rules follow the enterprise held when the window opens.
-    m_settings.load(MCSUsersManager::sharedManager()->currentEnterprise());
 }
 
 ItemMailWindowModel::~ItemMailWindowModel() = default;
@@ -98,7 +91,7 @@ QStringList ItemMailWindowModel::summaryItemIDs() const
 {
     if (m_directItemMailMode)
         return {};
-    return ItemIdentifiers::of(m_targets, 2).identifiers;
+    return ItemWindowModel::summaryItemIDs();
 }
 
 std::optional<QJsonObject> ItemMailWindowModel::checkedParameters()
@@ -136,14 +129,10 @@ std::optional<QJsonObject> ItemMailWindowModel::requestBody()
     std::optional<QJsonObject> body = checkedParameters();
     if (!body)
         return std::nullopt;
-    const ItemIdentifiers identifiers = ItemIdentifiers::of(m_targets);
-    if (identifiers.failed) {
-        // Leaving the item out would send something else than the user chose.
-        LOG_ERROR(QStringLiteral("[ItemMail] no identifier for the service path of ") + identifiers.failed->fileName());
-        Q_EMIT alertRequested(L10n::itemMailAlertInvalidItem(identifiers.failed->fileName()));
+    const std::optional<QJsonArray> itemIDs = this->itemIDs();
+    if (!itemIDs)
         return std::nullopt;
-    }
-    body->insert(QStringLiteral("item_ids"), QJsonArray::fromStringList(identifiers.identifiers));
+    body->insert(QStringLiteral("item_ids"), *itemIDs);
     body->insert(QStringLiteral("async"), true);
     return body;
 }
@@ -181,7 +170,7 @@ void ItemMailWindowModel::postItemMail(const QJsonObject &body)
             if (!self)
                 return;
             self->setUIState(UIState::ready);
-            if (!self->m_windowClosed)
+            if (!self->isWindowClosed())
                 self->showAlertSheetWithError(error);
             else if (kvt::isDeviceAuthorizationError(error))
                 LOG_ERROR(QStringLiteral("[MCSItemMailWindowController] isDeviceAuthorizationError."));
@@ -198,25 +187,9 @@ void ItemMailWindowModel::openAddressBook()
     Q_EMIT addressBookRequested();
 }
 
-void ItemMailWindowModel::windowDidClose()
-{
-    m_windowClosed = true;
-}
-
 QString ItemMailWindowModel::alertMessage(const Error &error)
 {
-    const QString fallback = L10n::itemMailAlertSendFailed();
-    return kvt::ferrow_alertMessageWithDefaultMessage(error, fallback).value_or(fallback);
-}
-
-void ItemMailWindowModel::showAlertSheetWithError(const Error &error)
-{
-    // The shell reacts to a device that is not (or no longer) authorized itself.
-    if (kvt::isDeviceAuthorizationError(error)) {
-        LOG_ERROR(QStringLiteral("[MCSItemMailWindowController] isDeviceAuthorizationError."));
-        return;
-    }
-    Q_EMIT alertRequested(alertMessage(error));
+    return ItemWindowModel::alertMessage(error, L10n::itemMailAlertSendFailed());
 }
 
 void ItemMailWindowModel::setUIState(UIState state)

@@ -1,20 +1,14 @@
 #pragma once
 
-#include "support/ItemTarget.h"
-#include "item-actions/ItemActionServices.h"
 #include "item-actions/viewmodel/ItemMailDestinationsModel.h"
 #include "item-actions/viewmodel/ItemMailMessageModel.h"
-#include "item-actions/viewmodel/ItemMailSettingsModel.h"
+#include "item-actions/viewmodel/ItemWindowModel.h"
 
 #include "model/MCSEnterprise.h"
 #include "model/MCSItemMail.h"
 
-#include "core/Error.h"
-
 #include <QJsonObject>
-#include <QObject>
 #include <QPointer>
-#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -27,7 +21,7 @@ namespace ferrow {
 //
 // A post on its way keeps going when the window closes: its answer still arrives here, and is
 // reported through didSendItemMail() or didFailAfterClosing(). Main thread only.
-class ItemMailWindowModel : public QObject
+class ItemMailWindowModel : public ItemWindowModel
 {
     Q_OBJECT
 
@@ -38,14 +32,12 @@ public:
                                  QObject *parent = nullptr);
     ~ItemMailWindowModel() override;
 
-    const ItemTargets &targets() const { return m_targets; }
     void setTargets(const ItemTargets &targets) { m_targets = targets; }
     // Local files sent with the mail itself (the direct item mail): no service identifiers.
     bool isDirectItemMailMode() const { return m_directItemMailMode; }
     void setDirectItemMailMode(bool direct) { m_directItemMailMode = direct; }
 
     ItemMailDestinationsModel &destinations() { return m_destinations; }
-    ItemMailSettingsModel &settings() { return m_settings; }
     ItemMailMessageModel &message() { return m_message; }
 
     // Fetches the signed-in user, then the enterprise; once the enterprise is in, the options
@@ -62,7 +54,7 @@ public:
     bool isAttentionVisible() const { return m_enterprise.has_value(); }
 
     // The identifiers of the first two items, for the summary; none in direct mode.
-    QStringList summaryItemIDs() const;
+    QStringList summaryItemIDs() const override;
 
     // Runs the checks in order (a recipient, valid addresses, a password when it is on, a
     // message within the Basic Multilingual Plane, an identifier for every item) and posts the
@@ -80,19 +72,13 @@ public:
     // The recipients pane's address-book button.
     void openAddressBook();
 
-    // The window has closed: from now on a failed post is reported as didFailAfterClosing().
-    void windowDidClose();
-    bool isWindowClosed() const { return m_windowClosed; }
+    // After windowDidClose(), a failed post is reported as didFailAfterClosing().
 
     // The alert text of a failed request: the service's own message, or the default text with
     // the error's description.
     static QString alertMessage(const Error &error);
 
 Q_SIGNALS:
-    void stateChanged();
-    // The enterprise is in: the panes show its rules and templates.
-    void informationLoaded();
-    void alertRequested(const QString &message);
     void addressBookRequested();
     // The service took the item mail.
     void didSendItemMail(const MCSItemMail &itemMail);
@@ -101,6 +87,9 @@ Q_SIGNALS:
     // The post's answer has been handled, either way.
     void postFinished();
 
+protected:
+    QString alertMessageFor(const Error &error) const override { return alertMessage(error); }
+
 private:
     void loadEnterprise();
     // The failure of a load: logged, and reported while the model is there.
@@ -108,18 +97,13 @@ private:
     void loadFailed(const Error &error);
     void updateViewControllers();
     void postItemMail(const QJsonObject &body);
-    void showAlertSheetWithError(const Error &error);
     void setUIState(UIState state);
 
-    ItemTargets m_targets;
-    ItemActionServices &m_services;
     bool m_directItemMailMode = false;
     ItemMailDestinationsModel m_destinations;
-    ItemMailSettingsModel m_settings;
     ItemMailMessageModel m_message;
     std::optional<MCSEnterprise> m_enterprise;
     bool m_loading = false;
-    bool m_windowClosed = false;
     UIState m_uiState = UIState::ready;
 };
 

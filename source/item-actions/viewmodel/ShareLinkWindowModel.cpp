@@ -1,7 +1,6 @@
 #include "item-actions/viewmodel/ShareLinkWindowModel.h"
 
 #include "support/UserNotificationSender.h"
-#include "item-actions/support/ItemIdentifiers.h"
 #include "support/localization/L10n.h"
 #include "model/MCSUsersManager.h"
 
@@ -15,23 +14,13 @@
 namespace ferrow {
 
 ShareLinkWindowModel::ShareLinkWindowModel(ItemTargets targets, ItemActionServices &services, QObject *parent)
-    : QObject(parent)
-    , m_targets(std::move(targets))
-    , m_services(services)
-    , m_settings(services)
+    : ItemWindowModel(std::move(targets), services, QStringLiteral("[ShareLink]"),
+                      QStringLiteral("[MCSShareLinkWindowController]"), parent)
 {
-    connect(&m_settings, &ItemMailSettingsModel::validateErrorEmptyPassword, this,
-            [this] { Q_EMIT alertRequested(L10n::itemMailAlertEmptyPassword()); });
     m_settings.setShareLinkMode(true);
-    m_settings.load(MCSUsersManager::sharedManager()->currentEnterprise());
 }
 
 ShareLinkWindowModel::~ShareLinkWindowModel() = default;
-
-QStringList ShareLinkWindowModel::summaryItemIDs() const
-{
-    return ItemIdentifiers::of(m_targets, 2).identifiers;
-}
 
 void ShareLinkWindowModel::reloadEnterprise()
 {
@@ -80,16 +69,12 @@ std::optional<QJsonObject> ShareLinkWindowModel::requestBody()
 {
     if (!m_settings.validateSettings())
         return std::nullopt; // the options said why
-    const ItemIdentifiers identifiers = ItemIdentifiers::of(m_targets);
-    if (identifiers.failed) {
-        // Leaving the item out would share something else than the user chose.
-        LOG_ERROR(QStringLiteral("[ShareLink] no identifier for the service path of ") + identifiers.failed->fileName());
-        Q_EMIT alertRequested(L10n::itemMailAlertInvalidItem(identifiers.failed->fileName()));
+    const std::optional<QJsonArray> itemIDs = this->itemIDs();
+    if (!itemIDs)
         return std::nullopt;
-    }
     QJsonObject body = m_settings.settings();
     body.insert(QStringLiteral("destinations"), m_links.destinations());
-    body.insert(QStringLiteral("item_ids"), QJsonArray::fromStringList(identifiers.identifiers));
+    body.insert(QStringLiteral("item_ids"), *itemIDs);
     body.insert(QStringLiteral("share_link"), true);
     body.insert(QStringLiteral("async"), true);
     return body;
@@ -136,7 +121,7 @@ void ShareLinkWindowModel::send(const QJsonObject &body, bool create)
             UserNotificationSender::shared().postShareLinkSuccessToCreateNotification(
                 created && created->identifier() ? std::optional<qint64>(created->identifier()->toLongLong()) : std::nullopt);
         }
-        if (!self || self->m_windowClosed) {
+        if (!self || self->isWindowClosed()) {
             LOG_INFO(QStringLiteral("[ShareLink] the window is gone; the answer is not shown."));
             return;
         }
@@ -149,7 +134,7 @@ void ShareLinkWindowModel::send(const QJsonObject &body, bool create)
         LOG_ERROR(QStringLiteral("[ShareLink] create fail: ") + error.debugDescription());
         if (create)
             services->track(QStringLiteral("Create share link failed"));
-        if (self && !self->m_windowClosed) {
+        if (self && !self->isWindowClosed()) {
             self->m_inFlight = false;
             self->setUIState(previous);
             self->showAlertSheetWithError(error);
@@ -174,24 +159,9 @@ void ShareLinkWindowModel::resultSheetDidEnd()
     m_links.setEditMode(ShareLinksModel::UpdateMode);
 }
 
-void ShareLinkWindowModel::windowDidClose()
-{
-    m_windowClosed = true;
-}
-
 QString ShareLinkWindowModel::alertMessage(const Error &error)
 {
-    const QString fallback = L10n::shareLinkAlertRequestFailed();
-    return kvt::ferrow_alertMessageWithDefaultMessage(error, fallback).value_or(fallback);
-}
-
-void ShareLinkWindowModel::showAlertSheetWithError(const Error &error)
-{
-    if (kvt::isDeviceAuthorizationError(error)) {
-        LOG_ERROR(QStringLiteral("[MCSShareLinkWindowController] isDeviceAuthorizationError."));
-        return;
-    }
-    Q_EMIT alertRequested(alertMessage(error));
+    return ItemWindowModel::alertMessage(error, L10n::shareLinkAlertRequestFailed());
 }
 
 void ShareLinkWindowModel::setUIState(UIState state)

@@ -1,17 +1,11 @@
 #pragma once
 
-#include "support/ItemTarget.h"
-#include "item-actions/ItemActionServices.h"
-#include "item-actions/viewmodel/ItemMailSettingsModel.h"
+#include "item-actions/viewmodel/ItemWindowModel.h"
 #include "item-actions/viewmodel/ShareLinksModel.h"
 
 #include "model/MCSItemMail.h"
 
-#include "core/Error.h"
-
 #include <QJsonObject>
-#include <QObject>
-#include <QPointer>
 
 #include <optional>
 
@@ -24,7 +18,7 @@ namespace ferrow {
 //
 // An answer that arrives after the window closed still counts: created links still bring the
 // created notice, and a failure becomes a notice, since no alert can show it. Main thread only.
-class ShareLinkWindowModel : public QObject
+class ShareLinkWindowModel : public ItemWindowModel
 {
     Q_OBJECT
 
@@ -35,11 +29,7 @@ public:
                                   QObject *parent = nullptr);
     ~ShareLinkWindowModel() override;
 
-    const ItemTargets &targets() const { return m_targets; }
     ShareLinksModel &links() { return m_links; }
-    ItemMailSettingsModel &settings() { return m_settings; }
-    // The identifiers of the first two items, for the summary.
-    QStringList summaryItemIDs() const;
 
     // Fetches the enterprise (busy until it is in, or failed); the options follow its rules.
     void reloadEnterprise();
@@ -67,34 +57,26 @@ public:
     // limited and saved again; with Done the window closes (the state moves on all the same).
     void resultSheetDidEnd();
 
-    // The window has closed: from now on answers are reported as notices.
-    void windowDidClose();
-    bool isWindowClosed() const { return m_windowClosed; }
+    // After windowDidClose(), answers are reported as notices.
 
     // The alert text of a failed request: the service's own message, or the default text.
     static QString alertMessage(const Error &error);
 
 Q_SIGNALS:
-    void stateChanged();
-    // The enterprise is in: the options show its rules.
-    void informationLoaded();
-    void alertRequested(const QString &message);
     // The service made or changed the links: the result sheet shows them, with the password
     // typed for the request (none when the password was off).
     void resultReady(const MCSItemMail &itemMail, const std::optional<QString> &password);
 
+protected:
+    QString alertMessageFor(const Error &error) const override { return alertMessage(error); }
+
 private:
     void send(const QJsonObject &body, bool create);
-    void showAlertSheetWithError(const Error &error);
     void setUIState(UIState state);
 
-    ItemTargets m_targets;
-    ItemActionServices &m_services;
     ShareLinksModel m_links;
-    ItemMailSettingsModel m_settings;
     std::optional<MCSItemMail> m_createdItemMail;
     UIState m_uiState = UIState::create;
-    bool m_windowClosed = false;
     bool m_inFlight = false;
 };
 

@@ -1,6 +1,8 @@
 #include "item-actions/ui/view/MCSItemWindowFrame.h"
 
+#include "item-actions/ui/view/MCSHelpPopoverViewController.h"
 #include "item-actions/ui/view/MCSItemSummaryViewController.h"
+#include "item-actions/ui/view/MCSItemsViewController.h"
 #include "item-actions/ui/view/MCSLoadingView.h"
 
 #include <QFrame>
@@ -35,9 +37,45 @@ MCSItemWindowFrame MCSItemWindowFrame::make(const QString &title, const QSize &s
 
 void MCSItemWindowFrame::setPanes(QWidget *panes)
 {
+    this->panes = panes;
     stack->addWidget(panes);
     stack->addWidget(loadingView);
     layout->addWidget(placeholder, 1);
+}
+
+void MCSItemWindowFrame::showLoadingView(bool shown)
+{
+    stack->setCurrentWidget(shown ? static_cast<QWidget *>(loadingView) : panes);
+    loadingView->setAnimated(shown);
+}
+
+bool MCSItemWindowFrame::isLoadingViewShown() const
+{
+    return stack && stack->currentWidget() == loadingView;
+}
+
+void MCSItemWindowFrame::showItems(const ItemTargets &targets, const QStringList &itemIDs)
+{
+    itemSummary->setTargets(targets);
+    itemSummary->setItemIDs(itemIDs);
+    itemSummary->updateViews();
+}
+
+void MCSItemWindowFrame::toggleItemsPopover(const ItemTargets &targets, QWidget *button)
+{
+    if (itemsPopover && itemsPopover->isVisible()) {
+        itemsPopover->close();
+        return;
+    }
+    itemsPopover = MCSItemsViewController::itemsViewController(window);
+    itemsPopover->setItems(targets);
+    showPopoverAtMaxXEdge(itemsPopover, button);
+}
+
+void MCSItemWindowFrame::closeItemsPopover()
+{
+    if (itemsPopover)
+        itemsPopover->close();
 }
 
 } // namespace ferrow

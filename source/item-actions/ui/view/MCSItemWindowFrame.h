@@ -1,7 +1,11 @@
 #pragma once
 
+#include "support/ItemTarget.h"
+
+#include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 class QStackedLayout;
 class QVBoxLayout;
@@ -10,6 +14,7 @@ class QWidget;
 namespace ferrow {
 
 class MCSItemSummaryViewController;
+class MCSItemsViewController;
 class MCSLoadingView;
 
 // The frame the item mail and share link windows share: an application-modal window with the
@@ -25,9 +30,22 @@ struct MCSItemWindowFrame
     QStackedLayout *stack = nullptr;
     MCSLoadingView *loadingView = nullptr;
 
+    QWidget *panes = nullptr;
+    // The list of the items, open beside the summary's button.
+    QPointer<MCSItemsViewController> itemsPopover;
+
     static MCSItemWindowFrame make(const QString &title, const QSize &size);
     // Puts the panes (made as a child of `placeholder`) in place, shown first.
     void setPanes(QWidget *panes);
+
+    // The loading view (animated) in the panes' place, or the panes.
+    void showLoadingView(bool shown);
+    bool isLoadingViewShown() const;
+    // The items at the top, with the identifiers the summary shows.
+    void showItems(const ItemTargets &targets, const QStringList &itemIDs);
+    // The summary's button: opens the popover listing `targets`, or closes the open one.
+    void toggleItemsPopover(const ItemTargets &targets, QWidget *button);
+    void closeItemsPopover();
 };
 
 } // namespace ferrow

@@ -1,14 +1,9 @@
 #include "item-actions/ui/window/MCSItemMailWindowController.h"
 
-#include "item-actions/ui/view/MCSHelpPopoverViewController.h"
 #include "item-actions/ui/view/MCSItemMailDestinationsViewController.h"
 #include "item-actions/ui/view/MCSItemMailFooterViewController.h"
 #include "item-actions/ui/view/MCSItemMailMessageComposeViewController.h"
 #include "item-actions/ui/view/MCSItemMailSettingsViewController.h"
-#include "item-actions/ui/view/MCSItemSummaryViewController.h"
-#include "item-actions/ui/view/MCSItemWindowFrame.h"
-#include "item-actions/ui/view/MCSItemsViewController.h"
-#include "item-actions/ui/view/MCSLoadingView.h"
 #include "item-actions/ui/window/MCSAddressBookWindowController.h"
 #include "support/localization/L10n.h"
 
@@ -16,59 +11,38 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace ferrow {
 
-MCSItemMailWindowController *MCSItemMailWindowController::instantiate(const ItemTargets &targets,
-                                                                      ItemActionServices &services, QObject *parent)
-{
-    auto *controller = new MCSItemMailWindowController(targets, services, parent);
-    controller->windowDidLoad();
-    return controller;
-}
-
 MCSItemMailWindowController::MCSItemMailWindowController(const ItemTargets &targets, ItemActionServices &services,
                                                          QObject *parent)
-    : MCSBaseWindowController<ItemMailController>(parent)
-    , m_model(std::make_unique<ItemMailWindowModel>(targets, services))
+    : MCSItemWindowController(std::make_unique<ItemMailWindowModel>(targets, services), parent)
     , m_addressBook(MCSAddressBookWindowController::addressBookWindowController(services, this))
 {
 }
 
-MCSItemMailWindowController::~MCSItemMailWindowController()
-{
-    // The panes show the model: they go first.
-    if (QWidget *window = this->window()) {
-        setWindow(nullptr);
-        delete window;
-    }
-}
+MCSItemMailWindowController::~MCSItemMailWindowController() = default;
 
 void MCSItemMailWindowController::windowDidLoad()
 {
-    MCSItemWindowFrame frame = MCSItemWindowFrame::make(L10n::itemMailWindowTitle(), QSize(780, 700));
+    MCSItemWindowFrame &frame = loadFrame(L10n::itemMailWindowTitle(), QSize(780, 700));
     QWidget *window = frame.window;
-    QVBoxLayout *layout = frame.layout;
-    m_itemSummary = frame.itemSummary;
-    m_placeholder = frame.stack;
-    m_progressView = frame.loadingView;
-    m_splitView = new QSplitter(Qt::Vertical, frame.placeholder);
-    m_destinations = new MCSItemMailDestinationsViewController(m_model->destinations(), m_splitView);
-    auto *lower = new QSplitter(Qt::Horizontal, m_splitView);
+    auto *splitView = new QSplitter(Qt::Vertical, frame.placeholder);
+    m_destinations = new MCSItemMailDestinationsViewController(m_model->destinations(), splitView);
+    auto *lower = new QSplitter(Qt::Horizontal, splitView);
     m_message = new MCSItemMailMessageComposeViewController(m_model->message(), lower);
     m_settings = new MCSItemMailSettingsViewController(m_model->settings(), lower);
     lower->setStretchFactor(0, 3);
     lower->setStretchFactor(1, 2);
-    m_splitView->setStretchFactor(0, 1);
-    m_splitView->setStretchFactor(1, 1);
-    m_splitView->setChildrenCollapsible(false);
-    frame.setPanes(m_splitView);
+    splitView->setStretchFactor(0, 1);
+    splitView->setStretchFactor(1, 1);
+    splitView->setChildrenCollapsible(false);
+    frame.setPanes(splitView);
 
     m_footer = new MCSItemMailFooterViewController(window);
     m_footer->attentionLabel()->hide();
-    layout->addWidget(m_footer);
+    frame.layout->addWidget(m_footer);
     setWindow(window);
 
     connect(this, &WindowController::windowWillClose, this, &MCSItemMailWindowController::windowDidClose);
@@ -76,8 +50,6 @@ void MCSItemMailWindowController::windowDidLoad()
             &MCSItemMailWindowController::itemMailFooterViewControllerDidClickSendButton);
     connect(m_footer, &MCSItemMailFooterViewController::didCancel, this,
             &MCSItemMailWindowController::itemMailFooterViewControllerDidCancel);
-    connect(m_itemSummary, &MCSItemSummaryViewController::didClickShowItemsButton, this,
-            &MCSItemMailWindowController::itemSummaryViewControllerDidClickShowItemsButton);
     connect(m_destinations, &MCSItemMailDestinationsViewController::didClickAddressBookOnTextField, this,
             &MCSItemMailWindowController::showAddressBookSheet);
     connect(m_addressBook, &MCSAddressBookWindowController::didSelectAddresses, this,
@@ -86,9 +58,6 @@ void MCSItemMailWindowController::windowDidLoad()
     connect(m_addressBook, &MCSAddressBookWindowController::sheetEnded, this, [this] { m_addressBookTargetTextField = nullptr; });
 
     ItemMailWindowModel &model = *m_model;
-    connect(&model, &ItemMailWindowModel::stateChanged, this, &MCSItemMailWindowController::applyState);
-    connect(&model, &ItemMailWindowModel::informationLoaded, this, &MCSItemMailWindowController::updateViewControllers);
-    connect(&model, &ItemMailWindowModel::alertRequested, this, &MCSItemMailWindowController::showAlertSheetWithMessage);
     connect(&model, &ItemMailWindowModel::didSendItemMail, this, [this](const MCSItemMail &itemMail) {
         Q_EMIT didSendItemMail(longLongValue(itemMail.identifier()));
         if (!m_model->isWindowClosed())
@@ -97,31 +66,22 @@ void MCSItemMailWindowController::windowDidLoad()
     connect(&model, &ItemMailWindowModel::didFailAfterClosing, this, &ItemMailController::didFailToSendItemMail);
     connect(&model, &ItemMailWindowModel::postFinished, this, &MCSItemMailWindowController::finishIfDone);
 
-    m_itemSummary->setTargets(model.targets());
-    m_itemSummary->updateViews();
+    frame.itemSummary->setTargets(model.targets());
+    frame.itemSummary->updateViews();
     applyState();
     model.reloadInformation();
 }
 
-bool MCSItemMailWindowController::isProgressViewShown() const
-{
-    return m_placeholder && m_placeholder->currentWidget() == m_progressView;
-}
-
 void MCSItemMailWindowController::applyState()
 {
-    const bool progress = showsProgress();
-    m_placeholder->setCurrentWidget(progress ? static_cast<QWidget *>(m_progressView) : m_splitView);
-    m_progressView->setAnimated(progress);
+    m_frame.showLoadingView(showsProgress());
     m_footer->sendButton()->setEnabled(isSendEnabled());
     m_footer->attentionLabel()->setVisible(m_model->isAttentionVisible());
 }
 
 void MCSItemMailWindowController::updateViewControllers()
 {
-    m_itemSummary->setTargets(m_model->targets());
-    m_itemSummary->setItemIDs(m_model->summaryItemIDs());
-    m_itemSummary->updateViews();
+    m_frame.showItems(m_model->targets(), m_model->summaryItemIDs());
     m_destinations->updateViews();
     m_message->updateViews();
     m_settings->updateViews();
@@ -136,22 +96,6 @@ void MCSItemMailWindowController::itemMailFooterViewControllerDidClickSendButton
 void MCSItemMailWindowController::itemMailFooterViewControllerDidCancel()
 {
     dismiss();
-}
-
-void MCSItemMailWindowController::itemSummaryViewControllerDidClickShowItemsButton(QWidget *button)
-{
-    if (m_itemsPopover && m_itemsPopover->isVisible()) {
-        m_itemsPopover->close();
-        return;
-    }
-    m_itemsPopover = MCSItemsViewController::itemsViewController(window());
-    m_itemsPopover->setItems(m_model->targets());
-    showPopoverAtMaxXEdge(m_itemsPopover, button);
-}
-
-MCSItemsViewController *MCSItemMailWindowController::itemsPopover() const
-{
-    return m_itemsPopover;
 }
 
 void MCSItemMailWindowController::showAddressBookSheet(QLineEdit *textField)
@@ -172,8 +116,7 @@ void MCSItemMailWindowController::addressBookDidSelectAddresses(const std::optio
 
 void MCSItemMailWindowController::windowDidClose()
 {
-    if (m_itemsPopover)
-        m_itemsPopover->close();
+    m_frame.closeItemsPopover();
     if (m_addressBook->isSheetShown())
         m_addressBook->endSheet(0);
     m_model->windowDidClose();

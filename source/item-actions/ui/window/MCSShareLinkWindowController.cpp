@@ -1,34 +1,19 @@
 #include "item-actions/ui/window/MCSShareLinkWindowController.h"
 
-#include "item-actions/ui/view/MCSHelpPopoverViewController.h"
 #include "item-actions/ui/view/MCSItemMailSettingsViewController.h"
-#include "item-actions/ui/view/MCSItemSummaryViewController.h"
-#include "item-actions/ui/view/MCSItemWindowFrame.h"
-#include "item-actions/ui/view/MCSItemsViewController.h"
-#include "item-actions/ui/view/MCSLoadingView.h"
 #include "item-actions/ui/view/MCSShareLinksViewController.h"
 #include "item-actions/ui/window/MCSShareLinkResultWindowController.h"
 #include "support/localization/L10n.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace ferrow {
 
-MCSShareLinkWindowController *MCSShareLinkWindowController::instantiate(const ItemTargets &targets,
-                                                                        ItemActionServices &services, QObject *parent)
-{
-    auto *controller = new MCSShareLinkWindowController(targets, services, parent);
-    controller->windowDidLoad();
-    return controller;
-}
-
 MCSShareLinkWindowController::MCSShareLinkWindowController(const ItemTargets &targets, ItemActionServices &services,
                                                            QObject *parent)
-    : MCSBaseWindowController<ItemActionController>(parent)
-    , m_model(std::make_unique<ShareLinkWindowModel>(targets, services))
+    : MCSItemWindowController(std::make_unique<ShareLinkWindowModel>(targets, services), parent)
     , m_result(new MCSShareLinkResultWindowController(services, this))
 {
     QList<QUrl> urls;
@@ -43,30 +28,22 @@ MCSShareLinkWindowController::MCSShareLinkWindowController(const ItemTargets &ta
 
 MCSShareLinkWindowController::~MCSShareLinkWindowController()
 {
-    // The panes show the model: they go first, the sheet with them.
+    // The sheet shows the model too: it goes first, then the window.
     delete m_result;
-    if (QWidget *window = this->window()) {
-        setWindow(nullptr);
-        delete window;
-    }
 }
 
 void MCSShareLinkWindowController::windowDidLoad()
 {
-    MCSItemWindowFrame frame = MCSItemWindowFrame::make(L10n::shareLinkWindowTitle(), QSize(760, 560));
+    MCSItemWindowFrame &frame = loadFrame(L10n::shareLinkWindowTitle(), QSize(760, 560));
     QWidget *window = frame.window;
-    QVBoxLayout *layout = frame.layout;
-    m_itemSummary = frame.itemSummary;
-    m_placeholder = frame.stack;
-    m_loadingView = frame.loadingView;
-    m_panes = new QWidget(frame.placeholder);
-    auto *panes = new QHBoxLayout(m_panes);
-    panes->setContentsMargins(0, 0, 0, 0);
-    m_shareLinks = new MCSShareLinksViewController(m_model->links(), m_panes);
-    m_settings = new MCSItemMailSettingsViewController(m_model->settings(), m_panes);
-    panes->addWidget(m_shareLinks, 3);
-    panes->addWidget(m_settings, 2);
-    frame.setPanes(m_panes);
+    auto *panes = new QWidget(frame.placeholder);
+    auto *panesLayout = new QHBoxLayout(panes);
+    panesLayout->setContentsMargins(0, 0, 0, 0);
+    m_shareLinks = new MCSShareLinksViewController(m_model->links(), panes);
+    m_settings = new MCSItemMailSettingsViewController(m_model->settings(), panes);
+    panesLayout->addWidget(m_shareLinks, 3);
+    panesLayout->addWidget(m_settings, 2);
+    frame.setPanes(panes);
 
     auto *footer = new QHBoxLayout;
     m_cancelButton = new QPushButton(L10n::cancel(), window);
@@ -75,39 +52,26 @@ void MCSShareLinkWindowController::windowDidLoad()
     footer->addStretch(1);
     footer->addWidget(m_cancelButton);
     footer->addWidget(m_requestButton);
-    layout->addLayout(footer);
+    frame.layout->addLayout(footer);
     setWindow(window);
 
     connect(this, &WindowController::windowWillClose, this, &MCSShareLinkWindowController::windowDidClose);
     connect(m_requestButton, &QPushButton::clicked, this, &MCSShareLinkWindowController::requestAction);
     connect(m_cancelButton, &QPushButton::clicked, this, &MCSShareLinkWindowController::cancelAction);
-    connect(m_itemSummary, &MCSItemSummaryViewController::didClickShowItemsButton, this,
-            &MCSShareLinkWindowController::itemSummaryViewControllerDidClickShowItemsButton);
     connect(m_result, &MCSShareLinkResultWindowController::didClickDone, this, [this] { m_result->endSheet(0); });
     connect(m_result, &MCSShareLinkResultWindowController::didClickEdit, this, [this] { m_result->endSheet(1); });
     connect(m_result, &MCSShareLinkResultWindowController::sheetEnded, this, &MCSShareLinkWindowController::resultSheetDidEnd);
 
-    ShareLinkWindowModel &model = *m_model;
-    connect(&model, &ShareLinkWindowModel::stateChanged, this, &MCSShareLinkWindowController::applyState);
-    connect(&model, &ShareLinkWindowModel::informationLoaded, this, &MCSShareLinkWindowController::updateViews);
-    connect(&model, &ShareLinkWindowModel::alertRequested, this, &MCSShareLinkWindowController::showAlertSheetWithMessage);
-    connect(&model, &ShareLinkWindowModel::resultReady, this, &MCSShareLinkWindowController::showResultSheet);
+    connect(m_model.get(), &ShareLinkWindowModel::resultReady, this, &MCSShareLinkWindowController::showResultSheet);
 
     updateViews();
     applyState();
-    model.reloadEnterprise();
-}
-
-bool MCSShareLinkWindowController::isLoadingViewShown() const
-{
-    return m_placeholder && m_placeholder->currentWidget() == m_loadingView;
+    m_model->reloadEnterprise();
 }
 
 void MCSShareLinkWindowController::applyState()
 {
-    const bool loading = m_model->isProgressVisible();
-    m_placeholder->setCurrentWidget(loading ? static_cast<QWidget *>(m_loadingView) : m_panes);
-    m_loadingView->setAnimated(loading);
+    m_frame.showLoadingView(m_model->isProgressVisible());
     m_requestButton->setEnabled(m_model->isRequestEnabled());
     m_requestButton->setText(m_model->requestButtonTitle());
     m_cancelButton->setText(m_model->cancelButtonTitle());
@@ -115,9 +79,7 @@ void MCSShareLinkWindowController::applyState()
 
 void MCSShareLinkWindowController::updateViews()
 {
-    m_itemSummary->setTargets(m_model->targets());
-    m_itemSummary->setItemIDs(m_model->summaryItemIDs());
-    m_itemSummary->updateViews();
+    m_frame.showItems(m_model->targets(), m_model->summaryItemIDs());
     m_model->settings().setShareLinkMode(true);
     m_settings->updateViews();
 }
@@ -130,22 +92,6 @@ void MCSShareLinkWindowController::requestAction()
 void MCSShareLinkWindowController::cancelAction()
 {
     dismiss();
-}
-
-void MCSShareLinkWindowController::itemSummaryViewControllerDidClickShowItemsButton(QWidget *button)
-{
-    if (m_itemsPopover && m_itemsPopover->isVisible()) {
-        m_itemsPopover->close();
-        return;
-    }
-    m_itemsPopover = MCSItemsViewController::itemsViewController(window());
-    m_itemsPopover->setItems(m_model->targets());
-    showPopoverAtMaxXEdge(m_itemsPopover, button);
-}
-
-MCSItemsViewController *MCSShareLinkWindowController::itemsPopover() const
-{
-    return m_itemsPopover;
 }
 
 void MCSShareLinkWindowController::showResultSheet(const MCSItemMail &itemMail, const std::optional<QString> &password)
@@ -165,8 +111,7 @@ void MCSShareLinkWindowController::resultSheetDidEnd(int returnCode)
 
 void MCSShareLinkWindowController::windowDidClose()
 {
-    if (m_itemsPopover)
-        m_itemsPopover->close();
+    m_frame.closeItemsPopover();
     if (m_result->isSheetShown())
         m_result->window()->hide();
     m_model->windowDidClose();

@@ -13,6 +13,7 @@
 
 #include "core/Log.h"
 #include "core/SerialQueue.h"
+#include "core/ThreadHandOver.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -177,9 +178,9 @@ void FileUploadJob::start()
                 std::lock_guard lock(job.m_mutex);
                 job.m_s3Key = key;
             }
-            // Recorded before anything else happens to it, so that it is aborted however the
-            // job or the program ends.
-            job.m_record = OpenUploadRecord::record(job.openUploadsFolder(), serviceFolderID(job.m_parentID), key);
+            // Recorded before any of the file's bytes go to the storage, so that it is aborted
+            // however the job or the program ends.
+            job.recordOpenUpload(key);
             if (job.endRequest())
                 return;
             job.changeNextState();
@@ -253,6 +254,9 @@ void FileUploadJob::uploadNextPart()
     request.path = m_file->path();
     request.part = part;
     request.transferTimeout = m_options.transferTimeout;
+    request.beforePut = [this, key = request.s3Key](std::function<void()> go) {
+        whenRecorded(key, [go = std::move(go)](FileUploadJob &) { go(); });
+    };
     m_operation = new PartUploadOperation(request, this);
     m_operation->start(
         [this](quint64 sent) { setProgress(m_progressTotal, m_runCompletedBytes + sent, false); },
@@ -344,7 +348,7 @@ void FileUploadJob::startOver(const Error &cause)
     LOG_WARN(QStringLiteral("the service no longer knows the upload (%1): a new one is opened").arg(cause.localizedDescription()));
     m_startedOver = true;
     // Aborted all the same: a storage that still holds it would otherwise keep its parts.
-    sendAbort(serviceFolderID(m_parentID), s3Key(), std::exchange(m_record, nullptr));
+    whenRecorded(s3Key(), [key = s3Key()](FileUploadJob &job) { job.sendAbort(serviceFolderID(job.m_parentID), key, job.takeRecord(key)); });
     {
         std::lock_guard lock(m_mutex);
         m_s3Key.clear();
@@ -448,7 +452,7 @@ void FileUploadJob::checkStoredCopy(const QJsonArray &entries, const Error &fail
     auto closures = requestClosures<QString>(
         weak_from_this(),
         [failure](FileUploadJob &job, const QString &stored) {
-            QThreadPool::globalInstance()->start([weak = job.weak_from_this(), path = job.m_file->path(), stored, failure] {
+            handover::startInPool(*QThreadPool::globalInstance(), [weak = job.weak_from_this(), path = job.m_file->path(), stored, failure] {
                 const auto local = FileDigest::sha1(QUrl::fromLocalFile(path));
                 const bool same = local && QString::fromLatin1(local->toHex()).compare(stored, Qt::CaseInsensitive) == 0;
                 if (const auto job = weak.lock())
@@ -483,7 +487,9 @@ void FileUploadJob::discardParts()
         std::lock_guard lock(m_mutex);
         m_parts.clear();
     }
-    sendAbort(serviceFolderID(m_parentID), s3Key(), std::exchange(m_record, nullptr), [](FileUploadJob &job) { job.abortAnswered(); });
+    whenRecorded(s3Key(), [key = s3Key()](FileUploadJob &job) {
+        job.sendAbort(serviceFolderID(job.m_parentID), key, job.takeRecord(key), [](FileUploadJob &job) { job.abortAnswered(); });
+    });
     LOG_INFO(QStringLiteral("end"));
 }
 
@@ -515,11 +521,22 @@ void FileUploadJob::sendAbort(const QString &parentID, const QString &s3Key, con
 
 void FileUploadJob::abortAbandonedUploads()
 {
-    for (auto &left : OpenUploadRecord::abandoned(openUploadsFolder())) {
-        const std::shared_ptr<OpenUploadRecord> record = std::move(left);
-        LOG_INFO(QStringLiteral("aborting an upload that an earlier run left open"));
-        sendAbort(record->parentID(), record->s3Key(), record);
-    }
+    // The folder is read off the queue while the announcement goes; the records found are held
+    // by this process from then on, and let go (for the next start) should the job be gone.
+    QThreadPool::globalInstance()->start([weak = weak_from_this(), folder = openUploadsFolder()] {
+        auto found = std::make_shared<std::vector<std::unique_ptr<OpenUploadRecord>>>(OpenUploadRecord::abandoned(folder));
+        if (found->empty())
+            return;
+        if (const auto job = weak.lock()) {
+            job->post([job = job.get(), found] {
+                for (auto &left : *found) {
+                    const std::shared_ptr<OpenUploadRecord> record = std::move(left);
+                    LOG_INFO(QStringLiteral("aborting an upload that an earlier run left open"));
+                    job->sendAbort(record->parentID(), record->s3Key(), record);
+                }
+            });
+        }
+    });
 }
 
 QString FileUploadJob::openUploadsFolder() const
@@ -529,8 +546,54 @@ QString FileUploadJob::openUploadsFolder() const
 
 void FileUploadJob::forgetRecord()
 {
-    if (const auto record = std::exchange(m_record, nullptr))
-        record->forget();
+    whenRecorded(s3Key(), [key = s3Key()](FileUploadJob &job) {
+        // Removed off the queue: the next file need not wait for the file system. The record is
+        // held until it is gone, so nobody takes it for a left one meanwhile; one that a crash
+        // leaves names a completed upload, whose abort the service answers "no such upload",
+        // which settles it.
+        if (auto record = job.takeRecord(key))
+            QThreadPool::globalInstance()->start([record = std::move(record)] { record->forget(); });
+    });
+}
+
+void FileUploadJob::recordOpenUpload(const QString &key)
+{
+    m_afterRecord[key];
+    QThreadPool::globalInstance()->start([weak = weak_from_this(), folder = openUploadsFolder(), parentID = serviceFolderID(m_parentID), key] {
+        std::shared_ptr<OpenUploadRecord> record = OpenUploadRecord::record(folder, parentID, key);
+        // A job gone meanwhile lets go of it: the next start aborts the upload.
+        if (const auto job = weak.lock())
+            job->post([job = job.get(), key, record = std::move(record)]() mutable { job->recordWritten(key, std::move(record)); });
+    });
+}
+
+void FileUploadJob::recordWritten(const QString &key, std::shared_ptr<OpenUploadRecord> record)
+{
+    if (key == s3Key())
+        m_record = std::move(record);
+    else if (record)
+        m_droppedRecords[key] = std::move(record); // started over meanwhile: for its abort
+    auto waiting = m_afterRecord.extract(key);
+    if (!waiting.empty()) {
+        for (auto &then : waiting.mapped())
+            then(*this);
+    }
+}
+
+void FileUploadJob::whenRecorded(const QString &key, std::function<void(FileUploadJob &)> then)
+{
+    if (const auto waiting = m_afterRecord.find(key); waiting != m_afterRecord.end())
+        waiting->second.push_back(std::move(then));
+    else
+        then(*this);
+}
+
+std::shared_ptr<OpenUploadRecord> FileUploadJob::takeRecord(const QString &key)
+{
+    if (key == s3Key())
+        return std::exchange(m_record, nullptr);
+    auto dropped = m_droppedRecords.extract(key);
+    return dropped.empty() ? nullptr : std::move(dropped.mapped());
 }
 
 void FileUploadJob::requestFailed(const Error &error, void (FileUploadJob::*step)())

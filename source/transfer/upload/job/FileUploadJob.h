@@ -183,6 +183,13 @@ private:
     QString openUploadsFolder() const;
     // The upload was completed: its record goes.
     void forgetRecord();
+    // Writes the record of the open upload `key` off the queue; what needs the record in place
+    // (the first part's bytes, an abort, the record's end) waits for it through whenRecorded().
+    void recordOpenUpload(const QString &key);
+    void recordWritten(const QString &key, std::shared_ptr<OpenUploadRecord> record);
+    void whenRecorded(const QString &key, std::function<void(FileUploadJob &)> then);
+    // The record of `key` (none when it could not be written), no longer the job's.
+    std::shared_ptr<OpenUploadRecord> takeRecord(const QString &key);
     void reopen();
     // A failed opening or completion: retried, started over or the end, by failureKind().
     void requestFailed(const Error &error, void (FileUploadJob::*step)());
@@ -210,6 +217,11 @@ private:
 
     // The record of the open upload m_s3Key names (the queue's own).
     std::shared_ptr<OpenUploadRecord> m_record;
+    // Records being written, by storage key, with what waits for each, in order; and records
+    // of uploads dropped (started over) while theirs was written, until their abort takes them.
+    // The queue's own.
+    std::map<QString, std::vector<std::function<void(FileUploadJob &)>>> m_afterRecord;
+    std::map<QString, std::shared_ptr<OpenUploadRecord>> m_droppedRecords;
     // A forgotten upload was replaced by a new one already.
     bool m_startedOver = false;
 

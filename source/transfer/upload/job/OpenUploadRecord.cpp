@@ -24,7 +24,8 @@ namespace {
 
 const QString ParentKey = QStringLiteral("parent_id");
 const QString KeyKey = QStringLiteral("s3key");
-// A record being written: never taken for a left one.
+// A record being written (held by its writer meanwhile). One that nobody holds was left so by
+// a crash, its contents on disk (they are synced before the rename) but perhaps not its name.
 const QString NewPrefix = QStringLiteral(".new-");
 constexpr qint64 MaximumRecordSize = 64 * 1024;
 
@@ -121,8 +122,7 @@ std::vector<std::unique_ptr<OpenUploadRecord>> OpenUploadRecord::abandoned(const
         return left;
     const QDir records(folder);
     for (const QString &name : records.entryList(QDir::Files | QDir::Hidden)) {
-        if (name.startsWith(NewPrefix))
-            continue;
+        const bool unfinished = name.startsWith(NewPrefix);
         const QString path = records.filePath(name);
         const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (descriptor < 0)
@@ -137,6 +137,11 @@ std::vector<std::unique_ptr<OpenUploadRecord>> OpenUploadRecord::abandoned(const
         const QString parentID = record.value(ParentKey).toString();
         const QString s3Key = record.value(KeyKey).toString();
         if (parentID.isEmpty() || s3Key.isEmpty()) {
+            if (unfinished) {
+                // Made but not yet held by its writer, or never written: no upload to abort.
+                ::close(descriptor);
+                continue;
+            }
             LOG_WARN(QStringLiteral("[OpenUploadRecord] %1 is no record of an upload: removed").arg(path));
             QFile::remove(path);
             ::close(descriptor);

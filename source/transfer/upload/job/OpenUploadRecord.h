@@ -25,11 +25,14 @@ public:
     // Where FerrowOSX records its open uploads: "Open Uploads" in its data folder.
     static QString defaultFolder();
 
-    // Records an open upload, held by this process until the record is forgotten or released.
-    // None when it cannot be written (logged; the upload goes on without a record).
+    // Records an open upload, held by this process until the record is forgotten or released;
+    // its contents on disk when it returns, which may take a few milliseconds (a caller on a
+    // queue that must not wait runs it elsewhere). None when it cannot be written (logged; the
+    // upload goes on without a record). Callable from any thread.
     static std::unique_ptr<OpenUploadRecord> record(const QString &folder, const QString &parentID, const QString &s3Key);
-    // The records no process holds, each now held by the caller (who aborts its upload).
-    // Unreadable records are removed.
+    // The records no process holds, each now held by the caller (who aborts its upload),
+    // those that a crash left under their temporary name among them. Unreadable records are
+    // removed.
     static std::vector<std::unique_ptr<OpenUploadRecord>> abandoned(const QString &folder);
 
     // Lets go of the record and leaves it in place: the next job to start aborts its upload.

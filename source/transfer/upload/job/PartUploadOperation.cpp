@@ -183,6 +183,20 @@ void PartUploadOperation::put()
 {
     if (m_cancelled)
         return;
+    if (m_request.beforePut) {
+        m_request.beforePut([self = QPointer<PartUploadOperation>(this)] {
+            if (self)
+                self->sendPut();
+        });
+        return;
+    }
+    sendPut();
+}
+
+void PartUploadOperation::sendPut()
+{
+    if (m_cancelled || m_done)
+        return;
     // Streamed from the file as the connection takes it: the part is never held in memory.
     if (m_request.part.length > 0) {
         m_body = new FileWindow(m_request.path, qint64(m_request.part.offset), qint64(m_request.part.length), this);

@@ -48,6 +48,10 @@ public:
         UploadPart part;
         // The PUT fails after this long without any bytes going out or coming back.
         std::chrono::milliseconds transferTimeout{60000};
+        // When set, asked before the part goes out: the part goes once the function it is
+        // given is called (on the queue), so a caller can hold the bytes back until what must
+        // precede them is done. The URL and the MD5 are ready meanwhile.
+        std::function<void(std::function<void()> go)> beforePut;
     };
 
     struct Outcome
@@ -82,6 +86,7 @@ private:
     void presigned(const QUrl &url);
     void digestStep();
     void put();
+    void sendPut();
     void putFinished(const std::optional<StoragePut::Answer> &answer, const std::optional<Error> &error);
     void finish(Outcome outcome);
     void fail(const Error &error);

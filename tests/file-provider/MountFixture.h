@@ -1,0 +1,85 @@
+#pragma once
+
+#include "ProviderFixture.h"
+
+#include "mount/FuseMount.h"
+
+#include "testing/ManualClock.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+namespace ferrow::test {
+
+// The provider's fixture with its domain started and mounted through FUSE under the test's
+// scratch folder. A case is skipped where /dev/fuse or fusermount3 is missing, or where the
+// mount itself fails; teardown unmounts whatever happened.
+class MountFixture : public ProviderFixture
+{
+protected:
+    void SetUp() override
+    {
+        QString reason;
+        if (!provider::FuseMount::isAvailable(&reason))
+            GTEST_SKIP() << reason.toStdString();
+        ProviderFixture::SetUp();
+        m_host = startHost();
+        ASSERT_TRUE(m_host);
+        mountDomain();
+    }
+    void TearDown() override
+    {
+        if (m_mount)
+            m_mount->unmount();
+        m_mount.reset();
+        if (m_host) {
+            m_host->invalidate();
+            ProviderFixture::TearDown();
+        }
+    }
+
+    // Mounts the started domain (m_host), through startMount().
+    virtual void mountDomain() = 0;
+
+    // Mounts `mount` at the scratch folder `name`, polling on the test's clock. Where the machine
+    // cannot mount, the case is skipped: the caller returns when IsSkipped().
+    void startMount(std::unique_ptr<provider::FuseMount> mount, const QString &name)
+    {
+        m_folder = scratchDir(name);
+        m_mount = std::move(mount);
+        m_mount->setPollInterval(std::chrono::seconds(30), m_clock);
+        QString why;
+        if (!m_mount->mount(m_folder, &why))
+            GTEST_SKIP() << "cannot mount here: " << why.toStdString();
+    }
+
+    // The name of the root's folder `id` ("01": the signed-in user's own folder); empty when the
+    // root has none.
+    QString rootFolderName(fileprovider::DomainHost &host, const QString &id)
+    {
+        for (const auto &item : listAll(host, fileprovider::ItemIdentifier::rootContainer())) {
+            if (item->itemIdentifier().rawValue() == id)
+                return item->filename();
+        }
+        return {};
+    }
+
+    // A file-system call made on a thread of its own while this (the main) thread carries the
+    // provider's network.
+    template <class Fn>
+    auto onThread(Fn fn)
+    {
+        auto future = std::async(std::launch::async, fn);
+        EXPECT_TRUE(waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                              std::chrono::seconds(60)));
+        return future.get();
+    }
+
+    std::shared_ptr<fileprovider::DomainHost> m_host;
+    std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>();
+    std::unique_ptr<provider::FuseMount> m_mount;
+    QString m_folder;
+};
+
+} // namespace ferrow::test
