@@ -2,7 +2,7 @@
 
 #include "authenticate/AuthError.h"
 #include "authenticate/PasswordGrant.h"
-#include "authenticate/Result.h"
+#include "core/Result.h"
 #include "sign-in/DeviceApprovalAnswer.h"
 
 #include "KVTAuthParameter.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "authenticate/AuthError.h"
-#include "authenticate/Result.h"
+#include "core/Result.h"
 
 #include "KVTAuthParameter.h"
 #include "KVTOAuthCredential.h"

@@ -39,7 +39,7 @@ TEST(JSONDictionaryTest, IntValueTakesWholeNumbersInRangeOnly)
     for (const LookupCase &c : cases) {
         SCOPED_TRACE(c.key);
         const auto value = Sample.intValue(QString::fromLatin1(c.key));
-        ASSERT_EQ(value.hasValue(), c.found);
+        ASSERT_EQ(value.ok(), c.found);
         if (c.found) {
             EXPECT_EQ(*value, c.expected.toInteger());
         }
@@ -57,7 +57,7 @@ TEST(JSONDictionaryTest, BoolValueTakesBooleansAndTheNumbersZeroAndOne)
     for (const LookupCase &c : cases) {
         SCOPED_TRACE(c.key);
         const auto value = Sample.boolValue(QString::fromLatin1(c.key));
-        ASSERT_EQ(value.hasValue(), c.found);
+        ASSERT_EQ(value.ok(), c.found);
         if (c.found) {
             EXPECT_EQ(*value, c.expected.toBool());
         }
