@@ -20,15 +20,25 @@ namespace ferrow {
 template <typename T, typename E>
 class Result
 {
+    // A type nothing converts to: with a value and an error of one type, a plain T says neither,
+    // so the constructors from either take it and only success() and failure() are left.
+    template <int>
+    struct Unused
+    {
+        Unused() = delete;
+    };
+    using ValueParameter = std::conditional_t<std::is_same_v<T, E>, Unused<0>, T>;
+    using ErrorParameter = std::conditional_t<std::is_same_v<T, E>, Unused<1>, E>;
+
 public:
     using ValueType = T;
     using ErrorType = E;
 
-    Result(T value) requires(!std::is_same_v<T, E>)
+    Result(ValueParameter value)
         : m_outcome(std::in_place_index<0>, std::move(value))
     {
     }
-    Result(E error) requires(!std::is_same_v<T, E>)
+    Result(ErrorParameter error)
         : m_outcome(std::in_place_index<1>, std::move(error))
     {
     }
