@@ -53,10 +53,10 @@ QString freshDestination()
 }
 
 // Runs the event loop until the job reports `state`.
-void waitFor(DownloadJob &job, qint64 state)
+void waitFor(DownloadJob &job, DownloadJobState state)
 {
     QEventLoop loop;
-    QObject::connect(&job, &DownloadJob::stateChanged, &loop, [&](qint64 reported) {
+    QObject::connect(&job, &DownloadJob::stateChanged, &loop, [&](DownloadJobState reported) {
         if (reported == state)
             loop.quit();
     }, Qt::QueuedConnection);
@@ -77,7 +77,7 @@ FolderRun runFolderJob(const DownloadServices &services)
     QElapsedTimer timer;
     std::atomic<qint64> preparingAt{0}, runningAt{0}, completedAt{0};
     // Stamped on the worker, as the states change.
-    QObject::connect(job.get(), &DownloadJob::stateChanged, job.get(), [&](qint64 state) {
+    QObject::connect(job.get(), &DownloadJob::stateChanged, job.get(), [&](DownloadJobState state) {
         const qint64 now = timer.nsecsElapsed();
         if (state == DownloadJobState::preparing)
             preparingAt = now;

@@ -116,7 +116,7 @@ DownloadRun downloadFolder(const DownloadServices &services)
     const auto job = FolderDownloadJob::create(FolderID, FolderName, QUrl::fromLocalFile(scratch(QStringLiteral("download"))), services);
     std::atomic<qint64> runningAt{0};
     QElapsedTimer timer;
-    QObject::connect(job.get(), &DownloadJob::stateChanged, job.get(), [&](qint64 state) {
+    QObject::connect(job.get(), &DownloadJob::stateChanged, job.get(), [&](DownloadJobState state) {
         if (state == DownloadJobState::running)
             runningAt = timer.nsecsElapsed();
     }, Qt::DirectConnection);

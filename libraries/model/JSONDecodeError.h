@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QJsonValue>
 #include <QString>
 
 #include <optional>
-#include <utility>
-#include <variant>
 
 // The failure of a typed look-up in a JSON dictionary, or of a decoder built on those look-ups:
 // either a value that had to be a dictionary was not one, or a key held no value of the asked
@@ -50,23 +50,4 @@ private:
 //       return id.error();
 //   use(*id);
 template <typename T>
-class JSONDecoded
-{
-public:
-    JSONDecoded(T value) : m_outcome(std::in_place_index<0>, std::move(value)) {}
-    JSONDecoded(JSONDecodeError error) : m_outcome(std::in_place_index<1>, std::move(error)) {}
-
-    bool hasValue() const { return m_outcome.index() == 0; }
-    explicit operator bool() const { return hasValue(); }
-    // Only when hasValue().
-    const T &value() const { return std::get<0>(m_outcome); }
-    const T &operator*() const { return value(); }
-    const T *operator->() const { return &value(); }
-    // Moves the value out (only when hasValue()); large results need not be copied.
-    T takeValue() { return std::move(std::get<0>(m_outcome)); }
-    // Only when !hasValue().
-    const JSONDecodeError &error() const { return std::get<1>(m_outcome); }
-
-private:
-    std::variant<T, JSONDecodeError> m_outcome;
-};
+using JSONDecoded = ferrow::Result<T, JSONDecodeError>;

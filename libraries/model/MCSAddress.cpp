@@ -1,12 +1,12 @@
 #include "model/MCSAddress.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 #include "model/MCSUser.h"
-#include "model/MCSValueTransformer.h"
 
 MCSAddress::MCSAddress(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return;
     m_identifier = reader.number("id");

@@ -1,11 +1,11 @@
 #include "model/MCSAddressGroup.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
-#include "model/MCSValueTransformer.h"
 
 MCSAddressGroup::MCSAddressGroup(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return;
     m_identifier = reader.number("id");

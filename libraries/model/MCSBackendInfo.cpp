@@ -1,11 +1,11 @@
 #include "model/MCSBackendInfo.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
-#include "model/MCSValueTransformer.h"
 
 MCSBackendInfo::MCSBackendInfo(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     m_env = reader.string("env");
     m_pusherAppID = reader.string("pusher_app_id");
 }

@@ -1,10 +1,11 @@
 #include "model/MCSComment.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 MCSComment::MCSComment(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return;
     m_identifier = reader.number("id");

@@ -1,5 +1,6 @@
 #include "model/MCSEnterprise.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 MCSEnterprise::MCSEnterprise()
@@ -9,7 +10,7 @@ MCSEnterprise::MCSEnterprise()
 
 MCSEnterprise::MCSEnterprise(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     m_identifier = reader.number("id");
     m_authType = reader.string("auth_type");
     m_authAddress = reader.string("auth_address");

@@ -1,11 +1,12 @@
 #include "model/MCSEnterpriseSettings.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSLocalizedString.h"
 #include "model/MCSObject.h"
 
 MCSEnterpriseEntireSettings MCSEnterpriseEntireSettings::fromJson(const QJsonValue &dictionary)
 {
-    const MCSJsonReader r(dictionary);
+    const JSONDictionary r(dictionary);
     MCSEnterpriseEntireSettings s;
     s.showGroupIcon = r.boolean("show_group_icon");
     s.withSama = r.boolean("with_sama");
@@ -15,7 +16,7 @@ MCSEnterpriseEntireSettings MCSEnterpriseEntireSettings::fromJson(const QJsonVal
 
 MCSEnterpriseAddressesSettings MCSEnterpriseAddressesSettings::fromJson(const QJsonValue &dictionary)
 {
-    const MCSJsonReader r(dictionary);
+    const JSONDictionary r(dictionary);
     MCSEnterpriseAddressesSettings s;
     s.paramsRequired = r.boolean("params_required");
     return s;
@@ -23,7 +24,7 @@ MCSEnterpriseAddressesSettings MCSEnterpriseAddressesSettings::fromJson(const QJ
 
 MCSEnterpriseFilesSettings MCSEnterpriseFilesSettings::fromJson(const QJsonValue &dictionary)
 {
-    const MCSJsonReader r(dictionary);
+    const JSONDictionary r(dictionary);
     MCSEnterpriseFilesSettings s;
     s.byGroup = r.boolean("by_group");
     s.canVerify = r.boolean("can_verify");
@@ -36,7 +37,7 @@ MCSEnterpriseFilesSettings MCSEnterpriseFilesSettings::fromJson(const QJsonValue
 
 MCSEnterpriseItemMailSettings MCSEnterpriseItemMailSettings::fromJson(const QJsonValue &dictionary)
 {
-    const MCSJsonReader r(dictionary);
+    const JSONDictionary r(dictionary);
     MCSEnterpriseItemMailSettings s;
     s.autoRemove = r.boolean("auto_remove");
     s.autoSendPassword = r.boolean("auto_send_password");
@@ -51,7 +52,7 @@ MCSEnterpriseItemMailSettings MCSEnterpriseItemMailSettings::fromJson(const QJso
 
 MCSEnterpriseMailSettings MCSEnterpriseMailSettings::fromJson(const QJsonValue &dictionary)
 {
-    const MCSJsonReader r(dictionary);
+    const JSONDictionary r(dictionary);
     MCSEnterpriseMailSettings s;
     s.withGroup = r.boolean("with_group");
     return s;
@@ -59,7 +60,7 @@ MCSEnterpriseMailSettings MCSEnterpriseMailSettings::fromJson(const QJsonValue &
 
 MCSEnterpriseSecuritySettings MCSEnterpriseSecuritySettings::fromJson(const QJsonValue &dictionary)
 {
-    const MCSJsonReader r(dictionary);
+    const JSONDictionary r(dictionary);
     MCSEnterpriseSecuritySettings s;
     s.onetimePasswordRequired = r.boolean("onetime_password_required");
     return s;
@@ -67,7 +68,7 @@ MCSEnterpriseSecuritySettings MCSEnterpriseSecuritySettings::fromJson(const QJso
 
 MCSEnterpriseShareLinkSettings MCSEnterpriseShareLinkSettings::fromJson(const QJsonValue &dictionary)
 {
-    const MCSJsonReader r(dictionary);
+    const JSONDictionary r(dictionary);
     MCSEnterpriseShareLinkSettings s;
     s.createShareLink = r.boolean("create_share_link");
     s.enabled = r.boolean("enabled");
@@ -76,7 +77,7 @@ MCSEnterpriseShareLinkSettings MCSEnterpriseShareLinkSettings::fromJson(const QJ
 
 MCSEnterpriseSoftwaresSettings MCSEnterpriseSoftwaresSettings::fromJson(const QJsonValue &dictionary)
 {
-    const MCSJsonReader r(dictionary);
+    const JSONDictionary r(dictionary);
     MCSEnterpriseSoftwaresSettings s;
     s.useOSXApp = r.boolean("use_osx_app");
     return s;
@@ -84,7 +85,7 @@ MCSEnterpriseSoftwaresSettings MCSEnterpriseSoftwaresSettings::fromJson(const QJ
 
 MCSEnterpriseTemplatesSettings MCSEnterpriseTemplatesSettings::fromJson(const QJsonValue &dictionary)
 {
-    const MCSJsonReader r(dictionary);
+    const JSONDictionary r(dictionary);
     MCSEnterpriseTemplatesSettings s;
     s.itemMailTitle = r.string("item_mail_title");
     s.itemMailMessage = r.string("item_mail_message");
@@ -93,7 +94,7 @@ MCSEnterpriseTemplatesSettings MCSEnterpriseTemplatesSettings::fromJson(const QJ
 
 MCSEnterpriseCommentsSettings MCSEnterpriseCommentsSettings::fromJson(const QJsonValue &dictionary)
 {
-    const MCSJsonReader r(dictionary);
+    const JSONDictionary r(dictionary);
     MCSEnterpriseCommentsSettings s;
     s.deletable = r.boolean("deletable");
     return s;
@@ -101,7 +102,7 @@ MCSEnterpriseCommentsSettings MCSEnterpriseCommentsSettings::fromJson(const QJso
 
 MCSEnterpriseVisitorSettings MCSEnterpriseVisitorSettings::fromJson(const QJsonValue &dictionary)
 {
-    const MCSJsonReader r(dictionary);
+    const JSONDictionary r(dictionary);
     MCSEnterpriseVisitorSettings s;
     s.banItemMail = r.boolean("ban_item_mail");
     return s;
@@ -110,7 +111,7 @@ MCSEnterpriseVisitorSettings MCSEnterpriseVisitorSettings::fromJson(const QJsonV
 namespace {
 
 template <typename Section>
-void readSection(const MCSJsonReader &reader, const char *key, std::optional<Section> &section)
+void readSection(const JSONDictionary &reader, const char *key, std::optional<Section> &section)
 {
     if (const auto dictionary = reader.dictionary(key))
         section = Section::fromJson(*dictionary);
@@ -130,7 +131,7 @@ QString line(const char *name, const QString &value)
 
 MCSEnterpriseSettings::MCSEnterpriseSettings(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return;
     readSection(reader, "entire", m_entire);

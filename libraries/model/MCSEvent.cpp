@@ -1,7 +1,7 @@
 #include "model/MCSEvent.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
-#include "model/MCSValueTransformer.h"
 
 #include <array>
 
@@ -58,7 +58,7 @@ MCSEventAction MCSEventActionFromString(const std::optional<QString> &text)
 
 std::optional<MCSEventAccess> MCSEventAccess::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return std::nullopt;
     MCSEventAccess access;
@@ -74,7 +74,7 @@ QString MCSEventAccess::description() const
 
 std::optional<MCSEventUser> MCSEventUser::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return std::nullopt;
     MCSEventUser user;
@@ -91,7 +91,7 @@ QString MCSEventUser::description() const
 
 std::optional<MCSEventAccount> MCSEventAccount::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return std::nullopt;
     MCSEventAccount account;
@@ -110,7 +110,7 @@ QString MCSEventAccount::description() const
 
 std::optional<MCSEventItem> MCSEventItem::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return std::nullopt;
     MCSEventItem item;
@@ -133,7 +133,7 @@ QString MCSEventItem::description() const
 
 std::optional<MCSEventTarget> MCSEventTarget::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return std::nullopt;
     MCSEventTarget target;
@@ -155,7 +155,7 @@ QString MCSEventTarget::description() const
 
 std::optional<MCSEvent> MCSEvent::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return std::nullopt;
     MCSEvent event;
@@ -191,7 +191,7 @@ QString MCSEvent::description() const
 
 std::optional<MCSEventResponse> MCSEventResponse::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return std::nullopt;
     MCSEventResponse response;

@@ -1,5 +1,6 @@
 #include "model/MCSFinderSyncVolume.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSEnterprise.h"
 #include "model/MCSObject.h"
 #include "model/MCSUser.h"
@@ -104,7 +105,7 @@ QJsonObject MCSFinderSyncVolume::toJson() const
 MCSFinderSyncVolume MCSFinderSyncVolume::fromJson(const QJsonValue &json)
 {
     MCSFinderSyncVolume summary;
-    const MCSJsonReader reader(json);
+    const JSONDictionary reader(json);
     if (!reader.isPresent())
         return summary;
     summary.m_identifier = reader.number("identifier");
@@ -181,7 +182,7 @@ QJsonObject MCSFinderSyncSettings::toJson() const
 MCSFinderSyncSettings MCSFinderSyncSettings::fromJson(const QJsonValue &json)
 {
     MCSFinderSyncSettings settings;
-    const MCSJsonReader reader(json);
+    const JSONDictionary reader(json);
     if (!reader.isPresent())
         return settings;
     if (const auto role = reader.string("loginUserRole"))

@@ -1,5 +1,6 @@
 #include "model/MCSItem.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSItemCollection.h"
 #include "model/MCSLocalizedString.h"
 #include "model/MCSObject.h"
@@ -31,7 +32,7 @@ std::optional<MCSUser> signedInUser()
 
 MCSItem::MCSItem(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return;
     m_identifier = reader.string("id");
@@ -48,10 +49,10 @@ MCSItem::MCSItem(const QJsonValue &dictionary)
     if (const auto parent = reader.dictionary("parent"))
         m_parent = MCSParentItem(*parent);
     if (const auto pathCollection = reader.dictionary("path_collection"))
-        m_pathCollection = MCSObject::listFromArray<MCSPath>(MCSJsonReader(*pathCollection).array("entries"));
+        m_pathCollection = MCSObject::listFromArray<MCSPath>(JSONDictionary(*pathCollection).array("entries"));
     m_volumes = MCSObject::listFromArray<MCSVolume>(reader.array("volumes"));
     if (const auto comments = reader.dictionary("comments"); comments && !comments->isEmpty())
-        m_comments = MCSObject::listFromArray<MCSComment>(MCSJsonReader(*comments).array("entries"));
+        m_comments = MCSObject::listFromArray<MCSComment>(JSONDictionary(*comments).array("entries"));
     m_tags = MCSObject::listFromArray<MCSItemTag>(reader.array("tags"));
     m_propertyTypes = MCSObject::listFromArray<MCSItemPropertyType>(reader.array("properties"));
     m_propertyValues = MCSObject::listFromArray<MCSItemPropertyValue>(reader.array("property_values"));

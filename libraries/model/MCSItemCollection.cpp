@@ -1,5 +1,6 @@
 #include "model/MCSItemCollection.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 std::optional<MCSItemCollection> MCSItemCollection::create(const QJsonValue &dictionary)
@@ -7,7 +8,7 @@ std::optional<MCSItemCollection> MCSItemCollection::create(const QJsonValue &dic
     const auto object = MCSValueTransformer::dictionaryFromObject(dictionary);
     if (!object)
         return std::nullopt;
-    const MCSJsonReader reader(*object);
+    const JSONDictionary reader(*object);
     MCSItemCollection collection;
     if (const auto entries = reader.array("entries"))
         collection.m_entries = MCSObject::listFromArray<MCSItem>(entries);

@@ -1,10 +1,11 @@
 #include "model/MCSItemExtra.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 MCSItemExtra::MCSItemExtra(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     m_audioChannels = reader.number("audio_channels");
     m_audioCodec = reader.string("audio_codec");
     m_audioSampleRate = reader.number("audio_sample_rate");

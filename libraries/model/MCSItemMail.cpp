@@ -1,14 +1,14 @@
 #include "model/MCSItemMail.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSLocalizedString.h"
 #include "model/MCSObject.h"
-#include "model/MCSValueTransformer.h"
 
 using MCSObject::text;
 
 std::optional<MCSItemMailDestination> MCSItemMailDestination::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return std::nullopt;
     MCSItemMailDestination destination;
@@ -38,7 +38,7 @@ QString MCSItemMailDestination::description() const
 
 std::optional<MCSPostedItem> MCSPostedItem::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return std::nullopt;
     MCSPostedItem item;
@@ -66,7 +66,7 @@ QString MCSPostedItem::description() const
 
 std::optional<MCSItemMail> MCSItemMail::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return std::nullopt;
     MCSItemMail mail;

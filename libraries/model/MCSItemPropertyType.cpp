@@ -1,5 +1,6 @@
 #include "model/MCSItemPropertyType.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSLocalizedString.h"
 #include "model/MCSObject.h"
 #include "model/StringNormalization.h"
@@ -8,7 +9,7 @@
 
 MCSItemPropertyType::MCSItemPropertyType(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     m_identifier = reader.number("id");
     m_volumeID = reader.number("volume_id");
     m_type = reader.string("type");

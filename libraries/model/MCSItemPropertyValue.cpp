@@ -1,5 +1,6 @@
 #include "model/MCSItemPropertyValue.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSItemPropertyType.h"
 #include "model/MCSObject.h"
 #include "model/MCSPropertyValueRequestParameter.h"
@@ -10,7 +11,7 @@
 
 MCSItemPropertyValue::MCSItemPropertyValue(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     m_identifier = reader.number("id");
     m_propertyID = reader.number("property_id");
     m_fid = reader.string("fid");

@@ -1,10 +1,11 @@
 #include "model/MCSItemTag.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 MCSItemTag::MCSItemTag(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     m_identifier = reader.number("id");
     m_word = reader.string("word");
 }

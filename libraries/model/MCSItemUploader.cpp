@@ -1,10 +1,11 @@
 #include "model/MCSItemUploader.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 MCSItemUploader::MCSItemUploader(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     m_identifier = reader.number("id");
     m_accountID = reader.number("account_id");
     m_avatarURL = reader.string("avatar_url");

@@ -1,12 +1,13 @@
 #include "model/MCSNode.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 #include "core/Log.h"
 
 std::optional<MCSNode> MCSNode::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     MCSNode node;
     node.m_identifier = reader.string("id");
     node.m_name = reader.string("name");

@@ -1,10 +1,11 @@
 #include "model/MCSParentItem.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 MCSParentItem::MCSParentItem(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     m_identifier = reader.string("id");
     m_name = reader.string("name");
     m_type = reader.string("type");

@@ -1,10 +1,11 @@
 #include "model/MCSParentMessage.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 MCSParentMessage::MCSParentMessage(const QJsonValue &dictionary)
 {
-    m_identifier = MCSJsonReader(dictionary).number("id");
+    m_identifier = JSONDictionary(dictionary).number("id");
 }
 
 QString MCSParentMessage::description() const

@@ -1,5 +1,6 @@
 #include "model/MCSStreamingContentConvertStatus.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSValueTransformer.h"
 
 std::optional<MCSStreamingContentConvertStatus> MCSStreamingContentConvertStatus::create(const QJsonValue &dictionary)
@@ -7,7 +8,7 @@ std::optional<MCSStreamingContentConvertStatus> MCSStreamingContentConvertStatus
     const auto object = MCSValueTransformer::dictionaryFromObject(dictionary);
     if (!object)
         return std::nullopt;
-    const MCSJsonReader reader(*object);
+    const JSONDictionary reader(*object);
     MCSStreamingContentConvertStatus status;
     status.m_status = reader.string("status");
     status.m_channel = reader.string("channel");

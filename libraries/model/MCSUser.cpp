@@ -1,11 +1,12 @@
 #include "model/MCSUser.h"
 
 #include "model/GroupsManager.h"
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 MCSUser::MCSUser(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return;
     m_identifier = reader.number("id");
@@ -22,7 +23,7 @@ MCSUser::MCSUser(const QJsonValue &dictionary)
     m_familyName = reader.string("family_name");
     m_firstName = reader.string("first_name");
     if (const auto volumes = reader.dictionary("volumes")) {
-        const MCSJsonReader volumesReader(*volumes);
+        const JSONDictionary volumesReader(*volumes);
         m_volumes = MCSVolume::volumesWithEntries(volumesReader.array("entries"));
     }
     if (const auto vortaUser = reader.dictionary("vorta_user"))

@@ -1,12 +1,13 @@
 #include "model/MCSVORTAServer.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 #include "core/Log.h"
 
 std::optional<MCSVORTAServer> MCSVORTAServer::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     const auto ipver = reader.number("ipver");
     const auto addr = reader.string("addr");
     const auto port = reader.number("port");

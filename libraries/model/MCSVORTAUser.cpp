@@ -1,5 +1,6 @@
 #include "model/MCSVORTAUser.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 #include "core/Log.h"
@@ -21,7 +22,7 @@ void MCSVORTAUser::setPasswordDecoder(PasswordDecoder decoder)
 
 std::optional<MCSVORTAUser> MCSVORTAUser::create(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     const auto user = reader.string("user");
     const auto encoded = MCSValueTransformer::stringFromObject(reader.value("password"),
                                                                MCSValueTransformer::Disclosure::Hidden);

@@ -37,26 +37,3 @@ public:
     // The name of a value's kind as the warning prints it.
     static QString kindName(const QJsonValue &value);
 };
-
-// Reads the keys of one JSON dictionary with the coercions above. An absent dictionary (or a
-// value that is not one) reads every key as missing.
-class MCSJsonReader
-{
-public:
-    explicit MCSJsonReader(const QJsonValue &dictionary);
-    explicit MCSJsonReader(const QJsonObject &dictionary);
-
-    bool isPresent() const { return m_present; }
-    QJsonValue value(const char *key) const;
-
-    std::optional<QJsonObject> dictionary(const char *key) const;
-    std::optional<QJsonArray> array(const char *key) const;
-    std::optional<QString> string(const char *key) const;
-    std::optional<MCSNumber> number(const char *key) const;
-    std::optional<QDateTime> date(const char *key) const;
-    bool boolean(const char *key) const;
-
-private:
-    QJsonObject m_object;
-    bool m_present = false;
-};

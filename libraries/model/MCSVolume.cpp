@@ -1,5 +1,6 @@
 #include "model/MCSVolume.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSLocalizedString.h"
 #include "model/MCSObject.h"
 #include "model/StringNormalization.h"
@@ -19,7 +20,7 @@ const QString ArchiveFormat = QStringLiteral("FerrowVolumeArchive");
 
 MCSVolume::MCSVolume(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return;
     m_identifier = reader.number("id");
@@ -148,7 +149,7 @@ QJsonObject MCSVolume::toArchive() const
 MCSVolume MCSVolume::fromArchive(const QJsonValue &archive)
 {
     MCSVolume volume;
-    const MCSJsonReader reader(archive);
+    const JSONDictionary reader(archive);
     volume.m_identifier = reader.number("identifier");
     volume.m_volumeType = reader.number("volumeType");
     volume.m_name = reader.string("name");

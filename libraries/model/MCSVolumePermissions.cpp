@@ -1,5 +1,6 @@
 #include "model/MCSVolumePermissions.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSEnterprise.h"
 #include "model/MCSObject.h"
 #include "model/MCSUser.h"
@@ -35,7 +36,7 @@ constexpr FlagKeys Keys[MCSVolumePermissions::FlagCount] = {
 
 MCSVolumePermissions::MCSVolumePermissions(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     for (int i = 0; i < FlagCount; ++i)
         m_flags[i] = reader.boolean(Keys[i].jsonKey);
 }
@@ -115,7 +116,7 @@ QJsonObject MCSVolumePermissions::toArchive() const
 MCSVolumePermissions MCSVolumePermissions::fromArchive(const QJsonValue &archive)
 {
     MCSVolumePermissions permissions;
-    const MCSJsonReader reader(archive);
+    const JSONDictionary reader(archive);
     for (int i = 0; i < FlagCount; ++i)
         permissions.m_flags[i] = reader.boolean(Keys[i].archiveKey);
     return permissions;

@@ -1,12 +1,13 @@
 #include "model/MCSVolumeUser.h"
 
+#include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
 
 #include <algorithm>
 
 MCSVolumeUser::MCSVolumeUser(const QJsonValue &dictionary)
 {
-    const MCSJsonReader reader(dictionary);
+    const JSONDictionary reader(dictionary);
     if (!reader.isPresent())
         return;
     m_identifier = reader.number("id");
@@ -14,7 +15,7 @@ MCSVolumeUser::MCSVolumeUser(const QJsonValue &dictionary)
     m_volumeID = reader.number("volume_id");
     m_role = reader.number("role");
     if (const auto user = reader.dictionary("user")) {
-        const MCSJsonReader userReader(*user);
+        const JSONDictionary userReader(*user);
         m_name = userReader.string("name");
         m_avatarURL = userReader.string("avatar_url");
     }
@@ -60,7 +61,7 @@ QJsonObject MCSVolumeUser::toArchive() const
 MCSVolumeUser MCSVolumeUser::fromArchive(const QJsonValue &archive)
 {
     MCSVolumeUser user;
-    const MCSJsonReader reader(archive);
+    const JSONDictionary reader(archive);
     user.m_identifier = reader.number("identifier");
     user.m_userID = reader.number("userID");
     user.m_volumeID = reader.number("volumeID");

@@ -148,9 +148,9 @@ std::optional<Error> DeviceSecretRepogitory::storeRegistration(const QJsonValue 
                                                               const QString &login, const std::optional<QString> &email)
 {
     const auto decoded = KVTUserDevice::decode(answer);
-    if (const auto *error = std::get_if<Error>(&decoded))
-        return *error;
-    const auto &device = std::get<KVTUserDevice>(decoded);
+    if (!decoded)
+        return decoded.error();
+    const KVTUserDevice &device = *decoded;
     if (auto error = update(std::make_shared<const DeviceSecret>(device.digest(), email, host, login)))
         return error;
     LOG_DEBUG(QStringLiteral("[postUserDevice] success. item: ") + device.description());

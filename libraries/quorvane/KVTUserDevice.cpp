@@ -26,7 +26,7 @@ QDateTime KVTUserDevice::referenceDate()
     return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
 }
 
-std::variant<KVTUserDevice, Error> KVTUserDevice::decode(const QJsonValue &json)
+Result<KVTUserDevice, Error> KVTUserDevice::decode(const QJsonValue &json)
 {
     if (!json.isObject())
         return parseError(QStringLiteral("(root)"), QStringLiteral("expected an object"));

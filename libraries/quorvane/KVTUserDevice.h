@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/Error.h"
+#include "core/Result.h"
 
 #include <QDateTime>
 #include <QJsonValue>
 #include <QString>
 
 #include <optional>
-#include <variant>
 
 namespace ferrow {
 
@@ -22,7 +22,7 @@ class KVTUserDevice
 {
 public:
     // The record, or a parse error (domain ParseErrorDomain) naming the key at fault.
-    static std::variant<KVTUserDevice, Error> decode(const QJsonValue &json);
+    static Result<KVTUserDevice, Error> decode(const QJsonValue &json);
 
     static const QString ParseErrorDomain;
 

@@ -158,7 +158,7 @@ void LoginViewController::authenticate()
     controller->sendPasswordGrant(authParam, [weakSelf, authParam](const PasswordGrant::AuthenticateResult &result) {
         if (!weakSelf || weakSelf->isDetached())
             return;
-        if (result.isSuccess()) {
+        if (result.ok()) {
             // The form stays busy while the window controller replaces it.
             if (auto *controller = weakSelf->delegate())
                 controller->didSignIn(authParam, result.value());

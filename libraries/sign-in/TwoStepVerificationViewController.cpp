@@ -55,7 +55,7 @@ void TwoStepVerificationViewController::authenticateAction()
         if (!weakSelf || weakSelf->isDetached())
             return;
         weakSelf->setAuthState(AuthState::end);
-        if (result.isFailure()) {
+        if (!result.ok()) {
             weakSelf->handleAuthError(result.error());
             return;
         }
@@ -80,7 +80,7 @@ void TwoStepVerificationViewController::publishOnetimeTokenAction()
         if (!weakSelf || weakSelf->isDetached())
             return;
         weakSelf->setAuthState(AuthState::end);
-        if (result.isFailure() && result.error().kind() == PublishOnetimeTokenError::Kind::alert)
+        if (!result.ok() && result.error().kind() == PublishOnetimeTokenError::Kind::alert)
             LOG_ERROR(QStringLiteral("[TwoStepVerificationVC] ") + result.error().message());
     });
 }

@@ -29,7 +29,7 @@ QJsonObject selectionMessage(quint64 command, const QStringList &paths)
     return QJsonObject{{CommandKey, qint64(command)}, {PathsKey, QJsonArray::fromStringList(paths)}};
 }
 
-std::variant<FinderSelection, QString> decodeSelection(const QJsonValue &message)
+Result<FinderSelection, QString> decodeSelection(const QJsonValue &message)
 {
     if (!message.isObject())
         return QStringLiteral("not a dictionary");

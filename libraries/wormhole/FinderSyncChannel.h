@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -8,7 +10,6 @@
 #include <QUrl>
 
 #include <optional>
-#include <variant>
 
 namespace ferrow {
 
@@ -62,7 +63,7 @@ QJsonObject selectionMessage(quint64 command, const QStringList &paths);
 // A "selection" message as FerrowOSX accepts it: an object whose "command" is a whole number
 // from 0 up and whose "paths" is a non-empty array of texts. Anything else gives the reason it
 // is refused. The command number itself is not checked here.
-std::variant<FinderSelection, QString> decodeSelection(const QJsonValue &message);
+Result<FinderSelection, QString> decodeSelection(const QJsonValue &message);
 
 QJsonObject targetMessage(const QList<QUrl> &volumeURLs);
 // The file URLs of a "target" message; URLs that are not absolute file URLs are left out.

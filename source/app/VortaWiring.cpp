@@ -51,9 +51,9 @@ void StorePusherAppStore::dispatch(Action action)
 
 void StoreLargeFileStore::ping(std::function<void(bool running)> completion)
 {
-    VORTAClientAPI::shared()->ping([completion = std::move(completion)](const VORTAResult<bool, VORTAClientAPIError> &result) {
+    VORTAClientAPI::shared()->ping([completion = std::move(completion)](const Result<bool, VORTAClientAPIError> &result) {
         // Any answer means the gateway runs.
-        completion(result.isSuccess());
+        completion(result.ok());
     });
 }
 
@@ -62,17 +62,17 @@ void StoreLargeFileStore::canHandleURL(const QUrl &url, const QString &ferrowLog
 {
     VORTABootstrap::canHandleURL(url, ferrowLogin, VORTAClientAPI::shared(),
                                  [completion = std::move(completion)](const VORTABootstrap::Result &result) {
-                                     if (const auto *link = std::get_if<VORTAURL>(&result)) {
+                                     if (result) {
                                          largefile::VORTAURL accepted;
-                                         accepted.itemKind = VORTAURL::rawValue(link->itemType);
-                                         accepted.itemID = link->itemID;
-                                         accepted.action = link->actionType == VORTAURL::ActionType::upload
+                                         accepted.itemKind = VORTAURL::rawValue(result->itemType);
+                                         accepted.itemID = result->itemID;
+                                         accepted.action = result->actionType == VORTAURL::ActionType::upload
                                              ? largefile::VORTAActionType::upload
                                              : largefile::VORTAActionType::download;
                                          completion(accepted);
                                          return;
                                      }
-                                     switch (std::get<VORTABootstrapError>(result)) {
+                                     switch (result.error()) {
                                      case VORTABootstrapError::vortaNotRunnning:
                                          completion(largefile::VORTABootstrapError::vortaNotRunnning);
                                          return;

@@ -187,12 +187,12 @@ void AppDelegate::handleVortaURL(const QUrl &url, const QString &host)
     m_services.largeFiles->canHandleURL(url, login, account->first, [self, account, host](const VORTABootstrapResult &result) {
         if (!self)
             return;
-        if (const auto *error = std::get_if<VORTABootstrapError>(&result)) {
+        if (!result) {
             self->step(QStringLiteral("handleVortaURL: refused"));
-            self->presentAlert(Alert::standardAlertMessage(bootstrapErrorText(*error), AlertStyle::Warning));
+            self->presentAlert(Alert::standardAlertMessage(bootstrapErrorText(result.error()), AlertStyle::Warning));
             return;
         }
-        const VORTAURL &link = std::get<VORTAURL>(result);
+        const VORTAURL &link = *result;
         VORTAPreparatoryContext context;
         context.actionType = link.action;
         context.domain = host;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/Result.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
-#include <variant>
 
 // Kept apart from the large-file subsystem's own types of the same names: these are the
 // shell's side of its interface.
@@ -62,6 +63,6 @@ struct VORTAURL
 
 enum class VORTABootstrapError { vortaNotRunnning, invalidURLFormat, differentUser, resolvePath };
 
-using VORTABootstrapResult = std::variant<VORTAURL, VORTABootstrapError>;
+using VORTABootstrapResult = Result<VORTAURL, VORTABootstrapError>;
 
 } // namespace ferrow::largefile

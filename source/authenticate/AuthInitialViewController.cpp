@@ -64,7 +64,7 @@ void AuthInitialViewController::fetchAuthState()
         if (!weakSelf || weakSelf->isDetached())
             return;
         weakSelf->setState(State::initial);
-        if (result.isFailure())
+        if (!result.ok())
             weakSelf->handleFailure(result.error());
         else if (auto *controller = weakSelf->delegate())
             controller->deviceApproved(weakSelf->m_context);

@@ -25,7 +25,7 @@ void Authenticator::authenticate(const kvt::KVTAuthParameter &parameter,
 {
     PasswordGrant::authenticate(parameter, [completion](const AuthenticateResult &result) {
         completion(result);
-        if (result.isSuccess())
+        if (result.ok())
             CredentialTimer::shared().update();
     });
 }
@@ -47,7 +47,7 @@ void Authenticator::fetchCurrentEnterprise(std::function<void(const FetchResult 
 void Authenticator::checkDeviceApproval(std::function<void(const DeviceApprovalAnswer &)> answer)
 {
     fetchCurrentEnterprise([answer = std::move(answer)](const FetchResult &result) {
-        if (result.isSuccess()) {
+        if (result.ok()) {
             answer({DeviceApprovalAnswer::Kind::approved});
             return;
         }

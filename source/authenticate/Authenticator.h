@@ -2,7 +2,7 @@
 
 #include "support/authenticate/AuthError.h"
 #include "support/authenticate/PasswordGrant.h"
-#include "support/authenticate/Result.h"
+#include "core/Result.h"
 #include "sign-in/DeviceApprovalAnswer.h"
 
 #include "KVTAuthParameter.h"

@@ -82,11 +82,11 @@ void FinderSyncService::receivedFinderEvent(const QJsonValue &event)
     LOG_INFO(QStringLiteral("[FinderSyncService] receivedFinderEvent"));
     LOG_INFO(QStringLiteral("[FinderSyncService] event: ") + describe(event));
     const auto decoded = FinderSyncChannel::decodeSelection(event);
-    if (const auto *reason = std::get_if<QString>(&decoded)) {
-        LOG_WARN(QStringLiteral("[FinderSyncService] dropped a selection: ") + *reason);
+    if (!decoded) {
+        LOG_WARN(QStringLiteral("[FinderSyncService] dropped a selection: ") + decoded.error());
         return;
     }
-    const FinderSyncChannel::FinderSelection selection = std::get<FinderSyncChannel::FinderSelection>(decoded);
+    const FinderSyncChannel::FinderSelection &selection = *decoded;
     const std::optional<QString> name = MCSFinderExtensionCommandName(selection.command);
     // Any process of the user can write the message: a number that is no command is its
     // mistake, not ours.

@@ -158,7 +158,7 @@ QString AFPMounter::failureDescription(MountError error) const
     return QString();
 }
 
-std::variant<AFPMountTarget, MountError> AFPMounter::constructAFPURL(const MCSVolume &volume, int securePort) const
+Result<AFPMountTarget, MountError> AFPMounter::constructAFPURL(const MCSVolume &volume, int securePort) const
 {
     const auto stored = credentials();
     const auto me = signedInUser();
@@ -202,9 +202,9 @@ std::optional<MountError> AFPMounter::mountVolume(const MCSVolume &volume, int s
     if (const auto error = launchStone())
         return error;
     const auto made = constructAFPURL(volume, securePort);
-    if (const auto *error = std::get_if<MountError>(&made))
-        return *error;
-    const AFPMountTarget target = std::get<AFPMountTarget>(made);
+    if (!made)
+        return made.error();
+    const AFPMountTarget target = *made;
     const auto stored = credentials();
     if (!stored)
         return MountError::notAuthorized;

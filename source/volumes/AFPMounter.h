@@ -3,6 +3,7 @@
 #include "volumes/LocalVolumeService.h"
 
 #include "core/GvfsMounter.h"
+#include "core/Result.h"
 
 #include "model/MCSUser.h"
 #include "model/MCSVolume.h"
@@ -17,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 
 namespace ferrow {
 
@@ -102,7 +102,7 @@ public:
     // listens at `securePort` on any loopback or wildcard address, which would then receive
     // the login.
     std::optional<MountError> mountVolume(const MCSVolume &volume, int securePort);
-    std::variant<AFPMountTarget, MountError> constructAFPURL(const MCSVolume &volume, int securePort) const;
+    Result<AFPMountTarget, MountError> constructAFPURL(const MCSVolume &volume, int securePort) const;
     std::optional<MountError> launchStone();
     // What a mount error means for the user, in words: for a relay that did not start, why it
     // did not (its port taken by another program, its program missing).

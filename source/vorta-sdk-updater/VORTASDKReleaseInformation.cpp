@@ -6,7 +6,7 @@
 
 namespace ferrow {
 
-std::variant<VORTASDKReleaseInformation, Error> VORTASDKReleaseInformation::decode(const QJsonValue &json)
+Result<VORTASDKReleaseInformation, Error> VORTASDKReleaseInformation::decode(const QJsonValue &json)
 {
     if (!json.isObject()) {
         return VORTADecodingError::make(VORTADecodingError::typeMismatch, QString(),

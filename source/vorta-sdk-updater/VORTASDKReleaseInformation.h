@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/Error.h"
+#include "core/Result.h"
 
 #include <QJsonValue>
 #include <QString>
 
-#include <variant>
 
 namespace ferrow {
 
@@ -18,7 +18,7 @@ struct VORTASDKReleaseInformation
 
     // The file's JSON: an object with a text "version", an integer "build" and a text "summary"
     // (other members ignored). The decoding error otherwise, also for a value that is no object.
-    static std::variant<VORTASDKReleaseInformation, Error> decode(const QJsonValue &json);
+    static Result<VORTASDKReleaseInformation, Error> decode(const QJsonValue &json);
 
     // "<VORTASDKReleaseInformation: " version " build " build " | " summary ") >"
     QString description() const;

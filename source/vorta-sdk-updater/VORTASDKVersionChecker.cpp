@@ -45,7 +45,7 @@ VORTASDKVersionChecker::~VORTASDKVersionChecker() = default;
 void VORTASDKVersionChecker::checkCurrentVersion(Completion<VORTASDKCurrentInformation> completion)
 {
     LOG_INFO(QStringLiteral("[VORTASDKVersionChecker] checkCurrentVersion()"));
-    m_gateway->getSDKInfo([completion = std::move(completion)](const VORTAResult<VORTASDKCurrentInformation, VORTAClientAPIError> &result) {
+    m_gateway->getSDKInfo([completion = std::move(completion)](const Result<VORTASDKCurrentInformation, VORTAClientAPIError> &result) {
         if (!result) {
             LOG_INFO(QStringLiteral("[VORTASDKVersionChecker] checkCurrentVersion() | getSDKInfo() -> failure"));
             LOG_ERROR(QStringLiteral("[VORTASDKVersionChecker] checkCurrentVersion() | getSDKInfo() error: ")
@@ -84,13 +84,13 @@ void VORTASDKVersionChecker::checkLatestVersion(const QUrl &host, Completion<VOR
             return;
         }
         const auto decoded = VORTASDKReleaseInformation::decode(*json);
-        if (const auto *failure = std::get_if<Error>(&decoded)) {
+        if (!decoded) {
             LOG_ERROR(QStringLiteral("[VORTASDKVersionChecker] checkLatestVersion(): response parse error: ")
-                      + failure->localizedDescription());
+                      + decoded.error().localizedDescription());
             completion(VORTASDKVersionCheckerError::invalidVersionFormat);
             return;
         }
-        const auto &release = std::get<VORTASDKReleaseInformation>(decoded);
+        const VORTASDKReleaseInformation &release = *decoded;
         LOG_INFO(QStringLiteral("[VORTASDKVersionChecker] checkLatestVersion() success: ") + release.description());
         completion(release);
     });

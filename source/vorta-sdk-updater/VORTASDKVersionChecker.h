@@ -1,7 +1,7 @@
 #pragma once
 
 #include "vorta-sdk-updater/VORTASDKReleaseInformation.h"
-#include "vorta/request/VORTAResult.h"
+#include "core/Result.h"
 #include "vorta/request/VORTASDKCurrentInformation.h"
 
 #include <QUrl>
@@ -27,7 +27,7 @@ public:
     static const QString ReleaseInformationPath; // "/applications/vorta-gateway-release-info.json"
 
     template <typename T>
-    using Completion = std::function<void(const VORTAResult<T, VORTASDKVersionCheckerError> &)>;
+    using Completion = std::function<void(const Result<T, VORTASDKVersionCheckerError> &)>;
 
     // `gateway` by default the process's gateway client.
     explicit VORTASDKVersionChecker(std::shared_ptr<VORTAClientAPI> gateway = nullptr);

@@ -483,7 +483,7 @@ TEST(HelperErrorsTest, OneTimeURLFailuresAreToldApart)
         const auto decoded = KVTDeviceAuthenticationURL::decode(QJsonDocument::fromJson(answer).isArray()
                                                                     ? QJsonValue(QJsonDocument::fromJson(answer).array())
                                                                     : QJsonValue(QJsonDocument::fromJson(answer).object()));
-        EXPECT_TRUE(std::holds_alternative<Error>(decoded)) << answer;
+        EXPECT_FALSE(decoded.ok()) << answer;
     }
 }
 

@@ -73,7 +73,7 @@ TEST_F(AuthenticatorTest, PasswordGrantSendsTheFormFieldsOfItsParameter)
     };
     for (const auto &c : cases) {
         const auto result = signIn(demo(c.team, c.token));
-        ASSERT_TRUE(result.isSuccess()) << c.name << ": " << result.error().displayText().toStdString();
+        ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().displayText().toStdString();
         EXPECT_EQ(result.value().login(), devService().demoLogin());
 
         const auto request = devService().log().last(QStringLiteral("POST"), "/oauth/token");
@@ -92,7 +92,7 @@ TEST_F(AuthenticatorTest, PasswordGrantSendsTheFormFieldsOfItsParameter)
     }
     // Without the one-time token the field is left out, and the service asks for it.
     const auto result = signIn(demo());
-    ASSERT_TRUE(result.isFailure());
+    ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), AuthError::onetimeTokenRequired(QStringLiteral("require_totp_onetime_token")));
     EXPECT_FALSE(devService().log().last(QStringLiteral("POST"), "/oauth/token")->form.contains(QStringLiteral("onetime_token")));
 }
@@ -100,7 +100,7 @@ TEST_F(AuthenticatorTest, PasswordGrantSendsTheFormFieldsOfItsParameter)
 TEST_F(AuthenticatorTest, SuccessKeepsTheCredentialAndStartsTheRefreshTimer)
 {
     const auto result = signIn(demo());
-    ASSERT_TRUE(result.isSuccess());
+    ASSERT_TRUE(result.ok());
     EXPECT_EQ(kvt::KVTRestClient::currentCredential(), result.value());
     EXPECT_TRUE(CredentialTimer::shared().isRunning());
 }
@@ -130,7 +130,7 @@ TEST_F(AuthenticatorTest, PublishOnetimeTokenSucceedsWhenTheServiceSendsOne)
     std::optional<Authenticator::PublishResult> result;
     Authenticator::publishOnetimeToken(demo(), [&result](const Authenticator::PublishResult &r) { result = r; });
     ASSERT_TRUE(waitUntil([&result] { return result.has_value(); }));
-    EXPECT_TRUE(result->isSuccess());
+    EXPECT_TRUE(result->ok());
     EXPECT_EQ(devService().state().onetimeTokensIssued(devService().demoLogin()), 1);
 
     // An account without tokens simply signs in: an alert with no text, and the timer runs.
@@ -138,7 +138,7 @@ TEST_F(AuthenticatorTest, PublishOnetimeTokenSucceedsWhenTheServiceSendsOne)
     result.reset();
     Authenticator::publishOnetimeToken(demo(), [&result](const Authenticator::PublishResult &r) { result = r; });
     ASSERT_TRUE(waitUntil([&result] { return result.has_value(); }));
-    ASSERT_TRUE(result->isFailure());
+    ASSERT_FALSE(result->ok());
     EXPECT_EQ(result->error(), PublishOnetimeTokenError::alert(QString()));
     EXPECT_TRUE(CredentialTimer::shared().isRunning());
 }
@@ -159,19 +159,19 @@ TEST_F(AuthenticatorTest, CancelledGrantReportsNothing)
 
 TEST_F(AuthenticatorTest, FetchCurrentEnterpriseReportsDeviceRefusals)
 {
-    ASSERT_TRUE(signIn(demo()).isSuccess());
+    ASSERT_TRUE(signIn(demo()).ok());
     const auto fetch = [] {
         std::optional<Authenticator::FetchResult> result;
         Authenticator::fetchCurrentEnterprise([&result](const Authenticator::FetchResult &r) { result = r; });
         EXPECT_TRUE(waitUntil([&result] { return result.has_value(); }));
         return *result;
     };
-    EXPECT_TRUE(fetch().isSuccess());
+    EXPECT_TRUE(fetch().ok());
     EXPECT_EQ(devService().log().last(QStringLiteral("GET"), "/enterprises/current")->status, 200);
 
     devService().setDeviceRestriction(true);
     const auto refused = fetch();
-    ASSERT_TRUE(refused.isFailure());
+    ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code(), 401);
     EXPECT_EQ(kvt::ferrowErrorCode(refused.error()), QStringLiteral("request_header_has_no_digest"));
     EXPECT_TRUE(kvt::isDeviceAuthorizationError(refused.error()));
@@ -186,7 +186,7 @@ TEST_F(AuthenticatorTest, FetchCurrentEnterpriseReportsDeviceRefusals)
 TEST_F(AuthenticatorTest, IsAuthenticatedNeedsBothUserAndCredential)
 {
     EXPECT_FALSE(Authenticator::isAuthenticated());
-    ASSERT_TRUE(signIn(demo()).isSuccess());
+    ASSERT_TRUE(signIn(demo()).ok());
     EXPECT_FALSE(Authenticator::isAuthenticated()); // a credential but no remembered user
     UserSecretInfo::save(devService().demoLogin(), devService().demoPassword());
     EXPECT_TRUE(Authenticator::isAuthenticated());

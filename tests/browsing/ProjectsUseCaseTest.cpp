@@ -56,14 +56,14 @@ TEST_F(ProjectsUseCaseTest, AsksForUserEnterpriseGroupsAndUsersInOrderAndStoresE
 {
     const auto result = run();
     ASSERT_TRUE(result);
-    ASSERT_TRUE(std::holds_alternative<std::vector<MCSVolume>>(*result));
+    ASSERT_TRUE(result->ok());
     EXPECT_EQ(chainPaths(), (QStringList{QStringLiteral("/users/me"), QStringLiteral("/enterprises/current"),
                                           QStringLiteral("/enterprises/2/groups/obfuscated_index"),
                                           QStringLiteral("/users/obfuscated_index")}));
     // The user request is the plain one: field options go out only with fields.
     EXPECT_TRUE(devService().log().find(QStringLiteral("GET"), QStringLiteral("/users/me"))->target.endsWith("/users/me"));
 
-    const auto volumes = std::get<std::vector<MCSVolume>>(*result);
+    const auto volumes = result->value();
     ASSERT_EQ(volumes.size(), 6u);
     EXPECT_TRUE(volumes[0].homeVolume());
     EXPECT_EQ(volumes[0].name(), QStringLiteral("kaito"));
@@ -85,8 +85,8 @@ TEST_F(ProjectsUseCaseTest, AFailedRequestEndsTheChainWithTheAlertKeepingWhatWas
     devService().faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/enterprises/current")).respondWith(503));
     const auto result = run();
     ASSERT_TRUE(result);
-    const auto *error = std::get_if<ProjectsUseCaseError>(&*result);
-    ASSERT_TRUE(error);
+    ASSERT_FALSE(result->ok());
+    const ProjectsUseCaseError *error = &result->error();
     EXPECT_EQ(error->kind, ProjectsUseCaseError::Kind::alert);
     // Not an error of the service's own: the default text, then the error's description.
     EXPECT_TRUE(error->displayMessage().startsWith(L10n::sharedVolumesAlertGetVolumes() + QStringLiteral("\n・")))
@@ -119,8 +119,8 @@ TEST_F(ProjectsUseCaseTest, AnAnswerOfTheWrongShapeIsAJsonDecodeFailure)
         const auto result = run();
         devService().faults().remove(fault);
         ASSERT_TRUE(result);
-        const auto *error = std::get_if<ProjectsUseCaseError>(&*result);
-        ASSERT_TRUE(error);
+        ASSERT_FALSE(result->ok());
+        const ProjectsUseCaseError *error = &result->error();
         EXPECT_EQ(error->kind, ProjectsUseCaseError::Kind::jsonDecode);
         EXPECT_EQ(error->displayMessage(), QStringLiteral("json decode"));
         EXPECT_EQ(chainPaths().size(), c.requests);
@@ -137,7 +137,7 @@ TEST_F(ProjectsUseCaseTest, AnUnusableGroupsAnswerKeepsTheGroupsAndGoesOn)
                                                         .respondWith(200, body.toBase64(), "text/plain"));
         const auto result = run();
         devService().faults().remove(fault);
-        ASSERT_TRUE(result && std::holds_alternative<std::vector<MCSVolume>>(*result));
+        ASSERT_TRUE(result && result->ok());
         EXPECT_EQ(GroupsManager::shared().groups().size(), 4u);
     }
 }
@@ -152,8 +152,8 @@ TEST_F(ProjectsUseCaseTest, HomeVolumeOnlyForAUserWithAHomeFolderAndACloudHome)
         data.insert(QStringLiteral("user_details"), details);
     });
     const auto result = run();
-    ASSERT_TRUE(result && std::holds_alternative<std::vector<MCSVolume>>(*result));
-    const auto volumes = std::get<std::vector<MCSVolume>>(*result);
+    ASSERT_TRUE(result && result->ok());
+    const auto volumes = result->value();
     ASSERT_EQ(volumes.size(), 5u);
     EXPECT_FALSE(volumes.front().homeVolume());
 }

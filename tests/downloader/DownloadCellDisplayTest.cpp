@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace ferrow;
-using namespace ferrow::DownloadJobState;
+using enum ferrow::DownloadJobState;
 using Bar = DownloadCellDisplay::Bar;
 
 TEST(DownloadCellDisplayTest, WhatARowShowsForEachState)
@@ -16,7 +16,7 @@ TEST(DownloadCellDisplayTest, WhatARowShowsForEachState)
     const QString resumeTitle = L10n::downloadCellButtonResume();
     struct Case
     {
-        qint64 state;
+        DownloadJobState state;
         bool current;
         std::optional<Error> error;
         Bar bar;
@@ -62,7 +62,7 @@ TEST(DownloadCellDisplayTest, ByteReportsNeverJumpPastTheBar)
     {
         qint64 written;
         qint64 maximum;
-        qint64 state;
+        DownloadJobState state;
         bool shown;
     };
     const Case cases[] = {
@@ -92,7 +92,7 @@ TEST(DownloadJobContractTest, StateTextsAndTimeStamps)
                                                      {3, "canceling"}, {4, "suspended"}, {5, "completed"}, {6, "resuming"},
                                                      {7, "verifying"}, {8, "unknown"}, {100, "unknown"}};
     for (const auto &[state, text] : texts)
-        EXPECT_EQ(stateDescription(state), QLatin1String(text)) << state;
+        EXPECT_EQ(stateDescription(DownloadJobState(state)), QLatin1String(text)) << state;
 
     EXPECT_EQ(timestampText(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9))), QStringLiteral("20240305070809"));
     EXPECT_EQ(timestampText(QDateTime(QDate(2025, 1, 9), QTime(0, 0, 5))), QStringLiteral("20250109000005"));

@@ -10,7 +10,7 @@
 
 using namespace ferrow;
 using namespace ferrow::test;
-using namespace ferrow::DownloadJobState;
+using enum ferrow::DownloadJobState;
 
 namespace {
 
@@ -27,6 +27,7 @@ public:
         ++resumes;
         report(running);
     }
+    using DownloadJob::cancel;
     void cancel(bool needsResume) override
     {
         if (needsResume && state() == running) {
@@ -38,7 +39,7 @@ public:
     }
     // The file went in under another name (one was taken).
     void savedAs(const QString &name) { setName(name); }
-    void report(qint64 state, std::optional<Error> error = std::nullopt)
+    void report(DownloadJobState state, std::optional<Error> error = std::nullopt)
     {
         setError(error);
         setState(state);
@@ -83,7 +84,7 @@ TEST(DownloadQueueTest, RemovesCompletedJobsAndListsTheWaitingOnes)
     EXPECT_TRUE(queue.queue().empty());
     EXPECT_TRUE(queue.waitingJobs().empty());
 
-    const qint64 states[] = {completed, running, completed, suspended, initial, preparing, canceling, resuming, verifying};
+    const DownloadJobState states[] = {completed, running, completed, suspended, initial, preparing, canceling, resuming, verifying};
     for (int i = 0; i < int(std::size(states)); ++i) {
         auto job = std::make_shared<ScriptedJob>(QString::number(i));
         job->report(states[i]);
@@ -129,7 +130,7 @@ TEST_F(DownloadListTest, RunsOneJobAtATimeInQueueOrder)
 
     // The user pauses the current job while another waits: the other starts, the paused one
     // goes to the end.
-    b->cancel(true);
+    b->pause();
     settle();
     EXPECT_EQ(c->resumes, 1);
     EXPECT_EQ(order(), (QStringList{QStringLiteral("C"), QStringLiteral("A"), QStringLiteral("B")}));
@@ -193,7 +194,7 @@ TEST_F(DownloadListTest, ANewJobStartsOnlyWhenNothingRunsOrWaits)
     EXPECT_EQ(order(), (QStringList{QStringLiteral("C"), QStringLiteral("B"), QStringLiteral("A")}));
 
     // A suspended job waits to be continued: a new job waits behind it.
-    c->cancel(true);
+    c->pause();
     settle();
     const auto d = add(QStringLiteral("D"));
     EXPECT_EQ(d->resumes, 0);
@@ -248,7 +249,7 @@ TEST_F(DownloadListTest, ACancelledJobIsNotAnnouncedButTheNextStarts)
 {
     const auto a = add(QStringLiteral("A"));
     const auto b = add(QStringLiteral("B"));
-    a->cancel(false);
+    a->cancel();
     settle();
     EXPECT_TRUE(m_notifications.isEmpty());
     EXPECT_TRUE(m_alerts.isEmpty());

@@ -223,7 +223,7 @@ TEST_F(DownloadListWindowTest, Screenshots)
     shoot(failedWindow, QStringLiteral("failed"));
 
     for (const auto &job : {movie, report, paused})
-        job->cancel(false);
+        job->cancel();
     ASSERT_TRUE(waitUntil([&] { return movie->state() == DownloadJobState::completed && paused->state() == DownloadJobState::completed; }));
 }
 

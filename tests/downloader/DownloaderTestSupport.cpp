@@ -28,7 +28,7 @@ StateLog::StateLog(DownloadJob &job)
 {
     // Queued even from the main thread, as the list observes: a job may report from its worker
     // and from the caller of resume() or cancel(), and only the queue keeps their order.
-    connect(&job, &DownloadJob::stateChanged, this, [this](qint64 state) { states.append(state); }, Qt::QueuedConnection);
+    connect(&job, &DownloadJob::stateChanged, this, [this](DownloadJobState state) { states.append(state); }, Qt::QueuedConnection);
 }
 
 void DownloadFixture::SetUp()
@@ -56,7 +56,7 @@ std::shared_ptr<FolderDownloadJob> DownloadFixture::folderJob(const QString &ID,
 
 bool DownloadFixture::pausing(const DownloadJob &job) const
 {
-    const qint64 state = job.state();
+    const DownloadJobState state = job.state();
     return (state == DownloadJobState::preparing || state == DownloadJobState::resuming) && m_clock->activeTimerCount() > 0;
 }
 
@@ -81,7 +81,7 @@ bool DownloadFixture::drive(const DownloadJob &job, const std::function<bool()> 
 
 bool DownloadFixture::settle(const std::shared_ptr<FolderDownloadJob> &job)
 {
-    job->cancel(false);
+    job->cancel();
     return waitUntil([&] { return job->state() == DownloadJobState::completed && !job->isWorking(); });
 }
 
@@ -103,7 +103,7 @@ bool DownloadFixture::runToEnd(const std::shared_ptr<FileDownloadJob> &job)
     return reaches(*job, DownloadJobState::completed);
 }
 
-bool DownloadFixture::reaches(const DownloadJob &job, qint64 state)
+bool DownloadFixture::reaches(const DownloadJob &job, DownloadJobState state)
 {
     return waitUntil([&] { return job.state() == state; });
 }

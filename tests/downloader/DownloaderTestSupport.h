@@ -41,7 +41,7 @@ class StateLog : public QObject
 {
 public:
     explicit StateLog(DownloadJob &job);
-    QList<qint64> states;
+    QList<DownloadJobState> states;
 };
 
 // A REST client signed in to a fresh local service, and the services file jobs use with it: a
@@ -68,7 +68,7 @@ protected:
     static QStringList tree(const QString &root);
     // Starts the job and waits until it is completed.
     bool runToEnd(const std::shared_ptr<FileDownloadJob> &job);
-    [[nodiscard]] static bool reaches(const DownloadJob &job, qint64 state);
+    [[nodiscard]] static bool reaches(const DownloadJob &job, DownloadJobState state);
 
     // Puts a file into the home folder through the service's multipart upload; its identifier.
     QString upload(const QString &name, const QByteArray &bytes);

@@ -60,7 +60,7 @@ TEST_F(FileDownloadJobTest, DemoFilesArriveVerifiedAndIdentical)
         EXPECT_EQ(job->totalBytesWritten(), expected.size());
         EXPECT_EQ(job->totalBytesExpectedToWrite(), expected.size());
         EXPECT_TRUE(waitUntil([&] { return states.states.size() == 3; }));
-        EXPECT_EQ(states.states, (QList<qint64>{DownloadJobState::running, DownloadJobState::verifying, DownloadJobState::completed}));
+        EXPECT_EQ(states.states, (QList<DownloadJobState>{DownloadJobState::running, DownloadJobState::verifying, DownloadJobState::completed}));
     }
     log::removeLogger(captured);
 
@@ -394,7 +394,7 @@ TEST_F(FileDownloadJobTest, APauseWhileRunningKeepsTheBytesForTheNextStart)
     StateLog states(*job);
     job->resume();
     ASSERT_TRUE(waitUntil([&] { return job->totalBytesWritten() > 0; }));
-    job->cancel(true);
+    job->pause();
     ASSERT_TRUE(reaches(*job, DownloadJobState::suspended));
     EXPECT_FALSE(job->error());
     EXPECT_FALSE(job->isCancelled());
@@ -412,7 +412,7 @@ TEST_F(FileDownloadJobTest, APauseWhileRunningKeepsTheBytesForTheNextStart)
     EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/.*/token")), 2);
     EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/files/.*/hash")), 2);
     EXPECT_TRUE(waitUntil([&] { return states.states.size() == 6; }));
-    EXPECT_EQ(states.states, (QList<qint64>{DownloadJobState::running, DownloadJobState::suspended, DownloadJobState::running,
+    EXPECT_EQ(states.states, (QList<DownloadJobState>{DownloadJobState::running, DownloadJobState::suspended, DownloadJobState::running,
                                             DownloadJobState::running, DownloadJobState::verifying, DownloadJobState::completed}));
 }
 
@@ -425,7 +425,7 @@ TEST_F(FileDownloadJobTest, APauseWhileARetryWaitsWithdrawsTheRetry)
     job->resume();
     ASSERT_TRUE(retryPending(*job, 1));
     const qint64 kept = job->totalBytesWritten();
-    job->cancel(true);
+    job->pause();
     ASSERT_TRUE(reaches(*job, DownloadJobState::suspended));
     EXPECT_FALSE(job->error());
     EXPECT_EQ(m_clock->activeTimerCount(), 0);
@@ -441,7 +441,7 @@ TEST_F(FileDownloadJobTest, APauseWhileARetryWaitsWithdrawsTheRetry)
     EXPECT_EQ(downloads().back().header("Range"), "bytes=" + QByteArray::number(kept) + '-');
 
     // A pause outside a running transfer changes nothing.
-    job->cancel(true);
+    job->pause();
     spinFor(50ms); // a grace period: a change that should not come has no sign
     EXPECT_EQ(job->state(), DownloadJobState::completed);
     EXPECT_FALSE(job->error());
@@ -454,7 +454,7 @@ TEST_F(FileDownloadJobTest, ACancelEndsTheJobForGoodAndDropsTheBytes)
     const auto job = fileJob(id, QStringLiteral("cancelled.bin"));
     job->resume();
     ASSERT_TRUE(waitUntil([&] { return job->totalBytesWritten() > 0; }));
-    job->cancel(false);
+    job->cancel();
     ASSERT_TRUE(reaches(*job, DownloadJobState::completed));
     EXPECT_TRUE(job->isCancelled());
     EXPECT_FALSE(job->error());
@@ -469,7 +469,7 @@ TEST_F(FileDownloadJobTest, ACancelEndsTheJobForGoodAndDropsTheBytes)
 
     // A job cancelled before it started ends the same way.
     const auto unstarted = fileJob(QStringLiteral("101"), QStringLiteral("Welcome.txt"));
-    unstarted->cancel(false);
+    unstarted->cancel();
     ASSERT_TRUE(reaches(*unstarted, DownloadJobState::completed));
     EXPECT_TRUE(unstarted->isCancelled());
 }
@@ -482,7 +482,7 @@ TEST_F(FileDownloadJobTest, VerificationWaitsForTheHash)
     ASSERT_TRUE(reaches(*job, DownloadJobState::verifying));
     EXPECT_TRUE(destinationNames().isEmpty());
     // A pause is for running transfers only.
-    job->cancel(true);
+    job->pause();
     ASSERT_TRUE(reaches(*job, DownloadJobState::completed));
     EXPECT_FALSE(job->error());
     EXPECT_EQ(destinationBytes(QStringLiteral("Welcome.txt")), demoBytes(QStringLiteral("files/welcome.txt")));

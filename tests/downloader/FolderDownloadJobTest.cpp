@@ -40,7 +40,7 @@ protected:
         m_jobs.push_back(folderJob(ID, name));
         return m_jobs.back();
     }
-    bool ended(const FolderDownloadJob &job, qint64 state) { return job.state() == state && !job.isWorking(); }
+    bool ended(const FolderDownloadJob &job, DownloadJobState state) { return job.state() == state && !job.isWorking(); }
     bool runToEnd(const std::shared_ptr<FolderDownloadJob> &job, std::vector<std::chrono::milliseconds> *pauses = nullptr)
     {
         job->resume();
@@ -125,7 +125,7 @@ TEST_F(FolderDownloadJobTest, DemoFoldersArriveAsTheServiceHoldsThem)
         EXPECT_EQ(job->totalBytesExpectedToWrite(), bytes);
         EXPECT_EQ(job->totalBytesWritten(), bytes);
         ASSERT_TRUE(waitUntil([&] { return states.states.size() == 3; }));
-        EXPECT_EQ(states.states, (QList<qint64>{DownloadJobState::preparing, DownloadJobState::running, DownloadJobState::completed}));
+        EXPECT_EQ(states.states, (QList<DownloadJobState>{DownloadJobState::preparing, DownloadJobState::running, DownloadJobState::completed}));
     }
     log::removeLogger(captured);
 
@@ -185,7 +185,7 @@ TEST_F(FolderDownloadJobTest, APauseInAFileContinuesThatFileWithARange)
         teaser = job->currentJob();
         return teaser && teaser->ID() == QStringLiteral("203") && teaser->totalBytesWritten() > 0;
     }));
-    job->cancel(true);
+    job->pause();
     ASSERT_TRUE(waitUntil([&] { return ended(*job, DownloadJobState::suspended); }));
     EXPECT_FALSE(job->error());
     EXPECT_EQ(teaser->state(), DownloadJobState::suspended);
@@ -211,7 +211,7 @@ TEST_F(FolderDownloadJobTest, APauseInAFileContinuesThatFileWithARange)
     EXPECT_EQ(bytesAt(QStringLiteral("Design Review/Meetings/notes-week14.md")), demoBytes(QStringLiteral("files/meeting-notes.md")));
     EXPECT_EQ(job->totalBytesWritten(), job->totalBytesExpectedToWrite());
     ASSERT_TRUE(waitUntil([&] { return states.states.size() == 7; }));
-    EXPECT_EQ(states.states, (QList<qint64>{DownloadJobState::preparing, DownloadJobState::running, DownloadJobState::canceling,
+    EXPECT_EQ(states.states, (QList<DownloadJobState>{DownloadJobState::preparing, DownloadJobState::running, DownloadJobState::canceling,
                                             DownloadJobState::suspended, DownloadJobState::resuming, DownloadJobState::running,
                                             DownloadJobState::completed}));
 }
@@ -236,7 +236,7 @@ TEST_F(FolderDownloadJobTest, APauseWhileAFileWaitsForItsHashSettlesAtOnce)
         return teaser && teaser->ID() == QStringLiteral("203") && teaser->state() == DownloadJobState::verifying;
     });
     if (verifying)
-        job->cancel(true);
+        job->pause();
     const bool settled = verifying && waitUntil([&] { return ended(*job, DownloadJobState::suspended); }, 5s);
     release->set_value();
     ASSERT_TRUE(verifying);
@@ -258,7 +258,7 @@ TEST_F(FolderDownloadJobTest, APauseWhileListingListsAgainWithTheSameTotals)
     job->resume();
     // The top folder is listed; the walk waits before it asks for 規程.
     ASSERT_TRUE(drive(*job, [&] { return job->totalCount() >= 3 && pausing(*job); }));
-    job->cancel(true);
+    job->pause();
     // A pause wakes the walk at once: no time has to pass.
     ASSERT_TRUE(waitUntil([&] { return ended(*job, DownloadJobState::suspended); }));
     EXPECT_FALSE(job->error());
@@ -279,7 +279,7 @@ TEST_F(FolderDownloadJobTest, PausesAndCancelsSettleTheJob)
 {
     // Never started: a cancel ends it without asking the service.
     const auto unstarted = make(QStringLiteral("200"), QStringLiteral("Design Review"));
-    unstarted->cancel(false);
+    unstarted->cancel();
     EXPECT_EQ(unstarted->state(), DownloadJobState::completed);
     EXPECT_TRUE(unstarted->isCancelled());
     unstarted->resume();
@@ -293,10 +293,10 @@ TEST_F(FolderDownloadJobTest, PausesAndCancelsSettleTheJob)
     twice->resume();
     ASSERT_TRUE(drive(*twice, [&] { return twice->totalCount() >= 3 && pausing(*twice); }));
     EXPECT_EQ(listings(QStringLiteral("400")), 1);
-    twice->cancel(true);
+    twice->pause();
     ASSERT_TRUE(waitUntil([&] { return ended(*twice, DownloadJobState::suspended); }));
     EXPECT_FALSE(twice->isCancelled());
-    twice->cancel(true);
+    twice->pause();
     EXPECT_EQ(twice->state(), DownloadJobState::completed);
     EXPECT_TRUE(twice->isCancelled());
     EXPECT_FALSE(twice->isWorking());
@@ -306,12 +306,15 @@ TEST_F(FolderDownloadJobTest, PausesAndCancelsSettleTheJob)
         const auto resuming = make(QStringLiteral("400"), QStringLiteral("社内資料"));
         resuming->resume();
         ASSERT_TRUE(drive(*resuming, [&] { return resuming->totalCount() >= 3 && pausing(*resuming); }));
-        resuming->cancel(true);
+        resuming->pause();
         ASSERT_TRUE(waitUntil([&] { return ended(*resuming, DownloadJobState::suspended); }));
         resuming->resume();
         ASSERT_TRUE(waitUntil([&] { return resuming->state() == DownloadJobState::resuming && pausing(*resuming); }));
-        resuming->cancel(needsResume);
-        const qint64 settled = needsResume ? DownloadJobState::suspended : DownloadJobState::completed;
+        if (needsResume)
+            resuming->pause();
+        else
+            resuming->cancel();
+        const DownloadJobState settled = needsResume ? DownloadJobState::suspended : DownloadJobState::completed;
         ASSERT_TRUE(waitUntil([&] { return ended(*resuming, settled); })) << needsResume;
         EXPECT_EQ(resuming->isCancelled(), !needsResume);
     }
@@ -322,7 +325,7 @@ TEST_F(FolderDownloadJobTest, PausesAndCancelsSettleTheJob)
     running->resume();
     ASSERT_TRUE(drive(*running, [&] { return running->currentJob() && running->currentJob()->ID() == QStringLiteral("203")
                                              && running->currentJob()->totalBytesWritten() > 0; }));
-    running->cancel(false);
+    running->cancel();
     ASSERT_TRUE(waitUntil([&] { return ended(*running, DownloadJobState::completed); }));
     EXPECT_TRUE(running->isCancelled());
     EXPECT_FALSE(running->error());

@@ -39,7 +39,7 @@ TEST(JSONDictionaryTest, IntValueTakesWholeNumbersInRangeOnly)
     for (const LookupCase &c : cases) {
         SCOPED_TRACE(c.key);
         const auto value = Sample.intValue(QString::fromLatin1(c.key));
-        ASSERT_EQ(value.hasValue(), c.found);
+        ASSERT_EQ(value.ok(), c.found);
         if (c.found) {
             EXPECT_EQ(*value, c.expected.toInteger());
         }
@@ -57,7 +57,7 @@ TEST(JSONDictionaryTest, BoolValueTakesBooleansAndTheNumbersZeroAndOne)
     for (const LookupCase &c : cases) {
         SCOPED_TRACE(c.key);
         const auto value = Sample.boolValue(QString::fromLatin1(c.key));
-        ASSERT_EQ(value.hasValue(), c.found);
+        ASSERT_EQ(value.ok(), c.found);
         if (c.found) {
             EXPECT_EQ(*value, c.expected.toBool());
         }
@@ -102,6 +102,43 @@ TEST(JSONDictionaryTest, OnlyADictionaryIsOne)
         EXPECT_EQ(dictionary.error().json(), json(text));
     }
     EXPECT_TRUE(JSONDictionary::from(json("{}")));
+}
+
+// Made from a value that is no dictionary, the reader reads every key as absent: the optional
+// look-ups give none, the required ones an error naming the key with nothing found.
+TEST(JSONDictionaryTest, AReaderOfNoDictionaryReadsEveryKeyAsAbsent)
+{
+    for (const QByteArray &text : {QByteArray("[{\"id\": 1}]"), QByteArray("\"id\""), QByteArray("null"), QByteArray("7")}) {
+        SCOPED_TRACE(text.toStdString());
+        const JSONDictionary reader(json(text));
+        EXPECT_FALSE(reader.isPresent());
+        EXPECT_FALSE(reader.contains("id"));
+        EXPECT_TRUE(reader.value("id").isUndefined());
+        EXPECT_FALSE(reader.number("id"));
+        EXPECT_FALSE(reader.string("id"));
+        EXPECT_FALSE(reader.boolean("id"));
+        const auto required = reader.intValue("id");
+        ASSERT_FALSE(required);
+        EXPECT_EQ(required.error(), JSONDecodeError::missingValue(QStringLiteral("id"), std::nullopt));
+    }
+    EXPECT_TRUE(JSONDictionary(json("{}")).isPresent());
+}
+
+// Both kinds of look-up read the same dictionary by the same keys, literal or text: a value of
+// the asked kind is found by both, one of another kind by neither.
+TEST(JSONDictionaryTest, OptionalAndRequiredLookupsAgreeOnKinds)
+{
+    const QString text = QStringLiteral("text");
+    EXPECT_EQ(Sample.string("text"), std::optional<QString>(QStringLiteral("hello")));
+    EXPECT_EQ(*Sample.stringValue(text), QStringLiteral("hello"));
+    EXPECT_EQ(Sample.value("text"), Sample.value(text));
+    EXPECT_FALSE(Sample.string("whole"));
+    EXPECT_FALSE(Sample.stringValue("whole"));
+    EXPECT_EQ(Sample.number("whole")->toLongLong(), 42);
+    EXPECT_FALSE(Sample.dictionary("objects"));
+    EXPECT_EQ(Sample.array("objects")->size(), 2);
+    EXPECT_TRUE(Sample.boolean("one"));
+    EXPECT_FALSE(Sample.boolean("absent"));
 }
 
 // A hostile payload cannot flood the log through an error's description.

@@ -36,7 +36,7 @@ TEST(SearchResultTest, BodiesThatAreNoSearchAnswerFailWithTheOffendingValue)
     for (const FailingBody &c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = SearchResult::decode(json(c.body), QStringLiteral("term"));
-        ASSERT_FALSE(result.hasValue());
+        ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.expected) << result.error().description().toStdString();
     }
 }
@@ -49,7 +49,7 @@ TEST(SearchResultTest, KeepsCountTermAndUsableItemsInTheServiceOrder)
         {"type": "file", "name": "no-id.txt"},
         {"id": "1", "type": "folder", "name": "a"}
     ]})"), QStringLiteral("draft plan"));
-    ASSERT_TRUE(result.hasValue()) << result.error().description().toStdString();
+    ASSERT_TRUE(result.ok()) << result.error().description().toStdString();
     EXPECT_EQ(result->totalCount(), 120);
     EXPECT_EQ(result->term(), QStringLiteral("draft plan"));
     ASSERT_EQ(result->items().size(), 2u);
@@ -62,7 +62,7 @@ TEST(SearchResultTest, KeepsCountTermAndUsableItemsInTheServiceOrder)
 TEST(SearchResultTest, EmptyEntriesGiveNoItemsAndTheCount)
 {
     const auto result = SearchResult::decode(json(R"({"total_count": 4, "entries": []})"), QStringLiteral("x"));
-    ASSERT_TRUE(result.hasValue());
+    ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->totalCount(), 4);
     EXPECT_TRUE(result->items().empty());
     EXPECT_TRUE(result->description().contains(QStringLiteral("none")));

@@ -380,8 +380,8 @@ TEST(KVTUserDeviceTest, ReadsNumbersAndRefusesTextDates)
 {
     const auto decode = [](const char *json) { return KVTUserDevice::decode(QJsonDocument::fromJson(json).object()); };
     const auto full = decode(R"({"user_id": 12, "digest": "dg", "uuid": "u-1", "description": "host, Name", "permitted_at": 86400.5, "extra": true})");
-    ASSERT_TRUE(std::holds_alternative<KVTUserDevice>(full));
-    const auto &device = std::get<KVTUserDevice>(full);
+    ASSERT_TRUE(full.ok());
+    const KVTUserDevice &device = *full;
     EXPECT_EQ(device.userID(), 12);
     EXPECT_EQ(device.digest(), QStringLiteral("dg"));
     EXPECT_EQ(device.deviceDescription(), QStringLiteral("host, Name"));
@@ -389,9 +389,9 @@ TEST(KVTUserDeviceTest, ReadsNumbersAndRefusesTextDates)
     EXPECT_FALSE(device.description().contains(QStringLiteral("dg")));
 
     const auto bare = decode(R"({"user_id": 1, "digest": "d", "uuid": "u", "permitted_at": null})");
-    ASSERT_TRUE(std::holds_alternative<KVTUserDevice>(bare));
-    EXPECT_FALSE(std::get<KVTUserDevice>(bare).permittedAt().has_value());
-    EXPECT_FALSE(std::get<KVTUserDevice>(bare).deviceDescription().has_value());
+    ASSERT_TRUE(bare.ok());
+    EXPECT_FALSE(bare->permittedAt().has_value());
+    EXPECT_FALSE(bare->deviceDescription().has_value());
 
     for (const char *bad : {R"({"user_id": 1, "digest": "d", "uuid": "u", "permitted_at": "2024-01-01T00:00:00Z"})",
                             R"({"user_id": "1", "digest": "d", "uuid": "u"})",
@@ -400,7 +400,7 @@ TEST(KVTUserDeviceTest, ReadsNumbersAndRefusesTextDates)
                             R"({"user_id": 1, "digest": 5, "uuid": "u"})"}) {
         SCOPED_TRACE(bad);
         const auto result = decode(bad);
-        ASSERT_TRUE(std::holds_alternative<Error>(result));
-        EXPECT_EQ(std::get<Error>(result).domain(), KVTUserDevice::ParseErrorDomain);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().domain(), KVTUserDevice::ParseErrorDomain);
     }
 }

@@ -403,7 +403,7 @@ TEST_F(FileUploadJobTest, APauseWhileRunningResendsNoFinishedPart)
     const auto job = makeJob(path);
     job->resume();
     ASSERT_TRUE(waitUntil([&] { return storagePuts(2).size() == 1; }));
-    job->cancel(true);
+    job->pause();
     ASSERT_TRUE(waitForState(*job, FileUploadSuspendedState::shared()));
     EXPECT_EQ(job->cancelledState(), &FileUploadRunningState::shared());
     EXPECT_EQ(job->etags().size(), 1u);
@@ -435,7 +435,7 @@ TEST_F(FileUploadJobTest, AFileChangedWhilePausedOrCutShortIsNotStored)
         job->resume();
         ASSERT_TRUE(waitUntil([&] { return storagePuts(2).size() == 1; }));
         if (c.whilePaused) {
-            job->cancel(true);
+            job->pause();
             ASSERT_TRUE(waitForState(*job, FileUploadSuspendedState::shared()));
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::Append));
@@ -462,14 +462,14 @@ TEST_F(FileUploadJobTest, ControlsActInTheOrderTheyWereGiven)
     // Paused before it ever ran: it continues from the initial state.
     const QString path = makeFile(QStringLiteral("ordered.bin"), 100);
     const auto job = makeJob(path);
-    job->cancel(true);
+    job->pause();
     ASSERT_TRUE(waitForState(*job, FileUploadSuspendedState::shared()));
     EXPECT_EQ(job->cancelledState(), &FileUploadInitialState::shared());
 
     // A continuation and a pause given at once act in that order: the job is paused where the
     // continuation took it.
     job->resume();
-    job->cancel(true);
+    job->pause();
     ASSERT_TRUE(waitUntil([&] { return job->isSuspended() && job->cancelledState() != &FileUploadInitialState::shared(); }));
     EXPECT_EQ(job->cancelledState(), &FileUploadPrecheckingState::shared());
     job->resume();
@@ -478,7 +478,7 @@ TEST_F(FileUploadJobTest, ControlsActInTheOrderTheyWereGiven)
     EXPECT_EQ(downloadedSha1(QStringLiteral("ordered.bin")), sha1Of(path));
 
     // A second pause, a resume of a finished job: warnings only.
-    job->cancel(true);
+    job->pause();
     job->resume();
     ferrow::test::spinFor(std::chrono::milliseconds(50)); // a grace period: a change that must not come has no sign
     EXPECT_TRUE(job->isTerminated());
@@ -492,7 +492,7 @@ TEST_F(FileUploadJobTest, ACancelMeetingTheCompletionWaitsForItsAnswer)
     const auto job = makeJob(path);
     job->resume();
     ASSERT_TRUE(waitUntil([&] { return m_service.log().count("PUT", "/files/s3/multipartupload") == 1; }));
-    job->cancel(false);
+    job->cancel();
     ASSERT_TRUE(driveUntil([&] { return job->isTerminated(); }));
     // The file was stored before the cancel could act: the job says so, nothing is aborted.
     EXPECT_TRUE(job->isValidated());
@@ -509,7 +509,7 @@ TEST_F(FileUploadJobTest, RequestsTheClientAbandonsReleaseThePauseAndThePart)
     const auto job = makeJob(path);
     job->resume();
     ASSERT_TRUE(waitUntil([&] { return m_service.log().count("GET", "/items/knock") == 1; }));
-    job->cancel(true);
+    job->pause();
     ASSERT_TRUE(waitForState(*job, FileUploadSuspendingState::shared()));
     m_client.logout();
     ASSERT_TRUE(waitForState(*job, FileUploadSuspendedState::shared()));

@@ -220,8 +220,8 @@ TEST_F(FolderUploadJobTest, PausesInCreatingAndRunningContinueWithoutRepeatingAn
     m_service.faults().add(Fault::on(QStringLiteral("POST"), QStringLiteral("/folders")).after(std::chrono::milliseconds(400)).times(1));
     job->resume();
     ASSERT_TRUE(waitForState(*job, FolderUploadCreatingState::shared()));
-    job->cancel(true);
-    job->cancel(true); // a second pause is ignored
+    job->pause();
+    job->pause(); // a second pause is ignored
     ASSERT_TRUE(waitForState(*job, FolderUploadSuspendedState::shared()));
     EXPECT_EQ(job->cancelledState(), &FolderUploadCreatingState::shared());
     EXPECT_EQ(createdFolderNames(), QStringList{QStringLiteral("one")});
@@ -236,7 +236,7 @@ TEST_F(FolderUploadJobTest, PausesInCreatingAndRunningContinueWithoutRepeatingAn
         return job->totalCounts() == 1 && current && current->name() == QLatin1String("2.bin")
                && isState<FileUploadRunningState>(&current->state());
     }));
-    job->cancel(true);
+    job->pause();
     ASSERT_TRUE(waitForState(*job, FolderUploadSuspendedState::shared()));
     EXPECT_EQ(job->cancelledState(), &FolderUploadRunningState::shared());
     EXPECT_TRUE(job->currentFileUploadJob()->isSuspended());
@@ -273,7 +273,7 @@ TEST_F(FolderUploadJobTest, PauseDuringTheScanStartsItOverWithoutListingFilesTwi
     });
     held.acquire();
     job->resume();
-    job->cancel(true);
+    job->pause();
     release.release();
     ASSERT_TRUE(waitForState(*job, FolderUploadSuspendedState::shared()));
     EXPECT_EQ(job->cancelledState(), &FolderUploadScanningState::shared());
@@ -288,7 +288,7 @@ TEST_F(FolderUploadJobTest, PauseDuringTheScanStartsItOverWithoutListingFilesTwi
             return state == &FolderUploadCreatingState::shared() || state == &FolderUploadRunningState::shared();
         },
         std::chrono::seconds(60)));
-    job->cancel(false);
+    job->cancel();
     ASSERT_TRUE(runToEnd(job));
     EXPECT_EQ(job->filesInUpdateFolder().size(), entries.size());
     EXPECT_TRUE(UploadError::isCancelByUser(job->error()));
@@ -454,10 +454,10 @@ TEST_F(FolderUploadJobTest, EndingTheJobEndsItsCurrentFileJobToo)
             return current && isState<FileUploadRunningState>(&current->state());
         }));
         if (pausedFirst) {
-            job->cancel(true);
+            job->pause();
             ASSERT_TRUE(waitForState(*job, FolderUploadSuspendedState::shared()));
         }
-        job->cancel(false);
+        job->cancel();
         ASSERT_TRUE(runToEnd(job));
         EXPECT_TRUE(UploadError::isCancelByUser(job->error()));
         EXPECT_TRUE(job->currentFileUploadJob()->isTerminated());

@@ -158,7 +158,7 @@ TEST_F(UploadQueueTest, TheQueueTurnsToTheFirstNewOrSuspendedJob)
     const auto c = job(QStringLiteral("c.txt"));
     m_queue.append(a);
     m_queue.append(b);
-    b->cancel(false);
+    b->cancel();
     m_queue.switching(a);
     ASSERT_TRUE(waitForState(*a, FileUploadSuspendedState::shared()));
     ASSERT_TRUE(waitForState(*b, FileUploadTerminatedState::shared()));

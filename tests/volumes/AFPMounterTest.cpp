@@ -131,15 +131,15 @@ TEST_F(AFPMounterTest, LocationTable)
         m_user = makeUser(1, c.login, c.cloudHome, {c.volume});
         const auto made = m_mounter->constructAFPURL(MCSVolume(c.volume), 10548);
         if (const auto *url = std::get_if<QString>(&c.expected)) {
-            ASSERT_TRUE(std::holds_alternative<AFPMountTarget>(made));
-            EXPECT_EQ(std::get<AFPMountTarget>(made).urlText(), *url);
+            ASSERT_TRUE(made.ok());
+            EXPECT_EQ(made->urlText(), *url);
         } else {
-            ASSERT_TRUE(std::holds_alternative<MountError>(made));
-            EXPECT_EQ(std::get<MountError>(made), std::get<MountError>(c.expected));
+            ASSERT_FALSE(made.ok());
+            EXPECT_EQ(made.error(), std::get<MountError>(c.expected));
         }
     }
     m_credentials.reset();
-    EXPECT_EQ(std::get<MountError>(m_mounter->constructAFPURL(ownSales(), 10548)), MountError::notAuthorized);
+    EXPECT_EQ(m_mounter->constructAFPURL(ownSales(), 10548).error(), MountError::notAuthorized);
 }
 
 TEST_F(AFPMounterTest, MountsWithThePasswordOnlyInTheAnswerToItsQuestion)

@@ -37,7 +37,7 @@ struct RawRequest
     QJsonObject body;
     QString path = QStringLiteral("/transports");
     std::optional<QJsonObject> parameters() const { return body; }
-    static VORTAResult<bool, VORTAClientAPIError> handleResponse(const VORTADataResponse &response)
+    static Result<bool, VORTAClientAPIError> handleResponse(const VORTADataResponse &response)
     {
         if (response.response.error)
             return VORTAClientRequest::handleError(*response.response.error, response.response.body);
@@ -71,15 +71,15 @@ protected:
     }
 
     template <typename T, typename Call>
-    VORTAResult<T, VORTAClientAPIError> await(Call call)
+    Result<T, VORTAClientAPIError> await(Call call)
     {
-        std::optional<VORTAResult<T, VORTAClientAPIError>> result;
-        call([&result](const VORTAResult<T, VORTAClientAPIError> &answer) { result = answer; });
+        std::optional<Result<T, VORTAClientAPIError>> result;
+        call([&result](const Result<T, VORTAClientAPIError> &answer) { result = answer; });
         EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
-        return result.value_or(VORTAResult<T, VORTAClientAPIError>(VORTAClientAPIError::unknown(QStringLiteral("none"))));
+        return result.value_or(Result<T, VORTAClientAPIError>(VORTAClientAPIError::unknown(QStringLiteral("none"))));
     }
 
-    VORTAResult<qint64, VORTAClientAPIError> create()
+    Result<qint64, VORTAClientAPIError> create()
     {
         const VORTAContext context(QUrl::fromLocalFile(QStringLiteral("/tmp/a.mov")), VORTAPreparatoryContext(uploadContext()),
                                    {QStringLiteral("/"), QStringLiteral("104")});
@@ -305,7 +305,7 @@ TEST_F(GatewayClientTest, OnlyASuspendOrADeleteAnswered400IsRepeated)
                                                      .respondWithJson(c.status, QJsonObject{{QStringLiteral("api_code"), 1},
                                                                                             {QStringLiteral("err_code"), c.status},
                                                                                             {QStringLiteral("err_reason"), QStringLiteral("no")}}));
-        std::optional<VORTAResult<bool, VORTAClientAPIError>> result;
+        std::optional<Result<bool, VORTAClientAPIError>> result;
         client().send(RawRequest{c.method, QJsonObject{{QStringLiteral("command"), QLatin1String(c.command)}}},
                       [&result](const auto &answer) { result = answer; });
         const auto attempts = [&] { return gateway().log().count(QString::fromLatin1(c.method), QStringLiteral("/REST/v1/transports")); };
@@ -327,7 +327,7 @@ TEST_F(GatewayClientTest, OnlyASuspendOrADeleteAnswered400IsRepeated)
 TEST_F(GatewayClientTest, AHungAnswerFailsAfterSixtySeconds)
 {
     gateway().faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/REST/v1/transports/5")).after(10min));
-    std::optional<VORTAResult<VORTATransportInfo, VORTAClientAPIError>> result;
+    std::optional<Result<VORTATransportInfo, VORTAClientAPIError>> result;
     client().getTransportInfo(5, [&result](const auto &answer) { result = answer; });
     ASSERT_TRUE(waitUntil([&] { return gateway().log().count(QStringLiteral("GET"), QStringLiteral("/REST/v1/transports/5")) == 1; }));
     m_clock->advance(59s);
@@ -343,7 +343,7 @@ TEST_F(GatewayClientTest, AHungAnswerFailsAfterSixtySeconds)
 TEST_F(GatewayClientTest, ACancelledRequestEndsAsCancel)
 {
     gateway().faults().add(dev::Fault::on(QStringLiteral("POST"), QStringLiteral("/REST/v1/transports")).after(10min));
-    std::optional<VORTAResult<bool, VORTAClientAPIError>> result;
+    std::optional<Result<bool, VORTAClientAPIError>> result;
     const auto task = client().send(VORTASuspendTransportRequest(), [&result](const auto &answer) { result = answer; });
     ASSERT_TRUE(waitUntil([&] { return posts() == 1; }));
     task->cancel();

@@ -159,8 +159,8 @@ QJsonObject transportRecord()
 TEST(VortaTransportInfoTest, DecodesTheSeventeenMembers)
 {
     const auto decoded = VORTATransportInfo::decode(transportRecord());
-    ASSERT_TRUE(std::holds_alternative<VORTATransportInfo>(decoded));
-    const auto &info = std::get<VORTATransportInfo>(decoded);
+    ASSERT_TRUE(decoded.ok());
+    const VORTATransportInfo &info = *decoded;
     EXPECT_EQ(info.transportStatus, VORTATransportStatus::commTransferring);
     EXPECT_EQ(info.transportType, VORTATransportType::upload);
     EXPECT_EQ(info.description(), QStringLiteral("<VORTATransportInfo: [17] (U) movie.mov | comm_transferring | "
@@ -189,8 +189,8 @@ TEST(VortaTransportInfoTest, RefusesIncompleteOrUnknownRecords)
         else
             record.insert(QLatin1String(c.key), c.value);
         const auto decoded = VORTATransportInfo::decode(record);
-        ASSERT_TRUE(std::holds_alternative<Error>(decoded)) << c.key;
-        Error error = std::get<Error>(decoded);
+        ASSERT_FALSE(decoded.ok()) << c.key;
+        Error error = decoded.error();
         if (c.code >= 0) {
             EXPECT_EQ(error.domain(), VORTADecodingError::Domain) << c.key;
             EXPECT_EQ(error.code(), c.code) << c.key;

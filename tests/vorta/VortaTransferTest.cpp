@@ -38,7 +38,7 @@ class TransferTest : public GatewayFixture
 protected:
     qint64 requestTransport(VORTAClientAPI &client, std::shared_ptr<const VORTACommend> command)
     {
-        std::optional<VORTAResult<qint64, VORTAClientAPIError>> result;
+        std::optional<Result<qint64, VORTAClientAPIError>> result;
         client.send(VORTATransportRequest(std::move(command)), [&result](const auto &answer) { result = answer; });
         EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
         EXPECT_TRUE(result && *result);
@@ -131,7 +131,7 @@ TEST_F(TransferTest, HelperJobsAreAcceptedOnlyWithA2xxAnswer)
     auto clock = std::make_shared<ManualClock>();
     VORTAHelperAPI helper({QUrl(devService().webBaseUrl()), clock});
     const auto post = [&helper](const QMap<QString, QString> &job) {
-        std::optional<VORTAResult<bool, VORTAHelperAPIError>> result;
+        std::optional<Result<bool, VORTAHelperAPIError>> result;
         helper.requestHelperJob(job, [&result](const auto &answer) { result = answer; });
         EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
         return *result;
@@ -160,14 +160,14 @@ TEST_F(TransferTest, HelperJobsAreAcceptedOnlyWithA2xxAnswer)
     EXPECT_EQ(devService().state().value(QStringLiteral("helper_jobs")).toArray().size(), 1);
 
     VORTAHelperAPI nowhere({QUrl(QStringLiteral("http://127.0.0.1:1")), clock});
-    std::optional<VORTAResult<bool, VORTAHelperAPIError>> unreachable;
+    std::optional<Result<bool, VORTAHelperAPIError>> unreachable;
     nowhere.requestHelperJob(move, [&unreachable](const auto &answer) { unreachable = answer; });
     ASSERT_TRUE(waitUntil([&] { return unreachable.has_value(); }));
     EXPECT_EQ(unreachable->error().kind(), VORTAHelperAPIError::Kind::network);
 
     // A helper host on this machine whose listener is another user's gets no job.
     VORTAHelperAPI squatted({QUrl(devService().webBaseUrl()), clock, std::chrono::seconds(60), ::getuid() + 1});
-    std::optional<VORTAResult<bool, VORTAHelperAPIError>> notSent;
+    std::optional<Result<bool, VORTAHelperAPIError>> notSent;
     squatted.requestHelperJob(move, [&notSent](const auto &answer) { notSent = answer; });
     ASSERT_TRUE(waitUntil([&] { return notSent.has_value(); }));
     EXPECT_EQ(notSent->error().kind(), VORTAHelperAPIError::Kind::network);

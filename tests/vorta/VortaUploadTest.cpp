@@ -127,11 +127,9 @@ TEST_F(BootstrapTest, TheGatewayAnswersFirstThenTheLinkMustNameTheSignedInLogin)
         SCOPED_TRACE(c.url.toStdString() + " as " + c.login.toStdString());
         const VORTABootstrap::Result result = check(c.url, c.login, c.gateway);
         if (c.error)
-            EXPECT_EQ(std::get_if<VORTABootstrapError>(&result) ? *std::get_if<VORTABootstrapError>(&result)
-                                                                : VORTABootstrapError::resolvePath,
-                      *c.error);
+            EXPECT_EQ(result ? VORTABootstrapError::resolvePath : result.error(), *c.error);
         else
-            EXPECT_TRUE(std::holds_alternative<VORTAURL>(result));
+            EXPECT_TRUE(result.ok());
     }
 }
 

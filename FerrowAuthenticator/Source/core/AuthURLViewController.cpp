@@ -83,7 +83,7 @@ void AuthURLViewController::fetch(bool quiet)
     DeviceAuthenticationURL::fetch([weakSelf, quiet](const DeviceAuthenticationURL::FetchResult &result) {
         if (!weakSelf || weakSelf->isDetached())
             return;
-        if (result.isSuccess()) {
+        if (result.ok()) {
             weakSelf->m_url = result.value();
             weakSelf->m_failureText.clear();
             weakSelf->setState(State::fetched);

@@ -17,7 +17,7 @@ const QString DecodingErrorDomain = QStringLiteral("KVTDeviceAuthenticationURL.D
 
 } // namespace
 
-std::variant<KVTDeviceAuthenticationURL, Error> KVTDeviceAuthenticationURL::decode(const QJsonValue &json)
+Result<KVTDeviceAuthenticationURL, Error> KVTDeviceAuthenticationURL::decode(const QJsonValue &json)
 {
     const QJsonValue url = json.toObject().value(QStringLiteral("url"));
     if (!json.isObject() || !url.isString()) {
@@ -77,12 +77,12 @@ void DeviceAuthenticationURL::fetch(std::function<void(const FetchResult &)> com
                 shown.insert(QStringLiteral("url"), QStringLiteral("<redacted>"));
             LOG_DEBUG(QStringLiteral("object: ") + QString::fromUtf8(QJsonDocument(shown).toJson(QJsonDocument::Compact)));
             auto decoded = KVTDeviceAuthenticationURL::decode(response);
-            if (const auto *error = std::get_if<Error>(&decoded)) {
-                LOG_DEBUG(QStringLiteral("error: ") + error->debugDescription());
-                completion(FetchResult::failure(AuthURLFailure::undecodable(*error)));
+            if (!decoded) {
+                LOG_DEBUG(QStringLiteral("error: ") + decoded.error().debugDescription());
+                completion(FetchResult::failure(AuthURLFailure::undecodable(decoded.error())));
                 return;
             }
-            completion(FetchResult::success(std::get<KVTDeviceAuthenticationURL>(std::move(decoded))));
+            completion(FetchResult::success(std::move(decoded).value()));
         },
         [completion](const Error &error) {
             LOG_DEBUG(QStringLiteral("nsError: ") + error.debugDescription());
@@ -93,7 +93,7 @@ void DeviceAuthenticationURL::fetch(std::function<void(const FetchResult &)> com
 void DeviceAuthenticationURL::checkApproval(std::function<void(const DeviceApprovalAnswer &)> answer)
 {
     fetch([answer = std::move(answer)](const FetchResult &result) {
-        if (result.isSuccess()) {
+        if (result.ok()) {
             answer({DeviceApprovalAnswer::Kind::approved});
             return;
         }

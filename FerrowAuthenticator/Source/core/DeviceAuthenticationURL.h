@@ -1,7 +1,7 @@
 #pragma once
 
 #include "quorvane/DeviceAuthorizationError.h"
-#include "support/authenticate/Result.h"
+#include "core/Result.h"
 #include "sign-in/DeviceApprovalAnswer.h"
 
 #include "core/Error.h"
@@ -11,7 +11,6 @@
 
 #include <functional>
 #include <optional>
-#include <variant>
 
 namespace ferrow::authenticator {
 
@@ -22,7 +21,7 @@ struct KVTDeviceAuthenticationURL
     QString url;
 
     // The answer, or a decoding error when "url" is missing or no text.
-    static std::variant<KVTDeviceAuthenticationURL, Error> decode(const QJsonValue &json);
+    static Result<KVTDeviceAuthenticationURL, Error> decode(const QJsonValue &json);
 };
 
 // Why the one-time URL was not handed out.

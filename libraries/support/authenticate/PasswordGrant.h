@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/authenticate/AuthError.h"
-#include "support/authenticate/Result.h"
+#include "core/Result.h"
 
 #include "KVTAuthParameter.h"
 #include "KVTOAuthCredential.h"

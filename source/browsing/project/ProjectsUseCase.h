@@ -3,13 +3,13 @@
 #include "model/MCSVolume.h"
 
 #include "core/Error.h"
+#include "core/Result.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 class GroupsManager;
@@ -58,7 +58,7 @@ struct ProjectsUseCaseError
 class ProjectsUseCase
 {
 public:
-    using Result = std::variant<std::vector<MCSVolume>, ProjectsUseCaseError>;
+    using Result = ferrow::Result<std::vector<MCSVolume>, ProjectsUseCaseError>;
     using Completion = std::function<void(const Result &)>;
 
     ProjectsUseCase();

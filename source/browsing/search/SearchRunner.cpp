@@ -62,7 +62,7 @@ bool SearchRunner::search(const QString &term)
                 auto decoded = SearchResult::decode(body, term);
                 std::shared_ptr<const SearchResult> result;
                 if (decoded)
-                    result = std::make_shared<const SearchResult>(decoded.takeValue());
+                    result = std::make_shared<const SearchResult>(std::move(decoded).value());
                 else
                     LOG_ERROR(QStringLiteral("[SearchWindowController][search] ") + decoded.error().description());
                 QMetaObject::invokeMethod(

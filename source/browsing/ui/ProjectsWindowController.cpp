@@ -194,13 +194,13 @@ void ProjectsWindowController::reloadVolumes()
         if (!self)
             return;
         self->m_infoViewController->connectButton()->show();
-        if (const auto *error = std::get_if<ProjectsUseCaseError>(&result)) {
+        if (!result) {
             self->finishLoading();
-            self->reportFailure(*error);
+            self->reportFailure(result.error());
             Q_EMIT self->volumesDidLoad();
             return;
         }
-        self->m_projectsRepository.setVolumes(std::get<std::vector<MCSVolume>>(result));
+        self->m_projectsRepository.setVolumes(result.value());
         self->finishLoading();
         if (!self->m_projectsRepository.volumes().empty())
             self->showVolume(*self->m_projectsRepository.volumes().front());

@@ -21,7 +21,7 @@ void logAlert(const DownloadList::Alert &alert, std::function<void()> dismissed)
         dismissed();
 }
 
-bool isActive(qint64 state)
+bool isActive(DownloadJobState state)
 {
     return state == DownloadJobState::preparing || state == DownloadJobState::running;
 }
@@ -65,7 +65,7 @@ void DownloadList::observe(const std::shared_ptr<DownloadJob> &job)
     std::weak_ptr<DownloadJob> weak = job;
     // Queued even for jobs that report on the main thread: each report is handled on its own,
     // after whatever call made it, with the state it reported.
-    connect(job.get(), &DownloadJob::stateChanged, this, [this, weak](qint64 state) {
+    connect(job.get(), &DownloadJob::stateChanged, this, [this, weak](DownloadJobState state) {
         if (auto reporting = weak.lock())
             jobStateChange(reporting, state);
     }, Qt::QueuedConnection);
@@ -126,7 +126,7 @@ bool DownloadList::isConnectionFailure(const Error &error)
     }
 }
 
-void DownloadList::jobStateChange(const std::shared_ptr<DownloadJob> &job, qint64 state)
+void DownloadList::jobStateChange(const std::shared_ptr<DownloadJob> &job, DownloadJobState state)
 {
     LOG_DEBUG(QStringLiteral("[DownloadList] \u26A1\uFE0F notify state <%1> from <%2>").arg(stateDescription(state), job->name()));
     if (state == DownloadJobState::canceling || state == DownloadJobState::resuming) {
@@ -154,7 +154,7 @@ void DownloadList::jobStateChange(const std::shared_ptr<DownloadJob> &job, qint6
     startNextJob(job, state);
 }
 
-void DownloadList::startNextJob(const std::shared_ptr<DownloadJob> &job, qint64 state)
+void DownloadList::startNextJob(const std::shared_ptr<DownloadJob> &job, DownloadJobState state)
 {
     if (state != DownloadJobState::suspended && state != DownloadJobState::completed) {
         LOG_DEBUG(QStringLiteral("[DownloadList] ignore notified state %1").arg(stateDescription(state)));
@@ -169,7 +169,7 @@ void DownloadList::startNextJob(const std::shared_ptr<DownloadJob> &job, qint64 
         m_queue.rotate();
         for (std::size_t i = 0; i < m_queue.queue().size(); ++i) {
             const auto next = m_queue.current();
-            const qint64 nextState = next->state();
+            const DownloadJobState nextState = next->state();
             if (nextState == DownloadJobState::initial || nextState == DownloadJobState::suspended) {
                 LOG_DEBUG(QStringLiteral("[DownloadList] start job: %1").arg(next->name()));
                 next->resume();

@@ -62,8 +62,8 @@ Q_SIGNALS:
 
 private:
     void observe(const std::shared_ptr<DownloadJob> &job);
-    void jobStateChange(const std::shared_ptr<DownloadJob> &job, qint64 state);
-    void startNextJob(const std::shared_ptr<DownloadJob> &job, qint64 state);
+    void jobStateChange(const std::shared_ptr<DownloadJob> &job, DownloadJobState state);
+    void startNextJob(const std::shared_ptr<DownloadJob> &job, DownloadJobState state);
     // Whether the error is a connection that could not be made or was lost.
     static bool isConnectionFailure(const Error &error);
     // The notice of a finished download, naming the file as it was saved.

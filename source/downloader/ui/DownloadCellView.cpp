@@ -210,7 +210,7 @@ void DownloadCellView::changeTotalCount(qint64 totalCount)
     m_statusLabel->setText(DownloadCellDisplay::countText(totalCount));
 }
 
-void DownloadCellView::changeState(qint64 state)
+void DownloadCellView::changeState(DownloadJobState state)
 {
     if (!m_job) {
         LOG_ERROR(QStringLiteral("[DownloadCellView] job is nil"));
@@ -227,7 +227,7 @@ void DownloadCellView::cancelButtonClick()
         LOG_ERROR(QStringLiteral("[DownloadCellView] job is nil"));
         return;
     }
-    m_job->cancel(false);
+    m_job->cancel();
 }
 
 void DownloadCellView::suspendButtonClick()
@@ -237,9 +237,9 @@ void DownloadCellView::suspendButtonClick()
         LOG_ERROR(QStringLiteral("[DownloadCellView] job is nil"));
         return;
     }
-    const qint64 state = m_job->state();
+    const DownloadJobState state = m_job->state();
     if (state == DownloadJobState::preparing || state == DownloadJobState::running)
-        m_job->cancel(true);
+        m_job->pause();
     else if (state == DownloadJobState::suspended)
         m_job->resume();
 }

@@ -54,7 +54,7 @@ private:
     void changeTotalBytesWritten(qint64 totalBytesWritten);
     void changeTotalBytesExpectedToWrite(qint64 totalBytesExpectedToWrite);
     void changeTotalCount(qint64 totalCount);
-    void changeState(qint64 state);
+    void changeState(DownloadJobState state);
     void showBar();
 
     DownloadList &m_list;

@@ -8,7 +8,7 @@ namespace ferrow {
 
 DownloadCellDisplay DownloadCellDisplay::of(const Job &job)
 {
-    using namespace DownloadJobState;
+    using enum DownloadJobState;
     DownloadCellDisplay display;
     display.fileName = job.name;
     display.icon = job.isFile ? Icon::file : Icon::folder;
@@ -66,7 +66,7 @@ DownloadCellDisplay::Job DownloadCellDisplay::jobOf(const DownloadJob &job, bool
 }
 
 std::optional<DownloadCellDisplay::BytesUpdate> DownloadCellDisplay::bytesUpdate(qint64 totalBytesWritten, qint64 barMaximum,
-                                                                                 qint64 state, const ByteCountFormatter &formatter)
+                                                                                 DownloadJobState state, const ByteCountFormatter &formatter)
 {
     if (totalBytesWritten > barMaximum || state != DownloadJobState::running)
         return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "downloader/model/job/DownloadJob.h"
+
 #include "core/ByteCountFormatter.h"
 #include "core/Error.h"
 
@@ -24,7 +26,7 @@ struct DownloadCellDisplay
     {
         QString name;
         bool isFile = true;
-        qint64 state = 0;
+        DownloadJobState state = DownloadJobState::initial;
         std::optional<Error> error;
         // The first job of the list: the only one with a pause or resume button.
         bool isCurrentJob = false;
@@ -50,7 +52,7 @@ struct DownloadCellDisplay
         qint64 value = 0;
         QString text;
     };
-    static std::optional<BytesUpdate> bytesUpdate(qint64 totalBytesWritten, qint64 barMaximum, qint64 state,
+    static std::optional<BytesUpdate> bytesUpdate(qint64 totalBytesWritten, qint64 barMaximum, DownloadJobState state,
                                                   const ByteCountFormatter &formatter);
     // A folder job's count while it lists the remote tree: "12 Preparing…".
     static QString countText(qint64 totalCount);

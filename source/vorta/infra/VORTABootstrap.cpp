@@ -24,7 +24,7 @@ QString description(VORTABootstrapError error)
 void VORTABootstrap::canHandleURL(const QUrl &url, const QString &ferrowLogin, const std::shared_ptr<VORTAClientAPI> &gateway,
                                   std::function<void(const Result &)> completion)
 {
-    gateway->ping([url, ferrowLogin, completion = std::move(completion)](const VORTAResult<bool, VORTAClientAPIError> &result) {
+    gateway->ping([url, ferrowLogin, completion = std::move(completion)](const ferrow::Result<bool, VORTAClientAPIError> &result) {
         // Any answer at all means the gateway runs.
         if (!result) {
             completion(VORTABootstrapError::vortaNotRunnning);

@@ -2,12 +2,13 @@
 
 #include "vorta/model/VORTAURL.h"
 
+#include "core/Result.h"
+
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
-#include <variant>
 
 namespace ferrow {
 
@@ -22,7 +23,7 @@ QString description(VORTABootstrapError error);
 class VORTABootstrap
 {
 public:
-    using Result = std::variant<VORTAURL, VORTABootstrapError>;
+    using Result = ferrow::Result<VORTAURL, VORTABootstrapError>;
 
     // Pings the gateway first, so a gateway that does not run is reported even for a malformed
     // link. The user part is compared percent-decoded and exactly. The completion runs once, on

@@ -51,7 +51,7 @@ QString VORTADownloadedFile::numberedName(const QString &name, int number)
     return QStringLiteral("%1 %2%3").arg(name.left(dot)).arg(number).arg(name.mid(dot));
 }
 
-VORTAResult<QString, Error> VORTADownloadedFile::finish() const
+Result<QString, Error> VORTADownloadedFile::finish() const
 {
     const ConfinedDirectory directory = ConfinedDirectory::open(m_folder, {});
     if (!directory.isOpen())
@@ -74,7 +74,7 @@ VORTAResult<QString, Error> VORTADownloadedFile::finish() const
                  {{Error::LocalizedDescriptionKey, QStringLiteral("No free name for \u201c%1\u201d.").arg(m_wantedName)}});
 }
 
-VORTAResult<bool, Error> VORTADownloadedFile::removeReceived() const
+Result<bool, Error> VORTADownloadedFile::removeReceived() const
 {
     const ConfinedDirectory directory = ConfinedDirectory::open(m_folder, {});
     if (!directory.isOpen())

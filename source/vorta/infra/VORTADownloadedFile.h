@@ -1,7 +1,7 @@
 #pragma once
 
 #include "vorta/model/VORTAPath.h"
-#include "vorta/request/VORTAResult.h"
+#include "core/Result.h"
 
 #include "core/Error.h"
 
@@ -35,9 +35,9 @@ public:
     // Gives the received file the wanted name, or its first free numbered variant, and returns
     // the name used. A received file that already bears the wanted name keeps it; a file that
     // appears under a candidate name meanwhile is never replaced.
-    VORTAResult<QString, Error> finish() const;
+    Result<QString, Error> finish() const;
     // Removes what was received; true when there was something to remove.
-    VORTAResult<bool, Error> removeReceived() const;
+    Result<bool, Error> removeReceived() const;
     // The size of the received file; none when it is missing or no regular file (a link is
     // not followed).
     std::optional<qint64> receivedSize() const;

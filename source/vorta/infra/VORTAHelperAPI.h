@@ -2,7 +2,7 @@
 
 #include "vorta/infra/VORTAHelperAPIError.h"
 #include "vorta/request/VORTAHTTPSession.h"
-#include "vorta/request/VORTAResult.h"
+#include "core/Result.h"
 
 #include "core/Clock.h"
 
@@ -42,7 +42,7 @@ public:
         std::optional<uint> loopbackOwner;
     };
 
-    using Completion = std::function<void(const VORTAResult<bool, VORTAHelperAPIError> &)>;
+    using Completion = std::function<void(const Result<bool, VORTAHelperAPIError> &)>;
 
     explicit VORTAHelperAPI(Configuration configuration);
 

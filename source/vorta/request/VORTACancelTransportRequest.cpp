@@ -4,7 +4,7 @@
 
 namespace ferrow {
 
-VORTAResult<bool, VORTAClientAPIError> VORTACancelTransportRequest::handleResponse(const VORTADataResponse &response)
+Result<bool, VORTAClientAPIError> VORTACancelTransportRequest::handleResponse(const VORTADataResponse &response)
 {
     return VORTAClientRequest::handleAllTransportsAnswer(response, QStringLiteral("[CancelTransportRequest]"),
                                                          L10n::vortaErrorCancelTransport(), VORTAClientAPIError::failedToCanelTransport());

@@ -14,7 +14,7 @@ struct VORTACancelTransportRequest
     VORTAParameterEncoding encoding = VORTAParameterEncoding::json;
     QJsonObject parameters() const { return {{QStringLiteral("command"), QStringLiteral("cancel_all")}}; }
 
-    static VORTAResult<bool, VORTAClientAPIError> handleResponse(const VORTADataResponse &response);
+    static Result<bool, VORTAClientAPIError> handleResponse(const VORTADataResponse &response);
 };
 
 } // namespace ferrow

@@ -75,7 +75,7 @@ VORTAHTTPRequest VORTAClientAPI::makeRequest(const QByteArray &method, const QSt
     return request;
 }
 
-VORTAResult<QJsonValue, Error> VORTAClientAPI::parseJSON(const VORTAHTTPResponse &response)
+Result<QJsonValue, Error> VORTAClientAPI::parseJSON(const VORTAHTTPResponse &response)
 {
     if (response.error)
         return *response.error;

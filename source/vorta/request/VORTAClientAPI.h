@@ -41,7 +41,7 @@ public:
     };
 
     template <typename T>
-    using Completion = std::function<void(const VORTAResult<T, VORTAClientAPIError> &)>;
+    using Completion = std::function<void(const Result<T, VORTAClientAPIError> &)>;
 
     explicit VORTAClientAPI(Configuration configuration);
 
@@ -82,7 +82,7 @@ private:
                                  const std::optional<QJsonObject> &parameters, bool validatesStatus) const;
     // The body as JSON, fragments (a bare text or number) included; the transport error or a
     // JSONSerializationDomain error otherwise.
-    static VORTAResult<QJsonValue, Error> parseJSON(const VORTAHTTPResponse &response);
+    static Result<QJsonValue, Error> parseJSON(const VORTAHTTPResponse &response);
 
     Configuration m_configuration;
     std::shared_ptr<VORTAHTTPSession> m_session;

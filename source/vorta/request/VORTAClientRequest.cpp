@@ -32,7 +32,7 @@ VORTAClientAPIError VORTAClientRequest::handleError(const Error &error, const st
                                         + detail);
 }
 
-VORTAResult<bool, VORTAClientAPIError> VORTAClientRequest::handleAllTransportsAnswer(const VORTADataResponse &response,
+Result<bool, VORTAClientAPIError> VORTAClientRequest::handleAllTransportsAnswer(const VORTADataResponse &response,
                                                                                    const QString &tag,
                                                                                    const QString &failureText,
                                                                                    const VORTAClientAPIError &failure)

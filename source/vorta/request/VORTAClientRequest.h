@@ -3,7 +3,7 @@
 #include "vorta/request/VORTAClientAPIError.h"
 #include "vorta/request/VORTAErrorResponse.h"
 #include "vorta/request/VORTAHTTPSession.h"
-#include "vorta/request/VORTAResult.h"
+#include "core/Result.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -21,7 +21,7 @@ struct VORTAJSONResponse
 {
     VORTAHTTPRequest request;
     VORTAHTTPResponse response;
-    VORTAResult<QJsonValue, Error> value;
+    Result<QJsonValue, Error> value;
 };
 
 // A gateway answer taken as it came (the data requests): the status was checked against
@@ -50,7 +50,7 @@ public:
 
     // The answer to a command for all transports (suspend, cancel): 200 is success; any other
     // status of 200-299 gives `failure`, logged with `tag` and `failureText`.
-    static VORTAResult<bool, VORTAClientAPIError> handleAllTransportsAnswer(const VORTADataResponse &response,
+    static Result<bool, VORTAClientAPIError> handleAllTransportsAnswer(const VORTADataResponse &response,
                                                                             const QString &tag,
                                                                             const QString &failureText,
                                                                             const VORTAClientAPIError &failure);

@@ -4,7 +4,7 @@
 
 namespace ferrow {
 
-VORTAResult<VORTASDKCurrentInformation, VORTAClientAPIError>
+Result<VORTASDKCurrentInformation, VORTAClientAPIError>
 VORTAGetSDKInfoRequest::handleResponse(const VORTAJSONResponse &response)
 {
     if (!response.value) {
@@ -13,11 +13,11 @@ VORTAGetSDKInfoRequest::handleResponse(const VORTAJSONResponse &response)
         return error;
     }
     const auto decoded = VORTASDKCurrentInformation::decode(*response.value);
-    if (const auto *error = std::get_if<Error>(&decoded)) {
-        LOG_ERROR(QStringLiteral("[GetSDKInfoRequest] response parse error: ") + error->localizedDescription());
-        return VORTAClientAPIError::responseParse(*error);
+    if (!decoded) {
+        LOG_ERROR(QStringLiteral("[GetSDKInfoRequest] response parse error: ") + decoded.error().localizedDescription());
+        return VORTAClientAPIError::responseParse(decoded.error());
     }
-    const auto &information = std::get<VORTASDKCurrentInformation>(decoded);
+    const VORTASDKCurrentInformation &information = *decoded;
     LOG_DEBUG(QStringLiteral("[GetSDKInfoRequest] success: ") + information.description());
     return information;
 }

@@ -14,7 +14,7 @@ struct VORTAGetSDKInfoRequest
     VORTAParameterEncoding encoding = VORTAParameterEncoding::url;
     std::optional<QJsonObject> parameters() const { return std::nullopt; }
 
-    static VORTAResult<VORTASDKCurrentInformation, VORTAClientAPIError> handleResponse(const VORTAJSONResponse &response);
+    static Result<VORTASDKCurrentInformation, VORTAClientAPIError> handleResponse(const VORTAJSONResponse &response);
 };
 
 } // namespace ferrow

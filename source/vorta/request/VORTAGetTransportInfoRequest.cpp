@@ -8,7 +8,7 @@
 
 namespace ferrow {
 
-VORTAResult<VORTATransportInfo, VORTAClientAPIError>
+Result<VORTATransportInfo, VORTAClientAPIError>
 VORTAGetTransportInfoRequest::handleResponse(const VORTAJSONResponse &response)
 {
     if (response.response.received && response.response.status == 404) {
@@ -25,20 +25,20 @@ VORTAGetTransportInfoRequest::handleResponse(const VORTAJSONResponse &response)
         return error;
     }
     const QJsonValue &value = *response.value;
-    std::variant<VORTATransportInfo, Error> decoded = VORTADecodingError::make(
+    Result<VORTATransportInfo, Error> decoded = VORTADecodingError::make(
         VORTADecodingError::typeMismatch, QString(), QStringLiteral("The top-level value is no JSON object."));
     if (value.isObject()) {
         LOG_DEBUG(QStringLiteral("[GetTransportItemRequest] data.count: ")
                   + QString::number(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).size()));
         decoded = VORTATransportInfo::decode(value);
     }
-    if (const auto *error = std::get_if<Error>(&decoded)) {
-        LOG_ERROR(QStringLiteral("[GetTransportItemRequest] response parse error: ") + error->debugDescription());
+    if (!decoded) {
+        LOG_ERROR(QStringLiteral("[GetTransportItemRequest] response parse error: ") + decoded.error().debugDescription());
         LOG_ERROR(QStringLiteral("[GetTransportItemRequest] value: ")
                   + QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
-        return VORTAClientAPIError::responseParse(*error);
+        return VORTAClientAPIError::responseParse(decoded.error());
     }
-    const auto &info = std::get<VORTATransportInfo>(decoded);
+    const VORTATransportInfo &info = *decoded;
     LOG_DEBUG(QStringLiteral("[GetTransportItemRequest] status: ") + info.status);
     return info;
 }

@@ -18,7 +18,7 @@ struct VORTAGetTransportInfoRequest
     VORTAParameterEncoding encoding = VORTAParameterEncoding::url;
     std::optional<QJsonObject> parameters() const { return std::nullopt; }
 
-    static VORTAResult<VORTATransportInfo, VORTAClientAPIError> handleResponse(const VORTAJSONResponse &response);
+    static Result<VORTATransportInfo, VORTAClientAPIError> handleResponse(const VORTAJSONResponse &response);
 };
 
 } // namespace ferrow

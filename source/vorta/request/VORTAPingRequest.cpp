@@ -16,7 +16,7 @@ QString jsonText(const QJsonValue &value)
 
 } // namespace
 
-VORTAResult<bool, VORTAClientAPIError> VORTAPingRequest::handleResponse(const VORTAJSONResponse &response)
+Result<bool, VORTAClientAPIError> VORTAPingRequest::handleResponse(const VORTAJSONResponse &response)
 {
     if (response.value) {
         LOG_ERROR(QStringLiteral("[PingRequest] success: ") + jsonText(*response.value));

@@ -15,7 +15,7 @@ struct VORTAPingRequest
     VORTAParameterEncoding encoding = VORTAParameterEncoding::url;
     std::optional<QJsonObject> parameters() const { return std::nullopt; }
 
-    static VORTAResult<bool, VORTAClientAPIError> handleResponse(const VORTAJSONResponse &response);
+    static Result<bool, VORTAClientAPIError> handleResponse(const VORTAJSONResponse &response);
 };
 
 } // namespace ferrow

@@ -6,7 +6,7 @@
 
 namespace ferrow {
 
-std::variant<VORTASDKCurrentInformation, Error> VORTASDKCurrentInformation::decode(const QJsonValue &json)
+Result<VORTASDKCurrentInformation, Error> VORTASDKCurrentInformation::decode(const QJsonValue &json)
 {
     if (!json.isObject()) {
         return VORTADecodingError::make(VORTADecodingError::typeMismatch, QString(),

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/Error.h"
+#include "core/Result.h"
 
 #include <QJsonValue>
 #include <QString>
 
-#include <variant>
 
 namespace ferrow {
 
@@ -16,7 +16,7 @@ struct VORTASDKCurrentInformation
     int build = 0;
 
     // Both members required; the decoding error otherwise.
-    static std::variant<VORTASDKCurrentInformation, Error> decode(const QJsonValue &json);
+    static Result<VORTASDKCurrentInformation, Error> decode(const QJsonValue &json);
 
     // version " build " build
     QString versionText() const;

@@ -4,7 +4,7 @@
 
 namespace ferrow {
 
-VORTAResult<bool, VORTAClientAPIError> VORTASuspendTransportRequest::handleResponse(const VORTADataResponse &response)
+Result<bool, VORTAClientAPIError> VORTASuspendTransportRequest::handleResponse(const VORTADataResponse &response)
 {
     return VORTAClientRequest::handleAllTransportsAnswer(response, QStringLiteral("[SuspendTransportRequest]"),
                                                          L10n::vortaErrorSuspendTransport(), VORTAClientAPIError::failedToSuspendTransport());

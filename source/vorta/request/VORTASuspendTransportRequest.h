@@ -14,7 +14,7 @@ struct VORTASuspendTransportRequest
     VORTAParameterEncoding encoding = VORTAParameterEncoding::json;
     QJsonObject parameters() const { return {{QStringLiteral("command"), QStringLiteral("suspend_all")}}; }
 
-    static VORTAResult<bool, VORTAClientAPIError> handleResponse(const VORTADataResponse &response);
+    static Result<bool, VORTAClientAPIError> handleResponse(const VORTADataResponse &response);
 };
 
 } // namespace ferrow

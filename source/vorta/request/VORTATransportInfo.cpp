@@ -139,7 +139,7 @@ bool VORTATransportStatuses::isError(VORTATransportStatus status)
     return raw == QLatin1String("err") || raw.startsWith(QLatin1String("err_"));
 }
 
-std::variant<VORTATransportInfo, Error> VORTATransportInfo::decode(const QJsonValue &json)
+Result<VORTATransportInfo, Error> VORTATransportInfo::decode(const QJsonValue &json)
 {
     if (!json.isObject()) {
         return VORTADecodingError::make(VORTADecodingError::typeMismatch, QString(),

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/Error.h"
+#include "core/Result.h"
 
 #include <QJsonValue>
 #include <QString>
 
 #include <optional>
-#include <variant>
 
 namespace ferrow {
 
@@ -65,7 +65,7 @@ struct VORTATransportInfo
     // The seventeen members are read in their order, all required. An unknown "status" or
     // "commType" is written to the standard output and fails with the gateway client's
     // responseParse wrapping a data-corrupted error on that key.
-    static std::variant<VORTATransportInfo, Error> decode(const QJsonValue &json);
+    static Result<VORTATransportInfo, Error> decode(const QJsonValue &json);
 
     // "<VORTATransportInfo: [17] (U) movie.mov | comm_transferring | 1048576/4194304 25.0 | ..."
     QString description() const;

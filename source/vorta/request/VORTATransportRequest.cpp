@@ -6,7 +6,7 @@
 
 namespace ferrow {
 
-VORTAResult<qint64, VORTAClientAPIError> VORTATransportRequest::handleResponse(const VORTADataResponse &response)
+Result<qint64, VORTAClientAPIError> VORTATransportRequest::handleResponse(const VORTADataResponse &response)
 {
     const VORTAHTTPResponse &answer = response.response;
     if (answer.error) {

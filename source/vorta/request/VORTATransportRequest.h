@@ -20,7 +20,7 @@ struct VORTATransportRequest
     VORTAParameterEncoding encoding = VORTAParameterEncoding::json;
     std::optional<QJsonObject> parameters() const { return command->dictionary(); }
 
-    static VORTAResult<qint64, VORTAClientAPIError> handleResponse(const VORTADataResponse &response);
+    static Result<qint64, VORTAClientAPIError> handleResponse(const VORTADataResponse &response);
 };
 
 } // namespace ferrow

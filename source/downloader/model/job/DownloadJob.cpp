@@ -4,13 +4,14 @@
 
 namespace ferrow {
 
-QString stateDescription(qint64 state)
+QString stateDescription(DownloadJobState state)
 {
     static const char *const Texts[] = {"initial", "preparing", "running", "canceling",
                                         "suspended", "completed", "resuming", "verifying"};
-    if (state < 0 || state >= qint64(std::size(Texts)))
+    const qint64 number = qint64(state);
+    if (number < 0 || number >= qint64(std::size(Texts)))
         return QStringLiteral("unknown");
-    return QString::fromLatin1(Texts[state]);
+    return QString::fromLatin1(Texts[number]);
 }
 
 QString timestampText(const QDateTime &localTime)
@@ -48,7 +49,7 @@ QString DownloadJob::name() const
     return m_name;
 }
 
-void DownloadJob::setState(qint64 state)
+void DownloadJob::setState(DownloadJobState state)
 {
     m_state = state;
     Q_EMIT stateChanged(state);

@@ -12,20 +12,20 @@
 
 namespace ferrow {
 
-// The job state numbers every download job shares.
-namespace DownloadJobState {
-constexpr qint64 initial = 0;   // created, not started
-constexpr qint64 preparing = 1; // a folder job lists the remote tree
-constexpr qint64 running = 2;   // transferring (a file job also while it waits for its URL or a retry)
-constexpr qint64 canceling = 3; // a folder job waits for its current step to stop
-constexpr qint64 suspended = 4; // stopped, resumable
-constexpr qint64 completed = 5; // ended: error() tells success from failure
-constexpr qint64 resuming = 6;  // a folder job is about to continue
-constexpr qint64 verifying = 7; // a file job checks its bytes against the service's hash
-} // namespace DownloadJobState
+// The states every download job shares, with their job state numbers.
+enum class DownloadJobState : qint64 {
+    initial = 0,   // created, not started
+    preparing = 1, // a folder job lists the remote tree
+    running = 2,   // transferring (a file job also while it waits for its URL or a retry)
+    canceling = 3, // a folder job waits for its current step to stop
+    suspended = 4, // stopped, resumable
+    completed = 5, // ended: error() tells success from failure
+    resuming = 6,  // a folder job is about to continue
+    verifying = 7, // a file job checks its bytes against the service's hash
+};
 
 // "initial", "preparing", ... "verifying"; "unknown" for any other number.
-QString stateDescription(qint64 state);
+QString stateDescription(DownloadJobState state);
 
 // The local date and time as "%d%02d%02d%02d%02d%02d" (2024-03-05 07:08:09 gives
 // "20240305070809"), appended after a blank to a name that is taken; empty for an invalid date.
@@ -34,8 +34,8 @@ QString timestampText(const QDateTime &localTime);
 QString timestampText();
 
 // A download in the download list, or a step of a folder download: a file, a folder tree or a
-// local folder. The list, its rows and the folder job drive it through resume() and cancel()
-// and watch it through the signals below.
+// local folder. The list, its rows and the folder job drive it through resume(), pause() and
+// cancel() and watch it through the signals below.
 //
 // state, the byte totals and the count are signalled at every assignment, also when the value
 // does not change, on the thread that assigns (usually one of the job's own): connect with a
@@ -54,7 +54,7 @@ public:
     std::optional<Error> error() const;
     // The display name; a file job's becomes the stored file's name once it is saved.
     QString name() const;
-    qint64 state() const { return m_state.load(); }
+    DownloadJobState state() const { return m_state.load(); }
     qint64 totalBytesExpectedToWrite() const { return m_totalBytesExpectedToWrite.load(); }
     qint64 totalBytesWritten() const { return m_totalBytesWritten.load(); }
     // Items the job covers: 1 for a file, the number of steps for a folder.
@@ -62,14 +62,15 @@ public:
     // Ended by the user's cancel (state completed, no error): nothing to tell the user about.
     bool isCancelled() const { return m_cancelled.load(); }
 
-    // True keeps a running job resumable (it ends suspended); false ends it (completed, no
-    // error, cancelled). Returns at once; any thread.
-    virtual void cancel(bool needsResume) = 0;
+    // Pauses a running job: it ends suspended and resumable. Returns at once; any thread.
+    void pause() { cancel(true); }
+    // Ends the job: completed, no error, cancelled. Returns at once; any thread.
+    void cancel() { cancel(false); }
     // Starts a new job or continues a suspended one. Returns at once; any thread.
     virtual void resume() = 0;
 
 Q_SIGNALS:
-    void stateChanged(qint64 state);
+    void stateChanged(ferrow::DownloadJobState state);
     void totalBytesExpectedToWriteChanged(qint64 totalBytesExpectedToWrite);
     void totalBytesWrittenChanged(qint64 totalBytesWritten);
     void totalCountChanged(qint64 totalCount);
@@ -77,7 +78,11 @@ Q_SIGNALS:
 protected:
     DownloadJob(QString ID, QString name);
 
-    void setState(qint64 state);
+    // What pause() (needsResume) and cancel() (not) ask of the job; derived jobs bring the
+    // two public operations back into view with `using DownloadJob::cancel;`.
+    virtual void cancel(bool needsResume) = 0;
+
+    void setState(DownloadJobState state);
     void setError(const std::optional<Error> &error);
     void setName(const QString &name);
     void setTotalBytesExpectedToWrite(qint64 bytes);
@@ -90,7 +95,7 @@ private:
     mutable std::mutex m_mutex; // error and name
     std::optional<Error> m_error;
     QString m_name;
-    std::atomic<qint64> m_state{DownloadJobState::initial};
+    std::atomic<DownloadJobState> m_state{DownloadJobState::initial};
     std::atomic<qint64> m_totalBytesExpectedToWrite{0};
     std::atomic<qint64> m_totalBytesWritten{0};
     std::atomic<qint64> m_totalCount{0};

@@ -20,7 +20,7 @@ DownloadQueue::Jobs DownloadQueue::waitingJobs(const std::optional<QString> &exc
 {
     Jobs waiting;
     for (const auto &job : m_queue) {
-        const qint64 state = job->state();
+        const DownloadJobState state = job->state();
         if (state != DownloadJobState::initial && state != DownloadJobState::suspended)
             continue;
         if (excludingID && job->ID() == *excludingID)

@@ -464,7 +464,7 @@ void FileDownloadJob::endSession()
 void FileDownloadJob::suspendOrCancel(bool needsResume)
 {
     m_needsResume = needsResume;
-    const qint64 current = state();
+    const DownloadJobState current = state();
     if (needsResume) {
         // The hash request may take long (its time-out is a day); a folder download waits for
         // this file to settle, so the file waits no more: the next start asks again.

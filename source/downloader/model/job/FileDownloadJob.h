@@ -35,11 +35,12 @@ class SerialQueue;
 // fails. A mismatch, or a name that is no plain file name, ends the job with an error and
 // without a file.
 //
-// States: 0 → 2 (from the start on: URL, transfer, retries) → 7 (waiting for the hash) → 5. A
-// pause acts in state 2 only and ends in 4, keeping the bytes; a file of a folder download also
-// pauses in state 7, since its folder waits for it, and its next start only asks for the hash
-// again. A cancel ends in 5 without error, marked cancelled, and drops them. The work runs on the serial queue
-// "FileDownloadJob.sessionQueue"; resume() and cancel() return at once from any thread.
+// States: initial → running (from the start on: URL, transfer, retries) → verifying (waiting
+// for the hash) → completed. pause() acts while running only and ends suspended, keeping the
+// bytes; a file of a folder download also pauses while verifying, since its folder waits for
+// it, and its next start only asks for the hash again. cancel() ends completed without error,
+// marked cancelled, and drops them. The work runs on the serial queue
+// "FileDownloadJob.sessionQueue"; resume(), pause() and cancel() return at once from any thread.
 class FileDownloadJob : public DownloadJob, public std::enable_shared_from_this<FileDownloadJob>
 {
     Q_OBJECT
@@ -66,7 +67,7 @@ public:
     // the first resume().
     void confineDestination(const QString &root, const QStringList &components);
 
-    void cancel(bool needsResume) override;
+    using DownloadJob::cancel;
     void resume() override;
 
     // `name` with the stamp before its last extension: "report 20240305070809.pdf", "README
@@ -80,6 +81,9 @@ public:
 
 Q_SIGNALS:
     void bytesWrittenChanged(qint64 bytesWritten);
+
+protected:
+    void cancel(bool needsResume) override;
 
 private:
     enum class Phase { idle, fetchingURL, transferring, waitingToRetry, waitingForHash };
@@ -140,7 +144,7 @@ private:
     // When the transfer started, on the clock's monotonic time.
     std::optional<std::chrono::steady_clock::time_point> m_benchmark;
     QString m_localDigest;
-    // Every byte arrived and was digested (m_localDigest): a start after a pause in state 7
+    // Every byte arrived and was digested (m_localDigest): a start after a pause while verifying
     // only waits for the hash.
     bool m_bytesComplete = false;
     // Set before the first start, read on the session queue.

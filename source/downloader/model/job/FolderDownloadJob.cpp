@@ -145,7 +145,7 @@ void FolderDownloadJob::work()
         std::shared_ptr<DownloadState> current;
         {
             std::lock_guard lock(m_rendezvous->mutex);
-            const qint64 state = m_stateObject->state();
+            const DownloadJobState state = m_stateObject->state();
             if (state == DownloadJobState::completed || state == DownloadJobState::suspended) {
                 m_working = false;
                 m_rendezvous->changed.notify_all();
@@ -164,7 +164,7 @@ void FolderDownloadJob::cancel(bool needsResume)
     m_needsResume = needsResume;
     // Ended by the user: nothing to announce when it has settled. A job that is not started,
     // already paused or settling has nothing to pause, so any request ends it.
-    const qint64 state = m_stateObject->state();
+    const DownloadJobState state = m_stateObject->state();
     const bool ends = !needsResume || state == DownloadJobState::initial || state == DownloadJobState::suspended
         || state == DownloadJobState::canceling;
     if (ends && state != DownloadJobState::completed)
@@ -192,7 +192,7 @@ void FolderDownloadJob::changeStateLocked(std::shared_ptr<DownloadState> to)
     m_rendezvous->changed.notify_all();
 }
 
-bool FolderDownloadJob::pause(const DownloadState *in, std::chrono::milliseconds delay)
+bool FolderDownloadJob::waitIn(const DownloadState *in, std::chrono::milliseconds delay)
 {
     struct Pause
     {

@@ -84,7 +84,7 @@ using FolderDownloadSteps = std::vector<std::shared_ptr<FolderDownloadStep>>;
 // when its name is taken.
 //
 // Make jobs with create(); the download list (or the remote item chooser through it) holds
-// them. resume() and cancel() return at once and may be called from any thread.
+// them. resume(), pause() and cancel() return at once and may be called from any thread.
 class FolderDownloadJob : public DownloadJob, public std::enable_shared_from_this<FolderDownloadJob>
 {
     Q_OBJECT
@@ -112,8 +112,11 @@ public:
     // A worker is running the job.
     bool isWorking() const;
 
-    void cancel(bool needsResume) override;
+    using DownloadJob::cancel;
     void resume() override;
+
+protected:
+    void cancel(bool needsResume) override;
 
 private:
     friend class FolderDownloadInitialState;
@@ -141,7 +144,7 @@ private:
     // With the lock held (a cancel).
     void changeStateLocked(std::shared_ptr<DownloadState> to);
     // Worker: waits `delay` on the clock; false when the state left `in` meanwhile.
-    bool pause(const DownloadState *in, std::chrono::milliseconds delay);
+    bool waitIn(const DownloadState *in, std::chrono::milliseconds delay);
     // Worker: waits until `ready` (read under the lock) or, with `in`, until the state leaves
     // `in`. True when ready.
     bool waitFor(const std::function<bool()> &ready, const DownloadState *in = nullptr);

@@ -15,8 +15,8 @@ namespace ferrow {
 //
 // resume() does the work at once, on the caller's thread: the folders are made one name at a
 // time without following links (ConfinedDirectory), and one that is there already is used.
-// The job then is completed; error() tells a folder that could not be made. cancel() does
-// nothing: there is nothing to stop.
+// The job then is completed; error() tells a folder that could not be made. pause() and
+// cancel() do nothing: there is nothing to stop.
 class MakeLocalDirectoryJob : public DownloadJob
 {
     Q_OBJECT
@@ -28,8 +28,11 @@ public:
     // Where the folder lies.
     QUrl url() const { return m_url; }
 
-    void cancel(bool needsResume) override;
+    using DownloadJob::cancel;
     void resume() override;
+
+protected:
+    void cancel(bool needsResume) override;
 
 private:
     MakeLocalDirectoryJob(const QString &root, const QStringList &components);

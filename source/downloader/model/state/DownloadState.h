@@ -1,5 +1,7 @@
 #pragma once
 
+#include "downloader/model/job/DownloadJob.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -14,8 +16,8 @@ class DownloadState
 public:
     virtual ~DownloadState() = default;
 
-    // The job state number it stands for (DownloadJobState).
-    virtual qint64 state() const = 0;
+    // The job state it stands for.
+    virtual DownloadJobState state() const = 0;
     // The class name, for the log's "Old -> New" lines.
     virtual QString typeName() const = 0;
     // A pause or cancel request (context.needsResume() tells which). Runs on the caller's

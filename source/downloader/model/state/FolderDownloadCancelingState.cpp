@@ -8,7 +8,7 @@
 
 namespace ferrow {
 
-qint64 FolderDownloadCancelingState::state() const
+DownloadJobState FolderDownloadCancelingState::state() const
 {
     return DownloadJobState::canceling;
 }

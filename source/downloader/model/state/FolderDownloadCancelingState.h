@@ -9,7 +9,7 @@ namespace ferrow {
 class FolderDownloadCancelingState : public DownloadState
 {
 public:
-    qint64 state() const override;
+    DownloadJobState state() const override;
     QString typeName() const override { return QStringLiteral("FolderDownloadCancelingState"); }
     void cancel(FolderDownloadJob &context) override;
     void run(FolderDownloadJob &context) override;

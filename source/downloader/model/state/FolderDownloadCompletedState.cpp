@@ -6,7 +6,7 @@
 
 namespace ferrow {
 
-qint64 FolderDownloadCompletedState::state() const
+DownloadJobState FolderDownloadCompletedState::state() const
 {
     return DownloadJobState::completed;
 }

@@ -8,7 +8,7 @@
 
 namespace ferrow {
 
-qint64 FolderDownloadInitialState::state() const
+DownloadJobState FolderDownloadInitialState::state() const
 {
     return DownloadJobState::initial;
 }

@@ -8,7 +8,7 @@ namespace ferrow {
 class FolderDownloadInitialState : public DownloadState
 {
 public:
-    qint64 state() const override;
+    DownloadJobState state() const override;
     QString typeName() const override { return QStringLiteral("FolderDownloadInitialState"); }
     void cancel(FolderDownloadJob &context) override;
     void run(FolderDownloadJob &context) override;

@@ -35,7 +35,7 @@ bool taken(const QString &path)
 
 } // namespace
 
-qint64 FolderDownloadPreparingState::state() const
+DownloadJobState FolderDownloadPreparingState::state() const
 {
     return DownloadJobState::preparing;
 }
@@ -171,7 +171,7 @@ FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderD
         const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(context.m_clock->monotonicNow() - *m_lastAnswerAt);
         pause -= std::clamp(since, std::chrono::milliseconds(0), pause);
     }
-    if (pause.count() > 0 ? !context.pause(this, pause) : context.stateObject().get() != this) {
+    if (pause.count() > 0 ? !context.waitIn(this, pause) : context.stateObject().get() != this) {
         result.cancelled = true;
         return result;
     }
@@ -241,7 +241,7 @@ FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderD
 bool FolderDownloadPreparingState::delay(FolderDownloadJob &context, std::chrono::milliseconds pause)
 {
     LOG_DEBUG(QStringLiteral("[FolderDownloadPreparingState] %1").arg(double(pause.count()) / 1000.0));
-    return context.pause(this, pause);
+    return context.waitIn(this, pause);
 }
 
 } // namespace ferrow

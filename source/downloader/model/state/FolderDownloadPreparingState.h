@@ -29,7 +29,7 @@ class FolderDownloadPreparingState : public DownloadState
 public:
     static constexpr int maxRetry = 100;
 
-    qint64 state() const override;
+    DownloadJobState state() const override;
     QString typeName() const override { return QStringLiteral("FolderDownloadPreparingState"); }
     void cancel(FolderDownloadJob &context) override;
     void run(FolderDownloadJob &context) override;

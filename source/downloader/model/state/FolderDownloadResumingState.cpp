@@ -9,7 +9,7 @@
 
 namespace ferrow {
 
-qint64 FolderDownloadResumingState::state() const
+DownloadJobState FolderDownloadResumingState::state() const
 {
     return DownloadJobState::resuming;
 }
@@ -24,7 +24,7 @@ void FolderDownloadResumingState::cancel(FolderDownloadJob &context)
 void FolderDownloadResumingState::run(FolderDownloadJob &context)
 {
     LOG_DEBUG(QStringLiteral("[FolderDownloadResumingState] run(context:)"));
-    if (!context.pause(this, FolderDownloadJob::ResumingPause))
+    if (!context.waitIn(this, FolderDownloadJob::ResumingPause))
         return; // a cancel came first: Canceling settles the job
     // A step job under way means the steps are there: carry on with them. Otherwise the
     // listing never finished, and starts again.

@@ -9,7 +9,7 @@ namespace ferrow {
 class FolderDownloadResumingState : public DownloadState
 {
 public:
-    qint64 state() const override;
+    DownloadJobState state() const override;
     QString typeName() const override { return QStringLiteral("FolderDownloadResumingState"); }
     void cancel(FolderDownloadJob &context) override;
     void run(FolderDownloadJob &context) override;

@@ -31,7 +31,7 @@ ByteCountFormatter throughputFormatter()
 
 } // namespace
 
-qint64 FolderDownloadRunningState::state() const
+DownloadJobState FolderDownloadRunningState::state() const
 {
     return DownloadJobState::running;
 }
@@ -40,8 +40,12 @@ void FolderDownloadRunningState::cancel(FolderDownloadJob &context)
 {
     LOG_DEBUG(QStringLiteral("[FolderDownloadRunningState] cancel(context:)"));
     // The step job hears it first, so that the worker waiting on it is released.
-    if (context.m_currentJob)
-        context.m_currentJob->cancel(context.m_needsResume);
+    if (context.m_currentJob) {
+        if (context.m_needsResume)
+            context.m_currentJob->pause();
+        else
+            context.m_currentJob->cancel();
+    }
     context.changeStateLocked(std::make_shared<FolderDownloadCancelingState>());
 }
 
@@ -173,7 +177,7 @@ void FolderDownloadRunningState::executeFileDownloadJob(FolderDownloadJob &conte
                                          }, Qt::DirectConnection);
     const auto ended = std::make_shared<bool>(false);
     m_stateObserve = QObject::connect(job.get(), &DownloadJob::stateChanged, job.get(),
-                                      [ended, rendezvous = context.m_rendezvous](qint64 state) {
+                                      [ended, rendezvous = context.m_rendezvous](DownloadJobState state) {
                                           if (state == DownloadJobState::suspended || state == DownloadJobState::completed)
                                               FolderDownloadJob::signal(rendezvous, [&] { *ended = true; });
                                       }, Qt::DirectConnection);

@@ -16,7 +16,7 @@ namespace ferrow {
 class FolderDownloadRunningState : public DownloadState
 {
 public:
-    qint64 state() const override;
+    DownloadJobState state() const override;
     QString typeName() const override { return QStringLiteral("FolderDownloadRunningState"); }
     void cancel(FolderDownloadJob &context) override;
     void run(FolderDownloadJob &context) override;

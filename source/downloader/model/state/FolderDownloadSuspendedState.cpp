@@ -8,7 +8,7 @@
 
 namespace ferrow {
 
-qint64 FolderDownloadSuspendedState::state() const
+DownloadJobState FolderDownloadSuspendedState::state() const
 {
     return DownloadJobState::suspended;
 }

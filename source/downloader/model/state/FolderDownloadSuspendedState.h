@@ -8,7 +8,7 @@ namespace ferrow {
 class FolderDownloadSuspendedState : public DownloadState
 {
 public:
-    qint64 state() const override;
+    DownloadJobState state() const override;
     QString typeName() const override { return QStringLiteral("FolderDownloadSuspendedState"); }
     void cancel(FolderDownloadJob &context) override;
     void run(FolderDownloadJob &context) override;

@@ -494,7 +494,7 @@ void FolderUploadJob::fileJobStateChanged(FileUploadJob *job, const TransferStat
     if (m_settling) {
         // An end meets a file job that was pausing: end it now that it can be.
         if (isState<FolderUploadTerminatingState>(m_state.load()) && isState<FileUploadSuspendedState>(to))
-            current->cancel(false);
+            current->cancel();
         settleIfWaiting();
         return;
     }

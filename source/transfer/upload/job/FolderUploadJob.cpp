@@ -170,7 +170,7 @@ void FolderUploadJob::suspend(const TransferState *previous)
     m_cancelled = true;
     setCancelledState(previous);
     if (const auto job = currentFileUploadJob(); job && !job->isFinished())
-        job->cancel(true);
+        job->pause();
     if (waitsBeforeSettling()) {
         LOG_DEBUG(QStringLiteral("🕐 wait until request completed"));
         m_settling = true;
@@ -191,7 +191,7 @@ void FolderUploadJob::terminate()
     setCancelledState(nullptr);
     // Also from Suspended: the paused file job still holds an open multipart upload.
     if (const auto job = currentFileUploadJob(); job && !job->isTerminated())
-        job->cancel(false);
+        job->cancel();
     if (waitsBeforeSettling()) {
         m_settling = true;
         m_keepAlive = shared_from_this();

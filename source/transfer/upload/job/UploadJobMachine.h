@@ -28,19 +28,10 @@ template <typename Job, typename Lifecycle>
 class UploadJobMachine : public QueuedUploadJob, public std::enable_shared_from_this<Job>
 {
 public:
+    using TransferJob::cancel;
     bool isReady() const override { return !isState<typename Lifecycle::Initial>(m_state.load()); }
     bool isSuspended() const override { return isState<typename Lifecycle::Suspended>(m_state.load()); }
     bool isTerminated() const override { return isState<typename Lifecycle::Terminated>(m_state.load()); }
-
-    // A control holds the job until it has run: a job let go right after it was cancelled still
-    // ends properly (a file job aborts its upload, a folder job ends its current file job).
-    void cancel(bool needsResume) override
-    {
-        LOG_INFO(QStringLiteral("begin"));
-        QMetaObject::invokeMethod(
-            this, [self = this->shared_from_this(), needsResume] { self->cancelOnQueue(needsResume); }, Qt::QueuedConnection);
-        LOG_INFO(QStringLiteral("end"));
-    }
 
     void resume() override
     {
@@ -57,6 +48,16 @@ public:
     }
 
 protected:
+    // A control holds the job until it has run: a job let go right after it was cancelled still
+    // ends properly (a file job aborts its upload, a folder job ends its current file job).
+    void cancel(bool needsResume) override
+    {
+        LOG_INFO(QStringLiteral("begin"));
+        QMetaObject::invokeMethod(
+            this, [self = this->shared_from_this(), needsResume] { self->cancelOnQueue(needsResume); }, Qt::QueuedConnection);
+        LOG_INFO(QStringLiteral("end"));
+    }
+
     // The job's service steps are retried up to `retryLimit` times; resume() starts the count
     // again.
     explicit UploadJobMachine(qint64 retryLimit, RetryCounter::Jitter jitter = {})

@@ -53,11 +53,18 @@ public:
     virtual quint64 totalCounts() const = 0;
     virtual quint64 totalCountsExpected() const = 0;
 
-    // true pauses the job (it can continue), false ends it for good. Returns at once; the job
-    // acts on its own queue, in the order of the calls.
-    virtual void cancel(bool needsResume) = 0;
+    // Pauses the job: it ends suspended and can continue. Returns at once; the job acts on its
+    // own queue, in the order of the calls.
+    void pause() { cancel(true); }
+    // Ends the job for good. Returns at once, like pause().
+    void cancel() { cancel(false); }
     // Starts a new job or continues a suspended one. Returns at once.
     virtual void resume() = 0;
+
+protected:
+    // What pause() (needsResume) and cancel() (not) ask of the job; derived jobs bring the
+    // two public operations back into view with `using TransferJob::cancel;`.
+    virtual void cancel(bool needsResume) = 0;
 
 Q_SIGNALS:
     // The job entered `current`, coming from `previous`.

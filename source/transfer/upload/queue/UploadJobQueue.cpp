@@ -58,7 +58,7 @@ void UploadJobQueue::cancel(const std::shared_ptr<UploadJob> &job)
         return;
     }
     if (first == job) {
-        job->cancel(false);
+        job->cancel();
         return;
     }
     int index = -1;
@@ -72,7 +72,7 @@ void UploadJobQueue::cancel(const std::shared_ptr<UploadJob> &job)
         return;
     // Ended, not paused: a paused job taken out of the list would keep its multipart upload
     // open at the storage with nobody left to finish or abort it.
-    job->cancel(false);
+    job->cancel();
     remove(index);
 }
 
@@ -88,7 +88,7 @@ void UploadJobQueue::switching(const std::shared_ptr<UploadJob> &job)
         observeCurrent();
         start(job);
     } else {
-        job->cancel(true);
+        job->pause();
     }
 }
 

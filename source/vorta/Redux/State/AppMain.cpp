@@ -70,7 +70,7 @@ void AppMain::finishStagedDownloads()
         const auto asking = std::make_shared<Asking>();
         asking->left = transports.size();
         for (const auto &[id, transportID] : transports) {
-            gateway->getTransportInfo(transportID, [asking, id, queue, finish](const VORTAResult<VORTATransportInfo, VORTAClientAPIError> &result) {
+            gateway->getTransportInfo(transportID, [asking, id, queue, finish](const Result<VORTATransportInfo, VORTAClientAPIError> &result) {
                 VORTAStagedDownloads::GatewayAnswer &answer = asking->answers[id];
                 if (result) {
                     answer.answered = true;

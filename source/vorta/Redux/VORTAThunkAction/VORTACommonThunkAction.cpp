@@ -12,7 +12,7 @@ namespace ferrow {
 namespace {
 
 template <typename T>
-QString resultText(const VORTAResult<T, VORTAClientAPIError> &result)
+QString resultText(const Result<T, VORTAClientAPIError> &result)
 {
     if (result)
         return QStringLiteral("success(%1)").arg(QVariant::fromValue(*result).toString());
@@ -50,7 +50,7 @@ Thunk VORTACommonThunkAction::cancelTransport(const VORTAContext &context, const
         const auto gateway = services.gateway;
         const std::weak_ptr<MainQueue> mainQueue = services.mainQueue;
         gateway->send(VORTASuspendTransportRequest{}, [context, gateway, mainQueue, dispatch](
-                                                          const VORTAResult<bool, VORTAClientAPIError> &suspended) {
+                                                          const Result<bool, VORTAClientAPIError> &suspended) {
             LOG_INFO(QStringLiteral("[VORTACommonThunkAction] cancelTransport() suspendTransfer: ") + resultText(suspended));
             if (!suspended) {
                 const VORTAClientAPIError error = suspended.error();
@@ -61,7 +61,7 @@ Thunk VORTACommonThunkAction::cancelTransport(const VORTAContext &context, const
             // cancelled.
             VORTAStoreServices::asyncAfter(mainQueue, cancelDelay, [context, gateway, mainQueue, dispatch] {
                 gateway->send(VORTACancelTransportRequest{}, [context, mainQueue, dispatch](
-                                                                 const VORTAResult<bool, VORTAClientAPIError> &cancelled) {
+                                                                 const Result<bool, VORTAClientAPIError> &cancelled) {
                     LOG_INFO(QStringLiteral("[VORTACommonThunkAction] cancelTransport() cancelResult: ") + resultText(cancelled));
                     if (cancelled) {
                         VORTAStoreServices::async(mainQueue, [dispatch, context] { reportSuccess(dispatch, context); });

@@ -146,7 +146,7 @@ Thunk VORTADownloadThunkAction::requestTransport(const VORTAContext &context, st
                      const auto command = std::make_shared<const VORTAFileDirectReceiveCommand>(context);
                      LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] postTransportRequest: command: ") + command->summary());
                      using O = VORTADownloadOperationStateAction;
-                     gateway->send(VORTATransportRequest(command), [context, weakQueue, dispatch](const VORTAResult<qint64, VORTAClientAPIError> &result) {
+                     gateway->send(VORTATransportRequest(command), [context, weakQueue, dispatch](const Result<qint64, VORTAClientAPIError> &result) {
                          if (result) {
                              const qint64 transportID = *result;
                              LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] requestTransport() success: transportID: %1").arg(transportID));
@@ -182,7 +182,7 @@ Thunk VORTADownloadThunkAction::cleanupDownloadingData(std::shared_ptr<VORTAHelp
                      }
                      const VORTACleanupDownloadingDataJob job{QStringLiteral("remove"), vortaFileID, context.path().path,
                                                               context.user().username};
-                     helperAPI->requestHelperJob(job.job(), [context, weakQueue, dispatch](const VORTAResult<bool, VORTAHelperAPIError> &result) {
+                     helperAPI->requestHelperJob(job.job(), [context, weakQueue, dispatch](const Result<bool, VORTAHelperAPIError> &result) {
                          if (result) {
                              LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] requestHelperJob: VORTACleanupDownloadingDataJob: success"));
                              later(weakQueue, [dispatch, context] { dispatch(makeAction(O::RequestCleanUpSuccess{context})); });

@@ -22,7 +22,7 @@ Thunk VORTAUploadThunkAction::requestTransport(const VORTAContext &context, cons
         LOG_INFO(QStringLiteral("[VORTAUploadThunkAction] postTransportRequest: command: ") + command->summary());
         const std::weak_ptr<MainQueue> mainQueue = services.mainQueue;
         services.gateway->send(VORTATransportRequest(command), [context, mainQueue, dispatch](
-                                                                   const VORTAResult<qint64, VORTAClientAPIError> &result) {
+                                                                   const Result<qint64, VORTAClientAPIError> &result) {
             if (result) {
                 const qint64 transportID = *result;
                 LOG_INFO(QStringLiteral("[VORTAUploadThunkAction] postTransportRequest: success: ") + QString::number(transportID));
@@ -60,7 +60,7 @@ Thunk VORTAUploadThunkAction::moveVORTAtoTAMBLE(const std::shared_ptr<VORTAHelpe
             return;
         }
         const VORTAMoveToTambleJob job(transportInfo.fileID, context);
-        helperAPI->requestHelperJob(job.job(), [mainQueue, dispatch, context](const VORTAResult<bool, VORTAHelperAPIError> &result) {
+        helperAPI->requestHelperJob(job.job(), [mainQueue, dispatch, context](const Result<bool, VORTAHelperAPIError> &result) {
             if (result) {
                 LOG_INFO(QStringLiteral("[VORTAUploadThunkAction] requestHelperJob: VORTAMoveToTambleJob: success"));
                 VORTAStoreServices::async(mainQueue, [dispatch, context] {
