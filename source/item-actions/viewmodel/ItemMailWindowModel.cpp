@@ -14,6 +14,8 @@
 #include <QJsonArray>
 #include <QPointer>
 
+FERROW_LOG_TAG("ItemMail");
+
 namespace ferrow {
 
 ItemMailWindowModel::ItemMailWindowModel(ItemTargets targets, ItemActionServices &services, QObject *parent)
@@ -38,7 +40,7 @@ void ItemMailWindowModel::reloadInformation()
     m_services.client().currentUserWithSuccess(
         [self](const QJsonValue &json) {
             if (!self) {
-                LOG_INFO(QStringLiteral("[ItemMail] the window is gone; the signed-in user is not stored."));
+                TLOG_INFO(QStringLiteral("the window is gone; the signed-in user is not stored."));
                 return;
             }
             MCSUsersManager::sharedManager()->setMe(MCSUser(json));
@@ -53,11 +55,11 @@ void ItemMailWindowModel::loadEnterprise()
     m_services.client().currentEnterpriseWithSuccess(
         [self](const QJsonValue &json) {
             if (!self) {
-                LOG_INFO(QStringLiteral("[ItemMail] the window is gone; the enterprise is not stored."));
+                TLOG_INFO(QStringLiteral("the window is gone; the enterprise is not stored."));
                 return;
             }
             if (!json.isObject()) {
-                LOG_ERROR(QStringLiteral("[ItemMail] Reload Informatoin Error: the answer is not an enterprise"));
+                TLOG_ERROR(QStringLiteral("Reload Informatoin Error: the answer is not an enterprise"));
                 self->loadFailed(Error(Error::NetworkDomain, Error::CannotParseResponse));
                 return;
             }
@@ -73,7 +75,7 @@ void ItemMailWindowModel::loadEnterprise()
 std::function<void(const Error &)> ItemMailWindowModel::loadFailure(QPointer<ItemMailWindowModel> self)
 {
     return [self](const Error &error) {
-        LOG_ERROR(QStringLiteral("[ItemMail] Reload Informatoin Error: ") + error.debugDescription());
+        TLOG_ERROR(QStringLiteral("Reload Informatoin Error: ") + error.debugDescription());
         if (self)
             self->loadFailed(error);
     };
@@ -139,7 +141,7 @@ std::optional<QJsonObject> ItemMailWindowModel::requestBody()
     const ItemIdentifiers identifiers = ItemIdentifiers::of(m_targets);
     if (identifiers.failed) {
         // Leaving the item out would send something else than the user chose.
-        LOG_ERROR(QStringLiteral("[ItemMail] no identifier for the service path of ") + identifiers.failed->fileName());
+        TLOG_ERROR(QStringLiteral("no identifier for the service path of ") + identifiers.failed->fileName());
         Q_EMIT alertRequested(L10n::itemMailAlertInvalidItem(identifiers.failed->fileName()));
         return std::nullopt;
     }
@@ -176,7 +178,7 @@ void ItemMailWindowModel::postItemMail(const QJsonObject &body)
             Q_EMIT self->postFinished();
         },
         [self, services](const Error &error) {
-            LOG_ERROR(QStringLiteral("[ItemMail] Send Fail: ") + error.debugDescription());
+            TLOG_ERROR(QStringLiteral("Send Fail: ") + error.debugDescription());
             services->track(QStringLiteral("Send item mail failed"));
             if (!self)
                 return;

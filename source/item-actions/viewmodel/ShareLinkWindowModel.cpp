@@ -12,6 +12,8 @@
 
 #include <QJsonArray>
 
+FERROW_LOG_TAG("ShareLink");
+
 namespace ferrow {
 
 ShareLinkWindowModel::ShareLinkWindowModel(ItemTargets targets, ItemActionServices &services, QObject *parent)
@@ -41,14 +43,14 @@ void ShareLinkWindowModel::reloadEnterprise()
     m_services.client().currentEnterpriseWithSuccess(
         [self](const QJsonValue &json) {
             if (!self) {
-                LOG_INFO(QStringLiteral("[ShareLink] the window is gone; the enterprise is not stored."));
+                TLOG_INFO(QStringLiteral("the window is gone; the enterprise is not stored."));
                 return;
             }
             self->m_inFlight = false;
             if (json.isObject())
                 MCSUsersManager::sharedManager()->setCurrentEnterprise(MCSEnterprise(json));
             else
-                LOG_ERROR(QStringLiteral("[ShareLink] reload enterprise: the answer is not an enterprise"));
+                TLOG_ERROR(QStringLiteral("reload enterprise: the answer is not an enterprise"));
             self->m_settings.update(MCSUsersManager::sharedManager()->currentEnterprise());
             self->setUIState(UIState::create);
             Q_EMIT self->informationLoaded();
@@ -83,7 +85,7 @@ std::optional<QJsonObject> ShareLinkWindowModel::requestBody()
     const ItemIdentifiers identifiers = ItemIdentifiers::of(m_targets);
     if (identifiers.failed) {
         // Leaving the item out would share something else than the user chose.
-        LOG_ERROR(QStringLiteral("[ShareLink] no identifier for the service path of ") + identifiers.failed->fileName());
+        TLOG_ERROR(QStringLiteral("no identifier for the service path of ") + identifiers.failed->fileName());
         Q_EMIT alertRequested(L10n::itemMailAlertInvalidItem(identifiers.failed->fileName()));
         return std::nullopt;
     }
@@ -137,7 +139,7 @@ void ShareLinkWindowModel::send(const QJsonObject &body, bool create)
                 created && created->identifier() ? std::optional<qint64>(created->identifier()->toLongLong()) : std::nullopt);
         }
         if (!self || self->m_windowClosed) {
-            LOG_INFO(QStringLiteral("[ShareLink] the window is gone; the answer is not shown."));
+            TLOG_INFO(QStringLiteral("the window is gone; the answer is not shown."));
             return;
         }
         self->m_inFlight = false;
@@ -146,7 +148,7 @@ void ShareLinkWindowModel::send(const QJsonObject &body, bool create)
         Q_EMIT self->resultReady(*self->m_createdItemMail, password);
     };
     const auto failure = [self, services, create, previous](const Error &error) {
-        LOG_ERROR(QStringLiteral("[ShareLink] create fail: ") + error.debugDescription());
+        TLOG_ERROR(QStringLiteral("create fail: ") + error.debugDescription());
         if (create)
             services->track(QStringLiteral("Create share link failed"));
         if (self && !self->m_windowClosed) {
@@ -188,7 +190,7 @@ QString ShareLinkWindowModel::alertMessage(const Error &error)
 void ShareLinkWindowModel::showAlertSheetWithError(const Error &error)
 {
     if (kvt::isDeviceAuthorizationError(error)) {
-        LOG_ERROR(QStringLiteral("[MCSShareLinkWindowController] isDeviceAuthorizationError."));
+        TLOG_ERROR(QStringLiteral("isDeviceAuthorizationError."));
         return;
     }
     Q_EMIT alertRequested(alertMessage(error));
