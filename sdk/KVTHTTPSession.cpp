@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("KVTHTTPSession");
+
 namespace kvt {
 
 using ferrow::Error;
@@ -349,7 +351,7 @@ KVTHTTPSession::KVTHTTPSession(Configuration configuration)
         }
     }
     if (m_configuration.allowInvalidCertificates) {
-        LOG_WARN(QStringLiteral("[KVTHTTPSession] TLS certificates of %1 are not verified (allow_invalid_ssl_certificate)")
+        TLOG_WARN(QStringLiteral("TLS certificates of %1 are not verified (allow_invalid_ssl_certificate)")
                      .arg(m_configuration.baseURL.host()));
     }
 }

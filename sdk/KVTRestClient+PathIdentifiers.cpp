@@ -6,6 +6,8 @@
 
 #include <QUrl>
 
+FERROW_LOG_TAG("KVTRestClient");
+
 namespace kvt {
 
 using ferrow::Error;
@@ -29,7 +31,7 @@ QString KVTRestClient::fileIDForPath(const QString &path)
 {
     const auto identifier = SafeBase64::encodeWithString(path);
     if (!identifier) {
-        LOG_WARN(QStringLiteral("[KVTRestClient] no identifier can be made for a path of %1 characters").arg(path.size()));
+        TLOG_WARN(QStringLiteral("no identifier can be made for a path of %1 characters").arg(path.size()));
         return {};
     }
     return *identifier;

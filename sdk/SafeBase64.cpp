@@ -12,6 +12,8 @@
 
 #include <mutex>
 
+FERROW_LOG_TAG("SafeBase64");
+
 namespace kvt {
 
 namespace {
@@ -71,7 +73,7 @@ std::optional<QString> SafeBase64::encode(const QString &text, const Key &key)
     QByteArray compressed(BufferSize, '\0');
     const int length = smaz_compress(cipherText->constData(), int(cipherText->size()), compressed.data(), BufferSize);
     if (length < 0 || length > BufferSize) {
-        LOG_WARN(QStringLiteral("[SafeBase64] a path of %1 bytes is too long for an identifier").arg(text.toUtf8().size()));
+        TLOG_WARN(QStringLiteral("a path of %1 bytes is too long for an identifier").arg(text.toUtf8().size()));
         return std::nullopt;
     }
     compressed.truncate(length);
@@ -162,7 +164,7 @@ std::optional<SafeBase64::Key> SafeBase64::currentKey()
         QString error;
         state.fromFile = readKeyFile(keyFilePath(), &error);
         if (!state.fromFile)
-            LOG_ERROR(QStringLiteral("[SafeBase64] no path identifiers can be made: %1").arg(error));
+            TLOG_ERROR(QStringLiteral("no path identifiers can be made: %1").arg(error));
     }
     return state.fromFile;
 }

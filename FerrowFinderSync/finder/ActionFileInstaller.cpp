@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+FERROW_LOG_TAG("ActionFileInstaller");
+
 namespace ferrow {
 
 const QString ActionFileInstaller::ErrorDomain = QStringLiteral("ferrow.ActionFileInstallerErrorDomain");
@@ -369,7 +371,7 @@ std::optional<Error> ActionFileInstaller::install()
         [&] { return rewriteThunarActions(true); },
     });
     if (!error)
-        LOG_INFO(QStringLiteral("[ActionFileInstaller] installed the file-manager entries in ") + m_dataHome);
+        TLOG_INFO(QStringLiteral("installed the file-manager entries in ") + m_dataHome);
     return error;
 }
 
@@ -566,7 +568,7 @@ std::optional<Error> ActionFileInstaller::rewriteThunarActions(bool withOurs) co
     const QString path = thunarActionsFile();
     const auto leftAlone = [&path](const QString &reason) {
         const QString description = QStringLiteral("Thunar's actions in %1 are left as they are: %2").arg(path, reason);
-        LOG_WARN(QStringLiteral("[ActionFileInstaller] ") + description);
+        TLOG_WARN(description);
         return installError(description);
     };
     QByteArray source;

@@ -9,6 +9,8 @@
 #include "core/Log.h"
 #include "core/UrlOpener.h"
 
+FERROW_LOG_TAG("ContainingAppLauncher");
+
 namespace ferrow {
 
 const QUrl ContainingAppLauncher::LaunchURL(QStringLiteral("ferrow://launched_by/finder_sync?action=direct_item_mail"));
@@ -28,13 +30,13 @@ ContainingAppLauncher::~ContainingAppLauncher() = default;
 
 void ContainingAppLauncher::launchAndWait(std::function<void(bool launched)> done)
 {
-    LOG_INFO(QStringLiteral("[FinderSync] \U0001F3C3 Launching app"));
+    TLOG_INFO(QStringLiteral("\U0001F3C3 Launching app"));
     resetAppLaunched();
     m_done = std::move(done);
     m_deadline = m_clock->monotonicNow() + MaximumWait;
     m_detected = false;
     if (!m_opener->open(LaunchURL))
-        LOG_ERROR(QStringLiteral("[FinderSync] cannot open ") + LaunchURL.toString());
+        TLOG_ERROR(QStringLiteral("cannot open ") + LaunchURL.toString());
     // Checked after each interval, so the wait always lasts at least one of them.
     m_timer = m_clock->repeating(PollInterval, [this] { tick(); });
 }
@@ -53,17 +55,17 @@ void ContainingAppLauncher::resetAppLaunched()
 void ContainingAppLauncher::tick()
 {
     if (!m_detected && m_probe && m_probe->isMainProgramRunning()) {
-        LOG_INFO(QStringLiteral("[FinderSync] \U0001F7E2 [DETECTED] Containing app is running"));
+        TLOG_INFO(QStringLiteral("\U0001F7E2 [DETECTED] Containing app is running"));
         m_detected = true;
     }
     if (isAppLaunched()) {
-        LOG_INFO(QStringLiteral("[FinderSync] \U0001F7E2 [DETECTED] Containing app launched"));
+        TLOG_INFO(QStringLiteral("\U0001F7E2 [DETECTED] Containing app launched"));
         resetAppLaunched();
         finish(true);
         return;
     }
     if (m_clock->monotonicNow() >= m_deadline) {
-        LOG_WARN(QStringLiteral("[FinderSync] Containing app did not report within %1 s").arg(MaximumWait.count() / 1000));
+        TLOG_WARN(QStringLiteral("Containing app did not report within %1 s").arg(MaximumWait.count() / 1000));
         finish(false);
     }
 }

@@ -16,6 +16,8 @@
 
 #include <QStringDecoder>
 
+FERROW_LOG_TAG("FinderSync");
+
 namespace ferrow {
 
 FinderSync::FinderSync(Services services, FinderSyncStrings strings, QObject *parent)
@@ -45,11 +47,11 @@ std::optional<QString> FinderSync::selectedPath(const QByteArray &argument)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString path = decoder(argument);
     if (decoder.hasError()) {
-        LOG_WARN(QStringLiteral("[FinderSync] dropped a path that is not UTF-8: ") + QString::fromLatin1(argument.toPercentEncoding("/")));
+        TLOG_WARN(QStringLiteral("dropped a path that is not UTF-8: ") + QString::fromLatin1(argument.toPercentEncoding("/")));
         return std::nullopt;
     }
     if (!path.startsWith(QLatin1Char('/'))) {
-        LOG_WARN(QStringLiteral("[FinderSync] dropped a path that is not absolute: ") + path);
+        TLOG_WARN(QStringLiteral("dropped a path that is not absolute: ") + path);
         return std::nullopt;
     }
     return path;
@@ -78,22 +80,22 @@ FinderSyncMenuState FinderSync::menuState()
             for (const QUrl &url : *urls)
                 state.mountedVolumePaths.append(url.toLocalFile());
         } else {
-            LOG_WARN(QStringLiteral("[FinderSync] the stored \"target\" message is not one; read as none"));
+            TLOG_WARN(QStringLiteral("the stored \"target\" message is not one; read as none"));
         }
     }
     state.targetPaths = QStringList{m_services.homePath} + m_services.desktopVolumes() + state.mountedVolumePaths;
-    LOG_INFO(QStringLiteral("[FinderSync] target urls count: %1").arg(state.targetPaths.size()));
+    TLOG_INFO(QStringLiteral("target urls count: %1").arg(state.targetPaths.size()));
 
     if (isMainProgramRunning()) {
-        LOG_INFO(QStringLiteral("[FinderSync] Containing app is running"));
+        TLOG_INFO(QStringLiteral("Containing app is running"));
         if (const auto settings = m_wormhole.messageWithIdentifier(FinderSyncChannel::Settings)) {
             if (settings->isObject())
                 state.settings = MCSFinderSyncSettings::fromJson(*settings);
             else
-                LOG_WARN(QStringLiteral("[FinderSync] the stored \"settings\" message is not one; read as none"));
+                TLOG_WARN(QStringLiteral("the stored \"settings\" message is not one; read as none"));
         }
     } else {
-        LOG_INFO(QStringLiteral("[FinderSync] Containing app is not running"));
+        TLOG_INFO(QStringLiteral("Containing app is not running"));
         bool vorta = false;
         bool upload = false;
         if (UserDefaults *shared = UserDefaults::suite(FinderSyncChannel::DefaultsSuite)) {
@@ -134,7 +136,7 @@ void FinderSync::run(quint64 command, const QStringList &selection, std::functio
     const FinderSyncMenuItem *item = finderSyncMenuItem(command);
     Q_ASSERT(item);
     if (!menu(selection).offers(command)) {
-        LOG_WARN(QStringLiteral("[FinderSync] \"%1\" does not apply to the %2 selected item(s); nothing sent")
+        TLOG_WARN(QStringLiteral("\"%1\" does not apply to the %2 selected item(s); nothing sent")
                      .arg(item->name).arg(selection.size()));
         notify(QStringLiteral("Not Available"), m_strings.text(item->titleKey));
         done(1);
@@ -157,10 +159,10 @@ void FinderSync::run(quint64 command, const QStringList &selection, std::functio
 
 void FinderSync::pass(quint64 command, const QStringList &selection)
 {
-    LOG_INFO(QStringLiteral("[FinderSync] pass command %1 with %2 path(s)").arg(command).arg(selection.size()));
+    TLOG_INFO(QStringLiteral("pass command %1 with %2 path(s)").arg(command).arg(selection.size()));
     if (const auto error = m_wormhole.passMessage(FinderSyncChannel::Selection,
                                                   FinderSyncChannel::selectionMessage(command, selection)))
-        LOG_ERROR(QStringLiteral("[FinderSync] cannot pass the selection: ") + error->localizedDescription());
+        TLOG_ERROR(QStringLiteral("cannot pass the selection: ") + error->localizedDescription());
 }
 
 void FinderSync::notify(const QString &textKey, const QString &title)

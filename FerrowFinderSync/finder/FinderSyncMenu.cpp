@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+FERROW_LOG_TAG("FinderSyncMenu");
+
 namespace ferrow {
 
 namespace {
@@ -28,7 +30,7 @@ void present(FinderSyncMenu &menu, MCSFinderExtensionCommand command, bool logge
 {
     const FinderSyncMenuItem *entry = finderSyncMenuItem(static_cast<quint64>(command));
     if (logged)
-        LOG_INFO(QStringLiteral("[FinderSync] Present \"%1\"").arg(entry->name));
+        TLOG_INFO(QStringLiteral("Present \"%1\"").arg(entry->name));
     menu.items.push_back(*entry);
 }
 
@@ -143,7 +145,7 @@ std::optional<MCSFinderSyncVolume> finderSyncVolumeForSelection(const FinderSync
             }
         }
     }
-    LOG_INFO(QStringLiteral("[FinderSync] Volume not found"));
+    TLOG_INFO(QStringLiteral("Volume not found"));
     return std::nullopt;
 }
 
@@ -152,7 +154,7 @@ FinderSyncMenu buildFinderSyncMenu(const FinderSyncMenuState &state, const QStri
     for (const QString &path : selection) {
         for (const QString &target : state.targetPaths) {
             if (clean(path) == clean(target)) {
-                LOG_INFO(QStringLiteral("[FinderSync] URL is home folder or mount root"));
+                TLOG_INFO(QStringLiteral("URL is home folder or mount root"));
                 FinderSyncMenu menu;
                 menu.placement = FinderSyncMenu::Placement::root;
                 return menu;
@@ -164,10 +166,10 @@ FinderSyncMenu buildFinderSyncMenu(const FinderSyncMenuState &state, const QStri
         !selection.isEmpty() && std::any_of(state.mountedVolumePaths.begin(), state.mountedVolumePaths.end(),
                                             [&](const QString &root) { return finderSyncPathLiesUnder(selection.first(), root); });
     if (underMountRoot) {
-        LOG_INFO(QStringLiteral("[FinderSync] URL is under mount root"));
+        TLOG_INFO(QStringLiteral("URL is under mount root"));
         return menuForVolume(state, selection);
     }
-    LOG_INFO(QStringLiteral("[FinderSync] URL is not under mount root"));
+    TLOG_INFO(QStringLiteral("URL is not under mount root"));
     return menuAnywhere(state, selection);
 }
 

@@ -6,6 +6,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("FinderSyncProgram");
+
 namespace ferrow {
 
 namespace {
@@ -91,7 +93,7 @@ void FinderSyncProgram::start(const QList<QByteArray> &arguments, std::function<
     } else if ((verb == "install" || verb == "uninstall") && rest.isEmpty()) {
         const auto error = verb == "install" ? m_installer.install() : m_installer.uninstall();
         if (error) {
-            LOG_ERROR(QStringLiteral("[FinderSyncProgram] %1 failed: %2").arg(QString::fromUtf8(verb), error->localizedDescription()));
+            TLOG_ERROR(QStringLiteral("%1 failed: %2").arg(QString::fromUtf8(verb), error->localizedDescription()));
             m_err(QStringLiteral("FerrowFinderSync: ") + error->localizedDescription());
         }
         done(error ? 1 : 0);

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QLocale>
 
+FERROW_LOG_TAG("FinderSyncStrings");
+
 // Resources of a static library are registered by name, outside any namespace.
 static void initFinderSyncStrings()
 {
@@ -23,7 +25,7 @@ QHash<QString, QString> load(const QString &language)
     QFile file(QStringLiteral(":/finder-sync/%1.json").arg(language));
     QHash<QString, QString> table;
     if (!file.open(QIODevice::ReadOnly)) {
-        LOG_ERROR(QStringLiteral("[FinderSyncStrings] no string table for ") + language);
+        TLOG_ERROR(QStringLiteral("no string table for ") + language);
         return table;
     }
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();

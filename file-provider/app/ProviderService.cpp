@@ -28,6 +28,8 @@
 
 #include <mutex>
 
+FERROW_LOG_TAG("ProviderService");
+
 namespace ferrow::provider {
 
 using fileprovider::FileProviderError;
@@ -124,7 +126,7 @@ QVariantMap ProviderDomainObject::FetchThumbnails(const QStringList &identifiers
         }
     }
     if (!collected->errors.isEmpty())
-        LOG_WARN(QStringLiteral("[ProviderService] FetchThumbnails: %1 of %2 identifiers refused").arg(collected->errors.size()).arg(identifiers.size()));
+        TLOG_WARN(QStringLiteral("FetchThumbnails: %1 of %2 identifiers refused").arg(collected->errors.size()).arg(identifiers.size()));
     const QDBusMessage request = message();
     QDBusConnection bus = connection();
     extension->fetchThumbnails(
@@ -215,7 +217,7 @@ bool ProviderService::start(QString *reason, bool serveRegistered)
         if (!manager || manager->isDisconnected())
             continue;
         if (const auto error = serve(domain))
-            LOG_WARN(QStringLiteral("[ProviderService] %1 is not served: %2").arg(domain.identifier, common::describeFailure(*error)));
+            TLOG_WARN(QStringLiteral("%1 is not served: %2").arg(domain.identifier, common::describeFailure(*error)));
     }
     return true;
 }
@@ -261,7 +263,7 @@ std::optional<Error> ProviderService::serve(const fileprovider::Domain &domain)
         served.host->invalidate();
         return Error(ErrorPrefix, 1, {{Error::LocalizedDescriptionKey, QStringLiteral("The domain's object path is taken.")}});
     }
-    LOG_INFO(QStringLiteral("[ProviderService] serving %1 at %2").arg(domain.identifier, domainPath(domain.identifier)));
+    TLOG_INFO(QStringLiteral("serving %1 at %2").arg(domain.identifier, domainPath(domain.identifier)));
     m_served.emplace(domain.identifier, std::move(served));
     return std::nullopt;
 }
@@ -276,7 +278,7 @@ void ProviderService::stopServing(QString identifier)
     served->second.mount.reset();
     served->second.host->invalidate();
     m_served.erase(served);
-    LOG_INFO(QStringLiteral("[ProviderService] stopped serving %1").arg(identifier));
+    TLOG_INFO(QStringLiteral("stopped serving %1").arg(identifier));
 }
 
 std::optional<Error> ProviderService::mount(const QString &identifier, Served &served) const
@@ -285,7 +287,7 @@ std::optional<Error> ProviderService::mount(const QString &identifier, Served &s
         return std::nullopt;
     QString why;
     if (!FuseMount::isAvailable(&why)) {
-        LOG_WARN(QStringLiteral("[ProviderService] %1 is served without a mount: %2").arg(identifier, why));
+        TLOG_WARN(QStringLiteral("%1 is served without a mount: %2").arg(identifier, why));
         return std::nullopt;
     }
     const auto fail = [](const QString &text) {
@@ -373,7 +375,7 @@ void ProviderService::leftService(const QString &identifier)
     // A domain over its error limit is disconnected, then removed: it ends once.
     served->second.ended = true;
     // Its object stays, answering that the domain is unusable.
-    LOG_INFO(QStringLiteral("[ProviderService] %1 left service").arg(identifier));
+    TLOG_INFO(QStringLiteral("%1 left service").arg(identifier));
     served->second.mount.reset();
     Q_EMIT domainEnded(identifier);
 }
@@ -397,7 +399,7 @@ QVariantMap ProviderService::Domains()
 
 void ProviderService::logout()
 {
-    LOG_INFO(QStringLiteral("[ProviderService] the user signed out: every domain ends"));
+    TLOG_INFO(QStringLiteral("the user signed out: every domain ends"));
     while (!m_served.empty())
         stopServing(m_served.begin()->first);
     common::SharedContainer::setCurrentUser(std::nullopt);

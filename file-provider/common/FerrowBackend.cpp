@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+FERROW_LOG_TAG("FerrowBackend");
+
 namespace ferrow::common {
 
 const char *const FerrowBackend::ConfigurationVariable = "FERROW_FILE_PROVIDER_BACKENDS";
@@ -21,13 +23,13 @@ QJsonObject configuration()
     const QString overridden = qEnvironmentVariable(FerrowBackend::ConfigurationVariable);
     QFile file(overridden.isEmpty() ? Paths::dataFile(QStringLiteral("file-provider/backends.json")) : overridden);
     if (!file.open(QIODevice::ReadOnly)) {
-        LOG_ERROR(QStringLiteral("[FerrowBackend] the environments cannot be read from %1").arg(file.fileName()));
+        TLOG_ERROR(QStringLiteral("the environments cannot be read from %1").arg(file.fileName()));
         return {};
     }
     // The file is small; a larger one is not ours.
     const QJsonDocument document = QJsonDocument::fromJson(file.read(64 * 1024));
     if (!document.isObject())
-        LOG_ERROR(QStringLiteral("[FerrowBackend] %1 holds no JSON object").arg(file.fileName()));
+        TLOG_ERROR(QStringLiteral("%1 holds no JSON object").arg(file.fileName()));
     return document.object();
 }
 

@@ -6,6 +6,8 @@
 #include "core/Keychain.h"
 #include "core/Log.h"
 
+FERROW_LOG_TAG("OAuthManager");
+
 namespace ferrow::common {
 
 OAuthManager &OAuthManager::shared()
@@ -41,11 +43,11 @@ std::optional<kvt::KVTRestClientDeviceSecret> OAuthManager::deviceSecret(const Q
         if (item) {
             const auto records = DeviceSecretRepogitory::unarchive(item->data);
             if (!records)
-                LOG_ERROR(QStringLiteral("[OAuthManager] the device-secret item cannot be read"));
+                TLOG_ERROR(QStringLiteral("the device-secret item cannot be read"));
             for (const auto &record : records.value_or(std::vector<DeviceSecretRepogitory::Record>()))
                 repository.add(record);
         } else if (status != KeychainStatus::ItemNotFound) {
-            LOG_ERROR(QStringLiteral("[OAuthManager] the device-secret item cannot be read: %1").arg(Keychain::describe(status)));
+            TLOG_ERROR(QStringLiteral("the device-secret item cannot be read: %1").arg(Keychain::describe(status)));
         }
         const auto record = repository.find(DeviceSecretKey{login, std::nullopt, host});
         if (record) {
@@ -54,7 +56,7 @@ std::optional<kvt::KVTRestClientDeviceSecret> OAuthManager::deviceSecret(const Q
             if (m_deviceUuid)
                 state.secret = kvt::KVTRestClientDeviceSecret(record->digest(), *m_deviceUuid);
             else
-                LOG_ERROR(QStringLiteral("[OAuthManager] the device of %1 is registered, but this machine has no device uuid").arg(host));
+                TLOG_ERROR(QStringLiteral("the device of %1 is registered, but this machine has no device uuid").arg(host));
         }
     }
     return state.secret;
@@ -67,7 +69,7 @@ void OAuthManager::reloadCredential()
         it->credential = kvt::FerrowCredential::credentialWithIdentifier(it.key());
     // A new credential may come with a new device registration.
     m_devices.clear();
-    LOG_INFO(QStringLiteral("[OAuthManager] reloaded the credentials of %1 host(s)").arg(m_hosts.size()));
+    TLOG_INFO(QStringLiteral("reloaded the credentials of %1 host(s)").arg(m_hosts.size()));
 }
 
 void OAuthManager::forgetCredentials()
@@ -75,7 +77,7 @@ void OAuthManager::forgetCredentials()
     std::lock_guard lock(m_mutex);
     m_hosts.clear();
     m_devices.clear();
-    LOG_INFO(QStringLiteral("[OAuthManager] forgot the credentials of every host"));
+    TLOG_INFO(QStringLiteral("forgot the credentials of every host"));
 }
 
 } // namespace ferrow::common

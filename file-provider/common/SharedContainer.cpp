@@ -5,6 +5,8 @@
 
 #include <QJsonDocument>
 
+FERROW_LOG_TAG("SharedContainer");
+
 namespace ferrow::common {
 
 const QString SharedContainer::appGroupIdentifier = QStringLiteral("group.com.brindlecove.ferrow.macos");
@@ -37,7 +39,7 @@ std::optional<KVTUser> SharedContainer::currentUser()
     const QJsonDocument document = QJsonDocument::fromJson(data);
     auto user = KVTUser::decode(document.object());
     if (!user) {
-        LOG_WARN(QStringLiteral("[SharedContainer] the recorded current user is not a user record"));
+        TLOG_WARN(QStringLiteral("the recorded current user is not a user record"));
         return std::nullopt;
     }
     return user.value();

@@ -16,6 +16,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+FERROW_LOG_TAG("TemporaryFolder");
+
 namespace ferrow::provider {
 
 namespace {
@@ -42,7 +44,7 @@ std::shared_ptr<TemporaryFolder> TemporaryFolder::claim(const QString &folder, s
 {
     const int lock = ::open(QFile::encodeName(QDir(folder).filePath(LockName)).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0) {
-        LOG_WARN(QStringLiteral("[TemporaryFolder] %1 cannot be locked: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        TLOG_WARN(QStringLiteral("%1 cannot be locked: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
         return std::shared_ptr<TemporaryFolder>(new TemporaryFolder(folder, -1));
     }
     auto claimed = std::shared_ptr<TemporaryFolder>(new TemporaryFolder(folder, lock));
@@ -81,7 +83,7 @@ std::vector<TemporaryFolder::OpenUpload> TemporaryFolder::removeLeftovers() cons
     for (const QString &name : writing.entryList(QDir::Files | QDir::Hidden | QDir::System))
         removed += QFile::remove(writing.filePath(name)) ? 1 : 0;
     if (removed > 0)
-        LOG_INFO(QStringLiteral("[TemporaryFolder] removed %1 files earlier runs left in %2").arg(removed).arg(m_folder));
+        TLOG_INFO(QStringLiteral("removed %1 files earlier runs left in %2").arg(removed).arg(m_folder));
 
     std::vector<OpenUpload> open;
     const QDir uploads(folder.filePath(UploadsName));

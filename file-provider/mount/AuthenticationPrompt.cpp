@@ -5,6 +5,8 @@
 #include "core/Paths.h"
 #include "core/ProcessLauncher.h"
 
+FERROW_LOG_TAG("AuthenticationPrompt");
+
 namespace ferrow::provider {
 
 AuthenticationPrompt::AuthenticationPrompt(QString program)
@@ -35,7 +37,7 @@ void AuthenticationPrompt::request(const QString &domain)
         request.program = self->m_program;
         request.arguments = {domain};
         request.captureOutput = false;
-        LOG_INFO(QStringLiteral("[AuthenticationPrompt] %1 asks for a sign-in").arg(domain));
+        TLOG_INFO(QStringLiteral("%1 asks for a sign-in").arg(domain));
         const qint64 pid = ProcessLauncher::shared()->start(request, [weak, domain](const ProcessResult &) {
             if (const auto prompt = weak.lock()) {
                 std::lock_guard lock(prompt->m_mutex);
@@ -43,7 +45,7 @@ void AuthenticationPrompt::request(const QString &domain)
             }
         });
         if (pid == 0)
-            LOG_WARN(QStringLiteral("[AuthenticationPrompt] %1 could not be started").arg(self->m_program));
+            TLOG_WARN(QStringLiteral("%1 could not be started").arg(self->m_program));
     });
 }
 

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("DesktopThumbnails");
+
 namespace ferrow::provider {
 
 namespace {
@@ -185,7 +187,7 @@ bool DesktopThumbnails::writeEntries(const QString &uri, qint64 mtime, const QBy
         if (!Paths::ensureDirectory(QFileInfo(file).absolutePath()))
             return false;
         if (const auto error = SecureFile::write(file, png)) {
-            LOG_WARN(QStringLiteral("[DesktopThumbnails] cannot write %1: %2").arg(file, error->localizedDescription()));
+            TLOG_WARN(QStringLiteral("cannot write %1: %2").arg(file, error->localizedDescription()));
             return false;
         }
     }
@@ -288,7 +290,7 @@ void DesktopThumbnails::fetchNext()
                 last = progress->open.empty();
             }
             if (image && !self->writeEntries(answered->uri, answered->mtime, *image))
-                LOG_DEBUG(QStringLiteral("[DesktopThumbnails] no picture for %1").arg(answered->uri));
+                TLOG_DEBUG(QStringLiteral("no picture for %1").arg(answered->uri));
             {
                 std::lock_guard lock(self->m_mutex);
                 self->m_wanted.remove(answered->uri);

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+FERROW_LOG_TAG("FuseMount");
+
 // Reading a file of the mount streams it: open starts the provider's content fetch and answers
 // once the download began, and each read is answered as soon as its own bytes are in the
 // download's file, so the first bytes of a large file come long before the last. Only a read
@@ -304,7 +306,7 @@ private:
             if (m_fd < 0) {
                 m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
                 if (m_fd < 0) {
-                    LOG_ERROR(QStringLiteral("[FuseMount] the download of %1 could not be read: %2")
+                    TLOG_ERROR(QStringLiteral("the download of %1 could not be read: %2")
                                   .arg(m_identifier.rawValue(), QString::fromLocal8Bit(std::strerror(errno))));
                     m_failure = EIO;
                     m_openFailure = fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable);
@@ -348,7 +350,7 @@ private:
             m_state->cachedVersions[m_ino] = m_version;
         }
         if (error && !fileprovider::FileProviderError::isCancellation(*error))
-            LOG_WARN(QStringLiteral("[FuseMount] the contents of %1 could not be read: %2")
+            TLOG_WARN(QStringLiteral("the contents of %1 could not be read: %2")
                          .arg(m_identifier.rawValue(), common::describeFailure(*error)));
         wakeReplier();
     }

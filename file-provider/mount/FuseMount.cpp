@@ -24,6 +24,8 @@
 
 #include <vector>
 
+FERROW_LOG_TAG("FuseMount");
+
 namespace ferrow::provider {
 
 using namespace mount;
@@ -366,7 +368,7 @@ bool FuseMount::clearDeadMount(const QString &folder, QString *reason)
         return refuse(QStringLiteral("%1 is a mount an earlier run left that no longer answers, and it cannot be taken away: %2")
                           .arg(folder, QString::fromLocal8Bit(unmount.readAllStandardError()).trimmed()));
     }
-    LOG_INFO(QStringLiteral("[FuseMount] took away the dead mount at %1 (%2)").arg(folder, point.source));
+    TLOG_INFO(QStringLiteral("took away the dead mount at %1 (%2)").arg(folder, point.source));
     return true;
 }
 
@@ -479,7 +481,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
             state->poll();
     });
     m_state->poll();
-    LOG_INFO(QStringLiteral("[FuseMount] mounted %1 at %2").arg(m_state->host->domain().identifier, folder));
+    TLOG_INFO(QStringLiteral("mounted %1 at %2").arg(m_state->host->domain().identifier, folder));
     return true;
 }
 
@@ -541,7 +543,7 @@ void FuseMount::unmount()
     // Files being written: an upload under way may end by itself for a while; then it is
     // cancelled, its close() fails and its multipart upload is aborted. No new one starts.
     if (!waitUntil([this] { return !uploadsInFlight(*m_state); }, WriteGrace)) {
-        LOG_WARN(QStringLiteral("[FuseMount] stopping %1: the uploads under way are cancelled").arg(m_state->folder));
+        TLOG_WARN(QStringLiteral("stopping %1: the uploads under way are cancelled").arg(m_state->folder));
         cancelUploads(*m_state);
         waitUntil([this] { return !uploadsInFlight(*m_state); }, SettleGrace);
         // Their tasks end and the aborts reach the service.
@@ -561,7 +563,7 @@ void FuseMount::unmount()
     fuse_session_exit(session);
     fuse_session_unmount(session);
     if (!waitUntil([this] { return m_state->loopEnded.load(); }, std::chrono::seconds(1))) {
-        LOG_WARN(QStringLiteral("[FuseMount] %1 is still held open: the session ends without it").arg(m_state->folder));
+        TLOG_WARN(QStringLiteral("%1 is still held open: the session ends without it").arg(m_state->folder));
         waitUntil([this] {
             if (!m_state->loopEnded)
                 wakeLoop(m_state->loop);
@@ -570,7 +572,7 @@ void FuseMount::unmount()
     }
     if (!m_state->loopEnded) {
         // Nothing more can be done for it: the session is left to the process's end.
-        LOG_ERROR(QStringLiteral("[FuseMount] the session of %1 does not end; it is left behind").arg(m_state->folder));
+        TLOG_ERROR(QStringLiteral("the session of %1 does not end; it is left behind").arg(m_state->folder));
         m_state->loop.detach();
         return;
     }
@@ -583,7 +585,7 @@ void FuseMount::unmount()
         return m_state->pending == 0;
     }, std::chrono::seconds(30));
     fuse_session_destroy(session);
-    LOG_INFO(QStringLiteral("[FuseMount] unmounted %1").arg(m_state->folder));
+    TLOG_INFO(QStringLiteral("unmounted %1").arg(m_state->folder));
 }
 
 } // namespace ferrow::provider

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <utility>
 
+FERROW_LOG_TAG("WrittenFile");
+
 namespace ferrow::provider::mount {
 
 using fileprovider::ContentType;
@@ -367,7 +369,7 @@ void WrittenFile::releaseWriter()
     }
     upload([self = shared_from_this()](const std::optional<Error> &error) {
         if (error)
-            LOG_ERROR(QStringLiteral("[FuseMount] the contents of %1 could not be uploaded: %2")
+            TLOG_ERROR(QStringLiteral("the contents of %1 could not be uploaded: %2")
                           .arg(self->shownName(), common::describeFailure(*error)));
     });
 }
@@ -553,7 +555,7 @@ void WrittenFile::finished(quint64 generation, const ItemPtr &uploaded, std::opt
         lock.unlock();
         m_state->host->deleteItem(uploaded->itemIdentifier(), [self, generation, uploaded](const std::optional<Error> &failure) {
             if (failure)
-                LOG_ERROR(QStringLiteral("[FuseMount] %1, removed while it was uploaded, could not be removed: %2")
+                TLOG_ERROR(QStringLiteral("%1, removed while it was uploaded, could not be removed: %2")
                               .arg(uploaded->filename(), common::describeFailure(*failure)));
             self->completed(generation, nullptr, std::nullopt);
         });
@@ -572,7 +574,7 @@ void WrittenFile::finished(quint64 generation, const ItemPtr &uploaded, std::opt
         lock.unlock();
         m_state->host->modifyItem(moved, fields, std::nullopt, [self, generation, uploaded](const ItemPtr &result, const std::optional<Error> &failure) {
             if (failure || !result)
-                LOG_ERROR(QStringLiteral("[FuseMount] %1 was stored but could not be moved or renamed as asked: %2")
+                TLOG_ERROR(QStringLiteral("%1 was stored but could not be moved or renamed as asked: %2")
                               .arg(uploaded->filename(), failure ? common::describeFailure(*failure) : QStringLiteral("no item")));
             // Once more, for a move made while this one went.
             self->finished(generation, failure || !result ? uploaded : result, std::nullopt);

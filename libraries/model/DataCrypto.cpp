@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+FERROW_LOG_TAG("DataCrypto");
+
 const char *const DataCrypto::KeyFileVariable = "FERROW_DATA_KEY_FILE";
 
 namespace {
@@ -140,7 +142,7 @@ std::optional<QByteArray> DataCrypto::dataKey()
         const QString path = keyFilePath();
         state.keyText = readKeyFile(path);
         if (!state.keyText)
-            LOG_ERROR(QStringLiteral("[DataCrypto] no usable data key in \"%1\"").arg(path));
+            TLOG_ERROR(QStringLiteral("no usable data key in \"%1\"").arg(path));
     }
     return state.keyText;
 }

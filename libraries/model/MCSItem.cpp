@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+FERROW_LOG_TAG("MCSItem");
+
 namespace {
 
 // Nesting of item collections being read on this thread.
@@ -65,7 +67,7 @@ MCSItem::MCSItem(const QJsonValue &dictionary)
     if (collection.isUndefined() || collection.isNull())
         return;
     if (collectionDepth >= MaximumCollectionDepth) {
-        LOG_WARN(QStringLiteral("[MCSItem] folder pages nested deeper than %1 levels are left out")
+        TLOG_WARN(QStringLiteral("folder pages nested deeper than %1 levels are left out")
                      .arg(MaximumCollectionDepth));
         return;
     }

@@ -5,6 +5,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("MCSNode");
+
 std::optional<MCSNode> MCSNode::create(const QJsonValue &dictionary)
 {
     const JSONDictionary reader(dictionary);
@@ -18,7 +20,7 @@ std::optional<MCSNode> MCSNode::create(const QJsonValue &dictionary)
         node.m_type = MCSNodeType::folder;
     } else {
         // The service broke its contract; the entry is dropped, the program goes on.
-        LOG_ERROR(QStringLiteral("[MCSNode] Unsupported type: %1").arg(type.value_or(QStringLiteral("(null)")).left(100)));
+        TLOG_ERROR(QStringLiteral("Unsupported type: %1").arg(type.value_or(QStringLiteral("(null)")).left(100)));
         return std::nullopt;
     }
     node.m_volume = reader.boolean("volume");

@@ -5,6 +5,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("MCSPropertyValueRequestParameter");
+
 MCSPropertyValueRequestParameter::MCSPropertyValueRequestParameter(Type type, QJsonObject parameters)
     : m_type(type)
     , m_parameters(std::move(parameters))
@@ -35,7 +37,7 @@ std::optional<MCSPropertyValueRequestParameter> MCSPropertyValueRequestParameter
         return std::nullopt;
     if (!propertyType.type() || !propertyType.identifier() || !propertyType.name()
         || (currentValue && !currentValue->identifier())) {
-        LOG_WARN(QStringLiteral("[MCSPropertyValueRequestParameter] incomplete property; no request built"));
+        TLOG_WARN(QStringLiteral("incomplete property; no request built"));
         return std::nullopt;
     }
     const QString valueKey = QStringLiteral("%1_value").arg(*propertyType.type());

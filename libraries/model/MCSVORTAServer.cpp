@@ -5,6 +5,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("MCSVORTAServer");
+
 std::optional<MCSVORTAServer> MCSVORTAServer::create(const QJsonValue &dictionary)
 {
     const JSONDictionary reader(dictionary);
@@ -15,7 +17,7 @@ std::optional<MCSVORTAServer> MCSVORTAServer::create(const QJsonValue &dictionar
     const auto altPort = reader.number("alt_port");
     const auto altProto = reader.string("alt_proto");
     if (!ipver || !addr || !port || !proto || !altPort || !altProto) {
-        LOG_WARN(QStringLiteral("[MCSVORTAServer] incomplete large-file transfer peer"));
+        TLOG_WARN(QStringLiteral("incomplete large-file transfer peer"));
         return std::nullopt;
     }
     MCSVORTAServer server;

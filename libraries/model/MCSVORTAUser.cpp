@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+FERROW_LOG_TAG("MCSVORTAUser");
+
 namespace {
 
 std::mutex decoderMutex;
@@ -29,7 +31,7 @@ std::optional<MCSVORTAUser> MCSVORTAUser::create(const QJsonValue &dictionary)
     const auto bandrate = reader.number("bandrate");
     const auto bandwidth = reader.number("bandwidth");
     if (!user || !encoded || !bandrate || !bandwidth) {
-        LOG_WARN(QStringLiteral("[MCSVORTAUser] incomplete large-file transfer account"));
+        TLOG_WARN(QStringLiteral("incomplete large-file transfer account"));
         return std::nullopt;
     }
     PasswordDecoder decoder;
@@ -39,7 +41,7 @@ std::optional<MCSVORTAUser> MCSVORTAUser::create(const QJsonValue &dictionary)
     }
     const auto password = decoder ? decoder(*encoded) : std::nullopt;
     if (!password) {
-        LOG_WARN(QStringLiteral("[MCSVORTAUser] the account's password does not decode"));
+        TLOG_WARN(QStringLiteral("the account's password does not decode"));
         return std::nullopt;
     }
     MCSVORTAUser account;

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("MCSVolume");
+
 namespace {
 
 const QString ArchiveFormat = QStringLiteral("FerrowVolumeArchive");
@@ -193,12 +195,12 @@ std::optional<std::vector<MCSVolume>> MCSVolume::unarchiveVolumes(const QByteArr
     const QJsonObject root = document.object();
     if (error.error != QJsonParseError::NoError || !document.isObject()
         || root.value(QStringLiteral("format")).toString() != ArchiveFormat) {
-        LOG_WARN(QStringLiteral("[MCSVolume] unreadable volume archive"));
+        TLOG_WARN(QStringLiteral("unreadable volume archive"));
         return std::nullopt;
     }
     const int version = root.value(QStringLiteral("version")).toInt(0);
     if (version < 1 || version > ArchiveVersion) {
-        LOG_WARN(QStringLiteral("[MCSVolume] volume archive of unknown version %1").arg(version));
+        TLOG_WARN(QStringLiteral("volume archive of unknown version %1").arg(version));
         return std::nullopt;
     }
     std::vector<MCSVolume> volumes;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("DeviceSecretRepogitory");
+
 namespace ferrow {
 
 const QString DeviceSecretRepogitory::serviceName = QStringLiteral("Ferrow Device Restriction");
@@ -31,7 +33,7 @@ DeviceSecretRepogitory::Record DeviceSecretRepogitory::findIn(const std::vector<
 
 DeviceSecretRepogitory::Record DeviceSecretRepogitory::find(const DeviceSecretKey &by) const
 {
-    LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] find"));
+    TLOG_INFO(QStringLiteral("find"));
     return findIn(m_array, by);
 }
 
@@ -63,7 +65,7 @@ void DeviceSecretRepogitory::add(const Record &secret)
 
 std::optional<Error> DeviceSecretRepogitory::update(const Record &secret)
 {
-    LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] update"));
+    TLOG_INFO(QStringLiteral("update"));
     if (!secret)
         return std::nullopt;
     remove(secret->login(), std::nullopt, secret->host());
@@ -73,7 +75,7 @@ std::optional<Error> DeviceSecretRepogitory::update(const Record &secret)
 
 std::optional<Error> DeviceSecretRepogitory::save()
 {
-    LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] save"));
+    TLOG_INFO(QStringLiteral("save"));
     KeychainStatus status = KeychainStatus::Success;
     const auto item = Keychain::shared().find(serviceName, key, {}, &status);
     std::vector<Record> list;
@@ -84,7 +86,7 @@ std::optional<Error> DeviceSecretRepogitory::save()
                 apply(change, list);
         } else if (m_changes.empty()) {
             // Whatever it holds, nobody can use it; but it is not ours to throw away.
-            LOG_ERROR(QStringLiteral("[DeviceSecretRepogitory] failed to unarchive a object. The item is left as it is."));
+            TLOG_ERROR(QStringLiteral("failed to unarchive a object. The item is left as it is."));
             return std::nullopt;
         } else {
             list = m_array;
@@ -110,7 +112,7 @@ std::optional<Error> DeviceSecretRepogitory::save()
 
 void DeviceSecretRepogitory::restore()
 {
-    LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] restore"));
+    TLOG_INFO(QStringLiteral("restore"));
     KeychainStatus status = KeychainStatus::Success;
     const auto item = Keychain::shared().find(serviceName, key, {}, &status);
     if (status == KeychainStatus::ItemNotFound) {
@@ -118,25 +120,25 @@ void DeviceSecretRepogitory::restore()
         return;
     }
     if (status != KeychainStatus::Success || !item) {
-        LOG_ERROR(QStringLiteral("[DeviceSecretRepogitory] failed to restore a credential from keychain. %1")
+        TLOG_ERROR(QStringLiteral("failed to restore a credential from keychain. %1")
                       .arg(Keychain::errorForStatus(status).debugDescription()));
         return;
     }
     auto secrets = unarchive(item->data);
     if (!secrets) {
-        LOG_ERROR(QStringLiteral("[DeviceSecretRepogitory] failed to unarchive a object."));
+        TLOG_ERROR(QStringLiteral("failed to unarchive a object."));
         return;
     }
     for (const Change &change : m_changes)
         apply(change, *secrets);
     m_array = std::move(*secrets);
-    LOG_DEBUG(QStringLiteral("[DeviceSecretRepogitory] dump: \n%1").arg(describe(m_array)));
+    TLOG_DEBUG(QStringLiteral("dump: \n%1").arg(describe(m_array)));
 }
 
 void DeviceSecretRepogitory::remove(const QString &byLogin, const std::optional<QString> &enterprise,
                                     const QString &host)
 {
-    LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] remove"));
+    TLOG_INFO(QStringLiteral("remove"));
     Q_UNUSED(enterprise); // never part of the match
     // Noted even when this run holds no such record: the item may hold one written meanwhile.
     const Change change{Change::Kind::remove, nullptr, byLogin, host};
@@ -159,18 +161,18 @@ std::optional<Error> DeviceSecretRepogitory::storeRegistration(const QJsonValue 
 
 void DeviceSecretRepogitory::removeAll()
 {
-    LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] removeAll"));
+    TLOG_INFO(QStringLiteral("removeAll"));
     m_array.clear();
     m_changes.assign(1, Change{Change::Kind::removeAll, nullptr, {}, {}});
     const KeychainStatus status = Keychain::shared().remove(serviceName, key);
     // Nothing there to remove is as good as removed.
     if (status == KeychainStatus::Success || status == KeychainStatus::ItemNotFound) {
-        LOG_INFO(QStringLiteral("[DeviceSecretRepogitory] remove all items succeeded"));
+        TLOG_INFO(QStringLiteral("remove all items succeeded"));
         m_changes.clear();
         return;
     }
     // The change stays noted: the next save() removes them again.
-    LOG_ERROR(QStringLiteral("[DeviceSecretRepogitory] failed to remove all items. %1")
+    TLOG_ERROR(QStringLiteral("failed to remove all items. %1")
                   .arg(Keychain::errorForStatus(status).debugDescription()));
 }
 

@@ -10,6 +10,8 @@
 #include "core/Log.h"
 #include "core/UrlOpener.h"
 
+FERROW_LOG_TAG("DeviceRegisterVC");
+
 namespace ferrow {
 
 DeviceRegisterViewController::DeviceRegisterViewController(Context context, DeviceRegisterControls controls,
@@ -122,7 +124,7 @@ void DeviceRegisterViewController::postUserDevice(const QString &hostname, const
         // Without the machine's uuid there is nothing to register: say so and let the user try
         // again rather than sending a registration the service would refuse.
         const QString message = delegate() ? delegate()->texts().noDeviceUuid : QString();
-        LOG_ERROR(QStringLiteral("[DeviceRegisterVC] no device uuid: ") + message);
+        TLOG_ERROR(QStringLiteral("no device uuid: ") + message);
         setState(State::noDeviceHasBeenRegistered);
         presentCriticalAlert(message);
         return;
@@ -151,7 +153,7 @@ void DeviceRegisterViewController::registrationFinished(const DeviceRegistration
 
 void DeviceRegisterViewController::handleError(const Error &error)
 {
-    LOG_ERROR(QStringLiteral("[DeviceRegisterVC] handleError: ") + error.debugDescription());
+    TLOG_ERROR(QStringLiteral("handleError: ") + error.debugDescription());
     auto *controller = delegate();
     if (!controller)
         return;

@@ -12,6 +12,8 @@
 
 #include <QUrl>
 
+FERROW_LOG_TAG("LoginViewController");
+
 namespace ferrow {
 
 QString LoginViewController::publicDefaultDomain()
@@ -139,7 +141,7 @@ void LoginViewController::authenticate()
     if (m_options.resolveHost) {
         const auto resolved = m_options.resolveHost(m_host);
         if (!resolved) {
-            LOG_ERROR(QStringLiteral("[LoginViewController] invalid host name: ") + m_host);
+            TLOG_ERROR(QStringLiteral("invalid host name: ") + m_host);
             if (auto *controller = delegate())
                 presentCriticalAlert(controller->texts().invalidHostDomainName);
             return;

@@ -6,6 +6,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("TwoStepVerificationVC");
+
 namespace ferrow {
 
 const QString TwoStepVerificationViewController::totpTokenType = QStringLiteral("require_totp_onetime_token");
@@ -42,7 +44,7 @@ kvt::KVTAuthParameter TwoStepVerificationViewController::makeAuthParameter() con
 
 void TwoStepVerificationViewController::authenticateAction()
 {
-    LOG_INFO(QStringLiteral("[TwoStepVerificationVC] authenticateAction"));
+    TLOG_INFO(QStringLiteral("authenticateAction"));
     auto *controller = delegate();
     if (m_authState == AuthState::begin || !m_token.isAuthenticateEnabled() || !controller)
         return;
@@ -66,7 +68,7 @@ void TwoStepVerificationViewController::authenticateAction()
 
 void TwoStepVerificationViewController::publishOnetimeTokenAction()
 {
-    LOG_INFO(QStringLiteral("[TwoStepVerificationVC] publishOnetimeTokenAction"));
+    TLOG_INFO(QStringLiteral("publishOnetimeTokenAction"));
     auto *controller = delegate();
     if (m_authState == AuthState::begin || !isPublishVisible() || !controller)
         return;
@@ -81,13 +83,13 @@ void TwoStepVerificationViewController::publishOnetimeTokenAction()
             return;
         weakSelf->setAuthState(AuthState::end);
         if (!result.ok() && result.error().kind() == PublishOnetimeTokenError::Kind::alert)
-            LOG_ERROR(QStringLiteral("[TwoStepVerificationVC] ") + result.error().message());
+            TLOG_ERROR(QStringLiteral("") + result.error().message());
     });
 }
 
 void TwoStepVerificationViewController::cancelAction()
 {
-    LOG_INFO(QStringLiteral("[TwoStepVerificationVC] cancelAction"));
+    TLOG_INFO(QStringLiteral("cancelAction"));
     kvt::KVTRestClient::sharedClient().cancelAuthTasks();
     if (auto *controller = delegate())
         controller->dismiss();
@@ -97,7 +99,7 @@ void TwoStepVerificationViewController::handleAuthError(const AuthError &error)
 {
     auto *controller = delegate();
     const QString message = controller ? controller->message(error) : error.displayText();
-    LOG_ERROR(QStringLiteral("[TwoStepVerificationVC] handleAuthError: ") + message);
+    TLOG_ERROR(QStringLiteral("handleAuthError: ") + message);
     if (error.kind() == AuthError::Kind::cancel)
         return;
     // A wrong or expired token: the user types again or asks for a new one.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("AFPClientSettings");
+
 namespace ferrow {
 
 AFPClientSettings::AFPClientSettings(const QJsonObject &dictionary)
@@ -11,7 +13,7 @@ AFPClientSettings::AFPClientSettings(const QJsonObject &dictionary)
     const auto hostPort = dictionary.value(QLatin1String("stone_host_port"));
     const auto sport = dictionary.value(QLatin1String("stone_sport"));
     if (!hostPort.isString() || !sport.isString()) {
-        LOG_ERROR(QStringLiteral("[AFPClientSettings] Invalid dictionary format"));
+        TLOG_ERROR(QStringLiteral("Invalid dictionary format"));
         log::flushAll();
         qFatal("[AFPClientSettings] Invalid dictionary format");
     }
@@ -28,7 +30,7 @@ int AFPClientSettings::securePort() const
     const int port = m_stoneSPort.toInt(&ok, 10);
     const bool digitsOnly = std::all_of(m_stoneSPort.cbegin(), m_stoneSPort.cend(), [](QChar c) { return c.isDigit(); });
     if (!ok || !digitsOnly || port < 1 || port > 65535) {
-        LOG_ERROR(QStringLiteral("[AFPClientSettings] stoneSPort is nil. You should set a stone_sport."));
+        TLOG_ERROR(QStringLiteral("stoneSPort is nil. You should set a stone_sport."));
         log::flushAll();
         qFatal("[AFPClientSettings] stoneSPort is nil. You should set a stone_sport.");
     }

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+FERROW_LOG_TAG("AppConfigFile");
+
 namespace ferrow {
 
 const char *const AppConfigFile::HostsFileVariable = "FERROW_HOSTS_FILE";
@@ -33,7 +35,7 @@ QString AppConfigFile::hostsFilePath()
     const QString override = qEnvironmentVariable(HostsFileVariable);
     const QString path = override.isEmpty() ? QStringLiteral(":/ferrow/hosts.dat") : override;
     if (!QFileInfo::exists(path)) {
-        LOG_ERROR(QStringLiteral("[AppConfigFile] hosts.dat does not exist."));
+        TLOG_ERROR(QStringLiteral("hosts.dat does not exist."));
         log::flushAll();
         qFatal("[AppConfigFile] hosts.dat does not exist.");
     }

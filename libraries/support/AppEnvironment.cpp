@@ -6,6 +6,8 @@
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
+FERROW_LOG_TAG("AppEnvironment");
+
 #ifndef FERROW_DEFAULT_HOST_DOMAIN_NAME
 #define FERROW_DEFAULT_HOST_DOMAIN_NAME ""
 #endif
@@ -61,7 +63,7 @@ QString AppEnvironment::defaultHostname(const QVariant &lastHostname, const QVar
         const QString host = s.value.toString();
         if (hasEnvironment(host))
             return host;
-        LOG_ERROR(QStringLiteral("[AppEnvironment] %1 names a host without an environment: %2")
+        TLOG_ERROR(QStringLiteral("%1 names a host without an environment: %2")
                       .arg(QLatin1String(s.source), host));
     }
     return builtInHostname();

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QUrl>
 
+FERROW_LOG_TAG("HostTable");
+
 namespace ferrow {
 
 namespace {
@@ -21,7 +23,7 @@ std::optional<QString> vortaHelperHost(const QJsonObject &dictionary)
     const QUrl url(QStringLiteral("http://") + value.toString(), QUrl::StrictMode);
     if (!value.isString() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty()
         || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) {
-        LOG_ERROR(QStringLiteral("[AppConfigFile] Invalid vorta_helper_host."));
+        TLOG_ERROR(QStringLiteral("Invalid vorta_helper_host."));
         return std::nullopt;
     }
     return value.toString();

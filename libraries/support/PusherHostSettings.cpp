@@ -4,6 +4,8 @@
 
 #include <QUrl>
 
+FERROW_LOG_TAG("PusherHostSettings");
+
 namespace ferrow {
 
 const QString PusherHostSettings::StandardHost = QStringLiteral("ws-mt1.pusher.com");
@@ -12,7 +14,7 @@ namespace {
 
 [[noreturn]] void invalidDictionary()
 {
-    LOG_ERROR(QStringLiteral("[PusherHostSettings] Invalid dictionary format"));
+    TLOG_ERROR(QStringLiteral("Invalid dictionary format"));
     log::flushAll();
     qFatal("[PusherHostSettings] Invalid dictionary format");
 }

@@ -5,6 +5,8 @@
 
 #include "KVTRestClient.h"
 
+FERROW_LOG_TAG("UserPage");
+
 namespace ferrow {
 
 namespace {
@@ -33,7 +35,7 @@ std::optional<QUrl> makeURL(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) {
-        LOG_ERROR(QStringLiteral("[UserPage] Could not create help page url."));
+        TLOG_ERROR(QStringLiteral("Could not create help page url."));
         return std::nullopt;
     }
     return url;
@@ -47,11 +49,11 @@ std::optional<QUrl> UserPage::redirectURL(const QString &webBase, const std::opt
                                           const QString &redirectPath)
 {
     if (!accessToken || accessToken->isEmpty()) {
-        LOG_ERROR(QStringLiteral("[UserPage] Invalid accessToken: nil or zero length."));
+        TLOG_ERROR(QStringLiteral("Invalid accessToken: nil or zero length."));
         return std::nullopt;
     }
     if (webBase.isEmpty()) {
-        LOG_ERROR(QStringLiteral("[UserPage] Invalid baseURLString: nil or zero length."));
+        TLOG_ERROR(QStringLiteral("Invalid baseURLString: nil or zero length."));
         return std::nullopt;
     }
     return makeURL(webBase + QStringLiteral("/users/sign_in?redirect_url=") + queryValue(redirectPath)
@@ -61,7 +63,7 @@ std::optional<QUrl> UserPage::redirectURL(const QString &webBase, const std::opt
 std::optional<QUrl> UserPage::signInURL(const QString &webBase)
 {
     if (webBase.isEmpty()) {
-        LOG_ERROR(QStringLiteral("[UserPage] Invalid hostBase: nil or zero length."));
+        TLOG_ERROR(QStringLiteral("Invalid hostBase: nil or zero length."));
         return std::nullopt;
     }
     return makeURL(webBase + QStringLiteral("/users/sign_in"));
@@ -70,7 +72,7 @@ std::optional<QUrl> UserPage::signInURL(const QString &webBase)
 std::optional<QUrl> UserPage::toolboxVORTAURL(const std::optional<QUrl> &baseURL)
 {
     if (!baseURL || baseURL->isEmpty()) {
-        LOG_ERROR(QStringLiteral("[UserPage] Invalid baseURL: nil."));
+        TLOG_ERROR(QStringLiteral("Invalid baseURL: nil."));
         return std::nullopt;
     }
     QUrl url = *baseURL;

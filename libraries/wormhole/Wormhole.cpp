@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+FERROW_LOG_TAG("Wormhole");
+
 namespace ferrow {
 
 const QString Wormhole::ErrorDomain = QStringLiteral("ferrow.WormholeErrorDomain");
@@ -137,14 +139,14 @@ std::optional<Error> Wormhole::passMessage(const QString &identifier, const QJso
     struct stat status {};
     const QByteArray encoded = QFile::encodeName(path);
     if (::lstat(encoded.constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        LOG_WARN(QStringLiteral("[Wormhole] %1 is not a regular file; it is replaced").arg(path));
+        TLOG_WARN(QStringLiteral("%1 is not a regular file; it is replaced").arg(path));
         if (::unlink(encoded.constData()) != 0 && S_ISDIR(status.st_mode))
             ::rmdir(encoded.constData());
     }
     if (const auto error = SecureFile::write(path, bytes))
         return error;
     if (!m_center->post(notificationName(identifier)))
-        LOG_WARN(QStringLiteral("[Wormhole] the message \"%1\" is stored, but its notification could not be posted").arg(identifier));
+        TLOG_WARN(QStringLiteral("the message \"%1\" is stored, but its notification could not be posted").arg(identifier));
     return std::nullopt;
 }
 
@@ -154,7 +156,7 @@ std::optional<Wormhole::Envelope> Wormhole::readEnvelope(const QString &identifi
     if (path.isEmpty())
         return std::nullopt;
     const auto drop = [&](const QString &reason) -> std::optional<Envelope> {
-        LOG_WARN(QStringLiteral("[Wormhole] dropped the message \"%1\": %2").arg(identifier, reason));
+        TLOG_WARN(QStringLiteral("dropped the message \"%1\": %2").arg(identifier, reason));
         return std::nullopt;
     };
 
@@ -212,7 +214,7 @@ void Wormhole::clearMessageContents(const QString &identifier)
     if (path.isEmpty())
         return;
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        LOG_WARN(QStringLiteral("[Wormhole] cannot remove %1: %2").arg(path, systemError(errno)));
+        TLOG_WARN(QStringLiteral("cannot remove %1: %2").arg(path, systemError(errno)));
 }
 
 void Wormhole::clearAllMessageContents()
@@ -231,7 +233,7 @@ void Wormhole::clearAllMessageContents()
 void Wormhole::listenForMessageWithIdentifier(const QString &identifier, Listener listener)
 {
     if (!isValidIdentifier(identifier)) {
-        LOG_ERROR(QStringLiteral("[Wormhole] cannot listen for an invalid identifier: ") + identifier);
+        TLOG_ERROR(QStringLiteral("cannot listen for an invalid identifier: ") + identifier);
         return;
     }
     stopListeningForMessageWithIdentifier(identifier);

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+FERROW_LOG_TAG("EdsSystemContacts");
+
 namespace ferrow {
 
 namespace {
@@ -27,13 +29,13 @@ void readBook(ESource *source, std::vector<SystemContact> &contacts)
     GError *error = nullptr;
     EClient *client = e_book_client_connect_sync(source, ConnectTimeout, nullptr, &error);
     if (!client) {
-        LOG_WARN(QStringLiteral("[EdsSystemContacts] address book %1 not reachable: %2")
+        TLOG_WARN(QStringLiteral("address book %1 not reachable: %2")
                      .arg(QString::fromUtf8(e_source_get_display_name(source)), takeMessage(error)));
         return;
     }
     GSList *found = nullptr;
     if (!e_book_client_get_contacts_sync(E_BOOK_CLIENT(client), "(exists \"email\")", &found, nullptr, &error)) {
-        LOG_WARN(QStringLiteral("[EdsSystemContacts] address book %1 not readable: %2")
+        TLOG_WARN(QStringLiteral("address book %1 not readable: %2")
                      .arg(QString::fromUtf8(e_source_get_display_name(source)), takeMessage(error)));
         g_object_unref(client);
         return;
@@ -62,7 +64,7 @@ std::optional<std::vector<SystemContact>> readAllBooks()
     GError *error = nullptr;
     ESourceRegistry *registry = e_source_registry_new_sync(nullptr, &error);
     if (!registry) {
-        LOG_INFO(QStringLiteral("[EdsSystemContacts] no address-book service: ") + takeMessage(error));
+        TLOG_INFO(QStringLiteral("no address-book service: ") + takeMessage(error));
         return std::nullopt;
     }
     std::vector<SystemContact> contacts;

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+FERROW_LOG_TAG("DesktopIconSettings");
+
 namespace ferrow {
 
 namespace {
@@ -68,7 +70,7 @@ std::optional<bool> GnomeDesktopIconSettings::showsNetworkVolumes() const
         return true;
     if (value == QLatin1String("false"))
         return false;
-    LOG_WARN(QStringLiteral("[DesktopIconSettings] %1 %2 is %3").arg(Schema, Key, value));
+    TLOG_WARN(QStringLiteral("%1 %2 is %3").arg(Schema, Key, value));
     return std::nullopt;
 }
 
@@ -80,7 +82,7 @@ bool GnomeDesktopIconSettings::setShowsNetworkVolumes(bool shows)
     const ProcessResult result = launcher()->run(request, ToolTimeout);
     if (result.succeeded())
         return true;
-    LOG_WARN(QStringLiteral("[DesktopIconSettings] gsettings could not set %1 %2: %3")
+    TLOG_WARN(QStringLiteral("gsettings could not set %1 %2: %3")
                  .arg(Schema, Key, QString::fromUtf8(result.standardError).trimmed()));
     return false;
 }

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+FERROW_LOG_TAG("DistributedNotificationCenter");
+
 namespace ferrow {
 
 namespace {
@@ -78,13 +80,13 @@ DBusDistributedNotificationCenter::DBusDistributedNotificationCenter(QDBusConnec
         return reply.value();
     };
     if (!m_bus.isConnected()) {
-        LOG_WARN(QStringLiteral("[DistributedNotificationCenter] no session bus: %1").arg(m_bus.lastError().message()));
+        TLOG_WARN(QStringLiteral("no session bus: %1").arg(m_bus.lastError().message()));
         return;
     }
     m_connected = m_bus.connect(QString(), ObjectPath, Interface, SignalName, this,
                                 SLOT(onPosted(QString, QDBusMessage)));
     if (!m_connected)
-        LOG_WARN(QStringLiteral("[DistributedNotificationCenter] cannot listen: %1").arg(m_bus.lastError().message()));
+        TLOG_WARN(QStringLiteral("cannot listen: %1").arg(m_bus.lastError().message()));
 }
 
 DBusDistributedNotificationCenter::~DBusDistributedNotificationCenter()
@@ -97,13 +99,13 @@ bool DBusDistributedNotificationCenter::post(const QString &name)
 {
     QDBusConnection &bus = m_bus;
     if (!bus.isConnected()) {
-        LOG_WARN(QStringLiteral("[DistributedNotificationCenter] cannot post %1: no session bus").arg(name));
+        TLOG_WARN(QStringLiteral("cannot post %1: no session bus").arg(name));
         return false;
     }
     QDBusMessage signal = QDBusMessage::createSignal(ObjectPath, Interface, SignalName);
     signal << name;
     if (!bus.send(signal)) {
-        LOG_WARN(QStringLiteral("[DistributedNotificationCenter] cannot post %1: %2").arg(name, bus.lastError().message()));
+        TLOG_WARN(QStringLiteral("cannot post %1: %2").arg(name, bus.lastError().message()));
         return false;
     }
     // Messages leave in order: once the bus has answered this call, the signal is out.
@@ -124,7 +126,7 @@ void DBusDistributedNotificationCenter::setSenderUidResolver(SenderUidResolver r
 void DBusDistributedNotificationCenter::onPosted(const QString &name, const QDBusMessage &message)
 {
     if (!senderIsSameUser(message.service())) {
-        LOG_WARN(QStringLiteral("[DistributedNotificationCenter] ignored %1 from a sender of another user").arg(name));
+        TLOG_WARN(QStringLiteral("ignored %1 from a sender of another user").arg(name));
         return;
     }
     deliver(name);

@@ -5,6 +5,8 @@
 
 #include <QDBusMessage>
 
+FERROW_LOG_TAG("GvfsMountWatcher");
+
 namespace ferrow {
 
 namespace {
@@ -16,7 +18,7 @@ GvfsMountWatcher::GvfsMountWatcher(QDBusConnection bus, QObject *parent)
     , m_bus(std::move(bus))
 {
     if (!m_bus.isConnected()) {
-        LOG_WARN(QStringLiteral("[GvfsMountWatcher] no session bus: mounts made elsewhere are not seen"));
+        TLOG_WARN(QStringLiteral("no session bus: mounts made elsewhere are not seen"));
         return;
     }
     m_watching = true;
@@ -39,7 +41,7 @@ GvfsMountWatcher::~GvfsMountWatcher()
 
 void GvfsMountWatcher::onTrackerSignal(const QDBusMessage &message)
 {
-    LOG_DEBUG(QStringLiteral("[GvfsMountWatcher] ") + message.member());
+    TLOG_DEBUG(message.member());
     Q_EMIT mountsChanged();
 }
 

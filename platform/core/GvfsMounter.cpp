@@ -20,6 +20,8 @@
 
 #include <unistd.h>
 
+FERROW_LOG_TAG("GvfsMounter");
+
 namespace ferrow {
 
 // The bus forms of a mount descriptor, (aya{sv}) with byte-string values, and of the
@@ -184,7 +186,7 @@ public Q_SLOTS:
         // One answer only: asking again means the password was refused, and answering again
         // would only repeat the refusal.
         if (m_answered || !fromOwnUser()) {
-            LOG_WARN(QStringLiteral("[GvfsMounter] password question not answered: %1").arg(message));
+            TLOG_WARN(QStringLiteral("password question not answered: %1").arg(message));
             aborted = true;
             return true;
         }
@@ -197,7 +199,7 @@ public Q_SLOTS:
     bool AskQuestion(const QString &message, const QStringList &choices, bool &aborted, uint &choice)
     {
         Q_UNUSED(choices)
-        LOG_WARN(QStringLiteral("[GvfsMounter] question declined: %1").arg(message));
+        TLOG_WARN(QStringLiteral("question declined: %1").arg(message));
         aborted = true;
         choice = 0;
         return true;

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
+FERROW_LOG_TAG("HostReachability");
+
 namespace ferrow {
 
 namespace {
@@ -53,7 +55,7 @@ HostReachability::~HostReachability()
 bool HostReachability::startNotifier()
 {
     if (m_host.isEmpty()) {
-        LOG_WARN(QStringLiteral("[HostReachability] cannot watch host name \"%1\"").arg(m_hostName));
+        TLOG_WARN(QStringLiteral("cannot watch host name \"%1\"").arg(m_hostName));
         return false;
     }
     if (m_running)

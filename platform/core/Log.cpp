@@ -237,6 +237,17 @@ void write(unsigned flag, const char *file, unsigned line, const char *function,
     log(flag != Error && asynchronousLogging(), msg);
 }
 
+void write(unsigned flag, const char *file, unsigned line, const char *function, QStringView tag,
+           const QString &message)
+{
+    if ((flag & dynamicLevel()) == 0 || !hasLoggers())
+        return;
+    QString text;
+    text.reserve(tag.size() + message.size());
+    text.append(tag).append(message);
+    write(flag, file, line, function, text);
+}
+
 void drainQueue()
 {
     if (g_queueStarted.load(std::memory_order_acquire))

@@ -9,8 +9,16 @@
 
 // Logging of every Ferrow program.
 //
-//   LOG_INFO(QStringLiteral("[PusherService] beginSubscribe"));
-//   LOG_WARN(QStringLiteral("[MCSItem] %1 is not a string").arg(key));
+// A file names its tag once, after its includes, and its lines take it from there:
+//
+//   FERROW_LOG_TAG("PusherService");
+//   ...
+//   TLOG_INFO(QStringLiteral("beginSubscribe"));                   // "[PusherService] beginSubscribe"
+//   TLOG_WARN(QStringLiteral("%1 is not a string").arg(key));      // "[PusherService] ... is not a string"
+//
+// The tag is the file's class, so that it cannot drift from it when code moves. LOG_INFO & co.
+// write their text as it is: lines with no tag, lines whose fixed wording carries another tag
+// ("[StoneExecutor][execute]"), and headers, which have no tag of their own.
 //
 // A message carries its level flag, time stamp, the queue or thread label of the caller, the
 // source position and the text. Loggers are registered with a level mask and receive every
@@ -92,6 +100,9 @@ void log(bool asynchronous, const LogMessage &message);
 // The entry of the LOG_* macros: stamps the message with the time and the caller's queue
 // label; errors go synchronously, the rest asynchronously while the switch is on.
 void write(unsigned flag, const char *file, unsigned line, const char *function, const QString &message);
+// The same for the TLOG_* macros: the message is "<tag><message>", the tag being "[Name] ".
+void write(unsigned flag, const char *file, unsigned line, const char *function, QStringView tag,
+           const QString &message);
 
 // Sends Qt's own messages (qWarning, qCritical, qFatal, ...) through the loggers as well, as
 // "[Qt] <text>" at the matching level, then on to the handler that was installed before. A fatal
@@ -133,9 +144,32 @@ private:
 
 } // namespace ferrow::log
 
+// A batched (unity) build compiles several files as one; FERROW_UNITY_FILE_ID then names each
+// file's own namespace (CMAKE_UNITY_BUILD_UNIQUE_ID), so that every file keeps its own tag.
+#ifndef FERROW_UNITY_FILE_ID
+#define FERROW_UNITY_FILE_ID ferrow_log_file
+#endif
+
+// The tag of the file's log lines; once per source file, outside any function.
+#define FERROW_LOG_TAG(name)                                                                    \
+    namespace {                                                                                 \
+    namespace FERROW_UNITY_FILE_ID {                                                            \
+    constexpr char16_t ferrowLogTag[] = u"[" name "] ";                                         \
+    }                                                                                           \
+    }                                                                                           \
+    static_assert(sizeof(FERROW_UNITY_FILE_ID::ferrowLogTag) > sizeof(u"[] "), "empty log tag")
+
 #define FERROW_LOG(flag, text) ::ferrow::log::write((flag), __FILE__, __LINE__, __func__, (text))
+#define FERROW_TLOG(flag, text)                                                                 \
+    ::ferrow::log::write((flag), __FILE__, __LINE__, __func__,                                  \
+                         QStringView(FERROW_UNITY_FILE_ID::ferrowLogTag), (text))
 #define LOG_ERROR(text) FERROW_LOG(::ferrow::log::Error, text)
 #define LOG_WARN(text) FERROW_LOG(::ferrow::log::Warning, text)
 #define LOG_INFO(text) FERROW_LOG(::ferrow::log::Info, text)
 #define LOG_DEBUG(text) FERROW_LOG(::ferrow::log::Debug, text)
 #define LOG_VERBOSE(text) FERROW_LOG(::ferrow::log::Verbose, text)
+#define TLOG_ERROR(text) FERROW_TLOG(::ferrow::log::Error, text)
+#define TLOG_WARN(text) FERROW_TLOG(::ferrow::log::Warning, text)
+#define TLOG_INFO(text) FERROW_TLOG(::ferrow::log::Info, text)
+#define TLOG_DEBUG(text) FERROW_TLOG(::ferrow::log::Debug, text)
+#define TLOG_VERBOSE(text) FERROW_TLOG(::ferrow::log::Verbose, text)

@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+FERROW_LOG_TAG("LoginItems");
+
 namespace ferrow {
 
 namespace {
@@ -112,11 +114,11 @@ bool XdgAutostartLoginItems::enable(const QString &identifier, const QString &na
     const QString path = entryPath(identifier);
     const QString exec = execArgument(QFileInfo(executable).absoluteFilePath());
     if (path.isEmpty() || exec.isEmpty() || executable.isEmpty()) {
-        LOG_ERROR(QStringLiteral("[LoginItems] cannot register \"%1\" for \"%2\"").arg(identifier, executable));
+        TLOG_ERROR(QStringLiteral("cannot register \"%1\" for \"%2\"").arg(identifier, executable));
         return false;
     }
     if (!Paths::ensureDirectory(autostartDirectory())) {
-        LOG_ERROR(QStringLiteral("[LoginItems] cannot make %1").arg(autostartDirectory()));
+        TLOG_ERROR(QStringLiteral("cannot make %1").arg(autostartDirectory()));
         return false;
     }
     QString displayName = hasControlCharacter(name) || name.isEmpty() ? identifier : name;
@@ -136,7 +138,7 @@ bool XdgAutostartLoginItems::enable(const QString &identifier, const QString &na
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0
         || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        LOG_ERROR(QStringLiteral("[LoginItems] cannot write %1: %2").arg(path, file.errorString()));
+        TLOG_ERROR(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
         return false;
     }
     return true;
@@ -151,7 +153,7 @@ bool XdgAutostartLoginItems::disable(const QString &identifier)
     if (!file.exists())
         return true;
     if (!file.remove()) {
-        LOG_ERROR(QStringLiteral("[LoginItems] cannot remove %1: %2").arg(path, file.errorString()));
+        TLOG_ERROR(QStringLiteral("cannot remove %1: %2").arg(path, file.errorString()));
         return false;
     }
     return true;

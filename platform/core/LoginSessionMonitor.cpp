@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+FERROW_LOG_TAG("LoginSessionMonitor");
+
 namespace ferrow {
 
 const QString LoginSessionMonitor::Service = QStringLiteral("org.freedesktop.login1");
@@ -54,13 +56,13 @@ bool LoginSessionMonitor::start()
     if (m_listening)
         return true;
     if (!m_bus.isConnected()) {
-        LOG_WARN(QStringLiteral("[LoginSessionMonitor] no system bus (%1): sleep, wake, power-off and session switches are not seen")
+        TLOG_WARN(QStringLiteral("no system bus (%1): sleep, wake, power-off and session switches are not seen")
                      .arg(m_bus.lastError().message()));
         return false;
     }
     QDBusConnectionInterface *bus = m_bus.interface();
     if (!bus || !bus->isServiceRegistered(Service).value()) {
-        LOG_WARN(QStringLiteral("[LoginSessionMonitor] no logind on the system bus: sleep, wake, power-off and session switches are not seen"));
+        TLOG_WARN(QStringLiteral("no logind on the system bus: sleep, wake, power-off and session switches are not seen"));
         return false;
     }
     // Connected to the name rather than to anyone: a signal of the same name from another
@@ -70,20 +72,20 @@ bool LoginSessionMonitor::start()
     const bool shutdown = m_bus.connect(Service, ManagerPath, ManagerInterface, QStringLiteral("PrepareForShutdown"),
                                         this, SLOT(onPrepareForShutdown(bool)));
     if (!sleep || !shutdown) {
-        LOG_WARN(QStringLiteral("[LoginSessionMonitor] cannot listen to logind: ") + m_bus.lastError().message());
+        TLOG_WARN(QStringLiteral("cannot listen to logind: ") + m_bus.lastError().message());
         return false;
     }
     m_listening = true;
 
     m_sessionPath = findSession();
     if (!m_sessionPath) {
-        LOG_WARN(QStringLiteral("[LoginSessionMonitor] this program runs in no login session: session switches are not seen"));
+        TLOG_WARN(QStringLiteral("this program runs in no login session: session switches are not seen"));
         return true;
     }
     m_bus.connect(Service, *m_sessionPath, PropertiesInterface, QStringLiteral("PropertiesChanged"), this,
                   SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
     m_sessionActive = readSessionActive();
-    LOG_INFO(QStringLiteral("[LoginSessionMonitor] session %1, active: %2")
+    TLOG_INFO(QStringLiteral("session %1, active: %2")
                  .arg(*m_sessionPath, m_sessionActive ? (*m_sessionActive ? QStringLiteral("yes") : QStringLiteral("no"))
                                                       : QStringLiteral("unknown")));
     return true;
@@ -130,11 +132,11 @@ bool LoginSessionMonitor::takeDelayLock(const QString &who, const QString &why)
     inhibit << QStringLiteral("sleep:shutdown") << who << why << QStringLiteral("delay");
     const QDBusReply<QDBusUnixFileDescriptor> reply = m_bus.call(inhibit, QDBus::Block, CallTimeoutMs);
     if (!reply.isValid() || !reply.value().isValid()) {
-        LOG_WARN(QStringLiteral("[LoginSessionMonitor] no delay lock: ") + reply.error().message());
+        TLOG_WARN(QStringLiteral("no delay lock: ") + reply.error().message());
         return false;
     }
     m_lock = reply.value();
-    LOG_DEBUG(QStringLiteral("[LoginSessionMonitor] holding the delay lock"));
+    TLOG_DEBUG(QStringLiteral("holding the delay lock"));
     return true;
 }
 
@@ -144,7 +146,7 @@ void LoginSessionMonitor::releaseDelayLock()
         return;
     // The lock is the descriptor: closing our copy of it hands the machine back to logind.
     m_lock = QDBusUnixFileDescriptor();
-    LOG_DEBUG(QStringLiteral("[LoginSessionMonitor] released the delay lock"));
+    TLOG_DEBUG(QStringLiteral("released the delay lock"));
 }
 
 void LoginSessionMonitor::onPrepareForSleep(bool before)

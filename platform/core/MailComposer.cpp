@@ -12,6 +12,8 @@
 
 #include <mutex>
 
+FERROW_LOG_TAG("MailComposer");
+
 namespace ferrow {
 
 namespace {
@@ -82,13 +84,13 @@ void PortalMailComposer::compose(const QString &body, Done done)
             return;
         }
         if (isNoEmailPortal(reply.error())) {
-            LOG_INFO(QStringLiteral("[MailComposer] the desktop offers no mail portal: the message goes as a mailto: link"));
+            TLOG_INFO(QStringLiteral("the desktop offers no mail portal: the message goes as a mailto: link"));
             composeWithOpener(body, done);
             return;
         }
         // The portal is there and refused: a mailto: link would put the body where every local
         // user can read it, for a mail program that most likely fails alike.
-        LOG_WARN(QStringLiteral("[MailComposer] the desktop's mail portal failed: %1").arg(reply.error().message()));
+        TLOG_WARN(QStringLiteral("the desktop's mail portal failed: %1").arg(reply.error().message()));
         if (done)
             done(false);
     });

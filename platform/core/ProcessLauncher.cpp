@@ -16,6 +16,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+FERROW_LOG_TAG("ProcessLauncher");
+
 namespace ferrow {
 
 const QString ProcessLauncher::ErrorDomain = QStringLiteral("ferrow.ProcessErrorDomain");
@@ -82,7 +84,7 @@ struct QtProcessLauncher::Private
         process.setStandardErrorFile(QProcess::nullDevice());
         qint64 pid = 0;
         if (!process.startDetached(&pid)) {
-            LOG_WARN(QStringLiteral("[ProcessLauncher] cannot start %1 detached").arg(request.program));
+            TLOG_WARN(QStringLiteral("cannot start %1 detached").arg(request.program));
             result.error = processError(FailedToStart, QStringLiteral("cannot start %1").arg(request.program));
             finish(result);
             return 0;
@@ -159,7 +161,7 @@ struct QtProcessLauncher::Private
         process->start();
         if (!process->waitForStarted(30000)) {
             const QString message = process->errorString();
-            LOG_WARN(QStringLiteral("[ProcessLauncher] cannot start %1: %2").arg(request.program, message));
+            TLOG_WARN(QStringLiteral("cannot start %1: %2").arg(request.program, message));
             ProcessResult result;
             result.error = processError(FailedToStart, message);
             process->disconnect();
@@ -228,7 +230,7 @@ ProcessResult QtProcessLauncher::run(const ProcessRequest &request, std::chrono:
     const qint64 pid = start(request, [promise](const ProcessResult &r) { promise->set_value(r); }, d->queue.context());
     if (future.wait_for(timeout) == std::future_status::ready)
         return future.get();
-    LOG_WARN(QStringLiteral("[ProcessLauncher] %1 did not end in time; killing it").arg(request.program));
+    TLOG_WARN(QStringLiteral("%1 did not end in time; killing it").arg(request.program));
     kill(pid);
     ProcessResult result = future.get();
     result.error = processError(TimedOut, QStringLiteral("%1 did not end in time").arg(request.program));

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+FERROW_LOG_TAG("ResumableDownload");
+
 namespace ferrow {
 
 namespace {
@@ -171,7 +173,7 @@ void ResumableDownload::dropKeptBytes()
     m_digest.reset();
     if (m_fd >= 0) {
         if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) < 0)
-            LOG_WARN(QStringLiteral("[ResumableDownload] cannot empty the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            TLOG_WARN(QStringLiteral("cannot empty the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (m_handlers.didDiscardKeptBytes)
         m_handlers.didDiscardKeptBytes();

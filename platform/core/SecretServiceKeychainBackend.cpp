@@ -5,6 +5,8 @@
 // glib's headers stay in this file: they must not meet Qt's in any header of ours.
 #include <libsecret/secret.h>
 
+FERROW_LOG_TAG("SecretServiceKeychainBackend");
+
 namespace ferrow {
 
 namespace {
@@ -70,7 +72,7 @@ KeychainStatus statusForError(const GError *error, const char *operation)
         status = KeychainStatus::ItemNotFound;
     else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_INVALID_ARGUMENT)
         status = KeychainStatus::Param;
-    LOG_WARN(QStringLiteral("[SecretServiceKeychainBackend] %1 failed: %2")
+    TLOG_WARN(QStringLiteral("%1 failed: %2")
                  .arg(QString::fromLatin1(operation), QString::fromUtf8(error->message)));
     return status;
 }
@@ -191,7 +193,7 @@ KeychainStatus SecretServiceKeychainBackend::search(const QString &service, cons
             if (secretError.error)
                 statusForError(secretError.error, "read");
             else
-                LOG_WARN(QStringLiteral("[SecretServiceKeychainBackend] an item of %1 holds no readable data").arg(service));
+                TLOG_WARN(QStringLiteral("an item of %1 holds no readable data").arg(service));
             unreadable = true;
             continue;
         }

@@ -23,6 +23,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+FERROW_LOG_TAG("SingleInstance");
+
 namespace ferrow {
 
 namespace {
@@ -102,7 +104,7 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments)
     const QByteArray lockPath = QFile::encodeName(lockFilePath());
     const int descriptor = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) {
-        LOG_ERROR(QStringLiteral("[SingleInstance] cannot use the lock file %1: %2").arg(lockFilePath(), systemError(errno)));
+        TLOG_ERROR(QStringLiteral("cannot use the lock file %1: %2").arg(lockFilePath(), systemError(errno)));
         return Role::Failed;
     }
     // A lock file of an earlier run may have been made more open.
@@ -111,13 +113,13 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments)
         m_lockDescriptor = descriptor;
         if (listen())
             return Role::Primary;
-        LOG_ERROR(QStringLiteral("[SingleInstance] cannot listen on %1").arg(serverName()));
+        TLOG_ERROR(QStringLiteral("cannot listen on %1").arg(serverName()));
         return Role::Failed;
     }
     const int error = errno;
     ::close(descriptor);
     if (error != EWOULDBLOCK) {
-        LOG_ERROR(QStringLiteral("[SingleInstance] cannot lock %1: %2").arg(lockFilePath(), systemError(error)));
+        TLOG_ERROR(QStringLiteral("cannot lock %1: %2").arg(lockFilePath(), systemError(error)));
         return Role::Failed;
     }
     // The running instance may still be setting up its socket, or be busy: try for a few seconds.
@@ -127,7 +129,7 @@ SingleInstance::Role SingleInstance::start(const QStringList &arguments)
             return Role::Secondary;
         QThread::msleep(100);
     }
-    LOG_ERROR(QStringLiteral("[SingleInstance] another instance holds the lock but does not answer"));
+    TLOG_ERROR(QStringLiteral("another instance holds the lock but does not answer"));
     return Role::Failed;
 }
 
@@ -140,7 +142,7 @@ bool SingleInstance::listen()
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (size_t(temporary.size()) >= sizeof(address.sun_path)) {
-        LOG_ERROR(QStringLiteral("[SingleInstance] the socket path is too long: %1").arg(serverName()));
+        TLOG_ERROR(QStringLiteral("the socket path is too long: %1").arg(serverName()));
         return false;
     }
     std::memcpy(address.sun_path, temporary.constData(), size_t(temporary.size()) + 1);
@@ -152,7 +154,7 @@ bool SingleInstance::listen()
     if (::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
         || ::chmod(temporary.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(descriptor, 128) != 0
         || ::rename(temporary.constData(), path.constData()) != 0) {
-        LOG_ERROR(QStringLiteral("[SingleInstance] %1: %2").arg(serverName(), systemError(errno)));
+        TLOG_ERROR(QStringLiteral("%1: %2").arg(serverName(), systemError(errno)));
         ::unlink(temporary.constData());
         ::close(descriptor);
         return false;
@@ -185,7 +187,7 @@ bool SingleInstance::send(const QStringList &arguments)
     if (!socket.waitForConnected(1000))
         return false;
     if (!peerIsSameUser(int(socket.socketDescriptor()))) {
-        LOG_ERROR(QStringLiteral("[SingleInstance] %1 belongs to another user").arg(serverName()));
+        TLOG_ERROR(QStringLiteral("%1 belongs to another user").arg(serverName()));
         return false;
     }
     QByteArray message = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
@@ -211,7 +213,7 @@ void SingleInstance::acceptConnections()
         const int descriptor = ::accept4(m_listenDescriptor, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (descriptor >= 0) {
             if (m_exhausted) {
-                LOG_INFO(QStringLiteral("[SingleInstance] file descriptors are available again"));
+                TLOG_INFO(QStringLiteral("file descriptors are available again"));
                 m_exhausted = false;
             }
             if (m_peers.size() < size_t(m_limits.maxPeers) / 2)
@@ -226,7 +228,7 @@ void SingleInstance::acceptConnections()
             return;
         if (error == EMFILE || error == ENFILE) {
             if (!m_exhausted) {
-                LOG_ERROR(QStringLiteral("[SingleInstance] out of file descriptors (%1); waiting peers are turned away")
+                TLOG_ERROR(QStringLiteral("out of file descriptors (%1); waiting peers are turned away")
                               .arg(systemError(error)));
                 m_exhausted = true;
             }
@@ -251,7 +253,7 @@ void SingleInstance::acceptConnections()
             });
             return;
         }
-        LOG_ERROR(QStringLiteral("[SingleInstance] accept on %1: %2").arg(serverName(), systemError(error)));
+        TLOG_ERROR(QStringLiteral("accept on %1: %2").arg(serverName(), systemError(error)));
         return;
     }
 }
@@ -265,12 +267,12 @@ void SingleInstance::deliver(const QByteArray &buffer)
 {
     const qsizetype end = buffer.indexOf('\n');
     if (end < 0 || end > m_limits.maxMessageSize) {
-        LOG_WARN(QStringLiteral("[SingleInstance] message too long; dropped"));
+        TLOG_WARN(QStringLiteral("message too long; dropped"));
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(buffer.left(end));
     if (!document.isArray()) {
-        LOG_WARN(QStringLiteral("[SingleInstance] malformed message; dropped"));
+        TLOG_WARN(QStringLiteral("malformed message; dropped"));
         return;
     }
     QStringList arguments;
@@ -284,7 +286,7 @@ void SingleInstance::deliver(const QByteArray &buffer)
 void SingleInstance::adopt(int descriptor)
 {
     if (!peerIsSameUser(descriptor)) {
-        LOG_WARN(QStringLiteral("[SingleInstance] a peer of another user was refused"));
+        TLOG_WARN(QStringLiteral("a peer of another user was refused"));
         ::close(descriptor);
         return;
     }
@@ -321,7 +323,7 @@ void SingleInstance::adopt(int descriptor)
     // descriptors, and a real start arriving during it is still read.
     while (int(m_peers.size()) >= m_limits.maxPeers) {
         if (!m_peerLimitReached)
-            LOG_WARN(QStringLiteral("[SingleInstance] too many peers at once; the oldest are dropped"));
+            TLOG_WARN(QStringLiteral("too many peers at once; the oldest are dropped"));
         m_peerLimitReached = true;
         drop(m_peers.front().get());
     }
@@ -338,7 +340,7 @@ void SingleInstance::adopt(int descriptor)
     QPointer<SingleInstance> self(this);
     raw->deadline = m_clock->singleShot(m_limits.peerTimeout, [self, raw] {
         if (self) {
-            LOG_WARN(QStringLiteral("[SingleInstance] a peer sent no message in time; dropped"));
+            TLOG_WARN(QStringLiteral("a peer sent no message in time; dropped"));
             self->drop(raw);
         }
     });

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+FERROW_LOG_TAG("UrlOpener");
+
 namespace ferrow {
 
 namespace {
@@ -27,7 +29,7 @@ bool isAbsolute(const QUrl &url)
 {
     if (url.isValid() && !url.isRelative())
         return true;
-    LOG_WARN(QStringLiteral("[UrlOpener] not an absolute URL: %1").arg(loggable(url)));
+    TLOG_WARN(QStringLiteral("not an absolute URL: %1").arg(loggable(url)));
     return false;
 }
 
@@ -71,7 +73,7 @@ bool XdgUrlOpener::start(const QString &argument, const QString &shown)
     request.detached = true;
     const qint64 pid = launcher->start(request, [shown](const ProcessResult &result) {
         if (!result.succeeded())
-            LOG_WARN(QStringLiteral("[UrlOpener] xdg-open could not be started for %1").arg(shown));
+            TLOG_WARN(QStringLiteral("xdg-open could not be started for %1").arg(shown));
     });
     return pid != 0;
 }
@@ -119,12 +121,12 @@ bool XdgUrlOpener::openCarryingSecret(const QUrl &url)
     removeStalePages();
     const QString folder = pagesDirectory();
     if (!Paths::ensureDirectory(folder)) {
-        LOG_ERROR(QStringLiteral("[UrlOpener] cannot create %1").arg(folder));
+        TLOG_ERROR(QStringLiteral("cannot create %1").arg(folder));
         return false;
     }
     const QString page = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".html");
     if (const auto error = SecureFile::write(page, forwardingPage(url))) {
-        LOG_ERROR(QStringLiteral("[UrlOpener] cannot write the page for %1: %2").arg(loggable(url), error->localizedDescription()));
+        TLOG_ERROR(QStringLiteral("cannot write the page for %1: %2").arg(loggable(url), error->localizedDescription()));
         return false;
     }
     // Long enough for a browser that is still starting to read it; never kept.

@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+FERROW_LOG_TAG("UserDefaults");
+
 namespace ferrow {
 
 namespace {
@@ -133,7 +135,7 @@ bool readDefaults(QIODevice &device, QSettings::SettingsMap &map)
         const auto value = equals > 0 ? decodeValue(line.mid(equals + 1)) : std::nullopt;
         // One damaged line costs that key only, never the whole domain.
         if (key.isEmpty() || !value) {
-            LOG_WARN(QStringLiteral("[UserDefaults] skipping unreadable line %1").arg(lineNumber));
+            TLOG_WARN(QStringLiteral("skipping unreadable line %1").arg(lineNumber));
             continue;
         }
         map.insert(key, *value);
@@ -212,7 +214,7 @@ UserDefaults &UserDefaults::standard()
 UserDefaults *UserDefaults::suite(const QString &suiteName)
 {
     if (!Paths::isPlainFileName(suiteName)) {
-        LOG_WARN(QStringLiteral("[UserDefaults] invalid suite name"));
+        TLOG_WARN(QStringLiteral("invalid suite name"));
         return nullptr;
     }
     std::lock_guard lock(g_registryMutex);
@@ -371,7 +373,7 @@ void UserDefaults::setValue(const QString &key, const QVariant &value)
         m_settings->setValue(key, value);
         m_settings->sync();
         if (m_settings->status() != QSettings::NoError)
-            LOG_ERROR(QStringLiteral("[UserDefaults] could not write %1").arg(m_settings->fileName()));
+            TLOG_ERROR(QStringLiteral("could not write %1").arg(m_settings->fileName()));
     }
     Q_EMIT valueChanged(key);
 }

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <mutex>
 
+FERROW_LOG_TAG("UserNotifications");
+
 namespace ferrow {
 
 namespace {
@@ -71,7 +73,7 @@ DBusUserNotifications::DBusUserNotifications(QDBusConnection bus, QString applic
     , m_applicationName(applicationName.isEmpty() ? QCoreApplication::applicationName() : std::move(applicationName))
 {
     if (!m_bus.isConnected()) {
-        LOG_WARN(QStringLiteral("[UserNotifications] no session bus: %1").arg(m_bus.lastError().message()));
+        TLOG_WARN(QStringLiteral("no session bus: %1").arg(m_bus.lastError().message()));
         return;
     }
     // Naming the service makes the bus match only signals of its current owner.
@@ -123,7 +125,7 @@ void DBusUserNotifications::withCapabilities(std::function<void(bool)> next)
                 return;
             }
             // A server that cannot list what it does still shows plain notices.
-            LOG_WARN(QStringLiteral("[UserNotifications] GetCapabilities failed: %1").arg(reply.error().message()));
+            TLOG_WARN(QStringLiteral("GetCapabilities failed: %1").arg(reply.error().message()));
             m_capabilities = QStringList();
         } else if (!m_capabilities) {
             m_capabilities = reply.value();
@@ -205,7 +207,7 @@ void DBusUserNotifications::notify(const UserNotification &notification)
 
 void DBusUserNotifications::logUnshown(const UserNotification &notification, const QString &why) const
 {
-    LOG_INFO(QStringLiteral("[UserNotifications] not shown (%1): %2").arg(why, notification.description()));
+    TLOG_INFO(QStringLiteral("not shown (%1): %2").arg(why, notification.description()));
 }
 
 void DBusUserNotifications::onActionInvoked(uint id, const QString &actionKey)

@@ -57,6 +57,8 @@
 #include <QObject>
 #include <QPointer>
 
+FERROW_LOG_TAG("StandardServices");
+
 namespace ferrow {
 
 namespace {
@@ -380,7 +382,7 @@ public:
         bool ok = false;
         const int port = securePort.toInt(&ok);
         if (!ok) {
-            LOG_ERROR(QStringLiteral("[AFPMounter] no relay port to mount through: %1").arg(securePort));
+            TLOG_ERROR(QStringLiteral("no relay port to mount through: %1").arg(securePort));
             return false;
         }
         const auto error = AFPMounter::shared().mountVolume(volume, port);

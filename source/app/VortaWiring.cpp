@@ -7,6 +7,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("VortaWiring");
+
 namespace ferrow {
 
 namespace {
@@ -46,7 +48,7 @@ void StorePusherAppStore::dispatch(Action action)
     if (m_slot->store)
         m_slot->store->dispatch(std::move(action));
     else
-        LOG_INFO(QStringLiteral("[AppStore] no store yet: ") + actionName(action));
+        TLOG_INFO(QStringLiteral("no store yet: ") + actionName(action));
 }
 
 void StoreLargeFileStore::ping(std::function<void(bool running)> completion)
@@ -103,7 +105,7 @@ VORTAPreparatoryContext StoreLargeFileStore::preparatoryContext(const largefile:
 void StoreLargeFileStore::showVORTAWindow(const largefile::VORTAPreparatoryContext &context)
 {
     if (!m_slot->store) {
-        LOG_ERROR(QStringLiteral("[AppStore] no store: showVORTAWindow"));
+        TLOG_ERROR(QStringLiteral("no store: showVORTAWindow"));
         return;
     }
     m_slot->store->dispatch(AppStateAction::ShowVORTAWindow{m_slot->store, preparatoryContext(context)});
@@ -113,7 +115,7 @@ void StoreLargeFileStore::showVORTAChooseDestinationWindow(const largefile::VORT
                                                            const QList<QUrl> &fileURLs, bool hasMyFolder)
 {
     if (!m_slot->store) {
-        LOG_ERROR(QStringLiteral("[AppStore] no store: showVORTAChooseDestinationWindow"));
+        TLOG_ERROR(QStringLiteral("no store: showVORTAChooseDestinationWindow"));
         return;
     }
     m_slot->store->dispatch(

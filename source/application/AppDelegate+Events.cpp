@@ -14,11 +14,13 @@
 
 #include <QUrl>
 
+FERROW_LOG_TAG("AppDelegate");
+
 namespace ferrow {
 
 void AppDelegate::receivedForbiddenError(const Notification &)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] receivedForbiddenErrorNotification"));
+    TLOG_INFO(QStringLiteral("receivedForbiddenErrorNotification"));
     // A burst of refused requests says the same thing once: one alert at a time.
     if (m_forbiddenAlertOpen) {
         step(QStringLiteral("receivedForbiddenError: alert already open"));
@@ -38,7 +40,7 @@ void AppDelegate::receivedForbiddenError(const Notification &)
 
 void AppDelegate::receivedUnauthorizedError(const Notification &notification)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] receivedUnauthorizedErrorNotification"));
+    TLOG_INFO(QStringLiteral("receivedUnauthorizedErrorNotification"));
     SendAppInfoService::shared().stop();
 
     const QVariant code = notification.userInfo.value(QStringLiteral("error_code"));
@@ -73,17 +75,17 @@ void AppDelegate::receivedUnauthorizedError(const Notification &notification)
 
 void AppDelegate::reachabilityChangedUnreachable(const Notification &)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] reachabilityChangedUnreachable"));
+    TLOG_INFO(QStringLiteral("reachabilityChangedUnreachable"));
     m_services.relay->terminate();
     step(QStringLiteral("reachabilityChangedUnreachable"));
 }
 
 void AppDelegate::vortaSDKNewRelease(const Notification &notification)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] vortaSDKNewRelease: ") + notification.name);
+    TLOG_INFO(QStringLiteral("vortaSDKNewRelease: ") + notification.name);
     const QVariant info = notification.userInfo.value(QStringLiteral("info"));
     if (!info.isValid()) {
-        LOG_ERROR(QStringLiteral("[AppDelegate] vortaSDKNewRelease: invalid userInfo."));
+        TLOG_ERROR(QStringLiteral("vortaSDKNewRelease: invalid userInfo."));
         return;
     }
     showVORTASDKUpdaterWindow(info);

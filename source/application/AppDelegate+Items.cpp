@@ -21,6 +21,8 @@
 
 #include <QFileInfo>
 
+FERROW_LOG_TAG("AppDelegate");
+
 namespace ferrow {
 
 std::optional<QString> AppDelegate::environmentHostname() const
@@ -36,7 +38,7 @@ bool AppDelegate::passesSignedInUserGate(const char *route)
         return true;
     // A file-manager menu left over from a signed-out session, or a command before the user's
     // record has come: the way forward is signing in, not a stop.
-    LOG_INFO(QStringLiteral("[AppDelegate] %1: no signed-in user").arg(QLatin1String(route)));
+    TLOG_INFO(QStringLiteral("%1: no signed-in user").arg(QLatin1String(route)));
     gateFailure();
     return false;
 }
@@ -44,12 +46,12 @@ bool AppDelegate::passesSignedInUserGate(const char *route)
 void AppDelegate::itemWindowNotBuilt(const QString &route)
 {
     step(route);
-    LOG_DEBUG(QStringLiteral("[AppDelegate] %1: the window is not built yet").arg(route));
+    TLOG_DEBUG(QStringLiteral("%1: the window is not built yet").arg(route));
 }
 
 void AppDelegate::showItemMailWindow(const QStringList &paths)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showItemMailWindow"));
+    TLOG_INFO(QStringLiteral("showItemMailWindow"));
     if (bringItemMailWindowToFront())
         return;
     if (!passesSignedInUserGate("showItemMailWindow"))
@@ -66,7 +68,7 @@ std::optional<ItemTargets> AppDelegate::itemTargets(const QStringList &paths, co
         const std::optional<ItemTarget> target = m_services.itemPaths ? m_services.itemPaths->target(path, me) : std::nullopt;
         if (!target) {
             // Acting on the other items alone would act on something else than the user chose.
-            LOG_ERROR(QStringLiteral("[AppDelegate] %1: no item of the service at %2").arg(route, path));
+            TLOG_ERROR(QStringLiteral("%1: no item of the service at %2").arg(route, path));
             presentAlert(Alert::standardAlertMessage(L10n::itemMailAlertNotOnService(path), AlertStyle::Informational));
             step(route + QStringLiteral(": not on the service"));
             return std::nullopt;
@@ -78,7 +80,7 @@ std::optional<ItemTargets> AppDelegate::itemTargets(const QStringList &paths, co
 
 void AppDelegate::showItemMailWindowForTargets(const ItemTargets &targets)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showItemMailWindowForTargets"));
+    TLOG_INFO(QStringLiteral("showItemMailWindowForTargets"));
     if (bringItemMailWindowToFront())
         return;
     if (passesSignedInUserGate("showItemMailWindow"))
@@ -97,7 +99,7 @@ bool AppDelegate::bringItemMailWindowToFront()
 void AppDelegate::openItemMailWindow(const ItemTargets &targets)
 {
     if (targets.isEmpty()) {
-        LOG_INFO(QStringLiteral("[AppDelegate] showItemMailWindow: no items"));
+        TLOG_INFO(QStringLiteral("showItemMailWindow: no items"));
         return;
     }
     if (!m_services.windows.itemMail) {
@@ -106,7 +108,7 @@ void AppDelegate::openItemMailWindow(const ItemTargets &targets)
     }
     ItemMailController *controller = m_services.windows.itemMail(targets);
     if (!controller || !controller->window()) {
-        LOG_ERROR(QStringLiteral("[AppDelegate] itemMailWindowController.window is nil."));
+        TLOG_ERROR(QStringLiteral("itemMailWindowController.window is nil."));
         delete controller;
         return;
     }
@@ -205,7 +207,7 @@ ItemActionController *AppDelegate::makeItemWindow(const std::function<ItemAction
     }
     ItemActionController *controller = maker();
     if (!controller || !controller->window()) {
-        LOG_ERROR(QStringLiteral("[AppDelegate] %1: the window could not be made").arg(route));
+        TLOG_ERROR(QStringLiteral("%1: the window could not be made").arg(route));
         delete controller;
         return nullptr;
     }
@@ -247,7 +249,7 @@ QStringList AppDelegate::relativePaths(const QStringList &localPaths, const MCSU
 
 void AppDelegate::showShareLinkWindow(const QStringList &paths)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showShareLinkWindow"));
+    TLOG_INFO(QStringLiteral("showShareLinkWindow"));
     const QString route = QStringLiteral("showShareLinkWindow");
     if (bringItemWindowToFront(m_shareLinkWindowController, route) || !passesSignedInUserGate("showShareLinkWindow"))
         return;
@@ -258,7 +260,7 @@ void AppDelegate::showShareLinkWindow(const QStringList &paths)
 
 void AppDelegate::showShareLinkWindowForTargets(const ItemTargets &targets)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showShareLinkWindowForTargets"));
+    TLOG_INFO(QStringLiteral("showShareLinkWindowForTargets"));
     if (bringItemWindowToFront(m_shareLinkWindowController, QStringLiteral("showShareLinkWindow"))
         || !passesSignedInUserGate("showShareLinkWindow"))
         return;
@@ -269,7 +271,7 @@ void AppDelegate::openShareLinkWindow(const ItemTargets &targets)
 {
     const QString route = QStringLiteral("showShareLinkWindow");
     if (targets.isEmpty()) {
-        LOG_INFO(QStringLiteral("[AppDelegate] showShareLinkWindow: no items"));
+        TLOG_INFO(QStringLiteral("showShareLinkWindow: no items"));
         return;
     }
     if (!m_services.windows.shareLink) {
@@ -294,7 +296,7 @@ void AppDelegate::showCommentWindow(const QString &path)
 
 void AppDelegate::showCommentWindowForTarget(const ItemTarget &target)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showCommentWindowForTarget"));
+    TLOG_INFO(QStringLiteral("showCommentWindowForTarget"));
     openCommentWindow(target.url.toLocalFile(), target);
 }
 
@@ -350,7 +352,7 @@ void AppDelegate::openCommentWindow(const QString &path, const std::optional<Ite
 
 void AppDelegate::showMetadataWindow(const QString &path)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showMetadataWindow"));
+    TLOG_INFO(QStringLiteral("showMetadataWindow"));
     const QString route = QStringLiteral("showMetadataWindow");
     if (bringItemWindowToFront(m_metadataWindowController, route) || !passesSignedInUserGate("showMetadataWindow"))
         return;
@@ -360,7 +362,7 @@ void AppDelegate::showMetadataWindow(const QString &path)
 
 void AppDelegate::showMetadataWindowForTarget(const ItemTarget &target)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showMetadataWindowForTarget"));
+    TLOG_INFO(QStringLiteral("showMetadataWindowForTarget"));
     if (bringItemWindowToFront(m_metadataWindowController, QStringLiteral("showMetadataWindow"))
         || !passesSignedInUserGate("showMetadataWindow"))
         return;
@@ -373,13 +375,13 @@ void AppDelegate::openMetadataWindow(const std::optional<ItemTarget> &mapped, co
     // The personal folder's items get the tag window, the others the metadata window: both
     // need to know where the personal folder is.
     if (!me.cloudHome()) {
-        LOG_INFO(QStringLiteral("[AppDelegate] showMetadataWindow: the user has no personal folder"));
+        TLOG_INFO(QStringLiteral("showMetadataWindow: the user has no personal folder"));
         gateFailure();
         return;
     }
     if (!mapped) {
         // Without its service path the window would look up no item, or another one.
-        LOG_ERROR(QStringLiteral("[AppDelegate] showMetadataWindow: no item of the service at ") + path);
+        TLOG_ERROR(QStringLiteral("showMetadataWindow: no item of the service at ") + path);
         presentAlert(Alert::standardAlertMessage(L10n::metadataAlertNotOnService(path), AlertStyle::Informational));
         step(route + QStringLiteral(": not on the service"));
         return;
@@ -405,7 +407,7 @@ void AppDelegate::openMetadataWindow(const std::optional<ItemTarget> &mapped, co
 
 void AppDelegate::showDirectItemMailWindow(const QStringList &paths)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showDirectItemMailWindow"));
+    TLOG_INFO(QStringLiteral("showDirectItemMailWindow"));
     const QString route = QStringLiteral("showDirectItemMailWindow");
     if (!isSignedIn(false)) {
         Alert alert = Alert::standardAlertMessage(L10n::errorPleaseRetryAfterLoginToFerrow(), AlertStyle::Warning);
@@ -443,7 +445,7 @@ void AppDelegate::showDirectItemMailWindow(const QStringList &paths)
 
 void AppDelegate::showVideoStreamingWindow(const MCSItem &item)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showVideoStreamingWindow"));
+    TLOG_INFO(QStringLiteral("showVideoStreamingWindow"));
     const QString route = QStringLiteral("showVideoStreamingWindow");
     m_services.analytics->trackEvent(QStringLiteral("Attempt to start streaming"), {});
     if (bringItemWindowToFront(m_videoStreamingWindowController, route))
@@ -460,7 +462,7 @@ void AppDelegate::showVideoStreamingWindow(const MCSItem &item)
 
 void AppDelegate::openOnWeb(const QString &path)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] openOnWeb"));
+    TLOG_INFO(QStringLiteral("openOnWeb"));
     if (!passesSignedInUserGate("openOnWeb"))
         return;
     const MCSUser me = *MCSUsersManager::sharedManager()->me();
@@ -476,7 +478,7 @@ void AppDelegate::openOnWeb(const QString &path)
 
 void AppDelegate::openOnWebForFolder(const QString &folderIdentifier)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] openOnWebForFolder"));
+    TLOG_INFO(QStringLiteral("openOnWebForFolder"));
     if (!passesSignedInUserGate("openOnWeb"))
         return;
     // The identifier is the service's, sent as one segment of the page's path.
@@ -488,11 +490,11 @@ void AppDelegate::openOnWebForFolder(const QString &folderIdentifier)
 
 void AppDelegate::openProject(const MCSVolume &volume)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] openProject"));
+    TLOG_INFO(QStringLiteral("openProject"));
     // Without an environment there is no relay port to mount through; a project chosen in a
     // window that outlived its environment is dropped, not a reason to stop the program.
     if (!m_appEnvironment) {
-        LOG_ERROR(QStringLiteral("[AppDelegate] openProject: securePort is nil"));
+        TLOG_ERROR(QStringLiteral("openProject: securePort is nil"));
         return;
     }
     if (!m_services.volumes->mount(volume, m_appEnvironment->afpSettings().stoneSPort())) {
@@ -529,7 +531,7 @@ void AppDelegate::showPreferencesWindow()
         // The preferences show the updater's last check: there is none before launching ends.
         std::shared_ptr<UpdateController> updater = m_updaterController ? m_updaterController->updateController() : nullptr;
         if (!updater) {
-            LOG_INFO(QStringLiteral("[AppDelegate] showPreferencesWindow: no software updater yet"));
+            TLOG_INFO(QStringLiteral("showPreferencesWindow: no software updater yet"));
             return;
         }
         m_preferencesWindowRoute = std::make_unique<PreferencesWindowRoute>(this, std::move(updater), UserDefaults::standard());
@@ -541,7 +543,7 @@ void AppDelegate::showPreferencesWindow()
 void AppDelegate::checkForUpdates()
 {
     if (!m_updaterController) {
-        LOG_INFO(QStringLiteral("[AppDelegate] checkForUpdates: no software updater"));
+        TLOG_INFO(QStringLiteral("checkForUpdates: no software updater"));
         return;
     }
     step(QStringLiteral("checkForUpdates"));

@@ -17,6 +17,8 @@
 
 #include <QPointer>
 
+FERROW_LOG_TAG("AppDelegate");
+
 namespace ferrow {
 
 using namespace largefile;
@@ -211,7 +213,7 @@ void AppDelegate::handleVortaURL(const QUrl &url, const QString &host)
 void AppDelegate::showVORTAChooseDestinationWindow(const QStringList &paths)
 {
     if (!m_appEnvironment) {
-        LOG_ERROR(QStringLiteral("[AppDelegate] showVORTAChooseDestinationWindow(withPaths:) | appEnvironment?.apiSettings.host is nil."));
+        TLOG_ERROR(QStringLiteral("showVORTAChooseDestinationWindow(withPaths:) | appEnvironment?.apiSettings.host is nil."));
         return;
     }
     const QString host = m_appEnvironment->apiSettings().host();
@@ -248,7 +250,7 @@ void AppDelegate::showVORTAChooseDestinationWindow(const QStringList &paths)
 
 void AppDelegate::finderSyncService(quint64 command, const QStringList &paths)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] finderSyncService command %1, %2 path(s)").arg(command).arg(paths.size()));
+    TLOG_INFO(QStringLiteral("finderSyncService command %1, %2 path(s)").arg(command).arg(paths.size()));
     step(QStringLiteral("finderSyncService %1").arg(command));
     dispatchFinderCommand(command, paths);
 }
@@ -295,7 +297,7 @@ void AppDelegate::dispatchFinderCommand(quint64 command, const QStringList &path
     default:
         // The extension is another process; a number this build does not know is its problem,
         // not a reason to stop the program.
-        LOG_ERROR(QStringLiteral("[AppDelegate] Unknown FinderExtensionCommand: %1").arg(command));
+        TLOG_ERROR(QStringLiteral("Unknown FinderExtensionCommand: %1").arg(command));
         step(QStringLiteral("finderSyncService: unknown"));
         return;
     }

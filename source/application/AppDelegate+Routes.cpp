@@ -15,6 +15,8 @@
 #include "core/Log.h"
 #include "ui/Alert.h"
 
+FERROW_LOG_TAG("AppDelegate");
+
 namespace ferrow {
 
 template<typename T>
@@ -41,7 +43,7 @@ bool AppDelegate::reuseOrCreate(QPointer<T> &field, const std::function<T *()> &
     if (field && field->isWindowLoaded())
         return true;
     if (!maker) {
-        LOG_DEBUG(QStringLiteral("[AppDelegate] %1: the window is not part of this build").arg(QLatin1String(route)));
+        TLOG_DEBUG(QStringLiteral("%1: the window is not part of this build").arg(QLatin1String(route)));
         return false;
     }
     adopt(field, maker(), clearOnClose);
@@ -117,7 +119,7 @@ void AppDelegate::authenticateWindowControllerWillClose(AuthenticateWindowContro
 
 void AppDelegate::showAuthWindow(const QString &hostname)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showAuthWindow"));
+    TLOG_INFO(QStringLiteral("showAuthWindow"));
     step(QStringLiteral("showAuthWindow: ") + hostname);
     setAuthWindowController(m_services.windows.auth(hostname, this));
     if (m_authWindowController)
@@ -126,7 +128,7 @@ void AppDelegate::showAuthWindow(const QString &hostname)
 
 void AppDelegate::showProjectsWindow()
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showProjectsWindow"));
+    TLOG_INFO(QStringLiteral("showProjectsWindow"));
     if (!passesSignInGate(true))
         return;
     m_services.menus->setProjectMenuVisible(true);
@@ -139,7 +141,7 @@ void AppDelegate::showProjectsWindow()
 
 void AppDelegate::showSearchWindow()
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showSearchWindow"));
+    TLOG_INFO(QStringLiteral("showSearchWindow"));
     if (!passesSignInGate(false))
         return;
     step(QStringLiteral("showSearchWindow"));
@@ -151,7 +153,7 @@ void AppDelegate::showSearchWindow()
 
 void AppDelegate::showDeliveringDirectFileWindow()
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showDeliveringDirectFileWindow"));
+    TLOG_INFO(QStringLiteral("showDeliveringDirectFileWindow"));
     if (!passesSignInGate(true))
         return;
     step(QStringLiteral("showDeliveringDirectFileWindow"));
@@ -163,7 +165,7 @@ void AppDelegate::showDeliveringDirectFileWindow()
         return;
     }
     if (!m_services.windows.deliveringDirectFile) {
-        LOG_DEBUG(QStringLiteral("[AppDelegate] showDeliveringDirectFileWindow: no delivery window in this build"));
+        TLOG_DEBUG(QStringLiteral("showDeliveringDirectFileWindow: no delivery window in this build"));
         return;
     }
     adopt(m_directItemMailProgressWindowController, m_services.windows.deliveringDirectFile(), false);
@@ -175,13 +177,13 @@ void AppDelegate::showDeliveringDirectFileWindow()
 
 void AppDelegate::showChooseDownloadItemWindow()
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showChooseDownloadItemWindow"));
+    TLOG_INFO(QStringLiteral("showChooseDownloadItemWindow"));
     showChooseItemWindow(TransferBehavior::download, {});
 }
 
 void AppDelegate::showChooseUploadFolderWindow(const QStringList &paths)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showChooseUploadFolderWindow"));
+    TLOG_INFO(QStringLiteral("showChooseUploadFolderWindow"));
     showChooseItemWindow(TransferBehavior::upload, paths);
 }
 
@@ -205,7 +207,7 @@ void AppDelegate::showChooseItemWindow(TransferBehavior behavior, const QStringL
 
 void AppDelegate::showDownloadListWindow()
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showDownloadListWindow"));
+    TLOG_INFO(QStringLiteral("showDownloadListWindow"));
     if (!passesSignInGate(false))
         return;
     if (!passesStorageTypeGate())
@@ -217,7 +219,7 @@ void AppDelegate::showDownloadListWindow()
 
 void AppDelegate::showUploadListWindow()
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] showUploadListWindow"));
+    TLOG_INFO(QStringLiteral("showUploadListWindow"));
     if (!passesSignInGate(false))
         return;
     if (!passesStorageTypeGate())
@@ -228,7 +230,7 @@ void AppDelegate::showUploadListWindow()
 
 void AppDelegate::uploadFiles(const QStringList &paths, const QString &parentID)
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] uploadFiles"));
+    TLOG_INFO(QStringLiteral("uploadFiles"));
     if (!passesSignInGate(false))
         return;
     if (!passesStorageTypeGate())
@@ -245,12 +247,12 @@ void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)
         return;
     step(QStringLiteral("showVORTASDKUpdaterWindow"));
     if (!m_services.windows.vortaSDKUpdater) {
-        LOG_DEBUG(QStringLiteral("[AppDelegate] showVORTASDKUpdaterWindow: no gateway update window in this build"));
+        TLOG_DEBUG(QStringLiteral("showVORTASDKUpdaterWindow: no gateway update window in this build"));
         return;
     }
     WindowController *controller = m_services.windows.vortaSDKUpdater(releasePair);
     if (!controller) {
-        LOG_ERROR(QStringLiteral("[AppDelegate] vortaSDKNewRelease: invalid userInfo."));
+        TLOG_ERROR(QStringLiteral("vortaSDKNewRelease: invalid userInfo."));
         return;
     }
     adopt(m_vortaSDKUpdaterWindowController, controller, true);
@@ -281,7 +283,7 @@ bool AppDelegate::makeLargeFileWindowController(LargeFileWindow window, const QV
                         : window == LargeFileWindow::download ? m_services.windows.vortaDownload
                                                               : m_services.windows.vortaChooseDestination;
     if (!maker) {
-        LOG_DEBUG(QStringLiteral("[AppDelegate] no such large-file window in this build"));
+        TLOG_DEBUG(QStringLiteral("no such large-file window in this build"));
         return false;
     }
     QPointer<WindowController> &field = largeFileWindowField(window);

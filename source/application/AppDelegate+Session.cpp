@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QWidget>
 
+FERROW_LOG_TAG("AppDelegate");
+
 namespace ferrow {
 
 void AppDelegate::refreshAppEnvironment(const QString &hostname)
@@ -83,7 +85,7 @@ void AppDelegate::logout()
 
 void AppDelegate::loginByAnotherAccount()
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] loginByAnotherAccount"));
+    TLOG_INFO(QStringLiteral("loginByAnotherAccount"));
     logout();
     disposeLoginSession();
     if (!m_services.volumes->unmountVolumes()) {
@@ -107,18 +109,18 @@ void AppDelegate::disposeLoginSession()
 
 void AppDelegate::dismissAllWindows()
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] dismissAllWindows()"));
+    TLOG_INFO(QStringLiteral("dismissAllWindows()"));
     // Taken once: a controller that closes other windows does not change the list being walked.
     QList<QPointer<QWidget>> windows;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (widget->isWindow() && (widget->isVisible() || WindowController::controllerOf(widget)))
             windows.append(widget);
     }
-    LOG_INFO(QStringLiteral("[AppDelegate] NSApp.windows.count: %1").arg(windows.size()));
+    TLOG_INFO(QStringLiteral("NSApp.windows.count: %1").arg(windows.size()));
     for (const QPointer<QWidget> &window : std::as_const(windows)) {
         if (!window)
             continue;
-        LOG_INFO(QStringLiteral("[AppDelegate] window.title: ") + window->windowTitle());
+        TLOG_INFO(QStringLiteral("window.title: ") + window->windowTitle());
         QObject *controller = WindowController::controllerOf(window);
         if (!controller)
             controller = window.data();
@@ -127,7 +129,7 @@ void AppDelegate::dismissAllWindows()
             || (m_authWindowController && window == m_authWindowController->window()))
             continue;
         if (auto *windowController = qobject_cast<WindowController *>(controller))
-            LOG_INFO(QStringLiteral("[AppDelegate] windowController: ") + windowController->description());
+            TLOG_INFO(QStringLiteral("windowController: ") + windowController->description());
         if (controller->metaObject()->indexOfMethod("dismiss()") >= 0)
             QMetaObject::invokeMethod(controller, "dismiss", Qt::DirectConnection);
     }

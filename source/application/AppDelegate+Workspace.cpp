@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+FERROW_LOG_TAG("WorkspaceEvent");
+
 namespace ferrow {
 
 namespace {
@@ -17,7 +19,7 @@ constexpr std::chrono::milliseconds OpenFolderDelay{2000};
 
 void AppDelegate::didMountVolume()
 {
-    LOG_INFO(QStringLiteral("[WorkspaceEvent] didMountVolume"));
+    TLOG_INFO(QStringLiteral("didMountVolume"));
     ReachabilityService::shared().stop();
     if (!m_appEnvironment) {
         const QString message = QStringLiteral("[MCSAppDelegate.didMountVolume] appEnvironment is nil.");
@@ -38,12 +40,12 @@ void AppDelegate::didMountVolume()
             // Only a folder inside a mounted service volume is opened; the path came from a link.
             const std::optional<QString> folder = self->m_services.volumes->localFolder(path);
             if (!folder) {
-                LOG_WARN(QStringLiteral("[WorkspaceEvent] %1 lies in no mounted project; not opened").arg(path));
+                TLOG_WARN(QStringLiteral("%1 lies in no mounted project; not opened").arg(path));
                 self->step(QStringLiteral("openFolderAfterMounting: not mounted"));
                 return;
             }
             if (!UrlOpener::shared()->open(QUrl::fromLocalFile(*folder)))
-                LOG_WARN(QStringLiteral("[WorkspaceEvent] the file manager could not be asked to open ") + *folder);
+                TLOG_WARN(QStringLiteral("the file manager could not be asked to open ") + *folder);
             self->step(QStringLiteral("openFolderAfterMounting"));
         });
     }
@@ -52,12 +54,12 @@ void AppDelegate::didMountVolume()
 
 void AppDelegate::willUnmountVolume()
 {
-    LOG_INFO(QStringLiteral("[WorkspaceEvent] willUnmountVolume"));
+    TLOG_INFO(QStringLiteral("willUnmountVolume"));
 }
 
 void AppDelegate::didUnmountVolume()
 {
-    LOG_INFO(QStringLiteral("[WorkspaceEvent] didUnmountVolume"));
+    TLOG_INFO(QStringLiteral("didUnmountVolume"));
     passTargetURLs();
 }
 
@@ -77,20 +79,20 @@ void AppDelegate::willSleep()
 
 void AppDelegate::didWake()
 {
-    LOG_INFO(QStringLiteral("[WorkspaceEvent] didWake"));
+    TLOG_INFO(QStringLiteral("didWake"));
     m_services.relay->execute();
     step(QStringLiteral("didWake"));
 }
 
 void AppDelegate::willPoweroff()
 {
-    LOG_INFO(QStringLiteral("[WorkspaceEvent] willPoweroff"));
+    TLOG_INFO(QStringLiteral("willPoweroff"));
     disposeLoginSession();
 }
 
 void AppDelegate::sessionDidResignActive()
 {
-    LOG_INFO(QStringLiteral("[WorkspaceEvent] sessionDidResignActive"));
+    TLOG_INFO(QStringLiteral("sessionDidResignActive"));
     disposeLoginSession();
 }
 

@@ -27,6 +27,8 @@
 #include <QSysInfo>
 #include <QVersionNumber>
 
+FERROW_LOG_TAG("AppDelegate");
+
 namespace ferrow {
 
 const QString AppDelegate::FirstLaunchedKey = QStringLiteral("MCSFirstLaunched");
@@ -141,7 +143,7 @@ AppDelegate *AppDelegate::sharedIfPresent()
 void AppDelegate::step(const QString &name)
 {
     m_steps.append(name);
-    LOG_DEBUG(QStringLiteral("[AppDelegate] step: ") + name);
+    TLOG_DEBUG(QStringLiteral("step: ") + name);
 }
 
 void AppDelegate::registerDefaults()
@@ -304,7 +306,7 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
-    LOG_INFO(QStringLiteral("[AppDelegate] applicationWillTerminate"));
+    TLOG_INFO(QStringLiteral("applicationWillTerminate"));
     observeUsersManager(false);
     step(QStringLiteral("terminate: stopObserving"));
 
@@ -331,7 +333,7 @@ void AppDelegate::applicationWillTerminate()
 
 void AppDelegate::terminate()
 {
-    LOG_INFO(QStringLiteral("[AppDelegate] terminate"));
+    TLOG_INFO(QStringLiteral("terminate"));
     applicationWillTerminate();
     if (m_services.quitApplication) {
         m_services.quitApplication();

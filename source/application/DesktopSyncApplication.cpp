@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+FERROW_LOG_TAG("DesktopSyncApplication");
+
 namespace ferrow {
 
 const QString DesktopSyncApplication::DesktopEntryId = QStringLiteral("com.brindlecove.ferrow.macos.desktop");
@@ -176,7 +178,7 @@ std::optional<DesktopSyncApplication::Command> DesktopSyncApplication::commandOf
             return std::nullopt;
         const auto arguments = splitExec(entry.value(QStringLiteral("Exec")));
         if (!arguments || arguments->isEmpty()) {
-            LOG_WARN(QStringLiteral("[SyncApplication] %1 has no usable Exec key").arg(path));
+            TLOG_WARN(QStringLiteral("%1 has no usable Exec key").arg(path));
             return std::nullopt;
         }
         const QString program = resolveProgram(arguments->first());
@@ -250,7 +252,7 @@ void DesktopSyncApplication::open(const QString &location, const QStringList &ar
             completion(std::nullopt);
             return;
         }
-        LOG_ERROR(QStringLiteral("[SyncApplication] cannot start %1: %2").arg(location, result.error->localizedDescription()));
+        TLOG_ERROR(QStringLiteral("cannot start %1: %2").arg(location, result.error->localizedDescription()));
         completion(Error(ErrorDomain, 1,
                          {{Error::LocalizedDescriptionKey, QStringLiteral("The sync application could not be started.")},
                           {Error::LocalizedFailureReasonKey, result.error->localizedDescription()},

@@ -4,6 +4,8 @@
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
 
+FERROW_LOG_TAG("Rechability");
+
 namespace ferrow {
 
 ReachabilityService &ReachabilityService::shared()
@@ -57,10 +59,10 @@ void ReachabilityService::reachabilityChanged(HostReachability *reachability)
     const QString host = m_hostname.value_or(QStringLiteral("unknown"));
     const QVariantMap userInfo{{QStringLiteral("hostname"), host}};
     if (reachability->isReachable()) {
-        LOG_INFO(QStringLiteral("[Rechability] reachable: ") + host);
+        TLOG_INFO(QStringLiteral("reachable: ") + host);
         NotificationCenter::defaultCenter().post(AppNotification::reachabilityChangedReachable(), nullptr, userInfo);
     } else {
-        LOG_INFO(QStringLiteral("[Rechability] unreachable: ") + host);
+        TLOG_INFO(QStringLiteral("unreachable: ") + host);
         NotificationCenter::defaultCenter().post(AppNotification::reachabilityChangedUnreachable(), nullptr, userInfo);
     }
 }

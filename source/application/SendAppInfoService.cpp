@@ -12,6 +12,8 @@
 
 #include <QJsonDocument>
 
+FERROW_LOG_TAG("SendAppInfoService");
+
 namespace ferrow {
 
 const QString SendAppInfoService::SentVersionKey = QStringLiteral("SentAppInfoBundleVersion");
@@ -93,7 +95,7 @@ void SendAppInfoService::sendAppInfo()
                 return;
             stop();
             UserDefaults::standard().setValue(SentVersionKey, version);
-            LOG_INFO(QStringLiteral("[SendAppInfoService] Send app info successfully. ")
+            TLOG_INFO(QStringLiteral("Send app info successfully. ")
                      + QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact)));
         },
         [this, alive](const Error &error) {

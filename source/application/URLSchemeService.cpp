@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("URLSchemeService");
+
 namespace ferrow {
 
 namespace {
@@ -79,7 +81,7 @@ QStringList URLSchemeService::bundleURLSchemes() const
 bool URLSchemeService::canHandleURL(const QUrl &url, const QStringList &schemes)
 {
     if (url.scheme().isEmpty()) {
-        LOG_INFO(QStringLiteral("[URLSchemeService] [canHandleURL] url.scheme is nil."));
+        TLOG_INFO(QStringLiteral("[canHandleURL] url.scheme is nil."));
         return false;
     }
     return schemes.contains(url.scheme(), Qt::CaseInsensitive);
@@ -107,12 +109,12 @@ bool URLSchemeService::writeDesktopEntry()
     if (m_entryWritten)
         return true;
     if (!Paths::ensureDirectory(m_applicationsFolder)) {
-        LOG_ERROR(QStringLiteral("[URLSchemeService] could not create ") + m_applicationsFolder);
+        TLOG_ERROR(QStringLiteral("could not create ") + m_applicationsFolder);
         return false;
     }
     const QString path = m_applicationsFolder + QLatin1Char('/') + DesktopEntryId;
     if (const auto error = SecureFile::write(path, desktopEntry(m_program, bundleURLSchemes()))) {
-        LOG_ERROR(QStringLiteral("[URLSchemeService] could not write %1: %2").arg(path, error->localizedDescription()));
+        TLOG_ERROR(QStringLiteral("could not write %1: %2").arg(path, error->localizedDescription()));
         return false;
     }
     m_entryWritten = true;
@@ -131,7 +133,7 @@ void URLSchemeService::registerScheme(const QString &scheme)
     ProcessLauncher::shared()->start(query, [scheme](const ProcessResult &result) {
         const QString current = QString::fromUtf8(result.standardOutput).trimmed();
         if (result.succeeded() && current.compare(DesktopEntryId, Qt::CaseInsensitive) == 0) {
-            LOG_INFO(QStringLiteral("[URLSchemeService] %1 is already registered.").arg(scheme));
+            TLOG_INFO(QStringLiteral("%1 is already registered.").arg(scheme));
             return;
         }
         ProcessRequest set;
@@ -139,9 +141,9 @@ void URLSchemeService::registerScheme(const QString &scheme)
         set.arguments = {QStringLiteral("default"), DesktopEntryId, mimeType(scheme)};
         ProcessLauncher::shared()->start(set, [scheme](const ProcessResult &done) {
             if (done.succeeded())
-                LOG_INFO(QStringLiteral("[URLSchemeService] registURLScheme: Done (%1)").arg(scheme));
+                TLOG_INFO(QStringLiteral("registURLScheme: Done (%1)").arg(scheme));
             else
-                LOG_INFO(QStringLiteral("[URLSchemeService] registURLScheme: Error (%1)").arg(scheme));
+                TLOG_INFO(QStringLiteral("registURLScheme: Error (%1)").arg(scheme));
         });
     });
 }

@@ -11,6 +11,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("AuthInitialViewController");
+
 namespace ferrow {
 
 AuthInitialViewController::AuthInitialViewController(AuthenticateContext context, QObject *parent)
@@ -55,7 +57,7 @@ void AuthInitialViewController::viewDidAppear()
 
 void AuthInitialViewController::fetchAuthState()
 {
-    LOG_INFO(QStringLiteral("[AuthInitialViewController] fetchAuthState"));
+    TLOG_INFO(QStringLiteral("fetchAuthState"));
     installStoredDeviceSecret(m_context.login(), m_context.hostname());
     setState(State::loading);
 
@@ -73,10 +75,10 @@ void AuthInitialViewController::fetchAuthState()
 
 void AuthInitialViewController::handleFailure(const Error &error)
 {
-    LOG_ERROR(QStringLiteral("[AuthInitialViewController] checkDeviceAuthState failure: ") + error.debugDescription());
+    TLOG_ERROR(QStringLiteral("checkDeviceAuthState failure: ") + error.debugDescription());
     const auto code = kvt::ferrowErrorCode(error);
     if (!kvt::isDeviceAuthorizationError(error) || !code) {
-        LOG_ERROR(QStringLiteral("[AuthInitialViewController] error is not DeviceAuthorizationError."));
+        TLOG_ERROR(QStringLiteral("error is not DeviceAuthorizationError."));
         return;
     }
     auto *controller = delegate();

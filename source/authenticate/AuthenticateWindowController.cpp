@@ -16,6 +16,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("AuthenticateWindowController");
+
 namespace ferrow {
 
 namespace {
@@ -131,7 +133,7 @@ void AuthenticateWindowController::didSignInWithToken(const AuthenticateContext 
 
 void AuthenticateWindowController::showInitialVC(const AuthenticateContext &context)
 {
-    LOG_INFO(QStringLiteral("[AuthenticateWindowController] showInitialVC"));
+    TLOG_INFO(QStringLiteral("showInitialVC"));
     show(Scene::initial, new AuthInitialViewController(context));
 }
 
@@ -151,7 +153,7 @@ void AuthenticateWindowController::completeSignIn(const kvt::KVTAuthParameter &a
 
 void AuthenticateWindowController::logout()
 {
-    LOG_INFO(QStringLiteral("[AuthenticateWindowController] logout"));
+    TLOG_INFO(QStringLiteral("logout"));
     auto &delegate = requireDelegate();
     kvt::KVTRestClient::sharedClient().logout();
     CredentialTimer::shared().cancel();

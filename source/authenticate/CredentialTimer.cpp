@@ -5,6 +5,8 @@
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
 
+FERROW_LOG_TAG("CredentialTimer");
+
 namespace ferrow {
 
 namespace {
@@ -38,7 +40,7 @@ kvt::KVTRestClient &CredentialTimer::client() const
 
 void CredentialTimer::update()
 {
-    LOG_DEBUG(QStringLiteral("[CredentialTimer] 👺 update()"));
+    TLOG_DEBUG(QStringLiteral("👺 update()"));
     cancel();
     const std::shared_ptr<Clock> clock = m_clock ? m_clock : Clock::shared();
     m_timer = clock->repeating(checkInterval, [this, clock] { check(clock); });
@@ -46,7 +48,7 @@ void CredentialTimer::update()
 
 void CredentialTimer::cancel()
 {
-    LOG_DEBUG(QStringLiteral("[CredentialTimer] 👺 cancel()"));
+    TLOG_DEBUG(QStringLiteral("👺 cancel()"));
     if (m_timer)
         m_timer->stop();
     m_timer.reset();
@@ -56,20 +58,20 @@ void CredentialTimer::check(const std::shared_ptr<Clock> &clock)
 {
     const auto credential = client().credential();
     if (!credential) {
-        LOG_ERROR(QStringLiteral("[CredentialTimer] ❌️ Credential not found"));
+        TLOG_ERROR(QStringLiteral("❌️ Credential not found"));
         return;
     }
     // A credential without an expiration never expires: nothing to refresh.
     if (!credential->expiration()) {
-        LOG_INFO(QStringLiteral("[CredentialTimer] ✅ Ignored"));
+        TLOG_INFO(QStringLiteral("✅ Ignored"));
         return;
     }
     const QDateTime expiration = *credential->expiration();
     const QDateTime safety = expiration.addSecs(-refreshMargin.count());
-    LOG_DEBUG(QStringLiteral("[CredentialTimer] 👺 Actual: %1").arg(isoUtc(expiration)));
-    LOG_DEBUG(QStringLiteral("[CredentialTimer] 👺 Safety: %1").arg(isoUtc(safety)));
+    TLOG_DEBUG(QStringLiteral("👺 Actual: %1").arg(isoUtc(expiration)));
+    TLOG_DEBUG(QStringLiteral("👺 Safety: %1").arg(isoUtc(safety)));
     if (clock->now() < safety) {
-        LOG_INFO(QStringLiteral("[CredentialTimer] ✅ Ignored"));
+        TLOG_INFO(QStringLiteral("✅ Ignored"));
         return;
     }
     client().refreshAccessTokenWithSuccess(
@@ -77,14 +79,14 @@ void CredentialTimer::check(const std::shared_ptr<Clock> &clock)
             // The client answers at once, without a credential, while another refresh is under
             // way: that one announces its own outcome, so nothing new arrived here.
             if (!refreshed) {
-                LOG_INFO(QStringLiteral("[CredentialTimer] ✅ Refresh already in progress"));
+                TLOG_INFO(QStringLiteral("✅ Refresh already in progress"));
                 return;
             }
             DistributedNotificationCenter::defaultCenter()->post(credentialDidUpdateNotification);
-            LOG_INFO(QStringLiteral("[CredentialTimer] ✅ Refresh success"));
+            TLOG_INFO(QStringLiteral("✅ Refresh success"));
         },
         [](const Error &error) {
-            LOG_ERROR(QStringLiteral("[CredentialTimer] ❌️ Refresh failure: %1").arg(error.localizedDescription()));
+            TLOG_ERROR(QStringLiteral("❌️ Refresh failure: %1").arg(error.localizedDescription()));
         });
 }
 

@@ -6,6 +6,8 @@
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
+FERROW_LOG_TAG("FinderPreferences");
+
 namespace ferrow {
 
 const QString FinderPreferences::NeverChangesKey = QStringLiteral("MCSFinderSettingNeverChanges");
@@ -30,12 +32,12 @@ void FinderPreferences::confirmShowMountedServersOnDesktop()
     const std::optional<bool> shows = m_settings->showsNetworkVolumes();
     if (!shows || *shows)
         return;
-    LOG_INFO(QStringLiteral("[FinderPreferences] the desktop does not show connected servers"));
+    TLOG_INFO(QStringLiteral("the desktop does not show connected servers"));
     m_ask(question(), [settings = m_settings, defaults = m_defaults](Choice choice) {
         switch (choice) {
         case Choice::change:
             if (!settings->setShowsNetworkVolumes(true))
-                LOG_WARN(QStringLiteral("[FinderPreferences] the desktop setting was not changed"));
+                TLOG_WARN(QStringLiteral("the desktop setting was not changed"));
             break;
         case Choice::cancel:
             break;

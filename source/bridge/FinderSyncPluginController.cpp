@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+FERROW_LOG_TAG("FinderSyncPluginController");
+
 namespace ferrow {
 
 const QString ExtensionProgramInstaller::ProgramName = QStringLiteral("FerrowFinderSync");
@@ -49,19 +51,19 @@ FinderSyncPluginController::FinderSyncPluginController(std::shared_ptr<FinderExt
 bool FinderSyncPluginController::runPluginkitCommand(Election election)
 {
     const QString name = rawValue(election);
-    LOG_INFO(QStringLiteral("[FinderSyncPluginController] run \"%1 %2\"").arg(name, bundleID));
+    TLOG_INFO(QStringLiteral("run \"%1 %2\"").arg(name, bundleID));
     const std::optional<FinderExtensionInstaller::Result> result = m_installer->run(election == Election::use);
     if (!result) {
-        LOG_INFO(QStringLiteral("[FinderSyncPluginController] \"%1\": no file-manager extension to install").arg(name));
+        TLOG_INFO(QStringLiteral("\"%1\": no file-manager extension to install").arg(name));
         return true;
     }
     if (!result->output.isEmpty())
         LOG_INFO(QStringLiteral("[FinderSyncController] result: ") + result->output);
     if (result->status == 0) {
-        LOG_INFO(QStringLiteral("[FinderSyncPluginController] \"%1\" is succeeded.").arg(name));
+        TLOG_INFO(QStringLiteral("\"%1\" is succeeded.").arg(name));
         return true;
     }
-    LOG_ERROR(QStringLiteral("[FinderSyncPluginController] \"%1\" is failed. terminated status: %2").arg(name).arg(result->status));
+    TLOG_ERROR(QStringLiteral("\"%1\" is failed. terminated status: %2").arg(name).arg(result->status));
     return false;
 }
 

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+FERROW_LOG_TAG("FinderSyncService");
+
 namespace ferrow {
 
 namespace {
@@ -57,7 +59,7 @@ FinderSyncService &FinderSyncService::shared()
 void FinderSyncService::pass(const QString &identifier, const QJsonValue &message)
 {
     if (const auto error = m_wormhole.passMessage(identifier, message))
-        LOG_ERROR(QStringLiteral("[FinderSyncService] cannot send \"%1\": %2").arg(identifier, error->localizedDescription()));
+        TLOG_ERROR(QStringLiteral("cannot send \"%1\": %2").arg(identifier, error->localizedDescription()));
 }
 
 void FinderSyncService::setupWormhole()
@@ -79,11 +81,11 @@ void FinderSyncService::passTargetURLs(const QList<QUrl> &urls)
 
 void FinderSyncService::receivedFinderEvent(const QJsonValue &event)
 {
-    LOG_INFO(QStringLiteral("[FinderSyncService] receivedFinderEvent"));
-    LOG_INFO(QStringLiteral("[FinderSyncService] event: ") + describe(event));
+    TLOG_INFO(QStringLiteral("receivedFinderEvent"));
+    TLOG_INFO(QStringLiteral("event: ") + describe(event));
     const auto decoded = FinderSyncChannel::decodeSelection(event);
     if (!decoded) {
-        LOG_WARN(QStringLiteral("[FinderSyncService] dropped a selection: ") + decoded.error());
+        TLOG_WARN(QStringLiteral("dropped a selection: ") + decoded.error());
         return;
     }
     const FinderSyncChannel::FinderSelection &selection = *decoded;
@@ -91,11 +93,11 @@ void FinderSyncService::receivedFinderEvent(const QJsonValue &event)
     // Any process of the user can write the message: a number that is no command is its
     // mistake, not ours.
     if (!name) {
-        LOG_WARN(QStringLiteral("[FinderSyncService] dropped a selection: unknown command %1").arg(selection.command));
+        TLOG_WARN(QStringLiteral("dropped a selection: unknown command %1").arg(selection.command));
         return;
     }
-    LOG_INFO(QStringLiteral("[FinderSyncService] command ") + *name);
-    LOG_INFO(QStringLiteral("[FinderSyncService] path: ") + selection.paths.front());
+    TLOG_INFO(QStringLiteral("command ") + *name);
+    TLOG_INFO(QStringLiteral("path: ") + selection.paths.front());
     const auto command = static_cast<MCSFinderExtensionCommand>(selection.command);
     QMetaObject::invokeMethod(
         this,
@@ -103,7 +105,7 @@ void FinderSyncService::receivedFinderEvent(const QJsonValue &event)
             if (const auto delegate = m_delegate.lock())
                 delegate->finderSyncService(*this, command, paths);
             else
-                LOG_INFO(QStringLiteral("[FinderSyncService] no delegate for the command"));
+                TLOG_INFO(QStringLiteral("no delegate for the command"));
         },
         Qt::QueuedConnection);
 }
@@ -126,7 +128,7 @@ void FinderSyncService::writeSharedFlags(bool vortaEnabled, bool uploadEnabled)
 {
     UserDefaults *shared = UserDefaults::suite(FinderSyncChannel::DefaultsSuite);
     if (!shared) {
-        LOG_ERROR(QStringLiteral("[FinderSyncService] cannot open the shared defaults ") + FinderSyncChannel::DefaultsSuite);
+        TLOG_ERROR(QStringLiteral("cannot open the shared defaults ") + FinderSyncChannel::DefaultsSuite);
         return;
     }
     shared->setBool(FinderSyncChannel::IsVORTAEnabledKey, vortaEnabled);

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QUuid>
 
+FERROW_LOG_TAG("ChooseItemTreeModel");
+
 namespace ferrow {
 
 const QString ChooseItemTreeModel::MyFolderID = QStringLiteral("01");
@@ -94,7 +96,7 @@ void ChooseItemTreeModel::fetch(quint64 generation, quint64 serial)
     Node *target = liveNode(generation, serial);
     if (!target)
         return;
-    LOG_DEBUG(QStringLiteral("[ChooseItemTreeModel] start fetching from web server"));
+    TLOG_DEBUG(QStringLiteral("start fetching from web server"));
     const TransferBehavior behavior = m_behavior;
     QPointer<ChooseItemTreeModel> self(this);
     m_lister(
@@ -170,7 +172,7 @@ void ChooseItemTreeModel::apply(Node *node, const std::vector<MCSNode> &nodes)
 void ChooseItemTreeModel::fail(Node *node, const Error &error)
 {
     node->fetching = false;
-    LOG_ERROR(QStringLiteral("[ChooseItemTreeModel] %1").arg(error.localizedDescription()));
+    TLOG_ERROR(QStringLiteral("%1").arg(error.localizedDescription()));
     Q_EMIT collapseRequested(indexOf(node));
     Q_EMIT fetchFailed(error);
 }

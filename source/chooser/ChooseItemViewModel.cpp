@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+FERROW_LOG_TAG("ChooseItemViewModel");
+
 namespace ferrow {
 
 const QString ChooseItemViewModel::DefaultDownloadFolderPathKey = QStringLiteral("DefaultDownloadFolderPathKey");
@@ -61,7 +63,7 @@ void ChooseItemViewModel::setBehavior(TransferBehavior behavior)
 
 void ChooseItemViewModel::viewDidLoad()
 {
-    LOG_INFO(QStringLiteral("[ChooseItemViewModel] viewDidLoad"));
+    TLOG_INFO(QStringLiteral("viewDidLoad"));
     // Each new chooser starts from the Downloads folder.
     setDownloadFolder(Paths::downloadsDirectory());
     setTransferEnabled(false);
@@ -69,7 +71,7 @@ void ChooseItemViewModel::viewDidLoad()
 
 void ChooseItemViewModel::viewWillAppear()
 {
-    LOG_INFO(QStringLiteral("[ChooseItemViewModel] viewWillAppear"));
+    TLOG_INFO(QStringLiteral("viewWillAppear"));
     m_tree.setBehavior(m_behavior);
     m_tree.reset();
     // The tree starts over with nothing selected, so nothing is there to transfer yet.
@@ -123,7 +125,7 @@ void ChooseItemViewModel::stopLoading()
 
 void ChooseItemViewModel::showError(const QString &message)
 {
-    LOG_ERROR(QStringLiteral("[ChooseItemViewModel] ") + message);
+    TLOG_ERROR(message);
     Q_EMIT alertRequested(message, L10n::itemTreeRetryAfterConnecting());
 }
 
@@ -174,7 +176,7 @@ void ChooseItemViewModel::download(const ChooseItemTreeModel::Node &node)
     // A desktop without its Downloads folder yet gets it the way xdg-user-dirs makes it; a
     // folder the user picked exists or the job says so.
     if (folder == Paths::downloadsDirectory() && !QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        LOG_WARN(QStringLiteral("[ChooseItemViewModel] cannot make the download folder"));
+        TLOG_WARN(QStringLiteral("cannot make the download folder"));
     const QUrl destination = QUrl::fromLocalFile(folder);
     std::shared_ptr<DownloadJob> job;
     if (node.type == MCSNodeType::folder)
@@ -187,7 +189,7 @@ void ChooseItemViewModel::download(const ChooseItemTreeModel::Node &node)
 
 void ChooseItemViewModel::precheckUploading(const QString &name, const QString &parentID, const QUrl &url)
 {
-    LOG_INFO(QStringLiteral("[ChooseItemViewModel] precheckUploading begin"));
+    TLOG_INFO(QStringLiteral("precheckUploading begin"));
     startLoading();
     QPointer<ChooseItemViewModel> self(this);
     m_services.client->createFolder(
@@ -214,7 +216,7 @@ void ChooseItemViewModel::precheckUploading(const QString &name, const QString &
             self->showError(error.localizedDescription());
         },
         this);
-    LOG_INFO(QStringLiteral("[ChooseItemViewModel] precheckUploading end"));
+    TLOG_INFO(QStringLiteral("precheckUploading end"));
 }
 
 std::optional<QString> ChooseItemViewModel::retrieveSuggestedName(const Error &error)

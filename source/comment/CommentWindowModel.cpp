@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QPointer>
 
+FERROW_LOG_TAG("Comment");
+
 namespace ferrow {
 
 CommentWindowModel::CommentWindowModel(CommentServices &services, QObject *parent)
@@ -114,7 +116,7 @@ void CommentWindowModel::updateViews()
             self->loadContent();
         },
         [self](const Error &error) {
-            LOG_ERROR(QStringLiteral("[Comment] Fails to get enterprise: ") + error.debugDescription());
+            TLOG_ERROR(QStringLiteral("Fails to get enterprise: ") + error.debugDescription());
             // Without the enterprise no comment is fetched: saying so beats a blank window.
             if (self)
                 self->handleAPIError(error, L10n::commentAlertGetComments());
@@ -147,7 +149,7 @@ void CommentWindowModel::loadContent()
             const std::optional<MCSItem> item = itemFromAnswer(answer);
             if (!item) {
                 // Whatever came is no item: say so rather than stay busy forever.
-                LOG_ERROR(QStringLiteral("[Comment] the answer for the item is not an item."));
+                TLOG_ERROR(QStringLiteral("the answer for the item is not an item."));
                 self->endBusy();
                 Q_EMIT self->alertRequested(L10n::commentAlertGetComments());
                 return;
@@ -160,7 +162,7 @@ void CommentWindowModel::loadContent()
             self->showItem(*item);
         },
         [self](const Error &error) {
-            LOG_ERROR(QStringLiteral("[Comment] failure to get a item. ") + error.debugDescription());
+            TLOG_ERROR(QStringLiteral("failure to get a item. ") + error.debugDescription());
             if (self)
                 self->handleAPIError(error, L10n::commentAlertGetComments());
         });
@@ -202,11 +204,11 @@ void CommentWindowModel::handleAPIError(const std::optional<Error> &error, const
     endBusy();
     if (!error)
         return;
-    LOG_ERROR(QStringLiteral("[Comment] Web API Error: ") + error->debugDescription());
+    TLOG_ERROR(QStringLiteral("Web API Error: ") + error->debugDescription());
     if (kvt::isDeviceAuthorizationError(*error))
         return;
     const QString message = kvt::ferrow_alertMessageWithDefaultMessage(*error, defaultMessage).value_or(defaultMessage);
-    LOG_ERROR(QStringLiteral("[Comment] Error message: ") + message);
+    TLOG_ERROR(QStringLiteral("Error message: ") + message);
     Q_EMIT alertRequested(message);
 }
 
@@ -284,7 +286,7 @@ std::optional<QString> CommentWindowModel::reply(const MCSComment &comment, cons
                 self->loadContent();
         },
         [self](const Error &error) {
-            LOG_ERROR(QStringLiteral("[Comment] Failed to replay comment. ") + error.debugDescription());
+            TLOG_ERROR(QStringLiteral("Failed to replay comment. ") + error.debugDescription());
             if (self)
                 self->handleAPIError(error, L10n::commentAlertReplyComment());
         });
@@ -313,7 +315,7 @@ void CommentWindowModel::deleteComment(const MCSComment &comment)
             self->loadContent();
         },
         [self](const Error &error) {
-            LOG_ERROR(QStringLiteral("[Comment] failure to delete a comment ") + error.debugDescription());
+            TLOG_ERROR(QStringLiteral("failure to delete a comment ") + error.debugDescription());
             if (!self)
                 return;
             self->handleAPIError(error, L10n::commentAlertDeleteComments());

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+FERROW_LOG_TAG("LoginItem");
+
 namespace ferrow {
 
 const QString LoginItem::LauncherBundleIdentifier = QStringLiteral("com.brindlecove.FerrowOSXLauncher");
@@ -17,7 +19,7 @@ void LoginItem::enable(const QString & /*appName*/, const QString &appPath)
     // An entry naming a launcher that is not there would fail unseen at every login.
     const QFileInfo launcher(QDir(appPath).filePath(LauncherProgramName));
     if (!launcher.isFile() || !launcher.isExecutable()) {
-        LOG_ERROR(QStringLiteral("[LoginItem] launcher not found: ") + launcher.filePath());
+        TLOG_ERROR(QStringLiteral("launcher not found: ") + launcher.filePath());
         LOG_INFO(QStringLiteral("failure"));
         return;
     }

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("DirectItemMailOperation");
+
 namespace ferrow {
 
 kvt::KVTRestClient &DirectItemMailServices::client() const
@@ -108,7 +110,7 @@ void MCSDirectItemMailOperation::sessionFailed(const Error &error)
 {
     if (m_phase != Phase::WaitingForSession)
         return;
-    LOG_ERROR(QStringLiteral("[DirectItemMailOperation] ERROR: Refresh Access Token: ") + error.localizedDescription());
+    TLOG_ERROR(QStringLiteral("ERROR: Refresh Access Token: ") + error.localizedDescription());
     end(error, std::nullopt);
 }
 
@@ -137,7 +139,7 @@ void MCSDirectItemMailOperation::startUpload(const std::shared_ptr<kvt::KVTHTTPS
         const QString path = fileURL.toLocalFile();
         const QString fileName = fileURL.fileName();
         if (!fileURL.isLocalFile() || !QFileInfo::exists(path)) {
-            LOG_ERROR(QStringLiteral("[DirectItemMailOperation] Error: Append data to form data |gone: ") + fileName);
+            TLOG_ERROR(QStringLiteral("Error: Append data to form data |gone: ") + fileName);
             m_missingFileNames.append(fileName);
             continue;
         }
@@ -149,7 +151,7 @@ void MCSDirectItemMailOperation::startUpload(const std::shared_ptr<kvt::KVTHTTPS
                 std::nullopt);
             return;
         }
-        LOG_INFO(QStringLiteral("[DirectItemMailOperation] Resource File Size: %1").arg(QFileInfo(path).size()));
+        TLOG_INFO(QStringLiteral("Resource File Size: %1").arg(QFileInfo(path).size()));
         m_sentFileNames.append(fileName);
     }
     if (m_body->fileCount() == 0) {
@@ -169,8 +171,8 @@ void MCSDirectItemMailOperation::startUpload(const std::shared_ptr<kvt::KVTHTTPS
     headers.append({"Accept-Language", DirectItemMailRequest::acceptLanguage(
                                            m_services.languages.value_or(QLocale::system().uiLanguages()))});
     headers.append({"User-Agent", DirectItemMailRequest::userAgent()});
-    LOG_INFO(QStringLiteral("[DirectItemMailOperation] timeoutIntervalForRequest: %1").arg(TimeoutIntervalForRequest.count()));
-    LOG_INFO(QStringLiteral("[DirectItemMailOperation] timeoutIntervalForResource: %1").arg(TimeoutIntervalForResource.count()));
+    TLOG_INFO(QStringLiteral("timeoutIntervalForRequest: %1").arg(TimeoutIntervalForRequest.count()));
+    TLOG_INFO(QStringLiteral("timeoutIntervalForResource: %1").arg(TimeoutIntervalForResource.count()));
 
     m_body->open(QIODevice::ReadOnly);
     setExpectedTotalBytes(m_body->size());
@@ -181,7 +183,7 @@ void MCSDirectItemMailOperation::startUpload(const std::shared_ptr<kvt::KVTHTTPS
     m_upload->setMethod("POST");
     m_upload->setReadsBody(MaximumAnswerLength);
     m_phase = Phase::Uploading;
-    LOG_INFO(QStringLiteral("[DirectItemMailOperation] Start uploading..."));
+    TLOG_INFO(QStringLiteral("Start uploading..."));
     QPointer<MCSDirectItemMailOperation> guard(this);
     m_upload->start([guard](qint64 sent) {
         if (guard)
@@ -245,7 +247,7 @@ void MCSDirectItemMailOperation::uploadFinished(const std::optional<QPair<int, Q
         m_upload->deleteLater();
         m_upload = nullptr;
     }
-    LOG_INFO(QStringLiteral("[DirectItemMailOperation] Finish uploading"));
+    TLOG_INFO(QStringLiteral("Finish uploading"));
 
     const int status = answer ? answer->first : 0;
     const QByteArray data = answer ? answer->second : QByteArray();
@@ -257,20 +259,20 @@ void MCSDirectItemMailOperation::uploadFinished(const std::optional<QPair<int, Q
     } else if (transportError) {
         error = transportError;
     } else if (status < 200 || status > 299) {
-        LOG_ERROR(QStringLiteral("[DirectItemMailOperation] ERROR: *** Invalid HTTP Response ***"));
-        LOG_ERROR(QStringLiteral("[DirectItemMailOperation] ERROR: status_code: %1").arg(status));
+        TLOG_ERROR(QStringLiteral("ERROR: *** Invalid HTTP Response ***"));
+        TLOG_ERROR(QStringLiteral("ERROR: status_code: %1").arg(status));
         error = kvt::ferrow_errorFromHTTPURLResponse(status, data);
     } else {
         QJsonParseError parseError{};
         // A bare value is an answer too; only an object is an item mail.
         const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
         if (parseError.error != QJsonParseError::NoError)
-            LOG_ERROR(QStringLiteral("[DirectItemMailOperation] ERROR: NSJSONSerialization: ") + parseError.errorString());
+            TLOG_ERROR(QStringLiteral("ERROR: NSJSONSerialization: ") + parseError.errorString());
         else if (document.isObject())
             itemMail = MCSItemMail::create(document.object());
     }
     if (error && !error->isCancellation())
-        LOG_ERROR(QStringLiteral("[DirectItemMailOperation] ") + error->debugDescription());
+        TLOG_ERROR(error->debugDescription());
     end(error, itemMail);
 }
 

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("MultipartFormBody");
+
 namespace ferrow {
 
 namespace {
@@ -98,7 +100,7 @@ bool MultipartFormBody::appendFile(const QString &name, const QString &path, con
             ::close(descriptor);
         if (reason)
             *reason = L10n::directItemMailAlertNotAFile(fileName);
-        LOG_ERROR(QStringLiteral("[MultipartFormBody] not a readable regular file: ") + fileName);
+        TLOG_ERROR(QStringLiteral("not a readable regular file: ") + fileName);
         return false;
     }
     // A regular file never blocks; reads go on as usual.
@@ -164,7 +166,7 @@ qint64 MultipartFormBody::fail(const QString &message)
 {
     m_failure = message;
     setErrorString(message);
-    LOG_ERROR(QStringLiteral("[MultipartFormBody] ") + message);
+    TLOG_ERROR(message);
     return -1;
 }
 

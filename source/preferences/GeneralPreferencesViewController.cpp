@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+FERROW_LOG_TAG("GeneralPreferencesVC");
+
 namespace ferrow {
 
 namespace {
@@ -124,7 +126,7 @@ void GeneralPreferencesViewController::showEvent(QShowEvent *event)
 
 void GeneralPreferencesViewController::viewWillAppear()
 {
-    LOG_DEBUG(QStringLiteral("[GeneralPreferencesVC] viewWillAppear()"));
+    TLOG_DEBUG(QStringLiteral("viewWillAppear()"));
     const MCSUsersManager::Snapshot signedIn = MCSUsersManager::sharedManager()->snapshot();
     enableSyncCheckbox->setVisible(shouldShowEnableSync(signedIn.me, signedIn.currentEnterprise));
     viewModel().reload();

@@ -9,6 +9,8 @@
 
 #include <QLayout>
 
+FERROW_LOG_TAG("PreferencesTabVC");
+
 namespace ferrow {
 
 namespace {
@@ -31,7 +33,7 @@ PreferencesTabViewController::PreferencesTabViewController(std::shared_ptr<Updat
 
 PreferencesTabViewController::~PreferencesTabViewController()
 {
-    LOG_INFO(QStringLiteral("[PreferencesTabVC] deinit"));
+    TLOG_INFO(QStringLiteral("deinit"));
 }
 
 void PreferencesTabViewController::viewDidLoad()

@@ -9,6 +9,8 @@
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
+FERROW_LOG_TAG("PreferencesWindowController");
+
 namespace ferrow {
 
 PreferencesWindowController *PreferencesWindowController::instantiate(std::shared_ptr<UpdateController> updater,
@@ -21,7 +23,7 @@ PreferencesWindowController::PreferencesWindowController(std::shared_ptr<UpdateC
                                                          AppRoutes *routes, UserDefaults &defaults)
     : QWidget(nullptr, Qt::Window)
 {
-    LOG_INFO(QStringLiteral("[PreferencesWindowController] awakeFromNib()"));
+    TLOG_INFO(QStringLiteral("awakeFromNib()"));
     m_content = new PreferencesTabViewController(std::move(updater), routes, defaults, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -33,7 +35,7 @@ PreferencesWindowController::PreferencesWindowController(std::shared_ptr<UpdateC
 PreferencesWindowController::~PreferencesWindowController()
 {
     NotificationCenter::defaultCenter().removeObserver(m_checkForUpdateObserver);
-    LOG_INFO(QStringLiteral("[PreferencesWindowController] deinit"));
+    TLOG_INFO(QStringLiteral("deinit"));
 }
 
 void PreferencesWindowController::windowDidLoad()
@@ -48,7 +50,7 @@ void PreferencesWindowController::registerNotification()
     QPointer<PreferencesWindowController> self(this);
     m_checkForUpdateObserver = NotificationCenter::defaultCenter().addObserver(
         AppNotification::checkForUpdate(), this, [self](const Notification &) {
-            LOG_INFO(QStringLiteral("[PreferencesWindowController] CheckForUpdate notification"));
+            TLOG_INFO(QStringLiteral("CheckForUpdate notification"));
             if (self && self->m_delegate)
                 self->m_delegate->preferencesWindowControllerDidRequestUpdateCheck(self);
         },
@@ -57,19 +59,19 @@ void PreferencesWindowController::registerNotification()
 
 void PreferencesWindowController::closeWindowAction()
 {
-    LOG_INFO(QStringLiteral("[PreferencesWindowController] closeWindowAction()"));
+    TLOG_INFO(QStringLiteral("closeWindowAction()"));
     dismiss();
 }
 
 void PreferencesWindowController::dismiss()
 {
-    LOG_INFO(QStringLiteral("[PreferencesWindowController] dismiss()"));
+    TLOG_INFO(QStringLiteral("dismiss()"));
     hide();
 }
 
 void PreferencesWindowController::closeEvent(QCloseEvent *event)
 {
-    LOG_INFO(QStringLiteral("[PreferencesWindowController] windowWillClose"));
+    TLOG_INFO(QStringLiteral("windowWillClose"));
     // The window's close button: hidden, kept for the next opening.
     event->ignore();
     closeWindowAction();

@@ -5,6 +5,8 @@
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
+FERROW_LOG_TAG("VORTAPreferencesViewModel");
+
 namespace ferrow {
 
 VORTAPreferencesViewModel::VORTAPreferencesViewModel()
@@ -20,7 +22,7 @@ VORTAPreferencesViewModel::VORTAPreferencesViewModel(UserDefaults &defaults)
 
 void VORTAPreferencesViewModel::changeForceTCP(bool forceTCP)
 {
-    LOG_DEBUG(QStringLiteral("[VORTAPreferencesViewModel] changeForceTCP: ")
+    TLOG_DEBUG(QStringLiteral("changeForceTCP: ")
               + (forceTCP ? QStringLiteral("true") : QStringLiteral("false")));
     m_defaults.setBool(DefaultsKey::vortaForceTcp(), forceTCP);
     m_defaults.synchronize();

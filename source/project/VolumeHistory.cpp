@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("VolumeHistory");
+
 namespace ferrow {
 
 const QString VolumeHistory::UserDefaultsBackend::Key = QStringLiteral("VolumeHistoryKey");
@@ -28,12 +30,12 @@ std::vector<MCSVolume> VolumeHistory::UserDefaultsBackend::load()
     if (!stored.isValid())
         return {};
     if (stored.typeId() != QMetaType::QByteArray) {
-        LOG_WARN(QStringLiteral("[VolumeHistory] stored history is not data; starting empty"));
+        TLOG_WARN(QStringLiteral("stored history is not data; starting empty"));
         return {};
     }
     std::optional<std::vector<MCSVolume>> volumes = MCSVolume::unarchiveVolumes(stored.toByteArray());
     if (!volumes) {
-        LOG_WARN(QStringLiteral("[VolumeHistory] stored history is unreadable; starting empty"));
+        TLOG_WARN(QStringLiteral("stored history is unreadable; starting empty"));
         return {};
     }
     return std::move(*volumes);

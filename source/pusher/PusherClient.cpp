@@ -14,6 +14,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+FERROW_LOG_TAG("PusherClient");
+
 namespace ferrow {
 
 namespace {
@@ -133,9 +135,9 @@ void PusherClient::bindEvents(PusherChannel &channel)
 
 bool PusherClient::receivedData(const QString &eventName, const std::optional<QJsonValue> &data)
 {
-    LOG_INFO(QStringLiteral("[PusherClient] received: ") + eventName);
+    TLOG_INFO(QStringLiteral("received: ") + eventName);
     if (!data || data->isNull() || data->isUndefined()) {
-        LOG_WARN(QStringLiteral("[PusherClient] nil data."));
+        TLOG_WARN(QStringLiteral("nil data."));
         return false;
     }
     return true;
@@ -208,7 +210,7 @@ void PusherClient::authorize(const QString &socketID, const QString &channelName
     if (m_authRequestBuilder->allowInvalidCertificates()) {
         const QString host = built.request.url().host();
         connect(reply, &QNetworkReply::sslErrors, reply, [reply, host](const QList<QSslError> &) {
-            LOG_WARN(QStringLiteral("[PusherClient] accepting an invalid certificate of %1, as its host table entry allows").arg(host));
+            TLOG_WARN(QStringLiteral("accepting an invalid certificate of %1, as its host table entry allows").arg(host));
             reply->ignoreSslErrors();
         });
     }
@@ -246,22 +248,22 @@ void PusherClient::authorize(const QString &socketID, const QString &channelName
 
 void PusherClient::connectionStateDidChange(PusherConnectionState oldState, PusherConnectionState newState)
 {
-    LOG_INFO(QStringLiteral("[PusherClient] connectionStateDidChange(from:to:)"));
-    LOG_INFO(QStringLiteral("[PusherClient] old: ") + PusherConnection::stateName(oldState) + QStringLiteral(" -> new ")
+    TLOG_INFO(QStringLiteral("connectionStateDidChange(from:to:)"));
+    TLOG_INFO(QStringLiteral("old: ") + PusherConnection::stateName(oldState) + QStringLiteral(" -> new ")
              + PusherConnection::stateName(newState));
 }
 
 void PusherClient::didSubscribe(const QString &channelName)
 {
-    LOG_INFO(QStringLiteral("[PusherClient] didSubscribe(toChannel:)"));
-    LOG_INFO(QStringLiteral("[PusherClient] name: ") + channelName);
+    TLOG_INFO(QStringLiteral("didSubscribe(toChannel:)"));
+    TLOG_INFO(QStringLiteral("name: ") + channelName);
 }
 
 void PusherClient::didFailToSubscribe(const QString &channelName, const std::optional<PusherAuthorizationResponse> &response,
                                       const std::optional<QByteArray> &, const std::optional<Error> &error)
 {
-    LOG_INFO(QStringLiteral("[PusherClient] didFailToSubscribe(toChannel:response:data:error:)"));
-    LOG_INFO(QStringLiteral("[PusherClient] name: ") + channelName + QStringLiteral(", response: ")
+    TLOG_INFO(QStringLiteral("didFailToSubscribe(toChannel:response:data:error:)"));
+    TLOG_INFO(QStringLiteral("name: ") + channelName + QStringLiteral(", response: ")
              + optionalDescription(response ? std::optional<QString>(response->description()) : std::nullopt)
              + QStringLiteral(", error: ")
              + optionalDescription(error ? std::optional<QString>(error->debugDescription()) : std::nullopt));

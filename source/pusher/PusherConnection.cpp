@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("PusherConnection");
+
 namespace ferrow {
 
 namespace {
@@ -170,7 +172,7 @@ void PusherConnection::openSocket()
     QObject::connect(m_socket, &QWebSocket::textMessageReceived, this,
                      [this, generation](const QString &message) { onTextMessage(generation, message); });
     QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &message) {
-        LOG_WARN(QStringLiteral("[PusherConnection] dropped a binary message of %1 bytes").arg(message.size()));
+        TLOG_WARN(QStringLiteral("dropped a binary message of %1 bytes").arg(message.size()));
     });
     QObject::connect(m_socket, &QWebSocket::disconnected, this, [this, generation] {
         if (generation == m_generation && m_socket)
@@ -189,7 +191,7 @@ void PusherConnection::openSocket()
         if (generation == m_generation && !m_established)
             abandonSocket(Reconnect::AfterBackOff, QStringLiteral("no connection_established in time"));
     });
-    LOG_INFO(QStringLiteral("[PusherConnection] connecting to %1").arg(url().toString(QUrl::RemoveQuery)));
+    TLOG_INFO(QStringLiteral("connecting to %1").arg(url().toString(QUrl::RemoveQuery)));
     m_socket->open(url());
 }
 
@@ -242,7 +244,7 @@ void PusherConnection::onTextMessage(quint64 generation, const QString &text)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        LOG_WARN(QStringLiteral("[PusherConnection] dropped a message that is no JSON object (%1 characters)").arg(text.size()));
+        TLOG_WARN(QStringLiteral("dropped a message that is no JSON object (%1 characters)").arg(text.size()));
         return;
     }
     handleMessage(document.object());
@@ -252,7 +254,7 @@ void PusherConnection::handleMessage(const QJsonObject &message)
 {
     const QJsonValue eventValue = message.value(QLatin1String("event"));
     if (!eventValue.isString()) {
-        LOG_WARN(QStringLiteral("[PusherConnection] dropped a message without event name"));
+        TLOG_WARN(QStringLiteral("dropped a message without event name"));
         return;
     }
     const QString event = eventValue.toString();
@@ -261,7 +263,7 @@ void PusherConnection::handleMessage(const QJsonObject &message)
 
     if (event == QLatin1String("pusher:connection_established")) {
         if (m_established) {
-            LOG_WARN(QStringLiteral("[PusherConnection] dropped a second connection_established"));
+            TLOG_WARN(QStringLiteral("dropped a second connection_established"));
             return;
         }
         handleConnectionEstablished(message.value(QLatin1String("data")));
@@ -272,7 +274,7 @@ void PusherConnection::handleMessage(const QJsonObject &message)
         return;
     }
     if (!m_established) {
-        LOG_WARN(QStringLiteral("[PusherConnection] dropped \"%1\" before connection_established").arg(event));
+        TLOG_WARN(QStringLiteral("dropped \"%1\" before connection_established").arg(event));
         return;
     }
     if (event == QLatin1String("pusher:ping")) {
@@ -285,7 +287,7 @@ void PusherConnection::handleMessage(const QJsonObject &message)
         handleChannelEvent(event, channelValue.toString(), message);
         return;
     }
-    LOG_DEBUG(QStringLiteral("[PusherConnection] ignored \"%1\"").arg(event));
+    TLOG_DEBUG(QStringLiteral("ignored \"%1\"").arg(event));
 }
 
 void PusherConnection::handleConnectionEstablished(const QJsonValue &data)
@@ -309,7 +311,7 @@ void PusherConnection::handleConnectionEstablished(const QJsonValue &data)
         m_activityTimeout = std::min(m_activityTimeout, offered);
     }
     restartActivityTimer();
-    LOG_INFO(QStringLiteral("[PusherConnection] connected, socket %1").arg(m_socketID));
+    TLOG_INFO(QStringLiteral("connected, socket %1").arg(m_socketID));
     setState(PusherConnectionState::connected);
 
     // A copy: subscribing may call back into the owner, which may change the channels.
@@ -323,7 +325,7 @@ void PusherConnection::handleError(const QJsonValue &data)
     const auto fields = protocolData(data);
     const QJsonValue code = fields ? fields->value(QLatin1String("code")) : QJsonValue();
     const QString message = fields ? fields->value(QLatin1String("message")).toString() : QString();
-    LOG_WARN(QStringLiteral("[PusherConnection] pusher:error %1: %2")
+    TLOG_WARN(QStringLiteral("pusher:error %1: %2")
                  .arg(code.isDouble() ? QString::number(code.toInteger()) : QStringLiteral("-"), message.left(300)));
     if (!code.isDouble())
         return; // an error without code (a refused subscription or client event) leaves the socket open
@@ -339,7 +341,7 @@ void PusherConnection::handleChannelEvent(const QString &event, const QString &c
 {
     const auto found = m_channels.find(channelName);
     if (found == m_channels.end()) {
-        LOG_DEBUG(QStringLiteral("[PusherConnection] ignored \"%1\" on a channel not joined").arg(event));
+        TLOG_DEBUG(QStringLiteral("ignored \"%1\" on a channel not joined").arg(event));
         return;
     }
     const std::shared_ptr<PusherChannel> channel = found->second;
@@ -352,7 +354,7 @@ void PusherConnection::handleChannelEvent(const QString &event, const QString &c
     if (event.startsWith(QLatin1String("pusher_internal:")) || event.startsWith(QLatin1String("pusher:")))
         return;
     if (!channel->isSubscribed()) {
-        LOG_WARN(QStringLiteral("[PusherConnection] dropped \"%1\" before the subscription succeeded").arg(event));
+        TLOG_WARN(QStringLiteral("dropped \"%1\" before the subscription succeeded").arg(event));
         return;
     }
 
@@ -361,14 +363,14 @@ void PusherConnection::handleChannelEvent(const QString &event, const QString &c
     if (raw.isString()) {
         data = parseJSONText(raw.toString());
         if (!data) {
-            LOG_ERROR(QStringLiteral("[PusherConnection] dropped \"%1\": its data is no JSON text").arg(event));
+            TLOG_ERROR(QStringLiteral("dropped \"%1\": its data is no JSON text").arg(event));
             return;
         }
     } else if (!raw.isUndefined() && !raw.isNull()) {
         data = raw;
     }
     if (!channel->handleEvent(event, data))
-        LOG_DEBUG(QStringLiteral("[PusherConnection] no handler for \"%1\"").arg(event));
+        TLOG_DEBUG(QStringLiteral("no handler for \"%1\"").arg(event));
 }
 
 void PusherConnection::sendSubscribe(const std::shared_ptr<PusherChannel> &channel)
@@ -442,7 +444,7 @@ void PusherConnection::onSocketEnded(quint64 generation, int closeCode, const QS
     if (m_errorCode && (code < 4000 || code > 4999))
         code = *m_errorCode;
     const bool wasEstablished = m_established;
-    LOG_WARN(QStringLiteral("[PusherConnection] socket closed (%1) %2").arg(code).arg(reason.left(200)));
+    TLOG_WARN(QStringLiteral("socket closed (%1) %2").arg(code).arg(reason.left(200)));
     Reconnect reconnect = Reconnect::AfterBackOff;
     if (code >= 4000 && code <= 4099)
         reconnect = Reconnect::Never;
@@ -454,7 +456,7 @@ void PusherConnection::onSocketEnded(quint64 generation, int closeCode, const QS
 
 void PusherConnection::abandonSocket(Reconnect reconnect, const QString &why)
 {
-    LOG_WARN(QStringLiteral("[PusherConnection] closing the socket: ") + why);
+    TLOG_WARN(QStringLiteral("closing the socket: ") + why);
     releaseSocket();
     scheduleReconnect(reconnect);
 }
@@ -463,7 +465,7 @@ void PusherConnection::scheduleReconnect(Reconnect reconnect)
 {
     if (!m_wanted || reconnect == Reconnect::Never) {
         if (reconnect == Reconnect::Never)
-            LOG_ERROR(QStringLiteral("[PusherConnection] the service refused the connection; not reconnecting"));
+            TLOG_ERROR(QStringLiteral("the service refused the connection; not reconnecting"));
         m_wanted = false;
         setState(PusherConnectionState::disconnected);
         return;
@@ -480,7 +482,7 @@ void PusherConnection::scheduleReconnect(Reconnect reconnect)
         delay = base / 2 + std::chrono::milliseconds(qint64(double(base.count()) / 2.0 * jitter));
     }
     ++m_reconnectAttempts;
-    LOG_INFO(QStringLiteral("[PusherConnection] reconnecting in %1 ms").arg(delay.count()));
+    TLOG_INFO(QStringLiteral("reconnecting in %1 ms").arg(delay.count()));
     m_reconnectTimer = m_clock->singleShot(delay, [this] {
         m_reconnectTimer.reset();
         if (m_wanted)

@@ -10,6 +10,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("PusherService");
+
 namespace ferrow {
 
 PusherService::PusherService(PusherClient &client, kvt::KVTRestClient &restClient)
@@ -42,7 +44,7 @@ void PusherService::didReceiveBackendInfo(const QJsonValue &response, const MCSU
     if (!response.isObject())
         return;
     const MCSBackendInfo backendInfo(response);
-    LOG_DEBUG(QStringLiteral("[PusherService] backendInfo: ") + backendInfo.description());
+    TLOG_DEBUG(QStringLiteral("backendInfo: ") + backendInfo.description());
     // The channel name needs the environment and the connection the application key: without
     // either there is nothing to subscribe.
     if (!backendInfo.env() || backendInfo.env()->isEmpty() || !backendInfo.pusherAppID()
@@ -56,9 +58,9 @@ void PusherService::didReceiveBackendInfo(const QJsonValue &response, const MCSU
     }
 
     const QString channelName = PusherClient::channelName(*backendInfo.env(), user.accountID()->toLongLong(), *user.login());
-    LOG_DEBUG(QStringLiteral("[PusherService] channelName: ") + channelName);
+    TLOG_DEBUG(QStringLiteral("channelName: ") + channelName);
     if (m_client.currentChannelName() == channelName) {
-        LOG_DEBUG(QStringLiteral("[PusherService] isSubscribing: ") + channelName);
+        TLOG_DEBUG(QStringLiteral("isSubscribing: ") + channelName);
         return;
     }
 
@@ -73,7 +75,7 @@ void PusherService::didReceiveBackendInfo(const QJsonValue &response, const MCSU
         authorizationURL, PusherAuthRequestBuilder::credentialsOf(m_restClient), settings->allowInvalidCertificates());
 
     m_client.configure(*backendInfo.pusherAppID(), std::move(builder), std::move(appStore));
-    LOG_INFO(QStringLiteral("[PusherService] beginSubscribe"));
+    TLOG_INFO(QStringLiteral("beginSubscribe"));
     m_client.subscribe(channelName);
 }
 

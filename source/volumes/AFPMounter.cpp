@@ -19,6 +19,8 @@
 
 #include <unistd.h>
 
+FERROW_LOG_TAG("Mounter");
+
 namespace ferrow {
 
 namespace {
@@ -127,7 +129,7 @@ std::optional<MountError> AFPMounter::launchStone()
     MCSStoneExecutor &executor = relay();
     if (executor.isRunning())
         return std::nullopt;
-    LOG_INFO(QStringLiteral("[Mounter] launchStone() | stone is not running"));
+    TLOG_INFO(QStringLiteral("launchStone() | stone is not running"));
     if (!executor.execute())
         return MountError::failedToLaunchStone;
     return std::nullopt;
@@ -163,13 +165,13 @@ Result<AFPMountTarget, MountError> AFPMounter::constructAFPURL(const MCSVolume &
     const auto stored = credentials();
     const auto me = signedInUser();
     if (!stored || !me) {
-        LOG_ERROR(QStringLiteral("[Mounter] %1 | not authorized.").arg(ConstructContext));
+        TLOG_ERROR(QStringLiteral("%1 | not authorized.").arg(ConstructContext));
         return MountError::notAuthorized;
     }
     QStringList parts;
     if (volume.isOwnVolumeWithUserID(me->identifier())) {
         if (!me->cloudHome()) {
-            LOG_ERROR(QStringLiteral("[Mounter] %1 | invalid user.cloudHome.").arg(ConstructContext));
+            TLOG_ERROR(QStringLiteral("%1 | invalid user.cloudHome.").arg(ConstructContext));
             return MountError::invalidCloudHome;
         }
         parts << *me->cloudHome() << volume.nameWithoutPrefix().value_or(QString());
@@ -180,7 +182,7 @@ Result<AFPMountTarget, MountError> AFPMounter::constructAFPURL(const MCSVolume &
     for (const QString &part : parts) {
         // A share or folder needs a name, and one that stays inside the volume.
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) {
-            LOG_ERROR(QStringLiteral("[Mounter] %1 | could not construct volume path.").arg(ConstructContext));
+            TLOG_ERROR(QStringLiteral("%1 | could not construct volume path.").arg(ConstructContext));
             return MountError::failedToPrepareAFPURL;
         }
         target.segments.append(convertToNFD(part));
@@ -188,7 +190,7 @@ Result<AFPMountTarget, MountError> AFPMounter::constructAFPURL(const MCSVolume &
     target.login = me->login().value_or(QString());
     target.securePort = securePort;
     if (target.login.isEmpty() || securePort < 1 || securePort > 65535 || !QUrl(target.urlText(), QUrl::StrictMode).isValid()) {
-        LOG_ERROR(QStringLiteral("[Mounter] %1 | could not instantiate URL with urlString.").arg(ConstructContext));
+        TLOG_ERROR(QStringLiteral("%1 | could not instantiate URL with urlString.").arg(ConstructContext));
         return MountError::failedToPrepareAFPURL;
     }
     return target;
@@ -210,12 +212,12 @@ std::optional<MountError> AFPMounter::mountVolume(const MCSVolume &volume, int s
         return MountError::notAuthorized;
     const uint owner = m_dependencies.loopbackOwner.value_or(::getuid());
     if (ProcessTable::loopbackListener(quint16(target.securePort), owner) == ProcessTable::LoopbackListener::foreign) {
-        LOG_ERROR(QStringLiteral("[Mounter] a socket of another user listens on port %1 of this machine; nothing is mounted")
+        TLOG_ERROR(QStringLiteral("a socket of another user listens on port %1 of this machine; nothing is mounted")
                       .arg(target.securePort));
         return MountError::failedToLaunchStone;
     }
 
-    LOG_INFO(QStringLiteral("[Mounter] mounting %1").arg(target.urlText()));
+    TLOG_INFO(QStringLiteral("mounting %1").arg(target.urlText()));
     ++m_pending;
     QPointer<AFPMounter> self(this);
     m_gvfs->mount(target.mountSpec(), stored->second, m_dependencies.mountTimeout,
@@ -230,34 +232,34 @@ void AFPMounter::finishMount(const MCSVolume &volume, const AFPMountTarget &targ
 {
     --m_pending;
     if (failure) {
-        LOG_ERROR(QStringLiteral("[Mounter] could not mount %1: %2").arg(target.urlText(), *failure));
+        TLOG_ERROR(QStringLiteral("could not mount %1: %2").arg(target.urlText(), *failure));
         Q_EMIT mountFailed(volume, *failure);
         return;
     }
     const auto mounted = volumes().volumeWithShare(target.share());
     if (!mounted) {
-        LOG_WARN(QStringLiteral("[Mounter] %1 is mounted, but its folder is not in %2")
+        TLOG_WARN(QStringLiteral("%1 is mounted, but its folder is not in %2")
                      .arg(target.urlText(), volumes().volumesPath()));
         return;
     }
     QString folder = mounted->path;
     if (const auto inShare = target.folderInShare(); inShare && Paths::isPlainFileName(*inShare))
         folder += QLatin1Char('/') + *inShare;
-    LOG_INFO(QStringLiteral("[Mounter] mounted %1").arg(folder));
+    TLOG_INFO(QStringLiteral("mounted %1").arg(folder));
     const auto opener = m_dependencies.opener ? m_dependencies.opener : UrlOpener::shared();
     if (!opener->open(QUrl::fromLocalFile(folder)))
-        LOG_WARN(QStringLiteral("[Mounter] the file manager could not be asked to open %1").arg(folder));
+        TLOG_WARN(QStringLiteral("the file manager could not be asked to open %1").arg(folder));
     Q_EMIT volumeMounted(folder, volume);
 }
 
 bool AFPMounter::unmountVolumes()
 {
-    LOG_INFO(QStringLiteral("[Mounter] unmountVolumes()"));
+    TLOG_INFO(QStringLiteral("unmountVolumes()"));
     const QStringList paths = volumes().connectedVolumePaths();
     if (paths.isEmpty())
         return true;
-    LOG_DEBUG(QStringLiteral("[Mounter] unmountVolumes() | volumePaths: ") + paths.join(QStringLiteral(", ")));
-    LOG_INFO(QStringLiteral("[Mounter] unmountVolumes() | volumePaths count: %1").arg(paths.size()));
+    TLOG_DEBUG(QStringLiteral("unmountVolumes() | volumePaths: ") + paths.join(QStringLiteral(", ")));
+    TLOG_INFO(QStringLiteral("unmountVolumes() | volumePaths count: %1").arg(paths.size()));
     for (const QString &path : paths) {
         const auto error = unmountVolume(path);
         if (!error)
@@ -269,7 +271,7 @@ bool AFPMounter::unmountVolumes()
         if (m_alerts)
             m_alerts(message, informative);
         else
-            LOG_WARN(QStringLiteral("[Mounter] %1 %2").arg(message, informative));
+            TLOG_WARN(QStringLiteral("%1 %2").arg(message, informative));
         return false;
     }
     return true;
@@ -283,7 +285,7 @@ std::optional<UnmountError> AFPMounter::unmountVolume(const QString &path)
         Q_EMIT volumeUnmounted(path);
         return std::nullopt;
     }
-    LOG_ERROR(QStringLiteral("[Mounter] could not unmount %1: %2").arg(path, outcome.reason));
+    TLOG_ERROR(QStringLiteral("could not unmount %1: %2").arg(path, outcome.reason));
     return outcome.busy ? UnmountError::fileIsBusy : UnmountError::unknown;
 }
 

@@ -10,6 +10,8 @@
 
 #include "model/MCSUsersManager.h"
 
+FERROW_LOG_TAG("LocalItemOpener");
+
 namespace ferrow {
 
 QString LocalItemOpenerError::message() const
@@ -63,12 +65,12 @@ std::optional<LocalItemOpenerError> LocalItemOpener::open(bool parentFolder)
         const auto local = fullPath ? volumes.localPath(*fullPath, me) : std::nullopt;
         if (!local) {
             const QString name = fullPath.value_or(m_item.displayName().value_or(QString()));
-            LOG_ERROR(QStringLiteral("[LocalItemOpener] Could not open file: ") + name);
+            TLOG_ERROR(QStringLiteral("Could not open file: ") + name);
             return LocalItemOpenerError(LocalItemOpenerError::Kind::couldNotOpen, name);
         }
         const auto opener = m_opener ? m_opener : UrlOpener::shared();
         if (!opener->open(QUrl::fromLocalFile(*local))) {
-            LOG_ERROR(QStringLiteral("[LocalItemOpener] Could not open file: ") + *fullPath);
+            TLOG_ERROR(QStringLiteral("Could not open file: ") + *fullPath);
             return LocalItemOpenerError(LocalItemOpenerError::Kind::couldNotOpen, *fullPath);
         }
         return std::nullopt;
@@ -77,13 +79,13 @@ std::optional<LocalItemOpenerError> LocalItemOpener::open(bool parentFolder)
     // Not mounted: mount it with the current environment's relay port.
     const auto &settings = volumes.afpSettings();
     if (!settings) {
-        LOG_ERROR(QStringLiteral("[LocalItemOpener] no relay settings; the project cannot be mounted"));
+        TLOG_ERROR(QStringLiteral("no relay settings; the project cannot be mounted"));
         return std::nullopt;
     }
     const MCSVolume volume = m_item.volumeForSearchResult(me);
     AFPMounter &mounter = m_mounter ? *m_mounter : AFPMounter::shared();
     if (const auto error = mounter.mountVolume(volume, settings->securePort())) {
-        LOG_ERROR(QStringLiteral("[LocalItemOpener] could not mount the item's project: ") + mountErrorName(*error));
+        TLOG_ERROR(QStringLiteral("could not mount the item's project: ") + mountErrorName(*error));
         return LocalItemOpenerError(LocalItemOpenerError::Kind::mountFailed, mountErrorName(*error),
                                     mounter.failureDescription(*error));
     }

@@ -12,6 +12,8 @@
 
 #include <dirent.h>
 
+FERROW_LOG_TAG("LocalVolumeService");
+
 namespace ferrow {
 
 const QString LocalVolumeService::ModelVolumesRoot = QStringLiteral("/Volumes");
@@ -123,7 +125,7 @@ std::vector<MountedVolume> LocalVolumeService::connectedVolumes() const
 {
     std::vector<MountedVolume> volumes;
     if (!m_afpSettings) {
-        LOG_WARN(QStringLiteral("[LocalVolumeService] no relay settings yet; no service volume is known"));
+        TLOG_WARN(QStringLiteral("no relay settings yet; no service volume is known"));
         return volumes;
     }
     const QStringList names = entryNames();

@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("ProxyConfiguration");
+
 namespace ferrow {
 
 MCSProxyConfiguration::MCSProxyConfiguration(QUrl intendedURL, std::shared_ptr<DesktopProxySettings> settings,
@@ -38,18 +40,18 @@ std::optional<QStringList> MCSProxyConfiguration::proxiesWithPACScriptURL(const 
         return std::nullopt;
     const PacScript::Result result = PacScript::findProxyForURL(scriptURL, m_intendedURL, m_pacLimits);
     if (!result.answer) {
-        LOG_ERROR(QStringLiteral("[ProxyConfiguration] Load PAC file error: %1").arg(result.error));
+        TLOG_ERROR(QStringLiteral("Load PAC file error: %1").arg(result.error));
         return std::nullopt;
     }
     const QList<PacScript::Entry> entries = PacScript::parseAnswer(*result.answer);
     if (entries.isEmpty()) {
-        LOG_ERROR(QStringLiteral("[ProxyConfiguration] Get proxies from PAC file error: %1").arg(*result.answer));
+        TLOG_ERROR(QStringLiteral("Get proxies from PAC file error: %1").arg(*result.answer));
         return std::nullopt;
     }
     if (entries.front().type == QLatin1String("DIRECT"))
         return std::nullopt;
     if (entries.front().type.startsWith(QLatin1String("SOCKS"))) {
-        LOG_WARN(QStringLiteral("[ProxyConfiguration] the PAC script chose a SOCKS proxy, which the relay cannot use; connecting directly"));
+        TLOG_WARN(QStringLiteral("the PAC script chose a SOCKS proxy, which the relay cannot use; connecting directly"));
         return std::nullopt;
     }
     QStringList proxies;
@@ -60,7 +62,7 @@ std::optional<QStringList> MCSProxyConfiguration::proxiesWithPACScriptURL(const 
         proxies.append(QStringLiteral("%1://%2:%3").arg(*protocol, entry.host, QString::number(entry.port)));
     }
     if (proxies.isEmpty()) {
-        LOG_ERROR(QStringLiteral("[ProxyConfiguration] Get proxies from PAC file error: %1").arg(*result.answer));
+        TLOG_ERROR(QStringLiteral("Get proxies from PAC file error: %1").arg(*result.answer));
         return std::nullopt;
     }
     return proxies;

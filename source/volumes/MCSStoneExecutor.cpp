@@ -22,6 +22,8 @@
 #include <csignal>
 #include <unistd.h>
 
+FERROW_LOG_TAG("StoneExecutor");
+
 namespace ferrow {
 
 const QString MCSStoneExecutor::ProxySelectedTypeKey = QStringLiteral("MCSProxySelectedTypeKey");
@@ -130,16 +132,16 @@ std::optional<QStringList> MCSStoneExecutor::proxyArguments(const QString &caFil
                                                      : configuration.proxiesOfSystemConfiguration();
     if (!proxies || proxies->isEmpty())
         return std::nullopt;
-    LOG_INFO(QStringLiteral("[StoneExecutor] proxies=%1").arg(proxies->join(QStringLiteral(", "))));
+    TLOG_INFO(QStringLiteral("proxies=%1").arg(proxies->join(QStringLiteral(", "))));
     const QUrl first(proxies->front());
     if (first.host().isEmpty() || first.port() <= 0) {
-        LOG_WARN(QStringLiteral("[StoneExecutor] proxy %1 has no host and port; connecting directly").arg(proxies->front()));
+        TLOG_WARN(QStringLiteral("proxy %1 has no host and port; connecting directly").arg(proxies->front()));
         return std::nullopt;
     }
     auto arguments = RelayArguments::build(m_host, m_sport, caFile, RelayProxy{first.host(), first.port()},
                                            freeLoopbackPort());
     if (!arguments)
-        LOG_WARN(QStringLiteral("[StoneExecutor] proxy %1 cannot be used; connecting directly").arg(proxies->front()));
+        TLOG_WARN(QStringLiteral("proxy %1 cannot be used; connecting directly").arg(proxies->front()));
     return arguments;
 }
 
@@ -152,12 +154,12 @@ bool MCSStoneExecutor::execute()
     bool portOk = false;
     const uint port = m_sport.toUInt(&portOk);
     if (!portOk || port == 0 || port > 65535) {
-        LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! relay port %1 is no port number").arg(m_sport));
+        TLOG_ERROR(QStringLiteral("execute fail!! relay port %1 is no port number").arg(m_sport));
         m_lastFailure = LaunchFailure::noPort;
         return false;
     }
     if (ProcessTable::isLoopbackPortTaken(quint16(port))) {
-        LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! port %1 is in use by another program").arg(port));
+        TLOG_ERROR(QStringLiteral("execute fail!! port %1 is in use by another program").arg(port));
         m_lastFailure = LaunchFailure::portTaken;
         return false;
     }
@@ -165,13 +167,13 @@ bool MCSStoneExecutor::execute()
     // address) on the relay's port waits for any client that names the host otherwise.
     if (ProcessTable::loopbackListener(quint16(port), m_options.loopbackOwner.value_or(::getuid()))
         == ProcessTable::LoopbackListener::foreign) {
-        LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! a socket of another user listens on port %1").arg(port));
+        TLOG_ERROR(QStringLiteral("execute fail!! a socket of another user listens on port %1").arg(port));
         m_lastFailure = LaunchFailure::portTaken;
         return false;
     }
     const auto arguments = stoneArguments();
     if (!arguments) {
-        LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! cannot make the relay's arguments for %1").arg(m_host));
+        TLOG_ERROR(QStringLiteral("execute fail!! cannot make the relay's arguments for %1").arg(m_host));
         m_lastFailure = LaunchFailure::noArguments;
         return false;
     }
@@ -189,7 +191,7 @@ bool MCSStoneExecutor::execute()
                      .arg(result.pid));
     });
     if (pid <= 0) {
-        LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!! %1 could not be started").arg(request.program));
+        TLOG_ERROR(QStringLiteral("execute fail!! %1 could not be started").arg(request.program));
         m_lastFailure = LaunchFailure::notStarted;
         return false;
     }
@@ -200,12 +202,12 @@ bool MCSStoneExecutor::execute()
     if (const auto entry = ProcessTable::entry(pid))
         record.insert(QStringLiteral("executable"), entry->executable);
     if (const auto error = SecureFile::write(pidFile(), QJsonDocument(record).toJson(QJsonDocument::Compact)))
-        LOG_WARN(QStringLiteral("[StoneExecutor] cannot record the relay: %1").arg(error->localizedDescription()));
+        TLOG_WARN(QStringLiteral("cannot record the relay: %1").arg(error->localizedDescription()));
 
-    LOG_INFO(QStringLiteral("[StoneExecutor] Wait a moment"));
+    TLOG_INFO(QStringLiteral("Wait a moment"));
     const bool listening = waitUntilListening(pid, quint16(port));
     if (!isRunning()) {
-        LOG_ERROR(QStringLiteral("[StoneExecutor] execute fail!!"));
+        TLOG_ERROR(QStringLiteral("execute fail!!"));
         m_pid = 0;
         QFile::remove(pidFile());
         m_lastFailure = LaunchFailure::stopped;
@@ -248,7 +250,7 @@ void MCSStoneExecutor::stopChild()
     if (processes->isRunning(pid)) {
         processes->terminate(pid);
         if (!waitFor(m_options.stopWait, [&] { return !processes->isRunning(pid); })) {
-            LOG_WARN(QStringLiteral("[StoneExecutor] relay %1 did not end; killing it").arg(pid));
+            TLOG_WARN(QStringLiteral("relay %1 did not end; killing it").arg(pid));
             processes->kill(pid);
             waitFor(m_options.stopWait, [&] { return !processes->isRunning(pid); });
         }

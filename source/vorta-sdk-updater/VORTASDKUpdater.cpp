@@ -12,6 +12,8 @@
 
 #include <optional>
 
+FERROW_LOG_TAG("VORTASDKUpdater");
+
 namespace ferrow {
 
 const QString VORTASDKUpdater::NotificationIdentifierPrefix = QStringLiteral("VORTASDKUpdater.NewReleaseNotification_");
@@ -63,12 +65,12 @@ void VORTASDKUpdater::checkForUpdate()
 std::optional<VORTASDKReleasePair> VORTASDKUpdater::compare(const VORTASDKReleaseInformation &release,
                                                             const VORTASDKCurrentInformation &current)
 {
-    LOG_INFO(QStringLiteral("[VORTASDKUpdater] release: ") + release.description());
-    LOG_INFO(QStringLiteral("[VORTASDKUpdater] current: ") + current.description());
+    TLOG_INFO(QStringLiteral("release: ") + release.description());
+    TLOG_INFO(QStringLiteral("current: ") + current.description());
     // Only builds say which is newer; version texts are free-form.
     if (current.build < release.build)
         return VORTASDKReleasePair{release, current};
-    LOG_INFO(QStringLiteral("[VORTASDKUpdater] You already have the newest version."));
+    TLOG_INFO(QStringLiteral("You already have the newest version."));
     return std::nullopt;
 }
 

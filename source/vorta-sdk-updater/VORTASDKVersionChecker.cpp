@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+FERROW_LOG_TAG("VORTASDKVersionChecker");
+
 namespace ferrow {
 
 namespace {
@@ -44,16 +46,16 @@ VORTASDKVersionChecker::~VORTASDKVersionChecker() = default;
 
 void VORTASDKVersionChecker::checkCurrentVersion(Completion<VORTASDKCurrentInformation> completion)
 {
-    LOG_INFO(QStringLiteral("[VORTASDKVersionChecker] checkCurrentVersion()"));
+    TLOG_INFO(QStringLiteral("checkCurrentVersion()"));
     m_gateway->getSDKInfo([completion = std::move(completion)](const Result<VORTASDKCurrentInformation, VORTAClientAPIError> &result) {
         if (!result) {
-            LOG_INFO(QStringLiteral("[VORTASDKVersionChecker] checkCurrentVersion() | getSDKInfo() -> failure"));
-            LOG_ERROR(QStringLiteral("[VORTASDKVersionChecker] checkCurrentVersion() | getSDKInfo() error: ")
+            TLOG_INFO(QStringLiteral("checkCurrentVersion() | getSDKInfo() -> failure"));
+            TLOG_ERROR(QStringLiteral("checkCurrentVersion() | getSDKInfo() error: ")
                       + result.error().description());
             completion(VORTASDKVersionCheckerError::invalidVersionFormat);
             return;
         }
-        LOG_INFO(QStringLiteral("[VORTASDKVersionChecker] checkCurrentVersion() | getSDKInfo() -> success(")
+        TLOG_INFO(QStringLiteral("checkCurrentVersion() | getSDKInfo() -> success(")
                  + result->description() + QLatin1Char(')'));
         completion(*result);
     });
@@ -61,7 +63,7 @@ void VORTASDKVersionChecker::checkCurrentVersion(Completion<VORTASDKCurrentInfor
 
 void VORTASDKVersionChecker::checkLatestVersion(const QUrl &host, Completion<VORTASDKReleaseInformation> completion)
 {
-    LOG_INFO(QStringLiteral("[VORTASDKVersionChecker] checkLatestVersion(): ") + host.toString());
+    TLOG_INFO(QStringLiteral("checkLatestVersion(): ") + host.toString());
     QUrl url = host;
     url.setPath(url.path() + ReleaseInformationPath);
     QNetworkRequest request(url);
@@ -78,20 +80,20 @@ void VORTASDKVersionChecker::checkLatestVersion(const QUrl &host, Completion<VOR
         const bool answered = reply->error() == QNetworkReply::NoError || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         const auto json = answered ? jsonValue(body, &error) : std::nullopt;
         if (!json) {
-            LOG_ERROR(QStringLiteral("[VORTASDKVersionChecker] checkLatestVersion(): request error: ")
+            TLOG_ERROR(QStringLiteral("checkLatestVersion(): request error: ")
                       + (answered ? error : reply->errorString()));
             completion(VORTASDKVersionCheckerError::invalidVersionFormat);
             return;
         }
         const auto decoded = VORTASDKReleaseInformation::decode(*json);
         if (!decoded) {
-            LOG_ERROR(QStringLiteral("[VORTASDKVersionChecker] checkLatestVersion(): response parse error: ")
+            TLOG_ERROR(QStringLiteral("checkLatestVersion(): response parse error: ")
                       + decoded.error().localizedDescription());
             completion(VORTASDKVersionCheckerError::invalidVersionFormat);
             return;
         }
         const VORTASDKReleaseInformation &release = *decoded;
-        LOG_INFO(QStringLiteral("[VORTASDKVersionChecker] checkLatestVersion() success: ") + release.description());
+        TLOG_INFO(QStringLiteral("checkLatestVersion() success: ") + release.description());
         completion(release);
     });
 }

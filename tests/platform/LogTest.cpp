@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+FERROW_LOG_TAG("LogTest");
+
 using namespace ferrow::log;
+
+// Logs one warning with the tag of its own file (LogTagPeer.cpp), which the build may compile in
+// one batch with this one.
+void logFromTagPeer(const QString &text);
 
 TEST(LogRegistry, LoggersReceiveOnlyTheFlagsInTheirMask)
 {
@@ -24,6 +30,26 @@ TEST(LogRegistry, LoggersReceiveOnlyTheFlagsInTheirMask)
     EXPECT_EQ(infoOnly->messages()[0].queueLabel, QStringLiteral("main"));
     EXPECT_TRUE(infoOnly->messages()[0].file.endsWith(QStringLiteral("LogTest.cpp")));
     EXPECT_EQ(all.logger().messages().size(), 4u);
+}
+
+TEST(LogTag, TaggedLinesStartWithTheTagOfTheirOwnFile)
+{
+    ScopedLogCapture capture;
+    TLOG_INFO(QStringLiteral("mine %1").arg(1));
+    logFromTagPeer(QStringLiteral("theirs"));
+    setDynamicLevel(LevelWarning);
+    TLOG_INFO(QStringLiteral("dropped"));
+    TLOG_ERROR(QStringLiteral("kept"));
+    setDynamicLevel(LevelAll);
+
+    const auto messages = capture.logger().messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].message, QStringLiteral("[LogTest] mine 1"));
+    EXPECT_EQ(messages[0].flag, unsigned(ferrow::log::Info));
+    EXPECT_TRUE(messages[0].file.endsWith(QStringLiteral("LogTest.cpp")));
+    EXPECT_EQ(messages[1].message, QStringLiteral("[LogTagPeer] theirs"));
+    EXPECT_EQ(messages[1].flag, unsigned(ferrow::log::Warning));
+    EXPECT_EQ(messages[2].message, QStringLiteral("[LogTest] kept"));
 }
 
 TEST(LogRegistry, DynamicLevelFiltersBeforeAnyLogger)

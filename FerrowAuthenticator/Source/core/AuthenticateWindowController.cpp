@@ -11,6 +11,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("AuthenticateWindowController");
+
 namespace ferrow::authenticator {
 
 AuthenticateWindowController *AuthenticateWindowController::instantiate(const QString &hostname,
@@ -57,7 +59,7 @@ void AuthenticateWindowController::notifyWillClose()
 
 void AuthenticateWindowController::showAuthURLVC(const AuthenticateContext &context)
 {
-    LOG_INFO(QStringLiteral("[AuthenticateWindowController] showAuthURLVC"));
+    TLOG_INFO(QStringLiteral("showAuthURLVC"));
     show(Scene::authURL, new AuthURLViewController(context, options().clock));
 }
 
@@ -94,7 +96,7 @@ void AuthenticateWindowController::didFailToFetchAuthURL(const AuthURLFailure &f
     switch (failure.kind()) {
     case AuthURLFailure::Kind::signedOut:
         // The service no longer takes the credential: a registration could not be sent either.
-        LOG_WARN(QStringLiteral("[AuthenticateWindowController] The sign-in is no longer valid: ")
+        TLOG_WARN(QStringLiteral("The sign-in is no longer valid: ")
                  + failure.cause().debugDescription());
         logout();
         return;
@@ -103,7 +105,7 @@ void AuthenticateWindowController::didFailToFetchAuthURL(const AuthURLFailure &f
             return;
         // Nothing says the device is unknown: no reason to register it again. The screen stays,
         // says what failed, and asks again by itself.
-        LOG_ERROR(QStringLiteral("[AuthenticateWindowController] Could not fetch the one time url: ")
+        TLOG_ERROR(QStringLiteral("Could not fetch the one time url: ")
                   + failure.cause().debugDescription());
         beginSheet(SheetAlert::criticalOK(failure.cause().localizedDescription()), {});
         return;
@@ -127,7 +129,7 @@ void AuthenticateWindowController::didFailToFetchAuthURL(const AuthURLFailure &f
 
 void AuthenticateWindowController::logout()
 {
-    LOG_INFO(QStringLiteral("[AuthenticateWindowController] logout"));
+    TLOG_INFO(QStringLiteral("logout"));
     kvt::KVTRestClient::sharedClient().logout();
     if (AppEnvironment *environment = m_delegate ? m_delegate->appEnvironment() : nullptr) {
         // The SDK has dropped the credential: a context kept now would open the next window on

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+FERROW_LOG_TAG("L10n");
+
 namespace ferrow::authenticator::L10n {
 
 std::optional<LocalizedStringTable> load(const QString &language)
@@ -38,7 +40,7 @@ QString text(const LocalizedStringTable &table, const QString &key)
     const auto formatted = StringFormatter::format(pattern, {});
     if (!formatted) {
         // A stray placeholder: the text as it stands says more than nothing.
-        LOG_ERROR(QStringLiteral("[L10n] The text of \"%1\" cannot be formatted.").arg(key));
+        TLOG_ERROR(QStringLiteral("The text of \"%1\" cannot be formatted.").arg(key));
         return pattern;
     }
     return *formatted;

@@ -4,6 +4,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("StatusMenu");
+
 namespace ferrow::authenticator {
 
 QList<StatusMenu::Entry> StatusMenu::entries()
@@ -21,7 +23,7 @@ QString StatusMenu::title(Entry entry, const BundleInfo &bundle)
     switch (entry) {
     case header:
         if (bundle.shortVersion.isEmpty() || bundle.version.isEmpty()) {
-            LOG_ERROR(QStringLiteral("[StatusMenu] Could not get bundle version."));
+            TLOG_ERROR(QStringLiteral("Could not get bundle version."));
             return QStringLiteral("FERROW Authenticator -");
         }
         return QStringLiteral("FERROW Authenticator %1 (%2)").arg(bundle.shortVersion, bundle.version);

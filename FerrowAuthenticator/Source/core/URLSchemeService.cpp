@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("URLSchemeService");
+
 namespace ferrow::authenticator {
 
 namespace {
@@ -38,7 +40,7 @@ QStringList URLSchemeService::bundleURLSchemes() const
     for (const QString &type : *types) {
         const QString scheme = type.startsWith(SchemeHandlerPrefix) ? type.mid(SchemeHandlerPrefix.size()) : QString();
         if (scheme.isEmpty()) {
-            LOG_INFO(QStringLiteral("[URLSchemeService] CFBundleURLSchemes is not exist."));
+            TLOG_INFO(QStringLiteral("CFBundleURLSchemes is not exist."));
             continue;
         }
         schemes.append(scheme);
@@ -52,13 +54,13 @@ void URLSchemeService::registerURLScheme(const QString &scheme)
         stop(QStringLiteral("[URLSchemeService] Bundle.main.bundleIdentifier is nil."));
     const auto current = m_handlers->defaultHandler(scheme);
     if (current && current->compare(m_bundle.desktopEntryId, Qt::CaseInsensitive) == 0) {
-        LOG_INFO(QStringLiteral("[URLSchemeService] Registered default app for \"%1\" URL scheme.").arg(scheme));
+        TLOG_INFO(QStringLiteral("Registered default app for \"%1\" URL scheme.").arg(scheme));
         return;
     }
     if (m_handlers->setDefaultHandler(scheme, m_bundle.desktopEntryId))
-        LOG_INFO(QStringLiteral("[URLSchemeService] registURLScheme: Done"));
+        TLOG_INFO(QStringLiteral("registURLScheme: Done"));
     else
-        LOG_INFO(QStringLiteral("[URLSchemeService] registURLScheme: Error"));
+        TLOG_INFO(QStringLiteral("registURLScheme: Error"));
 }
 
 } // namespace ferrow::authenticator

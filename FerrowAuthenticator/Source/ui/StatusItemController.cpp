@@ -13,6 +13,8 @@
 #include <QPainterPath>
 #include <QSystemTrayIcon>
 
+FERROW_LOG_TAG("StatusItemController");
+
 namespace ferrow::authenticator {
 
 StatusItemController::StatusItemController(AppDelegate &delegate, QObject *parent)
@@ -42,7 +44,7 @@ StatusItemController::~StatusItemController()
 bool StatusItemController::install()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        LOG_INFO(QStringLiteral("[StatusMenu] The desktop has no status area: the helper runs without its menu."));
+        TLOG_INFO(QStringLiteral("The desktop has no status area: the helper runs without its menu."));
         return false;
     }
     m_statusItem = new QSystemTrayIcon(statusItemImage(), this);

@@ -10,6 +10,8 @@
 
 #include <QUrl>
 
+FERROW_LOG_TAG("APIClientSettings");
+
 namespace ferrow {
 
 QString APIClientSettings::publicHostname()
@@ -24,7 +26,7 @@ APIClientSettings::APIClientSettings(const QJsonObject &dictionary)
     const auto clientID = dictionary.value(QLatin1String("client_id"));
     const auto clientSecret = dictionary.value(QLatin1String("client_secret"));
     if (!scheme.isString() || !host.isString() || !clientID.isString() || !clientSecret.isString()) {
-        LOG_ERROR(QStringLiteral("[APIClientSettings] Invalid dictionary format"));
+        TLOG_ERROR(QStringLiteral("Invalid dictionary format"));
         log::flushAll();
         qFatal("[APIClientSettings] Invalid dictionary format");
     }

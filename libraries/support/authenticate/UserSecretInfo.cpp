@@ -6,6 +6,8 @@
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
+FERROW_LOG_TAG("UserSecretInfo");
+
 namespace ferrow {
 
 const QString UserSecretInfo::usernameDefaultsKey = QStringLiteral("MCSUsername");
@@ -44,7 +46,7 @@ void UserSecretInfo::save(const QString &login, const QString &password)
 {
     const auto data = DataCrypto::dataWithAES256Encrypt(login);
     if (!data) {
-        LOG_WARN(QStringLiteral("[UserSecretInfo] Could not encrypt username."));
+        TLOG_WARN(QStringLiteral("Could not encrypt username."));
         return;
     }
     UserDefaults::standard().setValue(usernameDefaultsKey, *data);
@@ -55,7 +57,7 @@ void UserSecretInfo::save(const QString &login, const QString &password)
     item.data = password.toUtf8();
     const KeychainStatus status = Keychain::shared().save(item);
     if (status != KeychainStatus::Success) {
-        LOG_WARN(QStringLiteral("[UserSecretInfo] An exception has occurred: failed to save a password to keychain. %1")
+        TLOG_WARN(QStringLiteral("An exception has occurred: failed to save a password to keychain. %1")
                      .arg(Keychain::errorForStatus(status).localizedDescription()));
     }
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("L10n");
+
 namespace ferrow::L10n {
 
 namespace {
@@ -21,7 +23,7 @@ QString text(const QString &key, const QList<FormatArgument> &arguments)
         return key;
     const auto formatted = StringFormatter::format(pattern, arguments);
     if (!formatted) {
-        LOG_ERROR(QStringLiteral("[L10n] The text of \"%1\" does not match its arguments.").arg(key));
+        TLOG_ERROR(QStringLiteral("The text of \"%1\" does not match its arguments.").arg(key));
         return key;
     }
     return *formatted;

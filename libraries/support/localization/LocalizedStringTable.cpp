@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QLocale>
 
+FERROW_LOG_TAG("LocalizedStringTable");
+
 // The tables live in a static library: its resources are only linked in when something
 // refers to them, which Q_INIT_RESOURCE does (and it must stand outside any namespace).
 static void initLocalizationResources()
@@ -63,7 +65,7 @@ std::optional<LocalizedStringTable> LocalizedStringTable::loadFile(const QString
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        LOG_ERROR(QStringLiteral("[LocalizedStringTable] Unreadable strings table: ") + language);
+        TLOG_ERROR(QStringLiteral("Unreadable strings table: ") + language);
         return std::nullopt;
     }
     QHash<QString, QString> texts;
@@ -86,7 +88,7 @@ std::optional<LocalizedStringTable> LocalizedStringTable::loadFile(const QString
         if (forms.contains(QStringLiteral("other")))
             plurals.insert(it.key(), std::move(forms));
         else
-            LOG_ERROR(QStringLiteral("[LocalizedStringTable] %1: \"%2\" has no \"other\" form").arg(language, it.key()));
+            TLOG_ERROR(QStringLiteral("%1: \"%2\" has no \"other\" form").arg(language, it.key()));
     }
     return LocalizedStringTable(language, std::move(texts), std::move(plurals));
 }

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+FERROW_LOG_TAG("FileManager");
+
 namespace ferrow::FileManager {
 
 namespace {
@@ -64,7 +66,7 @@ QString sizeOf(qint64 bytes)
     if (bytes >= 0)
         hundreds = bytes / Step + ((bytes % Step) >= Step / 2 ? 1 : 0);
     const QString text = hundreds < 1 ? QStringLiteral("< 100 MB") : QStringLiteral("%1 MB").arg(hundreds * 100);
-    LOG_DEBUG(QStringLiteral("[FileManager] size: ") + text);
+    TLOG_DEBUG(QStringLiteral("size: ") + text);
     return text;
 }
 

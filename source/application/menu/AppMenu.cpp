@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QWidget>
 
+FERROW_LOG_TAG("AppMenu");
+
 namespace ferrow {
 
 namespace {
@@ -128,7 +130,7 @@ void AppMenu::menuWillOpen()
 
 void AppMenu::aboutAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] aboutAction"));
+    TLOG_INFO(QStringLiteral("aboutAction"));
     if (!m_aboutPanel) {
         auto *box = new QMessageBox(QMessageBox::NoIcon, ProgramName,
                                     QStringLiteral("%1\n%2 (%3)").arg(ProgramName, appShortVersion(), appBuildVersion()),
@@ -152,25 +154,25 @@ void AppMenu::aboutAction()
 
 void AppMenu::checkForUpdatesAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] checkForUpdatesAction"));
+    TLOG_INFO(QStringLiteral("checkForUpdatesAction"));
     menu::routes(m_routes).checkForUpdates();
 }
 
 void AppMenu::preferencesAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] preferencesAction"));
+    TLOG_INFO(QStringLiteral("preferencesAction"));
     menu::routes(m_routes).showPreferencesWindow();
 }
 
 void AppMenu::openLogFolderAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] openLogFolderAction"));
+    TLOG_INFO(QStringLiteral("openLogFolderAction"));
     UrlOpener::shared()->open(QUrl::fromLocalFile(Paths::logsDirectory(ProgramName)));
 }
 
 void AppMenu::loginAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] loginAction"));
+    TLOG_INFO(QStringLiteral("loginAction"));
     AppRoutes &routes = menu::routes(m_routes);
     if (const std::optional<QString> host = routes.environmentHostname())
         routes.showAuthWindow(*host);
@@ -178,31 +180,31 @@ void AppMenu::loginAction()
 
 void AppMenu::logoutAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] logoutAction"));
+    TLOG_INFO(QStringLiteral("logoutAction"));
     menu::routes(m_routes).logout();
 }
 
 void AppMenu::openFilePageAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] openFilePageAction"));
+    TLOG_INFO(QStringLiteral("openFilePageAction"));
     UserPage::openFile();
 }
 
 void AppMenu::openDashboardPageAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] openDashboardPageAction"));
+    TLOG_INFO(QStringLiteral("openDashboardPageAction"));
     UserPage::openDashboard();
 }
 
 void AppMenu::openLogPageAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] openLogPageAction"));
+    TLOG_INFO(QStringLiteral("openLogPageAction"));
     UserPage::openLog();
 }
 
 void AppMenu::hideAppAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] hideAppAction"));
+    TLOG_INFO(QStringLiteral("hideAppAction"));
     // The desktop has no hidden applications: the program's windows go to the task bar.
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && window->isWindow() && !qobject_cast<QMenu *>(window))
@@ -212,7 +214,7 @@ void AppMenu::hideAppAction()
 
 void AppMenu::showAllAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] showAllAction"));
+    TLOG_INFO(QStringLiteral("showAllAction"));
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (window->isMinimized())
             window->showNormal();
@@ -221,7 +223,7 @@ void AppMenu::showAllAction()
 
 void AppMenu::quitAction()
 {
-    LOG_INFO(QStringLiteral("[AppMenu] quitAction"));
+    TLOG_INFO(QStringLiteral("quitAction"));
     if (m_routes)
         m_routes->terminate();
     else

@@ -20,6 +20,8 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 
+FERROW_LOG_TAG("ApplicationMenus");
+
 namespace ferrow {
 
 namespace {
@@ -158,7 +160,7 @@ bool ApplicationMenus::showTrayIcon()
         m_trayIcon->setContextMenu(m_trayMenu.get());
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        LOG_INFO(QStringLiteral("[ApplicationMenus] the desktop has no system tray"));
+        TLOG_INFO(QStringLiteral("the desktop has no system tray"));
         return false;
     }
     m_trayIcon->show();

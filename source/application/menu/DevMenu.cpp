@@ -26,6 +26,8 @@
 
 #include <cstdio>
 
+FERROW_LOG_TAG("DevMenu");
+
 static void initDevMenuResources()
 {
     Q_INIT_RESOURCE(DevMenu);
@@ -332,7 +334,7 @@ void DevMenu::uploadSampleFolder(SampleFolder kind, std::function<void(const std
         dispatchMain([self, folder, error, done] {
             if (self) {
                 if (error) {
-                    LOG_ERROR(QStringLiteral("[DevMenu] ") + error->debugDescription());
+                    TLOG_ERROR(error->debugDescription());
                     menu::routes(self->m_routes).presentAlert(Alert::standardAlertMessage(error->localizedDescription()));
                 } else {
                     menu::routes(self->m_routes).showChooseUploadFolderWindow({folder});

@@ -12,6 +12,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 
+FERROW_LOG_TAG("HelpMenu");
+
 namespace ferrow {
 
 namespace {
@@ -107,7 +109,7 @@ void HelpMenu::showHiddenItems(bool visible)
 
 void HelpMenu::helpAction()
 {
-    LOG_INFO(QStringLiteral("[HelpMenu] helpAction"));
+    TLOG_INFO(QStringLiteral("helpAction"));
     UserPage::openHelp();
 }
 
@@ -116,7 +118,7 @@ void HelpMenu::toggleEvaluationMode()
     AppRoutes &routes = menu::routes(m_routes);
     routes.setAnalyticsEnabled(!routes.isAnalyticsEnabled());
     const bool enabled = routes.isAnalyticsEnabled();
-    LOG_INFO(QStringLiteral("[HelpMenu] toggleEvaluationMode ") + boolText(enabled));
+    TLOG_INFO(QStringLiteral("toggleEvaluationMode ") + boolText(enabled));
     Alert alert;
     alert.messageText = evaluationModeMessage(enabled);
     alert.alertStyle = AlertStyle::Informational;

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QWidget>
 
+FERROW_LOG_TAG("ProjectMenu");
+
 namespace ferrow {
 
 ProjectMenu::State ProjectMenu::state(bool signedIn, const std::vector<MCSVolume> &history)
@@ -82,13 +84,13 @@ void ProjectMenu::rebuildRecentMenu(const State &s)
 
 void ProjectMenu::openProjectAction(const MCSVolume &volume)
 {
-    LOG_INFO(QStringLiteral("[ProjectMenu] openProjectAction"));
+    TLOG_INFO(QStringLiteral("openProjectAction"));
     menu::routes(m_routes).openProject(volume);
 }
 
 void ProjectMenu::clearMenuAction()
 {
-    LOG_INFO(QStringLiteral("[ProjectMenu] clearMenuAction"));
+    TLOG_INFO(QStringLiteral("clearMenuAction"));
     menu::routes(m_routes).volumeHistory().removeAll();
 }
 

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QWidget>
 
+FERROW_LOG_TAG("WindowMenu");
+
 namespace ferrow {
 
 WindowMenu::State WindowMenu::state(const std::optional<MCSEnterprise> &enterprise,
@@ -42,23 +44,23 @@ WindowMenu::WindowMenu(AppRoutes *routes, QObject *parent)
     });
     m->addSeparator();
     sendingItemMail = menu::addItem(m, QString(), [this] {
-        LOG_INFO(QStringLiteral("[WindowMenu] openDeliveringDirectFile"));
+        TLOG_INFO(QStringLiteral("openDeliveringDirectFile"));
         menu::routes(m_routes).showDeliveringDirectFileWindow();
     });
     main = menu::addItem(m, QString(), [this] {
-        LOG_INFO(QStringLiteral("[WindowMenu] openMainWindowAction"));
+        TLOG_INFO(QStringLiteral("openMainWindowAction"));
         menu::routes(m_routes).showProjectsWindow();
     });
     search = menu::addItem(m, QString(), [this] {
-        LOG_INFO(QStringLiteral("[WindowMenu] openSearchWindowAction"));
+        TLOG_INFO(QStringLiteral("openSearchWindowAction"));
         menu::routes(m_routes).showSearchWindow();
     });
     downloads = menu::addItem(m, QString(), [this] {
-        LOG_INFO(QStringLiteral("[WindowMenu] openDownloadListWindowAction"));
+        TLOG_INFO(QStringLiteral("openDownloadListWindowAction"));
         menu::routes(m_routes).showDownloadListWindow();
     });
     uploads = menu::addItem(m, QString(), [this] {
-        LOG_INFO(QStringLiteral("[WindowMenu] openUploadListWindowAction"));
+        TLOG_INFO(QStringLiteral("openUploadListWindowAction"));
         menu::routes(m_routes).showUploadListWindow();
     });
     m->addSeparator();

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+FERROW_LOG_TAG("ProcessUtility");
+
 namespace ferrow {
 
 const QString ProcessUtility::TerminationErrorDomain = QStringLiteral("ProcessUtility.TerminationError");
@@ -50,7 +52,7 @@ std::optional<QString> ProcessUtility::findProcessID(const QString &path) const
     }
     if (output.isEmpty())
         return std::nullopt;
-    LOG_DEBUG(QStringLiteral("[ProcessUtility] Found procces. pid: ") + output);
+    TLOG_DEBUG(QStringLiteral("Found procces. pid: ") + output);
     return output;
 }
 
@@ -71,7 +73,7 @@ void ProcessUtility::waitUntilExit(const QString &path, std::function<void(bool)
     auto retry = Retry::create(
         MaxTries, Retry::Strategy::delay(m_delaySeconds),
         [self, path, count, finish]() -> std::optional<Error> {
-            LOG_DEBUG(QStringLiteral("[ProcessUtility] retry count: ") + QString::number(*count));
+            TLOG_DEBUG(QStringLiteral("retry count: ") + QString::number(*count));
             if (!self->findProcessID(path)) {
                 finish(true);
                 return std::nullopt;
@@ -81,7 +83,7 @@ void ProcessUtility::waitUntilExit(const QString &path, std::function<void(bool)
         },
         m_clock);
     retry->finalCatch([self, finish](const Error &error) {
-        LOG_DEBUG(QStringLiteral("[ProcessUtility] retry | finalCatch error: ") + error.debugDescription());
+        TLOG_DEBUG(QStringLiteral("retry | finalCatch error: ") + error.debugDescription());
         finish(false);
     });
 }

@@ -3,6 +3,8 @@
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
+FERROW_LOG_TAG("SystemPackageUpdateController");
+
 namespace ferrow {
 
 const QString SystemPackageUpdateController::LastCheckTimeKey = QStringLiteral("SULastCheckTime");
@@ -20,7 +22,7 @@ SystemPackageUpdateController::SystemPackageUpdateController(UserDefaults &defau
 
 void SystemPackageUpdateController::checkForUpdates()
 {
-    LOG_INFO(QStringLiteral("[SystemPackageUpdateController] checkForUpdates: no update available"));
+    TLOG_INFO(QStringLiteral("checkForUpdates: no update available"));
     m_defaults.setValue(LastCheckTimeKey, m_clock->now());
     m_defaults.synchronize();
     if (m_inform)

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+FERROW_LOG_TAG("UpdaterController");
+
 namespace ferrow {
 
 const QString UpdaterController::WillUpdateSoftwareNotification =
@@ -52,37 +54,37 @@ void UpdaterController::waitUntilExit(std::function<void(bool)> completion)
     if (m_options.disableExtension)
         m_options.disableExtension();
     else
-        LOG_DEBUG(QStringLiteral("[UpdaterController] no file-manager extension control in this build"));
+        TLOG_DEBUG(QStringLiteral("no file-manager extension control in this build"));
 
     auto utility = ProcessUtility::create(m_options.clock, m_options.delaySeconds, m_options.procRoot);
     const QString path = m_options.extensionProcessPath;
     const std::optional<QString> pid = utility->findProcessID(path);
     if (!pid || pid->isEmpty()) {
-        LOG_INFO(QStringLiteral("[UpdaterController] FerrowFinderSync is not running"));
+        TLOG_INFO(QStringLiteral("FerrowFinderSync is not running"));
         completion(true);
         return;
     }
-    LOG_INFO(QStringLiteral("[UpdaterController] Found pid: %1").arg(*pid));
-    LOG_INFO(QStringLiteral("[UpdaterController] wait until exit..."));
+    TLOG_INFO(QStringLiteral("Found pid: %1").arg(*pid));
+    TLOG_INFO(QStringLiteral("wait until exit..."));
     utility->waitUntilExit(path, [completion = std::move(completion)](bool result) {
-        LOG_INFO(QStringLiteral("[UpdaterController] wait until exit... completed: %1").arg(result ? 1 : 0));
+        TLOG_INFO(QStringLiteral("wait until exit... completed: %1").arg(result ? 1 : 0));
         completion(result);
     });
 }
 
 void UpdaterController::didFindValidUpdate()
 {
-    LOG_INFO(QStringLiteral("[UpdaterController] didFindValidUpdate"));
+    TLOG_INFO(QStringLiteral("didFindValidUpdate"));
 }
 
 void UpdaterController::willDownloadUpdate()
 {
-    LOG_INFO(QStringLiteral("[UpdaterController] willDownloadUpdate"));
+    TLOG_INFO(QStringLiteral("willDownloadUpdate"));
 }
 
 bool UpdaterController::shouldPostponeRelaunchForUpdate(std::function<void()> invocation)
 {
-    LOG_INFO(QStringLiteral("[UpdaterController] shouldPostponeRelaunchForUpdate"));
+    TLOG_INFO(QStringLiteral("shouldPostponeRelaunchForUpdate"));
     waitUntilExit([invocation = std::move(invocation)](bool) {
         if (invocation)
             invocation();
@@ -92,7 +94,7 @@ bool UpdaterController::shouldPostponeRelaunchForUpdate(std::function<void()> in
 
 void UpdaterController::willInstallUpdateOnQuit(std::function<void()> installNow)
 {
-    LOG_INFO(QStringLiteral("[UpdaterController] willInstallUpdateOnQuit"));
+    TLOG_INFO(QStringLiteral("willInstallUpdateOnQuit"));
     waitUntilExit([installNow = std::move(installNow)](bool) {
         if (installNow)
             installNow();
@@ -101,13 +103,13 @@ void UpdaterController::willInstallUpdateOnQuit(std::function<void()> installNow
 
 void UpdaterController::didAbortWithError(const Error &error)
 {
-    LOG_INFO(QStringLiteral("[UpdaterController] didAbortWithError"));
-    LOG_INFO(QStringLiteral("[UpdaterController] error: %1").arg(error.debugDescription()));
+    TLOG_INFO(QStringLiteral("didAbortWithError"));
+    TLOG_INFO(QStringLiteral("error: %1").arg(error.debugDescription()));
 }
 
 void UpdaterController::willInstallUpdate()
 {
-    LOG_INFO(QStringLiteral("[UpdaterController] willInstallUpdate"));
+    TLOG_INFO(QStringLiteral("willInstallUpdate"));
 }
 
 } // namespace ferrow

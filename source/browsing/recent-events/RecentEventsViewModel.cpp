@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("RecentEventsVC");
+
 namespace ferrow {
 
 RecentEventsViewModel::RecentEventsViewModel(std::shared_ptr<LocalItemOpening> opener, QObject *parent)
@@ -99,12 +101,12 @@ void RecentEventsViewModel::selectRow(int row)
 {
     const auto event = eventAt(row);
     if (!event) {
-        LOG_WARN(QStringLiteral("[RecentEventsVC] tableViewSelectionDidChange: event is nil at %1").arg(row));
+        TLOG_WARN(QStringLiteral("tableViewSelectionDidChange: event is nil at %1").arg(row));
         return;
     }
     const auto identifier = targetItemIdentifier(*event);
     if (!identifier) {
-        LOG_WARN(QStringLiteral("[RecentEventsVC] tableViewSelectionDidChange: target id is nil."));
+        TLOG_WARN(QStringLiteral("tableViewSelectionDidChange: target id is nil."));
         return;
     }
     setState(State::openingContent);

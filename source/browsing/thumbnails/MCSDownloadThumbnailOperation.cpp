@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 
+FERROW_LOG_TAG("MCSDownloadThumbnailOperation");
+
 namespace ferrow {
 
 const QString MCSDownloadThumbnailOperation::DidSuccessNotification = AppNotification::downloadThumbnailOperationDidSuccess();
@@ -84,7 +86,7 @@ void MCSDownloadThumbnailOperation::main()
         if (reply->cancelled)
             return;
         if (reply->error) {
-            LOG_ERROR(QStringLiteral("[MCSDownloadThumbnailOperation] Error | ") + reply->error->debugDescription());
+            TLOG_ERROR(QStringLiteral("Error | ") + reply->error->debugDescription());
             return;
         }
         data = std::move(reply->data);
@@ -93,7 +95,7 @@ void MCSDownloadThumbnailOperation::main()
         return;
     const QImage image = QImage::fromData(*data);
     if (image.isNull()) {
-        LOG_DEBUG(QStringLiteral("[MCSDownloadThumbnailOperation] the answer for %1 is no picture").arg(m_itemID));
+        TLOG_DEBUG(QStringLiteral("the answer for %1 is no picture").arg(m_itemID));
         return;
     }
     m_cache->storeImage(image, m_cacheKey);

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+FERROW_LOG_TAG("MCSDownloadThumbnailOperationManager");
+
 namespace ferrow {
 
 MCSDownloadThumbnailOperationManager &MCSDownloadThumbnailOperationManager::shared()
@@ -76,7 +78,7 @@ int MCSDownloadThumbnailOperationManager::operationCount() const
 void MCSDownloadThumbnailOperationManager::cancelOnAccountChanges(MCSUsersManager *manager)
 {
     connect(manager, &MCSUsersManager::accountChanged, this, [this] {
-        LOG_INFO(QStringLiteral("[MCSDownloadThumbnailOperationManager] the account changed; cancelling every download"));
+        TLOG_INFO(QStringLiteral("the account changed; cancelling every download"));
         cancelAll();
     });
 }

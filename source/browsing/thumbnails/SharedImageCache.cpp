@@ -14,6 +14,8 @@
 
 #include <limits>
 
+FERROW_LOG_TAG("SharedImageCache");
+
 namespace ferrow {
 
 namespace {
@@ -101,11 +103,11 @@ void SharedImageCache::storeImage(const QImage &image, const QString &key)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) {
-        LOG_WARN(QStringLiteral("[SharedImageCache] could not encode the picture of ") + key);
+        TLOG_WARN(QStringLiteral("could not encode the picture of ") + key);
         return;
     }
     if (const auto error = SecureFile::write(diskPathForKey(key), bytes))
-        LOG_WARN(QStringLiteral("[SharedImageCache] could not write the picture of %1: %2").arg(key, error->debugDescription()));
+        TLOG_WARN(QStringLiteral("could not write the picture of %1: %2").arg(key, error->debugDescription()));
 }
 
 void SharedImageCache::removeImageForKey(const QString &key)
@@ -125,7 +127,7 @@ void SharedImageCache::removeAllObjects()
     }
     QDir directory(m_diskDirectory);
     if (directory.exists() && !directory.removeRecursively())
-        LOG_WARN(QStringLiteral("[SharedImageCache] could not empty ") + m_diskDirectory);
+        TLOG_WARN(QStringLiteral("could not empty ") + m_diskDirectory);
 }
 
 qint64 SharedImageCache::memoryCost() const
@@ -138,7 +140,7 @@ void SharedImageCache::emptyOnAccountChanges(const std::shared_ptr<SharedImageCa
                                        QObject *context)
 {
     QObject::connect(manager, &MCSUsersManager::accountChanged, context, [cache] {
-        LOG_INFO(QStringLiteral("[SharedImageCache] the account changed; emptying the cache"));
+        TLOG_INFO(QStringLiteral("the account changed; emptying the cache"));
         cache->removeAllObjects();
     });
 }

@@ -10,6 +10,8 @@
 
 #include <QMenu>
 
+FERROW_LOG_TAG("ToolbarAccountMenu");
+
 namespace ferrow {
 
 ToolbarAccountMenu::ToolbarAccountMenu(const ProjectsWindowServices &services, QObject *parent)
@@ -49,7 +51,7 @@ ToolbarAccountMenu::~ToolbarAccountMenu() = default;
 
 void ToolbarAccountMenu::menuWillOpen()
 {
-    LOG_INFO(QStringLiteral("[ToolbarAccountMenu] menuWillOpen"));
+    TLOG_INFO(QStringLiteral("menuWillOpen"));
     m_menu->setTitle(QString());
     teamAccountTitle->setText(L10n::menuTeamLabelAccount());
     teamNameTitle->setText(L10n::menuTeamLabelName());
@@ -81,14 +83,14 @@ void ToolbarAccountMenu::menuWillOpen()
 
 void ToolbarAccountMenu::unmountAction()
 {
-    LOG_INFO(QStringLiteral("[ToolbarAccountMenu] unmountAction"));
+    TLOG_INFO(QStringLiteral("unmountAction"));
     if (m_services.unmountVolumes)
         m_services.unmountVolumes();
 }
 
 void ToolbarAccountMenu::signOutAction()
 {
-    LOG_INFO(QStringLiteral("[ToolbarAccountMenu] signOutAction"));
+    TLOG_INFO(QStringLiteral("signOutAction"));
     if (m_services.loginByAnotherAccount)
         m_services.loginByAnotherAccount();
 }

@@ -22,6 +22,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+FERROW_LOG_TAG("ChooseItemWindowController");
+
 namespace ferrow {
 
 namespace {
@@ -206,7 +208,7 @@ void ChooseItemWindowController::chooseDownloadFolder()
 {
     if (!window())
         return;
-    LOG_INFO(QStringLiteral("[ChooseItemWindowController] chooseDownloadFolder"));
+    TLOG_INFO(QStringLiteral("chooseDownloadFolder"));
     auto *dialog = new QFileDialog(window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+FERROW_LOG_TAG("StringValidation");
+
 namespace ferrow {
 
 namespace {
@@ -25,7 +27,7 @@ void forEachCluster(const QString &text, Visit visit)
     if (U_FAILURE(status) || !clusters) {
         // ICU without its data cannot happen with Debian's package; fall back to code points so
         // that nothing unchecked passes.
-        LOG_ERROR(QStringLiteral("[StringValidation] no character break iterator: %1").arg(QLatin1String(u_errorName(status))));
+        TLOG_ERROR(QStringLiteral("no character break iterator: %1").arg(QLatin1String(u_errorName(status))));
         for (qsizetype at = 0; at < text.size();) {
             const qsizetype next = at + ((text.at(at).isHighSurrogate() && at + 1 < text.size()) ? 2 : 1);
             visit(at, next);

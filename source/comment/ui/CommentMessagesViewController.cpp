@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+FERROW_LOG_TAG("CommentMessagesViewController");
+
 namespace ferrow {
 
 namespace {
@@ -222,7 +224,7 @@ void CommentMessagesViewController::showReplyCommentPopover(CommentMessageTableC
     if (m_replyCommentPopover->isShown())
         m_replyCommentPopover->performClose();
     auto *content = new ReplyCommentPopoverViewController(cell->comment(), [this](const MCSComment &comment, const QString &text) {
-        LOG_DEBUG(QStringLiteral("[CommentMessagesViewController] reply to comment ") + QString::number(longLongValue(comment.identifier())));
+        TLOG_DEBUG(QStringLiteral("reply to comment ") + QString::number(longLongValue(comment.identifier())));
         return m_model.reply(comment, text);
     });
     connect(content, &ReplyCommentPopoverViewController::didReply, m_replyCommentPopover.data(), &Popover::performClose);

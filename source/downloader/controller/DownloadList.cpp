@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QUuid>
 
+FERROW_LOG_TAG("DownloadList");
+
 namespace ferrow {
 
 const QString DownloadList::SuccessNotificationPrefix = QStringLiteral("Download.SuccessNotification_");
@@ -16,7 +18,7 @@ namespace {
 
 void logAlert(const DownloadList::Alert &alert, std::function<void()> dismissed)
 {
-    LOG_WARN(QStringLiteral("[DownloadList] alert without a presenter: %1").arg(alert.messageText));
+    TLOG_WARN(QStringLiteral("alert without a presenter: %1").arg(alert.messageText));
     if (dismissed)
         dismissed();
 }
@@ -73,12 +75,12 @@ void DownloadList::observe(const std::shared_ptr<DownloadJob> &job)
 
 void DownloadList::registerJob(std::shared_ptr<DownloadJob> job)
 {
-    LOG_DEBUG(QStringLiteral("[DownloadList] registerJob"));
+    TLOG_DEBUG(QStringLiteral("registerJob"));
     if (!job)
         return;
     for (const auto &queued : m_queue.queue()) {
         if (queued->ID() == job->ID()) {
-            LOG_INFO(QStringLiteral("[DownloadList] already exists job: %1").arg(job->name()));
+            TLOG_INFO(QStringLiteral("already exists job: %1").arg(job->name()));
             m_alerts({L10n::downloadJobDuplicateMessageText(), L10n::downloadJobDuplicateInformativeText()}, {});
             return;
         }
@@ -99,7 +101,7 @@ void DownloadList::registerJob(std::shared_ptr<DownloadJob> job)
 
 void DownloadList::clear()
 {
-    LOG_DEBUG(QStringLiteral("[DownloadList] clear"));
+    TLOG_DEBUG(QStringLiteral("clear"));
     for (const auto &job : m_queue.queue()) {
         if (job->state() == DownloadJobState::completed)
             disconnect(job.get(), nullptr, this, nullptr);
@@ -128,9 +130,9 @@ bool DownloadList::isConnectionFailure(const Error &error)
 
 void DownloadList::jobStateChange(const std::shared_ptr<DownloadJob> &job, DownloadJobState state)
 {
-    LOG_DEBUG(QStringLiteral("[DownloadList] \u26A1\uFE0F notify state <%1> from <%2>").arg(stateDescription(state), job->name()));
+    TLOG_DEBUG(QStringLiteral("\u26A1\uFE0F notify state <%1> from <%2>").arg(stateDescription(state), job->name()));
     if (state == DownloadJobState::canceling || state == DownloadJobState::resuming) {
-        LOG_DEBUG(QStringLiteral("[DownloadList] canceling & resuming is an unstable state, do not notify"));
+        TLOG_DEBUG(QStringLiteral("canceling & resuming is an unstable state, do not notify"));
         return;
     }
     if (state == DownloadJobState::completed) {
@@ -157,12 +159,12 @@ void DownloadList::jobStateChange(const std::shared_ptr<DownloadJob> &job, Downl
 void DownloadList::startNextJob(const std::shared_ptr<DownloadJob> &job, DownloadJobState state)
 {
     if (state != DownloadJobState::suspended && state != DownloadJobState::completed) {
-        LOG_DEBUG(QStringLiteral("[DownloadList] ignore notified state %1").arg(stateDescription(state)));
+        TLOG_DEBUG(QStringLiteral("ignore notified state %1").arg(stateDescription(state)));
         return;
     }
     const auto current = m_queue.current();
     if (current && current->ID() != job->ID()) {
-        LOG_INFO(QStringLiteral("[DownloadList] different jobs (currentJob[%1] != changedJob[%2])").arg(current->name(), job->name()));
+        TLOG_INFO(QStringLiteral("different jobs (currentJob[%1] != changedJob[%2])").arg(current->name(), job->name()));
         return;
     }
     if (!m_queue.waitingJobs(job->ID()).empty()) {
@@ -171,7 +173,7 @@ void DownloadList::startNextJob(const std::shared_ptr<DownloadJob> &job, Downloa
             const auto next = m_queue.current();
             const DownloadJobState nextState = next->state();
             if (nextState == DownloadJobState::initial || nextState == DownloadJobState::suspended) {
-                LOG_DEBUG(QStringLiteral("[DownloadList] start job: %1").arg(next->name()));
+                TLOG_DEBUG(QStringLiteral("start job: %1").arg(next->name()));
                 next->resume();
                 break;
             }
@@ -183,7 +185,7 @@ void DownloadList::startNextJob(const std::shared_ptr<DownloadJob> &job, Downloa
 
 void DownloadList::notifyLocalNotification(const QString &savedName)
 {
-    LOG_DEBUG(QStringLiteral("[DownloadList] notifyLocalNotification"));
+    TLOG_DEBUG(QStringLiteral("notifyLocalNotification"));
     UserNotification notification;
     notification.identifier = SuccessNotificationPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     // A notice without a title shows as an empty heading: it has one, and names the file as it

@@ -4,6 +4,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("FolderDownloadDetailViewController");
+
 namespace ferrow {
 
 FolderDownloadDetailViewController::FolderDownloadDetailViewController(QObject *parent)
@@ -24,7 +26,7 @@ void FolderDownloadDetailViewController::setSteps(const FolderDownloadSteps &ste
 
 int FolderDownloadDetailViewController::numberOfRows() const
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadDetailViewController] %1").arg(m_steps.size()));
+    TLOG_DEBUG(QStringLiteral("%1").arg(m_steps.size()));
     return int(m_steps.size());
 }
 

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QStyle>
 
+FERROW_LOG_TAG("DownloadCellView");
+
 namespace ferrow {
 
 namespace {
@@ -170,14 +172,14 @@ void DownloadCellView::showBar()
 void DownloadCellView::changeTotalBytesWritten(qint64 totalBytesWritten)
 {
     if (!m_job) {
-        LOG_ERROR(QStringLiteral("[DownloadCellView] job is nil"));
+        TLOG_ERROR(QStringLiteral("job is nil"));
         return;
     }
     display();
     const auto update = DownloadCellDisplay::bytesUpdate(totalBytesWritten, m_barMaximum, m_job->state(), m_formatter);
     if (!update) {
         if (totalBytesWritten > m_barMaximum)
-            LOG_DEBUG(QStringLiteral("[DownloadCellView] prevent flicker"));
+            TLOG_DEBUG(QStringLiteral("prevent flicker"));
         return;
     }
     m_barValue = update->value;
@@ -188,7 +190,7 @@ void DownloadCellView::changeTotalBytesWritten(qint64 totalBytesWritten)
 void DownloadCellView::changeTotalBytesExpectedToWrite(qint64 totalBytesExpectedToWrite)
 {
     if (!m_job) {
-        LOG_ERROR(QStringLiteral("[DownloadCellView] job is nil"));
+        TLOG_ERROR(QStringLiteral("job is nil"));
         return;
     }
     display();
@@ -199,11 +201,11 @@ void DownloadCellView::changeTotalBytesExpectedToWrite(qint64 totalBytesExpected
 void DownloadCellView::changeTotalCount(qint64 totalCount)
 {
     if (!m_job) {
-        LOG_ERROR(QStringLiteral("[DownloadCellView] job is nil"));
+        TLOG_ERROR(QStringLiteral("job is nil"));
         return;
     }
     if (m_job->state() != DownloadJobState::preparing) {
-        LOG_ERROR(QStringLiteral("[DownloadCellView] a count while %1, expected preparing").arg(stateDescription(m_job->state())));
+        TLOG_ERROR(QStringLiteral("a count while %1, expected preparing").arg(stateDescription(m_job->state())));
         return;
     }
     display();
@@ -213,18 +215,18 @@ void DownloadCellView::changeTotalCount(qint64 totalCount)
 void DownloadCellView::changeState(DownloadJobState state)
 {
     if (!m_job) {
-        LOG_ERROR(QStringLiteral("[DownloadCellView] job is nil"));
+        TLOG_ERROR(QStringLiteral("job is nil"));
         return;
     }
-    LOG_DEBUG(QStringLiteral("[DownloadCellView] job: %1, state: %2").arg(m_job->name(), stateDescription(state)));
+    TLOG_DEBUG(QStringLiteral("job: %1, state: %2").arg(m_job->name(), stateDescription(state)));
     display();
 }
 
 void DownloadCellView::cancelButtonClick()
 {
-    LOG_DEBUG(QStringLiteral("[DownloadCellView] cancelButtonClick"));
+    TLOG_DEBUG(QStringLiteral("cancelButtonClick"));
     if (!m_job) {
-        LOG_ERROR(QStringLiteral("[DownloadCellView] job is nil"));
+        TLOG_ERROR(QStringLiteral("job is nil"));
         return;
     }
     m_job->cancel();
@@ -232,9 +234,9 @@ void DownloadCellView::cancelButtonClick()
 
 void DownloadCellView::suspendButtonClick()
 {
-    LOG_DEBUG(QStringLiteral("[DownloadCellView] suspendButtonClick"));
+    TLOG_DEBUG(QStringLiteral("suspendButtonClick"));
     if (!m_job) {
-        LOG_ERROR(QStringLiteral("[DownloadCellView] job is nil"));
+        TLOG_ERROR(QStringLiteral("job is nil"));
         return;
     }
     const DownloadJobState state = m_job->state();

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+FERROW_LOG_TAG("DownloadListWindowController");
+
 namespace ferrow {
 
 DownloadListWindowController::DownloadListWindowController(DownloadList &list, QObject *parent)
@@ -65,7 +67,7 @@ void DownloadListWindowController::registerJob(std::shared_ptr<DownloadJob> job)
 
 void DownloadListWindowController::clear()
 {
-    LOG_DEBUG(QStringLiteral("[DownloadListWindowController] clear"));
+    TLOG_DEBUG(QStringLiteral("clear"));
     m_list.clear();
 }
 
@@ -101,12 +103,12 @@ void DownloadListWindowController::clickRow(int row)
         ? std::dynamic_pointer_cast<FolderDownloadJob>(jobs[std::size_t(row)])
         : nullptr;
     if (!folder) {
-        LOG_DEBUG(QStringLiteral("[DownloadListWindowController] empty"));
+        TLOG_DEBUG(QStringLiteral("empty"));
         return;
     }
     if (folder->state() != DownloadJobState::completed)
         return;
-    LOG_DEBUG(QStringLiteral("[DownloadListWindowController] %1").arg(folder->name()));
+    TLOG_DEBUG(QStringLiteral("%1").arg(folder->name()));
     detailWindowController().showWindow(folder->steps());
 }
 

@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
+FERROW_LOG_TAG("FolderDownloadDetailWindowController");
+
 namespace ferrow {
 
 FolderDownloadDetailWindowController::FolderDownloadDetailWindowController(QObject *parent)
@@ -40,7 +42,7 @@ FolderDownloadDetailWindowController *FolderDownloadDetailWindowController::inst
 
 void FolderDownloadDetailWindowController::showWindow(const FolderDownloadSteps &steps)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadDetailWindowController] showWindow"));
+    TLOG_DEBUG(QStringLiteral("showWindow"));
     m_viewController.setSteps(steps);
     showWindow();
 }

@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("MetadataOperationManager");
+
 namespace ferrow {
 
 MCSMetadataOperationManager::MCSMetadataOperationManager(ItemActionServices &services, QObject *parent)
@@ -12,7 +14,7 @@ MCSMetadataOperationManager::MCSMetadataOperationManager(ItemActionServices &ser
     connect(&m_queue, &OperationQueue::operationCountChanged, this,
             [this](int count) {
                 m_operationCount.store(count);
-                LOG_INFO(QStringLiteral("[MetadataOperationManager] operationCount: %1").arg(count));
+                TLOG_INFO(QStringLiteral("operationCount: %1").arg(count));
                 Q_EMIT operationCountChanged(count);
             },
             Qt::DirectConnection);

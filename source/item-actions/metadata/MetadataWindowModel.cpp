@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+FERROW_LOG_TAG("Metadata");
+
 namespace ferrow {
 
 MetadataWindowModel::MetadataWindowModel(Mode mode, ItemTarget target, ItemActionServices &services,
@@ -102,7 +104,7 @@ void MetadataWindowModel::loadContent()
 {
     const std::optional<QString> identifier = itemID();
     if (!identifier) {
-        LOG_ERROR(QStringLiteral("[Metadata] Error: no identifier for %1").arg(m_target.servicePath));
+        TLOG_ERROR(QStringLiteral("Error: no identifier for %1").arg(m_target.servicePath));
         Q_EMIT alertRequested(L10n::metadataAlertGetItem());
         return;
     }
@@ -112,7 +114,7 @@ void MetadataWindowModel::loadContent()
         *identifier, m_target.isFolder, {QStringLiteral("path_collection"), QStringLiteral("volumes")}, {},
         [self](const QJsonValue &json) {
             if (!self) {
-                LOG_INFO(QStringLiteral("[Metadata] the window closed before the item arrived"));
+                TLOG_INFO(QStringLiteral("the window closed before the item arrived"));
                 return;
             }
             self->itemDidLoad(json);
@@ -138,8 +140,8 @@ void MetadataWindowModel::itemDidLoad(const QJsonValue &json)
 void MetadataWindowModel::lookupFailed(const Error &error)
 {
     if (m_mode == Mode::metadata) {
-        LOG_ERROR(QStringLiteral("[Metadata] Error Get Item: %1").arg(error.debugDescription()));
-        LOG_ERROR(QStringLiteral("[Metadata] Error: %1").arg(m_target.servicePath));
+        TLOG_ERROR(QStringLiteral("Error Get Item: %1").arg(error.debugDescription()));
+        TLOG_ERROR(QStringLiteral("Error: %1").arg(m_target.servicePath));
     } else {
         LOG_ERROR(QStringLiteral("[TagWindowController] Error Get Item: %1").arg(error.debugDescription()));
     }

@@ -13,6 +13,8 @@
 #include <QJsonArray>
 #include <QPointer>
 
+FERROW_LOG_TAG("ItemMail");
+
 namespace ferrow {
 
 ItemMailWindowModel::ItemMailWindowModel(ItemTargets targets, ItemActionServices &services, QObject *parent)
@@ -31,7 +33,7 @@ void ItemMailWindowModel::reloadInformation()
     m_services.client().currentUserWithSuccess(
         [self](const QJsonValue &json) {
             if (!self) {
-                LOG_INFO(QStringLiteral("[ItemMail] the window is gone; the signed-in user is not stored."));
+                TLOG_INFO(QStringLiteral("the window is gone; the signed-in user is not stored."));
                 return;
             }
             MCSUsersManager::sharedManager()->setMe(MCSUser(json));
@@ -46,11 +48,11 @@ void ItemMailWindowModel::loadEnterprise()
     m_services.client().currentEnterpriseWithSuccess(
         [self](const QJsonValue &json) {
             if (!self) {
-                LOG_INFO(QStringLiteral("[ItemMail] the window is gone; the enterprise is not stored."));
+                TLOG_INFO(QStringLiteral("the window is gone; the enterprise is not stored."));
                 return;
             }
             if (!json.isObject()) {
-                LOG_ERROR(QStringLiteral("[ItemMail] Reload Informatoin Error: the answer is not an enterprise"));
+                TLOG_ERROR(QStringLiteral("Reload Informatoin Error: the answer is not an enterprise"));
                 self->loadFailed(Error(Error::NetworkDomain, Error::CannotParseResponse));
                 return;
             }
@@ -66,7 +68,7 @@ void ItemMailWindowModel::loadEnterprise()
 std::function<void(const Error &)> ItemMailWindowModel::loadFailure(QPointer<ItemMailWindowModel> self)
 {
     return [self](const Error &error) {
-        LOG_ERROR(QStringLiteral("[ItemMail] Reload Informatoin Error: ") + error.debugDescription());
+        TLOG_ERROR(QStringLiteral("Reload Informatoin Error: ") + error.debugDescription());
         if (self)
             self->loadFailed(error);
     };
@@ -165,7 +167,7 @@ void ItemMailWindowModel::postItemMail(const QJsonObject &body)
             Q_EMIT self->postFinished();
         },
         [self, services](const Error &error) {
-            LOG_ERROR(QStringLiteral("[ItemMail] Send Fail: ") + error.debugDescription());
+            TLOG_ERROR(QStringLiteral("Send Fail: ") + error.debugDescription());
             services->track(QStringLiteral("Send item mail failed"));
             if (!self)
                 return;

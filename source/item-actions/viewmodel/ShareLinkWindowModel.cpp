@@ -11,6 +11,8 @@
 
 #include <QJsonArray>
 
+FERROW_LOG_TAG("ShareLink");
+
 namespace ferrow {
 
 ShareLinkWindowModel::ShareLinkWindowModel(ItemTargets targets, ItemActionServices &services, QObject *parent)
@@ -30,14 +32,14 @@ void ShareLinkWindowModel::reloadEnterprise()
     m_services.client().currentEnterpriseWithSuccess(
         [self](const QJsonValue &json) {
             if (!self) {
-                LOG_INFO(QStringLiteral("[ShareLink] the window is gone; the enterprise is not stored."));
+                TLOG_INFO(QStringLiteral("the window is gone; the enterprise is not stored."));
                 return;
             }
             self->m_inFlight = false;
             if (json.isObject())
                 MCSUsersManager::sharedManager()->setCurrentEnterprise(MCSEnterprise(json));
             else
-                LOG_ERROR(QStringLiteral("[ShareLink] reload enterprise: the answer is not an enterprise"));
+                TLOG_ERROR(QStringLiteral("reload enterprise: the answer is not an enterprise"));
             self->m_settings.update(MCSUsersManager::sharedManager()->currentEnterprise());
             self->setUIState(UIState::create);
             Q_EMIT self->informationLoaded();
@@ -122,7 +124,7 @@ void ShareLinkWindowModel::send(const QJsonObject &body, bool create)
                 created && created->identifier() ? std::optional<qint64>(created->identifier()->toLongLong()) : std::nullopt);
         }
         if (!self || self->isWindowClosed()) {
-            LOG_INFO(QStringLiteral("[ShareLink] the window is gone; the answer is not shown."));
+            TLOG_INFO(QStringLiteral("the window is gone; the answer is not shown."));
             return;
         }
         self->m_inFlight = false;
@@ -131,7 +133,7 @@ void ShareLinkWindowModel::send(const QJsonObject &body, bool create)
         Q_EMIT self->resultReady(*self->m_createdItemMail, password);
     };
     const auto failure = [self, services, create, previous](const Error &error) {
-        LOG_ERROR(QStringLiteral("[ShareLink] create fail: ") + error.debugDescription());
+        TLOG_ERROR(QStringLiteral("create fail: ") + error.debugDescription());
         if (create)
             services->track(QStringLiteral("Create share link failed"));
         if (self && !self->isWindowClosed()) {

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+FERROW_LOG_TAG("VideoStreamingModel");
+
 namespace ferrow {
 
 const QString VideoStreamingModel::Format = QStringLiteral("m3u8");
@@ -50,7 +52,7 @@ void VideoStreamingModel::updateViews()
                 LOG_ERROR(QStringLiteral("[MCSVideoStreamingWindowController] DeviceAuthorizationError."));
                 return;
             }
-            LOG_ERROR(QStringLiteral("[MCSVideoStreamingWindowController] status request failed: ") + error.debugDescription());
+            TLOG_ERROR(QStringLiteral("status request failed: ") + error.debugDescription());
             Q_EMIT self->alertRequested(kvt::ferrow_localizedDescription(error).value_or(error.localizedDescription()));
         });
 }
@@ -59,19 +61,19 @@ void VideoStreamingModel::beginStreaming()
 {
     const std::optional<QUrl> url = m_services.client().streamingContentURLWithItemID(m_item.identifier().value_or(QString()), Format);
     if (!url) {
-        LOG_ERROR(QStringLiteral("[MCSVideoStreamingWindowController] no stream address for the item"));
+        TLOG_ERROR(QStringLiteral("no stream address for the item"));
         Q_EMIT alertRequested(L10n::streamingAlertConverting());
         return;
     }
     m_streamURL = *url;
-    LOG_INFO(QStringLiteral("[MCSVideoStreamingWindowController] beginStreming"));
+    TLOG_INFO(QStringLiteral("beginStreming"));
     Q_EMIT playRequested(m_streamURL);
 }
 
 void VideoStreamingModel::playerDidFail(const QString &message)
 {
     const QString shown = scrubbed(message, m_streamURL);
-    LOG_ERROR(QStringLiteral("[MCSVideoStreamingWindowController] player error: ") + shown);
+    TLOG_ERROR(QStringLiteral("player error: ") + shown);
     Q_EMIT alertRequested(shown);
 }
 

@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+FERROW_LOG_TAG("TransferListViewController");
+
 namespace ferrow {
 
 TransferListViewController::TransferListViewController(TransferListModel &model, QWidget *parent)
@@ -51,7 +53,7 @@ void TransferListViewController::viewWillAppear()
     if (!m_observing) {
         m_observing = true;
         connect(&m_model, &TransferListModel::rowsChanged, this, [this] {
-            LOG_INFO(QStringLiteral("[TransferListViewController] rows changed"));
+            TLOG_INFO(QStringLiteral("rows changed"));
             if (m_behavior == TransferBehavior::upload)
                 reloadData();
         });

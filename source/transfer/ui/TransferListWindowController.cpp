@@ -14,6 +14,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+FERROW_LOG_TAG("TransferListWindowController");
+
 namespace ferrow {
 
 TransferListWindowController &TransferListWindowController::shared()
@@ -85,7 +87,7 @@ void TransferListWindowController::openUploadListWindow()
 
 void TransferListWindowController::showWindow()
 {
-    LOG_INFO(QStringLiteral("[TransferListWindowController] showWindow"));
+    TLOG_INFO(QStringLiteral("showWindow"));
     if (!window())
         loadWindow();
     if (m_behavior == TransferBehavior::upload)
@@ -97,7 +99,7 @@ void TransferListWindowController::showWindow()
 
 void TransferListWindowController::showWindow(std::shared_ptr<TransferJob> job)
 {
-    LOG_INFO(QStringLiteral("[TransferListWindowController] showWindow(with:)"));
+    TLOG_INFO(QStringLiteral("showWindow(with:)"));
     auto upload = std::dynamic_pointer_cast<UploadJob>(job);
     if (!upload)
         return;
@@ -108,7 +110,7 @@ void TransferListWindowController::showWindow(std::shared_ptr<TransferJob> job)
 
 void TransferListWindowController::removeTerminatedJobs()
 {
-    LOG_INFO(QStringLiteral("[TransferListWindowController] removeTerminatedJobs"));
+    TLOG_INFO(QStringLiteral("removeTerminatedJobs"));
     m_model.queue().removeAll();
 }
 

@@ -6,6 +6,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("VORTASDKUpdaterWindowController");
+
 namespace ferrow {
 
 VORTASDKUpdaterWindowController::VORTASDKUpdaterWindowController(QObject *parent)
@@ -36,7 +38,7 @@ void VORTASDKUpdaterWindowController::showWindow()
 
 void VORTASDKUpdaterWindowController::dismiss()
 {
-    LOG_INFO(QStringLiteral("[VORTASDKUpdaterWindowController] dismiss window controller."));
+    TLOG_INFO(QStringLiteral("dismiss window controller."));
     WindowController::dismiss();
 }
 

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QStringList>
 
+FERROW_LOG_TAG("VORTAHelperAPI");
+
 namespace ferrow {
 
 const QString VORTAHelperAPI::HostLabel = QStringLiteral("vorta-helper.");
@@ -41,7 +43,7 @@ VORTAHelperAPI::VORTAHelperAPI(Configuration configuration)
 
 std::shared_ptr<VORTAHTTPTask> VORTAHelperAPI::requestHelperJob(const QMap<QString, QString> &job, Completion completion)
 {
-    LOG_INFO(QStringLiteral("[VORTAHelperAPI] requestHelperJob: ") + jobText(job));
+    TLOG_INFO(QStringLiteral("requestHelperJob: ") + jobText(job));
     QJsonObject body;
     for (auto it = job.begin(); it != job.end(); ++it)
         body.insert(it.key(), it.value());

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+FERROW_LOG_TAG("VORTAStagedDownloads");
+
 namespace ferrow {
 
 namespace {
@@ -60,7 +62,7 @@ void VORTAStagedDownloads::write(const Record &record) const
     // Without its record a download still finishes in this run; only a killed run's file would
     // be left as it is.
     if (const auto error = SecureFile::write(recordPath(record.id), QJsonDocument(json).toJson(QJsonDocument::Compact)))
-        LOG_ERROR(QStringLiteral("[VORTAStagedDownloads] the download's record was not written: ") + error->localizedDescription());
+        TLOG_ERROR(QStringLiteral("the download's record was not written: ") + error->localizedDescription());
 }
 
 std::optional<VORTAStagedDownloads::Record> VORTAStagedDownloads::read(const QString &path)
@@ -147,12 +149,12 @@ std::vector<VORTAStagedDownloads::Leftover> VORTAStagedDownloads::finishLeftover
         const auto record = read(path);
         if (!record) {
             QFile::remove(path);
-            LOG_ERROR(QStringLiteral("[VORTAStagedDownloads] an unreadable record was dropped: ") + path);
+            TLOG_ERROR(QStringLiteral("an unreadable record was dropped: ") + path);
             continue;
         }
         const auto asked = record->stage == Stage::receiving ? gateway.find(record->id) : gateway.end();
         if (asked != gateway.end() && !asked->second.answered) {
-            LOG_INFO(QStringLiteral("[VORTAStagedDownloads] the gateway could not say how an earlier run's download ended; "
+            TLOG_INFO(QStringLiteral("the gateway could not say how an earlier run's download ended; "
                                     "it is left for a later start: ")
                      + record->name);
             continue;
@@ -161,7 +163,7 @@ std::vector<VORTAStagedDownloads::Leftover> VORTAStagedDownloads::finishLeftover
         // The names are checked again: the record is a file like any other.
         const auto file = VORTADownloadedFile::make(QUrl::fromLocalFile(record->folder), {record->stagedPath, record->name});
         if (!file) {
-            LOG_ERROR(QStringLiteral("[VORTAStagedDownloads] a record with names that cannot be used was dropped"));
+            TLOG_ERROR(QStringLiteral("a record with names that cannot be used was dropped"));
             continue;
         }
         Leftover leftover{record->name, false, {}};
@@ -171,28 +173,28 @@ std::vector<VORTAStagedDownloads::Leftover> VORTAStagedDownloads::finishLeftover
         const bool finishedSince = asked != gateway.end() && asked->second.completed && size && *size == asked->second.size
                                    && QDir::cleanPath(asked->second.path) == QDir::cleanPath(QDir(file->folder()).filePath(file->receivedName()));
         if (finishedSince)
-            LOG_INFO(QStringLiteral("[VORTAStagedDownloads] the gateway finished an earlier run's download: ") + record->name);
+            TLOG_INFO(QStringLiteral("the gateway finished an earlier run's download: ") + record->name);
         if ((record->stage == Stage::received && size && *size == record->size) || finishedSince) {
             const auto finished = file->finish();
             if (finished) {
-                LOG_INFO(QStringLiteral("[VORTAStagedDownloads] an earlier run's download took its name: %1 to %2")
+                TLOG_INFO(QStringLiteral("an earlier run's download took its name: %1 to %2")
                              .arg(file->receivedName(), *finished));
                 leftover.finished = true;
                 leftover.usedName = *finished;
             } else {
                 // The file stays as received: nothing the user has is touched.
-                LOG_ERROR(QStringLiteral("[VORTAStagedDownloads] an earlier run's download could not take its name: ")
+                TLOG_ERROR(QStringLiteral("an earlier run's download could not take its name: ")
                           + finished.error().localizedDescription());
             }
         } else if (file->receivedName() == file->wantedName()) {
             // A partial file under the name the user knows may by now be the user's own.
-            LOG_ERROR(QStringLiteral("[VORTAStagedDownloads] an earlier run's unfinished download is left as it is: ")
+            TLOG_ERROR(QStringLiteral("an earlier run's unfinished download is left as it is: ")
                       + file->receivedName());
         } else if (const auto removed = file->removeReceived(); !removed) {
-            LOG_ERROR(QStringLiteral("[VORTAStagedDownloads] an earlier run's unfinished download could not be removed: %1 : %2")
+            TLOG_ERROR(QStringLiteral("an earlier run's unfinished download could not be removed: %1 : %2")
                           .arg(file->receivedName(), removed.error().localizedDescription()));
         } else {
-            LOG_INFO(QStringLiteral("[VORTAStagedDownloads] an earlier run's unfinished download %1: %2")
+            TLOG_INFO(QStringLiteral("an earlier run's unfinished download %1: %2")
                          .arg(*removed ? QStringLiteral("was removed") : QStringLiteral("left nothing"), file->receivedName()));
         }
         leftovers.push_back(std::move(leftover));

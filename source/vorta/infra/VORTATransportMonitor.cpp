@@ -5,6 +5,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("VORTATransportMonitor");
+
 namespace ferrow {
 
 std::shared_ptr<VORTATransportMonitor> VORTATransportMonitor::create(qint64 intervalSeconds,
@@ -40,20 +42,20 @@ void VORTATransportMonitor::start(qint64 transportID, const VORTAContext &contex
         if (const auto self = weak.lock())
             self->getTransportInfo();
     });
-    LOG_INFO(QStringLiteral("[VORTATransportMonitor] start timer. (transportID: %1)").arg(transportID));
+    TLOG_INFO(QStringLiteral("start timer. (transportID: %1)").arg(transportID));
     m_timer->resume();
 }
 
 void VORTATransportMonitor::stop()
 {
-    LOG_INFO(QStringLiteral("[VORTATransportMonitor] stop timer. (transportID: %1)").arg(m_transportID));
+    TLOG_INFO(QStringLiteral("stop timer. (transportID: %1)").arg(m_transportID));
     m_timer->suspend();
 }
 
 bool VORTATransportMonitor::stop(const VORTAContext &context)
 {
     if (!m_context || m_context->id() != context.id()) {
-        LOG_INFO(QStringLiteral("[VORTATransportMonitor] not watching ") + context.id()
+        TLOG_INFO(QStringLiteral("not watching ") + context.id()
                  + QStringLiteral("; left as it is. (transportID: %1)").arg(m_transportID));
         return false;
     }
@@ -66,12 +68,12 @@ void VORTATransportMonitor::getTransportInfo()
     if (!m_context || m_transportID < 1)
         return;
     if (m_state == State::loading) {
-        LOG_INFO(QStringLiteral("[VORTATransportMonitor] Waiting for response from VORTA Client. (transportID: %1)")
+        TLOG_INFO(QStringLiteral("Waiting for response from VORTA Client. (transportID: %1)")
                      .arg(m_transportID));
         return;
     }
     m_state = State::loading;
-    LOG_DEBUG(QStringLiteral("[VORTATransportMonitor] Try to get a transpor info [%1]").arg(m_transportID));
+    TLOG_DEBUG(QStringLiteral("Try to get a transpor info [%1]").arg(m_transportID));
     const std::weak_ptr<VORTATransportMonitor> weak = weak_from_this();
     const VORTAContext context = *m_context;
     const quint64 generation = m_generation;
@@ -81,13 +83,13 @@ void VORTATransportMonitor::getTransportInfo()
         if (!self)
             return;
         if (generation != self->m_generation) {
-            LOG_INFO(QStringLiteral("[VORTATransportMonitor] dropped an answer of an earlier start. (transportID: %1)")
+            TLOG_INFO(QStringLiteral("dropped an answer of an earlier start. (transportID: %1)")
                          .arg(transportID));
             return;
         }
         self->m_state = State::pending;
         if (!self->isPolling()) {
-            LOG_INFO(QStringLiteral("[VORTATransportMonitor] timer is suspended."));
+            TLOG_INFO(QStringLiteral("timer is suspended."));
             return;
         }
         AppStore *store = self->m_appStore;
@@ -101,7 +103,7 @@ void VORTATransportMonitor::getTransportInfo()
                 store->dispatch(VORTADownloadStateAction::UpdateTransportInfo{*result, context});
             return;
         }
-        LOG_DEBUG(QStringLiteral("[VORTATransportMonitor] Failed to get transpor info. error: ") + result.error().description());
+        TLOG_DEBUG(QStringLiteral("Failed to get transpor info. error: ") + result.error().description());
         if (!store)
             return;
         store->dispatch(VORTAUploadStateAction::FailedToGetTransferInfo{result.error(), context});
@@ -111,7 +113,7 @@ void VORTATransportMonitor::getTransportInfo()
 
 void VORTATransportMonitor::log(const VORTATransportInfo &info) const
 {
-    LOG_INFO(QStringLiteral("[VORTATransportMonitor] ") + info.description());
+    TLOG_INFO(info.description());
 }
 
 } // namespace ferrow

@@ -4,6 +4,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("VORTAClientRequest");
+
 namespace ferrow {
 
 const QString VORTAClientRequest::JSONSerializationDomain = QStringLiteral("VORTAClientAPI.JSONSerialization");
@@ -24,7 +26,7 @@ VORTAClientAPIError VORTAClientRequest::handleError(const Error &error, const st
     }
     QString detail;
     if (const auto apiError = decodeAPIError(data)) {
-        LOG_ERROR(QStringLiteral("[VORTAClientRequest] handleError() decoded api error: ") + error.debugDescription());
+        TLOG_ERROR(QStringLiteral("handleError() decoded api error: ") + error.debugDescription());
         detail = apiError->description();
     }
     return VORTAClientAPIError::unknown(L10n::vortaErrorUnknown() + QLatin1Char(' ') + error.domain()

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+FERROW_LOG_TAG("VORTAClientRequestRetrier");
+
 namespace ferrow {
 
 namespace {
@@ -37,7 +39,7 @@ std::optional<std::chrono::milliseconds> VORTAClientRequestRetrier::retryDelay(c
     if (response.status != 400 || retryCount > maximumRetries - 1)
         return std::nullopt;
     const double seconds = std::pow(2.0, double(retryCount));
-    LOG_WARN(QStringLiteral("[VORTAClientRequestRetrier] retry: ") + request.description() + QStringLiteral(", after: ")
+    TLOG_WARN(QStringLiteral("retry: ") + request.description() + QStringLiteral(", after: ")
              + QString::number(seconds));
     return std::chrono::milliseconds(qint64(seconds * 1000));
 }

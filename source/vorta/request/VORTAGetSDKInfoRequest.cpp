@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("GetSDKInfoRequest");
+
 namespace ferrow {
 
 Result<VORTASDKCurrentInformation, VORTAClientAPIError>
@@ -9,16 +11,16 @@ VORTAGetSDKInfoRequest::handleResponse(const VORTAJSONResponse &response)
 {
     if (!response.value) {
         const VORTAClientAPIError error = VORTAClientRequest::handleError(response.value.error(), response.response.body);
-        LOG_ERROR(QStringLiteral("[GetSDKInfoRequest] request error: ") + error.localizedDescription());
+        TLOG_ERROR(QStringLiteral("request error: ") + error.localizedDescription());
         return error;
     }
     const auto decoded = VORTASDKCurrentInformation::decode(*response.value);
     if (!decoded) {
-        LOG_ERROR(QStringLiteral("[GetSDKInfoRequest] response parse error: ") + decoded.error().localizedDescription());
+        TLOG_ERROR(QStringLiteral("response parse error: ") + decoded.error().localizedDescription());
         return VORTAClientAPIError::responseParse(decoded.error());
     }
     const VORTASDKCurrentInformation &information = *decoded;
-    LOG_DEBUG(QStringLiteral("[GetSDKInfoRequest] success: ") + information.description());
+    TLOG_DEBUG(QStringLiteral("success: ") + information.description());
     return information;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QJsonDocument>
 
+FERROW_LOG_TAG("GetTransportItemRequest");
+
 namespace ferrow {
 
 Result<VORTATransportInfo, VORTAClientAPIError>
@@ -16,30 +18,30 @@ VORTAGetTransportInfoRequest::handleResponse(const VORTAJSONResponse &response)
         const auto answer = VORTAClientRequest::decodeAPIError(response.response.body);
         const VORTAClientAPIError error = VORTAClientAPIError::transportNotFound(
             answer && !answer->errorReason.isEmpty() ? answer->errorReason : QStringLiteral("the gateway knows no such transport"));
-        LOG_ERROR(QStringLiteral("[GetTransportItemRequest] transport not found: ") + error.localizedDescription());
+        TLOG_ERROR(QStringLiteral("transport not found: ") + error.localizedDescription());
         return error;
     }
     if (!response.value) {
         const VORTAClientAPIError error = VORTAClientRequest::handleError(response.value.error(), response.response.body);
-        LOG_ERROR(QStringLiteral("[GetTransportItemRequest] request error: ") + error.localizedDescription());
+        TLOG_ERROR(QStringLiteral("request error: ") + error.localizedDescription());
         return error;
     }
     const QJsonValue &value = *response.value;
     Result<VORTATransportInfo, Error> decoded = VORTADecodingError::make(
         VORTADecodingError::typeMismatch, QString(), QStringLiteral("The top-level value is no JSON object."));
     if (value.isObject()) {
-        LOG_DEBUG(QStringLiteral("[GetTransportItemRequest] data.count: ")
+        TLOG_DEBUG(QStringLiteral("data.count: ")
                   + QString::number(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).size()));
         decoded = VORTATransportInfo::decode(value);
     }
     if (!decoded) {
-        LOG_ERROR(QStringLiteral("[GetTransportItemRequest] response parse error: ") + decoded.error().debugDescription());
-        LOG_ERROR(QStringLiteral("[GetTransportItemRequest] value: ")
+        TLOG_ERROR(QStringLiteral("response parse error: ") + decoded.error().debugDescription());
+        TLOG_ERROR(QStringLiteral("value: ")
                   + QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
         return VORTAClientAPIError::responseParse(decoded.error());
     }
     const VORTATransportInfo &info = *decoded;
-    LOG_DEBUG(QStringLiteral("[GetTransportItemRequest] status: ") + info.status);
+    TLOG_DEBUG(QStringLiteral("status: ") + info.status);
     return info;
 }
 

@@ -18,6 +18,8 @@
 
 #include <utility>
 
+FERROW_LOG_TAG("VORTAHTTPSession");
+
 namespace ferrow {
 
 namespace {
@@ -92,7 +94,7 @@ std::optional<Error> VORTAHTTPSession::refusalOfPeer(const QTcpSocket &socket) c
     if (peer == ProcessTable::LoopbackListener::ours)
         return std::nullopt;
     const quint16 port = socket.peerPort();
-    LOG_ERROR(QStringLiteral("[VORTAHTTPSession] the listener on port %1 is not this user's; the request is not sent").arg(port));
+    TLOG_ERROR(QStringLiteral("the listener on port %1 is not this user's; the request is not sent").arg(port));
     return Error(Error::NetworkDomain, Error::CannotConnectToHost,
                  {{Error::LocalizedDescriptionKey,
                    QStringLiteral("The program listening on port %1 belongs to another user.").arg(port)}});

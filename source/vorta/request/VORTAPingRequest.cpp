@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+FERROW_LOG_TAG("PingRequest");
+
 namespace ferrow {
 
 namespace {
@@ -19,10 +21,10 @@ QString jsonText(const QJsonValue &value)
 Result<bool, VORTAClientAPIError> VORTAPingRequest::handleResponse(const VORTAJSONResponse &response)
 {
     if (response.value) {
-        LOG_ERROR(QStringLiteral("[PingRequest] success: ") + jsonText(*response.value));
+        TLOG_ERROR(QStringLiteral("success: ") + jsonText(*response.value));
         return true;
     }
-    LOG_ERROR(QStringLiteral("[PingRequest] failed: ") + response.value.error().debugDescription());
+    TLOG_ERROR(QStringLiteral("failed: ") + response.value.error().debugDescription());
     const VORTAClientAPIError error = VORTAClientRequest::handleError(response.value.error(), response.response.body);
     if (error.kind() == VORTAClientAPIError::Kind::network)
         return error;

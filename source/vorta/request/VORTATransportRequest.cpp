@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+FERROW_LOG_TAG("TransferRequest");
+
 namespace ferrow {
 
 Result<qint64, VORTAClientAPIError> VORTATransportRequest::handleResponse(const VORTADataResponse &response)
@@ -11,20 +13,20 @@ Result<qint64, VORTAClientAPIError> VORTATransportRequest::handleResponse(const 
     const VORTAHTTPResponse &answer = response.response;
     if (answer.error) {
         const VORTAClientAPIError error = VORTAClientRequest::handleError(*answer.error, answer.body);
-        LOG_ERROR(QStringLiteral("[TransferRequest] request error: ") + error.localizedDescription());
+        TLOG_ERROR(QStringLiteral("request error: ") + error.localizedDescription());
         return error;
     }
     if (!answer.received) {
-        LOG_ERROR(QStringLiteral("[TransferRequest] response.response is nil."));
+        TLOG_ERROR(QStringLiteral("response.response is nil."));
         return VORTAClientAPIError::failedToCreateNewTransport();
     }
     if (answer.status != 201) {
-        LOG_ERROR(QStringLiteral("[TransferRequest] Invalid status code: ") + QString::number(answer.status));
+        TLOG_ERROR(QStringLiteral("Invalid status code: ") + QString::number(answer.status));
         return VORTAClientAPIError::failedToCreateNewTransport();
     }
     const auto location = answer.header("Location");
     if (!location) {
-        LOG_ERROR(QStringLiteral("[TransferRequest] \"Location\" not found in http response header."));
+        TLOG_ERROR(QStringLiteral("\"Location\" not found in http response header."));
         return VORTAClientAPIError::failedToCreateNewTransport();
     }
     // The last path component, as a path names it: trailing slashes do not count.
@@ -37,7 +39,7 @@ Result<qint64, VORTAClientAPIError> VORTATransportRequest::handleResponse(const 
     bool ok = false;
     const qint64 transportID = decimal.match(component).hasMatch() ? component.toLongLong(&ok) : 0;
     if (!ok) {
-        LOG_ERROR(QStringLiteral("[TransferRequest] Could not retrieve a transportID from ") + value + QLatin1Char('.'));
+        TLOG_ERROR(QStringLiteral("Could not retrieve a transportID from ") + value + QLatin1Char('.'));
         return VORTAClientAPIError::unknown(QString());
     }
     return transportID;

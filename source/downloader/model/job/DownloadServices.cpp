@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+FERROW_LOG_TAG("DownloadServices");
+
 namespace ferrow {
 
 kvt::FerrowRestClient &DownloadServices::client() const
@@ -57,11 +59,11 @@ void DownloadServices::emptyPartialFilesFolder(const QString &folder)
             const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
                                                                       : QFile::remove(entry.filePath());
             if (!removed)
-                LOG_WARN(QStringLiteral("[DownloadServices] cannot remove %1").arg(entry.fileName()));
+                TLOG_WARN(QStringLiteral("cannot remove %1").arg(entry.fileName()));
         }
     }
     if (!Paths::ensureDirectory(folder))
-        LOG_WARN(QStringLiteral("[DownloadServices] cannot make the folder of unfinished downloads"));
+        TLOG_WARN(QStringLiteral("cannot make the folder of unfinished downloads"));
 }
 
 } // namespace ferrow

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <utility>
 
+FERROW_LOG_TAG("FileDownloadJob");
+
 namespace ferrow {
 
 const QString FileDownloadJob::SessionQueueLabel = QStringLiteral("FileDownloadJob.sessionQueue");
@@ -105,13 +107,13 @@ void FileDownloadJob::post(std::function<void(FileDownloadJob &)> work)
 
 void FileDownloadJob::resume()
 {
-    LOG_DEBUG(QStringLiteral("[FileDownloadJob] resume()"));
+    TLOG_DEBUG(QStringLiteral("resume()"));
     post([](FileDownloadJob &job) { job.start(); });
 }
 
 void FileDownloadJob::cancel(bool needsResume)
 {
-    LOG_DEBUG(QStringLiteral("[FileDownloadJob] needsResume: %1").arg(flag(needsResume)));
+    TLOG_DEBUG(QStringLiteral("needsResume: %1").arg(flag(needsResume)));
     post([needsResume](FileDownloadJob &job) { job.suspendOrCancel(needsResume); });
 }
 
@@ -145,13 +147,13 @@ void FileDownloadJob::start()
         return;
     }
     if (m_phase != Phase::idle) {
-        LOG_DEBUG(QStringLiteral("[FileDownloadJob] already %1").arg(stateDescription(state())));
+        TLOG_DEBUG(QStringLiteral("already %1").arg(stateDescription(state())));
         return;
     }
     // The name comes from the service and becomes a file name in the destination: it must
     // name one file there, nothing else.
     if (!Paths::isPlainFileName(name())) {
-        LOG_ERROR(QStringLiteral("[FileDownloadJob] the service's file name cannot be stored"));
+        TLOG_ERROR(QStringLiteral("the service's file name cannot be stored"));
         end(makeError(DownloadError::invalidName), true);
         return;
     }
@@ -180,7 +182,7 @@ void FileDownloadJob::downloadURLFailed(quint64 generation, const Error &error)
     if (generation != m_generation || m_phase != Phase::fetchingURL)
         return;
     // Without a URL there is nothing to try again: the job ends, and whoever waits on it goes on.
-    LOG_ERROR(QStringLiteral("[FileDownloadJob] no download URL: %1").arg(error.localizedDescription()));
+    TLOG_ERROR(QStringLiteral("no download URL: %1").arg(error.localizedDescription()));
     end(error, false);
 }
 
@@ -198,14 +200,14 @@ void FileDownloadJob::downloadURLArrived(quint64 generation, const QUrl &url)
     m_session->manager = std::make_unique<QNetworkAccessManager>();
     m_benchmark = m_clock->monotonicNow();
     beginTransfer();
-    LOG_INFO(QStringLiteral("[FileDownloadJob] START (%1)").arg(stateDescription(state())));
+    TLOG_INFO(QStringLiteral("START (%1)").arg(stateDescription(state())));
 }
 
 void FileDownloadJob::hashArrived(quint64 generation, const QString &hash)
 {
     if (generation != m_generation)
         return;
-    LOG_DEBUG(QStringLiteral("[FileDownloadJob] \u2705 %1").arg(hash));
+    TLOG_DEBUG(QStringLiteral("\u2705 %1").arg(hash));
     m_digest = hash;
     if (m_phase == Phase::waitingForHash)
         verify();
@@ -215,7 +217,7 @@ void FileDownloadJob::hashFailed(quint64 generation, const Error &error)
 {
     if (generation != m_generation)
         return;
-    LOG_ERROR(QStringLiteral("[FileDownloadJob] no hash: %1").arg(error.localizedDescription()));
+    TLOG_ERROR(QStringLiteral("no hash: %1").arg(error.localizedDescription()));
     m_requestHashError = error;
     if (m_phase == Phase::waitingForHash)
         verify();
@@ -237,7 +239,7 @@ ResumableDownload &FileDownloadJob::download()
                 job->resumedAtOffset(offset);
         };
         handlers.didDiscardKeptBytes = [] {
-            LOG_INFO(QStringLiteral("[FileDownloadJob] the answer is the whole file: starting over"));
+            TLOG_INFO(QStringLiteral("the answer is the whole file: starting over"));
         };
         handlers.didWriteData = [weak](qint64 bytesWritten, qint64 totalBytesWritten, qint64 totalBytesExpectedToWrite) {
             if (auto job = weak.lock())
@@ -262,7 +264,7 @@ void FileDownloadJob::beginTransfer()
 
 void FileDownloadJob::resumedAtOffset(qint64 offset)
 {
-    LOG_INFO(QStringLiteral("[FileDownloadJob] at %1").arg(m_formatter.string(offset)));
+    TLOG_INFO(QStringLiteral("at %1").arg(m_formatter.string(offset)));
     // The failures in a row end once the continued transfer brings bytes: a server that takes
     // the range and drops every time still runs out of retries.
     m_resumedAtOffset = true;
@@ -291,12 +293,12 @@ void FileDownloadJob::transferEnded(const std::optional<ResumableDownload::Failu
     m_session->retryTimer.reset();
     m_phase = Phase::waitingForHash;
     setState(DownloadJobState::verifying);
-    LOG_DEBUG(QStringLiteral("[FileDownloadJob] \u23F1 begin hashing"));
+    TLOG_DEBUG(QStringLiteral("\u23F1 begin hashing"));
     // Digested while it arrived: nothing to read again.
     m_localDigest = QString::fromLatin1(download().sha1().toHex());
     m_bytesComplete = true;
-    LOG_DEBUG(QStringLiteral("[FileDownloadJob] \u23F1 finish hashing"));
-    LOG_DEBUG(QStringLiteral("[FileDownloadJob] \u23F8 waiting to get hash"));
+    TLOG_DEBUG(QStringLiteral("\u23F1 finish hashing"));
+    TLOG_DEBUG(QStringLiteral("\u23F8 waiting to get hash"));
     verify();
 }
 
@@ -324,7 +326,7 @@ void FileDownloadJob::transferFailed(const ResumableDownload::Failure &failure)
 {
     using Kind = ResumableDownload::Failure::Kind;
     const Error error = failureError(failure);
-    LOG_ERROR(QStringLiteral("[FileDownloadJob] %1 (%2)").arg(error.localizedDescription(), failure.detail));
+    TLOG_ERROR(QStringLiteral("%1 (%2)").arg(error.localizedDescription(), failure.detail));
     const bool transient = failure.kind == Kind::Transport || failure.kind == Kind::Stalled
         || (failure.kind == Kind::Status && failure.httpStatus >= 500 && failure.httpStatus <= 599);
     if (!transient) {
@@ -341,12 +343,12 @@ void FileDownloadJob::scheduleRetry(const Error &error)
     setError(error);
     const int n = ++m_autoRetryCount;
     if (n > MaximumRetries) {
-        LOG_ERROR(QStringLiteral("[FileDownloadJob] %1").arg(localizedDescription(DownloadError::attemptedMaximumRetries)));
+        TLOG_ERROR(QStringLiteral("%1").arg(localizedDescription(DownloadError::attemptedMaximumRetries)));
         end(makeError(DownloadError::attemptedMaximumRetries), false);
         return;
     }
     const auto delay = retryDelay(n, int(QRandomGenerator::global()->bounded(1001)));
-    LOG_DEBUG(QStringLiteral("[FileDownloadJob] retry %1 in %2 ms").arg(n).arg(delay.count()));
+    TLOG_DEBUG(QStringLiteral("retry %1 in %2 ms").arg(n).arg(delay.count()));
     m_phase = Phase::waitingToRetry;
     std::weak_ptr<FileDownloadJob> weak = weak_from_this();
     const quint64 generation = m_generation;
@@ -363,7 +365,7 @@ void FileDownloadJob::retry(quint64 generation)
 {
     if (generation != m_generation || m_phase != Phase::waitingToRetry)
         return;
-    LOG_INFO(QStringLiteral("[FileDownloadJob] %1 retry").arg(m_autoRetryCount.load()));
+    TLOG_INFO(QStringLiteral("%1 retry").arg(m_autoRetryCount.load()));
     // The same URL and hash: a retry asks the service for nothing.
     beginTransfer();
 }
@@ -377,9 +379,9 @@ void FileDownloadJob::verify()
     }
     if (!m_digest)
         return; // goes on when the hash arrives
-    LOG_DEBUG(QStringLiteral("[FileDownloadJob] \U0001F50D verifying the hash"));
+    TLOG_DEBUG(QStringLiteral("\U0001F50D verifying the hash"));
     if (m_digest->compare(m_localDigest, Qt::CaseInsensitive) != 0) {
-        LOG_ERROR(QStringLiteral("[FileDownloadJob] %1").arg(localizedDescription(DownloadError::mismatchHash)));
+        TLOG_ERROR(QStringLiteral("%1").arg(localizedDescription(DownloadError::mismatchHash)));
         end(makeError(DownloadError::mismatchHash), true);
         return;
     }
@@ -401,7 +403,7 @@ void FileDownloadJob::store()
     if (!m_confinementRoot.isEmpty()) {
         confined = ConfinedDirectory::open(m_confinementRoot, m_confinementComponents);
         if (!confined->isOpen()) {
-            LOG_ERROR(QStringLiteral("[FileDownloadJob] cannot open the folder: %1").arg(confined->error()->debugDescription()));
+            TLOG_ERROR(QStringLiteral("cannot open the folder: %1").arg(confined->error()->debugDescription()));
             end(confined->error()->withUserInfo(Error::LocalizedDescriptionKey, L10n::downloadErrorCannotSave(wanted)), true);
             return;
         }
@@ -419,7 +421,7 @@ void FileDownloadJob::store()
     if (failure) {
         const QString text = failure->code() == FileMover::WriteFileExists ? L10n::downloadErrorFileExists(stored)
                                                                            : L10n::downloadErrorCannotSave(stored);
-        LOG_ERROR(QStringLiteral("[FileDownloadJob] cannot store the file: %1").arg(failure->debugDescription()));
+        TLOG_ERROR(QStringLiteral("cannot store the file: %1").arg(failure->debugDescription()));
         end(failure->withUserInfo(Error::LocalizedDescriptionKey, text), true);
         return;
     }
@@ -432,7 +434,7 @@ void FileDownloadJob::store()
     }
     const qint64 written = totalBytesWritten();
     const qint64 seconds = m_benchmark ? std::chrono::duration_cast<std::chrono::seconds>(m_clock->monotonicNow() - *m_benchmark).count() + 1 : 0;
-    LOG_INFO(QStringLiteral("[FileDownloadJob] COMPLETED (%1) %2 %3 s %4/s")
+    TLOG_INFO(QStringLiteral("COMPLETED (%1) %2 %3 s %4/s")
                  .arg(stateDescription(state()), m_formatter.string(written))
                  .arg(seconds)
                  .arg(seconds > 0 ? m_formatter.string(written / seconds) : QStringLiteral("-")));
@@ -473,12 +475,12 @@ void FileDownloadJob::suspendOrCancel(bool needsResume)
             m_phase = Phase::idle;
             setError(std::nullopt);
             setState(DownloadJobState::suspended);
-            LOG_INFO(QStringLiteral("[FileDownloadJob] SUSPEND while waiting for the hash"));
+            TLOG_INFO(QStringLiteral("SUSPEND while waiting for the hash"));
             return;
         }
         // Only a running job pauses; what it received stays for the next start.
         if (current != DownloadJobState::running) {
-            LOG_DEBUG(QStringLiteral("[FileDownloadJob] nothing to suspend while %1").arg(stateDescription(current)));
+            TLOG_DEBUG(QStringLiteral("nothing to suspend while %1").arg(stateDescription(current)));
             return;
         }
         ++m_generation;
@@ -486,7 +488,7 @@ void FileDownloadJob::suspendOrCancel(bool needsResume)
         m_phase = Phase::idle;
         setError(std::nullopt);
         setState(DownloadJobState::suspended);
-        LOG_INFO(QStringLiteral("[FileDownloadJob] SUSPEND (%1)").arg(stateDescription(state())));
+        TLOG_INFO(QStringLiteral("SUSPEND (%1)").arg(stateDescription(state())));
         return;
     }
     if (current == DownloadJobState::completed)
@@ -500,7 +502,7 @@ void FileDownloadJob::suspendOrCancel(bool needsResume)
     setError(std::nullopt);
     setCancelled(true);
     setState(DownloadJobState::completed);
-    LOG_INFO(QStringLiteral("[FileDownloadJob] CANCEL (%1) needsResume: false").arg(stateDescription(state())));
+    TLOG_INFO(QStringLiteral("CANCEL (%1) needsResume: false").arg(stateDescription(state())));
 }
 
 } // namespace ferrow

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <thread>
 
+FERROW_LOG_TAG("FolderDownloadJob");
+
 namespace ferrow {
 
 // --- FolderDownloadStep
@@ -119,13 +121,13 @@ std::shared_ptr<DownloadState> FolderDownloadJob::stateObject() const
 
 void FolderDownloadJob::resume()
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadJob] resume()"));
+    TLOG_DEBUG(QStringLiteral("resume()"));
     std::unique_lock lock(m_rendezvous->mutex);
     const bool initial = dynamic_cast<FolderDownloadInitialState *>(m_stateObject.get()) != nullptr;
     auto *suspended = dynamic_cast<FolderDownloadSuspendedState *>(m_stateObject.get());
     if (!initial && !suspended) {
         // Running, settling or ended already: a second start changes nothing.
-        LOG_DEBUG(QStringLiteral("[FolderDownloadJob] nothing to resume in %1").arg(m_stateObject->typeName()));
+        TLOG_DEBUG(QStringLiteral("nothing to resume in %1").arg(m_stateObject->typeName()));
         return;
     }
     m_isReadyToCancel = false;
@@ -159,7 +161,7 @@ void FolderDownloadJob::work()
 
 void FolderDownloadJob::cancel(bool needsResume)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadJob] needsResume: %1").arg(needsResume ? QStringLiteral("true") : QStringLiteral("false")));
+    TLOG_DEBUG(QStringLiteral("needsResume: %1").arg(needsResume ? QStringLiteral("true") : QStringLiteral("false")));
     std::lock_guard lock(m_rendezvous->mutex);
     m_needsResume = needsResume;
     // Ended by the user: nothing to announce when it has settled. A job that is not started,
@@ -185,7 +187,7 @@ bool FolderDownloadJob::changeState(const DownloadState *from, std::shared_ptr<D
 
 void FolderDownloadJob::changeStateLocked(std::shared_ptr<DownloadState> to)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadJob] %1 -> %2").arg(m_stateObject->typeName(), to->typeName()));
+    TLOG_DEBUG(QStringLiteral("%1 -> %2").arg(m_stateObject->typeName(), to->typeName()));
     m_stateObject = std::move(to);
     // Told with the lock held, so that every receiver sees the states in the order they came.
     setState(m_stateObject->state());

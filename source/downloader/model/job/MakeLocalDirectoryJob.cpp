@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+FERROW_LOG_TAG("MakeLocalDirectoryJob");
+
 namespace ferrow {
 
 std::shared_ptr<MakeLocalDirectoryJob> MakeLocalDirectoryJob::create(const QString &root, const QStringList &components)
@@ -24,15 +26,15 @@ MakeLocalDirectoryJob::MakeLocalDirectoryJob(const QString &root, const QStringL
 
 void MakeLocalDirectoryJob::cancel(bool needsResume)
 {
-    LOG_DEBUG(QStringLiteral("[MakeLocalDirectoryJob] cancel(needsResume: %1)").arg(needsResume ? QStringLiteral("true") : QStringLiteral("false")));
+    TLOG_DEBUG(QStringLiteral("cancel(needsResume: %1)").arg(needsResume ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 void MakeLocalDirectoryJob::resume()
 {
-    LOG_DEBUG(QStringLiteral("[MakeLocalDirectoryJob] resume()"));
+    TLOG_DEBUG(QStringLiteral("resume()"));
     const auto folder = ConfinedDirectory::open(m_root, m_components, ConfinedDirectory::Create);
     if (!folder.isOpen()) {
-        LOG_ERROR(QStringLiteral("[MakeLocalDirectoryJob] %1").arg(folder.error()->debugDescription()));
+        TLOG_ERROR(QStringLiteral("%1").arg(folder.error()->debugDescription()));
         setError(folder.error()->withUserInfo(Error::LocalizedDescriptionKey,
                                               L10n::downloadErrorCannotMakeFolder(m_components.join(QLatin1Char('/')))));
     }

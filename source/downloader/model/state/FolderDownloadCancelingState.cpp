@@ -6,6 +6,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("FolderDownloadCancelingState");
+
 namespace ferrow {
 
 DownloadJobState FolderDownloadCancelingState::state() const
@@ -15,16 +17,16 @@ DownloadJobState FolderDownloadCancelingState::state() const
 
 void FolderDownloadCancelingState::cancel(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadCancelingState] cancel(context:)"));
+    TLOG_DEBUG(QStringLiteral("cancel(context:)"));
     context.setReadyToCancelLocked();
     context.changeStateLocked(std::make_shared<FolderDownloadCompletedState>());
 }
 
 void FolderDownloadCancelingState::run(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadCancelingState] wait for the cancellation to be ready"));
+    TLOG_DEBUG(QStringLiteral("wait for the cancellation to be ready"));
     context.waitFor([&] { return context.m_isReadyToCancel; }, this);
-    LOG_DEBUG(QStringLiteral("[FolderDownloadCancelingState] ready to cancel"));
+    TLOG_DEBUG(QStringLiteral("ready to cancel"));
     if (context.needsResume())
         context.changeState(this, std::make_shared<FolderDownloadSuspendedState>());
     else

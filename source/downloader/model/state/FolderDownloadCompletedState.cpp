@@ -4,6 +4,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("FolderDownloadCompletedState");
+
 namespace ferrow {
 
 DownloadJobState FolderDownloadCompletedState::state() const
@@ -13,12 +15,12 @@ DownloadJobState FolderDownloadCompletedState::state() const
 
 void FolderDownloadCompletedState::cancel(FolderDownloadJob &)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadCompletedState] cancel(context:)"));
+    TLOG_DEBUG(QStringLiteral("cancel(context:)"));
 }
 
 void FolderDownloadCompletedState::run(FolderDownloadJob &)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadCompletedState] run(context:)"));
+    TLOG_DEBUG(QStringLiteral("run(context:)"));
 }
 
 } // namespace ferrow

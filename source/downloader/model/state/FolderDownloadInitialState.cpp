@@ -6,6 +6,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("FolderDownloadInitialState");
+
 namespace ferrow {
 
 DownloadJobState FolderDownloadInitialState::state() const
@@ -15,7 +17,7 @@ DownloadJobState FolderDownloadInitialState::state() const
 
 void FolderDownloadInitialState::cancel(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadInitialState] cancel(context:)"));
+    TLOG_DEBUG(QStringLiteral("cancel(context:)"));
     // Nothing runs yet: the service is never asked.
     context.setReadyToCancelLocked();
     context.changeStateLocked(std::make_shared<FolderDownloadCompletedState>());
@@ -23,7 +25,7 @@ void FolderDownloadInitialState::cancel(FolderDownloadJob &context)
 
 void FolderDownloadInitialState::run(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadInitialState] run(context:)"));
+    TLOG_DEBUG(QStringLiteral("run(context:)"));
     context.changeState(this, std::make_shared<FolderDownloadPreparingState>());
 }
 

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("FolderDownloadPreparingState");
+
 namespace ferrow {
 
 namespace {
@@ -42,13 +44,13 @@ DownloadJobState FolderDownloadPreparingState::state() const
 
 void FolderDownloadPreparingState::cancel(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadPreparingState] cancel(context:)"));
+    TLOG_DEBUG(QStringLiteral("cancel(context:)"));
     context.changeStateLocked(std::make_shared<FolderDownloadCancelingState>());
 }
 
 void FolderDownloadPreparingState::run(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadPreparingState] run(context:)"));
+    TLOG_DEBUG(QStringLiteral("run(context:)"));
     context.setError(std::nullopt);
     context.setSteps({});
     createSteps(context);
@@ -65,13 +67,13 @@ void FolderDownloadPreparingState::run(FolderDownloadJob &context)
 
 void FolderDownloadPreparingState::fail(FolderDownloadJob &context, const Error &error)
 {
-    LOG_ERROR(QStringLiteral("[FolderDownloadPreparingState] %1").arg(error.localizedDescription()));
+    TLOG_ERROR(QStringLiteral("%1").arg(error.localizedDescription()));
     context.setError(error);
 }
 
 void FolderDownloadPreparingState::createSteps(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadPreparingState] createSteps(context:)"));
+    TLOG_DEBUG(QStringLiteral("createSteps(context:)"));
     // Every walk counts from nothing: a walk after a pause lists everything again.
     m_steps.clear();
     context.setTotalCount(0);
@@ -112,7 +114,7 @@ FolderDownloadPreparingState::Walk FolderDownloadPreparingState::digDirectory(Fo
     // A page of a larger folder would pass for the whole folder: what is missing would never
     // be fetched, and the download would be reported complete.
     if (collection.totalCount() && collection.totalCount()->toLongLong() > qint64(entries.size())) {
-        LOG_ERROR(QStringLiteral("[FolderDownloadPreparingState] %1 of %2 entries listed")
+        TLOG_ERROR(QStringLiteral("%1 of %2 entries listed")
                       .arg(entries.size())
                       .arg(collection.totalCount()->toLongLong()));
         fail(context, makeError(DownloadError::incompleteListing)
@@ -122,11 +124,11 @@ FolderDownloadPreparingState::Walk FolderDownloadPreparingState::digDirectory(Fo
 
     for (const MCSItem &entry : entries) {
         if (context.stateObject().get() != this) {
-            LOG_DEBUG(QStringLiteral("[FolderDownloadPreparingState] stop the loop"));
+            TLOG_DEBUG(QStringLiteral("stop the loop"));
             return Walk::stop;
         }
         if (!entry.identifier()) {
-            LOG_WARN(QStringLiteral("[FolderDownloadPreparingState] an entry without an identifier is left out"));
+            TLOG_WARN(QStringLiteral("an entry without an identifier is left out"));
             continue;
         }
         const QString name = entry.name().value_or(QString());
@@ -147,7 +149,7 @@ FolderDownloadPreparingState::Walk FolderDownloadPreparingState::digDirectory(Fo
         }
         const Listing sub = item(context, *entry.identifier());
         if (sub.cancelled) {
-            LOG_DEBUG(QStringLiteral("[FolderDownloadPreparingState] stop the loop"));
+            TLOG_DEBUG(QStringLiteral("stop the loop"));
             return Walk::stop;
         }
         if (!sub.item || !sub.item->itemCollection()) {
@@ -222,9 +224,9 @@ FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderD
                 result.item = std::move(folder);
                 return result;
             }
-            LOG_ERROR(QStringLiteral("[FolderDownloadPreparingState] the answer is no item"));
+            TLOG_ERROR(QStringLiteral("the answer is no item"));
         } else if (error) {
-            LOG_ERROR(QStringLiteral("[FolderDownloadPreparingState] %1").arg(error->localizedDescription()));
+            TLOG_ERROR(QStringLiteral("%1").arg(error->localizedDescription()));
         }
 
         ++m_retryCount;
@@ -240,7 +242,7 @@ FolderDownloadPreparingState::Listing FolderDownloadPreparingState::item(FolderD
 
 bool FolderDownloadPreparingState::delay(FolderDownloadJob &context, std::chrono::milliseconds pause)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadPreparingState] %1").arg(double(pause.count()) / 1000.0));
+    TLOG_DEBUG(QStringLiteral("%1").arg(double(pause.count()) / 1000.0));
     return context.waitIn(this, pause);
 }
 

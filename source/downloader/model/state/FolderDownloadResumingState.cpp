@@ -7,6 +7,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("FolderDownloadResumingState");
+
 namespace ferrow {
 
 DownloadJobState FolderDownloadResumingState::state() const
@@ -16,14 +18,14 @@ DownloadJobState FolderDownloadResumingState::state() const
 
 void FolderDownloadResumingState::cancel(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadResumingState] cancel(context:)"));
+    TLOG_DEBUG(QStringLiteral("cancel(context:)"));
     context.setReadyToCancelLocked();
     context.changeStateLocked(std::make_shared<FolderDownloadCancelingState>());
 }
 
 void FolderDownloadResumingState::run(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadResumingState] run(context:)"));
+    TLOG_DEBUG(QStringLiteral("run(context:)"));
     if (!context.waitIn(this, FolderDownloadJob::ResumingPause))
         return; // a cancel came first: Canceling settles the job
     // A step job under way means the steps are there: carry on with them. Otherwise the

@@ -16,6 +16,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+FERROW_LOG_TAG("FolderDownloadRunningState");
+
 namespace ferrow {
 
 namespace {
@@ -38,7 +40,7 @@ DownloadJobState FolderDownloadRunningState::state() const
 
 void FolderDownloadRunningState::cancel(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadRunningState] cancel(context:)"));
+    TLOG_DEBUG(QStringLiteral("cancel(context:)"));
     // The step job hears it first, so that the worker waiting on it is released.
     if (context.m_currentJob) {
         if (context.m_needsResume)
@@ -51,7 +53,7 @@ void FolderDownloadRunningState::cancel(FolderDownloadJob &context)
 
 void FolderDownloadRunningState::run(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadRunningState] run(context:)"));
+    TLOG_DEBUG(QStringLiteral("run(context:)"));
     context.setError(std::nullopt);
     executeSteps(context);
     if (!context.changeState(this, std::make_shared<FolderDownloadCompletedState>()))
@@ -60,7 +62,7 @@ void FolderDownloadRunningState::run(FolderDownloadJob &context)
 
 void FolderDownloadRunningState::fail(FolderDownloadJob &context, FolderDownloadStep &step, const Error &error)
 {
-    LOG_ERROR(QStringLiteral("[FolderDownloadRunningState] %1").arg(error.localizedDescription()));
+    TLOG_ERROR(QStringLiteral("%1").arg(error.localizedDescription()));
     step.setError(error);
     context.setError(error);
 }
@@ -73,13 +75,13 @@ void FolderDownloadRunningState::executeSteps(FolderDownloadJob &context)
     for (std::size_t i = 0; i < count; ++i) {
         FolderDownloadStep &step = *steps[i];
         if (context.stateObject().get() != this) {
-            LOG_DEBUG(QStringLiteral("[FolderDownloadRunningState] stop the loop"));
+            TLOG_DEBUG(QStringLiteral("stop the loop"));
             context.setReadyToCancel();
             return;
         }
-        LOG_DEBUG(QStringLiteral("[FolderDownloadRunningState] \u2728\uFE0F%1 / %2").arg(i + 1).arg(count));
+        TLOG_DEBUG(QStringLiteral("\u2728\uFE0F%1 / %2").arg(i + 1).arg(count));
         if (step.isDone()) {
-            LOG_DEBUG(QStringLiteral("[FolderDownloadRunningState] skip %1").arg(FolderDownloadStep::rawValue(step.exec())));
+            TLOG_DEBUG(QStringLiteral("skip %1").arg(FolderDownloadStep::rawValue(step.exec())));
             continue;
         }
         if (step.exec() == FolderDownloadStep::Execution::makeDirectory)
@@ -87,7 +89,7 @@ void FolderDownloadRunningState::executeSteps(FolderDownloadJob &context)
         else
             executeFileDownloadJob(context, step);
         if (context.stateObject().get() != this) {
-            LOG_DEBUG(QStringLiteral("[FolderDownloadRunningState] stop the loop"));
+            TLOG_DEBUG(QStringLiteral("stop the loop"));
             context.setReadyToCancel();
             return;
         }
@@ -96,7 +98,7 @@ void FolderDownloadRunningState::executeSteps(FolderDownloadJob &context)
     const qint64 written = context.totalBytesWritten();
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(context.m_clock->monotonicNow() - start).count() + 1;
     const ByteCountFormatter formatter = throughputFormatter();
-    LOG_INFO(QStringLiteral("[FolderDownloadRunningState] %1 %2s %3/s")
+    TLOG_INFO(QStringLiteral("%1 %2s %3/s")
                  .arg(formatter.string(written))
                  .arg(seconds)
                  .arg(formatter.string(written / seconds)));

@@ -6,6 +6,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("FolderDownloadSuspendedState");
+
 namespace ferrow {
 
 DownloadJobState FolderDownloadSuspendedState::state() const
@@ -16,19 +18,19 @@ DownloadJobState FolderDownloadSuspendedState::state() const
 void FolderDownloadSuspendedState::cancel(FolderDownloadJob &context)
 {
     // A paused job has nothing left to stop: a second pause, like a cancel, ends it.
-    LOG_DEBUG(QStringLiteral("[FolderDownloadSuspendedState] cancel(context:)"));
+    TLOG_DEBUG(QStringLiteral("cancel(context:)"));
     context.setReadyToCancelLocked();
     context.changeStateLocked(std::make_shared<FolderDownloadCompletedState>());
 }
 
 void FolderDownloadSuspendedState::run(FolderDownloadJob &)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadSuspendedState] run(context:)"));
+    TLOG_DEBUG(QStringLiteral("run(context:)"));
 }
 
 void FolderDownloadSuspendedState::resume(FolderDownloadJob &context)
 {
-    LOG_DEBUG(QStringLiteral("[FolderDownloadSuspendedState] resume(context:)"));
+    TLOG_DEBUG(QStringLiteral("resume(context:)"));
     context.changeStateLocked(std::make_shared<FolderDownloadResumingState>());
 }
 

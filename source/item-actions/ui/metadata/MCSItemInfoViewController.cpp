@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("MCSItemInfoViewController");
+
 namespace ferrow {
 
 namespace {
@@ -72,7 +74,7 @@ QSize MCSItemInfoViewController::computeContentSize()
     const int width = TitleColumnWidth + widest + 20;
     const int height = RowHeight * static_cast<int>(m_infoItems.size()) + 20 + 40;
     m_valueColumnWidth = widest + 20;
-    LOG_DEBUG(QStringLiteral("[MCSItemInfoViewController] valueW: %1, computedWidth: %2, computedHight: %3")
+    TLOG_DEBUG(QStringLiteral("valueW: %1, computedWidth: %2, computedHight: %3")
                   .arg(widest)
                   .arg(width)
                   .arg(height));

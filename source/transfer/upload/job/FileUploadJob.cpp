@@ -8,6 +8,8 @@
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 
+FERROW_LOG_TAG("FileUploadJob");
+
 namespace ferrow {
 
 namespace {
@@ -56,7 +58,7 @@ std::shared_ptr<FileUploadJob> FileUploadJob::create(std::shared_ptr<File> file,
     if (!file)
         qFatal("FileUploadJob needs a file");
     if (file->size() > MaximumFileSize) {
-        LOG_ERROR(QStringLiteral("[FileUploadJob] ") + UploadError::fileSizeExceeded().localizedDescription());
+        TLOG_ERROR(UploadError::fileSizeExceeded().localizedDescription());
         if (refusal)
             *refusal = UploadError::fileSizeExceeded();
         return nullptr;

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("FolderUploadJob");
+
 namespace ferrow {
 
 namespace {
@@ -326,7 +328,7 @@ void FolderUploadJob::folderCreationFailed(const QString &path, const QString &p
             job.existingFolderFound(path, std::nullopt, error);
         },
         [path, error](FolderUploadJob &job, const Error &listing) {
-            LOG_ERROR(QStringLiteral("[FolderUploadJob] listing of the existing folder failed: ") + listing.debugDescription());
+            TLOG_ERROR(QStringLiteral("listing of the existing folder failed: ") + listing.debugDescription());
             job.existingFolderFound(path, std::nullopt, error);
         });
     restClient().itemWithID(FileUploadJob::serviceFolderID(parentID), true, {}, {}, answers.success, answers.failure);
@@ -352,7 +354,7 @@ void FolderUploadJob::findExistingFolder(const QString &path, const QString &par
             job.findExistingFolder(path, parentID, name, clash, next);
         },
         [path, clash](FolderUploadJob &job, const Error &listing) {
-            LOG_ERROR(QStringLiteral("[FolderUploadJob] listing of the existing folder failed: ") + listing.debugDescription());
+            TLOG_ERROR(QStringLiteral("listing of the existing folder failed: ") + listing.debugDescription());
             job.existingFolderFound(path, std::nullopt, clash);
         });
     restClient().folderChildrenWithID(FileUploadJob::serviceFolderID(parentID), offset, ListingPageSize, answers.success,

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+FERROW_LOG_TAG("OpenUploadRecord");
+
 namespace ferrow {
 
 namespace {
@@ -91,7 +93,7 @@ void OpenUploadRecord::forget()
 std::unique_ptr<OpenUploadRecord> OpenUploadRecord::record(const QString &folder, const QString &parentID, const QString &s3Key)
 {
     if (folder.isEmpty() || !Paths::ensureDirectory(folder)) {
-        LOG_WARN(QStringLiteral("[OpenUploadRecord] %1 cannot be made: the open upload is not recorded").arg(folder));
+        TLOG_WARN(QStringLiteral("%1 cannot be made: the open upload is not recorded").arg(folder));
         return nullptr;
     }
     const QDir records(folder);
@@ -100,14 +102,14 @@ std::unique_ptr<OpenUploadRecord> OpenUploadRecord::record(const QString &folder
     const QByteArray writtenName = QFile::encodeName(written);
     const int descriptor = ::open(writtenName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) {
-        LOG_WARN(QStringLiteral("[OpenUploadRecord] the open upload cannot be recorded: %1").arg(systemError()));
+        TLOG_WARN(QStringLiteral("the open upload cannot be recorded: %1").arg(systemError()));
         return nullptr;
     }
     // Held before it is in place under its name, so that no other job takes it for a left one.
     const QByteArray contents = QJsonDocument(QJsonObject{{ParentKey, parentID}, {KeyKey, s3Key}}).toJson(QJsonDocument::Compact);
     if (lock(descriptor, LOCK_EX) != 0 || SecureFile::writeAll(descriptor, contents.constData(), contents.size()) != 0 || ::fsync(descriptor) != 0
         || ::rename(writtenName.constData(), QFile::encodeName(path).constData()) != 0) {
-        LOG_WARN(QStringLiteral("[OpenUploadRecord] the open upload cannot be recorded: %1").arg(systemError()));
+        TLOG_WARN(QStringLiteral("the open upload cannot be recorded: %1").arg(systemError()));
         ::unlink(writtenName.constData());
         ::close(descriptor);
         return nullptr;
@@ -142,7 +144,7 @@ std::vector<std::unique_ptr<OpenUploadRecord>> OpenUploadRecord::abandoned(const
                 ::close(descriptor);
                 continue;
             }
-            LOG_WARN(QStringLiteral("[OpenUploadRecord] %1 is no record of an upload: removed").arg(path));
+            TLOG_WARN(QStringLiteral("%1 is no record of an upload: removed").arg(path));
             QFile::remove(path);
             ::close(descriptor);
             continue;

@@ -16,6 +16,8 @@
 
 #include <openssl/evp.h>
 
+FERROW_LOG_TAG("PartUploadOperation");
+
 namespace ferrow {
 
 // The running MD5 of the part's bytes, read through a window on the file.
@@ -136,7 +138,7 @@ void PartUploadOperation::presigned(const QUrl &url)
     }
     m_digest = std::make_unique<PartDigest>(m_request.path, m_request.part);
     if (!m_digest->window.open(QIODevice::ReadOnly)) {
-        LOG_ERROR(QStringLiteral("[PartUploadOperation] part %1: %2").arg(partText(m_request.part), m_digest->window.errorString()));
+        TLOG_ERROR(QStringLiteral("part %1: %2").arg(partText(m_request.part), m_digest->window.errorString()));
         m_digest.reset();
         fail(UploadError::cannotReadFile().toError());
         return;
@@ -153,7 +155,7 @@ void PartUploadOperation::digestStep()
         const qint64 got = m_digest->window.read(m_digest->buffer.data(), DigestChunkSize);
         if (got < 0) {
             const bool shortRead = m_digest->window.isShortRead();
-            LOG_ERROR(QStringLiteral("[PartUploadOperation] part %1: %2").arg(partText(m_request.part), m_digest->window.errorString()));
+            TLOG_ERROR(QStringLiteral("part %1: %2").arg(partText(m_request.part), m_digest->window.errorString()));
             m_digest.reset();
             if (shortRead) {
                 Outcome outcome;
@@ -201,7 +203,7 @@ void PartUploadOperation::sendPut()
     if (m_request.part.length > 0) {
         m_body = new FileWindow(m_request.path, qint64(m_request.part.offset), qint64(m_request.part.length), this);
         if (!m_body->open(QIODevice::ReadOnly)) {
-            LOG_ERROR(QStringLiteral("[PartUploadOperation] part %1: %2").arg(partText(m_request.part), m_body->errorString()));
+            TLOG_ERROR(QStringLiteral("part %1: %2").arg(partText(m_request.part), m_body->errorString()));
             fail(UploadError::cannotReadFile().toError());
             return;
         }

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QUuid>
 
+FERROW_LOG_TAG("TransferListModel");
+
 namespace ferrow {
 
 TransferListModel &TransferListModel::shared()
@@ -42,7 +44,7 @@ TransferListModel::TransferListModel(UploadJobQueue &queue, NotificationCenter &
     m_observers.push_back(m_center.addObserver(
         AppNotification::finishUploadJob(), this,
         [self, &queue](const Notification &notification) {
-            LOG_INFO(QStringLiteral("[TransferListModel] didReceiveUploadJobFinished"));
+            TLOG_INFO(QStringLiteral("didReceiveUploadJobFinished"));
             std::shared_ptr<UploadJob> job = queue.find(notification.object);
             std::optional<Finish> finish;
             if (job)

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+FERROW_LOG_TAG("File");
+
 namespace ferrow {
 
 namespace {
@@ -59,7 +61,7 @@ bool File::isModified() const
     std::optional<Error> error;
     const auto now = attributesOf(m_path, &error);
     if (!now) {
-        LOG_ERROR(QStringLiteral("[File] ") + (error ? error->localizedDescription() : QString()));
+        TLOG_ERROR((error ? error->localizedDescription() : QString()));
         return true;
     }
     // The date alone misses a change that keeps it (a copy that preserves times, a file cut

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("UploadJobQueue");
+
 namespace ferrow {
 
 UploadJobQueue &UploadJobQueue::shared()
@@ -231,7 +233,7 @@ void UploadJobQueue::currentStateChanged()
         return;
     }
     if (first->isFinished()) {
-        LOG_INFO(QStringLiteral("[UploadJobQueue] %1 finished (%2)").arg(first->name(), first->state().name()));
+        TLOG_INFO(QStringLiteral("%1 finished (%2)").arg(first->name(), first->state().name()));
         m_center.post(AppNotification::finishUploadJob(), first.get());
     }
 }

@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("SuggestFolderNameViewController");
+
 namespace ferrow {
 
 void SuggestFolderNameViewController::setNameFieldText(const QString &text)
@@ -25,7 +27,7 @@ void SuggestFolderNameViewController::create()
     if (m_delegate)
         m_delegate->createButtonClick(this);
     else
-        LOG_WARN(QStringLiteral("[SuggestFolderNameViewController] no delegate"));
+        TLOG_WARN(QStringLiteral("no delegate"));
 }
 
 void SuggestFolderNameViewController::cancel()
@@ -34,7 +36,7 @@ void SuggestFolderNameViewController::cancel()
     if (m_delegate)
         m_delegate->cancelButtonClick(this);
     else
-        LOG_WARN(QStringLiteral("[SuggestFolderNameViewController] no delegate"));
+        TLOG_WARN(QStringLiteral("no delegate"));
 }
 
 } // namespace ferrow

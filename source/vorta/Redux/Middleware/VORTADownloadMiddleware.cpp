@@ -7,6 +7,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("VORTADownloadMiddleware");
+
 namespace ferrow {
 
 namespace {
@@ -108,7 +110,7 @@ private:
             if (!operation || isCancelAsked(*operation) || isFinished(*operation))
                 return true;
             if (!m_environment.cancelTransport) {
-                LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] no way to cancel the gateway's transports"));
+                TLOG_ERROR(QStringLiteral("no way to cancel the gateway's transports"));
                 return true;
             }
             later([thunk = m_environment.cancelTransport(cancel->context)](const Dispatch &dispatch) { dispatch(makeAction(thunk)); });
@@ -138,7 +140,7 @@ private:
         const auto now = (queue ? queue->clock() : Clock::shared())->monotonicNow();
         if (!m_unanswered.failedPoll(failed.error, failed.context.id(), now))
             return;
-        LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] the gateway lost the transport: ") + failed.error.description());
+        TLOG_ERROR(QStringLiteral("the gateway lost the transport: ") + failed.error.description());
         later([context = failed.context, staged = m_environment.staged](const Dispatch &dispatch) {
             dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
             dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context, staged)));
@@ -181,7 +183,7 @@ private:
                 dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
             });
         } else if (entered(&VORTATransportStatuses::isError)) {
-            LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] the gateway failed the transport: ") + info.status);
+            TLOG_ERROR(QStringLiteral("the gateway failed the transport: ") + info.status);
             later([context, staged = m_environment.staged](const Dispatch &dispatch) {
                 dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
                 dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context, staged)));
@@ -233,7 +235,7 @@ private:
                 || !holdsPreparatory<Preparatory::WaitingEnableDownloadingEvent>(state->vortaDownloadState.preparatoryState)) {
                 return;
             }
-            LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] the service did not say the staged file was ready within %1 s").arg(seconds));
+            TLOG_ERROR(QStringLiteral("the service did not say the staged file was ready within %1 s").arg(seconds));
             dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
         });
     }
@@ -247,12 +249,12 @@ private:
     {
         const bool waiting = holdsPreparatory<Preparatory::WaitingEnableDownloadingEvent>(preparatory);
         if (!isOwnEvent(preparatory, event) || !(waiting || holdsPreparatory<Preparatory::RequestingCopyToVORTA>(preparatory))) {
-            LOG_INFO(QStringLiteral("[VORTADownloadMiddleware] an enable event not for the download being prepared: ")
+            TLOG_INFO(QStringLiteral("an enable event not for the download being prepared: ")
                      + event.description());
             return false;
         }
         if (!event.error.isEmpty()) {
-            LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] the service could not stage the file: ") + event.error);
+            TLOG_ERROR(QStringLiteral("the service could not stage the file: ") + event.error);
             failDownload();
         } else if (waiting) {
             askForFolder();
@@ -265,7 +267,7 @@ private:
         const Preparatory &preparatory = state.vortaDownloadState.preparatoryState;
         if (!preparatory.vortaPath || !preparatory.preparatoryContext || !holdsPreparatory<Preparatory::WillSelectDownloadFolder>(preparatory)
             || state.vortaDownloadState.operationState) {
-            LOG_INFO(QStringLiteral("[VORTADownloadMiddleware] a folder chosen with no download waiting for one"));
+            TLOG_INFO(QStringLiteral("a folder chosen with no download waiting for one"));
             return false;
         }
         later([url, prepContext = *preparatory.preparatoryContext, path = *preparatory.vortaPath,
@@ -300,7 +302,7 @@ private:
             // The file has arrived either way; a staged copy left behind is the service's to
             // remove and no reason to fail the download.
             if (std::holds_alternative<OperationAction::RequestCleanUpError>(action))
-                LOG_ERROR(QStringLiteral("[VORTADownloadMiddleware] the staged copy was not removed; the download is complete"));
+                TLOG_ERROR(QStringLiteral("the staged copy was not removed; the download is complete"));
             later([thunk = VORTADownloadThunkAction::renameDownloadedLocalData(context, m_environment.notify, m_environment.staged)](
                       const Dispatch &dispatch) { dispatch(makeAction(thunk)); });
         }

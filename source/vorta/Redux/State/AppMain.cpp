@@ -18,6 +18,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("AppMain");
+
 namespace ferrow {
 
 AppMain::AppMain(Dependencies dependencies)
@@ -82,7 +84,7 @@ void AppMain::finishStagedDownloads()
                     // A gateway that no longer knows the transport (it was restarted) cannot vouch
                     // for the file; one that did not answer may still know.
                     answer.answered = result.error().kind() == VORTAClientAPIError::Kind::transportNotFound;
-                    LOG_INFO(QStringLiteral("[AppMain] an earlier run's transport could not be looked up: ") + result.error().description());
+                    TLOG_INFO(QStringLiteral("an earlier run's transport could not be looked up: ") + result.error().description());
                 }
                 if (--asking->left > 0)
                     return;
@@ -123,7 +125,7 @@ std::unique_ptr<AppStore> AppMain::makeStore(const Dependencies &dependencies, c
         const auto held = host.lock();
         const auto baseURL = held ? held->helperBaseURL() : std::nullopt;
         if (!baseURL) {
-            LOG_ERROR(QStringLiteral("[AppState] no environment in force: no helper-job server"));
+            TLOG_ERROR(QStringLiteral("no environment in force: no helper-job server"));
             return nullptr;
         }
         return std::make_shared<VORTAHelperAPI>(VORTAHelperAPI::Configuration{*baseURL, clock});

@@ -5,6 +5,8 @@
 #include "core/Dispatch.h"
 #include "core/Log.h"
 
+FERROW_LOG_TAG("AppStore");
+
 namespace ferrow {
 
 struct AppStore::Registry
@@ -48,7 +50,7 @@ void AppStore::dispatch(Action action)
         qFatal("[AppStore] dispatch(%s) off the main thread", qPrintable(actionName(action)));
     if (m_reducing)
         qFatal("[AppStore] dispatch(%s) from inside the reducer", qPrintable(actionName(action)));
-    LOG_DEBUG(QStringLiteral("[AppStore] dispatch: ") + actionName(action));
+    TLOG_DEBUG(QStringLiteral("dispatch: ") + actionName(action));
     m_chain(std::move(action));
 }
 
@@ -63,7 +65,7 @@ void AppStore::reduce(const Action &action)
         if (m_effectRunner)
             m_effectRunner(effect);
         else
-            LOG_WARN(QStringLiteral("[AppStore] no effect runner: an effect of ") + actionName(action) + QStringLiteral(" was dropped"));
+            TLOG_WARN(QStringLiteral("no effect runner: an effect of ") + actionName(action) + QStringLiteral(" was dropped"));
     }
 
     // A snapshot: subscriptions made or ended by a subscriber take effect from the next state.

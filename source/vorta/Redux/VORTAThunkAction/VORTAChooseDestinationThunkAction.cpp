@@ -10,6 +10,8 @@
 
 #include <QJsonArray>
 
+FERROW_LOG_TAG("VORTAChooseDestinationThunkAction");
+
 namespace ferrow {
 
 FolderNodesFetcher VORTAChooseDestinationThunkAction::serviceFolderNodes()
@@ -47,7 +49,7 @@ Thunk VORTAChooseDestinationThunkAction::fetchFolderItems(const QString &itemID,
                                                               node.volume(),
                                                               permissions ? std::optional(permissions->volumePermissions()) : std::nullopt));
                              }
-                             LOG_DEBUG(QStringLiteral("[VORTAChooseDestinationThunkAction] folderNodes() success: count: %1").arg(nodes.size()));
+                             TLOG_DEBUG(QStringLiteral("folderNodes() success: count: %1").arg(nodes.size()));
                              if (const auto queue = later.lock()) {
                                  queue->async([dispatch, itemID, nodes] {
                                      dispatch(makeAction(VORTAChooseDestinationStateAction::LoadSuccess{itemID, nodes}));
@@ -55,7 +57,7 @@ Thunk VORTAChooseDestinationThunkAction::fetchFolderItems(const QString &itemID,
                              }
                          },
                          [later, dispatch](const Error &error) {
-                             LOG_ERROR(QStringLiteral("[VORTAChooseDestinationThunkAction] folderNodes() failure: ")
+                             TLOG_ERROR(QStringLiteral("folderNodes() failure: ")
                                        + error.localizedDescription());
                              if (const auto queue = later.lock())
                                  queue->async([dispatch, error] { dispatch(makeAction(VORTAChooseDestinationStateAction::LoadError{error})); });

@@ -7,6 +7,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("VORTACommonThunkAction");
+
 namespace ferrow {
 
 namespace {
@@ -51,7 +53,7 @@ Thunk VORTACommonThunkAction::cancelTransport(const VORTAContext &context, const
         const std::weak_ptr<MainQueue> mainQueue = services.mainQueue;
         gateway->send(VORTASuspendTransportRequest{}, [context, gateway, mainQueue, dispatch](
                                                           const Result<bool, VORTAClientAPIError> &suspended) {
-            LOG_INFO(QStringLiteral("[VORTACommonThunkAction] cancelTransport() suspendTransfer: ") + resultText(suspended));
+            TLOG_INFO(QStringLiteral("cancelTransport() suspendTransfer: ") + resultText(suspended));
             if (!suspended) {
                 const VORTAClientAPIError error = suspended.error();
                 VORTAStoreServices::async(mainQueue, [dispatch, context, error] { reportError(dispatch, context, error); });
@@ -62,7 +64,7 @@ Thunk VORTACommonThunkAction::cancelTransport(const VORTAContext &context, const
             VORTAStoreServices::asyncAfter(mainQueue, cancelDelay, [context, gateway, mainQueue, dispatch] {
                 gateway->send(VORTACancelTransportRequest{}, [context, mainQueue, dispatch](
                                                                  const Result<bool, VORTAClientAPIError> &cancelled) {
-                    LOG_INFO(QStringLiteral("[VORTACommonThunkAction] cancelTransport() cancelResult: ") + resultText(cancelled));
+                    TLOG_INFO(QStringLiteral("cancelTransport() cancelResult: ") + resultText(cancelled));
                     if (cancelled) {
                         VORTAStoreServices::async(mainQueue, [dispatch, context] { reportSuccess(dispatch, context); });
                     } else {

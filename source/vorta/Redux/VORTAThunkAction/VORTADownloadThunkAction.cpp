@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+FERROW_LOG_TAG("VORTADownloadThunkAction");
+
 namespace ferrow {
 
 namespace {
@@ -78,7 +80,7 @@ Thunk VORTADownloadThunkAction::resolvePath(const VORTAPreparatoryContext &prepa
                      resolve(
                          preparatoryContext.targetItemID(), preparatoryContext.user().username, resolveTimeoutSeconds,
                          [weakQueue, dispatch, fail](const QJsonValue &answer) {
-                             LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] resolvePath() success"));
+                             TLOG_INFO(QStringLiteral("resolvePath() success"));
                              if (!answer.isObject()) {
                                  fail(decodingError(JSONDecodeError::invalidFormat(answer).description()));
                                  return;
@@ -90,19 +92,19 @@ Thunk VORTADownloadThunkAction::resolvePath(const VORTAPreparatoryContext &prepa
                              }
                              // Both names end up as file names in the user's folder.
                              if (!VORTADownloadedFile::isSafe(*path)) {
-                                 LOG_ERROR(QStringLiteral("[VORTADownloadThunkAction] resolvePath() refused a name that is no plain file name"));
+                                 TLOG_ERROR(QStringLiteral("resolvePath() refused a name that is no plain file name"));
                                  fail(decodingError(QStringLiteral("The service named the file in a way that cannot be used.")));
                                  return;
                              }
-                             LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] resolvePath() path: VORTAPath(path: %1, name: %2)")
+                             TLOG_INFO(QStringLiteral("resolvePath() path: VORTAPath(path: %1, name: %2)")
                                           .arg(path->path, path->name));
                              later(weakQueue, [dispatch, value = *path] {
                                  dispatch(makeAction(A::RequestCopyToVORTASuccess{value}));
                              });
                          },
                          [fail](const Error &error) {
-                             LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] resolvePath() failure"));
-                             LOG_ERROR(QStringLiteral("[VORTADownloadThunkAction] resolvePath()| HTTP request failed: ")
+                             TLOG_INFO(QStringLiteral("resolvePath() failure"));
+                             TLOG_ERROR(QStringLiteral("resolvePath()| HTTP request failed: ")
                                        + error.localizedDescription());
                              fail(error);
                          });
@@ -118,7 +120,7 @@ Thunk VORTADownloadThunkAction::selectDownloadFolderPanel(const std::weak_ptr<VO
                          return;
                      const auto held = panel.lock();
                      if (!held) {
-                         LOG_DEBUG(QStringLiteral("[VORTADownloadThunkAction] the window went before its folder panel could open"));
+                         TLOG_DEBUG(QStringLiteral("the window went before its folder panel could open"));
                          return;
                      }
                      held->beginSheet(makeOpenPanel(VORTAURL::ActionType::download),
@@ -144,18 +146,18 @@ Thunk VORTADownloadThunkAction::requestTransport(const VORTAContext &context, st
                      if (!getState())
                          return;
                      const auto command = std::make_shared<const VORTAFileDirectReceiveCommand>(context);
-                     LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] postTransportRequest: command: ") + command->summary());
+                     TLOG_INFO(QStringLiteral("postTransportRequest: command: ") + command->summary());
                      using O = VORTADownloadOperationStateAction;
                      gateway->send(VORTATransportRequest(command), [context, weakQueue, dispatch](const Result<qint64, VORTAClientAPIError> &result) {
                          if (result) {
                              const qint64 transportID = *result;
-                             LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] requestTransport() success: transportID: %1").arg(transportID));
+                             TLOG_INFO(QStringLiteral("requestTransport() success: transportID: %1").arg(transportID));
                              later(weakQueue, [dispatch, context, transportID] {
                                  dispatch(makeAction(AppStateAction::StartVORTATransportMonitor{transportID, context}));
                                  dispatch(makeAction(O::RequestTransportSuccess{context, transportID}));
                              });
                          } else {
-                             LOG_ERROR(QStringLiteral("[VORTADownloadThunkAction] requestTransport() failure: ")
+                             TLOG_ERROR(QStringLiteral("requestTransport() failure: ")
                                        + result.error().description());
                              later(weakQueue, [dispatch, context, error = result.error()] {
                                  dispatch(makeAction(O::RequestTransportError{context, error}));
@@ -174,7 +176,7 @@ Thunk VORTADownloadThunkAction::cleanupDownloadingData(std::shared_ptr<VORTAHelp
                          return;
                      using O = VORTADownloadOperationStateAction;
                      if (!helperAPI) {
-                         LOG_ERROR(QStringLiteral("[VORTADownloadThunkAction] ERROR: requestHelperJob: VORTACleanupDownloadingDataJob: no helper-job server"));
+                         TLOG_ERROR(QStringLiteral("ERROR: requestHelperJob: VORTACleanupDownloadingDataJob: no helper-job server"));
                          later(weakQueue, [dispatch, context] {
                              dispatch(makeAction(O::RequestCleanUpError{context, VORTAHelperAPIError::unknown(QStringLiteral("no helper-job server"))}));
                          });
@@ -184,10 +186,10 @@ Thunk VORTADownloadThunkAction::cleanupDownloadingData(std::shared_ptr<VORTAHelp
                                                               context.user().username};
                      helperAPI->requestHelperJob(job.job(), [context, weakQueue, dispatch](const Result<bool, VORTAHelperAPIError> &result) {
                          if (result) {
-                             LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] requestHelperJob: VORTACleanupDownloadingDataJob: success"));
+                             TLOG_INFO(QStringLiteral("requestHelperJob: VORTACleanupDownloadingDataJob: success"));
                              later(weakQueue, [dispatch, context] { dispatch(makeAction(O::RequestCleanUpSuccess{context})); });
                          } else {
-                             LOG_ERROR(QStringLiteral("[VORTADownloadThunkAction] ERROR: requestHelperJob: VORTACleanupDownloadingDataJob: ")
+                             TLOG_ERROR(QStringLiteral("ERROR: requestHelperJob: VORTACleanupDownloadingDataJob: ")
                                        + result.error().description());
                              later(weakQueue, [dispatch, context, error = result.error()] {
                                  dispatch(makeAction(O::RequestCleanUpError{context, error}));
@@ -208,19 +210,19 @@ Thunk VORTADownloadThunkAction::renameDownloadedLocalData(const VORTAContext &co
                          staged->forget(context.id());
                      const auto file = VORTADownloadedFile::make(context.selectedURL(), context.path());
                      if (!file) {
-                         LOG_ERROR(QStringLiteral("[VORTADownloadThunkAction] finishDownloading: rename error: no usable file name"));
+                         TLOG_ERROR(QStringLiteral("finishDownloading: rename error: no usable file name"));
                          dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
                          return;
                      }
                      const auto renamed = file->finish();
                      if (!renamed) {
                          // The received file stays where the gateway put it: nothing is lost.
-                         LOG_ERROR(QStringLiteral("[VORTADownloadThunkAction] finishDownloading: rename error: ")
+                         TLOG_ERROR(QStringLiteral("finishDownloading: rename error: ")
                                    + renamed.error().localizedDescription());
                          dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
                          return;
                      }
-                     LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] finishDownloading: renamed from %1 to %2")
+                     TLOG_INFO(QStringLiteral("finishDownloading: renamed from %1 to %2")
                                   .arg(file->receivedName(), *renamed));
                      if (notify)
                          notify(VORTADownloadOutcome::succeeded, context, QFileInfo(*renamed).fileName());
@@ -242,12 +244,12 @@ Thunk VORTADownloadThunkAction::cleanupDownloadingLocalData(const VORTAContext &
                      if (staged)
                          staged->forget(context.id());
                      if (!removed) {
-                         LOG_ERROR(QStringLiteral("[VORTADownloadThunkAction] CleanupDownloadingLocalData | failed: %1 : %2")
+                         TLOG_ERROR(QStringLiteral("CleanupDownloadingLocalData | failed: %1 : %2")
                                        .arg(file->receivedName(), removed.error().localizedDescription()));
                      } else if (*removed) {
-                         LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] CleanupDownloadingLocalData | done: ") + file->receivedName());
+                         TLOG_INFO(QStringLiteral("CleanupDownloadingLocalData | done: ") + file->receivedName());
                      } else {
-                         LOG_INFO(QStringLiteral("[VORTADownloadThunkAction] CleanupDownloadingLocalData | file not exists: ")
+                         TLOG_INFO(QStringLiteral("CleanupDownloadingLocalData | file not exists: ")
                                   + file->receivedName());
                      }
                  }};

@@ -10,6 +10,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("VORTAUploadThunkAction");
+
 namespace ferrow {
 
 Thunk VORTAUploadThunkAction::requestTransport(const VORTAContext &context, const VORTAStoreServices &services)
@@ -19,13 +21,13 @@ Thunk VORTAUploadThunkAction::requestTransport(const VORTAContext &context, cons
         if (!getState())
             return;
         const auto command = std::make_shared<VORTAFileDirectSendCommand>(context);
-        LOG_INFO(QStringLiteral("[VORTAUploadThunkAction] postTransportRequest: command: ") + command->summary());
+        TLOG_INFO(QStringLiteral("postTransportRequest: command: ") + command->summary());
         const std::weak_ptr<MainQueue> mainQueue = services.mainQueue;
         services.gateway->send(VORTATransportRequest(command), [context, mainQueue, dispatch](
                                                                    const Result<qint64, VORTAClientAPIError> &result) {
             if (result) {
                 const qint64 transportID = *result;
-                LOG_INFO(QStringLiteral("[VORTAUploadThunkAction] postTransportRequest: success: ") + QString::number(transportID));
+                TLOG_INFO(QStringLiteral("postTransportRequest: success: ") + QString::number(transportID));
                 VORTAStoreServices::async(mainQueue, [dispatch, context, transportID] {
                     dispatch(makeAction(AppStateAction::StartVORTATransportMonitor{transportID, context}));
                     dispatch(makeAction(VORTAUploadOperationStateAction::RequestTransportSuccess{transportID, context}));
@@ -33,7 +35,7 @@ Thunk VORTAUploadThunkAction::requestTransport(const VORTAContext &context, cons
                 return;
             }
             const VORTAClientAPIError error = result.error();
-            LOG_ERROR(QStringLiteral("[VORTAUploadThunkAction] postTransportRequest: ") + error.localizedDescription());
+            TLOG_ERROR(QStringLiteral("postTransportRequest: ") + error.localizedDescription());
             VORTAStoreServices::async(mainQueue, [dispatch, context, error] {
                 dispatch(makeAction(VORTAUploadOperationStateAction::RequestTransportError{error, context}));
             });
@@ -53,7 +55,7 @@ Thunk VORTAUploadThunkAction::moveVORTAtoTAMBLE(const std::shared_ptr<VORTAHelpe
         const std::weak_ptr<MainQueue> mainQueue = services.mainQueue;
         if (!helperAPI) {
             const auto error = VORTAHelperAPIError::unknown(QStringLiteral("no helper-job server"));
-            LOG_ERROR(QStringLiteral("[VORTAUploadThunkAction] ERROR: requestHelperJob: VORTAMoveToTambleJob: ") + error.description());
+            TLOG_ERROR(QStringLiteral("ERROR: requestHelperJob: VORTAMoveToTambleJob: ") + error.description());
             VORTAStoreServices::async(mainQueue, [dispatch, context, error] {
                 dispatch(makeAction(VORTAUploadOperationStateAction::RequestMoveToTAMBLEError{error, context}));
             });
@@ -62,14 +64,14 @@ Thunk VORTAUploadThunkAction::moveVORTAtoTAMBLE(const std::shared_ptr<VORTAHelpe
         const VORTAMoveToTambleJob job(transportInfo.fileID, context);
         helperAPI->requestHelperJob(job.job(), [mainQueue, dispatch, context](const Result<bool, VORTAHelperAPIError> &result) {
             if (result) {
-                LOG_INFO(QStringLiteral("[VORTAUploadThunkAction] requestHelperJob: VORTAMoveToTambleJob: success"));
+                TLOG_INFO(QStringLiteral("requestHelperJob: VORTAMoveToTambleJob: success"));
                 VORTAStoreServices::async(mainQueue, [dispatch, context] {
                     dispatch(makeAction(VORTAUploadOperationStateAction::RequestMoveToTAMBLESuccess{context}));
                 });
                 return;
             }
             const VORTAHelperAPIError error = result.error();
-            LOG_ERROR(QStringLiteral("[VORTAUploadThunkAction] ERROR: requestHelperJob: VORTAMoveToTambleJob: ") + error.description());
+            TLOG_ERROR(QStringLiteral("ERROR: requestHelperJob: VORTAMoveToTambleJob: ") + error.description());
             VORTAStoreServices::async(mainQueue, [dispatch, context, error] {
                 dispatch(makeAction(VORTAUploadOperationStateAction::RequestMoveToTAMBLEError{error, context}));
             });
@@ -86,7 +88,7 @@ Thunk thunkVORTAUploadSelectFiles(const std::weak_ptr<VORTAOpenPanel> &panel, co
             return;
         const auto held = panel.lock();
         if (!held) {
-            LOG_DEBUG(QStringLiteral("[VORTAUploadThunkAction] the window went before its file panel could open"));
+            TLOG_DEBUG(QStringLiteral("the window went before its file panel could open"));
             return;
         }
         const std::weak_ptr<MainQueue> mainQueue = services.mainQueue;

@@ -9,6 +9,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
+FERROW_LOG_TAG("VORTAChooseDestinationFooterVC");
+
 namespace ferrow {
 
 VORTAChooseDestinationFooterViewController::VORTAChooseDestinationFooterViewController(AppStore *appStore, QWidget *parent)
@@ -39,7 +41,7 @@ void VORTAChooseDestinationFooterViewController::chooseAction()
 {
     const auto &selected = m_viewModel.selectedNode();
     if (!selected) {
-        LOG_ERROR(QStringLiteral("[VORTAChooseDestinationFooterVC] chooseAction() | viewModel.selectedNode is nil."));
+        TLOG_ERROR(QStringLiteral("chooseAction() | viewModel.selectedNode is nil."));
         return;
     }
     if (!m_appStore)

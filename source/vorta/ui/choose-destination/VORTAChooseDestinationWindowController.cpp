@@ -16,6 +16,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+FERROW_LOG_TAG("VORTAChooseDestinationWindowController");
+
 namespace ferrow {
 
 namespace {
@@ -89,7 +91,7 @@ VORTAChooseDestinationWindowController *VORTAChooseDestinationWindowController::
 
 void VORTAChooseDestinationWindowController::dismiss()
 {
-    LOG_INFO(QStringLiteral("[VORTAChooseDestinationWindowController] dismiss window controller."));
+    TLOG_INFO(QStringLiteral("dismiss window controller."));
     m_dismissing = true;
     m_subscription.cancel();
     m_headerViewController->closeItemsPopover();

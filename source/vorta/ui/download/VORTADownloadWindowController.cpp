@@ -18,6 +18,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+FERROW_LOG_TAG("VORTADownloadWindowController");
+
 namespace ferrow {
 
 namespace {
@@ -156,7 +158,7 @@ void VORTADownloadWindowController::dispatch(Action action)
 
 void VORTADownloadWindowController::downloadStateDidChange(const VORTADownloadState &state)
 {
-    LOG_DEBUG(QStringLiteral("[VORTADownloadWindowController] state.downloadPreparatoryState.state: ")
+    TLOG_DEBUG(QStringLiteral("state.downloadPreparatoryState.state: ")
               + state.preparatoryState.stateName());
     m_loadingViewModel.update(state.preparatoryState);
     applyLoadingViewModel();
@@ -167,7 +169,7 @@ void VORTADownloadWindowController::downloadStateDidChange(const VORTADownloadSt
     applyTransportViewModel();
     if (reactions.showFailureAlert) {
         if (const auto *failed = std::get_if<VORTADownloadPreparatoryState::FailedCopyToVORTA>(&state.preparatoryState.state))
-            LOG_ERROR(QStringLiteral("[VORTADownloadWindowController] failedCopyToVORTA: ") + failed->error.localizedDescription());
+            TLOG_ERROR(QStringLiteral("failedCopyToVORTA: ") + failed->error.localizedDescription());
         dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
     }
     if (reactions.showFolderPanel)

@@ -18,6 +18,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+FERROW_LOG_TAG("VORTAUploadWindowController");
+
 namespace ferrow {
 
 VORTAUploadWindowController *VORTAUploadWindowController::instantiate(const VORTAWindowDependency &dependency,
@@ -97,7 +99,7 @@ void VORTAUploadWindowController::storeChanged(const VORTAUploadState &state)
     const bool selecting = std::holds_alternative<VORTAUploadPreparatoryState::WillSelectUploadFiles>(
         state.uploadPreparatoryState.state);
     if (selecting && !m_selecting) {
-        LOG_INFO(QStringLiteral("[VORTAUploadWindowController] willSelectUploadFiles"));
+        TLOG_INFO(QStringLiteral("willSelectUploadFiles"));
         m_selecting = true;
         startTransportOperation();
     }
@@ -148,14 +150,14 @@ void VORTAUploadWindowController::reloadRows(const VORTAUploadState &state)
 
 void VORTAUploadWindowController::startTransportOperation()
 {
-    LOG_INFO(QStringLiteral("[VORTAUploadWindowController] startTransportOperation()"));
+    TLOG_INFO(QStringLiteral("startTransportOperation()"));
     if (!window()) {
         LOG_DEBUG(QStringLiteral("[VORTAWindowController] window is nil. Could not open panel."));
         return;
     }
     ++m_panelOpenings;
     m_currentTransferTimekeeper.emplace();
-    LOG_INFO(QStringLiteral("[VORTAUploadWindowController] dispatch: thunkVORTAUploadSelectFiles"));
+    TLOG_INFO(QStringLiteral("dispatch: thunkVORTAUploadSelectFiles"));
     dispatch(makeAction(thunkVORTAUploadSelectFiles(m_panel, *m_prepContext, m_services)));
 }
 
@@ -201,7 +203,7 @@ void VORTAUploadWindowController::dismiss()
         WindowController::dismiss();
         return;
     }
-    LOG_INFO(QStringLiteral("[VORTAUploadWindowController] dismiss window controller."));
+    TLOG_INFO(QStringLiteral("dismiss window controller."));
     m_dismissing = true;
     m_subscription.cancel();
     // Whoever closes the window (the store, or logout closing every window), the store forgets

@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("VORTADownloadOperationState");
+
 namespace ferrow {
 
 VORTADownloadOperationState VORTADownloadOperationState::reducer(const Action &action, VORTADownloadOperationState state)
@@ -19,9 +21,9 @@ VORTADownloadOperationState VORTADownloadOperationState::reducer(const Action &a
                 state.transportID = value.transportID;
                 state.operationState = RequestedTransrpot{};
             } else if constexpr (std::is_same_v<Case, A::RequestTransportError>) {
-                LOG_ERROR(QStringLiteral("[VORTADownloadOperationState] requestTransportError: ") + value.error.description());
+                TLOG_ERROR(QStringLiteral("requestTransportError: ") + value.error.description());
             } else if constexpr (std::is_same_v<Case, A::RequestCleanUpError>) {
-                LOG_ERROR(QStringLiteral("[VORTADownloadOperationState] requestCleanUpError: ") + value.error.description());
+                TLOG_ERROR(QStringLiteral("requestCleanUpError: ") + value.error.description());
             } else if constexpr (std::is_same_v<Case, A::UpdateTransportInfo>) {
                 state.transportInfo = value.info;
                 // A record that left the gateway before the user cancelled (or before the end)

@@ -2,16 +2,18 @@
 
 #include "core/Log.h"
 
+FERROW_LOG_TAG("VORTAUploadOperationState");
+
 namespace ferrow {
 
 VORTAUploadOperationState VORTAUploadOperationState::reducer(const Action &action, VORTAUploadOperationState state)
 {
-    LOG_DEBUG(QStringLiteral("[VORTAUploadOperationState] reducer(action:state:) context.id: ") + state.context.id());
+    TLOG_DEBUG(QStringLiteral("reducer(action:state:) context.id: ") + state.context.id());
     const auto *operationAction = std::get_if<VORTAUploadOperationStateAction::Case>(&action);
     if (!operationAction)
         return state;
     if (state.isFinished()) {
-        LOG_DEBUG(QStringLiteral("[VORTAUploadOperationState] finished, kept: ") + state.description());
+        TLOG_DEBUG(QStringLiteral("finished, kept: ") + state.description());
         return state;
     }
     using A = VORTAUploadOperationStateAction;
@@ -21,7 +23,7 @@ VORTAUploadOperationState VORTAUploadOperationState::reducer(const Action &actio
             if constexpr (std::is_same_v<Case, A::RequestTransport>) {
                 state.operationState = RequestingTransport{};
             } else if constexpr (std::is_same_v<Case, A::RequestTransportError>) {
-                LOG_ERROR(QStringLiteral("[VORTAUploadOperationState] requestTransportError: (error: ")
+                TLOG_ERROR(QStringLiteral("requestTransportError: (error: ")
                           + value.error.description() + QStringLiteral(", context: ") + value.context.id()
                           + QLatin1Char(')'));
                 state.operationState = Failed{value.error.description()};
@@ -30,7 +32,7 @@ VORTAUploadOperationState VORTAUploadOperationState::reducer(const Action &actio
             } else if constexpr (std::is_same_v<Case, A::RequestMoveToTAMBLESuccess>) {
                 state.operationState = WaitingFinishUploadingEvent{};
             } else if constexpr (std::is_same_v<Case, A::RequestMoveToTAMBLEError>) {
-                LOG_ERROR(QStringLiteral("[VORTAUploadOperationState] requestMoveToTAMBLEError: (error: ")
+                TLOG_ERROR(QStringLiteral("requestMoveToTAMBLEError: (error: ")
                           + value.error.description() + QStringLiteral(", context: ") + value.context.id()
                           + QLatin1Char(')'));
                 state.operationState = Failed{value.error.description()};
@@ -45,14 +47,14 @@ VORTAUploadOperationState VORTAUploadOperationState::reducer(const Action &actio
             } else if constexpr (std::is_same_v<Case, A::Completed>) {
                 state.operationState = Completed{};
             } else if constexpr (std::is_same_v<Case, A::Failed>) {
-                LOG_ERROR(QStringLiteral("[VORTAUploadOperationState] failed: ") + value.reason + QStringLiteral(" | ")
+                TLOG_ERROR(QStringLiteral("failed: ") + value.reason + QStringLiteral(" | ")
                           + value.context.id());
                 state.operationState = Failed{value.reason};
             }
             // requestTransportSuccess leaves the state as it is: the monitor's records move it.
         },
         *operationAction);
-    LOG_DEBUG(QStringLiteral("[VORTAUploadOperationState] after state: ") + state.description());
+    TLOG_DEBUG(QStringLiteral("after state: ") + state.description());
     return state;
 }
 

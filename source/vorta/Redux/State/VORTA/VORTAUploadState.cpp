@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+FERROW_LOG_TAG("VORTAUploadState");
+
 namespace ferrow {
 
 namespace {
@@ -117,12 +119,12 @@ VORTAUploadState VORTAUploadState::reducer(const Action &action, VORTAUploadStat
                             makeAction(VORTAUploadOperationStateAction::Cancel{value.context}), state.operations[*index]);
                     }
                 } else if constexpr (std::is_same_v<Case, A::UpdateTransportInfo>) {
-                    LOG_DEBUG(QStringLiteral("[VORTAUploadState] updateTransportInfo: ") + QString::number(value.info.transportID)
+                    TLOG_DEBUG(QStringLiteral("updateTransportInfo: ") + QString::number(value.info.transportID)
                               + QStringLiteral(": ") + VORTATransportStatuses::caseName(value.info.transportStatus)
                               + QStringLiteral(" | ") + value.context.id());
                     const auto index = state.indexOf(value.context.id());
                     if (!index) {
-                        LOG_DEBUG(QStringLiteral("[VORTAUploadState] reducer(action:state:), could not find operation by ")
+                        TLOG_DEBUG(QStringLiteral("reducer(action:state:), could not find operation by ")
                                   + value.context.id());
                         return;
                     }
@@ -157,7 +159,7 @@ VORTAUploadState VORTAUploadState::reducer(const Action &action, VORTAUploadStat
         return state;
     }
     if (std::holds_alternative<VORTAUploadPreparatoryStateAction::Case>(action)) {
-        LOG_DEBUG(QStringLiteral("[VORTAUploadState] VORTAUploadPreparatoryState.Action: ") + actionName(action));
+        TLOG_DEBUG(QStringLiteral("VORTAUploadPreparatoryState.Action: ") + actionName(action));
         state.uploadPreparatoryState = VORTAUploadPreparatoryState::reducer(action, state.uploadPreparatoryState);
         return state;
     }

@@ -1,0 +1,8 @@
+#include "core/Log.h"
+
+FERROW_LOG_TAG("LogTagPeer");
+
+void logFromTagPeer(const QString &text)
+{
+    TLOG_WARN(text);
+}
