@@ -1,4 +1,4 @@
-# Sanitizer builds (docs/architecture.md, "Sanitizer builds"). FERROW_SANITIZE=address compiles
+# Sanitizer builds (tests/README.md, "Sanitizer builds"). FERROW_SANITIZE=address compiles
 # and links everything with AddressSanitizer and UndefinedBehaviorSanitizer, thread with
 # ThreadSanitizer; scripts/test --sanitize <kind> configures a build folder of its own with it.
 # Every binary of the build tree gets the flags, so the programs a test starts (the local

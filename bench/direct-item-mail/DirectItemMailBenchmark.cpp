@@ -4,7 +4,7 @@
 //  - `curl -F 'files[]=@file'` posts the same file with the same bearer to the same server.
 // Both go through the service's streamed multipart reader, which hashes the file as it comes.
 
-#include "TransferBenchmarkSupport.h"
+#include "BenchmarkSupport.h"
 
 #include "operation/MCSDirectItemMailManager.h"
 

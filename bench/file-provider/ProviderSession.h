@@ -8,7 +8,7 @@
 #include "fileprovider/Item.h"
 
 #include "KVTOAuthCredential.h"
-#include "TransferBenchmarkSupport.h"
+#include "BenchmarkSupport.h"
 
 #include <QString>
 #include <QTemporaryDir>

@@ -12,7 +12,7 @@
 #include "downloader/model/job/DownloadServices.h"
 #include "downloader/model/job/FileDownloadJob.h"
 
-#include "TransferBenchmarkSupport.h"
+#include "BenchmarkSupport.h"
 
 #include "FerrowRestClient.h"
 #include "KVTRestClient.h"

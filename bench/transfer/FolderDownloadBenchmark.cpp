@@ -16,7 +16,7 @@
 #include "downloader/model/job/FileDownloadJob.h"
 #include "downloader/model/job/FolderDownloadJob.h"
 
-#include "TransferBenchmarkSupport.h"
+#include "BenchmarkSupport.h"
 
 #include "FerrowRestClient.h"
 #include "KVTRestClient.h"

@@ -25,7 +25,7 @@
 #include "downloader/model/job/FolderDownloadJob.h"
 #include "transfer/upload/job/FolderUploadJob.h"
 
-#include "TransferBenchmarkSupport.h"
+#include "BenchmarkSupport.h"
 
 #include "FerrowRestClient.h"
 #include "KVTRestClient.h"

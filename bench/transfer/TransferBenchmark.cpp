@@ -19,7 +19,7 @@
 #include "KVTOAuthCredential.h"
 #include "KVTRestClient.h"
 #include "KVTRestClientSettings.h"
-#include "TransferBenchmarkSupport.h"
+#include "BenchmarkSupport.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -30,7 +30,7 @@ std::string describe(const std::vector<layout::Violation> &violations)
 
 TEST(IncludeLevelsTest, TheProductsIncludesPointDown)
 {
-    const fs::path root = sourcePath(QString()).toStdString();
+    const fs::path root = ferrow::test::sourcePath(QString()).toStdString();
     ASSERT_TRUE(fs::is_directory(root / "source"));
     const std::vector<layout::Violation> violations = layout::findUpwardIncludes(root);
     EXPECT_TRUE(violations.empty()) << describe(violations);
@@ -38,7 +38,7 @@ TEST(IncludeLevelsTest, TheProductsIncludesPointDown)
 
 TEST(IncludeLevelsTest, EachWrongDirectionIsFound)
 {
-    const fs::path root = scratchDir(QStringLiteral("include-levels")).toStdString();
+    const fs::path root = ferrow::test::scratchDir(QStringLiteral("include-levels")).toStdString();
     writeFile(root / "libraries/support/AppInfo.h", "#pragma once\n");
     writeFile(root / "source/application/AppDelegate.h", "#pragma once\n");
     writeFile(root / "source/transfer/ui/TransferListWindowController.h", "#pragma once\n");

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "item-actions/ItemActionServices.h"
-#include "item-actions/controller/window/MCSItemWindowController.h"
+#include "item-actions/ui/window/MCSItemWindowController.h"
 #include "item-actions/viewmodel/ItemMailWindowModel.h"
 
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "TransferBenchmarkSupport.h"
+#include "BenchmarkSupport.h"
 
 #include "KVTAuthParameter.h"
 
