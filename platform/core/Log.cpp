@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <thread>
 
@@ -20,16 +21,21 @@ struct Registration
     unsigned mask;
 };
 
-std::mutex &registryMutex()
+// The registered loggers and the lock over them, like the logging queue below, are made on first
+// use and never destroyed: a thread that is never joined (a pool thread blocked on the network,
+// which must not hold up the program's end) may write a line at any point of the end, after the
+// program's statics are gone. What they hold is drained and flushed at exit instead
+// (finishAtExit).
+struct Registry
 {
-    static std::mutex mutex;
-    return mutex;
-}
+    std::mutex mutex;
+    std::vector<Registration> loggers;
+};
 
-std::vector<Registration> &registry()
+Registry &registry()
 {
-    static std::vector<Registration> loggers;
-    return loggers;
+    static auto *const shared = new Registry;
+    return *shared;
 }
 
 std::atomic<unsigned> g_dynamicLevel{LevelAll};
@@ -38,11 +44,20 @@ thread_local QString t_queueLabel;
 
 void deliver(const LogMessage &message)
 {
-    std::lock_guard lock(registryMutex());
-    for (const auto &r : registry()) {
+    Registry &shared = registry();
+    std::lock_guard lock(shared.mutex);
+    for (const auto &r : shared.loggers) {
         if (message.flag & r.mask)
             r.logger->logMessage(message);
     }
+}
+
+void flushLoggers()
+{
+    Registry &shared = registry();
+    std::lock_guard lock(shared.mutex);
+    for (const auto &r : shared.loggers)
+        r.logger->flush();
 }
 
 // The logging thread: delivers queued messages in the order they were written. A synchronous
@@ -51,24 +66,11 @@ void deliver(const LogMessage &message)
 class LogQueue
 {
 public:
+    // Never destroyed, and its thread never stopped (see Registry).
     static LogQueue &shared()
     {
-        // The registry must outlive the queue: make it first so that it is destroyed last.
-        registryMutex();
-        registry();
-        static LogQueue queue;
-        return queue;
-    }
-
-    ~LogQueue()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        static auto *const queue = new LogQueue;
+        return *queue;
     }
 
     // Answers the ticket of the queued message.
@@ -108,9 +110,7 @@ private:
         setCurrentQueueLabel(QStringLiteral("ferrow.log"));
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [&] { return m_stopping || !m_pending.empty(); });
-            if (m_pending.empty())
-                return; // stopping, and everything written
+            m_wake.wait(lock, [&] { return !m_pending.empty(); });
             LogMessage message = std::move(m_pending.front());
             m_pending.pop_front();
             lock.unlock();
@@ -127,45 +127,57 @@ private:
     std::deque<LogMessage> m_pending;
     std::uint64_t m_enqueued = 0;
     std::uint64_t m_delivered = 0;
-    bool m_stopping = false;
     std::thread m_thread;
 };
 
 std::atomic<bool> g_queueStarted{false};
+// Set once the program ends: from then on each line is written and flushed before its call
+// returns, since nothing flushes the loggers after finishAtExit.
+std::atomic<bool> g_exiting{false};
 
 bool hasLoggers()
 {
-    std::lock_guard lock(registryMutex());
-    return !registry().empty();
+    Registry &shared = registry();
+    std::lock_guard lock(shared.mutex);
+    return !shared.loggers.empty();
+}
+
+// Runs when the program ends (a return from main, or exit()), before the statics made ahead of
+// the first logger are destroyed: what is queued reaches the loggers, and they write it out.
+void finishAtExit()
+{
+    g_exiting.store(true);
+    flushAll();
 }
 
 } // namespace
 
 void addLogger(std::shared_ptr<Logger> logger, unsigned levelMask)
 {
-    std::lock_guard lock(registryMutex());
-    registry().push_back({std::move(logger), levelMask});
+    [[maybe_unused]] static const bool flushedAtExit = std::atexit(finishAtExit) == 0;
+    Registry &shared = registry();
+    std::lock_guard lock(shared.mutex);
+    shared.loggers.push_back({std::move(logger), levelMask});
 }
 
 void removeLogger(const std::shared_ptr<Logger> &logger)
 {
-    std::lock_guard lock(registryMutex());
-    auto &loggers = registry();
-    std::erase_if(loggers, [&](const Registration &r) { return r.logger == logger; });
+    Registry &shared = registry();
+    std::lock_guard lock(shared.mutex);
+    std::erase_if(shared.loggers, [&](const Registration &r) { return r.logger == logger; });
 }
 
 void removeAllLoggers()
 {
-    std::lock_guard lock(registryMutex());
-    registry().clear();
+    Registry &shared = registry();
+    std::lock_guard lock(shared.mutex);
+    shared.loggers.clear();
 }
 
 void flushAll()
 {
     drainQueue();
-    std::lock_guard lock(registryMutex());
-    for (const auto &r : registry())
-        r.logger->flush();
+    flushLoggers();
 }
 
 unsigned dynamicLevel()
@@ -211,15 +223,24 @@ void log(bool asynchronous, const LogMessage &message)
         return;
     if (asynchronous) {
         g_queueStarted.store(true, std::memory_order_release);
-        LogQueue::shared().enqueue(message);
+        LogQueue &queue = LogQueue::shared();
+        const std::uint64_t ticket = queue.enqueue(message);
+        // Queued after finishAtExit began to drain (the queue's lock orders the two): the line
+        // is this writer's to see written out.
+        if (g_exiting.load()) {
+            queue.waitFor(ticket);
+            flushLoggers();
+        }
         return;
     }
     if (g_queueStarted.load(std::memory_order_acquire) && !LogQueue::shared().isIdle()) {
         LogQueue &queue = LogQueue::shared();
         queue.waitFor(queue.enqueue(message));
-        return;
+    } else {
+        deliver(message);
     }
-    deliver(message);
+    if (g_exiting.load())
+        flushLoggers();
 }
 
 void write(unsigned flag, const char *file, unsigned line, const char *function, const QString &message)

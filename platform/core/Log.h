@@ -29,6 +29,11 @@
 // start-up, see LogDestinations.h): then every message but an error is handed to a logging
 // thread and the caller goes on at once. Errors are always written before the call returns,
 // after everything queued ahead of them, so the line before a fatal stop is never lost.
+//
+// The registry, its loggers and the logging thread live until the process is gone: threads that
+// are never joined may write while the program ends. When it ends (a return from main, or
+// exit()), what is queued is handed to the loggers and flushed, and every line written after
+// that is written and flushed before its call returns.
 
 namespace ferrow::log {
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -9,11 +11,24 @@ namespace ferrow::log {
 
 namespace {
 
-// Qt's spelling of "yyyy-MM-dd HH:mm:ss.SSS".
-const QString &timestampFormat()
+// "yyyy-MM-dd HH:mm:ss.SSS" in local time. Written with the C library, not QDateTime::toString:
+// lines are still formatted while the program ends (Log.cpp), after Qt's own statics (its
+// calendars) are gone, when Qt's formatting answers an empty text.
+QString localTimestamp(const QDateTime &timestamp)
 {
-    static const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
-    return format;
+    if (!timestamp.isValid())
+        return {};
+    const qint64 msecs = timestamp.toMSecsSinceEpoch();
+    const qint64 millisecond = ((msecs % 1000) + 1000) % 1000;
+    const std::time_t seconds = std::time_t((msecs - millisecond) / 1000);
+    std::tm local{};
+    ::tzset();
+    if (!::localtime_r(&seconds, &local))
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(millisecond));
+    return QString::fromLatin1(text);
 }
 
 QString lastPathComponent(const QString &path)
@@ -39,7 +54,7 @@ QString LogFormatter::formatLogMessage(const LogMessage &message) const
     QString line;
     line.reserve(64 + message.message.size());
     if (!m_disabledTimestamp) {
-        line += message.timestamp.toLocalTime().toString(timestampFormat());
+        line += localTimestamp(message.timestamp);
         line += QLatin1Char(' ');
     }
     line += QLatin1Char('[');

@@ -1,5 +1,8 @@
 #include "core/Log.h"
+#include "core/ProcessLauncher.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -123,4 +126,25 @@ TEST(LogRegistry, QtMessagesReachTheLoggersAtTheirLevel)
     EXPECT_EQ(messages[0].message, QStringLiteral("[Qt] something odd"));
     EXPECT_EQ(messages[1].flag, unsigned(ferrow::log::Error));
     EXPECT_EQ(messages[1].message, QStringLiteral("[Qt] something bad"));
+}
+
+// A program ends while its lines are queued on the logging thread and while a thread that is
+// never joined (a task blocked on the network) still writes: every line is written, in order,
+// and the program ends normally.
+TEST(LogExit, LinesWrittenWhileTheProgramEndsAreAllWritten)
+{
+    ferrow::ProcessRequest request;
+    request.program = QStringLiteral(FERROW_LOG_EXIT_HELPER);
+    const ferrow::ProcessResult result = ferrow::QtProcessLauncher().run(request);
+    ASSERT_TRUE(result.succeeded()) << "exit code " << result.exitCode << (result.crashed ? ", crashed: " : ": ")
+                                    << result.standardError.toStdString();
+    const QStringList lines = QString::fromUtf8(result.standardOutput).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 101) << result.standardOutput.toStdString();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(lines[i].endsWith(QStringLiteral("] queued line %1 ").arg(i))) << lines[i].toStdString();
+    EXPECT_TRUE(lines.back().endsWith(QStringLiteral("] late line "))) << lines.back().toStdString();
+    // Each whole, with its time stamp, though formatted as the program ends.
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[I\\] "));
+    for (const QString &line : lines)
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
 }
