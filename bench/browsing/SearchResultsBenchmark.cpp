@@ -74,7 +74,7 @@ double measureOurs(const QJsonValue &body, SearchResultsModel &model)
     auto decoded = SearchResult::decode(body, QStringLiteral("plan"));
     if (!decoded)
         std::abort();
-    model.setResult(std::make_shared<const SearchResult>(decoded.takeValue()));
+    model.setResult(std::make_shared<const SearchResult>(std::move(decoded).value()));
     for (const SearchResultSortType key : Keys)
         model.setSortType(key);
     const double elapsed = timer.nsecsElapsed() / 1e6;

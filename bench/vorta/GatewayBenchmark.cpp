@@ -164,7 +164,7 @@ double transfer(VORTAClientAPI &client, std::shared_ptr<const VORTACommend> comm
     bool asking = false;
     QTimer poll;
     poll.setInterval(10);
-    client.send(VORTATransportRequest(std::move(command)), [&](const VORTAResult<qint64, VORTAClientAPIError> &created) {
+    client.send(VORTATransportRequest(std::move(command)), [&](const Result<qint64, VORTAClientAPIError> &created) {
         if (!created)
             fail(QStringLiteral("the gateway refused the command: ") + created.error().description());
         const qint64 transportID = *created;
@@ -172,7 +172,7 @@ double transfer(VORTAClientAPI &client, std::shared_ptr<const VORTACommend> comm
             if (asking)
                 return;
             asking = true;
-            client.getTransportInfo(transportID, [&](const VORTAResult<VORTATransportInfo, VORTAClientAPIError> &info) {
+            client.getTransportInfo(transportID, [&](const Result<VORTATransportInfo, VORTAClientAPIError> &info) {
                 asking = false;
                 if (!info)
                     return;

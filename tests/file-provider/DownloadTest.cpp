@@ -51,14 +51,14 @@ protected:
         return QUrl(QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object().value(QStringLiteral("url")).toString());
     }
 
-    Result<QString> fetch(std::optional<quint64> size) { return fetch(size, m_resumes); }
-    Result<QString> fetch(std::optional<quint64> size, ResumeStore &resumes, std::optional<QString> sha1 = std::nullopt)
+    fileprovider::Result<QString> fetch(std::optional<quint64> size) { return fetch(size, m_resumes); }
+    fileprovider::Result<QString> fetch(std::optional<quint64> size, ResumeStore &resumes, std::optional<QString> sha1 = std::nullopt)
     {
         StorageDownload::Request request{m_item, downloadURL(m_item), m_folder.path(), QStringLiteral("../x"), size, sha1};
-        std::optional<Result<QString>> result;
+        std::optional<fileprovider::Result<QString>> result;
         const auto task = Task::run([&] { result.emplace(StorageDownload::fetch(request, resumes, fileprovider::Progress::make(100))); });
         EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }));
-        return result.value_or(Result<QString>(Error(QStringLiteral("test"), 0)));
+        return result.value_or(fileprovider::Result<QString>(Error(QStringLiteral("test"), 0)));
     }
 
     QStringList folderEntries() const
@@ -81,7 +81,7 @@ protected:
 
 TEST_F(DownloadTest, FetchesTheWholeFileUnderASafeNameInTheFolder)
 {
-    const Result<QString> path = fetch(quint64(m_bytes.size()));
+    const fileprovider::Result<QString> path = fetch(quint64(m_bytes.size()));
     ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
     EXPECT_EQ(QFileInfo(*path).absolutePath(), QDir(m_folder.path()).absolutePath());
     EXPECT_TRUE(QFileInfo(*path).fileName().startsWith(QStringLiteral(".._x-")));
@@ -93,7 +93,7 @@ TEST_F(DownloadTest, AWrongOrMissingSizeLeavesNothingBehind)
 {
     for (const std::optional<quint64> size : {std::optional<quint64>(m_bytes.size() + 1), std::optional<quint64>(m_bytes.size() - 1),
                                               std::optional<quint64>()}) {
-        const Result<QString> path = fetch(size);
+        const fileprovider::Result<QString> path = fetch(size);
         ASSERT_FALSE(path.ok());
         EXPECT_TRUE(ObjectStorageError::is(path.error(), size ? ObjectStorageError::SizeMismatch : ObjectStorageError::MissingSize));
         EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(' ').toStdString();
@@ -111,7 +111,7 @@ TEST_F(DownloadTest, AFullDiskSaysSoAndLeavesNothingBehind)
         ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
     } unmount{m_folder.path()};
 
-    const Result<QString> path = fetch(quint64(m_bytes.size()));
+    const fileprovider::Result<QString> path = fetch(quint64(m_bytes.size()));
     ASSERT_FALSE(path.ok());
     const QString said = describeFailure(path.error());
     EXPECT_TRUE(said.contains(QStringLiteral("The disk is full"))) << said.toStdString();
@@ -135,7 +135,7 @@ TEST_F(DownloadTest, ADownloadStillWrittenByAnotherProcessIsNeverContinued)
         // Another process fetches the same item meanwhile: on its own, from the first byte.
         ResumeStore other(m_folder.path());
         EXPECT_FALSE(other.take(m_item));
-        const Result<QString> path = fetch(quint64(m_bytes.size()), other);
+        const fileprovider::Result<QString> path = fetch(quint64(m_bytes.size()), other);
         ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
         EXPECT_EQ(contentsOf(*path), m_bytes);
         const auto sent = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"));
@@ -157,13 +157,13 @@ TEST_F(DownloadTest, AStoreWithAFolderLeavesTheInterruptionToTheNextProcess)
     {
         ResumeStore first(m_folder.path());
         const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody().times(1));
-        const Result<QString> interrupted = fetch(quint64(m_bytes.size()), first);
+        const fileprovider::Result<QString> interrupted = fetch(quint64(m_bytes.size()), first);
         m_service.faults().remove(drop);
         ASSERT_FALSE(interrupted.ok());
     }
     ResumeStore next(m_folder.path());
     ASSERT_TRUE(next.contains(m_item));
-    const Result<QString> path = fetch(quint64(m_bytes.size()), next);
+    const fileprovider::Result<QString> path = fetch(quint64(m_bytes.size()), next);
     ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
     EXPECT_EQ(contentsOf(*path), m_bytes);
     const auto resumed = m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"));
@@ -186,14 +186,14 @@ TEST_F(DownloadTest, AStoreWithAFolderLeavesTheInterruptionToTheNextProcess)
 TEST_F(DownloadTest, AnInterruptedDownloadContinuesWithRangeAndIfRange)
 {
     const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody().times(1));
-    const Result<QString> interrupted = fetch(quint64(m_bytes.size()));
+    const fileprovider::Result<QString> interrupted = fetch(quint64(m_bytes.size()));
     m_service.faults().remove(drop);
     ASSERT_FALSE(interrupted.ok());
     EXPECT_TRUE(ObjectStorageError::is(interrupted.error(), ObjectStorageError::UnexpectedResponse))
         << interrupted.error().debugDescription().toStdString();
     ASSERT_TRUE(m_resumes.contains(m_item));
 
-    const Result<QString> path = fetch(quint64(m_bytes.size()));
+    const fileprovider::Result<QString> path = fetch(quint64(m_bytes.size()));
     ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
     EXPECT_EQ(contentsOf(*path), m_bytes);
     EXPECT_EQ(folderEntries(), QStringList{QFileInfo(*path).fileName()});
@@ -220,7 +220,7 @@ TEST_F(DownloadTest, AFileChangedSinceTheInterruptionComesWhole)
     record->validator = "\"another version\"";
     m_resumes.keep(m_item, *record);
 
-    const Result<QString> path = fetch(quint64(m_bytes.size()));
+    const fileprovider::Result<QString> path = fetch(quint64(m_bytes.size()));
     ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
     EXPECT_EQ(contentsOf(*path), m_bytes);
     EXPECT_EQ(m_service.log().last(QStringLiteral("GET"), QStringLiteral("/download/.*"))->status, 200);
@@ -235,14 +235,14 @@ TEST_F(DownloadTest, ADownloadWhoseSha1IsNotTheServicesIsRefused)
     ASSERT_FALSE(fetch(quint64(m_bytes.size())).ok());
     m_service.faults().remove(drop);
     ASSERT_TRUE(m_resumes.contains(m_item));
-    const Result<QString> path = fetch(quint64(m_bytes.size()), m_resumes, sha1.toUpper());
+    const fileprovider::Result<QString> path = fetch(quint64(m_bytes.size()), m_resumes, sha1.toUpper());
     ASSERT_TRUE(path.ok()) << path.error().debugDescription().toStdString();
     EXPECT_EQ(contentsOf(*path), m_bytes);
     ASSERT_TRUE(QFile::remove(*path));
 
     QString other = sha1;
     other[0] = other[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
-    const Result<QString> refused = fetch(quint64(m_bytes.size()), m_resumes, other);
+    const fileprovider::Result<QString> refused = fetch(quint64(m_bytes.size()), m_resumes, other);
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(ObjectStorageError::is(refused.error(), ObjectStorageError::HashMismatch)) << refused.error().debugDescription().toStdString();
     EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(' ').toStdString();

@@ -76,7 +76,7 @@ TEST(PartTransferTest, AnswersTheETagAsSentOrTheStorageError)
         {"empty ETag", StorageAnswer{200, Headers{{"ETag", ""}}}, {}, ObjectStorageError::MissingETag, {}},
     };
     for (const Case &c : cases) {
-        const Result<QString> result = PartTransfer::etag(c.answer);
+        const fileprovider::Result<QString> result = PartTransfer::etag(c.answer);
         if (c.etag) {
             ASSERT_TRUE(result.ok()) << c.name;
             EXPECT_EQ(*result, *c.etag) << c.name;
@@ -101,7 +101,7 @@ class PartGate
 public:
     PartUploadGroup::SendPart sender()
     {
-        return [this](quint32 number, const ByteRange &) -> Result<QString> {
+        return [this](quint32 number, const ByteRange &) -> fileprovider::Result<QString> {
             const fileprovider::CancellationHook hook = Task::current()->onCancel([this, number] {
                 const std::lock_guard lock(m_mutex);
                 m_cancelled.insert(number);
@@ -119,7 +119,7 @@ public:
         };
     }
 
-    void release(quint32 number, Result<QString> outcome)
+    void release(quint32 number, fileprovider::Result<QString> outcome)
     {
         const std::lock_guard lock(m_mutex);
         m_outcomes.emplace(number, std::move(outcome));
@@ -150,14 +150,14 @@ private:
     std::condition_variable m_changed;
     std::set<quint32> m_started;
     std::set<quint32> m_cancelled;
-    std::map<quint32, Result<QString>> m_outcomes;
+    std::map<quint32, fileprovider::Result<QString>> m_outcomes;
     int m_inFlight = 0;
     int m_maximumInFlight = 0;
 };
 
 struct GroupRun
 {
-    std::optional<Result<QStringList>> result;
+    std::optional<fileprovider::Result<QStringList>> result;
     std::shared_ptr<Task> task;
 
     GroupRun(const std::vector<ByteRange> &plan, const PartUploadGroup::SendPart &send)
@@ -251,7 +251,7 @@ TEST(TemporaryNameTest, KeepsEveryServiceNameInsideTheTemporaryFolder)
     };
     const QDir folder(QStringLiteral("/tmp/domain"));
     for (const Case &c : cases) {
-        const Result<QString> name = TemporaryName::make(c.name, uuid);
+        const fileprovider::Result<QString> name = TemporaryName::make(c.name, uuid);
         if (!c.expected) {
             ASSERT_FALSE(name.ok()) << c.name.toStdString();
             EXPECT_TRUE(ObjectStorageError::is(name.error(), ObjectStorageError::UnusableName));

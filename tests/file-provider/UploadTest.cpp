@@ -56,16 +56,16 @@ protected:
     }
 
     // Runs the send in a task, as the upload does; `whileRunning` acts on the running task.
-    Result<QString> send(const QUrl &url, const QString &path, const ByteRange &range,
+    fileprovider::Result<QString> send(const QUrl &url, const QString &path, const ByteRange &range,
                          const std::shared_ptr<fileprovider::Progress> &progress, std::chrono::milliseconds idle = 10s,
                          const std::function<void(Task &)> &whileRunning = {})
     {
-        std::optional<Result<QString>> result;
+        std::optional<fileprovider::Result<QString>> result;
         const auto task = Task::run([&] { result.emplace(PartTransfer::send(url, path, range, progress, idle)); });
         if (whileRunning)
             whileRunning(*task);
         EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }));
-        return result.value_or(Result<QString>(Error(QStringLiteral("test"), 0)));
+        return result.value_or(fileprovider::Result<QString>(Error(QStringLiteral("test"), 0)));
     }
 
     QTemporaryDir m_folder;
@@ -80,7 +80,7 @@ TEST_F(PartSendTest, StreamsTheRangeWithItsMD5AndAnswersTheStoragesETag)
     const ByteRange range{1024 * 1024, quint64(bytes.size())};
     const auto progress = fileprovider::Progress::make();
 
-    const Result<QString> etag = send(partURL(), path, range, progress);
+    const fileprovider::Result<QString> etag = send(partURL(), path, range, progress);
 
     ASSERT_TRUE(etag.ok()) << etag.error().debugDescription().toStdString();
     const QByteArray part = bytes.mid(qsizetype(range.begin));
@@ -91,7 +91,7 @@ TEST_F(PartSendTest, StreamsTheRangeWithItsMD5AndAnswersTheStoragesETag)
 TEST_F(PartSendTest, AFileThatEndsInsideThePartFailsWithoutSending)
 {
     const QString path = writeFile(QByteArray(100, 'x'));
-    const Result<QString> etag = send(QUrl(QStringLiteral("http://127.0.0.1:9/never")), path, {50, 200}, nullptr);
+    const fileprovider::Result<QString> etag = send(QUrl(QStringLiteral("http://127.0.0.1:9/never")), path, {50, 200}, nullptr);
     ASSERT_FALSE(etag.ok());
     EXPECT_TRUE(ObjectStorageError::is(etag.error(), ObjectStorageError::FileChanged));
 }
@@ -104,16 +104,16 @@ TEST_F(PartSendTest, SilenceAndCancellationEndThePartAsAnUnexpectedResponse)
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/bucket/part").arg(silent.serverPort()));
     const QString path = writeFile(QByteArray(1000, 'x'));
 
-    const Result<QString> idle = send(url, path, {0, 1000}, nullptr, 200ms);
+    const fileprovider::Result<QString> idle = send(url, path, {0, 1000}, nullptr, 200ms);
     ASSERT_FALSE(idle.ok());
     EXPECT_TRUE(ObjectStorageError::is(idle.error(), ObjectStorageError::UnexpectedResponse));
 
     const auto progress = fileprovider::Progress::make();
-    const Result<QString> cancelledByProgress = send(url, path, {0, 1000}, progress, 60s, [&](Task &) { progress->cancel(); });
+    const fileprovider::Result<QString> cancelledByProgress = send(url, path, {0, 1000}, progress, 60s, [&](Task &) { progress->cancel(); });
     ASSERT_FALSE(cancelledByProgress.ok());
     EXPECT_TRUE(ObjectStorageError::is(cancelledByProgress.error(), ObjectStorageError::UnexpectedResponse));
 
-    const Result<QString> cancelledTask = send(url, path, {0, 1000}, nullptr, 60s, [](Task &task) { task.cancel(); });
+    const fileprovider::Result<QString> cancelledTask = send(url, path, {0, 1000}, nullptr, 60s, [](Task &task) { task.cancel(); });
     ASSERT_FALSE(cancelledTask.ok());
     EXPECT_TRUE(ObjectStorageError::is(cancelledTask.error(), ObjectStorageError::UnexpectedResponse));
 }
@@ -124,19 +124,19 @@ TEST_F(PartSendTest, ADigestMadeWhileTheFileWasWrittenIsSentWhileTheFileStaysAsI
     const QString path = writeFile(bytes);
     // A digest that is not the file's shows whether the send took it: the storage refuses it.
     KnownPartDigests::remember(path, {{ByteRange{0, 2000}, PartTransfer::contentMD5("other bytes")}});
-    const Result<QString> taken = send(partURL(), path, {0, 2000}, nullptr);
+    const fileprovider::Result<QString> taken = send(partURL(), path, {0, 2000}, nullptr);
     ASSERT_FALSE(taken.ok());
     EXPECT_TRUE(ObjectStorageError::is(taken.error(), ObjectStorageError::HTTPStatus)) << taken.error().debugDescription().toStdString();
 
     // Another range, and the same range once the file changed, are hashed from the file.
-    const Result<QString> otherRange = send(partURL(), path, {0, 1000}, nullptr);
+    const fileprovider::Result<QString> otherRange = send(partURL(), path, {0, 1000}, nullptr);
     EXPECT_TRUE(otherRange.ok());
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write("y");
     }
-    const Result<QString> changed = send(partURL(), path, {0, 2000}, nullptr);
+    const fileprovider::Result<QString> changed = send(partURL(), path, {0, 2000}, nullptr);
     EXPECT_TRUE(changed.ok());
     KnownPartDigests::forget(path);
 }
@@ -185,12 +185,12 @@ protected:
         return QLatin1Char('"') + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()) + QLatin1Char('"');
     }
 
-    Result<KVTItem> upload(const QString &path, const std::shared_ptr<fileprovider::Progress> &progress,
+    fileprovider::Result<KVTItem> upload(const QString &path, const std::shared_ptr<fileprovider::Progress> &progress,
                            const std::function<void()> &whileRunning = {})
     {
         const WebConnection connection(QUrl(m_service.apiBaseUrl()));
         const auto requests = MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("upload.bin"));
-        std::optional<Result<KVTItem>> result;
+        std::optional<fileprovider::Result<KVTItem>> result;
         const auto task = Task::run([&] {
             result.emplace(MultipartUpload::upload(connection, requests, path, QDateTime::fromSecsSinceEpoch(1700000000), progress, SmallPart));
         });
@@ -198,7 +198,7 @@ protected:
         if (whileRunning)
             whileRunning();
         EXPECT_TRUE(test::waitUntil([&] { return task->isFinished(); }, std::chrono::seconds(60)));
-        return result.value_or(Result<KVTItem>(Error(QStringLiteral("test"), 0)));
+        return result.value_or(fileprovider::Result<KVTItem>(Error(QStringLiteral("test"), 0)));
     }
 
     int aborts() { return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/s3/multipartupload")); }
@@ -212,7 +212,7 @@ TEST_F(MultipartUploadTest, SendsThePartsAndCompletesWithTheirETagsInOrder)
     const QByteArray bytes = contents(qsizetype(2 * SmallPart + 1234));
     const auto progress = fileprovider::Progress::make();
 
-    const Result<KVTItem> item = upload(writeFile(bytes), progress);
+    const fileprovider::Result<KVTItem> item = upload(writeFile(bytes), progress);
 
     ASSERT_TRUE(item.ok()) << item.error().debugDescription().toStdString();
     EXPECT_EQ(item->name, QStringLiteral("upload.bin"));
@@ -236,7 +236,7 @@ TEST_F(MultipartUploadTest, SendsThePartsAndCompletesWithTheirETagsInOrder)
 
 TEST_F(MultipartUploadTest, AnEmptyFileGoesAsOneEmptyPart)
 {
-    const Result<KVTItem> item = upload(writeFile(QByteArray()), fileprovider::Progress::make());
+    const fileprovider::Result<KVTItem> item = upload(writeFile(QByteArray()), fileprovider::Progress::make());
 
     ASSERT_TRUE(item.ok()) << item.error().debugDescription().toStdString();
     EXPECT_EQ(item->size, 0);
@@ -269,7 +269,7 @@ TEST_F(MultipartUploadTest, FaultsAnswerTheirErrorAndAbortOnceAfterTheStart)
     for (const Case &c : cases) {
         const int before = aborts();
         const int fault = m_service.faults().add(dev::Fault::on(c.method, c.path).respondWith(c.status).times(1));
-        const Result<KVTItem> item = upload(path, fileprovider::Progress::make());
+        const fileprovider::Result<KVTItem> item = upload(path, fileprovider::Progress::make());
         m_service.faults().remove(fault);
 
         ASSERT_FALSE(item.ok()) << c.name;
@@ -286,7 +286,7 @@ TEST_F(MultipartUploadTest, ACompletionWhoseAnswerWasLostCountsWhenTheServiceHol
     // The completion runs, its answer is cut: the file the service now holds is the answer.
     const QByteArray bytes = contents(qsizetype(SmallPart + 77));
     const int cut = m_service.faults().add(dev::Fault::on("PUT", "/files/s3/multipartupload").dropMidBody().times(1));
-    const Result<KVTItem> item = upload(writeFile(bytes), fileprovider::Progress::make());
+    const fileprovider::Result<KVTItem> item = upload(writeFile(bytes), fileprovider::Progress::make());
     m_service.faults().remove(cut);
     ASSERT_TRUE(item.ok()) << item.error().debugDescription().toStdString();
     EXPECT_EQ(item->name, QStringLiteral("upload.bin"));
@@ -299,7 +299,7 @@ TEST_F(MultipartUploadTest, ACompletionWhoseAnswerWasLostCountsWhenTheServiceHol
     const int refused = m_service.faults().add(dev::Fault::on("PUT", "/files/s3/multipartupload")
                                                    .respondWithJson(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("No such upload.")}})
                                                    .times(1));
-    const Result<KVTItem> failed = upload(writeFile(other), fileprovider::Progress::make());
+    const fileprovider::Result<KVTItem> failed = upload(writeFile(other), fileprovider::Progress::make());
     m_service.faults().remove(refused);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(RailsError::status(failed.error()), 404);
@@ -311,7 +311,7 @@ TEST_F(MultipartUploadTest, AFileEditedWhileItIsSentIsNotStored)
     // Four bytes changed in place while the parts go out: same size, other contents.
     const QString path = writeFile(contents(qsizetype(2 * SmallPart)));
     const int slow = m_service.faults().add(dev::Fault::on("PUT", "/storage/.*").slowBody(4 * 1024 * 1024));
-    const Result<KVTItem> item = upload(path, fileprovider::Progress::make(), [&] {
+    const fileprovider::Result<KVTItem> item = upload(path, fileprovider::Progress::make(), [&] {
         ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -339,7 +339,7 @@ TEST_P(MultipartCancellationTest, CancellingDuringThePartsAbortsOnce)
     const auto fault = m_service.faults().add(dev::Fault::on("PUT", "/storage/.*").slowBody(1024 * 1024));
     const auto progress = fileprovider::Progress::make();
 
-    const Result<KVTItem> item = upload(writeFile(contents(qsizetype(2 * SmallPart))), progress, [&] {
+    const fileprovider::Result<KVTItem> item = upload(writeFile(contents(qsizetype(2 * SmallPart))), progress, [&] {
         // Both parts on their way, so that the cancellation meets two transfers.
         ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) >= 2; }));
         if (throughTask)
