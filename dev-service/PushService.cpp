@@ -352,10 +352,20 @@ bool PushService::start(quint16 port, bool ipv6, QString *error)
     m_thread->setObjectName(QStringLiteral("PushService"));
     auto *server = new PushServer(app(), m_options);
     server->moveToThread(m_thread.get());
+    // When the thread's loop has ended, the server is shut down and deleted right there, on its
+    // own thread, by a direct call: not by a queued call or a deferred delete, since once the
+    // application object is gone Qt delivers no event on a thread it started, and a program may
+    // stop the service after its application object (the server would keep its sockets).
     // Connected before the thread starts, so that it meets the connection made (the thread's start
     // orders what came before it; Qt's own lock on its connections is invisible to the thread
     // sanitizer).
-    QObject::connect(m_thread.get(), &QThread::finished, server, &QObject::deleteLater);
+    QObject::connect(
+        m_thread.get(), &QThread::finished, server,
+        [server] {
+            server->shutdown();
+            delete server;
+        },
+        Qt::DirectConnection);
     m_thread->start();
 
     bool listening = false;
@@ -381,8 +391,7 @@ void PushService::stop()
     std::unique_lock lock(m_lifecycle);
     if (!m_server)
         return;
-    PushServer *server = m_server;
-    QMetaObject::invokeMethod(server, [server] { server->shutdown(); }, Qt::BlockingQueuedConnection);
+    // The thread shuts the server down and deletes it as it finishes.
     m_server = nullptr;
     m_thread->quit();
     m_thread->wait();

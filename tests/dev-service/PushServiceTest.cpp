@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
 #include <QWebSocket>
 
 #include <vector>
@@ -354,6 +355,19 @@ TEST_F(PushServiceTest, DevPushAndTheFaultSwitch)
     EXPECT_EQ(dropped.json.value(QLatin1String("dropped")).toInt(), 1);
     EXPECT_TRUE(waitUntil([&client] { return client.closed; }));
     EXPECT_EQ(devService().service().push().connectionCount(), 0);
+}
+
+// A program may stop its service after its application object is gone; the push service must
+// still close its port then (the child checks it, and a sanitizer build its leaks).
+TEST(PushServiceStopTest, StopsListeningWhenStoppedAfterTheApplicationObject)
+{
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    program.start(QStringLiteral(DEV_SERVICE_AFTER_APPLICATION_CHILD_PATH));
+    // A program that hangs is the failure (QProcess ends it when the test gives up).
+    ASSERT_TRUE(program.waitForFinished(60000)) << "the program hung while ending";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 } // namespace
