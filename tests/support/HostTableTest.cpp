@@ -269,7 +269,7 @@ TEST(HostsDatTool, BuildsTablesTheProgramReadsAndRefusesBrokenOnes)
     QJsonObject emptySecret = entry(QStringLiteral("y"));
     emptySecret.insert(QStringLiteral("client_secret"), QString());
     // The form of the production table in the repository has no credentials: it never builds.
-    QFile example(test::sourcePath(QStringLiteral("source/hosts/production.example.json")));
+    QFile example(test::sourcePath(QStringLiteral("libraries/support/hosts/production.example.json")));
     ASSERT_TRUE(example.open(QIODevice::ReadOnly));
     const QJsonObject productionForm = QJsonDocument::fromJson(example.readAll()).object();
     EXPECT_TRUE(productionForm.contains(AppEnvironment::builtInHostname()));
