@@ -189,11 +189,6 @@ void ItemMailWindowModel::openAddressBook()
     Q_EMIT addressBookRequested();
 }
 
-QString ItemMailWindowModel::alertMessage(const Error &error)
-{
-    return ItemWindowModel::alertMessage(error, L10n::itemMailAlertSendFailed());
-}
-
 void ItemMailWindowModel::setUIState(UIState state)
 {
     m_uiState = state;

@@ -3,6 +3,7 @@
 #include "item-actions/viewmodel/ItemMailDestinationsModel.h"
 #include "item-actions/viewmodel/ItemMailMessageModel.h"
 #include "item-actions/viewmodel/ItemWindowModel.h"
+#include "support/localization/L10n.h"
 
 #include "model/MCSEnterprise.h"
 #include "model/MCSItemMail.h"
@@ -76,7 +77,7 @@ public:
 
     // The alert text of a failed request: the service's own message, or the default text with
     // the error's description.
-    static QString alertMessage(const Error &error);
+    static QString alertMessage(const Error &error) { return ItemWindowModel::alertMessage(error, L10n::itemMailAlertSendFailed()); }
 
 Q_SIGNALS:
     void addressBookRequested();

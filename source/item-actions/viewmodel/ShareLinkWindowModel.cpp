@@ -161,11 +161,6 @@ void ShareLinkWindowModel::resultSheetDidEnd()
     m_links.setEditMode(ShareLinksModel::UpdateMode);
 }
 
-QString ShareLinkWindowModel::alertMessage(const Error &error)
-{
-    return ItemWindowModel::alertMessage(error, L10n::shareLinkAlertRequestFailed());
-}
-
 void ShareLinkWindowModel::setUIState(UIState state)
 {
     m_uiState = state;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "item-actions/viewmodel/ItemWindowModel.h"
+#include "support/localization/L10n.h"
 #include "item-actions/viewmodel/ShareLinksModel.h"
 
 #include "model/MCSItemMail.h"
@@ -60,7 +61,7 @@ public:
     // After windowDidClose(), answers are reported as notices.
 
     // The alert text of a failed request: the service's own message, or the default text.
-    static QString alertMessage(const Error &error);
+    static QString alertMessage(const Error &error) { return ItemWindowModel::alertMessage(error, L10n::shareLinkAlertRequestFailed()); }
 
 Q_SIGNALS:
     // The service made or changed the links: the result sheet shows them, with the password
