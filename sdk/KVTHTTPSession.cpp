@@ -40,8 +40,22 @@ public:
         return m_manager;
     }
 
+    // The kept-alive connections of the session's small requests; they share the manager's
+    // cookies.
+    KVTHTTPConnectionPool *pool(int maximumConnectionsPerHost)
+    {
+        if (!m_pool) {
+            m_pool = new KVTHTTPConnectionPool(this);
+            m_pool->setCookieJar(manager()->cookieJar());
+        }
+        m_pool->setMaximumIdlePerOrigin(maximumConnectionsPerHost);
+        return m_pool;
+    }
+    KVTHTTPConnectionPool *existingPool() const { return m_pool; }
+
 private:
     QNetworkAccessManager *m_manager = nullptr;
+    KVTHTTPConnectionPool *m_pool = nullptr;
 };
 
 // A session's hold on its worker; empty once the worker is gone. Guarded by the registry's mutex.
@@ -227,6 +241,9 @@ bool isSameOrigin(const QUrl &a, const QUrl &b)
     return a.port(defaultPort) == b.port(defaultPort);
 }
 
+// As many redirects as the network manager follows by default.
+constexpr int MaximumRedirects = 50;
+
 // Connection errors of QNetworkReply (below 100 and the proxy's below 200) mean no usable
 // response came; the other codes are Qt's reading of an HTTP status we judge ourselves.
 bool isTransportFailure(QNetworkReply::NetworkError code)
@@ -377,6 +394,7 @@ void KVTHTTPSession::release()
         if (task->m_finished || task->m_cancelled)
             continue;
         task->m_reply = nullptr;
+        task->m_exchange = nullptr;
         task->m_finished = true;
         task->m_cancelled = true;
         abandoned.push_back(std::exchange(task->m_complete, nullptr));
@@ -743,17 +761,24 @@ void KVTHTTPSession::cancel(const std::shared_ptr<KVTHTTPTask> &task)
         }
         bool started = false;
         QNetworkReply *reply = nullptr;
+        KVTHTTPExchange *exchange = nullptr;
         {
             std::lock_guard lock(task->m_mutex);
             if (task->m_finished)
                 return;
             started = task->m_started;
             reply = task->m_reply;
+            exchange = std::exchange(task->m_exchange, nullptr);
         }
-        if (!started)
+        if (exchange) {
+            if (KVTHTTPSessionWorker *worker = self->worker(); worker && worker->existingPool())
+                worker->existingPool()->abort(exchange);
             self->finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
-        else if (reply)
+        } else if (!started) {
+            self->finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
+        } else if (reply) {
             reply->abort();
+        }
     });
 }
 
@@ -784,12 +809,22 @@ void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
     KVTHTTPSessionWorker *worker = this->worker();
     if (!worker)
         return; // released meanwhile: its tasks are abandoned
+    if (task->m_kind == KVTHTTPTask::Kind::Data && startKept(task, task->m_url, task->m_method, task->m_body))
+        return;
+    startGeneral(task, task->m_method, task->m_body);
+}
+
+void KVTHTTPSession::startGeneral(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &method, const QByteArray &body)
+{
+    KVTHTTPSessionWorker *worker = this->worker();
+    if (!worker)
+        return; // released meanwhile: its tasks are abandoned
     QNetworkAccessManager *manager = worker->manager();
     QNetworkReply *reply = nullptr;
     task->m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     switch (task->m_kind) {
     case KVTHTTPTask::Kind::Data:
-        reply = manager->sendCustomRequest(task->m_request, task->m_method, task->m_body);
+        reply = manager->sendCustomRequest(task->m_request, method, body);
         break;
     case KVTHTTPTask::Kind::Form: {
         auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -875,6 +910,99 @@ void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
                      });
     if (cancelledMeanwhile)
         reply->abort();
+}
+
+bool KVTHTTPSession::startKept(const std::shared_ptr<KVTHTTPTask> &task, const QUrl &url, const QByteArray &method,
+                               const QByteArray &body)
+{
+    KVTHTTPSessionWorker *worker = this->worker();
+    if (!worker)
+        return false;
+    KVTHTTPConnectionPool::Request request;
+    request.method = method;
+    request.url = url;
+    request.body = body;
+    const QList<QByteArray> names = task->m_request.rawHeaderList();
+    request.headers.reserve(names.size());
+    for (const QByteArray &name : names)
+        request.headers.append({name, task->m_request.rawHeader(name)});
+    request.timeoutMilliseconds = task->m_request.transferTimeout();
+    request.ignoreSslErrors = task->m_ignoreSslErrors;
+    KVTHTTPExchange *exchange = worker->pool(maximumConnectionsPerHost())
+                                    ->send(std::move(request), [weak = weak_from_this(), weakTask = std::weak_ptr<KVTHTTPTask>(task),
+                                                                url, method, body](const KVTHTTPConnectionPool::Answer &answer) {
+                                        const auto self = weak.lock();
+                                        const auto task = weakTask.lock();
+                                        if (self && task)
+                                            self->keptFinished(task, url, method, body, answer);
+                                    });
+    if (!exchange)
+        return false;
+    bool cancelledMeanwhile = false;
+    {
+        std::lock_guard lock(task->m_mutex);
+        task->m_exchange = exchange;
+        cancelledMeanwhile = task->m_cancelled;
+        if (cancelledMeanwhile)
+            task->m_exchange = nullptr;
+    }
+    if (cancelledMeanwhile) {
+        worker->existingPool()->abort(exchange);
+        finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
+    }
+    return true;
+}
+
+void KVTHTTPSession::keptFinished(const std::shared_ptr<KVTHTTPTask> &task, const QUrl &url, const QByteArray &method,
+                                  const QByteArray &body, const KVTHTTPConnectionPool::Answer &answer)
+{
+    bool cancelled = false;
+    {
+        std::lock_guard lock(task->m_mutex);
+        task->m_exchange = nullptr;
+        cancelled = task->m_cancelled;
+    }
+    const int status = answer.status;
+    const std::optional<QByteArray> location = answer.header("location");
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
+    if (answer.error == QNetworkReply::NoError && redirect && location && !cancelled) {
+        // The same check as every redirect of the session: the request's headers would go along
+        // to wherever the server points, so only its own origin is followed.
+        const QUrl target = url.resolved(QUrl::fromEncoded(location->trimmed()));
+        std::optional<Error> error;
+        if (!isSameOrigin(task->url(), target))
+            error = KVTHTTPError::redirectError(status, target, task->url());
+        else if (++task->m_redirects > MaximumRedirects)
+            error = KVTHTTPError::transportError(QNetworkReply::TooManyRedirectsError, QString(), task->url(), false);
+        if (error) {
+            {
+                std::lock_guard lock(task->m_mutex);
+                task->m_statusCode = status;
+            }
+            finish(task, QByteArray(), error);
+            return;
+        }
+        // As the network manager does: a 303 is answered with a GET (a HEAD stays one), a 301
+        // or 302 of a POST too; the others repeat the request.
+        const bool seeOther = (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
+        const QByteArray nextMethod = seeOther ? QByteArray("GET") : method;
+        const QByteArray nextBody = seeOther ? QByteArray() : body;
+        if (!startKept(task, target, nextMethod, nextBody)) {
+            task->m_request.setUrl(target);
+            startGeneral(task, nextMethod, nextBody);
+        }
+        return;
+    }
+    std::optional<Error> error;
+    if (answer.error != QNetworkReply::NoError || status == 0) {
+        error = KVTHTTPError::transportError(answer.error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : answer.error,
+                                             answer.errorString, task->url(), cancelled);
+    }
+    {
+        std::lock_guard lock(task->m_mutex);
+        task->m_statusCode = status;
+    }
+    finish(task, answer.body, error);
 }
 
 void KVTHTTPSession::replyFinished(const std::shared_ptr<KVTHTTPTask> &task)

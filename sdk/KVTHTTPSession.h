@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KVTHTTPConnectionPool.h"
+
 #include "core/Error.h"
 
 #include <QByteArray>
@@ -98,6 +100,8 @@ private:
     // ends with a redirect error instead of following.
     std::optional<QUrl> m_refusedRedirect;
     QNetworkReply *m_reply = nullptr; // on the network thread only, while the session lives
+    KVTHTTPExchange *m_exchange = nullptr; // the same, for a request on a kept-alive connection
+    int m_redirects = 0;
     std::weak_ptr<KVTHTTPSession> m_session;
     QString m_hostKey;
 };
@@ -199,6 +203,13 @@ private:
     void applyPerRequest(QNetworkRequest &request, const KVTHTTPRequestOptions &options) const;
     void pump();
     void start(const std::shared_ptr<KVTHTTPTask> &task);
+    // Sends the task through the network manager.
+    void startGeneral(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &method, const QByteArray &body);
+    // Sends a data task on a kept-alive connection; false when that way cannot carry it.
+    bool startKept(const std::shared_ptr<KVTHTTPTask> &task, const QUrl &url, const QByteArray &method,
+                   const QByteArray &body);
+    void keptFinished(const std::shared_ptr<KVTHTTPTask> &task, const QUrl &url, const QByteArray &method,
+                      const QByteArray &body, const KVTHTTPConnectionPool::Answer &answer);
     void replyFinished(const std::shared_ptr<KVTHTTPTask> &task);
     void finish(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &body, std::optional<ferrow::Error> error);
     void cancel(const std::shared_ptr<KVTHTTPTask> &task);

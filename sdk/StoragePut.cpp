@@ -1,5 +1,6 @@
 #include "StoragePut.h"
 
+#include "KVTHTTPConnectionPool.h"
 #include "KVTHTTPError.h"
 
 #include <QIODevice>
@@ -10,38 +11,6 @@
 namespace ferrow {
 
 namespace {
-
-// The network layer's vocabulary for a socket failure, so that errors read as every other
-// transport failure of the program.
-QNetworkReply::NetworkError replyError(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QNetworkReply::ConnectionRefusedError;
-    case QAbstractSocket::RemoteHostClosedError:
-        return QNetworkReply::RemoteHostClosedError;
-    case QAbstractSocket::HostNotFoundError:
-        return QNetworkReply::HostNotFoundError;
-    case QAbstractSocket::SocketTimeoutError:
-        return QNetworkReply::TimeoutError;
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-        return QNetworkReply::SslHandshakeFailedError;
-    case QAbstractSocket::ProxyConnectionRefusedError:
-        return QNetworkReply::ProxyConnectionRefusedError;
-    case QAbstractSocket::ProxyConnectionClosedError:
-        return QNetworkReply::ProxyConnectionClosedError;
-    case QAbstractSocket::ProxyNotFoundError:
-        return QNetworkReply::ProxyNotFoundError;
-    case QAbstractSocket::ProxyConnectionTimeoutError:
-        return QNetworkReply::ProxyTimeoutError;
-    case QAbstractSocket::NetworkError:
-        return QNetworkReply::TemporaryNetworkFailureError;
-    default:
-        return QNetworkReply::UnknownNetworkError;
-    }
-}
 
 Error transportError(QNetworkReply::NetworkError error)
 {
@@ -107,7 +76,7 @@ void StoragePut::start(Progress progress, Finished finished)
         if (!m_done && m_answer && error == QAbstractSocket::RemoteHostClosedError && readBody(true))
             return;
         if (!m_done)
-            fail(transportError(replyError(error)));
+            fail(transportError(kvt::networkErrorForSocketError(error)));
     });
     touch();
     const quint16 port = quint16(m_url.port(secure ? 443 : 80));

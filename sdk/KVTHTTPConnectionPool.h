@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QList>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QTcpSocket;
+
+namespace kvt {
+
+// The network layer's word for a socket failure, so that a failure of our own sockets reads as
+// every other transport failure of the program.
+QNetworkReply::NetworkError networkErrorForSocketError(QAbstractSocket::SocketError error);
+
+class KVTHTTPKeptConnection;
+class KVTHTTPExchange;
+
+// Small HTTP/1.1 requests whose bodies, up and down, are in memory, over connections kept alive
+// and reused per origin and TLS policy. It lives on one thread and works on that thread's event
+// loop: no hop to another thread, no lookup per request. The proxy is decided once per new
+// connection; a request that would go through a proxy, or to another scheme than http and https,
+// is not taken (send() answers null) and goes the general way.
+//
+// A connection is reused while the server keeps it (an HTTP/1.1 answer without "Connection:
+// close", its body's end known); an idle one the server closes or writes to is dropped. A request
+// that fails on a reused connection before any byte of its answer came is sent once more on a
+// new connection when that is safe: its method is idempotent. Bodies are not compressed (the
+// request asks for none); cookies go to and come from the jar given, as the general way does.
+class KVTHTTPConnectionPool : public QObject
+{
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    struct Request
+    {
+        QByteArray method;
+        QUrl url;
+        Headers headers;
+        QByteArray body;
+        // Without a byte going out or coming in; none when 0.
+        int timeoutMilliseconds = 0;
+        bool ignoreSslErrors = false;
+    };
+    struct Answer
+    {
+        int status = 0; // 0 with an error: no answer came
+        Headers headers;
+        QByteArray body;
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorString;
+        // The first value of a header, its name compared without regard to case.
+        std::optional<QByteArray> header(const QByteArray &name) const;
+    };
+    using Finished = std::function<void(const Answer &answer)>;
+    using Exchange = KVTHTTPExchange;
+
+    explicit KVTHTTPConnectionPool(QObject *parent = nullptr);
+    ~KVTHTTPConnectionPool() override;
+
+    void setCookieJar(QNetworkCookieJar *jar) { m_cookieJar = jar; }
+    // Idle connections kept per origin.
+    void setMaximumIdlePerOrigin(int maximum) { m_maximumIdle = std::max(1, maximum); }
+
+    // Sends the request; null when this way cannot carry it. `finished` runs once, later, on this
+    // object's thread, unless the exchange is aborted first.
+    Exchange *send(Request request, Finished finished);
+    // Stops an exchange that has not finished; its `finished` is not called.
+    void abort(Exchange *exchange);
+
+    // Connections open now, idle or in use.
+    int openConnections() const;
+
+private:
+    friend class KVTHTTPExchange;
+    friend class KVTHTTPKeptConnection;
+    static QString originKey(const QUrl &url, bool ignoreSslErrors);
+    // A connection for the request: an idle one of its origin, else a new one (null with a
+    // proxy in the way).
+    KVTHTTPKeptConnection *take(const QString &key, const QUrl &url, bool ignoreSslErrors, bool fresh);
+    void putBack(KVTHTTPKeptConnection *connection);
+    void drop(KVTHTTPKeptConnection *connection);
+
+    QPointer<QNetworkCookieJar> m_cookieJar;
+    int m_maximumIdle = 6;
+    std::map<QString, std::vector<KVTHTTPKeptConnection *>> m_idle;
+    int m_open = 0;
+};
+
+} // namespace kvt

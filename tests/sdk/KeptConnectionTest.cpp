@@ -1,0 +1,384 @@
+// A session's small requests over kept-alive connections, against a plain HTTP/1.1 server made
+// here that counts the connections it accepts and answers as each case needs: reuse, a server
+// that closes an idle connection, answers framed every way, time-outs, cancellation and
+// redirects.
+
+#include "KVTHTTPError.h"
+#include "KVTHTTPSession.h"
+
+#include "TestSupport.h"
+
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kvt;
+using ferrow::Error;
+using ferrow::test::waitUntil;
+
+namespace {
+
+// One request as the server read it.
+struct Seen
+{
+    std::string method;
+    std::string target;
+    std::string head;
+    std::string body;
+};
+
+// What the server does with a request.
+struct Reply
+{
+    std::string bytes;          // the whole answer as sent; empty: none is sent
+    bool closeAfter = false;    // closes the connection after the answer, without saying so
+};
+
+// A loopback HTTP/1.1 server: a thread per connection, requests read by their Content-Length.
+class CountingServer
+{
+public:
+    using Handler = std::function<Reply(const Seen &)>;
+
+    explicit CountingServer(Handler handler)
+        : m_handler(std::move(handler))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+            || ::listen(m_listener, 16) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("the test server cannot listen");
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] { acceptLoop(); });
+    }
+
+    ~CountingServer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            for (int fd : m_open)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_acceptor.join();
+        ::close(m_listener);
+        for (std::thread &thread : m_connections)
+            thread.join();
+    }
+
+    int port() const { return m_port; }
+    int accepted() const { return m_accepted; }
+    int closed() const { return m_closed; }
+    std::vector<Seen> seen() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    void acceptLoop()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                ::close(fd);
+                return;
+            }
+            ++m_accepted;
+            m_open.push_back(fd);
+            m_connections.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    void serve(int fd)
+    {
+        std::string buffer;
+        char chunk[4096];
+        bool open = true;
+        while (open) {
+            size_t headEnd = std::string::npos;
+            while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+                const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+                if (got <= 0)
+                    return finish(fd);
+                buffer.append(chunk, size_t(got));
+            }
+            Seen seen;
+            seen.head = buffer.substr(0, headEnd);
+            const size_t space = seen.head.find(' ');
+            seen.method = seen.head.substr(0, space);
+            seen.target = seen.head.substr(space + 1, seen.head.find(' ', space + 1) - space - 1);
+            size_t length = 0;
+            if (const size_t at = seen.head.find("Content-Length: "); at != std::string::npos)
+                length = std::stoul(seen.head.substr(at + 16));
+            buffer.erase(0, headEnd + 4);
+            while (buffer.size() < length) {
+                const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
+                if (got <= 0)
+                    return finish(fd);
+                buffer.append(chunk, size_t(got));
+            }
+            seen.body = buffer.substr(0, length);
+            buffer.erase(0, length);
+            {
+                std::lock_guard lock(m_mutex);
+                m_seen.push_back(seen);
+            }
+            const Reply reply = m_handler(seen);
+            if (!reply.bytes.empty() && ::send(fd, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL) < 0)
+                return finish(fd);
+            open = !reply.closeAfter;
+        }
+        finish(fd);
+    }
+
+    void finish(int fd)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_open, fd);
+        ::close(fd);
+        ++m_closed;
+    }
+
+    Handler m_handler;
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_acceptor;
+    mutable std::mutex m_mutex;
+    bool m_stopping = false;
+    std::vector<int> m_open;
+    std::vector<std::thread> m_connections;
+    std::vector<Seen> m_seen;
+    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_closed{0};
+};
+
+std::string answer(const std::string &body, const std::string &extraHeaders = {})
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"
+        + extraHeaders + "\r\n" + body;
+}
+
+struct Outcome
+{
+    std::atomic<bool> done{false};
+    int status = 0;
+    QJsonValue body;
+    std::optional<Error> error;
+};
+
+class KeptConnectionTest : public ::testing::Test
+{
+protected:
+    std::shared_ptr<KVTHTTPSession> makeSession(int port)
+    {
+        KVTHTTPSession::Configuration configuration;
+        configuration.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        configuration.defaultHeaders = {{"Accept", "application/json"}, {"content-type", "application/json"}};
+        configuration.timeoutInterval = 20.0;
+        return KVTHTTPSession::create(configuration);
+    }
+
+    // Starts a request whose completion runs on the network thread and fills `outcome`.
+    static std::shared_ptr<KVTHTTPTask> send(KVTHTTPSession &session, const QByteArray &method, const QString &path,
+                                             const std::shared_ptr<Outcome> &outcome,
+                                             const std::optional<QJsonObject> &parameters = std::nullopt,
+                                             std::optional<double> timeout = std::nullopt)
+    {
+        KVTHTTPRequestOptions options;
+        options.timeoutInterval = timeout;
+        options.completionQueue = [](std::function<void()> fn) { fn(); };
+        return session.dataTask(method, path, parameters, options,
+                                [outcome](const std::shared_ptr<KVTHTTPTask> &task, const QJsonValue &body,
+                                          const std::optional<Error> &error) {
+                                    outcome->status = task->statusCode();
+                                    outcome->body = body;
+                                    outcome->error = error;
+                                    outcome->done = true;
+                                });
+    }
+
+    static std::shared_ptr<Outcome> request(KVTHTTPSession &session, const QByteArray &method, const QString &path,
+                                            const std::optional<QJsonObject> &parameters = std::nullopt)
+    {
+        auto outcome = std::make_shared<Outcome>();
+        send(session, method, path, outcome, parameters);
+        EXPECT_TRUE(waitUntil([&] { return outcome->done.load(); }, std::chrono::seconds(30)));
+        return outcome;
+    }
+};
+
+// However the answer is framed, its body is read whole, and a connection whose answer ended
+// where it said carries the next request.
+TEST_F(KeptConnectionTest, AnswersFramedEveryWayAreReadWholeAndTheConnectionIsReused)
+{
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        int connections; // for two requests
+    };
+    const std::vector<Case> cases = {
+        {"length", answer(R"({"n":1})"), 1},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n{\"n\r\n4;x=y\r\n\":1}\r\n0\r\nTrailer: t\r\n\r\n", 1},
+        {"interim first", "HTTP/1.1 100 Continue\r\n\r\n" + answer(R"({"n":1})"), 1},
+        {"until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"n\":1}", 2},
+        {"closing", answer(R"({"n":1})", "Connection: close\r\n"), 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingServer server([&c](const Seen &) {
+            return Reply{c.bytes, c.bytes.find("Connection: close") != std::string::npos};
+        });
+        const auto session = makeSession(server.port());
+        for (const QByteArray method : {"GET", "POST"}) {
+            const auto outcome = request(*session, method, QStringLiteral("/items"), QJsonObject{{"a", "b"}});
+            ASSERT_FALSE(outcome->error) << outcome->error->debugDescription().toStdString();
+            EXPECT_EQ(outcome->status, 200);
+            EXPECT_EQ(outcome->body.toObject().value(QStringLiteral("n")).toInt(), 1);
+        }
+        EXPECT_EQ(server.accepted(), c.connections);
+        const auto seen = server.seen();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].target, "/items?a=b");
+        EXPECT_EQ(seen[1].method, "POST");
+        EXPECT_EQ(seen[1].body, R"({"a":"b"})");
+        EXPECT_NE(seen[1].head.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port())), std::string::npos);
+        EXPECT_NE(seen[1].head.find("\r\ncontent-type: application/json"), std::string::npos);
+    }
+}
+
+// The server ends an idle kept connection without having said it would: the next request, even
+// one that must not be sent twice, goes out on a new connection and is answered.
+TEST_F(KeptConnectionTest, AConnectionTheServerClosedWhileIdleIsNotUsedAgain)
+{
+    for (const QByteArray method : {"GET", "POST"}) {
+        SCOPED_TRACE(method.toStdString());
+        CountingServer server([](const Seen &) { return Reply{answer(R"({"n":1})"), true}; });
+        const auto session = makeSession(server.port());
+        ASSERT_FALSE(request(*session, "GET", QStringLiteral("/first"))->error);
+        ASSERT_TRUE(waitUntil([&] { return server.closed() == 1; }));
+        const auto outcome = request(*session, method, QStringLiteral("/second"));
+        ASSERT_FALSE(outcome->error) << outcome->error->debugDescription().toStdString();
+        EXPECT_EQ(outcome->status, 200);
+        EXPECT_EQ(server.accepted(), 2);
+        EXPECT_EQ(server.seen().size(), 2u);
+    }
+}
+
+// A server that closes a kept connection once the next request is in, without answering: a
+// request that may be repeated goes once more on a new connection; one that may not fails.
+TEST_F(KeptConnectionTest, ARequestLostWithAKeptConnectionIsRepeatedOnlyWhenThatIsSafe)
+{
+    for (const QByteArray method : {"GET", "POST"}) {
+        SCOPED_TRACE(method.toStdString());
+        std::atomic<int> requests{0};
+        CountingServer server([&requests](const Seen &) {
+            if (++requests == 2)
+                return Reply{std::string(), true};
+            return Reply{answer(R"({"n":1})"), false};
+        });
+        const auto session = makeSession(server.port());
+        ASSERT_FALSE(request(*session, "GET", QStringLiteral("/first"))->error);
+        const auto outcome = request(*session, method, QStringLiteral("/second"));
+        if (method == "GET") {
+            ASSERT_FALSE(outcome->error) << outcome->error->debugDescription().toStdString();
+            EXPECT_EQ(server.seen().size(), 3u);
+            EXPECT_EQ(server.accepted(), 2);
+        } else {
+            ASSERT_TRUE(outcome->error);
+            EXPECT_EQ(outcome->error->domain(), Error::NetworkDomain);
+            EXPECT_EQ(outcome->error->code(), Error::NetworkConnectionLost);
+            EXPECT_EQ(server.seen().size(), 2u);
+        }
+    }
+}
+
+TEST_F(KeptConnectionTest, ASilentServerTimesTheRequestOutAndACancelledRequestReportsItsCancellation)
+{
+    CountingServer server([](const Seen &seen) {
+        return seen.target == "/silent" ? Reply{} : Reply{answer(R"({"n":1})")};
+    });
+    const auto session = makeSession(server.port());
+
+    auto timedOut = std::make_shared<Outcome>();
+    send(*session, "GET", QStringLiteral("/silent"), timedOut, std::nullopt, 0.2);
+    ASSERT_TRUE(waitUntil([&] { return timedOut->done.load(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(timedOut->error);
+    EXPECT_EQ(timedOut->error->domain(), Error::NetworkDomain);
+    EXPECT_EQ(timedOut->error->code(), Error::TimedOut);
+
+    auto cancelled = std::make_shared<Outcome>();
+    const auto task = send(*session, "POST", QStringLiteral("/silent"), cancelled);
+    ASSERT_TRUE(waitUntil([&] { return server.seen().size() == 2; }));
+    task->cancel();
+    ASSERT_TRUE(waitUntil([&] { return cancelled->done.load(); }));
+    ASSERT_TRUE(cancelled->error);
+    EXPECT_TRUE(cancelled->error->isCancellation());
+
+    // Neither left a connection in the middle of an answer for the next request.
+    const auto next = request(*session, "GET", QStringLiteral("/next"));
+    ASSERT_FALSE(next->error) << next->error->debugDescription().toStdString();
+    EXPECT_EQ(next->status, 200);
+}
+
+// A redirect within the origin is followed (a 303, or a 302 of a POST, with a GET; a 307 with the
+// request as it was); one elsewhere ends the task with nothing sent there.
+TEST_F(KeptConnectionTest, RedirectsAreFollowedOnlyWithinTheOrigin)
+{
+    CountingServer elsewhere([](const Seen &) { return Reply{answer("{}")}; });
+    const std::string away = "http://localhost:" + std::to_string(elsewhere.port()) + "/target";
+    // "/moved/<status>" answers with that status towards "/target"; "/away" points elsewhere.
+    CountingServer server([away](const Seen &seen) {
+        if (seen.target.starts_with("/moved/"))
+            return Reply{"HTTP/1.1 " + seen.target.substr(7) + " Moved\r\nLocation: /target\r\nContent-Length: 0\r\n\r\n"};
+        if (seen.target == "/away")
+            return Reply{"HTTP/1.1 302 Found\r\nLocation: " + away + "\r\nContent-Length: 0\r\n\r\n"};
+        return Reply{answer(R"({"n":1})")};
+    });
+    const auto session = makeSession(server.port());
+    struct Case
+    {
+        int status;
+        std::string method; // of the request that follows
+        std::string body;
+    };
+    for (const Case &c : {Case{303, "GET", ""}, Case{307, "POST", R"({"a":"b"})"}, Case{302, "GET", ""}}) {
+        SCOPED_TRACE(c.status);
+        const auto outcome = request(*session, "POST", QStringLiteral("/moved/%1").arg(c.status), QJsonObject{{"a", "b"}});
+        ASSERT_FALSE(outcome->error) << outcome->error->debugDescription().toStdString();
+        EXPECT_EQ(outcome->status, 200);
+        const Seen followed = server.seen().back();
+        EXPECT_EQ(followed.target, "/target");
+        EXPECT_EQ(followed.method, c.method);
+        EXPECT_EQ(followed.body, c.body);
+    }
+
+    const auto outcome = request(*session, "GET", QStringLiteral("/away"));
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain(), KVTHTTPError::RedirectDomain);
+    EXPECT_EQ(outcome->error->code(), 302);
+    EXPECT_EQ(elsewhere.accepted(), 0);
+}
+
+} // namespace
