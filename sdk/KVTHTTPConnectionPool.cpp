@@ -517,6 +517,18 @@ KVTHTTPConnectionPool::Exchange *KVTHTTPConnectionPool::send(Request request, Fi
 #endif
     if (!schemeServed || request.url.host().isEmpty())
         return nullptr;
+    // A line break in a header would end it and start another of the sender's choosing.
+    const auto breaksLine = [](const QByteArray &text) { return text.contains('\r') || text.contains('\n') || text.contains('\0'); };
+    const bool malformed = breaksLine(request.method) || request.method.contains(' ')
+        || std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const auto &header) { return breaksLine(header.first) || breaksLine(header.second); });
+    if (malformed) {
+        auto *exchange = new KVTHTTPExchange(this, std::move(request), std::move(finished));
+        QMetaObject::invokeMethod(exchange, [exchange] {
+            exchange->fail(QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("A header of the request holds a line break."));
+        }, Qt::QueuedConnection);
+        return exchange;
+    }
     const QString key = originKey(request.url, request.ignoreSslErrors);
     KVTHTTPKeptConnection *connection = take(key, request.url, request.ignoreSslErrors, false);
     if (!connection)

@@ -342,6 +342,19 @@ TEST_F(KeptConnectionTest, ASilentServerTimesTheRequestOutAndACancelledRequestRe
     EXPECT_EQ(next->status, 200);
 }
 
+// A header value holding a line break would smuggle headers of its own into the request: the
+// request fails and nothing is sent.
+TEST_F(KeptConnectionTest, AHeaderWithALineBreakIsNotSent)
+{
+    CountingServer server([](const Seen &) { return Reply{answer(R"({"n":1})")}; });
+    const auto session = makeSession(server.port());
+    session->setHeaderProvider([] { return HTTPHeaders{{"Authorization", "Bearer x\r\nX-Injected: 1"}}; });
+    const auto outcome = request(*session, "GET", QStringLiteral("/items"));
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain(), Error::NetworkDomain);
+    EXPECT_EQ(server.accepted(), 0);
+}
+
 // A redirect within the origin is followed (a 303, or a 302 of a POST, with a GET; a 307 with the
 // request as it was); one elsewhere ends the task with nothing sent there.
 TEST_F(KeptConnectionTest, RedirectsAreFollowedOnlyWithinTheOrigin)
