@@ -48,6 +48,21 @@ QNetworkReply::NetworkError networkErrorForSocketError(QAbstractSocket::SocketEr
     }
 }
 
+QByteArray requestHead(const QByteArray &method, const QUrl &url)
+{
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']'; // an IPv6 address
+    QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: " + host;
+    if (url.port() != -1)
+        head += ':' + QByteArray::number(url.port());
+    head += "\r\n";
+    return head;
+}
+
 namespace {
 
 // What the general way sends when the caller names no language: the system's, then any.
@@ -170,18 +185,9 @@ public:
     void writeRequest()
     {
         const QUrl &url = m_request.url;
-        QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-        if (!target.startsWith('/'))
-            target.prepend('/');
-        QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-        if (host.contains(':'))
-            host = '[' + host + ']'; // an IPv6 address
         QByteArray head;
         head.reserve(512 + m_request.body.size());
-        head += m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host;
-        if (url.port() != -1)
-            head += ':' + QByteArray::number(url.port());
-        head += "\r\n";
+        head += requestHead(m_request.method, url);
         for (const auto &[name, value] : m_request.headers) {
             if (!isOwnHeader(name))
                 head += name + ": " + value + "\r\n";
@@ -267,18 +273,11 @@ public:
                 m_at = end + 4;
                 break;
             }
-            case Stage::Length: {
-                const qint64 take = std::min<qint64>(m_remaining, m_buffer.size() - m_at);
-                m_answer.body.append(m_buffer.constData() + m_at, take);
-                m_at += take;
-                m_remaining -= take;
-                if (m_remaining > 0) {
-                    compact();
+            case Stage::Length:
+                if (!takeBody())
                     return false;
-                }
                 complete();
                 return true;
-            }
             case Stage::UntilClose:
                 m_answer.body.append(m_buffer.constData() + m_at, m_buffer.size() - m_at);
                 m_buffer.clear();
@@ -313,18 +312,11 @@ public:
                 m_stage = m_remaining == 0 ? Stage::Trailer : Stage::ChunkData;
                 break;
             }
-            case Stage::ChunkData: {
-                const qint64 take = std::min<qint64>(m_remaining, m_buffer.size() - m_at);
-                m_answer.body.append(m_buffer.constData() + m_at, take);
-                m_at += take;
-                m_remaining -= take;
-                if (m_remaining > 0) {
-                    compact();
+            case Stage::ChunkData:
+                if (!takeBody())
                     return false;
-                }
                 m_stage = Stage::ChunkEnd;
                 break;
-            }
             case Stage::ChunkEnd:
                 if (m_buffer.size() - m_at < 2) {
                     compact();
@@ -335,6 +327,20 @@ public:
                 break;
             }
         }
+    }
+
+    // Moves what came of the `m_remaining` body bytes expected into the answer; true once all are in.
+    bool takeBody()
+    {
+        const qint64 take = std::min<qint64>(m_remaining, m_buffer.size() - m_at);
+        m_answer.body.append(m_buffer.constData() + m_at, take);
+        m_at += take;
+        m_remaining -= take;
+        if (m_remaining > 0) {
+            compact();
+            return false;
+        }
+        return true;
     }
 
     bool readHead(QByteArrayView head)

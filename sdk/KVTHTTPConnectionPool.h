@@ -24,6 +24,9 @@ namespace kvt {
 // every other transport failure of the program.
 QNetworkReply::NetworkError networkErrorForSocketError(QAbstractSocket::SocketError error);
 
+// The request line and Host header of an HTTP/1.1 request, each ended by its line break.
+QByteArray requestHead(const QByteArray &method, const QUrl &url);
+
 class KVTHTTPKeptConnection;
 class KVTHTTPExchange;
 

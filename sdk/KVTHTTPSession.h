@@ -107,11 +107,12 @@ private:
 };
 
 // An HTTP session: a base URL, default headers, a request time-out, a TLS policy and a limit of
-// connections per host, over one QNetworkAccessManager. While an application lives, that manager
-// lives on the network thread, a thread the sessions share and that does nothing else: requests
-// may be made from any thread, go there directly (none waits for the main thread) and are read
-// there; completions then go to their queue, or to the main thread. A session made with no
-// application does all of it on the thread that made it.
+// connections per host, over one QNetworkAccessManager; its data requests go out on kept-alive
+// connections of its own (KVTHTTPConnectionPool) unless a proxy is in the way. While an
+// application lives, those live on the network thread, a thread the sessions share and that
+// does nothing else: requests may be made from any thread, go there directly (none waits for the
+// main thread) and are read there; completions then go to their queue, or to the main thread.
+// A session made with no application does all of it on the thread that made it.
 //
 // Requests carry the bearer and the device headers, so a redirect is followed only within the
 // request's own origin (scheme, host and port); a redirect anywhere else ends the task with

@@ -108,16 +108,8 @@ void StoragePut::connected()
             return;
         }
     }
-    QByteArray target = m_url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/'))
-        target.prepend('/');
-    QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']'; // an IPv6 address
-    QByteArray head = m_method + ' ' + target + " HTTP/1.1\r\nHost: " + host;
-    if (m_url.port() != -1)
-        head += ':' + QByteArray::number(m_url.port());
-    head += "\r\nContent-Length: " + QByteArray::number(m_length) + "\r\nConnection: close\r\n";
+    QByteArray head = kvt::requestHead(m_method, m_url);
+    head += "Content-Length: " + QByteArray::number(m_length) + "\r\nConnection: close\r\n";
     for (const auto &[name, value] : m_headers)
         head += name + ": " + value + "\r\n";
     head += "\r\n";
