@@ -12,6 +12,9 @@
 // the file's bytes (found by their Content-MD5), into a fresh folder; it must be answered as our
 // flow was, request for request, or the run fails.
 //
+// The mean gaps between requests, by kind, are printed for our flows and for the upload's replay:
+// what ours spends beyond the replay at each step.
+//
 // The folder download's Preparing pauses 0.3 s before each folder's listing (the job paces itself
 // toward the service); curl does not, and the figure includes those pauses (printed apart).
 // Each run (--runs, 3) uploads, replays the upload, downloads and replays the download, after
@@ -571,6 +574,7 @@ int main(int argc, char **argv)
                              makeRemoteFolder(callbacks, QStringLiteral("0"), QStringLiteral("replay-%1").arg(QRandomGenerator::global()->generate())));
         log.clear();
         const double uploadCurl = uploadReplay.run();
+        const std::vector<dev::LoggedRequest> replayed = log.entries();
 
         log.clear();
         const DownloadRun download = downloadFolder(services);
@@ -585,6 +589,7 @@ int main(int argc, char **argv)
                     run + 1, upload, uploadCurl, int(uploaded.size()), download.seconds, download.preparing,
                     downloadCurl, downloadReplay.requests, downloadRefused);
         printGaps("upload", uploaded);
+        printGaps("upload replay", replayed);
         printGaps("download", downloaded);
         std::fflush(stdout);
         bestUpload = std::min(bestUpload, upload);

@@ -110,7 +110,6 @@ void FileUploadJob::precheck()
     LOG_INFO(QStringLiteral("begin"));
     if (cancelledStep())
         return;
-    abortAbandonedUploads();
     beginRequest();
     auto closures = requestClosures<Nothing>(
         weak_from_this(),
@@ -127,6 +126,8 @@ void FileUploadJob::precheck()
             job.changeState(&FileUploadTerminatingState::shared());
         });
     client().knock(serviceFolderID(m_parentID), name(), m_file->size(), done(closures.success), closures.failure, this);
+    // Looked for once the announcement is on its way.
+    abortAbandonedUploads();
     LOG_INFO(QStringLiteral("end"));
 }
 
@@ -179,11 +180,12 @@ void FileUploadJob::start()
                 job.m_s3Key = key;
             }
             // Recorded before any of the file's bytes go to the storage, so that it is aborted
-            // however the job or the program ends.
+            // however the job or the program ends: what needs the record waits for it from now
+            // on, and it is written once the part's URL is asked for.
+            job.awaitRecord(key);
+            if (!job.endRequest())
+                job.changeNextState();
             job.recordOpenUpload(key);
-            if (job.endRequest())
-                return;
-            job.changeNextState();
         },
         [](FileUploadJob &job, const Error &error) { job.requestFailed(error, &FileUploadJob::start); });
     client().createMultipartUpload(serviceFolderID(m_parentID), closures.success, closures.failure, this);
@@ -393,15 +395,15 @@ void FileUploadJob::stop()
                 std::lock_guard lock(job.m_mutex);
                 job.m_validated = true;
             }
-            job.forgetRecord();
             if (job.m_stopWaitsForRequest && isState<FileUploadTerminatingState>(job.m_state.load())) {
                 // The cancel came too late: the file is on the service, and the job says so.
                 LOG_INFO(QStringLiteral("completed before the cancel took effect"));
                 job.setError(std::nullopt);
             }
-            if (job.endRequest())
-                return;
-            job.changeNextState();
+            if (!job.endRequest())
+                job.changeNextState();
+            // The record goes once the job is over, so that the next file's job need not wait.
+            job.forgetRecord();
         },
         [](FileUploadJob &job, const Error &error) { job.completionFailed(error); });
     client().completeMultipartUpload(serviceFolderID(m_parentID), s3Key(), ordered, name(), done(closures.success),
@@ -556,9 +558,14 @@ void FileUploadJob::forgetRecord()
     });
 }
 
-void FileUploadJob::recordOpenUpload(const QString &key)
+void FileUploadJob::awaitRecord(const QString &key)
 {
     m_afterRecord[key];
+}
+
+void FileUploadJob::recordOpenUpload(const QString &key)
+{
+    awaitRecord(key);
     QThreadPool::globalInstance()->start([weak = weak_from_this(), folder = openUploadsFolder(), parentID = serviceFolderID(m_parentID), key] {
         std::shared_ptr<OpenUploadRecord> record = OpenUploadRecord::record(folder, parentID, key);
         // A job gone meanwhile lets go of it: the next start aborts the upload.

@@ -186,6 +186,8 @@ private:
     // Writes the record of the open upload `key` off the queue; what needs the record in place
     // (the first part's bytes, an abort, the record's end) waits for it through whenRecorded().
     void recordOpenUpload(const QString &key);
+    // From now on, what needs the record of `key` waits until recordOpenUpload() has written it.
+    void awaitRecord(const QString &key);
     void recordWritten(const QString &key, std::shared_ptr<OpenUploadRecord> record);
     void whenRecorded(const QString &key, std::function<void(FileUploadJob &)> then);
     // The record of `key` (none when it could not be written), no longer the job's.

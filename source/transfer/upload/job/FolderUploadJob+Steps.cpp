@@ -18,6 +18,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <utility>
 
 FERROW_LOG_TAG("FolderUploadJob");
 
@@ -449,23 +450,32 @@ void FolderUploadJob::createFileUploadJobs()
     m_runIndex = 0;
 }
 
-void FolderUploadJob::runNextFile()
+std::shared_ptr<FileUploadJob> FolderUploadJob::nextFileJob(bool *stopped)
 {
+    *stopped = false;
     const auto jobs = fileUploadJobs();
     for (; m_runIndex < jobs.size(); ++m_runIndex) {
-        if (cancelledStep())
-            return;
+        if (cancelledStep()) {
+            *stopped = true;
+            return nullptr;
+        }
         if (const auto error = this->error()) {
             LOG_ERROR(error->localizedDescription());
             break;
         }
-        const auto &job = jobs[m_runIndex];
-        if (job->file().isUploaded())
-            continue;
-        startFileJob(job);
-        return;
+        if (!jobs[m_runIndex]->file().isUploaded())
+            return jobs[m_runIndex];
     }
-    finishRun();
+    return nullptr;
+}
+
+void FolderUploadJob::runNextFile()
+{
+    bool stopped = false;
+    if (const auto job = nextFileJob(&stopped))
+        startFileJob(job);
+    else if (!stopped)
+        finishRun();
 }
 
 void FolderUploadJob::startFileJob(const std::shared_ptr<FileUploadJob> &job)
@@ -478,13 +488,36 @@ void FolderUploadJob::startFileJob(const std::shared_ptr<FileUploadJob> &job)
         QObject::disconnect(connection);
     m_fileJobConnections.clear();
     FileUploadJob *raw = job.get();
-    // The file job signals on its own queue; these run on ours, in the order it signalled.
-    m_fileJobConnections.push_back(connect(raw, &FileUploadJob::stateChanged, this,
-                                           [this, raw](const TransferState *, const TransferState *to) {
-                                               fileJobStateChanged(raw, to);
-                                           }));
-    m_fileJobConnections.push_back(
-        connect(raw, &FileUploadJob::progressChanged, this, [this](double) { fileJobProgressed(); }));
+    // The file job signals on its own queue, where these look at each signal first: only what
+    // moves this job on (the file job at rest, paused or ended) and its progress, coalesced,
+    // come over to ours, in the order it signalled. Every other step of the file job goes on
+    // without waking this queue in between its answer and its next request.
+    m_fileJobConnections.push_back(connect(
+        raw, &FileUploadJob::stateChanged, raw,
+        [weak = weak_from_this(), raw](const TransferState *, const TransferState *to) {
+            if (!isState<FileUploadSuspendedState>(to) && !isState<FileUploadTerminatedState>(to))
+                return;
+            if (const auto self = weak.lock())
+                self->post([job = self.get(), raw, to] { job->fileJobStateChanged(raw, to); });
+        },
+        Qt::DirectConnection));
+    m_fileJobConnections.push_back(connect(
+        raw, &FileUploadJob::progressChanged, raw,
+        // Only bytes done move this job's progress: the file job's share is 0 when it starts
+        // (the run counts it so), and a file job also reports unchanged progress.
+        [weak = weak_from_this(), raw, forwarded = quint64(0)](double) mutable {
+            const quint64 completed = raw->progress().completed;
+            if (std::exchange(forwarded, completed) == completed)
+                return;
+            const auto self = weak.lock();
+            if (!self || self->m_fileProgressPosted.exchange(true))
+                return;
+            self->post([job = self.get()] {
+                job->m_fileProgressPosted = false;
+                job->fileJobProgressed();
+            });
+        },
+        Qt::DirectConnection));
     job->resume();
 }
 
@@ -531,10 +564,17 @@ void FolderUploadJob::fileJobFinished(const std::shared_ptr<FileUploadJob> &job)
     }
     job->sharedFile()->setUploaded(true);
     m_uploadedBytes += job->file().size();
+    ++m_runIndex;
+    // The next file job is set going before this one's share is published: its first request
+    // need not wait for the observers.
+    bool stopped = false;
+    const auto next = nextFileJob(&stopped);
+    if (next)
+        startFileJob(next);
     setProgress(m_progressTotal, m_uploadedBytes, true);
     setTotals(m_totalBytes + job->file().size(), m_totalBytesExpected, m_totalCounts + 1, m_totalCountsExpected);
-    ++m_runIndex;
-    runNextFile();
+    if (!next && !stopped)
+        finishRun();
 }
 
 void FolderUploadJob::finishRun()

@@ -143,6 +143,9 @@ private:
     void run();
     void createFileUploadJobs();
     void runNextFile();
+    // The next file job to run (m_runIndex then at it); none at the end of the run or, with
+    // `stopped` set, when a pause or an end has taken over.
+    std::shared_ptr<FileUploadJob> nextFileJob(bool *stopped);
     void startFileJob(const std::shared_ptr<FileUploadJob> &job);
     void fileJobStateChanged(FileUploadJob *job, const TransferState *to);
     void fileJobFinished(const std::shared_ptr<FileUploadJob> &job);
@@ -179,6 +182,8 @@ private:
     quint64 m_uploadedBytes = 0; // of files uploaded by any run
     bool m_fileJobsMade = false;
     std::vector<QMetaObject::Connection> m_fileJobConnections;
+    // The current file job's progress is on its way to this queue (set on the file jobs' queue).
+    std::atomic<bool> m_fileProgressPosted{false};
     std::shared_ptr<FolderUploadJob> m_keepAlive; // while a pause or an end settles
 };
 

@@ -118,22 +118,34 @@ void PartUploadOperation::presign()
             }
         },
         m_request.queue);
+    // The part's MD5 is taken while its URL is asked for, after what the request left queued.
+    QMetaObject::invokeMethod(this, &PartUploadOperation::startDigest, Qt::QueuedConnection);
 }
 
 void PartUploadOperation::presigned(const QUrl &url)
 {
-    if (m_cancelled)
+    if (m_cancelled || m_done)
         return;
     if (!url.isValid() || url.isEmpty()) {
         fail(UploadError::unexpected(QStringLiteral("url is empty")).toError());
         return;
     }
     m_url = url;
+    // The part goes once both its URL and its MD5 are there, whichever comes last.
+    if (!m_contentMD5.isEmpty())
+        put();
+}
+
+void PartUploadOperation::startDigest()
+{
+    if (m_cancelled || m_done)
+        return;
     if (m_request.part.length == 0) {
         // The one part of an empty file: nothing to read, the MD5 of no bytes.
         PartDigest empty(QString(), m_request.part);
         m_contentMD5 = empty.result().toBase64();
-        put();
+        if (m_url.isValid())
+            put();
         return;
     }
     m_digest = std::make_unique<PartDigest>(m_request.path, m_request.part);
@@ -143,7 +155,7 @@ void PartUploadOperation::presigned(const QUrl &url)
         fail(UploadError::cannotReadFile().toError());
         return;
     }
-    m_digest->buffer = QByteArray(DigestChunkSize, Qt::Uninitialized);
+    m_digest->buffer = QByteArray(qMin(DigestChunkSize, qint64(m_request.part.length)), Qt::Uninitialized);
     digestStep();
 }
 
@@ -152,7 +164,7 @@ void PartUploadOperation::digestStep()
     if (m_cancelled || !m_digest)
         return;
     for (int i = 0; i < DigestChunksPerTurn; ++i) {
-        const qint64 got = m_digest->window.read(m_digest->buffer.data(), DigestChunkSize);
+        const qint64 got = m_digest->window.read(m_digest->buffer.data(), m_digest->buffer.size());
         if (got < 0) {
             const bool shortRead = m_digest->window.isShortRead();
             TLOG_ERROR(QStringLiteral("part %1: %2").arg(partText(m_request.part), m_digest->window.errorString()));
@@ -173,7 +185,8 @@ void PartUploadOperation::digestStep()
             m_contentMD5 = m_digest->result().toBase64();
             m_digest.reset();
             LOG_INFO(QStringLiteral("part %1: ok (%2)").arg(partText(m_request.part), QString::fromLatin1(m_contentMD5)));
-            put();
+            if (m_url.isValid())
+                put();
             return;
         }
     }
@@ -253,6 +266,7 @@ void PartUploadOperation::finish(Outcome outcome)
     if (m_done || m_cancelled)
         return;
     m_done = true;
+    m_digest.reset();
     if (m_body) {
         m_body->close();
         m_body->deleteLater();

@@ -25,7 +25,7 @@ class FileWindow;
 struct PartDigest;
 
 // Sends one part of a multipart upload: asks the service for the part's presigned storage URL,
-// takes the MD5 of the part's bytes in one pass over the file, then PUTs the part there,
+// takes the MD5 of the part's bytes in one pass over the file meanwhile, then PUTs the part there,
 // streaming it from the file (StoragePut), with "Content-MD5" as the only header of ours (the
 // presigned URL is the permission: no bearer, no device headers). The storage's ETag comes
 // back exactly as answered, quotes included.
@@ -84,6 +84,7 @@ public:
 private:
     void presign();
     void presigned(const QUrl &url);
+    void startDigest();
     void digestStep();
     void put();
     void sendPut();
