@@ -217,11 +217,11 @@ TEST_F(ThumbnailQueueTest, CancellingAnItemClosesItsConnectionAndFreesItsSlot)
 // Every download of the item is aborted, whatever its size; another item's is not.
 TEST_F(ThumbnailQueueTest, CancellingReachesEveryDownloadOfTheItem)
 {
-    // One answered request first: the client then knows how to reach the service and opens
-    // its further connections at once.
+    // One answered download first: the network manager, which downloads go through, then knows
+    // how to reach the service and opens its further connections at once.
     bool warm = false;
-    kvt::KVTRestClient::sharedClient().get(QStringLiteral("/users/me"), std::nullopt, [&](const QJsonValue &) { warm = true; },
-                                           [&](const Error &) { warm = true; });
+    kvt::KVTRestClient::sharedClient().fileThumbnailWithItemID(QStringLiteral("11020"), QJsonObject{{QStringLiteral("max_width"), QStringLiteral("64")}},
+                                                               [&](const QByteArray &) { warm = true; }, [&](const Error &) { warm = true; });
     ASSERT_TRUE(waitUntil([&] { return warm; }));
     holdThumbnails();
     struct Download
