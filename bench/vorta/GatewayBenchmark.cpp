@@ -5,6 +5,8 @@
 //
 //   build/bench/vorta/gateway_benchmark   (files go to $FERROW_BENCH_DIR or ./bench-data)
 
+#include "BenchmarkSupport.h"
+
 #include "vorta/model/VORTAContext.h"
 #include "vorta/request/VORTAClientAPI.h"
 #include "vorta/request/VORTATransportRequest.h"
@@ -123,6 +125,7 @@ void startService(Service &service)
     service.process.setArguments({QStringLiteral("--demo"), QStringLiteral("--quiet"), QStringLiteral("--port"), QStringLiteral("0"),
                                   QStringLiteral("--gateway-port"), QStringLiteral("0"), QStringLiteral("--data"), data});
     service.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bench::diesWithThisProcess(service.process);
     service.process.start();
     runningService = &service.process;
     if (!service.process.waitForStarted(10000))
