@@ -10,6 +10,8 @@
 //     against it.
 // Each storage figure is the best of five rounds.
 
+#include "BenchmarkSupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -349,6 +351,7 @@ int main(int argc, char **argv)
     QProcess service;
     service.setProgram(QStringLiteral(FERROW_DEV_SERVICE_PROGRAM));
     service.setArguments({QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")});
+    ferrow::bench::diesWithThisProcess(service);
     service.start();
     quint16 port = 0;
     while (port == 0 && service.waitForReadyRead(10000)) {

@@ -115,7 +115,7 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     qint64 sizeMiB = 1024;
-    int runs = 1;
+    int runs = 3;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--size-mib"))
@@ -144,11 +144,18 @@ int main(int argc, char **argv)
 
     const double megabytes = sizeMiB * 1024.0 * 1024.0 / 1e6;
     double bestCurl = 1e18, bestOurs = 1e18, peakMiB = 0;
+    // The two take turns going first, and each keeps its best run: other work on the machine
+    // only ever adds to a run, and one pair of single runs differs by a fifth or more on a busy
+    // machine, either way.
     for (int run = 0; run < runs; ++run) {
-        bestCurl = std::min(bestCurl, runCurl(service.port(), path, token));
+        const auto curlRun = [&] { bestCurl = std::min(bestCurl, runCurl(service.port(), path, token)); };
+        if (run % 2 == 0)
+            curlRun();
         const ChildRun ours = runChild(service.port(), path);
         bestOurs = std::min(bestOurs, ours.seconds);
         peakMiB = std::max(peakMiB, ours.peakMiB);
+        if (run % 2 != 0)
+            curlRun();
     }
     const double yardstick = megabytes / bestCurl, ours = megabytes / bestOurs;
     std::printf("figure direct-item-mail-%lldMiB-vs-curl: ours %.1f MB/s, yardstick %.1f MB/s, ratio %.2f, target >=0.8\n",

@@ -14,7 +14,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <csignal>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,8 +72,20 @@ void wake()
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
 }
 
+void diesWithThisProcess(QProcess &process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        // Between fork and exec: only calls that are safe there. A parent gone before the
+        // signal was asked for would never send it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+    });
+}
+
 LocalService::LocalService(const QStringList &arguments, const QProcessEnvironment &environment)
 {
+    diesWithThisProcess(m_process);
     m_process.setProcessEnvironment(environment);
     m_process.start(QStringLiteral(FERROW_DEV_SERVICE_PROGRAM),
                     QStringList{QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")} + arguments);

@@ -32,6 +32,11 @@ QString writeGeneratedFolder(const QString &fileName, const QString &id, const Q
 bool spinUntil(const std::function<bool()> &done, int seconds);
 void wake();
 
+// Makes the process `process` starts next die with this one (killed when this process ends in
+// any way, a crash included), so that no service or tool outlives the benchmark that ran it
+// and holds its output open. Before start().
+void diesWithThisProcess(QProcess &process);
+
 // The local service program on a free port, with the demo data and `arguments` more; stopped
 // when this goes.
 class LocalService

@@ -259,6 +259,7 @@ void start(Service &service, const QString &dataDir)
     service.process.setArguments({QStringLiteral("--demo"), QStringLiteral("--port"), QStringLiteral("0"),
                                   QStringLiteral("--data"), dataDir, QStringLiteral("--quiet")});
     service.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bench::diesWithThisProcess(service.process);
     service.process.start();
     while (service.port == 0) {
         if (!service.process.waitForReadyRead(10000))

@@ -5,6 +5,8 @@
 //
 //   build/bench/vorta/gateway_benchmark   (files go to $FERROW_BENCH_DIR or ./bench-data)
 
+#include "BenchmarkSupport.h"
+
 #include "vorta/model/VORTAContext.h"
 #include "vorta/request/VORTAClientAPI.h"
 #include "vorta/request/VORTATransportRequest.h"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include <unistd.h>
 
@@ -122,6 +125,7 @@ void startService(Service &service)
     service.process.setArguments({QStringLiteral("--demo"), QStringLiteral("--quiet"), QStringLiteral("--port"), QStringLiteral("0"),
                                   QStringLiteral("--gateway-port"), QStringLiteral("0"), QStringLiteral("--data"), data});
     service.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bench::diesWithThisProcess(service.process);
     service.process.start();
     runningService = &service.process;
     if (!service.process.waitForStarted(10000))
@@ -155,42 +159,63 @@ VORTAUser demoAccount()
 }
 
 // Seconds from the command's POST to the first "complete" record, polled every 10 ms.
+//
+// The answers come back on the event loop after this has returned, too: a poll sent in the
+// pass that saw "complete" is still out when the loop ends. They hold only the shared state,
+// never this frame, and do nothing once it is over.
 double transfer(VORTAClientAPI &client, std::shared_ptr<const VORTACommend> command)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    double seconds = -1;
-    bool asking = false;
-    QTimer poll;
-    poll.setInterval(10);
-    client.send(VORTATransportRequest(std::move(command)), [&](const Result<qint64, VORTAClientAPIError> &created) {
+    struct Wait
+    {
+        QElapsedTimer clock;
+        QEventLoop loop;
+        QTimer poll;
+        double seconds = -1;
+        bool asking = false;
+        bool over = false;
+    };
+    const auto wait = std::make_shared<Wait>();
+    const std::weak_ptr<Wait> weak = wait;
+    wait->clock.start();
+    wait->poll.setInterval(10);
+    client.send(VORTATransportRequest(std::move(command)), [weak, &client](const Result<qint64, VORTAClientAPIError> &created) {
+        const auto wait = weak.lock();
+        if (!wait || wait->over)
+            return;
         if (!created)
             fail(QStringLiteral("the gateway refused the command: ") + created.error().description());
         const qint64 transportID = *created;
-        QObject::connect(&poll, &QTimer::timeout, [&, transportID] {
-            if (asking)
+        QObject::connect(&wait->poll, &QTimer::timeout, &wait->loop, [weak, &client, transportID] {
+            const auto wait = weak.lock();
+            if (!wait || wait->over || wait->asking)
                 return;
-            asking = true;
-            client.getTransportInfo(transportID, [&](const Result<VORTATransportInfo, VORTAClientAPIError> &info) {
-                asking = false;
+            wait->asking = true;
+            client.getTransportInfo(transportID, [weak](const Result<VORTATransportInfo, VORTAClientAPIError> &info) {
+                const auto wait = weak.lock();
+                if (!wait || wait->over)
+                    return;
+                wait->asking = false;
                 if (!info)
                     return;
                 if (info->status == QLatin1String("complete")) {
-                    seconds = double(clock.nsecsElapsed()) / 1e9;
-                    loop.quit();
+                    wait->seconds = double(wait->clock.nsecsElapsed()) / 1e9;
+                    wait->over = true;
+                    wait->poll.stop();
+                    wait->loop.quit();
                 } else if (VORTATransportStatuses::isError(info->transportStatus)
                            || VORTATransportStatuses::isCancelled(info->transportStatus)) {
                     fail(QStringLiteral("the transport ended ") + info->status);
                 }
             });
         });
-        poll.start();
+        wait->poll.start();
     });
-    loop.exec();
-    if (seconds < 0)
+    if (!wait->over)
+        wait->loop.exec();
+    wait->over = true;
+    if (wait->seconds < 0)
         fail(QStringLiteral("no transport time"));
-    return seconds;
+    return wait->seconds;
 }
 
 double timed(const QString &program, const QStringList &arguments)
