@@ -2,6 +2,8 @@
 
 #include "DevServiceState.h"
 
+#include "core/ThreadHandOver.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -334,9 +336,11 @@ Result PushService::onServerThread(Result whenStopped, Function function) const
         return whenStopped;
     Result result = whenStopped;
     PushServer *server = m_server;
+    const char ran = 0;
     QMetaObject::invokeMethod(
-        server, [&result, &function, server] { result = function(*server); },
+        server, handover::Carried([&result, &function, server] { result = function(*server); }, &ran),
         QThread::currentThread() == m_thread.get() ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
+    handover::acquire(&ran);
     return result;
 }
 
@@ -371,8 +375,11 @@ bool PushService::start(quint16 port, bool ipv6, QString *error)
     bool listening = false;
     quint16 bound = 0;
     QString failure;
+    const char listened = 0;
     QMetaObject::invokeMethod(
-        server, [&] { listening = server->listen(port, ipv6, &bound, &failure); }, Qt::BlockingQueuedConnection);
+        server, handover::Carried([&] { listening = server->listen(port, ipv6, &bound, &failure); }, &listened),
+        Qt::BlockingQueuedConnection);
+    handover::acquire(&listened);
     if (!listening) {
         m_thread->quit();
         m_thread->wait();
@@ -465,9 +472,9 @@ void PushService::pushToUserLater(const QString &login, const QString &event, co
         return;
     PushServer *server = m_server;
     // The timer belongs to the server: stopping the service deletes both.
-    QMetaObject::invokeMethod(server, [server, channel, event, text, delay] {
+    QMetaObject::invokeMethod(server, handover::Carried([server, channel, event, text, delay] {
         QTimer::singleShot(delay, server, [server, channel, event, text] { server->trigger({channel}, event, text, {}); });
-    });
+    }));
 }
 
 int PushService::dropAllConnections()

@@ -5,6 +5,7 @@
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "core/ThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -132,10 +133,13 @@ void stopNetworkThreadAtTeardown()
         deleteWorkersLeft();
         context->deleteLater(); // with the thread's end
     };
-    if (QThread::currentThread() == thread)
+    if (QThread::currentThread() == thread) {
         end();
-    else
-        QMetaObject::invokeMethod(context, end, Qt::BlockingQueuedConnection);
+    } else {
+        const char ended = 0;
+        QMetaObject::invokeMethod(context, ferrow::handover::Carried(end, &ended), Qt::BlockingQueuedConnection);
+        ferrow::handover::acquire(&ended);
+    }
     thread->quit();
     thread->wait();
     delete thread;
@@ -710,7 +714,7 @@ void KVTHTTPSession::onSessionThread(std::function<void()> fn)
         WorkerRegistry &registry = workers();
         std::lock_guard lock(registry.mutex);
         if (m_worker->worker)
-            QMetaObject::invokeMethod(m_worker->worker, std::move(fn), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(m_worker->worker, ferrow::handover::Carried(std::move(fn)), Qt::QueuedConnection);
         else
             dropped = std::move(fn); // gone with the application: nothing runs there any more
     }

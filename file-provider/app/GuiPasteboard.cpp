@@ -1,5 +1,7 @@
 #include "GuiPasteboard.h"
 
+#include "core/ThreadHandOver.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -24,10 +26,13 @@ bool GuiPasteboard::setString(const QString &text)
         data->setText(text);
         clipboard->setMimeData(data);
     };
-    if (QThread::currentThread() == qApp->thread())
+    if (QThread::currentThread() == qApp->thread()) {
         set();
-    else
-        QMetaObject::invokeMethod(qApp, set, Qt::BlockingQueuedConnection);
+    } else {
+        const char done = 0;
+        QMetaObject::invokeMethod(qApp, handover::Carried(set, &done), Qt::BlockingQueuedConnection);
+        handover::acquire(&done);
+    }
     return true;
 }
 

@@ -32,14 +32,17 @@ SerialQueue::~SerialQueue()
     if (isCurrent())
         qFatal("SerialQueue %s destroyed by one of its own tasks", qPrintable(m_label));
     // Tasks already submitted run before the thread quits: queued calls are delivered in order
-    // and the deletion below is queued behind them.
-    QMetaObject::invokeMethod(m_context, [this] {
+    // and the deletion below is queued behind them. What the thread did last is seen here once
+    // it has ended.
+    const char ended = 0;
+    QMetaObject::invokeMethod(m_context, handover::Carried([this] {
         delete m_context;
         m_context = nullptr;
         t_currentQueue = nullptr;
         QThread::currentThread()->quit();
-    }, Qt::QueuedConnection);
+    }, &ended), Qt::QueuedConnection);
     m_thread->wait();
+    handover::acquire(&ended);
     delete m_thread;
 }
 

@@ -1,5 +1,7 @@
 #include "Alert.h"
 
+#include "core/ThreadHandOver.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
@@ -71,7 +73,7 @@ void Alert::presentAlertSheetWithWindow(QWidget *window, CompletionHandler handl
     // when the caller is a worker thread, and never inside the caller's own stack.
     QMetaObject::invokeMethod(
         qApp,
-        [target, alert, handler = std::move(handler)]() {
+        handover::Carried([target, alert, handler = std::move(handler)]() {
             if (!target)
                 return;
             QMessageBox *box = alert.makeMessageBox(target);
@@ -83,7 +85,7 @@ void Alert::presentAlertSheetWithWindow(QWidget *window, CompletionHandler handl
                 handler(response.isValid() ? response.toInt() : AlertCancelResponse);
             });
             box->open();
-        },
+        }),
         Qt::QueuedConnection);
 }
 

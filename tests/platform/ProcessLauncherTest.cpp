@@ -75,12 +75,14 @@ TEST(QtProcessLauncher, TerminatesOnlyChildrenItStarted)
     QtProcessLauncher launcher;
     SerialQueue queue(QStringLiteral("caller"));
     std::optional<ProcessResult> result;
-    std::atomic<bool> onQueue = false;
+    bool onQueue = false;
+    std::atomic<bool> delivered = false; // set last: what the callback wrote is complete
     ProcessRequest request{QStringLiteral("/bin/sleep"), {QStringLiteral("60")}};
     request.captureOutput = false;
     const qint64 pid = launcher.start(request, [&](const ProcessResult &r) {
         onQueue = queue.isCurrent();
         result = r;
+        delivered = true;
     }, queue.context());
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(launcher.isRunning(pid));
@@ -88,7 +90,9 @@ TEST(QtProcessLauncher, TerminatesOnlyChildrenItStarted)
     EXPECT_FALSE(launcher.terminate(1));
 
     EXPECT_TRUE(launcher.terminate(pid));
-    ASSERT_TRUE(test::waitUntil([&] { return onQueue.load() && result.has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return delivered.load(); }));
+    EXPECT_TRUE(onQueue);
+    ASSERT_TRUE(result);
     EXPECT_TRUE(result->crashed);
     EXPECT_FALSE(launcher.isRunning(pid));
     EXPECT_FALSE(launcher.terminate(pid));

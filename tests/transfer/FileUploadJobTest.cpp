@@ -24,10 +24,10 @@ class FileUploadJobTest : public ferrow::test::UploadFixture
 {
 protected:
     // Runs the job to its end, moving the clock past its retries.
-    bool runToEnd(const std::shared_ptr<FileUploadJob> &job)
+    bool runToEnd(const std::shared_ptr<FileUploadJob> &job, std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         job->resume();
-        return driveUntil([&] { return job->isTerminated(); });
+        return driveUntil([&] { return job->isTerminated(); }, timeout);
     }
 
     std::optional<UploadError> uploadError(const FileUploadJob &job)
@@ -106,7 +106,7 @@ TEST_F(FileUploadJobTest, ThreeHundredMebibyteParts)
     const QString path = makeFile(QStringLiteral("sparse.img"), size, true);
     const auto job = makeJob(path, std::nullopt);
     EXPECT_EQ(job->defaultPartSize(), FileUploadJob::DefaultPartSize);
-    ASSERT_TRUE(runToEnd(job));
+    ASSERT_TRUE(runToEnd(job, HeavyWorkBound));
     EXPECT_FALSE(job->error());
     const auto puts = storagePuts();
     ASSERT_EQ(puts.size(), 2u);

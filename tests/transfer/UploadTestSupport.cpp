@@ -113,7 +113,7 @@ QByteArray UploadFixture::downloadedSha1OfItem(const QString &itemID)
     QNetworkReply *reply = network.get(QNetworkRequest(*url));
     QCryptographicHash hash(QCryptographicHash::Sha1);
     QObject::connect(reply, &QNetworkReply::readyRead, [&] { hash.addData(reply->readAll()); });
-    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, HeavyWorkBound));
     hash.addData(reply->readAll());
     const bool ok = reply->error() == QNetworkReply::NoError;
     reply->deleteLater();

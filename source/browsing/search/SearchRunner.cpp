@@ -67,10 +67,10 @@ bool SearchRunner::search(const QString &term)
                     LOG_ERROR(QStringLiteral("[SearchWindowController][search] ") + decoded.error().description());
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [self, generation, result = std::move(result)]() mutable {
+                    handover::Carried([self, generation, result = std::move(result)]() mutable {
                         if (self)
                             self->complete(generation, std::move(result));
-                    },
+                    }),
                     Qt::QueuedConnection);
             });
         },

@@ -47,10 +47,10 @@ RequestClosures<Value> requestClosures(const std::weak_ptr<FileUploadJob> &weak,
             return;
         QMetaObject::invokeMethod(
             job.get(),
-            [weak, onFailure] {
+            handover::Carried([weak, onFailure] {
                 if (const auto job = weak.lock())
                     onFailure(*job, kvt::KVTHTTPError::cancellationError(QUrl()));
-            },
+            }),
             Qt::QueuedConnection);
     });
     return RequestClosures<Value>{
