@@ -63,6 +63,7 @@ public:
     }
 
     const QByteArray &version() const { return m_version; }
+    FuseMount::State &state() const { return *m_state; }
 
     bool isUsable() const
     {
@@ -455,6 +456,13 @@ public:
     explicit ContentsReader(std::shared_ptr<ContentsDownload> download)
         : m_download(std::move(download))
     {
+        std::lock_guard lock(m_download->state().contentsMutex);
+        m_download->state().readers.insert(this);
+    }
+    ~ContentsReader() override
+    {
+        std::lock_guard lock(m_download->state().contentsMutex);
+        m_download->state().readers.erase(this);
     }
     void read(fuse_req_t req, size_t size, off_t offset) override { m_download->read(req, size, offset); }
 
@@ -519,6 +527,19 @@ void cancelContents(FuseMount::State &state)
     }
     for (const auto &download : running)
         download->cancel();
+}
+
+void releaseReaders(FuseMount::State &state)
+{
+    std::vector<OpenFile *> left;
+    {
+        std::lock_guard lock(state.contentsMutex);
+        left.assign(state.readers.begin(), state.readers.end());
+    }
+    if (!left.empty())
+        TLOG_INFO(QStringLiteral("%1 read handles were still open at the unmount").arg(left.size()));
+    for (OpenFile *reader : left)
+        delete reader;
 }
 
 } // namespace ferrow::provider::mount

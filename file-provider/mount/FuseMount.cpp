@@ -584,6 +584,8 @@ void FuseMount::unmount()
         std::lock_guard lock(m_state->pendingMutex);
         return m_state->pending == 0;
     }, std::chrono::seconds(30));
+    // The loop has ended: no release can come any more for what was still open.
+    releaseReaders(*m_state);
     fuse_session_destroy(session);
     TLOG_INFO(QStringLiteral("unmounted %1").arg(m_state->folder));
 }

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace ferrow::provider {
 
@@ -39,6 +40,7 @@ using fileprovider::ItemPtr;
 
 namespace mount {
 class ContentsDownload;
+class OpenFile;
 class WrittenFile;
 }
 
@@ -83,6 +85,10 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     std::mutex contentsMutex;
     std::unordered_map<fuse_ino_t, std::weak_ptr<mount::ContentsDownload>> downloads;
     std::unordered_map<fuse_ino_t, QByteArray> cachedVersions;
+    // The read handles made for opens and not yet released. The kernel sends no release for a
+    // handle still open when the mount goes (a lazy unmount lets the connection go under it):
+    // unmount() deletes those, and with them their downloads and descriptors.
+    std::unordered_set<mount::OpenFile *> readers;
 
     // Files open for writing, by inode (FuseMount+Changes.cpp): until their contents are
     // uploaded, their size and time stand for the item's. Guarded by `mutex`.
@@ -375,9 +381,11 @@ bool uploadsInFlight(FuseMount::State &state);
 void cancelUploads(FuseMount::State &state);
 
 // Opening and reading contents (FuseMount+Contents.cpp). cancelContents ends every download
-// still running, so that the reads waiting for them are answered before the session goes.
+// still running, so that the reads waiting for them are answered before the session goes;
+// releaseReaders deletes the read handles the kernel never released, once the session is gone.
 void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info);
 void cancelContents(FuseMount::State &state);
+void releaseReaders(FuseMount::State &state);
 void configureReading(fuse_conn_info *conn);
 
 // Changes made through the mount (FuseMount+Changes.cpp). onOpen hands an open asking for write

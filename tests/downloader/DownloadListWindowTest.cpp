@@ -218,6 +218,8 @@ TEST_F(DownloadListWindowTest, Screenshots)
     DownloadListWindowController &failedWindow = *failed->window;
     failedWindow.registerJob(fileJob(QStringLiteral("203"), QStringLiteral("teaser.mp4")));
     ASSERT_TRUE(waitUntil([&] { return status(failedWindow, 0) == L10n::downloadErrorMismatchHash(); }));
+    // The row shows the job's state at once; the list hears of it in a queued report.
+    ASSERT_TRUE(waitUntil([&] { return !m_alerts.isEmpty(); }));
     ASSERT_EQ(m_alerts.size(), 1);
     EXPECT_EQ(m_alerts.first().messageText, L10n::downloadErrorMismatchHash());
     shoot(failedWindow, QStringLiteral("failed"));
@@ -248,6 +250,7 @@ TEST_F(DownloadListWindowTest, FolderRowsCountWhileListingAndOpenTheirDetailsWhe
 
     ASSERT_TRUE(drive(*folder, [&] { return folder->state() == DownloadJobState::completed && !folder->isWorking(); }));
     ASSERT_TRUE(waitUntil([&] { return status(window, 0) == L10n::downloadErrorMismatchHash(); }));
+    ASSERT_TRUE(waitUntil([&] { return !m_alerts.isEmpty(); }));
     ASSERT_EQ(m_alerts.size(), 1);
     window.clickRow(0);
     FolderDownloadDetailWindowController &details = window.detailWindowController();

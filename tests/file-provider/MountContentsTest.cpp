@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <csignal>
@@ -150,6 +151,37 @@ TEST_F(MountContentsTest, ReadsAreAnsweredAsTheirBytesArriveAndCloseEndsTheDownl
 
     ::close(fd);
     EXPECT_TRUE(test::waitUntil([this] { return leftovers().isEmpty(); })) << leftovers().join(' ').toStdString();
+}
+
+TEST_F(MountContentsTest, AFileStillOpenAtTheUnmountKeepsNothingOfItsDownload)
+{
+    const QByteArray bytes = pattern(100000);
+    ASSERT_FALSE(upload(QStringLiteral("held.bin"), bytes).isEmpty());
+    const QString path = m_mine + QStringLiteral("/held.bin");
+    const int fd = onThread([path] { return ::open(QFile::encodeName(path).constData(), O_RDONLY); });
+    ASSERT_GE(fd, 0) << errno;
+    const QByteArray all = onThread([fd, size = bytes.size()] {
+        QByteArray buffer(size, Qt::Uninitialized);
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(buffer.size()), 0);
+        buffer.resize(std::max<ssize_t>(n, 0));
+        return buffer;
+    });
+    ASSERT_EQ(all, bytes);
+    // The finished download's file is gone from the folder; the handle reads it through what
+    // the provider keeps open of it.
+    const QString temporary = QFileInfo(m_temporary).canonicalFilePath() + QLatin1Char('/');
+    const auto downloadsOpen = [&temporary] {
+        int open = 0;
+        for (const QFileInfo &entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+            open += entry.symLinkTarget().startsWith(temporary) && entry.symLinkTarget().endsWith(QLatin1String(" (deleted)")) ? 1 : 0;
+        return open;
+    };
+    ASSERT_GT(downloadsOpen(), 0);
+
+    // Gone with the mount, although the kernel sends no release for the handle still open.
+    m_mount->unmount();
+    EXPECT_EQ(downloadsOpen(), 0);
+    ::close(fd);
 }
 
 TEST_F(MountContentsTest, AnInterruptedReadAnswersEintrAndTheNextStartsOver)

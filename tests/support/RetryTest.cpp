@@ -107,6 +107,11 @@ TEST_F(RetryTest, EventLoopRunsDuringWaits)
     EXPECT_EQ(record.attempts, 1); // the wait is the strategy's, not shorter
     clock->advance(1ms);
     EXPECT_TRUE(test::waitUntil([&] { return record.attempts == 2; }));
+    // The last attempt ends the sequence: a wait left on the test's clock would hold the retry,
+    // and the retry the clock, past the test.
+    ASSERT_TRUE(test::waitUntil([&] { return clock->activeTimerCount() == 1; }));
+    clock->advance(2000ms);
+    EXPECT_TRUE(test::waitUntil([&] { return record.attempts == 3; }));
 }
 
 TEST_F(RetryTest, FinalCatchAfterTheEndFiresAtOnce)

@@ -153,6 +153,10 @@ TEST_F(TransferTest, HelperJobsAreAcceptedOnlyWithA2xxAnswer)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), VORTAHelperAPIError::Kind::unknown);
     EXPECT_TRUE(refused.error().message().endsWith(QStringLiteral(": 500)"))) << refused.error().message().toStdString();
+    // The refusal's domain as callers compare it, whichever of the library's initializers ran first.
+    EXPECT_EQ(VORTAHelperAPI::ValidationDomain, QStringLiteral("VORTAHTTPSession.ResponseValidation"));
+    EXPECT_TRUE(refused.error().message().contains(VORTAHelperAPI::ValidationDomain + QLatin1Char(':')))
+        << refused.error().message().toStdString();
 
     refused = post({{QStringLiteral("act"), QStringLiteral("copy")}, {QStringLiteral("sid"), QStringLiteral("f-1")}});
     ASSERT_FALSE(refused);

@@ -14,7 +14,6 @@ FERROW_LOG_TAG("VORTAHelperAPI");
 namespace ferrow {
 
 const QString VORTAHelperAPI::HostLabel = QStringLiteral("vorta-helper.");
-const QString VORTAHelperAPI::ValidationDomain = VORTAHTTPSession::ValidationDomain;
 
 namespace {
 

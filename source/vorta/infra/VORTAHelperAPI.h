@@ -51,8 +51,10 @@ public:
     // Posts the job; the completion runs once, on the main thread.
     std::shared_ptr<VORTAHTTPTask> requestHelperJob(const QMap<QString, QString> &job, Completion completion);
 
-    // The domain of a refused job; its code is the HTTP status.
-    static const QString ValidationDomain;
+    // The domain of a refused job; its code is the HTTP status. A reference, bound before any
+    // initializer runs: a copy made by this library's initializers could be made before the
+    // session's own text exists.
+    static constexpr const QString &ValidationDomain = VORTAHTTPSession::ValidationDomain;
 
 private:
     Configuration m_configuration;
