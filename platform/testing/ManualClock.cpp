@@ -159,8 +159,15 @@ std::chrono::milliseconds ManualClock::sleptFor() const
 
 void ManualClock::remove(int id)
 {
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_entries, [id](const auto &e) { return e->id == id; });
+    // The entries go after the lock and after the list is left alone: a callback may hold the
+    // last reference to this clock.
+    std::vector<std::shared_ptr<Entry>> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto kept = std::stable_partition(m_entries.begin(), m_entries.end(), [id](const auto &e) { return e->id != id; });
+        removed.assign(std::make_move_iterator(kept), std::make_move_iterator(m_entries.end()));
+        m_entries.erase(kept, m_entries.end());
+    }
 }
 
 } // namespace ferrow::test

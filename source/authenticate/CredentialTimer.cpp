@@ -43,7 +43,12 @@ void CredentialTimer::update()
     TLOG_DEBUG(QStringLiteral("👺 update()"));
     cancel();
     const std::shared_ptr<Clock> clock = m_clock ? m_clock : Clock::shared();
-    m_timer = clock->repeating(checkInterval, [this, clock] { check(clock); });
+    // The timer belongs to the clock: holding the clock in its own callback would keep a clock
+    // that is replaced alive for as long as the timer runs.
+    m_timer = clock->repeating(checkInterval, [this, weak = std::weak_ptr<Clock>(clock)] {
+        if (const std::shared_ptr<Clock> current = weak.lock())
+            check(current);
+    });
 }
 
 void CredentialTimer::cancel()

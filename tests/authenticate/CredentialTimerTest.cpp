@@ -148,4 +148,21 @@ TEST_F(CredentialTimerTest, UpdateRestartsAndCancelStops)
     EXPECT_FALSE(timer.isRunning());
 }
 
+// A timer on the shared clock does not keep that clock once another takes its place, and stops
+// quietly afterwards.
+TEST_F(CredentialTimerTest, AReplacedSharedClockIsLetGoWhileTheTimerRuns)
+{
+    const std::shared_ptr<Clock> before = Clock::shared();
+    auto clock = std::make_shared<test::ManualClock>();
+    const std::weak_ptr<test::ManualClock> replaced = clock;
+    Clock::setShared(clock);
+    CredentialTimer timer(nullptr, &m_client);
+    timer.update();
+    Clock::setShared(before);
+    clock.reset();
+    EXPECT_TRUE(replaced.expired());
+    timer.cancel();
+    EXPECT_FALSE(timer.isRunning());
+}
+
 } // namespace

@@ -120,10 +120,12 @@ install)
         fi
     done < <(find "$prefix" -type f -print0)
 
-    for tree in "$source" "$build"; do
-        found=$(grep -rlF -- "$tree" "$prefix" || true)
-        [ -z "$found" ] || fail "installed files hold the path $tree: ${found//$prefix\//}"
-    done
+    if [ "${FERROW_CHECK_TREE_PATHS:-1}" != 0 ]; then
+        for tree in "$source" "$build"; do
+            found=$(grep -rlF -- "$tree" "$prefix" || true)
+            [ -z "$found" ] || fail "installed files hold the path $tree: ${found//$prefix\//}"
+        done
+    fi
 
     desktop-file-validate "$prefix"/share/applications/*.desktop || fail "invalid desktop entry"
     update-mime-database "$prefix/share/mime" || fail "invalid MIME package"

@@ -26,7 +26,11 @@ MCSDirectItemMail directItemMail(const QStringList &paths)
     return MCSDirectItemMail(urls, QJsonObject());
 }
 
-const Error SendError(QStringLiteral("test"), 1, {{Error::LocalizedDescriptionKey, QStringLiteral("The mail server said no")}});
+// Made when asked: a global of this program would be made before the library's key it uses.
+Error sendError()
+{
+    return Error(QStringLiteral("test"), 1, {{Error::LocalizedDescriptionKey, QStringLiteral("The mail server said no")}});
+}
 
 // The sender over the real D-Bus client, with a fake notification service on a private bus.
 class UserNotificationTest : public ::testing::Test
@@ -79,8 +83,8 @@ TEST_F(UserNotificationTest, TextsArriveAsNotifyCalls)
     m_sender->postShareLinkURLFailedToCopyNotificationWith(url);
     m_sender->postDirectItemMailNotificationWith(directItemMail({QStringLiteral("/tmp/report.pdf")}), std::nullopt);
     m_sender->postDirectItemMailNotificationWith(
-        directItemMail({QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b.txt"), QStringLiteral("/tmp/c.txt")}), SendError);
-    m_sender->postDirectItemMailNotificationWith(directItemMail({}), SendError);
+        directItemMail({QStringLiteral("/tmp/a.txt"), QStringLiteral("/tmp/b.txt"), QStringLiteral("/tmp/c.txt")}), sendError());
+    m_sender->postDirectItemMailNotificationWith(directItemMail({}), sendError());
     ASSERT_TRUE(waitForCalls(6));
 
     const QList<QPair<QString, QString>> expected{
