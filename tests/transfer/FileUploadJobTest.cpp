@@ -254,9 +254,12 @@ TEST_F(FileUploadJobTest, OnlyTransientFailuresAreRetriedAForgottenUploadIsOpene
             EXPECT_EQ(error->kind(), UploadError::Kind::httpClientError);
             EXPECT_TRUE(error->localizedDescription().startsWith(QString::number(c.status))) << error->localizedDescription().toStdString();
         }
-        // Every upload the job abandoned was aborted; the records go with the answers.
-        EXPECT_TRUE(waitUntil([&] { return records() == 0; }));
-        EXPECT_EQ(aborts(), c.uploadsOpened - (c.succeeds ? 1 : 0));
+        // Every upload the job abandoned was aborted; the records go with the answers. A record
+        // may not be on disk yet when the job ends (it is written off the queue, and the abort
+        // waits for it).
+        const int abandoned = c.uploadsOpened - (c.succeeds ? 1 : 0);
+        EXPECT_TRUE(waitUntil([&] { return records() == 0 && aborts() >= abandoned; }));
+        EXPECT_EQ(aborts(), abandoned);
         EXPECT_EQ(openUploads(), QStringList());
     }
 }
@@ -295,8 +298,9 @@ TEST_F(FileUploadJobTest, AnUploadForgottenAgainEndsTheJobAndLeavesNoUploadOpen)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), UploadError::Kind::unexpected);
         EXPECT_EQ(error->localizedDescription(), QStringLiteral("the service lost the upload twice (404): the file was not stored"));
-        // Both uploads were aborted: the service holds neither.
-        EXPECT_TRUE(waitUntil([&] { return records() == 0; }));
+        // Both uploads were aborted: the service holds neither. The last record may not be on
+        // disk yet when the job ends (it is written off the queue, and the abort waits for it).
+        EXPECT_TRUE(waitUntil([&] { return records() == 0 && aborts() >= 2; }));
         EXPECT_EQ(aborts(), 2);
         EXPECT_EQ(openUploads(), QStringList());
     }
