@@ -35,17 +35,191 @@ namespace {
 // How long a listing waits for its pictures' thumbnails at most.
 constexpr std::chrono::milliseconds ThumbnailWait{1500};
 
-// A listing handed out by opendir and read by readdir until releasedir.
-struct Listing
+// A folder's listing, handed out by opendir and read by readdir until releasedir. It fills as the
+// provider's pages come, so that the kernel's first reads are answered while later pages are
+// still on their way; a read past the entries there waits for more, or for the listing's end.
+// An entry's offset is its position, and entries only ever follow, so a read may start anywhere.
+class Listing
 {
+public:
     struct Entry
     {
         std::string name;
         fuse_ino_t ino;
         bool folder;
     };
-    std::vector<Entry> entries;
+
+    explicit Listing(fuse_ino_t ino)
+        : m_entries{{".", ino, true}, {"..", ino, true}} // the kernel knows the parent itself
+    {
+    }
+
+    // A read of the kernel's: answered now when there are entries from `offset` on or the listing
+    // has ended, else once more come.
+    void read(fuse_req_t req, size_t size, off_t offset)
+    {
+        std::unique_lock lock(m_mutex);
+        m_waiting.push_back({req, size, size_t(std::max<off_t>(offset, 0))});
+        answerReady(lock);
+    }
+
+    // Entries that came; the reads waiting for them are answered.
+    void add(std::vector<Entry> entries)
+    {
+        if (entries.empty())
+            return;
+        std::unique_lock lock(m_mutex);
+        m_entries.insert(m_entries.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+        answerReady(lock);
+    }
+
+    // The listing is whole, or failed with `error` after the entries there: a read past them
+    // answers its errno.
+    void end(const std::optional<Error> &error)
+    {
+        std::unique_lock lock(m_mutex);
+        m_ended = true;
+        m_error = error;
+        answerReady(lock);
+    }
+
+private:
+    struct Read
+    {
+        fuse_req_t req;
+        size_t size;
+        size_t from;
+    };
+
+    // Answers the reads that can be: those with entries from their offset on, and every read once
+    // the listing has ended. Each buffer takes the entries from its offset on, as many as fit,
+    // and goes once the lock is let go; a read past the end of a failed listing gets the error.
+    void answerReady(std::unique_lock<std::mutex> &lock)
+    {
+        std::vector<Read> reads;
+        std::erase_if(m_waiting, [this, &reads](const Read &read) {
+            if (read.from >= m_entries.size() && !m_ended)
+                return false;
+            reads.push_back(read);
+            return true;
+        });
+        std::vector<std::pair<Read, std::vector<char>>> answers;
+        answers.reserve(reads.size());
+        for (const Read &read : reads) {
+            std::vector<char> buffer(read.size);
+            size_t used = 0;
+            for (size_t index = read.from; index < m_entries.size(); ++index) {
+                const Entry &entry = m_entries[index];
+                struct stat st;
+                std::memset(&st, 0, sizeof st);
+                st.st_ino = entry.ino;
+                st.st_mode = entry.folder ? S_IFDIR : S_IFREG;
+                const size_t needed = fuse_add_direntry(read.req, buffer.data() + used, read.size - used, entry.name.c_str(), &st,
+                                                        off_t(index + 1));
+                if (needed > read.size - used)
+                    break;
+                used += needed;
+            }
+            buffer.resize(used);
+            answers.emplace_back(read, std::move(buffer));
+        }
+        const std::optional<Error> error = m_error;
+        lock.unlock();
+        for (const auto &[read, buffer] : answers) {
+            if (buffer.empty() && error)
+                replyError(read.req, *error);
+            else
+                fuse_reply_buf(read.req, buffer.data(), buffer.size());
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+    bool m_ended = false;
+    std::optional<Error> m_error;
+    std::vector<Read> m_waiting;
 };
+
+// The listing's entries as the pages of the folder come (the provider's threads, one page after
+// the other). Until the first item of a name an earlier one has, each item is an entry under its
+// own name at once; from that item on, the items wait for the whole folder, whose names theirs
+// must differ from (EntryNamer). With the desktop's thumbnails to fill, every item waits: the
+// file manager gets the listing once they are in the cache.
+class ListingFiller
+{
+public:
+    ListingFiller(std::shared_ptr<FuseMount::State> state, fuse_ino_t folder)
+        : m_state(std::move(state))
+        , m_folder(folder)
+        , m_holding(m_state->thumbnails != nullptr)
+    {
+    }
+
+    // The entries of a page's items that can be shown now.
+    std::vector<Listing::Entry> page(const std::vector<ItemPtr> &items)
+    {
+        std::vector<Listing::Entry> entries;
+        entries.reserve(items.size());
+        for (const ItemPtr &item : items) {
+            if (!m_holding) {
+                const QString name = item->filename();
+                if (!isEntryName(name))
+                    continue;
+                if (m_namer.takeOwnName(name)) {
+                    entries.push_back(entry(item, name));
+                    continue;
+                }
+                m_holding = true;
+            }
+            m_held.push_back(item);
+        }
+        return entries;
+    }
+
+    // The entries of the items held back, once the folder is whole.
+    std::vector<Listing::Entry> end()
+    {
+        QSet<QString> taken = m_namer.given();
+        for (const ItemPtr &item : m_held)
+            taken.insert(item->filename());
+        std::vector<Listing::Entry> entries;
+        entries.reserve(m_held.size());
+        // Thumbnails are named by the file's path: a file shown under another name than its own
+        // has none.
+        std::vector<ItemPtr> underTheirNames;
+        for (const ItemPtr &item : std::exchange(m_held, {})) {
+            const QString name = m_namer.next(item, taken);
+            if (name.isEmpty())
+                continue;
+            entries.push_back(entry(item, name));
+            if (name == item->filename())
+                underTheirNames.push_back(item);
+        }
+        // The pictures' thumbnails in the desktop's cache before the file manager has the
+        // listing, so that it does not read (download) the pictures to draw its own; a slow
+        // service holds the listing up a moment at most.
+        if (const auto thumbnails = m_state->thumbnails) {
+            if (const auto path = m_state->pathOf(m_folder))
+                thumbnails->folderListed(*path, underTheirNames, ThumbnailWait);
+        }
+        return entries;
+    }
+
+private:
+    Listing::Entry entry(const ItemPtr &item, const QString &name)
+    {
+        return {name.toStdString(), m_state->remember(item, name), item->contentType().isFolder()};
+    }
+
+    std::shared_ptr<FuseMount::State> m_state;
+    fuse_ino_t m_folder;
+    EntryNamer m_namer;
+    bool m_holding;
+    std::vector<ItemPtr> m_held;
+};
+
+// What opendir hands the kernel as the handle (fuse_file_info::fh) of a listing.
+using ListingHandle = std::shared_ptr<Listing>;
 
 const char *const IdentifierAttribute = "user.ferrow.id";
 const char *const DecorationsAttribute = "user.ferrow.decorations";
@@ -194,64 +368,60 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
         fuse_reply_err(req, ENOENT);
         return;
     }
-    fuse_file_info opened = *info;
-    state->begin();
-    state->host->list(node->identifier, std::nullopt, [state, req, ino, opened](const std::vector<ItemPtr> &items, const std::optional<Error> &error) mutable {
-        if (error) {
-            replyError(req, *error);
-        } else {
-            auto *listing = new Listing;
-            listing->entries.push_back({".", ino, true});
-            listing->entries.push_back({"..", ino, true}); // the kernel knows the parent itself
-            const std::vector<QString> names = entryNames(items);
-            // Thumbnails are named by the file's path: a file shown under another name than its
-            // own has none.
-            std::vector<ItemPtr> underTheirNames;
-            for (size_t index = 0; index < items.size(); ++index) {
-                const ItemPtr &item = items[index];
-                if (names[index].isEmpty())
-                    continue;
-                listing->entries.push_back({names[index].toStdString(), state->remember(item, names[index]), item->contentType().isFolder()});
-                if (names[index] == item->filename())
-                    underTheirNames.push_back(item);
-            }
-            // The pictures' thumbnails in the desktop's cache before the file manager has the
-            // listing, so that it does not read (download) the pictures to draw its own; a slow
-            // service holds the listing up a moment at most.
-            if (const auto thumbnails = state->thumbnails) {
-                if (const auto path = state->pathOf(ino))
-                    thumbnails->folderListed(*path, underTheirNames, ThumbnailWait);
-            }
-            opened.fh = reinterpret_cast<uint64_t>(listing);
-            if (fuse_reply_open(req, &opened) != 0)
-                delete listing;
+    // Answered with the first page, so that a folder that cannot be listed fails here; a failure
+    // of a later page is the answer of the read that reaches it.
+    struct Opening
+    {
+        Opening(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, const fuse_file_info &info)
+            : listing(std::make_shared<Listing>(ino))
+            , filler(std::move(state), ino)
+            , info(info)
+        {
         }
-        state->end();
-    });
+        ListingHandle listing;
+        ListingFiller filler;
+        fuse_file_info info;
+        bool answered = false;
+
+        void answer(fuse_req_t req)
+        {
+            if (std::exchange(answered, true))
+                return;
+            auto *handle = new ListingHandle(listing);
+            info.fh = reinterpret_cast<uint64_t>(handle);
+            if (fuse_reply_open(req, &info) != 0)
+                delete handle;
+        }
+    };
+    auto opening = std::make_shared<Opening>(state, ino, *info);
+    state->begin();
+    state->host->list(
+        node->identifier, std::nullopt,
+        [state, req, opening](const std::vector<ItemPtr> &, const std::optional<Error> &error) {
+            if (error && !opening->answered) {
+                replyError(req, *error);
+            } else {
+                if (!error)
+                    opening->listing->add(opening->filler.end());
+                opening->answer(req);
+                opening->listing->end(error);
+            }
+            state->end();
+        },
+        [req, opening](const std::vector<ItemPtr> &items, const std::optional<Error> &) {
+            opening->listing->add(opening->filler.page(items));
+            opening->answer(req);
+        });
 }
 
 void onReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *info)
 {
-    const auto *listing = reinterpret_cast<const Listing *>(info->fh);
-    std::vector<char> buffer(size);
-    size_t used = 0;
-    for (size_t index = size_t(std::max<off_t>(offset, 0)); index < listing->entries.size(); ++index) {
-        const Listing::Entry &entry = listing->entries[index];
-        struct stat st;
-        std::memset(&st, 0, sizeof st);
-        st.st_ino = entry.ino;
-        st.st_mode = entry.folder ? S_IFDIR : S_IFREG;
-        const size_t needed = fuse_add_direntry(req, buffer.data() + used, size - used, entry.name.c_str(), &st, off_t(index + 1));
-        if (needed > size - used)
-            break;
-        used += needed;
-    }
-    fuse_reply_buf(req, buffer.data(), used);
+    (*reinterpret_cast<const ListingHandle *>(info->fh))->read(req, size, offset);
 }
 
 void onReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *info)
 {
-    delete reinterpret_cast<Listing *>(info->fh);
+    delete reinterpret_cast<ListingHandle *>(info->fh);
     fuse_reply_err(req, 0);
 }
 

@@ -18,7 +18,7 @@ class DesktopThumbnails;
 
 // One domain's items as a folder tree through the kernel's FUSE (libfuse3's low-level
 // interface): lookups and attributes come from the items the provider hands the system, folder
-// listings from its enumerations. Inode numbers are ours, one per item identifier (1 is the
+// listings from its enumerations, read by the kernel as their pages come. Inode numbers are ours, one per item identifier (1 is the
 // root); names are learnt from listings (items of one name in a folder each get a name of
 // their own) and must be UTF-8. Each request is answered from the provider's threads
 // once its answer comes, so a slow listing holds up no other request.

@@ -301,28 +301,35 @@ inline std::optional<QString> nameFrom(const char *name)
     return decoded;
 }
 
-// The names a folder's items are shown under, in the listing's order: an item's filename, except
-// for a later item of a name an earlier one has, which is shown as "<stem> (<n>)<extension>"
-// with the smallest n from 2 that no item of the folder has or was given, so that every item
-// can be reached. An empty name for an item that cannot be an entry.
-inline std::vector<QString> entryNames(const std::vector<ItemPtr> &items)
+// Gives a folder's items the names they are shown under, in the listing's order: an item's
+// filename, except for a later item of a name an earlier one has, which is shown as
+// "<stem> (<n>)<extension>" with the smallest n from 2 that no item of the folder has or was
+// given, so that every item can be reached. Up to the first item of a name given already, each
+// name is known without the rest of the folder (takeOwnName); from that item on, every filename
+// of the folder must be known (next).
+class EntryNamer
 {
-    QSet<QString> taken;
-    for (const ItemPtr &item : items)
-        taken.insert(item->filename());
-    QSet<QString> given;
-    std::vector<QString> names;
-    names.reserve(items.size());
-    for (const ItemPtr &item : items) {
+public:
+    // Whether an item of `filename` is shown under it whatever the rest of the folder holds: it
+    // can be an entry and no item before it has that name. Gives it the name when so.
+    bool takeOwnName(const QString &filename)
+    {
+        if (!isEntryName(filename) || m_given.contains(filename))
+            return false;
+        m_given.insert(filename);
+        return true;
+    }
+
+    // The name the next item is shown under, `taken` holding every filename of its folder; empty
+    // for an item that cannot be an entry.
+    QString next(const ItemPtr &item, const QSet<QString> &taken)
+    {
         const QString name = item->filename();
-        if (!isEntryName(name)) {
-            names.emplace_back();
-            continue;
-        }
-        if (!given.contains(name)) {
-            given.insert(name);
-            names.push_back(name);
-            continue;
+        if (!isEntryName(name))
+            return {};
+        if (!m_given.contains(name)) {
+            m_given.insert(name);
+            return name;
         }
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
         const QString stem = dot > 0 ? name.left(dot) : name;
@@ -330,14 +337,33 @@ inline std::vector<QString> entryNames(const std::vector<ItemPtr> &items)
         QString shown;
         for (int n = 2;; ++n) {
             shown = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
-            if (!taken.contains(shown) && !given.contains(shown))
+            if (!taken.contains(shown) && !m_given.contains(shown))
                 break;
         }
         LOG_DEBUG(QStringLiteral("[FuseMount] %1 is shown as %2: an item before it in its folder has its name")
                      .arg(item->itemIdentifier().rawValue(), shown));
-        given.insert(shown);
-        names.push_back(shown);
+        m_given.insert(shown);
+        return shown;
     }
+
+    // The names given so far.
+    const QSet<QString> &given() const { return m_given; }
+
+private:
+    QSet<QString> m_given;
+};
+
+// The names of a whole folder's items (EntryNamer), in its order.
+inline std::vector<QString> entryNames(const std::vector<ItemPtr> &items)
+{
+    QSet<QString> taken;
+    for (const ItemPtr &item : items)
+        taken.insert(item->filename());
+    EntryNamer namer;
+    std::vector<QString> names;
+    names.reserve(items.size());
+    for (const ItemPtr &item : items)
+        names.push_back(namer.next(item, taken));
     return names;
 }
 

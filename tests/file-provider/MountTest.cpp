@@ -23,9 +23,13 @@
 #include <QImage>
 #include <QImageReader>
 #include <QJsonArray>
+#include <QScopeGuard>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,6 +298,146 @@ TEST_F(MountTest, ARenameMadeElsewhereShowsAfterTheNextPoll)
     m_clock->advance(std::chrono::seconds(30));
     ASSERT_TRUE(test::waitUntil([&] { return statError(before) == ENOENT; }));
     EXPECT_EQ(statError(QStringLiteral("/Design Review/Meetings/renamed-on-the-web.md")), 0);
+}
+
+// A folder of several pages whose second page the service holds back until the test lets it go:
+// the entries of the first page are read meanwhile, and the rest follow as the page answers, or
+// the read that reaches it fails with its errno.
+TEST_F(MountTest, AFolderIsReadWhileItsLaterPagesAreStillComing)
+{
+    httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+    const httplib::Headers authorization{{"Authorization", m_service.bearerHeader().toStdString()}};
+    const auto filled = client.Post("/dev/fill", authorization, R"({"folder":"201","count":450})", "application/json");
+    ASSERT_TRUE(filled && filled->status == 200);
+    const QString folder = m_folder + QStringLiteral("/Design Review/Meetings");
+    ASSERT_EQ(statError(QStringLiteral("/Design Review/Meetings")), 0); // the provider knows the folder once it is reached
+    QStringList all = test::namesOf(listAll(*m_host, fileprovider::ItemIdentifier(QStringLiteral("201"))));
+    ASSERT_EQ(all.size(), 451);
+    all.sort();
+
+    struct Case
+    {
+        const char *what;
+        int status; // how the held page is answered; 0: as the service answers it
+        int error;  // the errno of the read that reaches it
+    };
+    // The pages as the service answers them (what the provider asks for: 200 children a page),
+    // for the fault below to answer in its place.
+    std::map<std::string, httplib::Response> pages;
+    for (const int offset : {0, 200, 400, 600}) {
+        const auto page = client.Get("/folders/201/children", {{"offset", std::to_string(offset)}, {"limit", "200"}}, authorization);
+        ASSERT_TRUE(page && page->status == 200);
+        pages.emplace(std::to_string(offset) + "/200", *page);
+    }
+    for (const Case &c : {Case{"answered", 0, 0}, Case{"failed", 500, EIO}}) {
+        SCOPED_TRACE(c.what);
+        std::promise<void> gate;
+        const std::shared_future<void> released = gate.get_future().share();
+        bool opened = false;
+        const auto release = [&] {
+            if (!std::exchange(opened, true))
+                gate.set_value();
+        };
+        std::atomic<bool> held{false};
+        const int fault = m_service.faults().add(
+            dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/folders/201/children"))
+                .respondWith([c, pages, released, &held](const httplib::Request &request, httplib::Response &response) {
+                    const std::string offset = request.get_param_value("offset");
+                    if (offset == "200") {
+                        held = true;
+                        released.wait_for(std::chrono::seconds(60));
+                        if (c.status != 0) {
+                            response.status = c.status;
+                            response.set_content("{}", "application/json");
+                            return;
+                        }
+                    }
+                    const auto page = pages.find(offset + "/" + request.get_param_value("limit"));
+                    if (page == pages.end()) {
+                        response.status = 404;
+                        return;
+                    }
+                    response.status = page->second.status;
+                    response.set_content(page->second.body, page->second.get_header_value("Content-Type"));
+                }));
+
+        std::mutex mutex;
+        QStringList names;
+        auto reading = std::async(std::launch::async, [&] {
+            DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+            if (!dir)
+                return errno;
+            for (;;) {
+                errno = 0;
+                const dirent *entry = ::readdir(dir);
+                if (!entry) {
+                    const int error = errno;
+                    ::closedir(dir);
+                    return error;
+                }
+                std::lock_guard lock(mutex);
+                names.append(QString::fromUtf8(entry->d_name));
+            }
+        });
+        const auto read = [&] {
+            std::lock_guard lock(mutex);
+            return names.size();
+        };
+        const auto done = [&] { return !reading.valid() || reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        // The reading thread ends whatever happens here, before its state goes.
+        const auto finish = qScopeGuard([&] {
+            release();
+            EXPECT_TRUE(test::waitUntil(done, std::chrono::seconds(60)));
+            m_service.faults().remove(fault);
+        });
+
+        // ".", ".." and the first page while the second is held.
+        ASSERT_TRUE(test::waitUntil([&] { return held && read() >= 202; }));
+        EXPECT_FALSE(done());
+
+        // A read of another opening from an offset past the entries there (as seekdir makes it)
+        // waits for them: the entry at offset 300, or the errno.
+        std::atomic<pid_t> seeker{0};
+        auto seeking = std::async(std::launch::async, [&]() -> QString {
+            seeker = ::gettid();
+            const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || ::lseek(fd, 300, SEEK_SET) != 300)
+                return QStringLiteral("errno %1").arg(errno);
+            alignas(dirent64) char buffer[4096];
+            const ssize_t length = ::getdents64(fd, buffer, sizeof buffer);
+            const int error = errno;
+            ::close(fd);
+            if (length < 0)
+                return QStringLiteral("errno %1").arg(error);
+            return length == 0 ? QStringLiteral("the end") : QString::fromUtf8(reinterpret_cast<const dirent64 *>(buffer)->d_name);
+        });
+        const auto sought = [&] { return !seeking.valid() || seeking.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        const auto finishSeeking = qScopeGuard([&] {
+            release();
+            EXPECT_TRUE(test::waitUntil(sought, std::chrono::seconds(60)));
+        });
+        // Its thread waits in getdents64 (or has its answer already, which the check below fails).
+        ASSERT_TRUE(test::waitUntil([&] {
+            QFile call(QStringLiteral("/proc/self/task/%1/syscall").arg(seeker.load()));
+            return sought()
+                || (seeker != 0 && call.open(QIODevice::ReadOnly) && call.readAll().split(' ').value(0).toInt() == SYS_getdents64);
+        }));
+
+        release();
+        ASSERT_TRUE(test::waitUntil(done, std::chrono::seconds(60)));
+        ASSERT_TRUE(test::waitUntil(sought, std::chrono::seconds(60)));
+        EXPECT_EQ(reading.get(), c.error);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seeking.get(), c.error == 0 ? names.value(300) : QStringLiteral("errno %1").arg(c.error));
+        names.removeAll(QStringLiteral("."));
+        names.removeAll(QStringLiteral(".."));
+        if (c.error == 0) {
+            names.sort();
+            EXPECT_EQ(names, all);
+        } else {
+            EXPECT_EQ(names.size(), 200);
+        }
+    }
 }
 
 // Three files of one name in one folder of the service (which the service allows when they come
