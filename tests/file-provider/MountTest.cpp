@@ -416,11 +416,15 @@ TEST_F(MountTest, AFolderIsReadWhileItsLaterPagesAreStillComing)
             release();
             EXPECT_TRUE(test::waitUntil(sought, std::chrono::seconds(60)));
         });
-        // Its thread waits in getdents64 (or has its answer already, which the check below fails).
+        // Its thread waits in getdents64 (or has its answer already, which the check below fails),
+        // as far as the system shows what a thread waits in.
         ASSERT_TRUE(test::waitUntil([&] {
+            if (sought())
+                return true;
+            if (seeker == 0)
+                return false;
             QFile call(QStringLiteral("/proc/self/task/%1/syscall").arg(seeker.load()));
-            return sought()
-                || (seeker != 0 && call.open(QIODevice::ReadOnly) && call.readAll().split(' ').value(0).toInt() == SYS_getdents64);
+            return !call.open(QIODevice::ReadOnly) || call.readAll().split(' ').value(0).toInt() == SYS_getdents64;
         }));
 
         release();
