@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <optional>
@@ -106,6 +107,10 @@ int child(const QString &mode, quint16 port, const QString &destination)
     if (mode == QLatin1String("list")) {
         window = std::make_unique<DownloadListWindowController>(list);
         window->showWindow();
+        // The list is open before the clock starts: its first drawing is not the job's.
+        if (!spinUntil([&] { return window->window()->windowHandle() && window->window()->windowHandle()->isExposed(); }, 30))
+            fail(QStringLiteral("the list window did not show"));
+        QCoreApplication::processEvents();
     }
     QElapsedTimer timer;
     timer.start();
