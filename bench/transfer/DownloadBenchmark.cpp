@@ -3,7 +3,7 @@
 //  - the job, SHA-1 check included, against `curl -o` followed by `sha1sum` of the same URL;
 //  - the job's peak resident memory (a process of its own per run, measured by the kernel);
 //  - the job with the download list open (offscreen) against the job alone.
-// Each kind runs --runs times (3), interleaved; the best run of each counts.
+// Each kind runs --runs times (5), interleaved, after a sync; the best run of each counts.
 //
 //   build/bench/transfer/download_benchmark   (the file lives in $FERROW_BENCH_DIR or ./bench-data)
 
@@ -30,9 +30,12 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -104,6 +107,10 @@ int child(const QString &mode, quint16 port, const QString &destination)
     if (mode == QLatin1String("list")) {
         window = std::make_unique<DownloadListWindowController>(list);
         window->showWindow();
+        // The list is open before the clock starts: its first drawing is not the job's.
+        if (!spinUntil([&] { return window->window()->windowHandle() && window->window()->windowHandle()->isExposed(); }, 30))
+            fail(QStringLiteral("the list window did not show"));
+        QCoreApplication::processEvents();
     }
     QElapsedTimer timer;
     timer.start();
@@ -161,7 +168,7 @@ int main(int argc, char **argv)
 
     QCoreApplication app(argc, argv);
     qint64 sizeMiB = 1024;
-    int runs = 3;
+    int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (qstrcmp(argv[i], "--size-mib") == 0)
             sizeMiB = QByteArray(argv[i + 1]).toLongLong();
@@ -199,6 +206,7 @@ int main(int argc, char **argv)
         spinUntil([&] { return url.has_value(); }, 60);
         const QString copy = destination + QStringLiteral("/curl.bin");
         QByteArray digest;
+        ::sync();
         bestTools = std::min(bestTools, seconds([&] {
             runTool(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-o"), copy, url->toString()});
             runTool(QStringLiteral("sha1sum"), {copy}, &digest);
@@ -207,12 +215,24 @@ int main(int argc, char **argv)
             fail(QStringLiteral("curl's copy differs"));
         QFile::remove(copy);
 
-        const ChildRun job = runChild(QStringLiteral("job"), service.port(), destination);
+        // The job alone and with the list take turns going first, and each starts with nothing
+        // of earlier runs (or of other programs) left to write out, which else decides its time.
+        const auto runMode = [&](const QString &mode) {
+            ::sync();
+            const ChildRun result = runChild(mode, service.port(), destination);
+            QFile::remove(destination + QLatin1Char('/') + FileName);
+            return result;
+        };
+        ChildRun job, list;
+        if (run % 2 == 0) {
+            job = runMode(QStringLiteral("job"));
+            list = runMode(QStringLiteral("list"));
+        } else {
+            list = runMode(QStringLiteral("list"));
+            job = runMode(QStringLiteral("job"));
+        }
         bestJob = std::min(bestJob, job.seconds);
         peakMiB = std::max(peakMiB, job.peakMiB);
-        QFile::remove(destination + QLatin1Char('/') + FileName);
-
-        const ChildRun list = runChild(QStringLiteral("list"), service.port(), destination);
         bestList = std::min(bestList, list.seconds);
         QDir(destination).removeRecursively();
     }

@@ -1,7 +1,7 @@
 // Extraction speed against the usual tools, on the same archive in the same run:
 //   (a) 20,000 files of 4 KiB against GNU tar, (b) one 1 GiB file against bsdtar.
-// Each row shows both median times and their ratio (ours ÷ theirs; below 1 is faster); the
-// figure lines at the end say the same for scripts/bench.
+// Each row shows both best times and their ratio (ours ÷ theirs; below 1 is faster); the figure
+// lines at the end say the same for scripts/bench.
 
 #include "ArchiveExtraction.h"
 
@@ -110,16 +110,12 @@ std::vector<Figure> &figures()
     return all;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// Each iteration times both extractions, each from a clean start (outputs removed, dirty pages
-// written out), the one going first alternating, so that neither gains from the other's cache or
-// pays for the other's writeback. The figures compare the medians.
+// One untimed round each comes first: whichever went first would otherwise read the archive from
+// the disk (the fixture may have left the cache) and pay the process's first-time costs alone.
+// Then each iteration times both extractions, each from a clean start (outputs removed, dirty
+// pages written out), the one going first alternating, so that neither gains from the other's
+// cache or pays for the other's writeback. The figures compare the best of each: other work on
+// the machine only ever adds time, and a median of a few runs still moved with it.
 void compare(benchmark::State &state, const QString &name, const QString &archive, const QString &tool)
 {
     const QString dir = benchDir();
@@ -158,6 +154,8 @@ void compare(benchmark::State &state, const QString &name, const QString &archiv
         return double(timer.nsecsElapsed()) / 1e9;
     };
 
+    timeOurs();
+    timeTheirs();
     std::vector<double> oursTimes;
     std::vector<double> theirsTimes;
     for (auto _ : state) {
@@ -170,12 +168,12 @@ void compare(benchmark::State &state, const QString &name, const QString &archiv
         }
         state.SetIterationTime(oursTimes.back());
     }
-    const double oursMedian = median(oursTimes);
-    const double theirsMedian = median(theirsTimes);
-    state.counters["ferrow_s"] = oursMedian;
-    state.counters[(tool + QStringLiteral("_s")).toStdString()] = theirsMedian;
-    state.counters["ratio"] = oursMedian / theirsMedian;
-    figures().push_back({name, tool, oursMedian, theirsMedian});
+    const double oursBest = *std::min_element(oursTimes.begin(), oursTimes.end());
+    const double theirsBest = *std::min_element(theirsTimes.begin(), theirsTimes.end());
+    state.counters["ferrow_s"] = oursBest;
+    state.counters[(tool + QStringLiteral("_s")).toStdString()] = theirsBest;
+    state.counters["ratio"] = oursBest / theirsBest;
+    figures().push_back({name, tool, oursBest, theirsBest});
     ArchiveExtraction::removeTree(ours);
     ArchiveExtraction::removeTree(theirs);
     QFile::remove(copy);
@@ -193,8 +191,8 @@ void BM_One1GiBFile_vs_Bsdtar(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_20000FilesOf4KiB_vs_GnuTar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_One1GiBFile_vs_Bsdtar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_20000FilesOf4KiB_vs_GnuTar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_One1GiBFile_vs_Bsdtar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 int main(int argc, char **argv)
 {

@@ -73,6 +73,8 @@ DownloadCellView::DownloadCellView(DownloadList &list, QWidget *parent)
 
     connect(m_cancelButton, &QPushButton::clicked, this, &DownloadCellView::cancelButtonClick);
     connect(m_suspendButton, &QPushButton::clicked, this, &DownloadCellView::suspendButtonClick);
+    m_byteTotalsTimer.setInterval(RedrawInterval);
+    connect(&m_byteTotalsTimer, &QTimer::timeout, this, &DownloadCellView::takeByteTotals);
     resetDisplay();
 }
 
@@ -93,11 +95,7 @@ void DownloadCellView::configure(std::shared_ptr<DownloadJob> job)
                                    .pixmap(48, 48));
     display();
     // A row made while its job runs shows where the job stands at once.
-    const qint64 expected = m_job->totalBytesExpectedToWrite();
-    if (expected > 0) {
-        changeTotalBytesExpectedToWrite(expected);
-        changeTotalBytesWritten(m_job->totalBytesWritten());
-    }
+    takeByteTotals();
     if (m_job->state() == DownloadJobState::preparing)
         changeTotalCount(m_job->totalCount());
     if (m_job->state() != DownloadJobState::completed)
@@ -110,6 +108,9 @@ void DownloadCellView::resetDisplay()
     m_iconImageView->clear();
     m_barValue = 0;
     m_barMaximum = 100;
+    m_takenBytesWritten = -1;
+    m_takenBytesExpected = 0;
+    m_byteTotalsTimer.stop();
     m_progress->setRange(0, BarSteps);
     m_progress->setValue(0);
     m_progress->hide();
@@ -122,17 +123,47 @@ void DownloadCellView::observe()
 {
     DownloadJob *job = m_job.get();
     // Reports come from the job's own threads: the row as context makes them queued calls here.
-    connect(job, &DownloadJob::totalBytesWrittenChanged, this, &DownloadCellView::changeTotalBytesWritten);
-    connect(job, &DownloadJob::totalBytesExpectedToWriteChanged, this, &DownloadCellView::changeTotalBytesExpectedToWrite);
+    // The byte totals are read by the timer instead (see the class).
     connect(job, &DownloadJob::totalCountChanged, this, &DownloadCellView::changeTotalCount);
     connect(job, &DownloadJob::stateChanged, this, &DownloadCellView::changeState);
+    followByteTotals();
 }
 
 void DownloadCellView::unobserve()
 {
+    m_byteTotalsTimer.stop();
     if (m_job)
         disconnect(m_job.get(), nullptr, this, nullptr);
     m_job.reset();
+}
+
+void DownloadCellView::followByteTotals()
+{
+    if (m_job && m_job->state() == DownloadJobState::running) {
+        if (!m_byteTotalsTimer.isActive())
+            m_byteTotalsTimer.start();
+    } else {
+        m_byteTotalsTimer.stop();
+    }
+}
+
+void DownloadCellView::takeByteTotals()
+{
+    if (!m_job)
+        return;
+    const qint64 expected = m_job->totalBytesExpectedToWrite();
+    if (expected != m_takenBytesExpected) {
+        m_takenBytesExpected = expected;
+        changeTotalBytesExpectedToWrite(expected);
+    }
+    // Written bytes mean nothing on a bar without its total, which a job may set just after them.
+    if (m_takenBytesExpected <= 0)
+        return;
+    const qint64 written = m_job->totalBytesWritten();
+    if (written != m_takenBytesWritten) {
+        m_takenBytesWritten = written;
+        changeTotalBytesWritten(written);
+    }
 }
 
 void DownloadCellView::display()
@@ -220,6 +251,8 @@ void DownloadCellView::changeState(DownloadJobState state)
     }
     TLOG_DEBUG(QStringLiteral("job: %1, state: %2").arg(m_job->name(), stateDescription(state)));
     display();
+    takeByteTotals();
+    followByteTotals();
 }
 
 void DownloadCellView::cancelButtonClick()
