@@ -102,8 +102,9 @@ bool hasHeader(const KVTHTTPConnectionPool::Headers &headers, const char *name)
 
 constexpr qsizetype MaximumHeadSize = 64 * 1024;
 
-// Whether an idle connection can carry a request: still open, and nothing came on it. What the
-// kernel already holds counts too (a close the event loop has not reported yet), so a
+} // namespace
+
+// What the kernel already holds counts too (a close the event loop has not reported yet), so a
 // connection the server closed before the request goes out is never used for it.
 bool isQuietAndOpen(QTcpSocket *socket)
 {
@@ -116,8 +117,6 @@ bool isQuietAndOpen(QTcpSocket *socket)
     const ssize_t peeked = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
-
-} // namespace
 
 // One kept-alive connection; reports to the exchange using it, and leaves the pool when the
 // server closes it or writes to it while it is idle.

@@ -24,6 +24,10 @@ namespace kvt {
 // every other transport failure of the program.
 QNetworkReply::NetworkError networkErrorForSocketError(QAbstractSocket::SocketError error);
 
+// Whether an idle connection can carry a request: still open, and nothing came on it (what the
+// kernel holds counts too, so a close the event loop has not reported yet is seen).
+bool isQuietAndOpen(QTcpSocket *socket);
+
 // The request line and Host header of an HTTP/1.1 request, each ended by its line break.
 QByteArray requestHead(const QByteArray &method, const QUrl &url);
 

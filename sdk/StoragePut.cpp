@@ -38,7 +38,15 @@ StoragePut::StoragePut(QUrl url, QList<QPair<QByteArray, QByteArray>> headers, Q
 {
     m_idle.setSingleShot(true);
     m_idle.setInterval(idleTimeout);
-    connect(&m_idle, &QTimer::timeout, this, [this] { fail(transportError(QNetworkReply::TimeoutError)); });
+    connect(&m_idle, &QTimer::timeout, this, [this] {
+        if (m_draining) {
+            // The answer's head was all the transfer needed; the connection is not kept.
+            m_keep = false;
+            finish(m_answer, std::nullopt);
+            return;
+        }
+        fail(transportError(QNetworkReply::TimeoutError));
+    });
 }
 
 StoragePut::~StoragePut()
@@ -54,36 +62,83 @@ void StoragePut::start(Progress progress, Finished finished)
 {
     m_progress = std::move(progress);
     m_finished = std::move(finished);
-    const bool secure = m_url.scheme() == QLatin1String("https");
-    if (!secure && m_url.scheme() != QLatin1String("http")) {
+    if (m_url.scheme() != QLatin1String("https") && m_url.scheme() != QLatin1String("http")) {
         fail(transportError(QNetworkReply::ProtocolUnknownError));
         return;
     }
-    if (secure) {
-        auto *socket = new QSslSocket(this);
-        m_socket = socket;
-        connect(socket, &QSslSocket::encrypted, this, &StoragePut::connected);
-        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64) { sendBody(); });
+    if (m_connections && m_connections->thread() != thread())
+        m_connections = nullptr;
+    if (m_body)
+        m_bodyStart = m_body->pos();
+    open(false);
+}
+
+void StoragePut::open(bool fresh)
+{
+    const bool secure = m_url.scheme() == QLatin1String("https");
+    QTcpSocket *kept = m_connections && !fresh ? m_connections->take(StorageConnections::originKey(m_url)) : nullptr;
+    m_reused = kept != nullptr;
+    if (kept) {
+        m_socket = kept;
+        m_socket->setParent(this);
+    } else if (secure) {
+        m_socket = new QSslSocket(this);
+        connect(static_cast<QSslSocket *>(m_socket), &QSslSocket::encrypted, this, &StoragePut::connected);
     } else {
         m_socket = new QTcpSocket(this);
         connect(m_socket, &QTcpSocket::connected, this, &StoragePut::connected);
-        connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64) { sendBody(); });
     }
+    if (secure)
+        connect(static_cast<QSslSocket *>(m_socket), &QSslSocket::encryptedBytesWritten, this, [this](qint64) { sendBody(); });
+    else
+        connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64) { sendBody(); });
     connect(m_socket, &QTcpSocket::readyRead, this, &StoragePut::readAnswer);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        // The server may close right after a complete answer; read what is there first.
-        readAnswer();
-        if (!m_done && m_answer && error == QAbstractSocket::RemoteHostClosedError && readBody(true))
-            return;
-        if (!m_done)
-            fail(transportError(kvt::networkErrorForSocketError(error)));
-    });
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &StoragePut::socketError);
     touch();
+    if (kept) {
+        connected();
+        return;
+    }
     const quint16 port = quint16(m_url.port(secure ? 443 : 80));
     if (secure)
         static_cast<QSslSocket *>(m_socket)->connectToHostEncrypted(m_url.host(), port);
     else
         m_socket->connectToHost(m_url.host(), port);
+}
+
+void StoragePut::socketError(QAbstractSocket::SocketError error)
+{
+    // The server may close right after a complete answer; read what is there first.
+    readAnswer();
+    if (m_done)
+        return;
+    if (m_draining) {
+        // The answer's head was all the transfer needed; the connection is not kept.
+        m_keep = false;
+        finish(m_answer, std::nullopt);
+        return;
+    }
+    if (m_answer && error == QAbstractSocket::RemoteHostClosedError && readBody(true))
+        return;
+    // The server may have closed a kept connection as the request went out: nothing of an
+    // answer came, so a request that may be repeated is sent once more on a new connection.
+    const bool repeatable = m_method == "PUT" && (m_length == 0 || (m_body && !m_body->isSequential()));
+    if (m_reused && !m_retried && repeatable && !m_answering
+        && error != QAbstractSocket::SocketTimeoutError && (!m_body || m_body->seek(m_bodyStart))) {
+        m_retried = true;
+        QTcpSocket *lost = std::exchange(m_socket, nullptr);
+        disconnect(lost, nullptr, this, nullptr);
+        lost->abort();
+        lost->deleteLater();
+        m_queued = 0;
+        m_written = 0;
+        m_headSent = false;
+        if (m_progress)
+            m_progress(0);
+        open(true);
+        return;
+    }
+    fail(transportError(kvt::networkErrorForSocketError(error)));
 }
 
 void StoragePut::abort()
@@ -108,8 +163,11 @@ void StoragePut::connected()
             return;
         }
     }
+    if (!m_reused)
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QByteArray head = kvt::requestHead(m_method, m_url);
-    head += "Content-Length: " + QByteArray::number(m_length) + "\r\nConnection: close\r\n";
+    // Without kept connections the server is told that this one ends with the answer.
+    head += "Content-Length: " + QByteArray::number(m_length) + (m_connections ? "\r\n" : "\r\nConnection: close\r\n");
     for (const auto &[name, value] : m_headers)
         head += name + ": " + value + "\r\n";
     head += "\r\n";
@@ -156,9 +214,12 @@ void StoragePut::readAnswer()
 {
     if (m_done || !m_socket)
         return;
-    m_received += m_socket->readAll();
-    if (!m_received.isEmpty())
+    const QByteArray got = m_socket->readAll();
+    if (!got.isEmpty()) {
+        m_answering = true;
+        m_received += got;
         touch();
+    }
     if (m_answer) {
         readBody(false);
         return;
@@ -190,9 +251,17 @@ void StoragePut::readAnswer()
             if (colon > 0)
                 answer.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
         }
+        m_keep = keepsConnection(statusLine.value(0), answer);
         if (m_bodyLimit < 0) {
-            finish(answer, std::nullopt);
-            return;
+            // The body is not needed: it is read only to keep a connection, and only a short one.
+            const qint64 length = answer.header("Content-Length").value_or("-1").toLongLong();
+            const bool bodyless = answer.status == 204 || answer.status == 304 || length == 0;
+            m_draining = m_keep && !bodyless && length > 0 && length <= MaximumDrained;
+            m_keep = m_keep && ((bodyless && m_received.isEmpty()) || m_draining);
+            if (!m_draining) {
+                finish(answer, std::nullopt);
+                return;
+            }
         }
         m_answer = answer;
         readBody(false);
@@ -205,9 +274,21 @@ void StoragePut::cancel()
     fail(Error(Error::NetworkDomain, Error::Cancelled));
 }
 
+bool StoragePut::keepsConnection(const QByteArray &version, const Answer &answer) const
+{
+    if (!m_connections || version != "HTTP/1.1" || m_queued < m_length || waiting() > 0)
+        return false;
+    if (answer.header("Connection").value_or(QByteArray()).toLower().contains("close"))
+        return false;
+    // Its body's end must be known: by its length, its last chunk, or its status.
+    return answer.header("Content-Length") || answer.status == 204 || answer.status == 304
+        || answer.header("Transfer-Encoding").value_or(QByteArray()).toLower().contains("chunked");
+}
+
 bool StoragePut::readBody(bool connectionEnded)
 {
-    if (m_received.size() > m_bodyLimit + 64 * 1024) {
+    const qint64 limit = m_draining ? MaximumDrained : m_bodyLimit;
+    if (m_received.size() > limit + 64 * 1024) {
         fail(transportError(QNetworkReply::ProtocolFailure));
         return true;
     }
@@ -225,27 +306,36 @@ bool StoragePut::readBody(bool connectionEnded)
                 fail(transportError(QNetworkReply::ProtocolFailure));
                 return true;
             }
-            if (size == 0)
+            if (size == 0) {
+                at = lineEnd + 2;
                 break; // trailers are not needed
+            }
             if (m_received.size() < lineEnd + 2 + size + 2)
                 return false;
             body += m_received.mid(lineEnd + 2, size);
             at = lineEnd + 2 + size + 2;
         }
         answer.body = body;
+        // The connection stays in step when the empty line that ends the trailers (none) is in.
+        m_keep = m_keep && m_received.size() == at + 2 && m_received.endsWith("\r\n");
     } else if (const auto length = answer.header("Content-Length")) {
         const qint64 expected = length->toLongLong();
         if (m_received.size() < expected)
             return false;
         answer.body = m_received.left(expected);
+        // Bytes beyond the body put the connection out of step.
+        m_keep = m_keep && m_received.size() == expected;
     } else if (answer.status == 204 || answer.status == 304) {
         answer.body.clear();
+        m_keep = m_keep && m_received.isEmpty();
     } else if (connectionEnded) {
         answer.body = m_received;
     } else {
         return false;
     }
-    if (answer.body.size() > m_bodyLimit) {
+    if (m_draining) {
+        answer.body.clear();
+    } else if (answer.body.size() > m_bodyLimit) {
         fail(transportError(QNetworkReply::ProtocolFailure));
         return true;
     }
@@ -264,13 +354,98 @@ void StoragePut::finish(const std::optional<Answer> &answer, const std::optional
         return;
     m_done = true;
     m_idle.stop();
-    if (m_socket) {
-        disconnect(m_socket, nullptr, this, nullptr);
-        m_socket->abort();
+    if (QTcpSocket *socket = std::exchange(m_socket, nullptr)) {
+        disconnect(socket, nullptr, this, nullptr);
+        if (answer && m_keep && m_connections) {
+            m_connections->putBack(StorageConnections::originKey(m_url), socket);
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
     }
     const Finished finished = m_finished;
     if (finished)
         finished(answer, error);
+}
+
+} // namespace ferrow
+
+namespace ferrow {
+
+StorageConnections::StorageConnections(QObject *parent)
+    : QObject(parent)
+{
+}
+
+StorageConnections::~StorageConnections()
+{
+    for (auto &[key, sockets] : m_idle) {
+        for (QTcpSocket *socket : sockets) {
+            disconnect(socket, nullptr, this, nullptr);
+            socket->abort();
+        }
+    }
+}
+
+StorageConnections *StorageConnections::of(QObject *owner)
+{
+    if (auto *found = owner->findChild<StorageConnections *>(QString(), Qt::FindDirectChildrenOnly))
+        return found;
+    return new StorageConnections(owner);
+}
+
+QString StorageConnections::originKey(const QUrl &url)
+{
+    const bool secure = url.scheme() == QLatin1String("https");
+    return url.scheme() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') + QString::number(url.port(secure ? 443 : 80));
+}
+
+int StorageConnections::idleConnections() const
+{
+    int count = 0;
+    for (const auto &[key, sockets] : m_idle)
+        count += int(sockets.size());
+    return count;
+}
+
+QTcpSocket *StorageConnections::take(const QString &key)
+{
+    const auto found = m_idle.find(key);
+    while (found != m_idle.end() && !found->second.empty()) {
+        // The most recently used first: the one least likely to have been closed meanwhile.
+        QTcpSocket *socket = found->second.back();
+        found->second.pop_back();
+        disconnect(socket, nullptr, this, nullptr);
+        if (kvt::isQuietAndOpen(socket))
+            return socket;
+        socket->abort();
+        socket->deleteLater();
+    }
+    return nullptr;
+}
+
+void StorageConnections::putBack(const QString &key, QTcpSocket *socket)
+{
+    std::vector<QTcpSocket *> &idle = m_idle[key];
+    if (int(idle.size()) >= MaximumIdlePerOrigin || !kvt::isQuietAndOpen(socket)) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->setParent(this);
+    idle.push_back(socket);
+    // Closed by the server, or out of step (it wrote without being asked): no longer usable.
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { drop(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { drop(socket); });
+}
+
+void StorageConnections::drop(QTcpSocket *socket)
+{
+    for (auto &[key, sockets] : m_idle)
+        std::erase(sockets, socket);
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
 }
 
 } // namespace ferrow

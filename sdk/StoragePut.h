@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -12,7 +13,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 class QIODevice;
 class QTcpSocket;
@@ -29,6 +32,15 @@ namespace ferrow {
 // Other streamed uploads use it too (the direct item mail's POST): they set the method and
 // ask for the answer's body, which is then read to its Content-Length, its last chunk or the
 // connection's end.
+//
+// Given the kept connections of its thread (setConnections()), it sends on an idle one of the
+// same origin, and gives its connection back after an answer that leaves it in step (HTTP/1.1,
+// no "Connection: close", the whole body sent and the answer's body read to its known end).
+// A request lost with a kept connection before any byte of its answer came (the server closed
+// it as the request went out) goes once more on a new connection when that is safe: a PUT
+// whose body can be read again from its start.
+class StorageConnections;
+
 class StoragePut : public QObject
 {
     Q_OBJECT
@@ -60,6 +72,9 @@ public:
     // goes out; an error ends the transfer with it and nothing is sent.
     using ConnectionCheck = std::function<std::optional<Error>(const QTcpSocket &socket)>;
     void setConnectionCheck(ConnectionCheck check) { m_connectionCheck = std::move(check); }
+    // Before start(): where the connection may come from and go back to; it must live on the
+    // thread the transfer runs on.
+    void setConnections(StorageConnections *connections) { m_connections = connections; }
 
     void start(Progress progress, Finished finished);
     // Stops the transfer; nothing is reported afterwards.
@@ -72,7 +87,11 @@ public:
     static constexpr qint64 ChunkSize = 256 * 1024;
     static constexpr qint64 MaximumBuffered = 1024 * 1024;
 
+    // The most of an answer's body read to keep its connection; a longer one closes it.
+    static constexpr qint64 MaximumDrained = 64 * 1024;
+
 private:
+    void open(bool fresh);
     void connected();
     void sendBody();
     // Bytes handed to the socket and not yet written out.
@@ -83,6 +102,9 @@ private:
     void fail(const Error &error);
     void finish(const std::optional<Answer> &answer, const std::optional<Error> &error);
     void touch();
+    void socketError(QAbstractSocket::SocketError error);
+    // With the answer's head in: whether the connection stays in step after its body.
+    bool keepsConnection(const QByteArray &version, const Answer &answer) const;
 
     QUrl m_url;
     QList<QPair<QByteArray, QByteArray>> m_headers;
@@ -91,6 +113,13 @@ private:
     qint64 m_queued = 0;  // body bytes handed to the socket
     qint64 m_written = 0; // body bytes the socket has written out
     QTcpSocket *m_socket = nullptr;
+    QPointer<StorageConnections> m_connections;
+    bool m_reused = false;   // the connection carried an earlier answer
+    bool m_retried = false;  // sent once more after a kept connection was lost
+    bool m_answering = false; // a byte of the answer came
+    bool m_keep = false;     // the answer leaves the connection in step for the next transfer
+    bool m_draining = false; // the answer is in; its body is read only to keep the connection
+    qint64 m_bodyStart = 0;  // where the body starts on its device, to send it again
     QTimer m_idle;
     QByteArray m_received;
     QByteArray m_method = "PUT";
@@ -103,6 +132,36 @@ private:
     // The request line and headers are queued: before that, no body byte may go (a TLS socket
     // reports the handshake's writes, which must not start the body ahead of its head).
     bool m_headSent = false;
+};
+
+// Idle connections to storage origins (scheme, host and port; the certificate is always checked),
+// for the transfers made on one thread: a connection leaves when the server closes it or writes
+// to it while it is idle. Made on the thread it serves.
+class StorageConnections : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit StorageConnections(QObject *parent = nullptr);
+    ~StorageConnections() override;
+
+    // The connections kept for the thread of `owner` (a child of it, made when first asked for);
+    // call on that thread.
+    static StorageConnections *of(QObject *owner);
+
+    // Idle connections kept per origin.
+    static constexpr int MaximumIdlePerOrigin = 4;
+    int idleConnections() const;
+
+private:
+    friend class StoragePut;
+    static QString originKey(const QUrl &url);
+    // An idle connection of the origin still open with nothing come on it, else none.
+    QTcpSocket *take(const QString &key);
+    void putBack(const QString &key, QTcpSocket *socket);
+    void drop(QTcpSocket *socket);
+
+    std::map<QString, std::vector<QTcpSocket *>> m_idle;
 };
 
 } // namespace ferrow

@@ -223,6 +223,9 @@ void PartUploadOperation::sendPut()
     }
     m_put = new StoragePut(m_url, {{QByteArrayLiteral("Content-MD5"), m_contentMD5}}, m_body, qint64(m_request.part.length),
                            m_request.transferTimeout, this);
+    // The parts of every job on the queue share its kept storage connections.
+    if (m_request.queue)
+        m_put->setConnections(StorageConnections::of(m_request.queue));
     m_put->start(
         [this](qint64 sent) {
             if (!m_cancelled && m_progress)

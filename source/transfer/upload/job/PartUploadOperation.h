@@ -28,7 +28,8 @@ struct PartDigest;
 // takes the MD5 of the part's bytes in one pass over the file meanwhile, then PUTs the part there,
 // streaming it from the file (StoragePut), with "Content-MD5" as the only header of ours (the
 // presigned URL is the permission: no bearer, no device headers). The storage's ETag comes
-// back exactly as answered, quotes included.
+// back exactly as answered, quotes included. The PUT goes on a connection its queue keeps to
+// the storage, when one is idle (the parts of one file and the files after it reuse it).
 //
 // Lives on its job's queue and reports there. The presigned URL is a secret: it is never
 // logged and never part of an error.
