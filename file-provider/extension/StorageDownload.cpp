@@ -108,7 +108,7 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
     std::optional<qint64> declaredLength; // of this answer's body
     qint64 bodyBytes = 0;
     Sha1Stream digest; // of the file's bytes, when there is a hash to check them against
-    // Takes `digest` behind the writes, on a thread of its own, once the body is written.
+    // Feeds `digest` on a thread of its own while the body is written, from its first bytes on.
     std::optional<Sha1Pipeline> hashing;
     const auto line = std::make_shared<CancelLine>();
     {
