@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "core/SecureFile.h"
+#include "core/Sha1Pipeline.h"
 #include "core/Sha1Stream.h"
 
 #include <QDir>
@@ -107,6 +108,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
     std::optional<qint64> declaredLength; // of this answer's body
     qint64 bodyBytes = 0;
     Sha1Stream digest; // of the file's bytes, when there is a hash to check them against
+    // Feeds `digest` on a thread of its own while the body is written, from its first bytes on.
+    std::optional<Sha1Pipeline> hashing;
     const auto line = std::make_shared<CancelLine>();
     {
         QNetworkAccessManager network;
@@ -123,7 +126,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
         idle.setSingleShot(true);
         idle.setInterval(request.idleTimeout);
         QNetworkReply *reply = network.get(get);
-        // The body moves in pieces of a bounded size through one buffer, straight to the file.
+        // The body moves in pieces of a bounded size through one buffer (or the digest's few
+        // pieces), straight to the file.
         reply->setReadBufferSize(ReadChunkSize);
         QByteArray buffer(ReadChunkSize, Qt::Uninitialized);
         qint64 fileBytes = 0;
@@ -180,6 +184,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                     return;
                 }
             }
+            if (request.expectedSha1)
+                hashing.emplace(digest, ReadChunkSize);
             held.emplace(partialPath);
             writing = true;
             if (!streamed && validator)
@@ -199,7 +205,15 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                     reply->abort();
                 return;
             }
-            for (qint64 n; (n = reply->read(buffer.data(), buffer.size())) > 0;) {
+            for (;;) {
+                // With a hash to check, the bytes go into a piece the digest takes next.
+                char *const bytes = hashing ? hashing->piece() : buffer.data();
+                const qint64 n = reply->read(bytes, ReadChunkSize);
+                if (n <= 0)
+                    break;
+                // Digested while it is written: both only read the piece.
+                if (hashing)
+                    hashing->add(n);
                 bodyBytes += n;
                 fileBytes += n;
                 // Written a piece at a time: the page cache backs a large write with large
@@ -207,14 +221,12 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
                 // machine far more than the same bytes in small writes.
                 for (qint64 at = 0; at < n; at += WritePieceSize) {
                     const qint64 length = std::min(WritePieceSize, n - at);
-                    if (const int error = SecureFile::writeAll(file.handle(), buffer.constData() + at, length)) {
+                    if (const int error = SecureFile::writeAll(file.handle(), bytes + at, length)) {
                         failure = writeFailure(error);
                         reply->abort();
                         return;
                     }
                 }
-                if (request.expectedSha1)
-                    digest.addData(buffer.constData(), n);
                 if (streamed)
                     request.arrived(partialPath, quint64(fileBytes));
             }
@@ -259,6 +271,9 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
         delete reply;
     }
     file.close();
+    // The digest is complete once it took what was handed over; a failed download's is not read.
+    if (hashing && !failure)
+        hashing->finish();
 
     // A body that ends short of its announced length, or (without one) short of the service's
     // size, was cut off with the connection: continued like any interruption, whatever the

@@ -1,6 +1,10 @@
+#include "core/Sha1Pipeline.h"
 #include "core/Sha1Stream.h"
 
 #include <QCryptographicHash>
+
+#include <algorithm>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -49,4 +53,47 @@ TEST(Sha1StreamTest, ACopyGoesOnOnItsOwn)
 
     moved.reset();
     EXPECT_EQ(moved.result(), sha1({}));
+}
+
+TEST(Sha1PipelineTest, PiecesFilledInTurnGiveTheDigestOfTheWhole)
+{
+    QByteArray data;
+    for (int i = 0; i < 300000; ++i)
+        data.append(char(i * 13 + i / 7));
+    // One piece makes each fill wait for the digest; several let the filler run ahead.
+    for (const int pieces : {1, 2, 4}) {
+        for (const qsizetype pieceSize : {qsizetype(1000), qsizetype(65536)}) {
+            Sha1Stream stream;
+            stream.addData("kept", 4); // what the stream held before goes first
+            ferrow::Sha1Pipeline pipeline(stream, pieceSize, pieces);
+            qsizetype at = 0;
+            for (qsizetype round = 0; at < data.size(); ++round) {
+                // Lengths that vary, short of the piece too, and an empty hand-over now and then.
+                const qsizetype length = std::min({data.size() - at, pieceSize, qsizetype(round % 5 == 4 ? 0 : 1 + (round * 977) % pieceSize)});
+                char *piece = pipeline.piece();
+                EXPECT_EQ(pipeline.piece(), piece); // the same until handed over
+                std::memcpy(piece, data.constData() + at, size_t(length));
+                pipeline.add(length);
+                at += length;
+            }
+            pipeline.finish();
+            EXPECT_EQ(stream.result(), sha1("kept" + data)) << pieces << " " << pieceSize;
+            EXPECT_EQ(stream.length(), data.size() + 4);
+        }
+    }
+}
+
+TEST(Sha1PipelineTest, GivenUpWithPiecesWaitingItEndsAndLeavesTheStreamUsable)
+{
+    Sha1Stream stream;
+    {
+        ferrow::Sha1Pipeline pipeline(stream, 1 << 20, 2);
+        for (int i = 0; i < 2; ++i) {
+            std::memset(pipeline.piece(), 'x', 1 << 20);
+            pipeline.add(1 << 20);
+        }
+    }
+    stream.reset();
+    stream.addData("abc", 3);
+    EXPECT_EQ(stream.result(), sha1("abc"));
 }
