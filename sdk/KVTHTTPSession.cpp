@@ -966,6 +966,8 @@ bool KVTHTTPSession::startKept(const std::shared_ptr<KVTHTTPTask> &task, const Q
     if (cancelledMeanwhile) {
         worker->existingPool()->abort(exchange);
         finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
+    } else {
+        worker->existingPool()->flush(exchange);
     }
     return true;
 }
