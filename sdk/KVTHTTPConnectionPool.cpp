@@ -549,6 +549,12 @@ void KVTHTTPConnectionPool::abort(Exchange *exchange)
         exchange->abort();
 }
 
+void KVTHTTPConnectionPool::flush(Exchange *exchange)
+{
+    if (exchange && exchange->m_connection && exchange->m_connection->m_ready)
+        exchange->m_connection->m_socket->flush();
+}
+
 KVTHTTPKeptConnection *KVTHTTPConnectionPool::take(const QString &key, const QUrl &url, bool ignoreSslErrors, bool fresh)
 {
     if (!fresh) {

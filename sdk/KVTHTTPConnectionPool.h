@@ -84,6 +84,10 @@ public:
     Exchange *send(Request request, Finished finished);
     // Stops an exchange that has not finished; its `finished` is not called.
     void abort(Exchange *exchange);
+    // Puts what the exchange wrote on the wire now rather than when the event loop comes round to
+    // it; a failure to write ends the exchange here (or sends it again, see above), so the caller
+    // must have taken note of the exchange first.
+    void flush(Exchange *exchange);
 
     // Connections open now, idle or in use.
     int openConnections() const;

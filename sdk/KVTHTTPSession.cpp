@@ -698,6 +698,13 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::enqueue(std::shared_ptr<KVTHTTPTask
         std::lock_guard lock(m_mutex);
         m_tasks.push_back(task);
     }
+    // A request made on the network thread itself (from a completion that runs there, to send
+    // the next request as soon as an answer is in) starts there and then: there is nothing to
+    // hand over, and the queue would only hold it up behind whatever else the thread has to do.
+    if (isOnNetworkThread()) {
+        pump();
+        return task;
+    }
     // Queued work holds the session weakly: releasing the session never waits for its thread's
     // event loop, and dropping queued work never releases a session.
     onSessionThread([weak = weak_from_this()] {
@@ -724,6 +731,12 @@ KVTHTTPSessionWorker *KVTHTTPSession::worker() const
 {
     std::lock_guard lock(workers().mutex);
     return m_worker->worker;
+}
+
+bool KVTHTTPSession::isOnNetworkThread() const
+{
+    std::lock_guard lock(workers().mutex);
+    return m_worker->onNetworkThread && m_worker->worker && m_worker->worker->thread() == QThread::currentThread();
 }
 
 std::vector<std::shared_ptr<KVTHTTPTask>> KVTHTTPSession::tasks() const
@@ -953,6 +966,8 @@ bool KVTHTTPSession::startKept(const std::shared_ptr<KVTHTTPTask> &task, const Q
     if (cancelledMeanwhile) {
         worker->existingPool()->abort(exchange);
         finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
+    } else {
+        worker->existingPool()->flush(exchange);
     }
     return true;
 }

@@ -112,7 +112,8 @@ private:
 // application lives, those live on the network thread, a thread the sessions share and that
 // does nothing else: requests may be made from any thread, go there directly (none waits for the
 // main thread) and are read there; completions then go to their queue, or to the main thread.
-// A session made with no application does all of it on the thread that made it.
+// A request made on the network thread itself (by a completion whose queue runs it there) starts
+// before the call returns. A session made with no application does all of it on the thread that made it.
 //
 // Requests carry the bearer and the device headers, so a redirect is followed only within the
 // request's own origin (scheme, host and port); a redirect anywhere else ends the task with
@@ -201,6 +202,8 @@ private:
                                               const KVTHTTPRequestOptions &options, RawCompletion completion);
     std::shared_ptr<KVTHTTPTask> enqueue(std::shared_ptr<KVTHTTPTask> task);
     KVTHTTPSessionWorker *worker() const;
+    // Whether the calling thread is the network thread that carries the session.
+    bool isOnNetworkThread() const;
     void applyPerRequest(QNetworkRequest &request, const KVTHTTPRequestOptions &options) const;
     void pump();
     void start(const std::shared_ptr<KVTHTTPTask> &task);

@@ -21,6 +21,27 @@ namespace ferrow::common {
 
 using fileprovider::Task;
 
+namespace detail {
+
+// One request's answer, handed from the network thread to the thread that waits for it, which
+// then decodes it itself: neither the network thread nor the main thread does that work.
+template <typename Body>
+struct PendingAnswer
+{
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::function<void()> delivery;
+    Body body;
+    std::optional<Error> error;
+    bool started = false;                    // start() returned
+    std::weak_ptr<kvt::KVTHTTPTask> httpTask; // known once started
+    std::function<void()> early;             // a delivery that came before
+};
+
+} // namespace detail
+
+using detail::PendingAnswer;
+
 struct WebConnection::Shared
 {
     QUrl baseURL;
@@ -90,56 +111,112 @@ Error serviceError(const Error &error)
     return error;
 }
 
-// Starts one request of the session (`start` is handed the request's options and completion and
-// answers the HTTP task) and waits on the calling thread for its answer; cancelling the current
-// task cancels it. The session hands the finished request straight to the waiting thread, which
-// then decodes the answer itself: neither the network thread nor the main thread does that work.
-// `answered` (optional) runs here once a 2xx answer is in, before it is decoded.
-template <typename Body, typename Start>
-Result<Body> awaitAnswer(Start start, const std::function<void()> &answered = nullptr)
+// Hands a finished request's delivery to the waiting thread, once `answered` ran for a 2xx answer.
+template <typename Body>
+void handOver(PendingAnswer<Body> &pending, const std::shared_ptr<kvt::KVTHTTPTask> &httpTask,
+              const std::function<void()> &answered, std::function<void()> delivery)
 {
-    // One answer, handed from the network thread to the waiting task.
-    struct Answer
+    if (answered && !httpTask->isCancelled()) {
+        const int status = httpTask->statusCode();
+        if (status >= 200 && status <= 299)
+            answered();
+    }
     {
-        std::mutex mutex;
-        std::condition_variable condition;
-        std::function<void()> delivery;
-        Body body;
-        std::optional<Error> error;
-    };
-    auto answer = std::make_shared<Answer>();
+        std::lock_guard lock(pending.mutex);
+        pending.delivery = std::move(delivery);
+    }
+    pending.condition.notify_all();
+}
+
+// Starts one request of the session (`start` is handed the request's options and completion and
+// answers the HTTP task) without waiting for it. `answered` (optional) runs on the network thread
+// as soon as a 2xx answer is in, before the waiting thread hears of it. The session's task holds
+// the answer only weakly: whoever waits holds it, and an answer nobody waits for any more is
+// dropped with its request.
+template <typename Pending, typename Start>
+std::pair<std::shared_ptr<Pending>, std::shared_ptr<kvt::KVTHTTPTask>> startRequest(Start start, const std::function<void()> &answered)
+{
+    using Body = decltype(Pending::body);
+    auto pending = std::make_shared<Pending>();
+    const std::weak_ptr<Pending> weak = pending;
     kvt::KVTHTTPRequestOptions options;
-    options.completionQueue = [answer](std::function<void()> delivery) {
+    options.completionQueue = [weak, answered](std::function<void()> delivery) {
+        const auto pending = weak.lock();
+        if (!pending)
+            return;
+        std::shared_ptr<kvt::KVTHTTPTask> httpTask;
         {
-            std::lock_guard lock(answer->mutex);
-            answer->delivery = std::move(delivery);
+            std::lock_guard lock(pending->mutex);
+            if (!pending->started) {
+                // Finished before start() returned: the starting thread hands it over.
+                pending->early = std::move(delivery);
+                return;
+            }
+            httpTask = pending->httpTask.lock();
         }
-        answer->condition.notify_all();
+        if (httpTask)
+            handOver<Body>(*pending, httpTask, answered, std::move(delivery));
     };
-    const auto httpTask = start(options, [answer](const std::shared_ptr<kvt::KVTHTTPTask> &, const Body &body,
-                                                  const std::optional<Error> &error) {
-        answer->body = body;
-        answer->error = error;
+    auto httpTask = start(options, [weak](const std::shared_ptr<kvt::KVTHTTPTask> &, const Body &body, const std::optional<Error> &error) {
+        if (const auto pending = weak.lock()) {
+            pending->body = body;
+            pending->error = error;
+        }
     });
+    std::function<void()> early;
+    {
+        std::lock_guard lock(pending->mutex);
+        pending->httpTask = httpTask;
+        pending->started = true;
+        early = std::move(pending->early);
+    }
+    if (early)
+        handOver<Body>(*pending, httpTask, answered, std::move(early));
+    return {std::move(pending), std::move(httpTask)};
+}
+
+// Waits on the calling thread for the answer of a request startRequest() sent; cancelling the
+// current task cancels the request.
+template <typename Body>
+Result<Body> awaitRequest(PendingAnswer<Body> &pending, const std::shared_ptr<kvt::KVTHTTPTask> &httpTask)
+{
     fileprovider::CancellationHook hook;
     if (const auto task = Task::current())
         hook = task->onCancel([httpTask] { httpTask->cancel(); });
 
     std::function<void()> delivery;
     {
-        std::unique_lock lock(answer->mutex);
-        answer->condition.wait(lock, [&answer] { return bool(answer->delivery); });
-        delivery = std::move(answer->delivery);
-    }
-    if (answered && !httpTask->isCancelled()) {
-        const int status = httpTask->statusCode();
-        if (status >= 200 && status <= 299)
-            answered();
+        std::unique_lock lock(pending.mutex);
+        pending.condition.wait(lock, [&pending] { return bool(pending.delivery); });
+        delivery = std::move(pending.delivery);
     }
     delivery(); // runs the completion above, here
-    if (!answer->error)
-        return std::move(answer->body);
-    return serviceError(*answer->error);
+    if (!pending.error)
+        return std::move(pending.body);
+    return serviceError(*pending.error);
+}
+
+// One request, sent and waited for on the calling thread.
+template <typename Body, typename Start>
+Result<Body> awaitAnswer(Start start)
+{
+    const auto [pending, httpTask] = startRequest<PendingAnswer<Body>>(start, nullptr);
+    return awaitRequest<Body>(*pending, httpTask);
+}
+
+// `answer`, or when the service refused the token and the main program has refreshed it since
+// `tokenUsed` was read, the answer of `again`.
+template <typename Body>
+Result<Body> retriedWithRefreshedToken(Result<Body> answer, bool shouldRetry, const std::optional<QString> &tokenUsed,
+                                       const std::function<std::optional<QString>()> &bearer,
+                                       const std::function<Result<Body>()> &again)
+{
+    if (!answer && shouldRetry && RailsError::status(answer.error()) == 401 && !Task::currentIsCancelled()) {
+        OAuthManager::shared().reloadCredential();
+        if (bearer() != tokenUsed)
+            answer = again();
+    }
+    return answer;
 }
 
 // One request, asked once more when the service refused the token and the main program has
@@ -149,13 +226,7 @@ Result<Body> withRefreshedToken(bool shouldRetry, const std::function<std::optio
                                 const std::function<Result<Body>()> &once)
 {
     const std::optional<QString> tokenUsed = bearer();
-    Result<Body> answer = once();
-    if (!answer && shouldRetry && RailsError::status(answer.error()) == 401 && !Task::currentIsCancelled()) {
-        OAuthManager::shared().reloadCredential();
-        if (bearer() != tokenUsed)
-            answer = once();
-    }
-    return answer;
+    return retriedWithRefreshedToken(once(), shouldRetry, tokenUsed, bearer, once);
 }
 
 } // namespace
@@ -200,41 +271,111 @@ std::shared_ptr<kvt::KVTHTTPSession> WebConnection::uploadSession() const
     return m_shared->uploads;
 }
 
-Result<QJsonValue> WebConnection::send(const APIRequest &request, const std::optional<QByteArray> &body,
-                                       bool shouldRetry, const std::function<void()> &answered) const
+Result<QJsonValue> WebConnection::send(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry) const
 {
     if (isMainThread())
         qFatal("WebConnection: requests wait for their answer and must not be made on the main thread");
+    return start(request, body, shouldRetry)->await();
+}
+
+struct WebConnection::Call::Pending : detail::PendingAnswer<QJsonValue>
+{
+};
+
+std::shared_ptr<WebConnection::Call> WebConnection::failedCall(const Error &error)
+{
+    auto call = std::shared_ptr<Call>(new Call);
+    call->m_failure = error;
+    return call;
+}
+
+std::shared_ptr<WebConnection::Call> WebConnection::start(const APIRequest &request, const std::optional<QByteArray> &body,
+                                                          bool shouldRetry, std::function<void()> answered) const
+{
     std::optional<QJsonObject> parameters;
     if (body) {
         const QJsonDocument document = QJsonDocument::fromJson(*body);
         if (!document.isObject() || request.method == "GET" || request.method == "DELETE")
-            return CommonError::invalidValue(QStringLiteral("request body"));
+            return failedCall(CommonError::invalidValue(QStringLiteral("request body")));
         parameters = document.object();
     } else if (!request.query.isEmpty()) {
         parameters = request.query;
     }
+    if (Task::currentIsCancelled())
+        return failedCall(kvt::KVTHTTPError::cancellationError(m_shared->api->urlForPath(request.path)));
 
-    return withRefreshedToken<QJsonValue>(shouldRetry, [shared = m_shared] { return shared->bearer(); },
-                                          [&] { return sendOnce(request, parameters, answered); });
+    auto call = std::shared_ptr<Call>(new Call);
+    call->m_shared = m_shared;
+    call->m_method = request.method;
+    // GET and DELETE send their parameters in the query, the others as the body.
+    call->m_path = request.path;
+    if (!request.query.isEmpty() && request.method != "GET" && request.method != "DELETE")
+        call->m_path += QLatin1Char('?') + QString::fromLatin1(kvt::KVTHTTPSession::queryString(request.query));
+    call->m_parameters = std::move(parameters);
+    call->m_shouldRetry = shouldRetry;
+    call->m_answered = std::move(answered);
+    call->m_tokenUsed = m_shared->bearer();
+    call->send();
+    return call;
 }
 
-Result<QJsonValue> WebConnection::sendOnce(const APIRequest &request, const std::optional<QJsonObject> &parameters,
-                                           const std::function<void()> &answered) const
+WebConnection::Call::~Call()
 {
-    const auto task = Task::current();
-    if (task && task->isCancelled())
-        return kvt::KVTHTTPError::cancellationError(m_shared->api->urlForPath(request.path));
+    cancel(); // nobody waits for the answer any more
+}
 
-    // GET and DELETE send their parameters in the query, the others as the body.
-    std::optional<QJsonObject> sent = parameters;
-    QString path = request.path;
-    if (!request.query.isEmpty() && request.method != "GET" && request.method != "DELETE")
-        path += QLatin1Char('?') + QString::fromLatin1(kvt::KVTHTTPSession::queryString(request.query));
+void WebConnection::Call::send()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_cancelled) {
+        m_failure = kvt::KVTHTTPError::cancellationError(m_shared->api->urlForPath(m_path));
+        return;
+    }
+    auto [pending, httpTask] = startRequest<Pending>(
+        [this](const kvt::KVTHTTPRequestOptions &options, auto completion) {
+            return m_shared->api->dataTask(m_method, m_path, m_parameters, options, std::move(completion));
+        },
+        m_answered);
+    m_pending = std::move(pending);
+    m_httpTask = std::move(httpTask);
+}
 
-    return awaitAnswer<QJsonValue>([&](const kvt::KVTHTTPRequestOptions &options, auto completion) {
-        return m_shared->api->dataTask(request.method, path, sent, options, std::move(completion));
-    }, answered);
+Result<QJsonValue> WebConnection::Call::awaitSent()
+{
+    std::shared_ptr<Pending> pending;
+    std::shared_ptr<kvt::KVTHTTPTask> httpTask;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failure)
+            return *m_failure;
+        pending = m_pending;
+        httpTask = m_httpTask;
+    }
+    return awaitRequest<QJsonValue>(*pending, httpTask);
+}
+
+Result<QJsonValue> WebConnection::Call::await()
+{
+    const std::shared_ptr<Shared> shared = m_shared;
+    if (!shared)
+        return awaitSent(); // nothing was sent
+    return retriedWithRefreshedToken<QJsonValue>(awaitSent(), m_shouldRetry, m_tokenUsed, [shared] { return shared->bearer(); },
+                                                 [this] {
+                                                     send();
+                                                     return awaitSent();
+                                                 });
+}
+
+void WebConnection::Call::cancel()
+{
+    std::shared_ptr<kvt::KVTHTTPTask> httpTask;
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+        httpTask = m_httpTask;
+    }
+    if (httpTask)
+        httpTask->cancel();
 }
 
 Result<QByteArray> WebConnection::fetchBytes(const APIRequest &request, bool shouldRetry) const

@@ -11,11 +11,13 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace kvt {
 class KVTHTTPSession;
-}
+class KVTHTTPTask;
+} // namespace kvt
 
 namespace ferrow::common {
 
@@ -31,10 +33,14 @@ namespace ferrow::common {
 //
 // Requests block the calling thread until their answer; they are made from the extension's
 // tasks, never from the main thread, which must not wait on the network. They go through the
-// session's network thread and are decoded on the calling thread; the main thread takes no part.
-// Cancelling the calling task cancels the request in flight.
+// session's network thread and are decoded on the thread that waits for them; the main thread
+// takes no part. Cancelling the waiting task cancels the request in flight. A request may also
+// be sent at once and waited for later (start()), so that it is on its way before the thread
+// that will wait for it is there.
 class WebConnection
 {
+    struct Shared;
+
 public:
     explicit WebConnection(const QUrl &baseURL);
 
@@ -42,16 +48,73 @@ public:
     // The account of the shared credential: "localhost:18080".
     QString credentialIdentifier() const;
 
-    // `answered` (optional) runs on the calling thread as soon as the service's answer is in with
-    // a status of 2xx, before it is decoded: the caller may send its next request meanwhile.
     template <class Parameter>
     Result<typename Parameter::ResultType> makeAPICall(const Parameter &parameter, const std::optional<QByteArray> &body,
-                                                       bool shouldRetry, const std::function<void()> &answered = nullptr) const
+                                                       bool shouldRetry) const
     {
         const Result<APIRequest> request = parameter.request();
         if (!request)
             return request.error();
-        const Result<QJsonValue> answer = send(*request, body, shouldRetry, answered);
+        return decoded<Parameter>(send(*request, body, shouldRetry));
+    }
+
+    // A request sent at once, whose answer is waited for later, by whichever thread wants it.
+    class Call
+    {
+    public:
+        ~Call();
+        Call(const Call &) = delete;
+        Call &operator=(const Call &) = delete;
+
+        // Waits on the calling thread for the answer (cancelling the calling task cancels the
+        // request). With retry allowed, a 401 reloads the shared credential and, when it changed
+        // since the request went out, sends the request once more from here. Once per call.
+        Result<QJsonValue> await();
+        // Cancels the request (or its second try); await() then answers the cancellation.
+        void cancel();
+
+    private:
+        friend class WebConnection;
+        struct Pending;
+        Call() = default;
+        // Sends the request (again), unless the call was cancelled.
+        void send();
+        Result<QJsonValue> awaitSent();
+
+        std::shared_ptr<Shared> m_shared;
+        QByteArray m_method;
+        QString m_path;
+        std::optional<QJsonObject> m_parameters;
+        bool m_shouldRetry = false;
+        std::function<void()> m_answered;
+        std::optional<QString> m_tokenUsed;
+        std::mutex m_mutex;
+        bool m_cancelled = false;
+        std::optional<Error> m_failure; // why nothing (more) was sent
+        std::shared_ptr<Pending> m_pending;
+        std::shared_ptr<kvt::KVTHTTPTask> m_httpTask;
+    };
+
+    // Sends the request without waiting for its answer; Call::await() takes it. A calling task
+    // that is cancelled sends nothing. `answered` (optional) runs as soon as the service's answer
+    // is in with a status of 2xx, before anyone decodes it, on the thread that received it (the
+    // session's network thread): it must be quick and must not wait. The caller may send its
+    // next request from there.
+    template <class Parameter>
+    std::shared_ptr<Call> startAPICall(const Parameter &parameter, bool shouldRetry, std::function<void()> answered = nullptr) const
+    {
+        const Result<APIRequest> request = parameter.request();
+        if (!request)
+            return failedCall(request.error());
+        return start(*request, std::nullopt, shouldRetry, std::move(answered));
+    }
+    std::shared_ptr<Call> start(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry,
+                                std::function<void()> answered = nullptr) const;
+
+    // A call's answer as the parameter's result.
+    template <class Parameter>
+    static Result<typename Parameter::ResultType> decoded(const Result<QJsonValue> &answer)
+    {
         if (!answer)
             return answer.error();
         return Parameter::decode(*answer);
@@ -70,8 +133,7 @@ public:
         });
     }
 
-    Result<QJsonValue> send(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry,
-                            const std::function<void()> &answered = nullptr) const;
+    Result<QJsonValue> send(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry) const;
     // A GET whose answer is not JSON (images): its body as it came. Retries as send() does.
     Result<QByteArray> fetchBytes(const APIRequest &request, bool shouldRetry) const;
 
@@ -81,10 +143,8 @@ public:
     std::shared_ptr<kvt::KVTHTTPSession> uploadSession() const;
 
 private:
-    struct Shared;
     static std::shared_ptr<fileprovider::Progress> runInTask(std::function<void()> body);
-    Result<QJsonValue> sendOnce(const APIRequest &request, const std::optional<QJsonObject> &body,
-                                const std::function<void()> &answered) const;
+    static std::shared_ptr<Call> failedCall(const Error &error);
     Result<QByteArray> fetchBytesOnce(const APIRequest &request) const;
 
     std::shared_ptr<Shared> m_shared;

@@ -97,9 +97,11 @@ struct ItemEnumerator::PageAhead
     qint64 offset = 0;
     qint64 limit = 0;
     qint64 total = 0; // as the page before gave it
-    std::shared_ptr<Task> task;
     std::mutex mutex;
     std::condition_variable arrived;
+    std::shared_ptr<common::WebConnection::Call> call;
+    std::shared_ptr<Task> task; // waits for the answer and decodes it
+    bool cancelled = false;
     bool answered = false;  // the service's answer is in (2xx), maybe not decoded yet
     bool claimed = false;   // the system called for this page
     bool nextAsked = false;
@@ -108,10 +110,26 @@ struct ItemEnumerator::PageAhead
     // Whether this call is the one to ask for the next page; with `mutex` held.
     bool takeNextAsk()
     {
-        if (!answered || !claimed || nextAsked || !hasMore(offset, limit, total))
+        if (cancelled || !answered || !claimed || nextAsked || !hasMore(offset, limit, total))
             return false;
         nextAsked = true;
         return true;
+    }
+
+    void cancel()
+    {
+        std::shared_ptr<common::WebConnection::Call> request;
+        std::shared_ptr<Task> waiting;
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            request = call;
+            waiting = task;
+        }
+        if (request)
+            request->cancel();
+        if (waiting)
+            waiting->cancel();
     }
 };
 
@@ -122,30 +140,42 @@ void ItemEnumerator::askAhead(const QString &container, qint64 offset, qint64 li
     ahead->offset = offset;
     ahead->limit = limit;
     ahead->total = total;
-    const common::WebConnection connection = m_connection;
+    // Runs where the answer arrives (the session's network thread, or the task that sent the
+    // request again after a refused token), so that the page after it, when due, goes out from
+    // there without waiting for any other thread. Holds the page and the enumerator weakly: it
+    // must not keep an enumerator the system dropped, nor a page nobody waits for.
+    auto answered = [weakAhead = std::weak_ptr<PageAhead>(ahead), weakSelf = std::weak_ptr<const ItemEnumerator>(weak_from_this())] {
+        const auto ahead = weakAhead.lock();
+        if (!ahead)
+            return;
+        bool ask = false;
+        {
+            std::lock_guard answeredLock(ahead->mutex);
+            ahead->answered = true;
+            ask = ahead->takeNextAsk();
+        }
+        if (const auto self = weakSelf.lock(); self && ask)
+            self->askAfter(ahead);
+    };
     std::lock_guard lock(m_aheadMutex);
     if (m_ahead)
-        m_ahead->task->cancel();
-    // The task holds the enumerator weakly: it must not keep an enumerator the system dropped.
-    ahead->task = Task::run([ahead, connection, weakSelf = std::weak_ptr<const ItemEnumerator>(weak_from_this())] {
-        const auto answered = [&ahead, &weakSelf] {
-            bool ask = false;
-            {
-                std::lock_guard answeredLock(ahead->mutex);
-                ahead->answered = true;
-                ask = !Task::currentIsCancelled() && ahead->takeNextAsk();
-            }
-            if (const auto self = weakSelf.lock(); self && ask)
-                self->askAfter(ahead);
-        };
-        Result<common::LSPage> answer =
-            connection.makeAPICall(common::LSParameter(ahead->container, ahead->offset, ahead->limit), std::nullopt, true, answered);
+        m_ahead->cancel();
+    // The request goes out now; a task of its own waits for the answer and decodes it, so that
+    // the system's call finds it decoded when it comes later.
+    auto call = m_connection.startAPICall(common::LSParameter(container, offset, limit), true, std::move(answered));
+    auto task = Task::run([ahead, call] {
+        Result<common::LSPage> answer = common::WebConnection::decoded<common::LSParameter>(call->await());
         {
             std::lock_guard arrivedLock(ahead->mutex);
             ahead->answer.emplace(std::move(answer));
         }
         ahead->arrived.notify_all();
     });
+    {
+        std::lock_guard aheadLock(ahead->mutex);
+        ahead->call = std::move(call);
+        ahead->task = std::move(task);
+    }
     m_ahead = std::move(ahead);
 }
 
@@ -164,13 +194,13 @@ std::optional<ItemEnumerator::TakenPage> ItemEnumerator::takeAhead(qint64 offset
     if (!ahead)
         return std::nullopt;
     if (ahead->offset != offset || ahead->limit != limit) {
-        ahead->task->cancel();
+        ahead->cancel();
         return std::nullopt;
     }
     // The page is this call's now: cancelling the call cancels its request.
     fileprovider::CancellationHook hook;
     if (const std::shared_ptr<Task> task = Task::current())
-        hook = task->onCancel([request = ahead->task] { request->cancel(); });
+        hook = task->onCancel([ahead] { ahead->cancel(); });
     bool ask = false;
     {
         std::lock_guard lock(ahead->mutex);
@@ -186,10 +216,13 @@ std::optional<ItemEnumerator::TakenPage> ItemEnumerator::takeAhead(qint64 offset
 
 void ItemEnumerator::cancelAhead() const
 {
-    std::lock_guard lock(m_aheadMutex);
-    if (m_ahead)
-        m_ahead->task->cancel();
-    m_ahead.reset();
+    std::shared_ptr<PageAhead> ahead;
+    {
+        std::lock_guard lock(m_aheadMutex);
+        ahead = std::exchange(m_ahead, nullptr);
+    }
+    if (ahead)
+        ahead->cancel();
 }
 
 void ItemEnumerator::enumerateItems(const std::shared_ptr<EnumerationObserver> &observer, const Page &page)

@@ -29,9 +29,10 @@ namespace ferrow::provider {
 // While one page of children is handed over, the next one (the page the system asks for next
 // when it goes on listing) is already asked of the service, so that a listing waits for each
 // page's answer only and not also for the handing over of the page before. The system's next
-// call takes that answer; a call for another page (or invalidate()) cancels it. Once the system
-// called for the page asked ahead, the page after it is asked as soon as that page's answer is
-// in, before it is decoded, when the count of children the page before gave says there is one;
+// call takes that answer; a call for another page (or invalidate(), or the enumerator's end)
+// cancels it. Once the system called for the page asked ahead, the page after it is asked as soon
+// as that page's answer is in, before it is decoded (right from the thread the answer came in on,
+// without waiting for any other), when the count of children the page before gave says there is one;
 // should the decoded page say otherwise, that request is cancelled. One request of a listing is
 // in flight at a time, and the pages reach the service in order.
 //
@@ -96,10 +97,12 @@ private:
         fileprovider::Result<common::LSPage> answer;
         bool nextAsked = false; // the page after it is on its way too
     };
-    // Asks for the page at `offset` ahead of the system, in a task of its own; cancels any
-    // earlier one. `total` is the count of children the page before gave.
+    // Asks for the page at `offset` ahead of the system: its request goes out at once, and a task
+    // of its own waits for the answer and decodes it; cancels any earlier one. `total` is the
+    // count of children the page before gave.
     void askAhead(const QString &container, qint64 offset, qint64 limit, qint64 total) const;
-    // Asks for the page after `ahead` once its answer is in and the system called for it.
+    // Asks for the page after `ahead` once its answer is in and the system called for it; also
+    // from the thread the answer came in on.
     void askAfter(const std::shared_ptr<PageAhead> &ahead) const;
     // The answer of the page asked ahead when it is the one at `offset` (waiting for it if it is
     // still on its way, cancelled with the calling task); none otherwise.

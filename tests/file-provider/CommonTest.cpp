@@ -16,6 +16,7 @@
 #include "quorvane/SystemInfo.h"
 
 #include <QJsonArray>
+#include <QThread>
 
 using namespace ferrow;
 using namespace ferrow::common;
@@ -322,6 +323,37 @@ TEST_F(WebConnectionTest, CancellingTheTaskCancelsTheRequest)
     progress->cancel();
     ASSERT_TRUE(test::waitUntil([&] { return answered.load(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(error && error->isCancellation());
+}
+
+TEST_F(WebConnectionTest, AStartedCallGoesOutAtOnceAndItsAnswerIsTakenLater)
+{
+    const WebConnection web = connection();
+    std::atomic<QThread *> heardOn{nullptr};
+    const auto call = web.startAPICall(KVTUserParameter(), true, [&heardOn] { heardOn = QThread::currentThread(); });
+    // Nobody waits for it yet: the request is out, and its answer is heard where it arrives.
+    ASSERT_TRUE(test::waitUntil([&heardOn] { return heardOn.load() != nullptr; }));
+    EXPECT_NE(heardOn.load(), QThread::currentThread());
+    const auto user = inTask([&call] { return WebConnection::decoded<KVTUserParameter>(call->await()); });
+    ASSERT_TRUE(user.ok()) << user.error().debugDescription().toStdString();
+    EXPECT_EQ(user->login, m_service.demoLogin());
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 1);
+
+    // Cancelled before anyone waits: the wait answers the cancellation, and nothing was heard.
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/users/me")).after(std::chrono::minutes(1)));
+    std::atomic<bool> heard{false};
+    const auto slow = web.startAPICall(KVTUserParameter(), true, [&heard] { heard = true; });
+    ASSERT_TRUE(test::waitUntil([this] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")) == 2; }));
+    slow->cancel();
+    const auto cancelled = inTask([&slow] { return slow->await(); });
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_TRUE(cancelled.error().isCancellation());
+    EXPECT_FALSE(heard.load());
+
+    // A call that cannot be made answers why when it is awaited, and sends nothing.
+    const int before = m_service.log().size();
+    const auto refused = web.startAPICall(KVTItemParameter(QStringLiteral("..")), true);
+    EXPECT_EQ(inTask([&refused] { return refused->await(); }).error().domain(), CommonError::Domain);
+    EXPECT_EQ(m_service.log().size(), before);
 }
 
 TEST_F(WebConnectionTest, ATaskHearsItsAnswerWhileTheMainThreadIsBusy)

@@ -46,6 +46,44 @@ protected:
 
     int requests(const QString &path) { return m_service.log().count(QStringLiteral("GET"), path); }
 
+    // A folder of its own in the user's folder with `children` files, made through the service;
+    // the system knows it. Its identifier, empty when it could not be made.
+    QString makeFolder(const QString &name, int children)
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto made = client.Post("/folders", {{"Authorization", m_service.bearerHeader().toStdString()}},
+                                      QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
+                                                                {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), QStringLiteral("01")}}}})
+                                          .toJson().toStdString(),
+                                      "application/json");
+        EXPECT_TRUE(made && made->status / 100 == 2) << (made ? made->body : "no answer");
+        if (!made || made->status / 100 != 2)
+            return {};
+        const QString folder = QJsonDocument::fromJson(QByteArray::fromStdString(made->body)).object().value(QStringLiteral("id")).toVariant().toString();
+        if (children > 0)
+            fill(folder, children);
+        listAll(*m_host, ItemIdentifier(QStringLiteral("01")), 1000); // the system learns the folder
+        return folder;
+    }
+
+    // One page through a given enumerator, as the system calls for it.
+    static std::shared_ptr<test::RecordingPageObserver> pageOf(fileprovider::Enumerator &lister, const fileprovider::Page &page)
+    {
+        auto observer = std::make_shared<test::RecordingPageObserver>();
+        lister.enumerateItems(observer, page);
+        EXPECT_TRUE(observer->wait());
+        return observer;
+    }
+
+    // The offsets of the children pages of `folder` the service was asked for, in order.
+    QStringList offsetsAsked(const QString &folder)
+    {
+        QStringList offsets;
+        for (const auto &request : m_service.log().findAll(QStringLiteral("GET"), QStringLiteral("/folders/%1/children").arg(folder)))
+            offsets.append(request.queryValue(QStringLiteral("offset")));
+        return offsets;
+    }
+
     std::shared_ptr<fileprovider::DomainHost> m_host;
 };
 
@@ -141,19 +179,8 @@ TEST_F(EnumerationTest, FoldersArePagedUntilAPageAfterTheLastChild)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.children);
-        // A folder of its own in the user's folder, made through the service.
-        const QString name = QStringLiteral("fill-%1").arg(++n);
-        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
-        const auto made = client.Post("/folders", {{"Authorization", m_service.bearerHeader().toStdString()}},
-                                      QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
-                                                                {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), QStringLiteral("01")}}}})
-                                          .toJson().toStdString(),
-                                      "application/json");
-        ASSERT_TRUE(made && made->status / 100 == 2) << (made ? made->body : "no answer");
-        const QString folder = QJsonDocument::fromJson(QByteArray::fromStdString(made->body)).object().value(QStringLiteral("id")).toVariant().toString();
-        if (c.children > 0)
-            fill(folder, c.children);
-        listAll(*m_host, ItemIdentifier(QStringLiteral("01")), 1000); // the system learns the folder
+        const QString folder = makeFolder(QStringLiteral("fill-%1").arg(++n), c.children);
+        ASSERT_FALSE(folder.isEmpty());
         const auto items = listAll(*m_host, ItemIdentifier(folder), c.pageSize);
         EXPECT_EQ(int(items.size()), c.children);
         EXPECT_EQ(pagesAsked(folder), c.pages);
@@ -206,18 +233,8 @@ TEST_F(EnumerationTest, TheNextPageIsAskedWhileThisOneIsHandedOver)
     listAll(*m_host, ItemIdentifier::rootContainer());
     fill(QStringLiteral("300"), 450, QStringLiteral("hanako")); // 453 children with the demo's three
     const auto lister = enumerator(ItemIdentifier(QStringLiteral("300")));
-    const auto pageOf = [&lister](const fileprovider::Page &page) {
-        auto observer = std::make_shared<test::RecordingPageObserver>();
-        lister->enumerateItems(observer, page);
-        EXPECT_TRUE(observer->wait());
-        return observer;
-    };
-    const auto offsetsAsked = [this] {
-        QStringList offsets;
-        for (const auto &request : m_service.log().findAll(QStringLiteral("GET"), QStringLiteral("/folders/300/children")))
-            offsets.append(request.queryValue(QStringLiteral("offset")));
-        return offsets;
-    };
+    const auto pageOf = [&lister](const fileprovider::Page &page) { return EnumerationTest::pageOf(*lister, page); };
+    const auto offsetsAsked = [this] { return this->offsetsAsked(QStringLiteral("300")); };
 
     const auto first = pageOf(InitialPage::sortedByName());
     ASSERT_EQ(first->items.size(), 200u);
@@ -236,6 +253,97 @@ TEST_F(EnumerationTest, TheNextPageIsAskedWhileThisOneIsHandedOver)
     ASSERT_EQ(again->items.size(), 200u);
     EXPECT_EQ(test::identifiersOf(again->items), test::identifiersOf(second->items));
     EXPECT_EQ(offsetsAsked().count(QStringLiteral("200")), 2);
+}
+
+TEST_F(EnumerationTest, ARefusedTokenOnAPageAskedAheadIsRetriedOnceTheCredentialChanged)
+{
+    listAll(*m_host, ItemIdentifier::rootContainer());
+    const struct
+    {
+        const char *name;
+        int refusedPage; // 1: the page at 200, asked once the first one is in; 2: the page at 400
+        bool newCredential;
+        QStringList offsets;
+    } cases[] = {
+        {"second page, new credential", 1, true,
+         {QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("200"), QStringLiteral("400")}},
+        {"third page, new credential", 2, true,
+         {QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("400"), QStringLiteral("400")}},
+        {"second page, same credential", 1, false, {QStringLiteral("0"), QStringLiteral("200")}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder of 450 children for each case: no request of an earlier case meets its faults.
+        const QString folder = makeFolder(QStringLiteral("refused-%1").arg(++n), 450);
+        ASSERT_FALSE(folder.isEmpty());
+        const QString children = QStringLiteral("/folders/%1/children").arg(folder);
+        // The pages before pass; the refused one is refused once.
+        for (int passed = 0; passed < c.refusedPage; ++passed)
+            m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(1));
+        m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).respondWith(401).times(1));
+        // The main program wrote a new credential, and the provider has not heard of it yet.
+        if (c.newCredential) {
+            DistributedNotificationCenter::setDefaultCenter(std::make_shared<test::RecordingDistributedNotificationCenter>());
+            storeCredential(m_service.demoLogin());
+            DistributedNotificationCenter::setDefaultCenter(m_center);
+        }
+        const auto lister = enumerator(ItemIdentifier(folder));
+        const auto first = pageOf(*lister, InitialPage::sortedByName());
+        ASSERT_EQ(first->items.size(), 200u);
+        const auto second = pageOf(*lister, ItemEnumerator::pageForOffset(200));
+        if (!c.newCredential) {
+            // Nothing new to send it with: the refusal is the page's answer, and nothing more is asked.
+            ASSERT_TRUE(second->error);
+            EXPECT_EQ(common::RailsError::status(*second->error), 401);
+            EXPECT_EQ(offsetsAsked(folder), c.offsets);
+            continue;
+        }
+        ASSERT_FALSE(second->error) << second->error->debugDescription().toStdString();
+        ASSERT_EQ(second->items.size(), 200u);
+        const auto third = pageOf(*lister, ItemEnumerator::pageForOffset(400));
+        ASSERT_FALSE(third->error) << third->error->debugDescription().toStdString();
+        EXPECT_EQ(third->items.size(), 50u);
+        // The page after it (empty) may be on its way already.
+        EXPECT_EQ(offsetsAsked(folder).mid(0, 4), c.offsets);
+        // The second try went with the new token, and so did every page after it.
+        const auto asked = m_service.log().findAll(QStringLiteral("GET"), children);
+        const QByteArray stored = "Bearer " + kvt::FerrowCredential::credentialWithIdentifier(m_service.host())->accessToken()->toUtf8();
+        EXPECT_NE(asked[size_t(c.refusedPage)].header("Authorization"), stored);
+        for (size_t i = size_t(c.refusedPage) + 1; i < asked.size(); ++i)
+            EXPECT_EQ(asked[i].header("Authorization"), stored) << i;
+    }
+}
+
+TEST_F(EnumerationTest, APageAskedAheadIsCancelledWithItsEnumerator)
+{
+    listAll(*m_host, ItemIdentifier::rootContainer());
+    for (const bool invalidated : {true, false}) {
+        SCOPED_TRACE(invalidated ? "invalidated" : "dropped");
+        const QString folder = makeFolder(invalidated ? QStringLiteral("invalidated") : QStringLiteral("dropped"), 450);
+        ASSERT_FALSE(folder.isEmpty());
+        const QString children = QStringLiteral("/folders/%1/children").arg(folder);
+        // The first page comes at once; the one asked ahead would take a minute.
+        m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(1));
+        const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).after(std::chrono::minutes(1)).times(1));
+        auto lister = enumerator(ItemIdentifier(folder));
+        ASSERT_EQ(pageOf(*lister, InitialPage::sortedByName())->items.size(), 200u);
+        ASSERT_TRUE(test::waitUntil([&] { return offsetsAsked(folder).size() == 2; }));
+        ASSERT_EQ(m_service.faults().appliedCount(slow), 1);
+
+        // Nothing waits for that answer any more: the task waiting for it ends at once.
+        if (invalidated)
+            lister->invalidate();
+        else
+            lister.reset();
+        ASSERT_TRUE(test::waitUntil([] { return fileprovider::Task::running() == 0; }));
+        if (!invalidated)
+            continue;
+        // The system's next call asks for the page anew.
+        const auto second = pageOf(*lister, ItemEnumerator::pageForOffset(200));
+        EXPECT_EQ(second->items.size(), 200u);
+        EXPECT_EQ(offsetsAsked(folder).mid(0, 3), (QStringList{QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("200")}));
+    }
 }
 
 TEST_F(EnumerationTest, WithoutTheStoredFolderTheRoleIsAskedOfTheService)
