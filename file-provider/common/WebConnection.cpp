@@ -273,8 +273,6 @@ std::shared_ptr<kvt::KVTHTTPSession> WebConnection::uploadSession() const
 
 Result<QJsonValue> WebConnection::send(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry) const
 {
-    if (isMainThread())
-        qFatal("WebConnection: requests wait for their answer and must not be made on the main thread");
     return start(request, body, shouldRetry)->await();
 }
 
@@ -356,6 +354,8 @@ Result<QJsonValue> WebConnection::Call::awaitSent()
 
 Result<QJsonValue> WebConnection::Call::await()
 {
+    if (isMainThread())
+        qFatal("WebConnection: requests wait for their answer and must not be waited for on the main thread");
     const std::shared_ptr<Shared> shared = m_shared;
     if (!shared)
         return awaitSent(); // nothing was sent
