@@ -300,6 +300,7 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
         if (error || !item || item == made) {
             replyError(req, error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
         } else {
+            state->listings.forget({item->parentItemIdentifier()});
             const fuse_ino_t ino = state->remember(item);
             const fuse_entry_param entry = entryOf(*state, ino, FuseMount::State::attributes(ino, item));
             fuse_reply_entry(req, &entry);
@@ -389,11 +390,15 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
             return;
         }
         if (isProvisional(item)) {
+            state->listings.forget({item->parentItemIdentifier(), folder});
             fuse_reply_err(req, moveNewFile(*state, ino, item, folder, to) ? 0 : ENOENT);
             state->end();
             return;
         }
-        state->host->modifyItem(changed, fields, std::nullopt, [state, req, ino](const ItemPtr &moved, const std::optional<Error> &failure) {
+        state->host->modifyItem(changed, fields, std::nullopt, [state, req, ino, from = item->parentItemIdentifier(), folder](const ItemPtr &moved, const std::optional<Error> &failure) {
+            // The lookups of both folders see the move from now on, or whatever part of it the
+            // service made before it failed.
+            state->listings.forget({from, folder});
             if (failure || !moved) {
                 replyError(req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
             } else {
@@ -446,11 +451,12 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         // came too late for): the item made goes from the service like any other.
         identifier = stored->itemIdentifier();
     }
-    const auto trash = [state, req, ino, identifier] {
-        state->host->deleteItem(identifier, [state, req, ino, identifier](const std::optional<Error> &error) {
+    const auto trash = [state, req, ino, identifier, parentIdentifier = node.item->parentItemIdentifier()] {
+        state->host->deleteItem(identifier, [state, req, ino, identifier, parentIdentifier](const std::optional<Error> &error) {
             if (error) {
                 replyError(req, *error);
             } else {
+                state->listings.forget({parentIdentifier, identifier});
                 {
                     std::lock_guard lock(state->mutex);
                     state->nodes.erase(ino);

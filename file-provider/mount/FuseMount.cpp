@@ -290,6 +290,8 @@ void onRemovexattr(fuse_req_t req, fuse_ino_t, const char *name)
     fuse_reply_err(req, ours ? EPERM : ENOTSUP);
 }
 
+// Answers from the parent's whole listing: a fresh one kept, the one under way, or a new one
+// (FolderListings), so that looking up every name of a folder lists it about once.
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
     auto state = stateOf(req).shared_from_this();
@@ -305,29 +307,34 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         return;
     }
     const QString wanted = *decoded;
-    state->begin();
-    state->host->list(folder->identifier, std::nullopt, [state, req, parent, wanted](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    const auto answer = [state, req, parent, wanted](const std::shared_ptr<const FolderListings::Entries> &entries,
+                                                     const std::optional<Error> &error) {
         if (error) {
             replyError(req, *error);
-        } else {
-            const std::vector<QString> names = entryNames(items);
-            const auto found = std::find(names.begin(), names.end(), wanted);
-            if (found == names.end()) {
-                if (const auto created = newFileEntry(*state, parent, wanted))
-                    fuse_reply_entry(req, &*created);
-                else
-                    fuse_reply_err(req, ENOENT);
-            } else {
-                const ItemPtr &item = items[size_t(found - names.begin())];
-                fuse_entry_param entry;
-                std::memset(&entry, 0, sizeof entry);
-                entry.ino = state->remember(item, wanted);
-                entry.attr = FuseMount::State::attributes(entry.ino, item);
-                entry.attr_timeout = state->timeout();
-                entry.entry_timeout = state->timeout();
-                fuse_reply_entry(req, &entry);
-            }
+            return;
         }
+        const ItemPtr item = entries->value(wanted);
+        if (!item) {
+            if (const auto created = newFileEntry(*state, parent, wanted))
+                fuse_reply_entry(req, &*created);
+            else
+                fuse_reply_err(req, ENOENT);
+            return;
+        }
+        fuse_entry_param entry;
+        std::memset(&entry, 0, sizeof entry);
+        entry.ino = state->remember(item, wanted);
+        entry.attr = FuseMount::State::attributes(entry.ino, item);
+        entry.attr_timeout = state->timeout();
+        entry.entry_timeout = state->timeout();
+        fuse_reply_entry(req, &entry);
+    };
+    const auto flight = state->listings.entries(folder->identifier, state->now(), answer);
+    if (!flight)
+        return;
+    state->begin();
+    state->host->list(folder->identifier, std::nullopt, [state, flight](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+        state->listings.end(flight, items, error);
         state->end();
     });
 }
@@ -394,10 +401,12 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
         }
     };
     auto opening = std::make_shared<Opening>(state, ino, *info);
+    // The whole listing serves the lookups of its names next (`ls -l`, a file manager's sizes).
+    const auto flight = state->listings.start(node->identifier, state->now());
     state->begin();
     state->host->list(
         node->identifier, std::nullopt,
-        [state, req, opening](const std::vector<ItemPtr> &, const std::optional<Error> &error) {
+        [state, req, opening, flight](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
             if (error && !opening->answered) {
                 replyError(req, *error);
             } else {
@@ -406,6 +415,7 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
                 opening->answer(req);
                 opening->listing->end(error);
             }
+            state->listings.end(flight, items, error);
             state->end();
         },
         [req, opening](const std::vector<ItemPtr> &items, const std::optional<Error> &) {
@@ -559,6 +569,7 @@ FuseMount::~FuseMount()
 void FuseMount::setPollInterval(std::chrono::milliseconds interval, std::shared_ptr<Clock> clock)
 {
     m_state->pollInterval = std::max(interval, std::chrono::milliseconds(1000));
+    m_state->listings.setLifetime(m_state->pollInterval);
     m_state->clock = std::move(clock);
 }
 

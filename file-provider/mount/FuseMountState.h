@@ -8,6 +8,7 @@
 
 #include "mount/AuthenticationPrompt.h"
 #include "mount/DesktopThumbnails.h"
+#include "mount/FolderListings.h"
 #include "mount/MountErrors.h"
 #include "mount/UploadNotices.h"
 
@@ -79,6 +80,11 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     bool polling = false; // guarded by `mutex`
 
     double timeout() const { return std::chrono::duration<double>(pollInterval).count(); }
+
+    // Whole listings kept for lookups, each for as long as the kernel keeps entries.
+    mount::FolderListings listings{FuseMount::DefaultPollInterval};
+    // The time the kept listings are aged on: the mount's clock.
+    std::chrono::steady_clock::time_point now() const { return (clock ? clock : Clock::shared())->monotonicNow(); }
 
     // Contents being read (FuseMount+Contents.cpp): the download the open handles of a file share
     // while its version holds, and the contents version whose pages the kernel may keep.
@@ -228,6 +234,38 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
             fuse_lowlevel_notify_inval_entry(se, parent, name.constData(), size_t(name.size()));
     }
 
+    // The folder the item was last seen in; none for an item not known.
+    std::optional<ItemIdentifier> knownParentOf(const ItemIdentifier &identifier)
+    {
+        std::lock_guard lock(mutex);
+        const auto known = nodes.find(inodes.value(identifier, 0));
+        if (known == nodes.end() || !known->second.item)
+            return std::nullopt;
+        return known->second.item->parentItemIdentifier();
+    }
+
+    // The kept listings of the folders that changes found by a poll touch: those the items were
+    // in and are in now, a deleted folder's own, and those holding a deleted item not known.
+    void forgetListingsOf(const fileprovider::DomainHost::Changes &changes)
+    {
+        std::vector<ItemIdentifier> folders;
+        std::vector<ItemIdentifier> unplaced;
+        for (const ItemIdentifier &identifier : changes.deleted) {
+            folders.push_back(identifier);
+            if (const auto parent = knownParentOf(identifier))
+                folders.push_back(*parent);
+            else
+                unplaced.push_back(identifier);
+        }
+        for (const ItemPtr &item : changes.updated) {
+            folders.push_back(item->parentItemIdentifier());
+            if (const auto parent = knownParentOf(item->itemIdentifier()))
+                folders.push_back(*parent);
+        }
+        listings.forget(folders);
+        listings.forgetHolding(unplaced);
+    }
+
     void poll()
     {
         {
@@ -263,6 +301,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                               done(std::nullopt);
                               return;
                           }
+                          self->forgetListingsOf(changes);
                           for (const ItemIdentifier &identifier : changes.deleted)
                               self->invalidate(identifier);
                           for (const ItemPtr &item : changes.updated) {

@@ -189,6 +189,40 @@ TEST_F(MountChangesTest, CopyMkdirMoveAndRemoveReachTheService)
     EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/folders/") + reports), 1);
 }
 
+// Lookups answer from a folder's listing kept a while; a change made through the mount is seen
+// by the next lookup all the same, in each folder it touches.
+TEST_F(MountChangesTest, TheNextLookupSeesAChangeMadeThroughTheMount)
+{
+    const auto statError = [this](const QString &relative) {
+        return onThread([&] {
+            struct stat st;
+            return errnoOf(::stat(encoded(at(relative)).constData(), &st));
+        });
+    };
+    const auto moveError = [this](const QString &from, const QString &to) {
+        return onThread([&] { return errnoOf(::rename(encoded(at(from)).constData(), encoded(at(to)).constData())); });
+    };
+    const QString own = m_own;
+    ASSERT_EQ(run(QStringLiteral("mkdir"), {at(own + QStringLiteral("/Reports"))}).status, 0);
+    // Both folders read and every name in them looked up.
+    const Ran listed = run(QStringLiteral("ls"), {QStringLiteral("-l"), at(own), at(own + QStringLiteral("/Reports"))});
+    ASSERT_EQ(listed.status, 0) << listed.errors.toStdString();
+
+    ASSERT_EQ(moveError(own + QStringLiteral("/Welcome.txt"), own + QStringLiteral("/Hello.txt")), 0);
+    EXPECT_EQ(statError(own + QStringLiteral("/Welcome.txt")), ENOENT);
+    EXPECT_EQ(statError(own + QStringLiteral("/Hello.txt")), 0);
+
+    ASSERT_EQ(moveError(own + QStringLiteral("/Hello.txt"), own + QStringLiteral("/Reports/Hello.txt")), 0);
+    EXPECT_EQ(statError(own + QStringLiteral("/Hello.txt")), ENOENT);
+    ASSERT_EQ(moveError(own + QStringLiteral("/Reports/Hello.txt"), own + QStringLiteral("/Welcome.txt")), 0);
+    EXPECT_EQ(statError(own + QStringLiteral("/Reports/Hello.txt")), ENOENT);
+    EXPECT_EQ(statError(own + QStringLiteral("/Welcome.txt")), 0);
+
+    ASSERT_EQ(run(QStringLiteral("rm"), {at(own + QStringLiteral("/Welcome.txt"))}).status, 0);
+    EXPECT_EQ(statError(own + QStringLiteral("/Welcome.txt")), ENOENT);
+    EXPECT_EQ(run(QStringLiteral("ls"), {at(own + QStringLiteral("/Welcome.txt"))}).status, 2);
+}
+
 TEST_F(MountChangesTest, WritingAnExistingFileUploadsItsNewContents)
 {
     const QString welcome = at(m_own + QStringLiteral("/Welcome.txt"));

@@ -300,6 +300,64 @@ TEST_F(MountTest, ARenameMadeElsewhereShowsAfterTheNextPoll)
     EXPECT_EQ(statError(QStringLiteral("/Design Review/Meetings/renamed-on-the-web.md")), 0);
 }
 
+// `ls -l` of a folder reads its names and then looks each one up, and a program may stat many
+// names of a folder at once: either way the folder is listed once, as often as for `ls` alone,
+// however many names there are.
+TEST_F(MountTest, LookingUpEveryNameOfAFolderListsItOnce)
+{
+    httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+    const httplib::Headers authorization{{"Authorization", m_service.bearerHeader().toStdString()}};
+    const struct
+    {
+        const char *what;
+        const char *id;
+        QString path;
+        bool readFirst; // the names read from the folder before they are looked up
+    } cases[] = {
+        {"ls -l", "201", QStringLiteral("/Design Review/Meetings"), true},
+        {"stat from four threads", "104", QLatin1Char('/') + rootFolderName(*m_host, QStringLiteral("01")) + QStringLiteral("/Drafts"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto filled = client.Post("/dev/fill", authorization, QStringLiteral(R"({"folder":"%1","count":450})").arg(QLatin1String(c.id)).toStdString(),
+                                        "application/json");
+        ASSERT_TRUE(filled && filled->status == 200);
+        ASSERT_EQ(statError(c.path), 0); // the provider knows the folder once it is reached
+        const QString children = QStringLiteral("/folders/%1/children").arg(QLatin1String(c.id));
+        // The page requests of one whole listing.
+        m_service.log().clear();
+        const QStringList names = test::namesOf(listAll(*m_host, fileprovider::ItemIdentifier(QLatin1String(c.id))));
+        ASSERT_GT(names.size(), 450);
+        const int pages = m_service.log().count(QStringLiteral("GET"), children);
+        ASSERT_GT(pages, 1);
+
+        m_service.log().clear();
+        const QString folder = m_folder + c.path;
+        const int failed = onThread([&] {
+            if (c.readFirst && QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size() != names.size())
+                return -1;
+            std::vector<std::future<int>> threads;
+            for (int thread = 0; thread < 4; ++thread) {
+                threads.push_back(std::async(std::launch::async, [&, thread] {
+                    int failures = 0;
+                    for (qsizetype index = thread; index < names.size(); index += 4) {
+                        struct stat st;
+                        if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + names[index]).constData(), &st) != 0)
+                            ++failures;
+                    }
+                    return failures;
+                }));
+            }
+            int failures = 0;
+            for (auto &thread : threads)
+                failures += thread.get();
+            return failures;
+        });
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), children), pages);
+    }
+}
+
 // A folder of several pages whose second page the service holds back until the test lets it go:
 // the entries of the first page are read meanwhile, and the rest follow as the page answers, or
 // the read that reaches it fails with its errno.
@@ -504,4 +562,33 @@ TEST_F(MountSameNamesTest, ItemsOfOneNameAreEachShownUnderANameOfTheirOwn)
         EXPECT_EQ(contents.value(id).size(), item->documentSize().value_or(-1)) << id.toStdString();
     }
     EXPECT_NE(contents.value(QStringLiteral("9201")), contents.value(QStringLiteral("9202")));
+}
+
+// Looked up before the folder was ever read, each name reaches the item the folder's listing
+// shows under it: the same inode by lookup as by readdir.
+TEST_F(MountSameNamesTest, ALookupNamesEachItemAsTheListingDoes)
+{
+    const QString meetings = m_folder + QStringLiteral("/Design Review/Meetings");
+    const QStringList shown{QStringLiteral("notes-week14.md"), QStringLiteral("same (2).bin"), QStringLiteral("same (3).bin"),
+                            QStringLiteral("same (4).bin"), QStringLiteral("same.bin")};
+    std::map<QString, ino_t> lookedUp;
+    for (const QString &name : shown) {
+        struct stat st;
+        ASSERT_EQ(statError(QStringLiteral("/Design Review/Meetings/") + name, &st), 0) << name.toStdString();
+        lookedUp.emplace(name, st.st_ino);
+    }
+    const auto listed = onThread([&] {
+        std::map<QString, ino_t> inodes;
+        DIR *dir = ::opendir(QFile::encodeName(meetings).constData());
+        if (!dir)
+            return inodes;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QString name = QString::fromUtf8(entry->d_name);
+            if (name != QLatin1String(".") && name != QLatin1String(".."))
+                inodes.emplace(name, entry->d_ino);
+        }
+        ::closedir(dir);
+        return inodes;
+    });
+    EXPECT_EQ(listed, lookedUp);
 }

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "fileprovider/Item.h"
+
+#include "core/Error.h"
+
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ferrow::provider::mount {
+
+// Whole listings of folders, kept a short while for the lookups of their names: without them
+// each lookup listed its whole folder, and `ls -l` of a folder of n items listed it n times.
+// A listing is used while it is no older than `lifetime` (the time the kernel keeps entries and
+// attributes, so that nothing answered is staler than what the kernel may already hold), for
+// at most `capacity` folders, the one listed longest ago going first. Lookups of a folder that
+// come while its listing is under way wait for that listing rather than start their own.
+// A change of a folder (through the mount, or found by the poll) forgets its listing, and a
+// listing under way at that moment answers those already waiting but is not kept. Thread-safe;
+// no callback runs under its lock.
+class FolderListings
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    // A folder's items by the names the mount shows them under (entryNames).
+    using Entries = QHash<QString, fileprovider::ItemPtr>;
+    using Answer = std::function<void(const std::shared_ptr<const Entries> &, const std::optional<Error> &)>;
+    // A listing of one folder under way.
+    struct Flight;
+
+    static constexpr size_t DefaultCapacity = 8;
+    explicit FolderListings(std::chrono::milliseconds lifetime, size_t capacity = DefaultCapacity);
+
+    void setLifetime(std::chrono::milliseconds lifetime);
+
+    // Answers with the folder's entries: at once (on the caller's thread) from a fresh kept
+    // listing, else once the folder's listing under way ends. Returns the listing the caller
+    // must start (and end() once it ends) when none was under way; none otherwise.
+    std::shared_ptr<Flight> entries(const fileprovider::ItemIdentifier &folder, Clock::time_point now, Answer answer);
+    // A listing of the folder the caller starts itself (opendir's): kept once it ends whole,
+    // and lookups that come meanwhile wait for it.
+    std::shared_ptr<Flight> start(const fileprovider::ItemIdentifier &folder, Clock::time_point started);
+    // The listing ended: `items` are the whole folder unless `error`. Kept when whole and the
+    // folder did not change since it started; those waiting for it are answered.
+    void end(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &error);
+
+    // The folders changed: their kept listings, and those under way, serve no later lookup.
+    void forget(const std::vector<fileprovider::ItemIdentifier> &folders);
+    // The folders whose kept listing holds one of the items (items the mount knows no parent
+    // of), and every listing under way.
+    void forgetHolding(const std::vector<fileprovider::ItemIdentifier> &items);
+
+private:
+    struct Kept
+    {
+        std::shared_ptr<const Entries> entries;
+        Clock::time_point listedAt;
+    };
+
+    std::mutex m_mutex;
+    std::chrono::milliseconds m_lifetime;
+    const size_t m_capacity;
+    QHash<fileprovider::ItemIdentifier, Kept> m_kept;
+    QMultiHash<fileprovider::ItemIdentifier, std::shared_ptr<Flight>> m_flights;
+};
+
+} // namespace ferrow::provider::mount
