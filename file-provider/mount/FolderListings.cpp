@@ -103,6 +103,33 @@ void FolderListings::forget(const std::vector<ItemIdentifier> &folders)
     }
 }
 
+void FolderListings::stored(const ItemPtr &item)
+{
+    const ItemIdentifier folder = item->parentItemIdentifier();
+    const QString name = item->filename();
+    std::lock_guard lock(m_mutex);
+    m_flights.remove(folder);
+    const auto kept = m_kept.find(folder);
+    if (kept == m_kept.end())
+        return;
+    const Entries &entries = *kept->entries;
+    const ItemPtr shown = entries.value(name);
+    // A name the listing shows already is another item's, or this one's: in place only for the
+    // same item. A name it does not show is every other item's name and generated name too, so
+    // the new item takes it and the others keep theirs.
+    const bool inPlace = isEntryName(name)
+        && (shown ? shown->itemIdentifier() == item->itemIdentifier()
+                  : std::none_of(entries.cbegin(), entries.cend(),
+                                 [&item](const ItemPtr &other) { return other->itemIdentifier() == item->itemIdentifier(); }));
+    if (!inPlace) {
+        m_kept.erase(kept);
+        return;
+    }
+    auto updated = std::make_shared<Entries>(entries);
+    updated->insert(name, item);
+    kept->entries = std::move(updated);
+}
+
 void FolderListings::forgetHolding(const std::vector<ItemIdentifier> &items)
 {
     if (items.empty())

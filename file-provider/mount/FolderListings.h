@@ -16,15 +16,15 @@
 
 namespace ferrow::provider::mount {
 
-// Whole listings of folders, kept a short while for the lookups of their names: without them
-// each lookup listed its whole folder, and `ls -l` of a folder of n items listed it n times.
+// Whole listings of folders, kept a short while for the lookups of their names, so that looking
+// up every name of a folder (`ls -l`) does not list the whole folder for each one.
 // A listing is used while it is no older than `lifetime` (the time the kernel keeps entries and
 // attributes, so that nothing answered is staler than what the kernel may already hold), for
 // at most `capacity` folders, the one listed longest ago going first. Lookups of a folder that
 // come while its listing is under way wait for that listing rather than start their own.
-// A change of a folder (through the mount, or found by the poll) forgets its listing, and a
-// listing under way at that moment answers those already waiting but is not kept. Thread-safe;
-// no callback runs under its lock.
+// A change of a folder (through the mount, or found by the poll) forgets its listing, or puts a
+// stored file in place, and a listing under way at that moment answers those already waiting but
+// is not kept. Thread-safe; no callback runs under its lock.
 class FolderListings
 {
 public:
@@ -53,6 +53,11 @@ public:
 
     // The folders changed: their kept listings, and those under way, serve no later lookup.
     void forget(const std::vector<fileprovider::ItemIdentifier> &folders);
+    // An item stored through the mount (a new file, or new contents): its folder's kept listing
+    // shows it from now on, put in place when its filename is the name the listing shows it under
+    // (no other item of the folder has that name), else forgotten; a listing of the folder under
+    // way is not kept.
+    void stored(const fileprovider::ItemPtr &item);
     // The folders whose kept listing holds one of the items (items the mount knows no parent
     // of), and every listing under way.
     void forgetHolding(const std::vector<fileprovider::ItemIdentifier> &items);

@@ -624,7 +624,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
 
     if (!error && !removed) {
         // Lookups in its folder see it as stored from now on.
-        m_state->listings.forget({uploaded->parentItemIdentifier()});
+        m_state->listings.stored(uploaded);
         // The inode stands for the service's item from now on; a new file keeps its own.
         std::lock_guard lock(m_state->mutex);
         const ItemIdentifier identifier = uploaded->itemIdentifier();

@@ -223,6 +223,29 @@ TEST_F(MountChangesTest, TheNextLookupSeesAChangeMadeThroughTheMount)
     EXPECT_EQ(run(QStringLiteral("ls"), {at(own + QStringLiteral("/Welcome.txt"))}).status, 2);
 }
 
+// Files copied one after the other into a folder just read: each copy looks its name up first,
+// and finds it free in the folder's kept listing, which each stored file joins; the folder is
+// not listed again for the next one. Each is there afterwards.
+TEST_F(MountChangesTest, CopiesIntoAFolderJustReadDoNotListItAgain)
+{
+    const QString own = m_own;
+    const Ran listed = run(QStringLiteral("ls"), {QStringLiteral("-l"), at(own)});
+    ASSERT_EQ(listed.status, 0) << listed.errors.toStdString();
+    m_service.log().clear();
+    const QByteArray bytes = pattern(4096);
+    const QStringList names{QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")};
+    for (const QString &name : names) {
+        const Ran copied = run(QStringLiteral("cp"), {source(bytes), at(own + QLatin1Char('/') + name)});
+        ASSERT_EQ(copied.status, 0) << copied.errors.toStdString();
+    }
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/[^/]*/children")), 0);
+    for (const QString &name : names) {
+        struct stat st;
+        ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(own + QLatin1Char('/') + name)).constData(), &st)); }), 0) << name.toStdString();
+        EXPECT_EQ(qint64(st.st_size), bytes.size());
+    }
+}
+
 TEST_F(MountChangesTest, WritingAnExistingFileUploadsItsNewContents)
 {
     const QString welcome = at(m_own + QStringLiteral("/Welcome.txt"));
