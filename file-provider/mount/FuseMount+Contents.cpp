@@ -123,6 +123,7 @@ public:
     void open(fuse_req_t req, const fuse_file_info &info, OpenFile *file)
     {
         const bool keep = keepsCache();
+        // A handle that reads through the kernel's cache finds the bytes there as they come.
         if (!keep && (info.flags & O_DIRECT) == 0) {
             std::lock_guard lock(m_mutex);
             m_filling = true;
@@ -328,7 +329,8 @@ private:
                 // read waiting (the reader is behind, or its reads were answered on arrival).
                 news = !m_opens.empty()
                     || std::any_of(m_reads.begin(), m_reads.end(), [this](const WaitingRead &read) { return answerable(read.size, read.offset); });
-                fill = m_filling && fillable().first < fillable().second;
+                const auto [first, last] = fillable();
+                fill = m_filling && first < last;
                 if (fill && !m_filler)
                     m_filler = Worker::start(weak_from_this(), &ContentsDownload::fill);
             }
