@@ -51,15 +51,14 @@ public:
     ~ContentsDownload()
     {
         cancel();
-        if (m_replier) {
-            {
-                std::lock_guard lock(m_replier->mutex);
-                m_replier->stopping = true;
-            }
-            m_replier->wake.notify_all();
+        for (const auto &worker : {m_replier, m_filler}) {
+            if (worker)
+                worker->stop();
         }
         if (m_fd >= 0)
             ::close(m_fd);
+        if (m_fillFd >= 0)
+            ::close(m_fillFd);
     }
 
     const QByteArray &version() const { return m_version; }
@@ -86,7 +85,8 @@ public:
             m_openFailure.reset();
             m_progress.reset();
         }
-        startReplier();
+        if (!m_replier)
+            m_replier = Worker::start(weak_from_this(), &ContentsDownload::serve);
         fileprovider::Request request;
         request.requestingExecutable = QStringLiteral("FerrowFileProvider mount");
         const std::weak_ptr<ContentsDownload> weak = weak_from_this();
@@ -123,6 +123,11 @@ public:
     void open(fuse_req_t req, const fuse_file_info &info, OpenFile *file)
     {
         const bool keep = keepsCache();
+        // A handle that reads through the kernel's cache finds the bytes there as they come.
+        if (!keep && (info.flags & O_DIRECT) == 0) {
+            std::lock_guard lock(m_mutex);
+            m_filling = true;
+        }
         if (!keep)
             startOnce();
         m_state->begin();
@@ -149,6 +154,7 @@ public:
                 start();
                 lock.lock();
             }
+            m_asked = std::max(m_asked, quint64(std::max<off_t>(offset, 0)) + size);
             if (m_failure || answerable(size, offset)) {
                 const int fd = m_fd;
                 const int failure = m_failure.value_or(0);
@@ -300,6 +306,8 @@ private:
     void arrived(quint64 generation, const QString &path, quint64 bytes)
     {
         bool failed = false;
+        bool news = false;
+        bool fill = false;
         {
             std::lock_guard lock(m_mutex);
             if (generation != m_generation || m_failure)
@@ -317,11 +325,22 @@ private:
             if (!failed) {
                 m_started = true;
                 m_arrived = bytes;
+                // The replier is woken only for what it can answer now: most progress finds no
+                // read waiting (the reader is behind, or its reads were answered on arrival).
+                news = !m_opens.empty()
+                    || std::any_of(m_reads.begin(), m_reads.end(), [this](const WaitingRead &read) { return answerable(read.size, read.offset); });
+                const auto [first, last] = fillable();
+                fill = m_filling && first < last;
+                if (fill && !m_filler)
+                    m_filler = Worker::start(weak_from_this(), &ContentsDownload::fill);
             }
         }
         if (failed)
             interrupt(); // not started over: the failure is no interruption
-        wakeReplier();
+        if (failed || news)
+            m_replier->wake();
+        if (fill)
+            m_filler->wake();
     }
 
     void finished(quint64 generation, const std::optional<QString> &path, const ItemPtr &item, const std::optional<Error> &error)
@@ -353,48 +372,121 @@ private:
         if (error && !fileprovider::FileProviderError::isCancellation(*error))
             TLOG_WARN(QStringLiteral("the contents of %1 could not be read: %2")
                          .arg(m_identifier.rawValue(), common::describeFailure(*error)));
-        wakeReplier();
+        m_replier->wake();
     }
 
-    // The waiting opens and reads are answered on a thread of their own, so that the download
-    // goes on while the kernel takes the bytes. The thread holds the download only while it
-    // answers, and may be the one that lets it go (a failed open releases its handle): it ends
-    // by itself once told the download is gone.
-    struct Replier
+    // A thread of the download's that runs `work` whenever woken: the waiting opens and reads are
+    // answered on one (so that the download goes on while the kernel takes the bytes), and the
+    // kernel's cache is filled on another. The thread holds the download only while it works,
+    // and may be the one that lets it go (a failed open releases its handle): it ends by itself
+    // once told the download is gone.
+    class Worker
     {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool news = false;
-        bool stopping = false;
+    public:
+        static std::shared_ptr<Worker> start(std::weak_ptr<ContentsDownload> download, void (ContentsDownload::*work)())
+        {
+            auto worker = std::make_shared<Worker>();
+            std::thread([worker, download = std::move(download), work] {
+                for (;;) {
+                    {
+                        std::unique_lock lock(worker->m_mutex);
+                        worker->m_woken.wait(lock, [&worker] { return worker->m_stopping || worker->m_news; });
+                        if (worker->m_stopping)
+                            return;
+                        worker->m_news = false;
+                    }
+                    if (const auto self = download.lock())
+                        (self.get()->*work)();
+                }
+            }).detach();
+            return worker;
+        }
+
+        void wake()
+        {
+            {
+                std::lock_guard lock(m_mutex);
+                m_news = true;
+            }
+            m_woken.notify_one();
+        }
+
+        void stop()
+        {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stopping = true;
+            }
+            m_woken.notify_all();
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_woken;
+        bool m_news = false;
+        bool m_stopping = false;
     };
 
-    void startReplier()
+    // The bytes the kernel's cache can be given now: from the first not given and not asked for
+    // by a read, to the last whole page that came, short of the page that holds the file's end
+    // (which is read, and so waits for the whole download and its size check).
+    std::pair<quint64, quint64> fillable() const
     {
-        if (m_replier)
-            return;
-        m_replier = std::make_shared<Replier>();
-        std::thread([replier = m_replier, weak = weak_from_this()] {
-            for (;;) {
-                {
-                    std::unique_lock lock(replier->mutex);
-                    replier->wake.wait(lock, [&replier] { return replier->stopping || replier->news; });
-                    if (replier->stopping)
-                        return;
-                    replier->news = false;
-                }
-                if (const auto self = weak.lock())
-                    self->serve();
-            }
-        }).detach();
+        constexpr quint64 Page = 4096;
+        const quint64 lastPage = m_expected > 0 ? (m_expected - 1) / Page * Page : 0;
+        return {std::max(m_filled, m_asked), std::min(m_arrived / Page * Page, lastPage)};
     }
 
-    void wakeReplier()
+    // Gives the kernel's cache the bytes that came, so that a reader behind the download reads
+    // them from the cache without a request each. Runs on a thread of its own: the kernel may
+    // hold it until a read of the same pages is answered.
+    void fill()
     {
-        {
-            std::lock_guard lock(m_replier->mutex);
-            m_replier->news = true;
+        constexpr quint64 Piece = 512 * 1024; // with its header, within a pipe an unprivileged process can have
+        for (;;) {
+            quint64 from = 0;
+            quint64 to = 0;
+            int fd = -1;
+            fuse_session *session = nullptr;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_failure || m_cancelled || !m_filling || m_fd < 0)
+                    return;
+                const auto [first, last] = fillable();
+                if (first >= last)
+                    return;
+                if (m_fillGeneration != m_generation) {
+                    if (m_fillFd >= 0)
+                        ::close(m_fillFd);
+                    m_fillFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+                    m_fillGeneration = m_generation;
+                }
+                fd = m_fillFd;
+                from = first;
+                to = std::min(last, first + Piece);
+                if (fd < 0)
+                    return;
+                std::lock_guard stateLock(m_state->mutex);
+                session = m_state->session;
+                if (session)
+                    m_state->begin(); // the session stays until this store is over
+            }
+            if (!session)
+                return;
+            fuse_bufvec buffer = FUSE_BUFVEC_INIT(to - from);
+            buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+            buffer.buf[0].fd = fd;
+            buffer.buf[0].pos = off_t(from);
+            const int stored = fuse_lowlevel_notify_store(session, m_ino, off_t(from), &buffer, FUSE_BUF_SPLICE_MOVE);
+            m_state->end();
+            std::lock_guard lock(m_mutex);
+            if (stored != 0) {
+                // The kernel forgot the file, or takes no such notice: its reads ask as before.
+                m_filling = false;
+                return;
+            }
+            m_filled = std::max(m_filled, to);
         }
-        m_replier->wake.notify_one();
     }
 
     // A signal reached the process waiting for a read: the download is cancelled and the read
@@ -444,7 +536,14 @@ private:
     std::vector<WaitingRead> m_reads;
     fuse_req_t m_registering = nullptr;
     bool m_registeringInterrupted = false;
-    std::shared_ptr<Replier> m_replier; // made by the first start(), on the session's thread
+    std::shared_ptr<Worker> m_replier; // made by the first start(), on the session's thread
+    // Filling the kernel's cache, for readers that read through it.
+    bool m_filling = false;
+    quint64 m_asked = 0; // the end of the furthest read the kernel sent
+    quint64 m_filled = 0;
+    quint64 m_fillGeneration = 0;
+    int m_fillFd = -1; // the filler's own descriptor of the download's file
+    std::shared_ptr<Worker> m_filler; // made once there is something to fill
 };
 
 namespace {

@@ -1,7 +1,7 @@
 // Reading files of the mount: whole files as `cat` reads them, bytes answered while the rest is
-// still downloading, the download's end when the file is closed or its reader interrupted,
-// the failures of an open or a read, and the kernel's cache of an unchanged file. Skipped where
-// the machine cannot mount.
+// still downloading (and put into the kernel's cache before they are read), the download's end
+// when the file is closed or its reader interrupted, the failures of an open or a read, and the
+// kernel's cache of an unchanged file. Skipped where the machine cannot mount.
 
 #include "MountFixture.h"
 
@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <variant>
@@ -149,6 +150,41 @@ TEST_F(MountContentsTest, ReadsAreAnsweredAsTheirBytesArriveAndCloseEndsTheDownl
     EXPECT_EQ(head, bytes.left(64 * 1024));
     EXPECT_FALSE(leftovers().isEmpty()); // still downloading
 
+    ::close(fd);
+    EXPECT_TRUE(test::waitUntil([this] { return leftovers().isEmpty(); })) << leftovers().join(' ').toStdString();
+}
+
+TEST_F(MountContentsTest, BytesThatCameAreInTheKernelsCacheBeforeTheyAreRead)
+{
+    constexpr qsizetype Size = 2 * 1024 * 1024;
+    constexpr qsizetype Later = 256 * 1024; // far past what the first read asks for
+    const QByteArray bytes = pattern(Size);
+    ASSERT_FALSE(upload(QStringLiteral("ahead.bin"), bytes).isEmpty());
+    setRate(128 * 1024); // the whole file would take 16 s
+    const QString path = m_mine + QStringLiteral("/ahead.bin");
+    const int fd = onThread([path] { return ::open(QFile::encodeName(path).constData(), O_RDONLY); });
+    ASSERT_GE(fd, 0) << errno;
+    // No read-ahead: the kernel asks for the pages read and no others.
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM), 0);
+    const auto readAt = [this, fd](qsizetype offset) {
+        return onThread([fd, offset] {
+            QByteArray buffer(4096, Qt::Uninitialized);
+            const ssize_t n = ::pread(fd, buffer.data(), size_t(buffer.size()), off_t(offset));
+            buffer.resize(std::max<ssize_t>(n, 0));
+            return buffer;
+        });
+    };
+    EXPECT_EQ(readAt(0), bytes.left(4096));
+    void *const mapped = onThread([fd] { return ::mmap(nullptr, Size, PROT_READ, MAP_SHARED, fd, 0); });
+    ASSERT_NE(mapped, MAP_FAILED) << errno;
+    const auto cached = [mapped](qsizetype offset) {
+        unsigned char resident = 0;
+        return ::mincore(static_cast<char *>(mapped) + offset, 4096, &resident) == 0 && (resident & 1) != 0;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return cached(Later); }, std::chrono::seconds(20)));
+    EXPECT_EQ(readAt(Later), bytes.mid(Later, 4096));
+
+    ::munmap(mapped, Size);
     ::close(fd);
     EXPECT_TRUE(test::waitUntil([this] { return leftovers().isEmpty(); })) << leftovers().join(' ').toStdString();
 }
