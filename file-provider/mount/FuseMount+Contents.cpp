@@ -38,6 +38,22 @@ void replyFromFile(fuse_req_t req, int fd, size_t size, off_t offset)
 // the readers end. When the last handle is released, an unfinished download is cancelled.
 class ContentsDownload : public std::enable_shared_from_this<ContentsDownload>
 {
+    // A descriptor of the download's file, closed when its last user lets it go: a reply or a
+    // store made outside the lock holds it, so that a download started over meanwhile cannot
+    // close it under them (and another file take its number).
+    struct FileDescriptor
+    {
+        explicit FileDescriptor(int fd)
+            : fd(fd)
+        {
+        }
+        ~FileDescriptor() { ::close(fd); }
+        FileDescriptor(const FileDescriptor &) = delete;
+        FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+        const int fd;
+    };
+
 public:
     ContentsDownload(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, ItemPtr item)
         : m_state(std::move(state))
@@ -55,10 +71,6 @@ public:
             if (worker)
                 worker->stop();
         }
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (m_fillFd >= 0)
-            ::close(m_fillFd);
     }
 
     const QByteArray &version() const { return m_version; }
@@ -77,8 +89,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             generation = ++m_generation;
-            if (m_fd >= 0)
-                ::close(std::exchange(m_fd, -1));
+            m_file.reset();
             m_arrived = 0;
             m_started = false;
             m_failure.reset();
@@ -156,10 +167,10 @@ public:
             }
             m_asked = std::max(m_asked, quint64(std::max<off_t>(offset, 0)) + size);
             if (m_failure || answerable(size, offset)) {
-                const int fd = m_fd;
+                const std::shared_ptr<const FileDescriptor> file = m_file;
                 const int failure = m_failure.value_or(0);
                 lock.unlock();
-                answerRead({req, size, offset}, fd, failure);
+                answerRead({req, size, offset}, file.get(), failure);
                 return;
             }
             // Not yet among the waiting reads, so no other thread answers (and frees) it while
@@ -178,7 +189,7 @@ public:
         }
         if (interruptedAlready) {
             interrupt();
-            answerRead({req, size, offset}, -1, EINTR);
+            answerRead({req, size, offset}, nullptr, EINTR);
         } else {
             serve(); // bytes that came meanwhile
         }
@@ -266,12 +277,12 @@ private:
         m_state->end();
     }
 
-    void answerRead(const WaitingRead &read, int fd, int failure)
+    void answerRead(const WaitingRead &read, const FileDescriptor *file, int failure)
     {
-        if (failure != 0)
-            fuse_reply_err(read.req, failure);
+        if (failure != 0 || !file)
+            fuse_reply_err(read.req, failure != 0 ? failure : EIO);
         else
-            replyFromFile(read.req, fd, read.size, read.offset);
+            replyFromFile(read.req, file->fd, read.size, read.offset);
         m_state->end();
     }
 
@@ -280,13 +291,13 @@ private:
     {
         std::vector<WaitingOpen> opens;
         std::vector<WaitingRead> reads;
-        int fd = -1;
+        std::shared_ptr<const FileDescriptor> file;
         int failure = 0;
         {
             std::lock_guard lock(m_mutex);
             if (m_started || m_failure)
                 opens.swap(m_opens);
-            fd = m_fd;
+            file = m_file;
             failure = m_failure.value_or(0);
             for (auto it = m_reads.begin(); it != m_reads.end();) {
                 if (failure != 0 || answerable(it->size, it->offset)) {
@@ -300,7 +311,7 @@ private:
         for (const WaitingOpen &open : opens)
             answerOpen(open, false);
         for (const WaitingRead &read : reads)
-            answerRead(read, fd, failure);
+            answerRead(read, file.get(), failure);
     }
 
     void arrived(quint64 generation, const QString &path, quint64 bytes)
@@ -312,9 +323,11 @@ private:
             std::lock_guard lock(m_mutex);
             if (generation != m_generation || m_failure)
                 return;
-            if (m_fd < 0) {
-                m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-                if (m_fd < 0) {
+            if (!m_file) {
+                const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    m_file = std::make_shared<const FileDescriptor>(fd);
+                } else {
                     TLOG_ERROR(QStringLiteral("the download of %1 could not be read: %2")
                                   .arg(m_identifier.rawValue(), QString::fromLocal8Bit(std::strerror(errno))));
                     m_failure = EIO;
@@ -352,7 +365,7 @@ private:
                     QFile::remove(*path);
                 return;
             }
-            if (error || !path || m_fd < 0) {
+            if (error || !path || !m_file) {
                 if (!m_failure) {
                     m_failure = error && fileprovider::FileProviderError::isCancellation(*error) ? EINTR : EIO;
                     m_openFailure = error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
@@ -446,26 +459,18 @@ private:
         for (;;) {
             quint64 from = 0;
             quint64 to = 0;
-            int fd = -1;
+            std::shared_ptr<const FileDescriptor> file;
             fuse_session *session = nullptr;
             {
                 std::lock_guard lock(m_mutex);
-                if (m_failure || m_cancelled || !m_filling || m_fd < 0)
+                if (m_failure || m_cancelled || !m_filling || !m_file)
                     return;
                 const auto [first, last] = fillable();
                 if (first >= last)
                     return;
-                if (m_fillGeneration != m_generation) {
-                    if (m_fillFd >= 0)
-                        ::close(m_fillFd);
-                    m_fillFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-                    m_fillGeneration = m_generation;
-                }
-                fd = m_fillFd;
+                file = m_file;
                 from = first;
                 to = std::min(last, first + Piece);
-                if (fd < 0)
-                    return;
                 std::lock_guard stateLock(m_state->mutex);
                 session = m_state->session;
                 if (session)
@@ -475,7 +480,7 @@ private:
                 return;
             fuse_bufvec buffer = FUSE_BUFVEC_INIT(to - from);
             buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-            buffer.buf[0].fd = fd;
+            buffer.buf[0].fd = file->fd;
             buffer.buf[0].pos = off_t(from);
             const int stored = fuse_lowlevel_notify_store(session, m_ino, off_t(from), &buffer, FUSE_BUF_SPLICE_MOVE);
             m_state->end();
@@ -526,7 +531,7 @@ private:
     quint64 m_generation = 0;
     quint64 m_stoppedGeneration = 0;
     bool m_cancelled = false; // for good: the readers are gone, or the mount
-    int m_fd = -1;
+    std::shared_ptr<const FileDescriptor> m_file; // of the download's file, once its first bytes came
     quint64 m_arrived = 0;
     bool m_started = false;
     bool m_done = false;
@@ -541,8 +546,6 @@ private:
     bool m_filling = false;
     quint64 m_asked = 0; // the end of the furthest read the kernel sent
     quint64 m_filled = 0;
-    quint64 m_fillGeneration = 0;
-    int m_fillFd = -1; // the filler's own descriptor of the download's file
     std::shared_ptr<Worker> m_filler; // made once there is something to fill
 };
 
