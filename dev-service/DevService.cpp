@@ -513,7 +513,8 @@ void DevService::dispatch(const Handler &handler, const httplib::Request &reques
         handler(request, response);
         return;
     }
-    const bool stopped = fault->delay.count() > 0 && !waitUnlessStopping(fault->delay);
+    const bool stopped = (fault->delay.count() > 0 && !waitUnlessStopping(fault->delay))
+                         || (fault->release.valid() && !waitForRelease(fault->release));
     if (stopped || fault->drop == Fault::Drop::BeforeAnswer) {
         // Logged first: the client may look at the log as soon as the connection ends.
         t_exchange.droppedBeforeAnswer = true;
@@ -648,6 +649,18 @@ bool DevService::waitUnlessStopping(std::chrono::milliseconds delay)
 {
     std::unique_lock lock(m_stopMutex);
     return !m_stopCondition.wait_for(lock, delay, [this] { return m_stopping; });
+}
+
+bool DevService::waitForRelease(const std::shared_future<void> &release)
+{
+    // The future cannot wake the stop's condition: the stop is looked for between short waits,
+    // so that a held request never holds up the service's stop for long.
+    while (release.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        std::lock_guard lock(m_stopMutex);
+        if (m_stopping)
+            return false;
+    }
+    return true;
 }
 
 bool DevService::start(quint16 port, QString *error)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -249,6 +250,8 @@ private:
     bool refuseOversizedBody(const httplib::Request &request, httplib::Response &response);
     void afterAnswer(const httplib::Request &request, const httplib::Response &response);
     bool waitUnlessStopping(std::chrono::milliseconds delay);
+    // Waits until `release` is ready; false when the service began to stop first.
+    bool waitForRelease(const std::shared_future<void> &release);
     void waitOutLatency();
 
     std::vector<Route> m_routes;

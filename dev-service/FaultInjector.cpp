@@ -39,6 +39,12 @@ Fault &Fault::after(std::chrono::milliseconds newDelay)
     return *this;
 }
 
+Fault &Fault::heldUntil(std::shared_future<void> newRelease)
+{
+    release = std::move(newRelease);
+    return *this;
+}
+
 Fault &Fault::dropConnection()
 {
     drop = Drop::BeforeAnswer;

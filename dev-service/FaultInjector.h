@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@ namespace ferrow::dev {
 //   faults.add(Fault::on("", "/users/me").after(std::chrono::milliseconds(300)));
 //   faults.add(Fault::on("PUT", "/storage/.*/2").hangUpAfterBodyBytes(4096).times(1));
 //   faults.add(Fault::on("PUT", "/storage/.*").slowBody(256 * 1024).lowerCaseHeaderNames());
+//   faults.add(Fault::on("POST", "/folders").heldUntil(released.get_future().share()).times(1));
 struct Fault
 {
     enum class Drop {
@@ -43,6 +45,10 @@ struct Fault
     QByteArray body;
     QByteArray contentType = "application/json";
     std::chrono::milliseconds delay{0};
+    // Held until this is ready (a promise kept or broken), or the service stops; after `delay`.
+    // For a client whose state while the request is under way is to be looked at for as long
+    // as that takes.
+    std::shared_future<void> release;
     Drop drop = Drop::None;
     Handler handler;           // answers in place of the route when set
     int remaining = -1;        // how many more requests it applies to; negative: no limit
@@ -58,6 +64,7 @@ struct Fault
     Fault &respondWithJson(int status, const QJsonObject &body);
     Fault &respondWith(Handler handler);
     Fault &after(std::chrono::milliseconds delay);
+    Fault &heldUntil(std::shared_future<void> release);
     Fault &dropConnection();
     Fault &dropMidBody();
     Fault &times(int count);

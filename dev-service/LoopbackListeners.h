@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,8 +49,10 @@ public:
     // Why the framing of `request` is refused: the status and a reason; none when it is sound.
     static std::optional<std::pair<int, QString>> framingProblem(const httplib::Request &request);
 
-    // The listen queue, long enough for bursts of connections.
-    static constexpr int ListenBacklog = 1024;
+    // The listen queue: the longest the system allows by default (it caps it at
+    // net.core.somaxconn), for bursts of over a thousand connections. A connection that finds it
+    // full is retried by its client only after 1 s, 3 s, 7 s, ...
+    static constexpr int ListenBacklog = SOMAXCONN;
 
     LoopbackListeners();
     ~LoopbackListeners();

@@ -113,10 +113,9 @@ int concurrentRequests(quint16 port, int count)
     for (int i = 0; i < count; ++i)
         fds.push_back(connectTo(port, false));
     const std::string request = "GET /dev/health HTTP/1.1\r\nHost: localhost\r\n\r\n"; // kept alive
-    for (const int fd : fds) {
-        if (fd >= 0)
-            sendAll(fd, request.data(), request.size());
-    }
+    // Each request goes out as soon as its own connection is up, as a real client's does: in
+    // turn, one connection still waiting for its handshake would keep the others idle.
+    std::vector<bool> sent(size_t(count), false);
     int answered = 0;
     std::vector<std::string> received(static_cast<size_t>(count));
     std::vector<bool> done(size_t(count), false);
@@ -126,7 +125,7 @@ int concurrentRequests(quint16 port, int count)
         std::vector<size_t> index;
         for (size_t i = 0; i < fds.size(); ++i) {
             if (!done[i] && fds[i] >= 0) {
-                polls.push_back({fds[i], POLLIN, 0});
+                polls.push_back({fds[i], short(sent[i] ? POLLIN : POLLOUT), 0});
                 index.push_back(i);
             }
         }
@@ -137,6 +136,10 @@ int concurrentRequests(quint16 port, int count)
             if (!polls[k].revents)
                 continue;
             const size_t i = index[k];
+            if (!sent[i] && (polls[k].revents & POLLOUT) && sendAll(fds[i], request.data(), request.size())) {
+                sent[i] = true;
+                continue;
+            }
             char buffer[4096];
             const ssize_t n = ::recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0)

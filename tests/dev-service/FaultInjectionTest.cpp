@@ -50,6 +50,20 @@ protected:
         });
         return {received, bool(result) && result.error() == httplib::Error::Success};
     }
+
+    // A health check on a thread of its own that waits as long as its answer takes; returns once
+    // the service has it.
+    std::future<Reply> healthCheckUnderWay()
+    {
+        const std::string url = devService().webBaseUrl().toStdString();
+        auto pending = std::async(std::launch::async, [url] {
+            httplib::Client client(url);
+            client.set_read_timeout(3600);
+            return toReply(client.Get("/dev/health"));
+        });
+        EXPECT_TRUE(ferrow::test::waitUntil([&] { return devService().log().count("GET", "/dev/health") == 1; }));
+        return pending;
+    }
 };
 
 TEST_F(FaultInjectionTest, StatusFaultAppliesTheGivenNumberOfTimes)
@@ -137,17 +151,34 @@ TEST_F(FaultInjectionTest, DelayedAnswerArrives)
 TEST_F(FaultInjectionTest, StoppingEndsADelayedRequest)
 {
     devService().faults().add(Fault::on("GET", "/dev/health").after(std::chrono::hours(1)));
-    const std::string url = devService().webBaseUrl().toStdString();
-    auto pending = std::async(std::launch::async, [url] {
-        httplib::Client client(url);
-        client.set_read_timeout(3600);
-        return toReply(client.Get("/dev/health"));
-    });
-    ASSERT_TRUE(ferrow::test::waitUntil([&] { return devService().log().count("GET", "/dev/health") == 1; }));
+    auto pending = healthCheckUnderWay();
 
     devService().service().stop();
     const Reply reply = pending.get();
     EXPECT_EQ(reply.status, 0);
+}
+
+// A held request is answered once the test releases it, and not before.
+TEST_F(FaultInjectionTest, AHeldRequestIsAnsweredOnItsRelease)
+{
+    std::promise<void> release;
+    devService().faults().add(Fault::on("GET", "/dev/health").heldUntil(release.get_future().share()).times(1));
+    auto pending = healthCheckUnderWay();
+    // A grace period: an answer that must not come yet has no sign.
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_EQ(pending.get().status, 200);
+}
+
+TEST_F(FaultInjectionTest, StoppingEndsAHeldRequest)
+{
+    std::promise<void> release; // kept only after the stop
+    devService().faults().add(Fault::on("GET", "/dev/health").heldUntil(release.get_future().share()));
+    auto pending = healthCheckUnderWay();
+
+    devService().service().stop();
+    EXPECT_EQ(pending.get().status, 0);
+    release.set_value();
 }
 
 } // namespace

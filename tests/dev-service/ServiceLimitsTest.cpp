@@ -330,7 +330,12 @@ TEST(LoggedRequest, PrintablePathsHideTheirSecrets)
 }
 
 // Each connection has a worker of its own: a burst of a thousand is answered in full, and idle
-// connections do not hold up the others.
+// connections do not hold up others.
+//
+// The client is fair, as a real one is: each request goes out as soon as its own connection is up.
+// Sending them in turn instead would hold every later connection idle while one waits for its
+// handshake (a connection attempt the kernel dropped is retried only after 1 s, 3 s, 7 s, ...),
+// and the service ends connections that stay idle past its keep-alive time-out.
 TEST_F(ServiceLimitsTest, AThousandConcurrentRequestsAreAllAnswered)
 {
     constexpr int Count = 1000;
@@ -341,31 +346,37 @@ TEST_F(ServiceLimitsTest, AThousandConcurrentRequestsAreAllAnswered)
         connections.emplace_back(devService().port(), false);
         ASSERT_TRUE(connections.back().ok());
     }
-    // Every request goes out before any answer is read.
-    for (RawConnection &connection : connections) {
-        pollfd p{connection.fd(), POLLOUT, 0};
-        ASSERT_EQ(::poll(&p, 1, 10000), 1);
-        ASSERT_TRUE(connection.send("GET /dev/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
-    }
+    enum class Stage { Connecting, Sent, Done };
+    std::vector<Stage> stages(Count, Stage::Connecting);
     int answered = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::vector<bool> done(Count, false);
-    while (answered < Count && std::chrono::steady_clock::now() < deadline) {
+    int done = 0;
+    // Long enough for attempts the kernel dropped to be retried a few times.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60) * FERROW_TEST_TIMEOUT_FACTOR;
+    while (done < Count && std::chrono::steady_clock::now() < deadline) {
         std::vector<pollfd> polls;
         std::vector<int> index;
         for (int i = 0; i < Count; ++i) {
-            if (!done[i]) {
-                polls.push_back({connections[i].fd(), POLLIN, 0});
+            if (stages[i] != Stage::Done) {
+                polls.push_back({connections[i].fd(), short(stages[i] == Stage::Connecting ? POLLOUT : POLLIN), 0});
                 index.push_back(i);
             }
         }
         ::poll(polls.data(), polls.size(), 100);
         for (size_t k = 0; k < polls.size(); ++k) {
-            if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR)))
+            const int i = index[k];
+            RawConnection &connection = connections[i];
+            if (polls[k].revents == 0)
                 continue;
-            RawConnection &connection = connections[index[k]];
-            if (!connection.readAvailable() || connection.received().find("\r\n\r\n") != std::string::npos) {
-                done[index[k]] = true;
+            if (stages[i] == Stage::Connecting && (polls[k].revents & POLLOUT)
+                && connection.send("GET /dev/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")) {
+                stages[i] = Stage::Sent;
+                continue;
+            }
+            // A connection that failed, or an answer that is complete (or cut short).
+            if (stages[i] == Stage::Connecting || !connection.readAvailable()
+                || connection.received().find("\r\n\r\n") != std::string::npos) {
+                stages[i] = Stage::Done;
+                ++done;
                 if (statusLine(connection.received()) == "HTTP/1.1 200 OK")
                     ++answered;
             }

@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <future>
+
 using namespace ferrow;
 using ferrow::dev::Fault;
 using ferrow::test::waitUntil;
@@ -190,10 +192,6 @@ TEST_F(TransferListWindowTest, ListsShownAgainAndAgainTellEachFinishOnce)
 
 TEST_F(TransferListWindowTest, FolderRowShowsScanningCreatingAndUploading)
 {
-    // Each stage is held up long enough to be seen: the knock, the folder, the parts.
-    m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/items/knock")).after(std::chrono::milliseconds(800)).times(1));
-    m_service.faults().add(Fault::on(QStringLiteral("POST"), QStringLiteral("/folders")).after(std::chrono::milliseconds(800)).times(1));
-    m_service.faults().add(Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(2 * 1024 * 1024));
     const QString local = ferrow::test::scratchDir(QStringLiteral("folders")) + QStringLiteral("/Site survey");
     ASSERT_TRUE(QDir().mkpath(local + QStringLiteral("/Drawings")));
     for (const auto &[name, size] : {std::pair{QStringLiteral("photos.zip"), 6 * 1024 * 1024},
@@ -207,6 +205,16 @@ TEST_F(TransferListWindowTest, FolderRowShowsScanningCreatingAndUploading)
     m_callbacks.createFolder(QStringLiteral("0"), QStringLiteral("Site survey"), [&](const QString &id) { top = id; },
                              [](const Error &) {});
     ASSERT_TRUE(waitUntil([&] { return top.has_value(); }));
+    // Each stage is held until the row was seen in it (on a busy machine that can take longer
+    // than any fixed hold): the knock, the folder inside, the second part of the large file. A
+    // test that fails lets the requests go as its promises are broken.
+    std::promise<void> knocked, created, uploaded;
+    const int holds[] = {
+        m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/items/knock")).heldUntil(knocked.get_future().share()).times(1)),
+        m_service.faults().add(Fault::on(QStringLiteral("POST"), QStringLiteral("/folders")).heldUntil(created.get_future().share()).times(1)),
+        m_service.faults().add(Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*/2")).heldUntil(uploaded.get_future().share()).times(1)),
+    };
+    m_service.faults().add(Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(2 * 1024 * 1024));
     FolderUploadJob::Options options;
     options.client = &m_callbacks;
     options.restClient = &m_client;
@@ -236,8 +244,10 @@ TEST_F(TransferListWindowTest, FolderRowShowsScanningCreatingAndUploading)
     // The progress of the start does not take the place of the words.
     EXPECT_EQ(cell(0)->statusLabel()->text(), L10n::transferUploadFolderStateScanning());
     screenshot(QStringLiteral("folder-scanning"));
+    knocked.set_value();
     ASSERT_TRUE(rowShows(L10n::transferUploadFolderStateCreating()));
     screenshot(QStringLiteral("folder-creating"));
+    created.set_value();
     ASSERT_TRUE(waitUntil([&] {
         return folder->isUploading() && folder->progress().fractionCompleted() > 0.2
             && cell(0)->statusLabel()->text().contains(QStringLiteral(" / 6.6 MB"));
@@ -245,10 +255,13 @@ TEST_F(TransferListWindowTest, FolderRowShowsScanningCreatingAndUploading)
     EXPECT_TRUE(cell(0)->statusLabel()->text().contains(QStringLiteral(" / 6.6 MB"))) << qPrintable(cell(0)->statusLabel()->text());
     EXPECT_EQ(cell(0)->switchButton()->text(), L10n::transferSuspend());
     screenshot(QStringLiteral("folder-uploading"));
+    uploaded.set_value();
 
     ASSERT_TRUE(driveUntil([&] { return folder->isTerminated() && m_notices.size() == 1; }));
     EXPECT_FALSE(folder->error());
     EXPECT_EQ(m_notices[0].subtitle, QStringLiteral("Site survey"));
+    for (const int hold : holds)
+        EXPECT_EQ(m_service.faults().appliedCount(hold), 1) << "hold " << hold;
 }
 
 } // namespace
