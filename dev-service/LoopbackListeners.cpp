@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace ferrow::dev {
@@ -170,8 +172,17 @@ bool LoopbackListeners::startOnce(quint16 port, bool ipv6, const Setup &setup, Q
     }
     m_port = quint16(bound);
     // cpp-httplib listens with a queue of 5; a burst of connections needs more.
-    for (auto &listener : listeners)
-        ::listen(listener->server.listeningSocket(), ListenBacklog);
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        if (::listen(listeners[i]->server.listeningSocket(), ListenBacklog) != 0) {
+            *error = QStringLiteral("cannot listen on %1 port %2: %3")
+                         .arg(QLatin1String(addresses[i]))
+                         .arg(bound)
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            for (auto &started : listeners)
+                started->server.releaseSocket();
+            return false;
+        }
+    }
     for (auto &listener : listeners) {
         Listener *raw = listener.get();
         raw->thread = std::thread([raw] {
