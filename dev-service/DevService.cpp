@@ -458,6 +458,7 @@ void DevService::install(httplib::Server &server, LoopbackListeners::Hooks &hook
     server.set_read_timeout(ReadTimeout);
     server.set_write_timeout(WriteTimeout);
     server.set_keep_alive_timeout(KeepAliveTimeout.count());
+    server.set_keep_alive_max_count(KeepAliveMaximumRequests);
 }
 
 void DevService::setBodyLimit(const std::string &method, const std::string &pattern, std::optional<size_t> limit)

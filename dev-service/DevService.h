@@ -211,6 +211,10 @@ public:
     static constexpr std::chrono::seconds ReadTimeout{5};
     static constexpr std::chrono::seconds WriteTimeout{5};
     static constexpr std::chrono::seconds KeepAliveTimeout{2};
+    // Requests a kept-alive connection carries before the service closes it: as real servers keep
+    // theirs for hundreds, not the HTTP library's five, so a client's connection is not torn
+    // down and made again every few requests. An idle one still goes after KeepAliveTimeout.
+    static constexpr size_t KeepAliveMaximumRequests = 1000;
     // A streamed body at least this large is read off the connection in pieces of up to
     // DirectReceiveSize rather than through the server's own reads (a few KiB each).
     static constexpr quint64 DirectBodyThreshold = 1024 * 1024;

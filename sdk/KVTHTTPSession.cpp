@@ -12,6 +12,8 @@
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QThread>
 #ifndef QT_NO_SSL
@@ -20,6 +22,7 @@
 #endif
 
 #include <algorithm>
+#include <set>
 
 FERROW_LOG_TAG("KVTHTTPSession");
 
@@ -32,12 +35,19 @@ using ferrow::Error;
 class KVTHTTPSessionWorker : public QObject
 {
 public:
+    explicit KVTHTTPSessionWorker(std::shared_ptr<QNetworkCookieJar> cookies)
+        : m_cookies(std::move(cookies))
+    {
+    }
     ~KVTHTTPSessionWorker() override;
 
     QNetworkAccessManager *manager()
     {
-        if (!m_manager)
+        if (!m_manager) {
             m_manager = new QNetworkAccessManager(this);
+            // The session's jar, which has no thread: the manager does not take it over.
+            m_manager->setCookieJar(m_cookies.get());
+        }
         return m_manager;
     }
 
@@ -47,7 +57,7 @@ public:
     {
         if (!m_pool) {
             m_pool = new KVTHTTPConnectionPool(this);
-            m_pool->setCookieJar(manager()->cookieJar());
+            m_pool->setCookieJar(m_cookies.get());
         }
         m_pool->setMaximumIdlePerOrigin(maximumConnectionsPerHost);
         return m_pool;
@@ -55,8 +65,52 @@ public:
     KVTHTTPConnectionPool *existingPool() const { return m_pool; }
 
 private:
+    std::shared_ptr<QNetworkCookieJar> m_cookies;
     QNetworkAccessManager *m_manager = nullptr;
     KVTHTTPConnectionPool *m_pool = nullptr;
+};
+
+// The connection pools of one session on the threads that carry their own requests, by the
+// context each thread named.
+struct KVTHTTPLocalPools
+{
+    std::mutex mutex;
+    std::map<QObject *, KVTHTTPLocalPool *> pools;
+    bool released = false;
+};
+
+// A session's kept connections on a thread that carries its own requests: a child of the
+// thread's context, so they go with it, and the tasks still on them end as cancelled.
+class KVTHTTPLocalPool : public KVTHTTPConnectionPool
+{
+public:
+    KVTHTTPLocalPool(QObject *context, std::weak_ptr<KVTHTTPSession> session, std::weak_ptr<KVTHTTPLocalPools> registry,
+                     std::shared_ptr<QNetworkCookieJar> cookies)
+        : KVTHTTPConnectionPool(context)
+        , m_context(context)
+        , m_session(std::move(session))
+        , m_registry(std::move(registry))
+        , m_cookies(std::move(cookies))
+    {
+        setCookieJar(m_cookies.get());
+    }
+
+    ~KVTHTTPLocalPool() override
+    {
+        if (const auto registry = m_registry.lock()) {
+            std::lock_guard lock(registry->mutex);
+            if (const auto found = registry->pools.find(m_context); found != registry->pools.end() && found->second == this)
+                registry->pools.erase(found);
+        }
+        if (const auto session = m_session.lock())
+            session->abandonPool(this);
+    }
+
+private:
+    QObject *m_context;
+    std::weak_ptr<KVTHTTPSession> m_session;
+    std::weak_ptr<KVTHTTPLocalPools> m_registry;
+    std::shared_ptr<QNetworkCookieJar> m_cookies;
 };
 
 // A session's hold on its worker; empty once the worker is gone. Guarded by the registry's mutex.
@@ -67,6 +121,44 @@ struct KVTHTTPSessionWorkerSlot
 };
 
 namespace {
+
+// The context of the calling thread when it carries its own requests (carryRequestsOn).
+thread_local QObject *t_carrierContext = nullptr;
+
+// The jar of a session's cookies, used by its connections on several threads.
+class SharedCookieJar : public QNetworkCookieJar
+{
+public:
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &url) const override
+    {
+        std::lock_guard lock(m_mutex);
+        return QNetworkCookieJar::cookiesForUrl(url);
+    }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url) override
+    {
+        std::lock_guard lock(m_mutex);
+        return QNetworkCookieJar::setCookiesFromUrl(cookies, url);
+    }
+    bool insertCookie(const QNetworkCookie &cookie) override
+    {
+        std::lock_guard lock(m_mutex);
+        return QNetworkCookieJar::insertCookie(cookie);
+    }
+    bool updateCookie(const QNetworkCookie &cookie) override
+    {
+        std::lock_guard lock(m_mutex);
+        return QNetworkCookieJar::updateCookie(cookie);
+    }
+    bool deleteCookie(const QNetworkCookie &cookie) override
+    {
+        std::lock_guard lock(m_mutex);
+        return QNetworkCookieJar::deleteCookie(cookie);
+    }
+
+private:
+    // The base class's own calls come back through the overrides.
+    mutable std::recursive_mutex m_mutex;
+};
 
 // The network thread, which carries every session made while an application lives: their
 // requests are started and their replies read there, whoever made them, so that no request waits
@@ -259,6 +351,8 @@ bool isTransportFailure(QNetworkReply::NetworkError code)
 
 KVTHTTPSessionWorker::~KVTHTTPSessionWorker()
 {
+    // Before the jar it uses may go.
+    delete std::exchange(m_manager, nullptr);
     WorkerRegistry &registry = workers();
     std::lock_guard lock(registry.mutex);
     std::erase(registry.released, this);
@@ -358,8 +452,12 @@ std::shared_ptr<KVTHTTPSession> KVTHTTPSession::create(Configuration configurati
 KVTHTTPSession::KVTHTTPSession(Configuration configuration)
     : m_configuration(std::move(configuration))
     , m_worker(std::make_shared<KVTHTTPSessionWorkerSlot>())
+    , m_localPools(std::make_shared<KVTHTTPLocalPools>())
+    , m_cookies(std::make_shared<SharedCookieJar>())
 {
-    auto *worker = new KVTHTTPSessionWorker;
+    // Of no thread: it is used from several, and owned by what holds it.
+    m_cookies->moveToThread(nullptr);
+    auto *worker = new KVTHTTPSessionWorker(m_cookies);
     {
         WorkerRegistry &registry = workers();
         std::lock_guard lock(registry.mutex);
@@ -406,6 +504,14 @@ void KVTHTTPSession::release()
     }
     abandoned.clear();
     tasks.clear();
+    {
+        // The connections of the threads that carry their own requests go on those threads.
+        std::lock_guard lock(m_localPools->mutex);
+        m_localPools->released = true;
+        for (const auto &[context, pool] : m_localPools->pools)
+            pool->deleteLater();
+        m_localPools->pools.clear();
+    }
 
     // The network objects go on their own thread, never from here: this may be another thread,
     // or a call made while one of their replies reports. With no application left, no event loop
@@ -694,6 +800,10 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::enqueue(std::shared_ptr<KVTHTTPTask
     // runs on the main thread, where it always ran.
     if (!task->m_options.completionQueue && m_worker->onNetworkThread)
         task->m_options.completionQueue = [](std::function<void()> fn) { ferrow::dispatchMain(std::move(fn)); };
+    // A thread that carries its own requests sends this one on its own connections.
+    if (task->m_kind == KVTHTTPTask::Kind::Data)
+        task->m_home = localPool(true);
+    const bool carried = task->m_home != nullptr;
     {
         std::lock_guard lock(m_mutex);
         m_tasks.push_back(task);
@@ -701,7 +811,8 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::enqueue(std::shared_ptr<KVTHTTPTask
     // A request made on the network thread itself (from a completion that runs there, to send
     // the next request as soon as an answer is in) starts there and then: there is nothing to
     // hand over, and the queue would only hold it up behind whatever else the thread has to do.
-    if (isOnNetworkThread()) {
+    // So does one that its own thread carries.
+    if (carried || isOnNetworkThread()) {
         pump();
         return task;
     }
@@ -712,6 +823,72 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::enqueue(std::shared_ptr<KVTHTTPTask
             self->pump();
     });
     return task;
+}
+
+void KVTHTTPSession::carryRequestsOn(QObject *context)
+{
+    t_carrierContext = context;
+    // Emitted on the context's thread, before its children (the connections) go.
+    QObject::connect(context, &QObject::destroyed, [context] {
+        if (t_carrierContext == context)
+            t_carrierContext = nullptr;
+    });
+}
+
+KVTHTTPConnectionPool *KVTHTTPSession::localPool(bool create)
+{
+    QObject *context = t_carrierContext;
+    if (!context || !m_worker->onNetworkThread)
+        return nullptr;
+    const int idle = create ? maximumConnectionsPerHost() : 0;
+    std::lock_guard lock(m_localPools->mutex);
+    if (m_localPools->released)
+        return nullptr;
+    if (const auto found = m_localPools->pools.find(context); found != m_localPools->pools.end())
+        return found->second;
+    if (!create)
+        return nullptr;
+    auto *pool = new KVTHTTPLocalPool(context, weak_from_this(), m_localPools, m_cookies);
+    pool->setMaximumIdlePerOrigin(idle);
+    m_localPools->pools.emplace(context, pool);
+    return pool;
+}
+
+void KVTHTTPSession::onTaskThread(const std::shared_ptr<KVTHTTPTask> &task, std::function<void()> fn)
+{
+    KVTHTTPConnectionPool *home = nullptr;
+    {
+        std::lock_guard lock(task->m_mutex);
+        home = task->m_home;
+    }
+    if (!home) {
+        onSessionThread(std::move(fn));
+        return;
+    }
+    std::function<void()> dropped;
+    std::lock_guard lock(m_localPools->mutex);
+    // Under the lock: the pool is not deleted meanwhile (its destructor takes the lock first).
+    const bool alive = std::any_of(m_localPools->pools.begin(), m_localPools->pools.end(),
+                                   [home](const auto &entry) { return entry.second == home; });
+    if (alive)
+        QMetaObject::invokeMethod(home, ferrow::handover::Carried(std::move(fn)), Qt::QueuedConnection);
+    else
+        dropped = std::move(fn); // gone with its thread's context, which ended its tasks
+}
+
+void KVTHTTPSession::abandonPool(KVTHTTPConnectionPool *pool)
+{
+    std::vector<std::shared_ptr<KVTHTTPTask>> doomed;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &task : m_tasks) {
+            std::lock_guard taskLock(task->m_mutex);
+            if (task->m_home == pool && !task->m_finished)
+                doomed.push_back(task);
+        }
+    }
+    for (const auto &task : doomed)
+        finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
 }
 
 void KVTHTTPSession::onSessionThread(std::function<void()> fn)
@@ -765,9 +942,9 @@ void KVTHTTPSession::cancel(const std::shared_ptr<KVTHTTPTask> &task)
             return;
         task->m_cancelled = true;
     }
-    // Always later, on the network thread: a cancel from inside a completion must not run the
-    // cancelled task's completion in the middle of the caller's code.
-    onSessionThread([weak = weak_from_this(), task] {
+    // Always later, on the thread that carries the task: a cancel from inside a completion must
+    // not run the cancelled task's completion in the middle of the caller's code.
+    onTaskThread(task, [weak = weak_from_this(), task] {
         const std::shared_ptr<KVTHTTPSession> self = weak.lock();
         if (!self || self->isReleased()) {
             // Released since: nothing runs the task any more, but its cancellation is owed.
@@ -779,6 +956,7 @@ void KVTHTTPSession::cancel(const std::shared_ptr<KVTHTTPTask> &task)
         bool started = false;
         QNetworkReply *reply = nullptr;
         KVTHTTPExchange *exchange = nullptr;
+        KVTHTTPConnectionPool *home = nullptr;
         {
             std::lock_guard lock(task->m_mutex);
             if (task->m_finished)
@@ -786,9 +964,12 @@ void KVTHTTPSession::cancel(const std::shared_ptr<KVTHTTPTask> &task)
             started = task->m_started;
             reply = task->m_reply;
             exchange = std::exchange(task->m_exchange, nullptr);
+            home = task->m_home;
         }
         if (exchange) {
-            if (KVTHTTPSessionWorker *worker = self->worker(); worker && worker->existingPool())
+            if (home)
+                home->abort(exchange);
+            else if (KVTHTTPSessionWorker *worker = self->worker(); worker && worker->existingPool())
                 worker->existingPool()->abort(exchange);
             self->finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
         } else if (!started) {
@@ -801,7 +982,13 @@ void KVTHTTPSession::cancel(const std::shared_ptr<KVTHTTPTask> &task)
 
 void KVTHTTPSession::pump()
 {
+    // Tasks start on the thread that carries them: the session's, or the one that made them
+    // when it carries its own; the others are woken for theirs.
+    KVTHTTPConnectionPool *here = localPool(false);
+    const bool sessionThread = !m_worker->onNetworkThread || isOnNetworkThread();
     std::vector<std::shared_ptr<KVTHTTPTask>> toStart;
+    std::set<KVTHTTPConnectionPool *> elsewhere;
+    bool onNetwork = false;
     {
         std::lock_guard lock(m_mutex);
         const int limit = m_configuration.maximumConnectionsPerHost;
@@ -812,6 +999,13 @@ void KVTHTTPSession::pump()
             int &running = m_running[task->m_hostKey];
             if (running >= limit)
                 continue;
+            if (task->m_home ? task->m_home != here : !sessionThread) {
+                if (task->m_home)
+                    elsewhere.insert(task->m_home);
+                else
+                    onNetwork = true;
+                continue;
+            }
             ++running;
             task->m_started = true;
             toStart.push_back(task);
@@ -819,6 +1013,19 @@ void KVTHTTPSession::pump()
     }
     for (const auto &task : toStart)
         start(task);
+    const auto pumpThere = [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->pump();
+    };
+    if (onNetwork)
+        onSessionThread(pumpThere);
+    for (KVTHTTPConnectionPool *home : elsewhere) {
+        std::lock_guard lock(m_localPools->mutex);
+        for (const auto &[context, pool] : m_localPools->pools) {
+            if (pool == home)
+                QMetaObject::invokeMethod(pool, pumpThere, Qt::QueuedConnection);
+        }
+    }
 }
 
 void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
@@ -828,7 +1035,25 @@ void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
         return; // released meanwhile: its tasks are abandoned
     if (task->m_kind == KVTHTTPTask::Kind::Data && startKept(task, task->m_url, task->m_method, task->m_body))
         return;
-    startGeneral(task, task->m_method, task->m_body);
+    sendGenerally(task, task->m_method, task->m_body);
+}
+
+void KVTHTTPSession::sendGenerally(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &method, const QByteArray &body)
+{
+    bool carried = false;
+    {
+        // From now on the network thread has the task (its cancellation goes there too).
+        std::lock_guard lock(task->m_mutex);
+        carried = std::exchange(task->m_home, nullptr) != nullptr;
+    }
+    if (!carried) {
+        startGeneral(task, method, body);
+        return;
+    }
+    onSessionThread([weak = weak_from_this(), task, method, body] {
+        if (const auto self = weak.lock())
+            self->startGeneral(task, method, body);
+    });
 }
 
 void KVTHTTPSession::startGeneral(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &method, const QByteArray &body)
@@ -932,9 +1157,17 @@ void KVTHTTPSession::startGeneral(const std::shared_ptr<KVTHTTPTask> &task, cons
 bool KVTHTTPSession::startKept(const std::shared_ptr<KVTHTTPTask> &task, const QUrl &url, const QByteArray &method,
                                const QByteArray &body)
 {
-    KVTHTTPSessionWorker *worker = this->worker();
-    if (!worker)
-        return false;
+    KVTHTTPConnectionPool *pool = nullptr;
+    {
+        std::lock_guard lock(task->m_mutex);
+        pool = task->m_home;
+    }
+    if (!pool) {
+        KVTHTTPSessionWorker *worker = this->worker();
+        if (!worker)
+            return false;
+        pool = worker->pool(maximumConnectionsPerHost());
+    }
     KVTHTTPConnectionPool::Request request;
     request.method = method;
     request.url = url;
@@ -945,8 +1178,7 @@ bool KVTHTTPSession::startKept(const std::shared_ptr<KVTHTTPTask> &task, const Q
         request.headers.append({name, task->m_request.rawHeader(name)});
     request.timeoutMilliseconds = task->m_request.transferTimeout();
     request.ignoreSslErrors = task->m_ignoreSslErrors;
-    KVTHTTPExchange *exchange = worker->pool(maximumConnectionsPerHost())
-                                    ->send(std::move(request), [weak = weak_from_this(), weakTask = std::weak_ptr<KVTHTTPTask>(task),
+    KVTHTTPExchange *exchange = pool->send(std::move(request), [weak = weak_from_this(), weakTask = std::weak_ptr<KVTHTTPTask>(task),
                                                                 url, method, body](const KVTHTTPConnectionPool::Answer &answer) {
                                         const auto self = weak.lock();
                                         const auto task = weakTask.lock();
@@ -964,10 +1196,10 @@ bool KVTHTTPSession::startKept(const std::shared_ptr<KVTHTTPTask> &task, const Q
             task->m_exchange = nullptr;
     }
     if (cancelledMeanwhile) {
-        worker->existingPool()->abort(exchange);
+        pool->abort(exchange);
         finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
     } else {
-        worker->existingPool()->flush(exchange);
+        pool->flush(exchange);
     }
     return true;
 }
@@ -1008,7 +1240,7 @@ void KVTHTTPSession::keptFinished(const std::shared_ptr<KVTHTTPTask> &task, cons
         const QByteArray nextBody = seeOther ? QByteArray() : body;
         if (!startKept(task, target, nextMethod, nextBody)) {
             task->m_request.setUrl(target);
-            startGeneral(task, nextMethod, nextBody);
+            sendGenerally(task, nextMethod, nextBody);
         }
         return;
     }

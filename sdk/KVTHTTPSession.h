@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+class QNetworkCookieJar;
 class QNetworkReply;
 
 namespace kvt {
@@ -27,6 +28,8 @@ namespace kvt {
 class KVTHTTPSession;
 class KVTHTTPSessionWorker;
 struct KVTHTTPSessionWorkerSlot;
+class KVTHTTPLocalPool;
+struct KVTHTTPLocalPools;
 
 using HTTPHeaders = QList<QPair<QByteArray, QByteArray>>;
 // Runs a completion somewhere: a serial queue, the main thread, the thread waiting for the
@@ -62,6 +65,7 @@ public:
 private:
     friend class KVTHTTPSession;
     friend class KVTHTTPSessionWorker;
+    friend class KVTHTTPLocalPool;
     enum class Kind { Data, Form, Download };
     using Completion =
         std::function<void(const std::shared_ptr<KVTHTTPTask> &, const QByteArray &, const std::optional<ferrow::Error> &)>;
@@ -101,6 +105,9 @@ private:
     std::optional<QUrl> m_refusedRedirect;
     QNetworkReply *m_reply = nullptr; // on the network thread only, while the session lives
     KVTHTTPExchange *m_exchange = nullptr; // the same, for a request on a kept-alive connection
+    // The connections of the thread that made the request, when that thread carries its own
+    // (KVTHTTPSession::carryRequestsOn); null: the session's thread. With m_mutex held.
+    KVTHTTPConnectionPool *m_home = nullptr;
     int m_redirects = 0;
     std::weak_ptr<KVTHTTPSession> m_session;
     QString m_hostKey;
@@ -149,6 +156,14 @@ public:
     using HeaderProvider = std::function<HTTPHeaders()>;
 
     static std::shared_ptr<KVTHTTPSession> create(Configuration configuration);
+
+    // From now on the data requests that the calling thread makes go out on connections of that
+    // thread, and their answers are read there, until `context` (an object of the calling
+    // thread, such as a serial queue's context) is destroyed; the connections go with it, and
+    // requests still in flight on them end with the cancellation error. For a thread that runs
+    // an event loop and never waits for the answer of a request it made: the answer is read by
+    // that event loop.
+    static void carryRequestsOn(QObject *context);
     ~KVTHTTPSession();
     KVTHTTPSession(const KVTHTTPSession &) = delete;
     KVTHTTPSession &operator=(const KVTHTTPSession &) = delete;
@@ -191,6 +206,7 @@ public:
 private:
     friend class KVTHTTPTask;
     friend class KVTHTTPSessionWorker;
+    friend class KVTHTTPLocalPool;
     explicit KVTHTTPSession(Configuration configuration);
 
     using RawCompletion =
@@ -215,6 +231,15 @@ private:
     void keptFinished(const std::shared_ptr<KVTHTTPTask> &task, const QUrl &url, const QByteArray &method,
                       const QByteArray &body, const KVTHTTPConnectionPool::Answer &answer);
     void replyFinished(const std::shared_ptr<KVTHTTPTask> &task);
+    // Sends the task through the network manager, on the network thread.
+    void sendGenerally(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &method, const QByteArray &body);
+    // The calling thread's own connections for this session, made when `create` (null when the
+    // thread carries no requests, or the session is released).
+    KVTHTTPConnectionPool *localPool(bool create);
+    // Runs fn on the thread whose connections carry the task; dropped when they are gone.
+    void onTaskThread(const std::shared_ptr<KVTHTTPTask> &task, std::function<void()> fn);
+    // Ends the tasks carried by `pool`, which is going away with its thread's context.
+    void abandonPool(KVTHTTPConnectionPool *pool);
     void finish(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &body, std::optional<ferrow::Error> error);
     void cancel(const std::shared_ptr<KVTHTTPTask> &task);
     void onSessionThread(std::function<void()> fn);
@@ -231,6 +256,9 @@ private:
     std::vector<std::shared_ptr<KVTHTTPTask>> m_tasks;
     std::map<QString, int> m_running;
     std::shared_ptr<KVTHTTPSessionWorkerSlot> m_worker;
+    std::shared_ptr<KVTHTTPLocalPools> m_localPools;
+    // Shared by the network manager and every connection pool of the session, on any thread.
+    std::shared_ptr<QNetworkCookieJar> m_cookies;
 };
 
 } // namespace kvt

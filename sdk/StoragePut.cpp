@@ -133,6 +133,7 @@ void StoragePut::socketError(QAbstractSocket::SocketError error)
         m_queued = 0;
         m_written = 0;
         m_headSent = false;
+        m_head.clear();
         if (m_progress)
             m_progress(0);
         open(true);
@@ -171,9 +172,13 @@ void StoragePut::connected()
     for (const auto &[name, value] : m_headers)
         head += name + ": " + value + "\r\n";
     head += "\r\n";
-    m_socket->write(head);
+    // The head goes out with the body's first piece, in one write: a server need not wait for
+    // the body's first bytes after the head.
+    m_head = head;
     m_headSent = true;
     sendBody();
+    if (!m_head.isEmpty() && !m_done && m_socket)
+        m_socket->write(std::exchange(m_head, QByteArray())); // no body
 }
 
 qint64 StoragePut::waiting() const
@@ -205,7 +210,12 @@ void StoragePut::sendBody()
             fail(transportError(QNetworkReply::UnknownContentError));
             return;
         }
-        m_socket->write(chunk.constData(), got);
+        if (!m_head.isEmpty()) {
+            m_head.append(chunk.constData(), got);
+            m_socket->write(std::exchange(m_head, QByteArray()));
+        } else {
+            m_socket->write(chunk.constData(), got);
+        }
         m_queued += got;
     }
 }

@@ -132,6 +132,7 @@ private:
     // The request line and headers are queued: before that, no body byte may go (a TLS socket
     // reports the handshake's writes, which must not start the body ahead of its head).
     bool m_headSent = false;
+    QByteArray m_head; // written with the body's first piece
 };
 
 // Idle connections to storage origins (scheme, host and port; the certificate is always checked),

@@ -298,6 +298,32 @@ TEST_F(FramingTest, ABodyOfDoubtfulLengthIsRefusedOnEveryListener)
     EXPECT_TRUE(connection.refusedWhileSending(MoreThanARefusedBodyIsRead));
 }
 
+// A client keeps its connection for many requests, as with a real server, not only the HTTP
+// library's five before it is closed.
+TEST_F(ServiceLimitsTest, AKeptConnectionCarriesManyRequests)
+{
+    RawConnection connection(devService().port());
+    ASSERT_TRUE(connection.ok());
+    const auto answers = [&] {
+        size_t count = 0;
+        for (size_t at = 0; (at = connection.received().find("HTTP/1.1 200 OK", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    for (size_t i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(connection.send("GET /dev/health HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) * FERROW_TEST_TIMEOUT_FACTOR;
+        bool open = true;
+        while (open && answers() < i && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{connection.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                open = connection.readAvailable();
+        }
+        ASSERT_EQ(answers(), i);
+    }
+    EXPECT_EQ(connection.received().find("Connection: close"), std::string::npos);
+}
+
 TEST_F(ServiceLimitsTest, TheLogKeepsOnlyTheBeginningOfABody)
 {
     devService().log().setBodyLimit(16);

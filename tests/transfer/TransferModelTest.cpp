@@ -199,7 +199,10 @@ TEST(FileTest, ReadsItsAttributesAndNoticesChanges)
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size(), 10u);
     EXPECT_EQ(file->name(), QStringLiteral("a.txt"));
+    // The date to the millisecond, as the file system's other readers see it.
+    EXPECT_EQ(file->date(), QFileInfo(path).lastModified());
     EXPECT_FALSE(file->isModified());
+    EXPECT_FALSE(File::create(QFileInfo(path).absolutePath())); // a folder is no file
 
     // A change that restores the date is still seen when the size changed.
     QFile handle(path);

@@ -4,6 +4,7 @@
 #include "transfer/upload/job/UploadJobSupport.h"
 
 #include "FerrowRestClient.h"
+#include "KVTHTTPSession.h"
 
 #include "core/Log.h"
 #include "core/SerialQueue.h"
@@ -21,7 +22,14 @@ using upload_job::isOneOf;
 SerialQueue &FileUploadJob::queue()
 {
     // Never destroyed: jobs released during the program's exit still go through it.
-    static SerialQueue *const instance = new SerialQueue(QStringLiteral("FileUploadJob.serialQueue"));
+    static SerialQueue *const instance = [] {
+        auto *queue = new SerialQueue(QStringLiteral("FileUploadJob.serialQueue"));
+        // The jobs never wait on the queue for an answer: the service's answers to their
+        // requests are read here, and the next request goes out from here, without the network
+        // thread in between.
+        queue->async([context = queue->context()] { kvt::KVTHTTPSession::carryRequestsOn(context); });
+        return queue;
+    }();
     return *instance;
 }
 

@@ -4,7 +4,10 @@
 
 #include "core/Log.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 FERROW_LOG_TAG("File");
 
@@ -20,17 +23,21 @@ struct Attributes
 
 std::optional<Attributes> attributesOf(const QString &path, std::optional<Error> *error)
 {
-    QFileInfo info(path);
-    if (!info.exists() || !info.isFile()) {
+    // Read with stat(2) rather than QFileInfo, whose date goes through the local time zone and
+    // back (a look at the zone's file each time): the file is checked before each part and before
+    // completing. The date keeps the milliseconds QFileInfo gives, so the two compare equal.
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
         if (error) {
             *error = Error(FileManager::ErrorDomain, FileManager::FileReadNoSuchFile,
                            {{Error::LocalizedDescriptionKey,
                              QStringLiteral("The file \u201C%1\u201D couldn\u2019t be opened because there is no such file.")
-                                 .arg(info.fileName())}});
+                                 .arg(QFileInfo(path).fileName())}});
         }
         return std::nullopt;
     }
-    return Attributes{quint64(info.size()), info.lastModified().toUTC()};
+    const qint64 msecs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+    return Attributes{quint64(status.st_size), QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)};
 }
 
 } // namespace
