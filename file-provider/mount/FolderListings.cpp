@@ -16,6 +16,43 @@ struct FolderListings::Flight
     std::vector<Answer> waiting;
 };
 
+class FolderListings::Listed : public std::enable_shared_from_this<Listed>
+{
+public:
+    explicit Listed(std::vector<ItemPtr> items)
+        : m_items(std::move(items))
+    {
+    }
+    explicit Listed(Entries entries)
+        : m_entries(std::move(entries))
+        , m_named(true)
+    {
+    }
+
+    // The entries by name; they never change once named, so they may be read without the lock.
+    std::shared_ptr<const Entries> entries()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_named) {
+            m_entries.reserve(qsizetype(m_items.size()));
+            const std::vector<QString> names = entryNames(m_items);
+            for (size_t index = 0; index < m_items.size(); ++index) {
+                if (!names[index].isEmpty())
+                    m_entries.insert(names[index], m_items[index]);
+            }
+            m_items = {};
+            m_named = true;
+        }
+        return std::shared_ptr<const Entries>(shared_from_this(), &m_entries);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<ItemPtr> m_items;
+    Entries m_entries;
+    bool m_named = false;
+};
+
 FolderListings::FolderListings(std::chrono::milliseconds lifetime, size_t capacity)
     : m_lifetime(lifetime)
     , m_capacity(std::max<size_t>(capacity, 1))
@@ -34,9 +71,9 @@ std::shared_ptr<FolderListings::Flight> FolderListings::entries(const ItemIdenti
     const auto kept = m_kept.constFind(folder);
     if (kept != m_kept.cend()) {
         if (now - kept->listedAt <= m_lifetime) {
-            const std::shared_ptr<const Entries> entries = kept->entries;
+            const std::shared_ptr<Listed> listed = kept->listed;
             lock.unlock();
-            answer(entries, std::nullopt);
+            answer(listed->entries(), std::nullopt);
             return nullptr;
         }
         m_kept.erase(kept);
@@ -62,25 +99,16 @@ std::shared_ptr<FolderListings::Flight> FolderListings::start(const ItemIdentifi
 
 void FolderListings::end(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items, const std::optional<Error> &error)
 {
-    std::shared_ptr<Entries> entries;
-    if (!error) {
-        entries = std::make_shared<Entries>();
-        entries->reserve(qsizetype(items.size()));
-        const std::vector<QString> names = entryNames(items);
-        for (size_t index = 0; index < items.size(); ++index) {
-            if (!names[index].isEmpty())
-                entries->insert(names[index], items[index]);
-        }
-    }
+    const auto listed = error ? nullptr : std::make_shared<Listed>(items);
     std::vector<Answer> waiting;
     {
         std::lock_guard lock(m_mutex);
         waiting.swap(flight->waiting);
         // Still registered: the folder did not change while it was listed.
-        if (m_flights.remove(flight->folder, flight) > 0 && entries) {
+        if (m_flights.remove(flight->folder, flight) > 0 && listed) {
             const auto kept = m_kept.constFind(flight->folder);
             if (kept == m_kept.cend() || kept->listedAt <= flight->started) {
-                m_kept.insert(flight->folder, Kept{entries, flight->started});
+                m_kept.insert(flight->folder, Kept{listed, flight->started});
                 while (size_t(m_kept.size()) > m_capacity) {
                     const auto oldest = std::min_element(m_kept.cbegin(), m_kept.cend(), [](const Kept &a, const Kept &b) {
                         return a.listedAt < b.listedAt;
@@ -90,6 +118,9 @@ void FolderListings::end(const std::shared_ptr<Flight> &flight, const std::vecto
             }
         }
     }
+    if (waiting.empty())
+        return;
+    const std::shared_ptr<const Entries> entries = listed ? listed->entries() : nullptr;
     for (const Answer &answer : waiting)
         answer(entries, error);
 }
@@ -112,7 +143,8 @@ void FolderListings::stored(const ItemPtr &item)
     const auto kept = m_kept.find(folder);
     if (kept == m_kept.end())
         return;
-    const Entries &entries = *kept->entries;
+    const std::shared_ptr<const Entries> named = kept->listed->entries();
+    const Entries &entries = *named;
     const ItemPtr shown = entries.value(name);
     // A name the listing shows already is another item's, or this one's: in place only for the
     // same item. A name it does not show is every other item's name and generated name too, so
@@ -125,9 +157,9 @@ void FolderListings::stored(const ItemPtr &item)
         m_kept.erase(kept);
         return;
     }
-    auto updated = std::make_shared<Entries>(entries);
-    updated->insert(name, item);
-    kept->entries = std::move(updated);
+    Entries updated = entries;
+    updated.insert(name, item);
+    kept->listed = std::make_shared<Listed>(std::move(updated));
 }
 
 void FolderListings::forgetHolding(const std::vector<ItemIdentifier> &items)
@@ -139,8 +171,8 @@ void FolderListings::forgetHolding(const std::vector<ItemIdentifier> &items)
     // What a listing under way holds is not known before it ends.
     m_flights.clear();
     m_kept.removeIf([&wanted](const QHash<ItemIdentifier, Kept>::iterator &kept) {
-        const Entries &entries = *kept->entries;
-        return std::any_of(entries.cbegin(), entries.cend(), [&wanted](const ItemPtr &item) { return wanted.contains(item->itemIdentifier()); });
+        const std::shared_ptr<const Entries> entries = kept->listed->entries();
+        return std::any_of(entries->cbegin(), entries->cend(), [&wanted](const ItemPtr &item) { return wanted.contains(item->itemIdentifier()); });
     });
 }
 

@@ -63,9 +63,12 @@ public:
     void forgetHolding(const std::vector<fileprovider::ItemIdentifier> &items);
 
 private:
+    // A whole listing; its names are worked out when a lookup first needs them, so that a listing
+    // nothing looks up in (`ls` alone) costs no more than the items kept.
+    class Listed;
     struct Kept
     {
-        std::shared_ptr<const Entries> entries;
+        std::shared_ptr<Listed> listed;
         Clock::time_point listedAt;
     };
 
