@@ -243,13 +243,26 @@ int main(int argc, char **argv)
             fail(QStringLiteral("cat read other bytes than the file's"));
         QFile::remove(target);
 
-        oursList.push_back(timed(QStringLiteral("ls"), {QStringLiteral("-f"), mountPoint + QLatin1Char('/') + projectName}, QStringLiteral("/dev/null")));
-        QElapsedTimer timer;
-        timer.start();
-        const auto listed = listAll(*host, ItemIdentifier(Project));
-        coreList.push_back(timer.nsecsElapsed() / 1e9);
-        if (int(listed.size()) < children)
-            fail(QStringLiteral("the core listed %1 of %2 children").arg(listed.size()).arg(children));
+        // The listing made first after the cat pays for warming up (the service and the
+        // connections: 20-30 ms of a 55 ms listing), so ls and the core take turns going first.
+        const auto listWithLs = [&] {
+            oursList.push_back(timed(QStringLiteral("ls"), {QStringLiteral("-f"), mountPoint + QLatin1Char('/') + projectName}, QStringLiteral("/dev/null")));
+        };
+        const auto listWithCore = [&] {
+            QElapsedTimer timer;
+            timer.start();
+            const auto listed = listAll(*host, ItemIdentifier(Project));
+            coreList.push_back(timer.nsecsElapsed() / 1e9);
+            if (int(listed.size()) < children)
+                fail(QStringLiteral("the core listed %1 of %2 children").arg(listed.size()).arg(children));
+        };
+        if (run % 2 == 0) {
+            listWithLs();
+            listWithCore();
+        } else {
+            listWithCore();
+            listWithLs();
+        }
         mount.unmount();
     }
 
