@@ -2,6 +2,7 @@
 
 #include "fileprovider/FileProviderError.h"
 
+#include <deque>
 #include <mutex>
 
 namespace ferrow::fileprovider {
@@ -173,35 +174,86 @@ void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSi
         callback({}, made.error());
         return;
     }
+    // The next page is asked for before a page is handed on, so that the page's handling
+    // (`pageDone`, the caller's work) runs while the next one is on its way. Pages are handed on
+    // in order and one at a time: whoever finds none being handed on hands on those that came,
+    // the listing's end last.
     struct Listing
     {
         std::shared_ptr<Enumerator> enumerator;
-        std::vector<ItemPtr> items;
         std::function<void(const Page &)> next;
+        std::mutex mutex;
+        std::deque<std::vector<ItemPtr>> arrived;
+        struct End
+        {
+            std::optional<Error> error;
+            std::vector<ItemPtr> items; // those of a failed page, not handed on alone
+        };
+        std::optional<End> end;
+        bool handing = false;
+        std::vector<ItemPtr> items; // only who hands on touches it
     };
     auto listing = std::make_shared<Listing>();
     listing->enumerator = made.value();
     std::weak_ptr<Manager> manager = m_manager;
     std::weak_ptr<Listing> weakListing = listing;
-    listing->next = [weakListing, manager, pageSize, callback, pageDone](const Page &page) {
+    const auto handOn = [callback, pageDone](const std::shared_ptr<Listing> &self) {
+        for (;;) {
+            std::vector<ItemPtr> page;
+            std::optional<Listing::End> end;
+            {
+                std::lock_guard lock(self->mutex);
+                if (!self->arrived.empty()) {
+                    page = std::move(self->arrived.front());
+                    self->arrived.pop_front();
+                } else if (self->end) {
+                    end = std::exchange(self->end, std::nullopt);
+                } else {
+                    self->handing = false;
+                    return;
+                }
+            }
+            if (end) {
+                self->enumerator->invalidate();
+                self->items.insert(self->items.end(), end->items.begin(), end->items.end());
+                callback(std::exchange(self->items, {}), end->error);
+                std::lock_guard lock(self->mutex);
+                self->handing = false;
+                return;
+            }
+            if (pageDone)
+                pageDone(page, std::nullopt);
+            self->items.insert(self->items.end(), page.begin(), page.end());
+        }
+    };
+    listing->next = [weakListing, manager, pageSize, handOn](const Page &page) {
         const auto self = weakListing.lock();
         if (!self)
             return;
         // The observer holds the listing until its page is finished.
-        auto observer = std::make_shared<PageObserver>(pageSize, [self, manager, callback, pageDone](
+        auto observer = std::make_shared<PageObserver>(pageSize, [self, manager, handOn](
                                                                      std::vector<ItemPtr> items, std::optional<Page> nextPage,
                                                                      std::optional<Error> error) {
             if (const auto records = manager.lock())
                 records->recordItems(items);
-            if (pageDone && !error)
-                pageDone(items, std::nullopt);
-            self->items.insert(self->items.end(), items.begin(), items.end());
-            if (!error && nextPage) {
-                self->next(*nextPage);
-                return;
+            const bool more = !error && nextPage;
+            {
+                std::lock_guard lock(self->mutex);
+                if (error)
+                    self->end.emplace(Listing::End{error, std::move(items)});
+                else
+                    self->arrived.push_back(std::move(items));
+                if (!more && !error)
+                    self->end.emplace(Listing::End{});
             }
-            self->enumerator->invalidate();
-            callback(std::exchange(self->items, {}), error);
+            if (more)
+                self->next(*nextPage);
+            {
+                std::lock_guard lock(self->mutex);
+                if (std::exchange(self->handing, true))
+                    return;
+            }
+            handOn(self);
         });
         self->enumerator->enumerateItems(observer, page);
     };

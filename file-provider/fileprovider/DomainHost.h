@@ -41,7 +41,8 @@ public:
 
     std::shared_ptr<Progress> item(const ItemIdentifier &identifier, ItemCallback callback);
     // Every page of a container, from the first; `pageSize` is what the system suggests (none:
-    // no suggestion). `pageDone` (optional) sees each page as it arrives.
+    // no suggestion). `pageDone` (optional) sees each page as it arrives, in order and one at a
+    // time, while the next page is already asked for; `callback` comes after the last.
     void list(const ItemIdentifier &container, std::optional<int> pageSize, ItemsCallback callback,
               ItemsCallback pageDone = nullptr);
     void currentSyncAnchor(const ItemIdentifier &container, AnchorCallback callback);

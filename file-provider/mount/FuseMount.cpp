@@ -158,22 +158,25 @@ public:
     // The entries of a page's items that can be shown now.
     std::vector<Listing::Entry> page(const std::vector<ItemPtr> &items)
     {
-        std::vector<Listing::Entry> entries;
-        entries.reserve(items.size());
+        std::vector<ItemPtr> shown;
+        std::vector<QString> names;
+        shown.reserve(items.size());
+        names.reserve(items.size());
         for (const ItemPtr &item : items) {
             if (!m_holding) {
-                const QString name = item->filename();
+                QString name = item->filename();
                 if (!isEntryName(name))
                     continue;
                 if (m_namer.takeOwnName(name)) {
-                    entries.push_back(entry(item, name));
+                    shown.push_back(item);
+                    names.push_back(std::move(name));
                     continue;
                 }
                 m_holding = true;
             }
             m_held.push_back(item);
         }
-        return entries;
+        return entries(shown, names);
     }
 
     // The entries of the items held back, once the folder is whole.
@@ -182,19 +185,23 @@ public:
         QSet<QString> taken = m_namer.given();
         for (const ItemPtr &item : m_held)
             taken.insert(item->filename());
-        std::vector<Listing::Entry> entries;
-        entries.reserve(m_held.size());
+        std::vector<ItemPtr> shown;
+        std::vector<QString> names;
+        shown.reserve(m_held.size());
+        names.reserve(m_held.size());
         // Thumbnails are named by the file's path: a file shown under another name than its own
         // has none.
         std::vector<ItemPtr> underTheirNames;
         for (const ItemPtr &item : std::exchange(m_held, {})) {
-            const QString name = m_namer.next(item, taken);
+            QString name = m_namer.next(item, taken);
             if (name.isEmpty())
                 continue;
-            entries.push_back(entry(item, name));
             if (name == item->filename())
                 underTheirNames.push_back(item);
+            shown.push_back(item);
+            names.push_back(std::move(name));
         }
+        std::vector<Listing::Entry> made = entries(shown, names);
         // The pictures' thumbnails in the desktop's cache before the file manager has the
         // listing, so that it does not read (download) the pictures to draw its own; a slow
         // service holds the listing up a moment at most.
@@ -202,13 +209,19 @@ public:
             if (const auto path = m_state->pathOf(m_folder))
                 thumbnails->folderListed(*path, underTheirNames, ThumbnailWait);
         }
-        return entries;
+        return made;
     }
 
 private:
-    Listing::Entry entry(const ItemPtr &item, const QString &name)
+    // The entries of `items` shown under `names`: their inodes are made (or found) together.
+    std::vector<Listing::Entry> entries(const std::vector<ItemPtr> &items, const std::vector<QString> &names)
     {
-        return {name.toStdString(), m_state->remember(item, name), item->contentType().isFolder()};
+        const std::vector<fuse_ino_t> inodes = m_state->rememberShown(items, names);
+        std::vector<Listing::Entry> made;
+        made.reserve(items.size());
+        for (size_t index = 0; index < items.size(); ++index)
+            made.push_back({names[index].toStdString(), inodes[index], items[index]->contentType().isFolder()});
+        return made;
     }
 
     std::shared_ptr<FuseMount::State> m_state;

@@ -162,19 +162,19 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     fuse_ino_t remember(const ItemPtr &item, const std::optional<QString> &shown = std::nullopt)
     {
         std::lock_guard lock(mutex);
-        const ItemIdentifier identifier = item->itemIdentifier();
-        fuse_ino_t ino = inodes.value(identifier, 0);
-        if (ino == 0) {
-            ino = nextInode++;
-            inodes.insert(identifier, ino);
-        }
-        Node &node = nodes[ino];
-        QString name = shown.value_or(item->filename());
-        if (!shown && node.item && node.item->filename() == item->filename() && node.item->parentItemIdentifier() == item->parentItemIdentifier()
-            && !node.name.isEmpty())
-            name = node.name;
-        node = Node{identifier, item, name};
-        return ino;
+        return rememberHeld(item, shown);
+    }
+
+    // remember() of a listing's items, each shown under its name in `names`, in one hold of the
+    // lock; their inodes in the same order.
+    std::vector<fuse_ino_t> rememberShown(const std::vector<ItemPtr> &items, const std::vector<QString> &names)
+    {
+        std::vector<fuse_ino_t> made;
+        made.reserve(items.size());
+        std::lock_guard lock(mutex);
+        for (size_t index = 0; index < items.size(); ++index)
+            made.push_back(rememberHeld(items[index], names[index]));
+        return made;
     }
 
     // When this process began to serve the mount: the time of items without a date of their own.
@@ -317,6 +317,23 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                           done(changes.anchor);
                       });
     }
+private:
+    // remember(), with `mutex` held.
+    fuse_ino_t rememberHeld(const ItemPtr &item, const std::optional<QString> &shown)
+    {
+        const ItemIdentifier identifier = item->itemIdentifier();
+        fuse_ino_t &known = inodes[identifier];
+        if (known == 0)
+            known = nextInode++;
+        const fuse_ino_t ino = known;
+        Node &node = nodes[ino];
+        QString name = shown.value_or(item->filename());
+        if (!shown && node.item && node.item->filename() == item->filename() && node.item->parentItemIdentifier() == item->parentItemIdentifier()
+            && !node.name.isEmpty())
+            name = node.name;
+        node = Node{identifier, item, std::move(name)};
+        return ino;
+    }
 };
 
 namespace mount {
@@ -353,10 +370,11 @@ public:
     // can be an entry and no item before it has that name. Gives it the name when so.
     bool takeOwnName(const QString &filename)
     {
-        if (!isEntryName(filename) || m_given.contains(filename))
+        if (!isEntryName(filename))
             return false;
+        const qsizetype before = m_given.size();
         m_given.insert(filename);
-        return true;
+        return m_given.size() != before;
     }
 
     // The name the next item is shown under, `taken` holding every filename of its folder; empty

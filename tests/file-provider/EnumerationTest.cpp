@@ -255,6 +255,60 @@ TEST_F(EnumerationTest, TheNextPageIsAskedWhileThisOneIsHandedOver)
     EXPECT_EQ(offsetsAsked().count(QStringLiteral("200")), 2);
 }
 
+// The host asks for the next page before it hands a page on, so that what the caller does with a
+// page (the mount making its entries) runs while the pages after it are on their way; the pages
+// still come to the caller one at a time and in order, and the whole listing after the last.
+TEST_F(EnumerationTest, AListingGoesOnWhileThePageBeforeIsHandedOn)
+{
+    listAll(*m_host, ItemIdentifier::rootContainer());
+    fill(QStringLiteral("300"), 450, QStringLiteral("hanako")); // 453 children with the demo's three
+    const auto offsetsAsked = [this] { return this->offsetsAsked(QStringLiteral("300")); };
+
+    std::mutex mutex;
+    std::vector<QStringList> pages;
+    bool overlapped = false;
+    bool handingOn = false;
+    bool laterPagesAskedMeanwhile = false;
+    std::atomic<bool> done{false};
+    std::vector<fileprovider::ItemPtr> listed;
+    std::optional<Error> failure;
+    m_host->list(
+        ItemIdentifier(QStringLiteral("300")), std::nullopt,
+        [&](const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &error) {
+            std::lock_guard lock(mutex);
+            overlapped = overlapped || handingOn;
+            listed = items;
+            failure = error;
+            done = true;
+        },
+        [&](const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &) {
+            {
+                std::lock_guard lock(mutex);
+                overlapped = overlapped || handingOn;
+                handingOn = true;
+                pages.push_back(test::identifiersOf(items));
+            }
+            // The first page is held until the page after the next one was asked for: that
+            // request waits for the system's call for the second page.
+            if (pages.size() == 1)
+                laterPagesAskedMeanwhile = test::waitUntil([&] { return offsetsAsked().contains(QStringLiteral("400")); }, std::chrono::seconds(10));
+            std::lock_guard lock(mutex);
+            handingOn = false;
+        });
+    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(laterPagesAskedMeanwhile);
+    EXPECT_FALSE(overlapped);
+    ASSERT_FALSE(failure) << failure->debugDescription().toStdString();
+    ASSERT_EQ(pages.size(), 4u); // 200, 200, 53 and the empty page after the last child
+    QStringList handedOn;
+    for (const QStringList &page : pages)
+        handedOn += page;
+    EXPECT_EQ(handedOn.size(), 453);
+    EXPECT_EQ(test::identifiersOf(listed), handedOn);
+    EXPECT_EQ(offsetsAsked(), (QStringList{QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("400"), QStringLiteral("600")}));
+}
+
 TEST_F(EnumerationTest, ARefusedTokenOnAPageAskedAheadIsRetriedOnceTheCredentialChanged)
 {
     listAll(*m_host, ItemIdentifier::rootContainer());
