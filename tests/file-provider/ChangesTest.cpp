@@ -198,10 +198,14 @@ TEST_F(ChangesTest, ChangesMadeElsewhereAreReportedAndTheUsersOwnAppChangesSkipp
     EXPECT_EQ(m_service.log().last(QStringLiteral("GET"), QStringLiteral("/trash/items"))->queryValue(QStringLiteral("path")),
               QStringLiteral("/Drafts"));
 
-    // The new anchor is the last event's; the item cache follows the batch.
+    // The new anchor is the last event's; the item cache follows the batch (on the enumeration's
+    // task, right after the system heard of it).
     ASSERT_TRUE(observer->anchor);
     EXPECT_GT(ItemEnumerator::anchorDate(*observer->anchor), ItemEnumerator::anchorDate(start));
-    EXPECT_EQ(provider::FerrowItemCache::shared().object(QStringLiteral("202"))->filename(), QStringLiteral("renamed-on-the-web.md"));
+    EXPECT_TRUE(test::waitUntil([] {
+        const auto cached = provider::FerrowItemCache::shared().object(QStringLiteral("202"));
+        return cached && cached->filename() == QStringLiteral("renamed-on-the-web.md");
+    }));
     EXPECT_EQ(changesSince(*observer->anchor)->calls, QStringList{QStringLiteral("finish")});
 }
 
