@@ -12,8 +12,9 @@
 // the file's bytes (found by their Content-MD5), into a fresh folder; it must be answered as our
 // flow was, request for request, or the run fails.
 //
-// The mean gaps between requests, by kind, are printed for our flows and for the upload's replay:
-// what ours spends beyond the replay at each step.
+// The gaps between requests, by kind (mean, median, 90th percentile, longest, those over 25 ms),
+// are printed for our flows and for the upload's replay: what ours spends beyond the replay at
+// each step.
 //
 // The folder download's Preparing pauses 0.3 s before each folder's listing (the job paces itself
 // toward the service); curl does not, and the figure includes those pauses (printed apart).
@@ -54,6 +55,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <optional>
 
 namespace {
@@ -493,11 +495,14 @@ int refusals(const dev::RequestLog &log)
     return int(std::count_if(entries.begin(), entries.end(), [](const dev::LoggedRequest &r) { return r.status < 200 || r.status > 299; }));
 }
 
-// The mean time from one request's arrival to the next one's, by the kinds of the two (method
-// and path): where a flow spends time beyond its answers.
+// The time from one request's arrival to the next one's, by the kinds of the two (method and
+// path): where a flow spends time beyond its answers. Beside the mean, the median, the 90th
+// percentile, the longest and how many took over 25 ms: a mean a little above the other
+// flow's can be a steady cost or a few long stalls (a delayed acknowledgement, a connection
+// made anew), which only the distribution tells apart.
 void printGaps(const char *flow, const std::vector<dev::LoggedRequest> &requests)
 {
-    std::map<QString, std::pair<qint64, int>> gaps;
+    std::map<QString, std::vector<qint64>> gaps;
     // Identifiers, keys and tokens (segments of three or more characters with a digit) as "*".
     const auto kind = [](const dev::LoggedRequest &request) {
         QStringList segments = request.path.split(QLatin1Char('/'));
@@ -507,13 +512,17 @@ void printGaps(const char *flow, const std::vector<dev::LoggedRequest> &requests
         }
         return request.method + QLatin1Char(' ') + segments.join(QLatin1Char('/'));
     };
-    for (size_t i = 1; i < requests.size(); ++i) {
-        auto &[total, count] = gaps[kind(requests[i - 1]) + QStringLiteral(" -> ") + kind(requests[i])];
-        total += requests[i - 1].time.msecsTo(requests[i].time);
-        ++count;
+    for (size_t i = 1; i < requests.size(); ++i)
+        gaps[kind(requests[i - 1]) + QStringLiteral(" -> ") + kind(requests[i])].push_back(requests[i - 1].time.msecsTo(requests[i].time));
+    for (auto &[kinds, times] : gaps) {
+        std::sort(times.begin(), times.end());
+        const qint64 total = std::accumulate(times.begin(), times.end(), qint64(0));
+        const auto at = [&times](double fraction) { return times[std::min(times.size() - 1, size_t(fraction * double(times.size())))]; };
+        const auto stalls = std::count_if(times.begin(), times.end(), [](qint64 ms) { return ms > 25; });
+        std::printf("  %s: %s: %d times, %.1f ms on average; median %lld, p90 %lld, max %lld ms, %d over 25 ms\n", flow,
+                    qPrintable(kinds), int(times.size()), double(total) / double(times.size()), static_cast<long long>(at(0.5)),
+                    static_cast<long long>(at(0.9)), static_cast<long long>(times.back()), int(stalls));
     }
-    for (const auto &[kinds, gap] : gaps)
-        std::printf("  %s: %s: %d times, %.1f ms on average\n", flow, qPrintable(kinds), gap.second, double(gap.first) / gap.second);
 }
 
 void figure(const char *name, double ours, double yardstick)
