@@ -865,13 +865,18 @@ void KVTHTTPSession::onTaskThread(const std::shared_ptr<KVTHTTPTask> &task, std:
         onSessionThread(std::move(fn));
         return;
     }
+    onPoolThread(home, std::move(fn));
+}
+
+void KVTHTTPSession::onPoolThread(KVTHTTPConnectionPool *pool, std::function<void()> fn)
+{
     std::function<void()> dropped;
     std::lock_guard lock(m_localPools->mutex);
     // Under the lock: the pool is not deleted meanwhile (its destructor takes the lock first).
     const bool alive = std::any_of(m_localPools->pools.begin(), m_localPools->pools.end(),
-                                   [home](const auto &entry) { return entry.second == home; });
+                                   [pool](const auto &entry) { return entry.second == pool; });
     if (alive)
-        QMetaObject::invokeMethod(home, ferrow::handover::Carried(std::move(fn)), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(pool, ferrow::handover::Carried(std::move(fn)), Qt::QueuedConnection);
     else
         dropped = std::move(fn); // gone with its thread's context, which ended its tasks
 }
@@ -1019,13 +1024,8 @@ void KVTHTTPSession::pump()
     };
     if (onNetwork)
         onSessionThread(pumpThere);
-    for (KVTHTTPConnectionPool *home : elsewhere) {
-        std::lock_guard lock(m_localPools->mutex);
-        for (const auto &[context, pool] : m_localPools->pools) {
-            if (pool == home)
-                QMetaObject::invokeMethod(pool, pumpThere, Qt::QueuedConnection);
-        }
-    }
+    for (KVTHTTPConnectionPool *home : elsewhere)
+        onPoolThread(home, pumpThere);
 }
 
 void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)

@@ -238,6 +238,8 @@ private:
     KVTHTTPConnectionPool *localPool(bool create);
     // Runs fn on the thread whose connections carry the task; dropped when they are gone.
     void onTaskThread(const std::shared_ptr<KVTHTTPTask> &task, std::function<void()> fn);
+    // Runs fn on the thread of one of the session's local pools; dropped when it is gone.
+    void onPoolThread(KVTHTTPConnectionPool *pool, std::function<void()> fn);
     // Ends the tasks carried by `pool`, which is going away with its thread's context.
     void abandonPool(KVTHTTPConnectionPool *pool);
     void finish(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &body, std::optional<ferrow::Error> error);
