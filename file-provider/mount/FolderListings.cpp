@@ -14,13 +14,18 @@ struct FolderListings::Flight
     ItemIdentifier folder;
     Clock::time_point started;
     std::vector<Answer> waiting;
+    // Since it started: the mount changed the folder, and what the poll found.
+    bool touched = false;
+    std::vector<Change> changes;
 };
 
 class FolderListings::Listed : public std::enable_shared_from_this<Listed>
 {
 public:
-    explicit Listed(std::vector<ItemPtr> items)
+    // `shownNames`: the names the mount showed the items under, asked for when they are named.
+    Listed(std::vector<ItemPtr> items, std::function<ShownNames()> shownNames)
         : m_items(std::move(items))
+        , m_shownNames(std::move(shownNames))
     {
     }
     explicit Listed(Entries entries)
@@ -35,12 +40,13 @@ public:
         std::lock_guard lock(m_mutex);
         if (!m_named) {
             m_entries.reserve(qsizetype(m_items.size()));
-            const std::vector<QString> names = entryNames(m_items);
+            const std::vector<QString> names = entryNames(m_items, m_shownNames ? m_shownNames() : ShownNames());
             for (size_t index = 0; index < m_items.size(); ++index) {
                 if (!names[index].isEmpty())
                     m_entries.insert(names[index], m_items[index]);
             }
             m_items = {};
+            m_shownNames = nullptr;
             m_named = true;
         }
         return std::shared_ptr<const Entries>(shared_from_this(), &m_entries);
@@ -49,6 +55,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<ItemPtr> m_items;
+    std::function<ShownNames()> m_shownNames;
     Entries m_entries;
     bool m_named = false;
 };
@@ -63,6 +70,12 @@ void FolderListings::setLifetime(std::chrono::milliseconds lifetime)
 {
     std::lock_guard lock(m_mutex);
     m_lifetime = lifetime;
+}
+
+void FolderListings::setShownNames(std::function<ShownNames(const ItemIdentifier &)> shownNames)
+{
+    std::lock_guard lock(m_mutex);
+    m_shownNames = std::move(shownNames);
 }
 
 std::shared_ptr<FolderListings::Flight> FolderListings::entries(const ItemIdentifier &folder, Clock::time_point now, Answer answer)
@@ -86,6 +99,7 @@ std::shared_ptr<FolderListings::Flight> FolderListings::entries(const ItemIdenti
     auto started = std::make_shared<Flight>(Flight{folder, now, {}});
     started->waiting.push_back(std::move(answer));
     m_flights.insert(folder, started);
+    m_running.push_back(started);
     return started;
 }
 
@@ -94,18 +108,64 @@ std::shared_ptr<FolderListings::Flight> FolderListings::start(const ItemIdentifi
     auto flight = std::make_shared<Flight>(Flight{folder, started, {}});
     std::lock_guard lock(m_mutex);
     m_flights.insert(folder, flight);
+    m_running.push_back(flight);
     return flight;
 }
 
-void FolderListings::end(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items, const std::optional<Error> &error)
+bool FolderListings::whole(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items)
 {
-    const auto listed = error ? nullptr : std::make_shared<Listed>(items);
+    QHash<ItemIdentifier, ItemPtr> listed;
+    listed.reserve(qsizetype(items.size()));
+    for (const ItemPtr &item : items) {
+        // Read twice: items came before it while the folder was read, and others moved on.
+        if (listed.contains(item->itemIdentifier()))
+            return false;
+        listed.insert(item->itemIdentifier(), item);
+    }
+    std::lock_guard lock(m_mutex);
+    if (flight->touched)
+        return false;
+    const ItemIdentifier &folder = flight->folder;
+    return std::none_of(flight->changes.cbegin(), flight->changes.cend(), [&](const Change &change) {
+        const ItemPtr shown = listed.value(change.identifier);
+        if (!change.item) // gone from here, or maybe from here
+            return shown || !change.wasIn || *change.wasIn == folder;
+        if (change.item->parentItemIdentifier() == folder) // came, or renamed, unless listed as it is
+            return !shown || shown->filename() != change.item->filename();
+        return shown || change.wasIn == folder; // went elsewhere
+    });
+}
+
+void FolderListings::restart(const std::shared_ptr<Flight> &flight, Clock::time_point now)
+{
+    std::lock_guard lock(m_mutex);
+    flight->started = now;
+    flight->touched = false;
+    flight->changes.clear();
+    if (!m_flights.contains(flight->folder))
+        m_flights.insert(flight->folder, flight);
+}
+
+void FolderListings::end(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items, const std::optional<Error> &error,
+                         bool whole)
+{
+    std::shared_ptr<Listed> listed;
+    if (!error) {
+        std::function<ShownNames()> shownNames;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_shownNames)
+                shownNames = [names = m_shownNames, folder = flight->folder] { return names(folder); };
+        }
+        listed = std::make_shared<Listed>(items, std::move(shownNames));
+    }
     std::vector<Answer> waiting;
     {
         std::lock_guard lock(m_mutex);
         waiting.swap(flight->waiting);
+        std::erase(m_running, flight);
         // Still registered: the folder did not change while it was listed.
-        if (m_flights.remove(flight->folder, flight) > 0 && listed) {
+        if (m_flights.remove(flight->folder, flight) > 0 && listed && whole) {
             const auto kept = m_kept.constFind(flight->folder);
             if (kept == m_kept.cend() || kept->listedAt <= flight->started) {
                 m_kept.insert(flight->folder, Kept{listed, flight->started});
@@ -125,12 +185,21 @@ void FolderListings::end(const std::shared_ptr<Flight> &flight, const std::vecto
         answer(entries, error);
 }
 
+void FolderListings::touched(const ItemIdentifier &folder)
+{
+    for (const std::shared_ptr<Flight> &flight : m_running) {
+        if (flight->folder == folder)
+            flight->touched = true;
+    }
+    m_flights.remove(folder);
+}
+
 void FolderListings::forget(const std::vector<ItemIdentifier> &folders)
 {
     std::lock_guard lock(m_mutex);
     for (const ItemIdentifier &folder : folders) {
         m_kept.remove(folder);
-        m_flights.remove(folder);
+        touched(folder);
     }
 }
 
@@ -139,7 +208,7 @@ void FolderListings::stored(const ItemPtr &item)
     const ItemIdentifier folder = item->parentItemIdentifier();
     const QString name = item->filename();
     std::lock_guard lock(m_mutex);
-    m_flights.remove(folder);
+    touched(folder);
     const auto kept = m_kept.find(folder);
     if (kept == m_kept.end())
         return;
@@ -162,17 +231,34 @@ void FolderListings::stored(const ItemPtr &item)
     kept->listed = std::make_shared<Listed>(std::move(updated));
 }
 
-void FolderListings::forgetHolding(const std::vector<ItemIdentifier> &items)
+void FolderListings::polled(const std::vector<Change> &changes)
 {
-    if (items.empty())
+    if (changes.empty())
         return;
-    const QSet<ItemIdentifier> wanted(items.begin(), items.end());
+    QSet<ItemIdentifier> folders;
+    QSet<ItemIdentifier> unplaced;
+    for (const Change &change : changes) {
+        // The folder it is in now; a deleted folder's own listing.
+        folders.insert(change.item ? change.item->parentItemIdentifier() : change.identifier);
+        if (change.wasIn)
+            folders.insert(*change.wasIn);
+        else if (!change.item)
+            unplaced.insert(change.identifier);
+    }
     std::lock_guard lock(m_mutex);
+    for (const std::shared_ptr<Flight> &flight : m_running)
+        flight->changes.insert(flight->changes.end(), changes.begin(), changes.end());
+    for (const ItemIdentifier &folder : std::as_const(folders)) {
+        m_kept.remove(folder);
+        m_flights.remove(folder);
+    }
+    if (unplaced.isEmpty())
+        return;
     // What a listing under way holds is not known before it ends.
     m_flights.clear();
-    m_kept.removeIf([&wanted](const QHash<ItemIdentifier, Kept>::iterator &kept) {
+    m_kept.removeIf([&unplaced](const QHash<ItemIdentifier, Kept>::iterator &kept) {
         const std::shared_ptr<const Entries> entries = kept->listed->entries();
-        return std::any_of(entries->cbegin(), entries->cend(), [&wanted](const ItemPtr &item) { return wanted.contains(item->itemIdentifier()); });
+        return std::any_of(entries->cbegin(), entries->cend(), [&unplaced](const ItemPtr &item) { return unplaced.contains(item->itemIdentifier()); });
     });
 }
 

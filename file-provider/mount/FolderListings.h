@@ -16,6 +16,15 @@
 
 namespace ferrow::provider::mount {
 
+// The name the mount showed an item under, with the filename the item had then.
+struct ShownName
+{
+    QString name;
+    QString filename;
+};
+// The names the mount showed a folder's items under, by item.
+using ShownNames = QHash<fileprovider::ItemIdentifier, ShownName>;
+
 // Whole listings of folders, kept a short while for the lookups of their names, so that looking
 // up every name of a folder (`ls -l`) does not list the whole folder for each one.
 // A listing is used while it is no older than `lifetime` (the time the kernel keeps entries and
@@ -24,7 +33,9 @@ namespace ferrow::provider::mount {
 // come while its listing is under way wait for that listing rather than start their own.
 // A change of a folder (through the mount, or found by the poll) forgets its listing, or puts a
 // stored file in place, and a listing under way at that moment answers those already waiting but
-// is not kept. Thread-safe; no callback runs under its lock.
+// is not kept. A listing under way also keeps what changed meanwhile, so that one of several
+// pages can tell whether the folder changed between them (whole()). Thread-safe; no callback runs
+// under its lock.
 class FolderListings
 {
 public:
@@ -34,11 +45,22 @@ public:
     using Answer = std::function<void(const std::shared_ptr<const Entries> &, const std::optional<Error> &)>;
     // A listing of one folder under way.
     struct Flight;
+    // A change the poll found: an item as it is now (none: deleted), and the folder the mount
+    // last saw it in (none: not known).
+    struct Change
+    {
+        fileprovider::ItemIdentifier identifier;
+        fileprovider::ItemPtr item;
+        std::optional<fileprovider::ItemIdentifier> wasIn;
+    };
 
     static constexpr size_t DefaultCapacity = 8;
     explicit FolderListings(std::chrono::milliseconds lifetime, size_t capacity = DefaultCapacity);
 
     void setLifetime(std::chrono::milliseconds lifetime);
+    // Where the names of a kept listing start from: the names the mount showed the folder's items
+    // under, which they keep (EntryNamer). Set before the first listing.
+    void setShownNames(std::function<ShownNames(const fileprovider::ItemIdentifier &folder)> shownNames);
 
     // Answers with the folder's entries: at once (on the caller's thread) from a fresh kept
     // listing, else once the folder's listing under way ends. Returns the listing the caller
@@ -47,20 +69,31 @@ public:
     // A listing of the folder the caller starts itself (opendir's): kept once it ends whole,
     // and lookups that come meanwhile wait for it.
     std::shared_ptr<Flight> start(const fileprovider::ItemIdentifier &folder, Clock::time_point started);
-    // The listing ended: `items` are the whole folder unless `error`. Kept when whole and the
-    // folder did not change since it started; those waiting for it are answered.
-    void end(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &error);
+    // Whether `items`, listed page after page, are the whole folder: no item came twice, the
+    // mount did not change the folder meanwhile, and nothing the poll found since the listing
+    // started can have moved items from one page to another (an item came, went or was renamed
+    // in it; an item went whose folder is not known).
+    bool whole(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items);
+    // The folder is listed again: what changed so far is forgotten, and lookups wait for it again.
+    void restart(const std::shared_ptr<Flight> &flight, Clock::time_point now);
+    // The listing ended: `items` are the folder unless `error`, and whole unless `whole` says
+    // otherwise. Kept when whole and the folder did not change since it started; those waiting
+    // for it are answered.
+    void end(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &error,
+             bool whole = true);
 
-    // The folders changed: their kept listings, and those under way, serve no later lookup.
+    // The folders changed through the mount: their kept listings, and those under way, serve no
+    // later lookup, and one under way lists again when it has several pages.
     void forget(const std::vector<fileprovider::ItemIdentifier> &folders);
     // An item stored through the mount (a new file, or new contents): its folder's kept listing
     // shows it from now on, put in place when its filename is the name the listing shows it under
     // (no other item of the folder has that name), else forgotten; a listing of the folder under
     // way is not kept.
     void stored(const fileprovider::ItemPtr &item);
-    // The folders whose kept listing holds one of the items (items the mount knows no parent
-    // of), and every listing under way.
-    void forgetHolding(const std::vector<fileprovider::ItemIdentifier> &items);
+    // Changes the poll found: the kept listings of the folders they touch are forgotten (all that
+    // hold a deleted item whose folder is not known), listings under way of those folders are
+    // not kept, and every listing under way keeps them for whole().
+    void polled(const std::vector<Change> &changes);
 
 private:
     // A whole listing; its names are worked out when a lookup first needs them, so that a listing
@@ -71,12 +104,18 @@ private:
         std::shared_ptr<Listed> listed;
         Clock::time_point listedAt;
     };
+    // Marks the listings under way of the folder as changed by the mount, with m_mutex held.
+    void touched(const fileprovider::ItemIdentifier &folder);
 
     std::mutex m_mutex;
     std::chrono::milliseconds m_lifetime;
     const size_t m_capacity;
+    std::function<ShownNames(const fileprovider::ItemIdentifier &)> m_shownNames;
     QHash<fileprovider::ItemIdentifier, Kept> m_kept;
+    // The listings lookups wait for, one a folder at most.
     QMultiHash<fileprovider::ItemIdentifier, std::shared_ptr<Flight>> m_flights;
+    // Every listing under way, also one a change took out of m_flights.
+    std::vector<std::shared_ptr<Flight>> m_running;
 };
 
 } // namespace ferrow::provider::mount

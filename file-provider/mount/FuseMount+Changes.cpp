@@ -47,9 +47,35 @@ bool canAddTo(const FuseMount::State::Node &folder)
     return folder.item && folder.item->contentType().isFolder() && (folder.item->capabilities() & ItemCapability::AddingSubItems);
 }
 
+// Whether a new item may be named so: it can be an entry, and the service stores it as it is (a
+// name it would store otherwise is refused rather than changed onto another item's).
+bool isNewName(const std::optional<QString> &name)
+{
+    return name && isEntryName(*name) && isKeptName(*name);
+}
+
+// Whether a new file other than `except` is being made in the folder under the name: taken, as
+// its creation will take it on the service.
+bool beingCreated(FuseMount::State &state, const ItemIdentifier &folder, const QString &name, fuse_ino_t except)
+{
+    std::lock_guard lock(state.mutex);
+    return std::any_of(state.nodes.cbegin(), state.nodes.cend(), [&](const auto &entry) {
+        const auto &[ino, node] = entry;
+        return ino != except && isProvisional(node.item) && node.item->parentItemIdentifier() == folder && serviceName(node.item->filename()) == name;
+    });
+}
+
+// Whether an item of the folder other than `except` has the name as the service stores it.
+bool holdsName(const std::vector<ItemPtr> &items, const QString &name, const ItemIdentifier &except)
+{
+    return std::any_of(items.begin(), items.end(), [&](const ItemPtr &item) {
+        return item->itemIdentifier() != except && serviceName(item->filename()) == name;
+    });
+}
+
 // The folder a new entry named `name` goes into; none, with the request answered, when there is
-// no such folder, the name cannot be an entry (or is not UTF-8) or the user may not add to the
-// folder.
+// no such folder, the name cannot be a new item's (or is not UTF-8) or the user may not add to
+// the folder.
 std::optional<FuseMount::State::Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_ino_t parent, const std::optional<QString> &name)
 {
     const auto folder = state.node(parent);
@@ -57,7 +83,7 @@ std::optional<FuseMount::State::Node> folderTaking(fuse_req_t req, FuseMount::St
         fuse_reply_err(req, ENOENT);
         return std::nullopt;
     }
-    if (!name || !isEntryName(*name)) {
+    if (!isNewName(name)) {
         fuse_reply_err(req, EINVAL);
         return std::nullopt;
     }
@@ -259,31 +285,47 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
     if (!folder)
         return;
     const QString wanted = *decoded;
-    fuse_ino_t ino = 0;
-    {
-        std::lock_guard lock(state->mutex);
-        ino = state->nextInode++;
-    }
-    int error = 0;
-    auto file = WrittenFile::make(state, ino, &error);
-    if (!file) {
-        fuse_reply_err(req, error);
-        return;
-    }
-    file->setNew(folder->identifier, wanted);
-    {
-        std::lock_guard lock(state->mutex);
-        const ItemIdentifier provisional = provisionalIdentifier(ino);
-        state->inodes.insert(provisional, ino);
-        state->nodes[ino] = FuseMount::State::Node{
-            provisional, std::make_shared<NewItem>(provisional, folder->identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
-        state->written[ino] = file;
-    }
-    const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
-    auto *handle = new WritingHandle(file, true);
-    info->fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
-    if (fuse_reply_create(req, &entry, info) != 0)
-        delete handle;
+    // The kernel found no entry of the name; an item the service keeps under it all the same (one
+    // shown under another name) would be replaced by the new file's creation.
+    const fuse_file_info opened = *info;
+    folderEntries(state, folder->identifier, [state, req, folder = *folder, wanted, opened](const std::shared_ptr<const FolderListings::Entries> &entries,
+                                                                                        const std::optional<Error> &error) {
+        if (error) {
+            replyError(req, *error);
+            return;
+        }
+        const std::vector<ItemPtr> items(entries->cbegin(), entries->cend());
+        if (holdsName(items, wanted, ItemIdentifier()) || beingCreated(*state, folder.identifier, wanted, 0)) {
+            fuse_reply_err(req, EEXIST);
+            return;
+        }
+        fuse_ino_t ino = 0;
+        {
+            std::lock_guard lock(state->mutex);
+            ino = state->nextInode++;
+        }
+        int made = 0;
+        auto file = WrittenFile::make(state, ino, &made);
+        if (!file) {
+            fuse_reply_err(req, made);
+            return;
+        }
+        file->setNew(folder.identifier, wanted);
+        {
+            std::lock_guard lock(state->mutex);
+            const ItemIdentifier provisional = provisionalIdentifier(ino);
+            state->inodes.insert(provisional, ino);
+            state->nodes[ino] = FuseMount::State::Node{
+                provisional, std::make_shared<NewItem>(provisional, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
+            state->written[ino] = file;
+        }
+        const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
+        auto *handle = new WritingHandle(file, true);
+        fuse_file_info info = opened;
+        info.fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
+        if (fuse_reply_create(req, &entry, &info) != 0)
+            delete handle;
+    });
 }
 
 void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
@@ -295,17 +337,36 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
         return;
     const QString wanted = *decoded;
     const auto made = std::make_shared<NewItem>(ItemIdentifier(), folder->identifier, wanted, ContentType::folder(), QDateTime::currentDateTimeUtc());
+    const auto answer = [state, req](const ItemPtr &item) {
+        state->listings.forget({item->parentItemIdentifier()});
+        const fuse_ino_t ino = state->remember(item);
+        const fuse_entry_param entry = entryOf(*state, ino, FuseMount::State::attributes(ino, item));
+        fuse_reply_entry(req, &entry);
+    };
     state->begin();
-    state->host->createItem(made, {}, std::nullopt, [state, req, made](const ItemPtr &item, const std::optional<Error> &error) {
-        if (error || !item || item == made) {
-            replyError(req, error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
-        } else {
-            state->listings.forget({item->parentItemIdentifier()});
-            const fuse_ino_t ino = state->remember(item);
-            const fuse_entry_param entry = entryOf(*state, ino, FuseMount::State::attributes(ino, item));
-            fuse_reply_entry(req, &entry);
+    state->host->createItem(made, {}, std::nullopt, [state, req, made, wanted, answer](const ItemPtr &item, const std::optional<Error> &error) {
+        if (!error && item && item != made) {
+            answer(item);
+            state->end();
+            return;
         }
-        state->end();
+        const Error failure = error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
+        if (errnoForError(failure) != EIO) {
+            replyError(req, failure);
+            state->end();
+            return;
+        }
+        // The answer may have been lost after the folder was made: it is looked for first.
+        state->host->list(made->parentItemIdentifier(), std::nullopt, [state, req, wanted, failure, answer](const std::vector<ItemPtr> &items, const std::optional<Error> &) {
+            const auto found = std::find_if(items.begin(), items.end(), [&wanted](const ItemPtr &item) {
+                return item->contentType().isFolder() && serviceName(item->filename()) == wanted;
+            });
+            if (found != items.end())
+                answer(*found);
+            else
+                replyError(req, failure);
+            state->end();
+        });
     });
 }
 
@@ -343,7 +404,7 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         fuse_reply_err(req, ENOENT);
         return;
     }
-    if (!decoded || !isEntryName(*decoded)) {
+    if (!isNewName(decoded)) {
         fuse_reply_err(req, EINVAL);
         return;
     }
@@ -371,20 +432,20 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         return;
     }
     const auto changed = std::make_shared<ChangedItem>(item, target->identifier, to, std::nullopt);
-    state->begin();
     // The service keeps one item of a name in a folder: a name taken answers EEXIST, with or
     // without RENAME_NOREPLACE, as replacing cannot be done in one step. A new file takes its
-    // place and name when it is made, so the name must be free for it too.
-    state->host->list(target->identifier, std::nullopt, [state, req, ino, item, changed, fields, to, folder = target->identifier](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    // place and name when it is made, so the name must be free for it too; and a file still being
+    // made takes the name when it is stored, replacing whatever has it then. Such a file may be
+    // stored while the folder is listed: it is looked for before and after.
+    const bool creating = beingCreated(*state, target->identifier, to, ino);
+    state->begin();
+    state->host->list(target->identifier, std::nullopt, [state, req, ino, item, changed, fields, to, creating, folder = target->identifier](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
         if (error) {
             replyError(req, *error);
             state->end();
             return;
         }
-        const bool taken = std::any_of(items.begin(), items.end(), [&](const ItemPtr &other) {
-            return other->filename() == to && other->itemIdentifier() != item->itemIdentifier();
-        });
-        if (taken) {
+        if (creating || holdsName(items, to, item->itemIdentifier()) || beingCreated(*state, folder, to, ino)) {
             fuse_reply_err(req, EEXIST);
             state->end();
             return;

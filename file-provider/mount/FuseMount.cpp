@@ -141,17 +141,20 @@ private:
 };
 
 // The listing's entries as the pages of the folder come (the provider's threads, one page after
-// the other). Until the first item of a name an earlier one has, each item is an entry under its
-// own name at once; from that item on, the items wait for the whole folder, whose names theirs
-// must differ from (EntryNamer). With the desktop's thumbnails to fill, every item waits: the
-// file manager gets the listing once they are in the cache.
+// the other). Until the first item whose name needs the whole folder (an earlier item has its
+// name, or it keeps another: EntryNamer), each item is an entry under its own name at once; from
+// that item on, the items wait for the whole folder. With the desktop's thumbnails to fill, every
+// item waits: the file manager gets the listing once they are in the cache. An item is an entry
+// once, however often the folder's pages bring it (they shift while the folder changes, and a
+// folder that changed is listed again).
 class ListingFiller
 {
 public:
-    ListingFiller(std::shared_ptr<FuseMount::State> state, fuse_ino_t folder)
+    ListingFiller(std::shared_ptr<FuseMount::State> state, fuse_ino_t folder, const ItemIdentifier &identifier)
         : m_state(std::move(state))
         , m_folder(folder)
         , m_holding(m_state->thumbnails != nullptr)
+        , m_namer(m_state->shownNamesIn(identifier))
     {
     }
 
@@ -163,11 +166,15 @@ public:
         shown.reserve(items.size());
         names.reserve(items.size());
         for (const ItemPtr &item : items) {
+            const qsizetype count = m_listed.size();
+            m_listed.insert(item->itemIdentifier());
+            if (m_listed.size() == count)
+                continue;
             if (!m_holding) {
                 QString name = item->filename();
                 if (!isEntryName(name))
                     continue;
-                if (m_namer.takeOwnName(name)) {
+                if (m_namer.takeOwnName(item)) {
                     shown.push_back(item);
                     names.push_back(std::move(name));
                     continue;
@@ -179,12 +186,20 @@ public:
         return entries(shown, names);
     }
 
+    // The folder is listed again: the items held back come again if they are still there.
+    void restart()
+    {
+        for (const ItemPtr &item : std::exchange(m_held, {}))
+            m_listed.remove(item->itemIdentifier());
+    }
+
     // The entries of the items held back, once the folder is whole.
     std::vector<Listing::Entry> end()
     {
         QSet<QString> taken = m_namer.given();
         for (const ItemPtr &item : m_held)
             taken.insert(item->filename());
+        m_namer.keepFor(m_held);
         std::vector<ItemPtr> shown;
         std::vector<QString> names;
         shown.reserve(m_held.size());
@@ -226,8 +241,9 @@ private:
 
     std::shared_ptr<FuseMount::State> m_state;
     fuse_ino_t m_folder;
-    EntryNamer m_namer;
     bool m_holding;
+    EntryNamer m_namer;
+    QSet<ItemIdentifier> m_listed; // shown or held
     std::vector<ItemPtr> m_held;
 };
 
@@ -303,6 +319,85 @@ void onRemovexattr(fuse_req_t req, fuse_ino_t, const char *name)
     fuse_reply_err(req, ours ? EPERM : ENOTSUP);
 }
 
+// How often a folder that changes between its pages is listed at most, before it is served as it
+// was last listed (without repeats, and kept for no lookup).
+constexpr int MostListings = 4;
+
+using Items = std::vector<ItemPtr>;
+
+// The items without those listed again (an item the folder's pages brought twice).
+Items withoutRepeats(const Items &items)
+{
+    QSet<ItemIdentifier> seen;
+    Items once;
+    once.reserve(items.size());
+    for (const ItemPtr &item : items) {
+        const qsizetype count = seen.size();
+        seen.insert(item->itemIdentifier());
+        if (seen.size() != count)
+            once.push_back(item);
+    }
+    return once;
+}
+
+// Lists a folder whole: `pageDone` sees its pages as they come, and `done` gets its items (each
+// once) and whether they are known whole. A folder of several pages may change between them, and
+// its items then shift from one page to the next (read twice, or never): the changes are read
+// right after its last page, and when the folder changed meanwhile (FolderListings::whole) it is
+// listed again (`restarted` is told first).
+void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder,
+               const std::shared_ptr<FolderListings::Flight> &flight, std::function<void(const Items &)> pageDone,
+               std::function<void()> restarted, std::function<void(const Items &, const std::optional<Error> &, bool whole)> done,
+               int listing = 1)
+{
+    const auto pages = std::make_shared<std::atomic<int>>(0);
+    state->host->list(
+        folder, std::nullopt,
+        [state, folder, flight, pageDone, restarted, done, listing, pages](const Items &items, const std::optional<Error> &error) {
+            if (error || *pages <= 1) {
+                done(withoutRepeats(items), error, true);
+                return;
+            }
+            state->pollAfter([state, folder, flight, pageDone, restarted, done, listing, items](bool read) {
+                const bool whole = read && state->listings.whole(flight, items);
+                if (whole || !read || listing >= MostListings) {
+                    if (!whole)
+                        TLOG_WARN(QStringLiteral("%1 may have changed while it was listed %2 times: served as last listed")
+                                     .arg(folder.rawValue())
+                                     .arg(listing));
+                    done(withoutRepeats(items), std::nullopt, whole);
+                    return;
+                }
+                TLOG_INFO(QStringLiteral("%1 changed while it was listed: listed again").arg(folder.rawValue()));
+                state->listings.restart(flight, state->now());
+                if (restarted)
+                    restarted();
+                listWhole(state, folder, flight, pageDone, restarted, done, listing + 1);
+            });
+        },
+        [pages, pageDone](const Items &items, const std::optional<Error> &) {
+            ++*pages;
+            if (pageDone)
+                pageDone(items);
+        });
+}
+
+} // namespace
+
+void mount::folderEntries(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder, FolderListings::Answer answer)
+{
+    const auto flight = state->listings.entries(folder, state->now(), std::move(answer));
+    if (!flight)
+        return;
+    state->begin();
+    listWhole(state, folder, flight, nullptr, nullptr, [state, flight](const Items &items, const std::optional<Error> &error, bool whole) {
+        state->listings.end(flight, items, error, whole);
+        state->end();
+    });
+}
+
+namespace {
+
 // Answers from the parent's whole listing: a fresh one kept, the one under way, or a new one
 // (FolderListings), so that looking up every name of a folder lists it about once.
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
@@ -320,8 +415,8 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         return;
     }
     const QString wanted = *decoded;
-    const auto answer = [state, req, parent, wanted](const std::shared_ptr<const FolderListings::Entries> &entries,
-                                                     const std::optional<Error> &error) {
+    folderEntries(state, folder->identifier, [state, req, parent, wanted](const std::shared_ptr<const FolderListings::Entries> &entries,
+                                                                          const std::optional<Error> &error) {
         if (error) {
             replyError(req, *error);
             return;
@@ -341,14 +436,6 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         entry.attr_timeout = state->timeout();
         entry.entry_timeout = state->timeout();
         fuse_reply_entry(req, &entry);
-    };
-    const auto flight = state->listings.entries(folder->identifier, state->now(), answer);
-    if (!flight)
-        return;
-    state->begin();
-    state->host->list(folder->identifier, std::nullopt, [state, flight](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
-        state->listings.end(flight, items, error);
-        state->end();
     });
 }
 
@@ -392,9 +479,9 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     // of a later page is the answer of the read that reaches it.
     struct Opening
     {
-        Opening(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, const fuse_file_info &info)
+        Opening(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, const ItemIdentifier &identifier, const fuse_file_info &info)
             : listing(std::make_shared<Listing>(ino))
-            , filler(std::move(state), ino)
+            , filler(std::move(state), ino, identifier)
             , info(info)
         {
         }
@@ -413,13 +500,18 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
                 delete handle;
         }
     };
-    auto opening = std::make_shared<Opening>(state, ino, *info);
+    auto opening = std::make_shared<Opening>(state, ino, node->identifier, *info);
     // The whole listing serves the lookups of its names next (`ls -l`, a file manager's sizes).
     const auto flight = state->listings.start(node->identifier, state->now());
     state->begin();
-    state->host->list(
-        node->identifier, std::nullopt,
-        [state, req, opening, flight](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    listWhole(
+        state, node->identifier, flight,
+        [req, opening](const Items &items) {
+            opening->listing->add(opening->filler.page(items));
+            opening->answer(req);
+        },
+        [opening] { opening->filler.restart(); },
+        [state, req, opening, flight](const Items &items, const std::optional<Error> &error, bool whole) {
             if (error && !opening->answered) {
                 replyError(req, *error);
             } else {
@@ -428,12 +520,8 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
                 opening->answer(req);
                 opening->listing->end(error);
             }
-            state->listings.end(flight, items, error);
+            state->listings.end(flight, items, error, whole);
             state->end();
-        },
-        [req, opening](const std::vector<ItemPtr> &items, const std::optional<Error> &) {
-            opening->listing->add(opening->filler.page(items));
-            opening->answer(req);
         });
 }
 
@@ -572,6 +660,11 @@ FuseMount::FuseMount(std::shared_ptr<fileprovider::DomainHost> host, std::shared
     m_state->prompt = std::move(prompt);
     m_state->nodes.emplace(FUSE_ROOT_ID, State::Node{ItemIdentifier::rootContainer(), nullptr});
     m_state->inodes.insert(ItemIdentifier::rootContainer(), FUSE_ROOT_ID);
+    // A kept listing names its items as the mount showed them last.
+    m_state->listings.setShownNames([weak = std::weak_ptr<State>(m_state)](const ItemIdentifier &folder) {
+        const auto state = weak.lock();
+        return state ? state->shownNamesIn(folder) : ShownNames();
+    });
 }
 
 FuseMount::~FuseMount()

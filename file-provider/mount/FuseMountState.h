@@ -13,6 +13,7 @@
 #include "mount/UploadNotices.h"
 
 #include "fileprovider/FileProviderError.h"
+#include "fileprovider/Task.h"
 
 #include "core/Log.h"
 
@@ -78,6 +79,11 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     std::unique_ptr<Timer> pollTimer;
     std::optional<fileprovider::SyncAnchor> anchor;
     bool polling = false; // guarded by `mutex`
+    // Who waits for a poll that starts after they asked (pollAfter), and who the poll under way
+    // answers; each is told whether the changes were read. Guarded by `mutex`.
+    using PollWaiter = std::function<void(bool read)>;
+    std::vector<PollWaiter> pollWaiting;
+    std::vector<PollWaiter> pollAnswering;
 
     double timeout() const { return std::chrono::duration<double>(pollInterval).count(); }
 
@@ -208,30 +214,45 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         return st;
     }
 
-    // The kernel forgets what it keeps of a changed item: its attributes, and its name in the
+    // What the kernel is told to forget of a changed item: its attributes, and its name in the
     // folder it was in (under its old name, when renamed or moved).
-    void invalidate(const ItemIdentifier &identifier)
+    struct Forgotten
     {
         fuse_ino_t ino = 0;
         fuse_ino_t parent = 0;
         QByteArray name;
-        fuse_session *se = nullptr;
-        {
-            std::lock_guard lock(mutex);
-            se = session;
-            ino = inodes.value(identifier, 0);
-            const auto known = nodes.find(ino);
-            if (ino == 0 || known == nodes.end() || !known->second.item)
-                return;
-            parent = inodes.value(known->second.item->parentItemIdentifier(), 0);
-            name = known->second.name.toUtf8();
-        }
-        // The session stays until the poll that called this has ended (it counts as pending).
-        if (!se)
+    };
+    std::optional<Forgotten> forgettingOf(const ItemIdentifier &identifier)
+    {
+        std::lock_guard lock(mutex);
+        const fuse_ino_t ino = inodes.value(identifier, 0);
+        const auto known = nodes.find(ino);
+        if (ino == 0 || known == nodes.end() || !known->second.item)
+            return std::nullopt;
+        return Forgotten{ino, inodes.value(known->second.item->parentItemIdentifier(), 0), known->second.name.toUtf8()};
+    }
+
+    // Tells the kernel, on a task of its own: the kernel takes the folder's lock to forget a name,
+    // and a read of that folder may be waiting for the poll that found the change. The session
+    // stays until the task has ended (it counts as pending).
+    void tellKernel(std::vector<Forgotten> forgotten)
+    {
+        if (forgotten.empty())
             return;
-        fuse_lowlevel_notify_inval_inode(se, ino, 0, 0);
-        if (parent != 0)
-            fuse_lowlevel_notify_inval_entry(se, parent, name.constData(), size_t(name.size()));
+        begin();
+        fileprovider::Task::run([self = shared_from_this(), forgotten = std::move(forgotten)] {
+            fuse_session *se = nullptr;
+            {
+                std::lock_guard lock(self->mutex);
+                se = self->session;
+            }
+            for (const Forgotten &item : se ? forgotten : std::vector<Forgotten>()) {
+                fuse_lowlevel_notify_inval_inode(se, item.ino, 0, 0);
+                if (item.parent != 0)
+                    fuse_lowlevel_notify_inval_entry(se, item.parent, item.name.constData(), size_t(item.name.size()));
+            }
+            self->end();
+        });
     }
 
     // The folder the item was last seen in; none for an item not known.
@@ -244,50 +265,92 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         return known->second.item->parentItemIdentifier();
     }
 
-    // The kept listings of the folders that changes found by a poll touch: those the items were
-    // in and are in now, a deleted folder's own, and those holding a deleted item not known.
-    void forgetListingsOf(const fileprovider::DomainHost::Changes &changes)
+    // The names the mount showed the folder's items under (FolderListings, EntryNamer).
+    mount::ShownNames shownNamesIn(const ItemIdentifier &folder)
     {
-        std::vector<ItemIdentifier> folders;
-        std::vector<ItemIdentifier> unplaced;
-        for (const ItemIdentifier &identifier : changes.deleted) {
-            folders.push_back(identifier);
-            if (const auto parent = knownParentOf(identifier))
-                folders.push_back(*parent);
-            else
-                unplaced.push_back(identifier);
+        mount::ShownNames names;
+        std::lock_guard lock(mutex);
+        for (const auto &[ino, node] : nodes) {
+            if (node.item && !node.name.isEmpty() && node.item->parentItemIdentifier() == folder)
+                names.insert(node.identifier, mount::ShownName{node.name, node.item->filename()});
         }
-        for (const ItemPtr &item : changes.updated) {
-            folders.push_back(item->parentItemIdentifier());
-            if (const auto parent = knownParentOf(item->itemIdentifier()))
-                folders.push_back(*parent);
+        return names;
+    }
+
+    // The changes found by a poll, for the kept listings and those under way (FolderListings),
+    // with the folders the mount last saw the items in.
+    void listingsSee(const fileprovider::DomainHost::Changes &changes)
+    {
+        std::vector<mount::FolderListings::Change> seen;
+        seen.reserve(changes.deleted.size() + changes.updated.size());
+        for (const ItemIdentifier &identifier : changes.deleted)
+            seen.push_back({identifier, nullptr, knownParentOf(identifier)});
+        for (const ItemPtr &item : changes.updated)
+            seen.push_back({item->itemIdentifier(), item, knownParentOf(item->itemIdentifier())});
+        listings.polled(seen);
+    }
+
+    // Reads the changes, once the poll under way (which may have started before the caller asked)
+    // has ended; `then` is told whether they were read.
+    void pollAfter(PollWaiter then)
+    {
+        {
+            std::unique_lock lock(mutex);
+            if (session) {
+                pollWaiting.push_back(std::move(then));
+                // One under way started before: the next one starts when it ends.
+                const bool under = polling;
+                lock.unlock();
+                if (!under)
+                    poll();
+                return;
+            }
         }
-        listings.forget(folders);
-        listings.forgetHolding(unplaced);
+        then(false); // the mount is gone
     }
 
     void poll()
     {
+        std::vector<PollWaiter> unanswered;
+        bool started = false;
         {
             std::lock_guard lock(mutex);
-            if (polling || !session)
+            if (polling)
                 return;
-            polling = true;
+            if (!session) {
+                unanswered.swap(pollWaiting);
+            } else {
+                polling = started = true;
+                pollAnswering = std::exchange(pollWaiting, {});
+            }
+        }
+        if (!started) {
+            for (const PollWaiter &waiter : unanswered)
+                waiter(false);
+            return;
         }
         begin();
-        const auto done = [weak = weak_from_this()](const std::optional<fileprovider::SyncAnchor> &next) {
+        const auto done = [weak = weak_from_this()](const std::optional<fileprovider::SyncAnchor> &next, bool read) {
             if (const auto self = weak.lock()) {
+                std::vector<PollWaiter> answered;
+                bool again = false;
                 {
                     std::lock_guard lock(self->mutex);
                     if (next)
                         self->anchor = next;
                     self->polling = false;
+                    answered.swap(self->pollAnswering);
+                    again = !self->pollWaiting.empty();
                 }
+                for (const PollWaiter &waiter : answered)
+                    waiter(read);
+                if (again)
+                    self->poll();
                 self->end();
             }
         };
         if (!anchor) {
-            host->currentSyncAnchor(ItemIdentifier::workingSet(), done);
+            host->currentSyncAnchor(ItemIdentifier::workingSet(), [done](const std::optional<fileprovider::SyncAnchor> &next) { done(next, false); });
             return;
         }
         host->changes(ItemIdentifier::workingSet(), *anchor,
@@ -298,14 +361,21 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                           if (error) {
                               LOG_WARN(QStringLiteral("[FuseMount] the changes could not be read: %1")
                                            .arg(fileprovider::FileProviderError::describe(*error)));
-                              done(std::nullopt);
+                              done(std::nullopt, false);
                               return;
                           }
-                          self->forgetListingsOf(changes);
-                          for (const ItemIdentifier &identifier : changes.deleted)
-                              self->invalidate(identifier);
+                          // Under the names the kernel knows now, before the items are remembered anew.
+                          std::vector<Forgotten> forgotten;
+                          for (const ItemIdentifier &identifier : changes.deleted) {
+                              if (auto item = self->forgettingOf(identifier))
+                                  forgotten.push_back(std::move(*item));
+                          }
                           for (const ItemPtr &item : changes.updated) {
-                              self->invalidate(item->itemIdentifier());
+                              if (auto known = self->forgettingOf(item->itemIdentifier()))
+                                  forgotten.push_back(std::move(*known));
+                          }
+                          self->listingsSee(changes);
+                          for (const ItemPtr &item : changes.updated) {
                               bool known = false;
                               {
                                   std::lock_guard lock(self->mutex);
@@ -314,7 +384,8 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                               if (known)
                                   self->remember(item);
                           }
-                          done(changes.anchor);
+                          self->tellKernel(std::move(forgotten));
+                          done(changes.anchor, true);
                       });
     }
 private:
@@ -357,24 +428,64 @@ inline std::optional<QString> nameFrom(const char *name)
     return decoded;
 }
 
-// Gives a folder's items the names they are shown under, in the listing's order: an item's
-// filename, except for a later item of a name an earlier one has, which is shown as
-// "<stem> (<n>)<extension>" with the smallest n from 2 that no item of the folder has or was
-// given, so that every item can be reached. Up to the first item of a name given already, each
-// name is known without the rest of the folder (takeOwnName); from that item on, every filename
-// of the folder must be known (next).
+// The name as the service stores it: composed (NFC), and without a leading U+FEFF, which the JSON
+// that carries it there drops.
+inline QString serviceName(const QString &name)
+{
+    QString stored = name.normalized(QString::NormalizationForm_C);
+    if (stored.startsWith(QChar(0xFEFF)))
+        stored.remove(0, 1);
+    return stored;
+}
+
+// Whether a new item may take the name: the service stores it as it is. Another name would
+// become that of another item, or none the user gave.
+inline bool isKeptName(const QString &name)
+{
+    return serviceName(name) == name;
+}
+
+// Gives a folder's items the names they are shown under, in the listing's order. An item keeps
+// the name it was shown under before (`before`) while its filename stays; otherwise it is shown
+// under its filename, except where an earlier item has that name or it is the name another item
+// keeps: then as "<stem> (<n>)<extension>" with the smallest n from 2 that no item of the folder
+// has, was given or keeps, so that every item can be reached. Up to the first item whose name
+// needs the rest of the folder, each name is known without it (takeOwnName); from that item on,
+// every filename of the folder must be known (next).
 class EntryNamer
 {
 public:
-    // Whether an item of `filename` is shown under it whatever the rest of the folder holds: it
-    // can be an entry and no item before it has that name. Gives it the name when so.
-    bool takeOwnName(const QString &filename)
+    explicit EntryNamer(ShownNames before = {})
+        : m_before(std::move(before))
     {
-        if (!isEntryName(filename))
+        for (auto shown = m_before.cbegin(); shown != m_before.cend(); ++shown)
+            m_kept.insert(shown->name, shown.key());
+    }
+
+    // Names kept are those of these items only: the rest of the folder (not yet named) once it
+    // is known whole.
+    void keepFor(const std::vector<ItemPtr> &items)
+    {
+        m_kept.clear();
+        for (const ItemPtr &item : items) {
+            if (const auto earlier = before(item))
+                m_kept.insert(*earlier, item->itemIdentifier());
+        }
+    }
+
+    // Whether an item is shown under its filename whatever the rest of the folder holds: it can
+    // be an entry, no item before it has that name, and no other item keeps it. Gives it the name
+    // when so.
+    bool takeOwnName(const ItemPtr &item)
+    {
+        const QString name = item->filename();
+        if (!isEntryName(name) || m_given.contains(name))
             return false;
-        const qsizetype before = m_given.size();
-        m_given.insert(filename);
-        return m_given.size() != before;
+        const auto earlier = before(item);
+        if (earlier ? *earlier != name : keptByOther(name, item->itemIdentifier()))
+            return false;
+        m_given.insert(name);
+        return true;
     }
 
     // The name the next item is shown under, `taken` holding every filename of its folder; empty
@@ -384,43 +495,72 @@ public:
         const QString name = item->filename();
         if (!isEntryName(name))
             return {};
-        if (!m_given.contains(name)) {
-            m_given.insert(name);
-            return name;
-        }
+        const ItemIdentifier identifier = item->itemIdentifier();
+        const auto earlier = before(item);
+        if (earlier && !m_given.contains(*earlier) && (*earlier == name || !taken.contains(*earlier))
+            && !keptByOther(*earlier, identifier))
+            return give(*earlier);
+        if (!m_given.contains(name) && !keptByOther(name, identifier))
+            return give(name);
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
         const QString stem = dot > 0 ? name.left(dot) : name;
         const QString extension = dot > 0 ? name.mid(dot) : QString();
         QString shown;
         for (int n = 2;; ++n) {
             shown = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
-            if (!taken.contains(shown) && !m_given.contains(shown))
+            if (!taken.contains(shown) && !m_given.contains(shown) && !m_kept.contains(shown))
                 break;
         }
-        LOG_DEBUG(QStringLiteral("[FuseMount] %1 is shown as %2: an item before it in its folder has its name")
-                     .arg(item->itemIdentifier().rawValue(), shown));
-        m_given.insert(shown);
-        return shown;
+        LOG_DEBUG(QStringLiteral("[FuseMount] %1 is shown as %2: another item in its folder has its name")
+                     .arg(identifier.rawValue(), shown));
+        return give(shown);
     }
 
     // The names given so far.
     const QSet<QString> &given() const { return m_given; }
 
 private:
+    // The name the item was shown under before, while it has the filename it had then.
+    std::optional<QString> before(const ItemPtr &item) const
+    {
+        const auto shown = m_before.constFind(item->itemIdentifier());
+        if (shown == m_before.cend() || shown->filename != item->filename())
+            return std::nullopt;
+        return shown->name;
+    }
+    bool keptByOther(const QString &name, const ItemIdentifier &identifier) const
+    {
+        const auto keeper = m_kept.constFind(name);
+        return keeper != m_kept.cend() && *keeper != identifier;
+    }
+    QString give(const QString &name)
+    {
+        m_given.insert(name);
+        return name;
+    }
+
+    ShownNames m_before;
+    QHash<QString, ItemIdentifier> m_kept; // name → the item that keeps it
     QSet<QString> m_given;
 };
 
-// The names of a whole folder's items (EntryNamer), in its order.
-inline std::vector<QString> entryNames(const std::vector<ItemPtr> &items)
+// The names of a whole folder's items (EntryNamer), in its order; an item listed twice is named
+// once, where it came first (empty names after).
+inline std::vector<QString> entryNames(const std::vector<ItemPtr> &items, const ShownNames &before = {})
 {
     QSet<QString> taken;
     for (const ItemPtr &item : items)
         taken.insert(item->filename());
-    EntryNamer namer;
+    EntryNamer namer(before);
+    namer.keepFor(items);
+    QSet<ItemIdentifier> named;
     std::vector<QString> names;
     names.reserve(items.size());
-    for (const ItemPtr &item : items)
-        names.push_back(namer.next(item, taken));
+    for (const ItemPtr &item : items) {
+        const qsizetype count = named.size();
+        named.insert(item->itemIdentifier());
+        names.push_back(named.size() != count ? namer.next(item, taken) : QString());
+    }
     return names;
 }
 
@@ -462,6 +602,10 @@ inline OpenFile *openFileOf(const fuse_file_info *info)
 // cancellation of every upload (its close fails, its multipart upload is aborted).
 bool uploadsInFlight(FuseMount::State &state);
 void cancelUploads(FuseMount::State &state);
+
+// The folder's entries by the names they are shown under (FolderListings): at once from a fresh
+// kept listing, else once the listing under way, or a new one, ends whole.
+void folderEntries(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder, FolderListings::Answer answer);
 
 // Opening and reading contents (FuseMount+Contents.cpp). cancelContents ends every download
 // still running, so that the reads waiting for them are answered before the session goes;

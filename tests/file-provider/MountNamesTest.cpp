@@ -1,0 +1,455 @@
+// Names in the FUSE mount: a name is taken while its file is still being created, a name the
+// service would store otherwise never lands on another item, a folder that changes while it is
+// read is read whole, a name given to one of several items of one name stays while the item
+// lives, and a folder made whose answer was lost is found. Through a real mount on the local
+// service; skipped where the machine cannot mount.
+
+#include "MountFixture.h"
+
+#include "mount/FuseMount.h"
+
+#include <QJsonArray>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <future>
+#include <map>
+#include <set>
+
+using namespace ferrow;
+using provider::FuseMount;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// 0, or the errno of a call that answered -1.
+int errnoOf(int result)
+{
+    return result < 0 ? errno : 0;
+}
+
+// Writes the bytes and closes; 0 or the errno of the first call that failed.
+int writeAndClose(int fd, const QByteArray &bytes)
+{
+    if (fd < 0)
+        return errno;
+    const int wrote = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() ? 0 : errno;
+    const int closed = errnoOf(::close(fd));
+    return wrote != 0 ? wrote : closed;
+}
+
+// A folder's entries as readdir gives them: name → inode.
+std::multimap<QString, ino_t> readFolder(const QString &folder, int *error)
+{
+    std::multimap<QString, ino_t> entries;
+    DIR *dir = ::opendir(encoded(folder).constData());
+    if (!dir) {
+        *error = errno;
+        return entries;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const QString name = QString::fromUtf8(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            entries.emplace(name, entry->d_ino);
+    }
+    *error = errno;
+    ::closedir(dir);
+    return entries;
+}
+
+} // namespace
+
+class MountNamesTest : public test::MountFixture
+{
+protected:
+    void mountDomain() override
+    {
+        startMount(std::make_unique<FuseMount>(m_host), QStringLiteral("mount-names"));
+        if (IsSkipped())
+            return;
+        const QString own = rootFolderName(*m_host, QStringLiteral("01"));
+        ASSERT_FALSE(own.isEmpty());
+        m_own = QLatin1Char('/') + own;
+    }
+
+    QString at(const QString &relative) const { return m_folder + relative; }
+
+    // A request to the service as its web pages make them (no client header: the change feed
+    // reports it to the mount).
+    httplib::Result web(const std::string &method, const QString &path, const QJsonObject &body = {})
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const httplib::Headers headers{{"Authorization", m_service.bearerHeader().toStdString()}};
+        const std::string json = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+        if (method == "POST")
+            return client.Post(path.toStdString(), headers, json, "application/json");
+        if (method == "DELETE")
+            return client.Delete(path.toStdString(), headers);
+        return client.Get(path.toStdString(), headers);
+    }
+    QJsonObject webJson(const std::string &method, const QString &path, const QJsonObject &body = {})
+    {
+        const auto answer = web(method, path, body);
+        return answer && answer->status / 100 == 2 ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object() : QJsonObject();
+    }
+    QString makeFolder(const QString &parent, const QString &name)
+    {
+        return webJson("POST", QStringLiteral("/folders"),
+                       QJsonObject{{QStringLiteral("api_version"), 6}, {QStringLiteral("name"), name},
+                                   {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent}}}})
+            .value(QStringLiteral("id"))
+            .toString();
+    }
+    // The service's children of a folder: name → id.
+    QMap<QString, QString> serviceChildren(const QString &folder)
+    {
+        QMap<QString, QString> children;
+        const QJsonObject page = webJson("GET", QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(folder));
+        for (const QJsonValue &entry : page.value(QStringLiteral("entries")).toArray())
+            children.insert(entry[QStringLiteral("name")].toString(), entry[QStringLiteral("id")].toString());
+        return children;
+    }
+    QByteArray serviceContents(const QString &id)
+    {
+        const QUrl url(webJson("GET", QStringLiteral("/files/%1/token").arg(id)).value(QStringLiteral("url")).toString());
+        httplib::Client client(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString().toStdString());
+        const auto answer = client.Get(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+        return answer && answer->status == 200 ? QByteArray::fromStdString(answer->body) : QByteArray();
+    }
+    QString identifierAt(const QString &relative)
+    {
+        return onThread([&] {
+            char buffer[64];
+            const ssize_t length = ::getxattr(encoded(at(relative)).constData(), "user.ferrow.id", buffer, sizeof buffer);
+            return length < 0 ? QString() : QString::fromLatin1(buffer, int(length));
+        });
+    }
+    int statError(const QString &relative)
+    {
+        return onThread([&] {
+            struct stat st;
+            return errnoOf(::stat(encoded(at(relative)).constData(), &st));
+        });
+    }
+    // The mount reads the changes now, as its next poll would.
+    void poll()
+    {
+        const auto before = m_mount->anchor();
+        m_clock->advance(std::chrono::seconds(30));
+        ASSERT_TRUE(test::waitUntil([&] { return m_mount->anchor() != before; }));
+    }
+
+    QString m_own; // "/<name of the user's own folder>"
+};
+
+// The service keeps one item of a name in a folder, and the creation of a new file replaces an
+// item of its name there. A name whose file is still being created (written, or uploading) is
+// taken: a rename onto it is refused, so that neither file's bytes are lost, whether the renamed
+// file is new too or stored already.
+TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefused)
+{
+    const QByteArray a("the bytes of a");
+    const QByteArray b("the bytes of b, a few more");
+    const struct Case
+    {
+        const char *what;
+        bool renamedStored; // the renamed file is on the service already
+        bool targetUploading; // the target was closed and its upload runs; else it is still open
+    } cases[] = {
+        {"both new, both still written", false, false},
+        {"renamed file stored, the other still written", true, false},
+        {"both new, the other uploading", false, true},
+        {"renamed file stored, the other uploading", true, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const QString from = m_own + QStringLiteral("/A%1.bin").arg(n);
+        const QString to = m_own + QStringLiteral("/B%1.bin").arg(n);
+        int renamedFd = -1;
+        if (c.renamedStored) {
+            ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(from)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), a); }), 0);
+        } else {
+            renamedFd = onThread([&] { return ::open(encoded(at(from)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
+            ASSERT_GE(renamedFd, 0);
+        }
+        const int targetFd = onThread([&] { return ::open(encoded(at(to)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
+        ASSERT_GE(targetFd, 0);
+        // The target's part is held at the storage until the rename was answered (or the case
+        // ends), before its close is waited for.
+        std::future<int> targetClosed;
+        std::promise<void> gate;
+        bool released = false;
+        const auto release = [&] {
+            if (!std::exchange(released, true))
+                gate.set_value();
+        };
+        const auto releaseAtEnd = qScopeGuard(release);
+        int held = 0;
+        if (c.targetUploading) {
+            held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(gate.get_future().share()).times(1));
+            targetClosed = std::async(std::launch::async, [&] { return writeAndClose(targetFd, b); });
+            ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+        }
+
+        EXPECT_EQ(onThread([&] { return errnoOf(::rename(encoded(at(from)).constData(), encoded(at(to)).constData())); }), EEXIST);
+
+        if (!c.renamedStored) {
+            EXPECT_EQ(onThread([&] { return writeAndClose(renamedFd, a); }), 0);
+        }
+        if (c.targetUploading) {
+            release();
+            ASSERT_TRUE(test::waitUntil([&] { return targetClosed.wait_for(0s) == std::future_status::ready; }, 60s));
+            EXPECT_EQ(targetClosed.get(), 0);
+            m_service.faults().remove(held);
+        } else {
+            EXPECT_EQ(onThread([&] { return writeAndClose(targetFd, b); }), 0);
+        }
+        // Both files, each with its own bytes.
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        ASSERT_TRUE(children.contains(from.section(QLatin1Char('/'), -1)));
+        ASSERT_TRUE(children.contains(to.section(QLatin1Char('/'), -1)));
+        EXPECT_EQ(serviceContents(children.value(from.section(QLatin1Char('/'), -1))), a);
+        EXPECT_EQ(serviceContents(children.value(to.section(QLatin1Char('/'), -1))), b);
+    }
+}
+
+// A leading U+FEFF is lost on the way to the service (the JSON reader drops it) and names are
+// stored composed (NFC): such a name beside an existing file would become that file's name. It
+// is refused, with O_EXCL or without, as a new file, folder or rename, and the file keeps its bytes.
+TEST_F(MountNamesTest, ANameTheServiceWouldChangeIsRefusedAndReplacesNothing)
+{
+    const QString hello = QStringLiteral("hello.txt");
+    const QString cafe = QStringLiteral("caf\u00e9.txt"); // composed
+    const QByteArray helloBytes("hello as it was");
+    const QByteArray cafeBytes("caf\xc3\xa9 as it was");
+    for (const auto &[name, bytes] : {std::pair{hello, helloBytes}, std::pair{cafe, cafeBytes}})
+        ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(m_own + QLatin1Char('/') + name)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), bytes); }), 0);
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(m_own + QStringLiteral("/Docs"))).constData(), 0700)); }), 0);
+    const QString bom = QStringLiteral("\ufeffhello.txt");
+    const QString decomposed = QStringLiteral("cafe\u0301.txt");
+    const auto path = [&](const QString &name) { return encoded(at(m_own + QLatin1Char('/') + name)); };
+    const auto create = [&](const QString &name, int flags) {
+        return [&, name, flags] { return writeAndClose(::open(path(name).constData(), O_CREAT | O_WRONLY | flags, 0600), "NEW"); };
+    };
+    const struct Case
+    {
+        const char *what;
+        std::function<int()> call;
+        int expected;
+    } cases[] = {
+        {"U+FEFF before an existing name", create(bom, O_TRUNC), EINVAL},
+        {"U+FEFF before an existing name, O_EXCL", create(bom, O_EXCL), EINVAL},
+        {"decomposed beside the composed name", create(decomposed, O_TRUNC), EINVAL},
+        {"decomposed beside the composed name, O_EXCL", create(decomposed, O_EXCL), EINVAL},
+        {"a folder with U+FEFF before an existing name", [&] { return errnoOf(::mkdir(path(QStringLiteral("\ufeffDocs")).constData(), 0700)); }, EINVAL},
+        {"a decomposed name for a new folder", [&] { return errnoOf(::mkdir(path(QStringLiteral("Cafe\u0301")).constData(), 0700)); }, EINVAL},
+        {"a rename onto U+FEFF before an existing name", [&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(bom).constData())); }, EINVAL},
+        {"a rename onto the decomposed name", [&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(decomposed).constData())); }, EINVAL},
+        {"a look-up of U+FEFF before an existing name", [&] { return errnoOf(::access(path(bom).constData(), F_OK)); }, ENOENT},
+        {"the composed name is the file", [&] { return errnoOf(::access(path(cafe).constData(), F_OK)); }, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(onThread(c.call), c.expected) << c.what;
+
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(serviceContents(children.value(hello)), helloBytes);
+    EXPECT_EQ(serviceContents(children.value(cafe)), cafeBytes);
+    EXPECT_TRUE(children.contains(QStringLiteral("Welcome.txt")));
+    EXPECT_TRUE(children.contains(QStringLiteral("Docs")));
+    EXPECT_FALSE(children.contains(QStringLiteral("Caf\u00e9")));
+}
+
+// A folder of several pages changes while it is read, between two of its pages (the second page
+// is held until the change is made): every item that was there all along is read once, and no
+// item is read twice under another name (whose removal would remove the item).
+TEST_F(MountNamesTest, AFolderThatChangesBetweenItsPagesIsReadWhole)
+{
+    const struct Case
+    {
+        const char *what;
+        QStringList inserted; // folders made during the read
+        QStringList removed;  // files trashed during the read
+    } cases[] = {
+        {"an item inserted before the next page", {QStringLiteral("file-001a")}, {}},
+        {"an item removed before the next page", {}, {QStringLiteral("file-002.txt")}},
+        {"one removed before the next page and one inserted after", {QStringLiteral("file-300a")}, {QStringLiteral("file-003.txt")}},
+    };
+    // Each case in a folder of its own, made before the mount first reads their parent.
+    std::vector<QString> folders;
+    for (size_t index = 0; index < std::size(cases); ++index) {
+        const QString id = makeFolder(QStringLiteral("0"), QStringLiteral("Paged %1").arg(index + 1));
+        ASSERT_FALSE(id.isEmpty());
+        fill(id, 450);
+        folders.push_back(id);
+    }
+    for (size_t index = 0; index < std::size(cases); ++index) {
+        const Case &c = cases[index];
+        SCOPED_TRACE(c.what);
+        const QString id = folders[index];
+        const QString relative = m_own + QStringLiteral("/Paged %1").arg(index + 1);
+        ASSERT_EQ(statError(relative), 0);
+        const QMap<QString, QString> before = serviceChildren(id);
+        ASSERT_EQ(before.size(), 450);
+
+        // The first page goes as it comes; the second is held until the folder changed.
+        std::promise<void> gate;
+        const QString children = QStringLiteral("/folders/%1/children").arg(id);
+        const int first = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(1));
+        const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(1));
+        const QString folder = at(relative);
+        auto reading = std::async(std::launch::async, [folder] {
+            int error = 0;
+            auto entries = readFolder(folder, &error);
+            return std::make_pair(entries, error);
+        });
+        const bool heldThere = test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s);
+        for (const QString &name : c.inserted)
+            EXPECT_FALSE(makeFolder(id, name).isEmpty()) << name.toStdString();
+        for (const QString &name : c.removed)
+            EXPECT_EQ(web("DELETE", QStringLiteral("/files/") + before.value(name))->status / 100, 2) << name.toStdString();
+        gate.set_value();
+        ASSERT_TRUE(test::waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 60s));
+        m_service.faults().remove(first);
+        m_service.faults().remove(held);
+        ASSERT_TRUE(heldThere);
+        const auto [entries, error] = reading.get();
+        EXPECT_EQ(error, 0);
+
+        std::set<ino_t> inodes;
+        QStringList twice;
+        for (const auto &[name, ino] : entries) {
+            if (!inodes.insert(ino).second)
+                twice.append(name);
+        }
+        EXPECT_EQ(twice, QStringList()) << "items read twice";
+        const QMap<QString, QString> after = serviceChildren(id);
+        QStringList missing;
+        for (const QString &name : after.keys()) {
+            if (entries.count(name) == 0)
+                missing.append(name);
+        }
+        EXPECT_EQ(missing, QStringList()) << "items not read";
+        for (const auto &[name, ino] : entries)
+            EXPECT_TRUE(after.contains(name) || before.contains(name)) << name.toStdString() << " is no item's name";
+        // A name no item has is nothing to remove: the item it looks like stays.
+        const QString phantom = QStringLiteral("file-200 (2).txt");
+        EXPECT_EQ(onThread([&] { return errnoOf(::unlink(encoded(folder + QLatin1Char('/') + phantom).constData())); }), ENOENT);
+        EXPECT_TRUE(serviceChildren(id).contains(QStringLiteral("file-200.txt")));
+    }
+}
+
+// Items of one name in a folder (which the service allows when they come from elsewhere) are
+// each shown under a name of their own; an item keeps the name it was shown under while it lives,
+// whatever else of that name goes.
+class MountSameNamesTest : public MountNamesTest
+{
+protected:
+    void SetUp() override
+    {
+        m_service.state().update([](QJsonObject &data) {
+            QJsonArray items = data.value(QStringLiteral("items")).toArray();
+            const auto add = [&items](const char *id, const char *name) {
+                items.append(QJsonObject{{QStringLiteral("id"), QLatin1String(id)},
+                                         {QStringLiteral("type"), QStringLiteral("file")},
+                                         {QStringLiteral("name"), QLatin1String(name)},
+                                         {QStringLiteral("parent"), QStringLiteral("201")},
+                                         {QStringLiteral("content"), QStringLiteral("files/welcome.txt")},
+                                         {QStringLiteral("uploader"), QStringLiteral("demo")},
+                                         {QStringLiteral("modified_at"), QStringLiteral("2024-04-05T09:00:00+09:00")}});
+            };
+            add("9201", "same.bin");
+            add("9202", "same.bin");
+            add("9203", "same.bin");
+            add("9204", "same (2).bin");
+            data.insert(QStringLiteral("items"), items);
+        });
+        MountNamesTest::SetUp();
+    }
+};
+
+TEST_F(MountSameNamesTest, ANameGivenToOneOfSeveralItemsOfOneNameStays)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->anchor().has_value(); }));
+    const QString meetings = QStringLiteral("/Design Review/Meetings");
+    const auto shown = [&] {
+        std::map<QString, QString> names; // identifier → name
+        const QStringList listed = onThread([&] { return QDir(at(meetings)).entryList(QDir::Files); });
+        for (const QString &name : listed)
+            names[identifierAt(meetings + QLatin1Char('/') + name)] = name;
+        return names;
+    };
+    const auto nameOf = [](const std::map<QString, QString> &names, const char *id) {
+        const auto found = names.find(QLatin1String(id));
+        return found == names.end() ? QString() : found->second;
+    };
+    const std::map<QString, QString> first = shown();
+    ASSERT_EQ(nameOf(first, "9202"), QStringLiteral("same (3).bin"));
+    ASSERT_EQ(nameOf(first, "9203"), QStringLiteral("same (4).bin"));
+    for (const char *gone : {"9204", "9201"}) {
+        SCOPED_TRACE(gone);
+        ASSERT_EQ(web("DELETE", QStringLiteral("/files/") + QLatin1String(gone))->status / 100, 2);
+        poll();
+        const std::map<QString, QString> now = shown();
+        EXPECT_EQ(nameOf(now, gone), QString());
+        EXPECT_EQ(nameOf(now, "9202"), QStringLiteral("same (3).bin"));
+        EXPECT_EQ(nameOf(now, "9203"), QStringLiteral("same (4).bin"));
+    }
+}
+
+// mkdir's answer may be lost after the service made the folder: the folder is looked for before
+// mkdir fails, and found.
+TEST_F(MountNamesTest, AMkdirWhoseAnswerWasLostFindsTheFolderItMade)
+{
+    const struct Case
+    {
+        const char *what;
+        bool made;
+        int expected;
+    } cases[] = {
+        {"made, its answer lost", true, 0},
+        {"not made", false, EIO},
+    };
+    const std::string base = m_service.ipv4BaseUrl().toStdString();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = c.made ? QStringLiteral("Made") : QStringLiteral("Not made");
+        const int lost = m_service.faults().add(
+            dev::Fault::on(QStringLiteral("POST"), QStringLiteral("/folders"))
+                .respondWith([made = c.made, base](const httplib::Request &request, httplib::Response &response) {
+                    if (made) {
+                        // Made as asked; then the connection fails before the answer is read.
+                        httplib::Client client(base);
+                        httplib::Headers headers;
+                        for (const auto &[key, value] : request.headers) {
+                            if (key == "Authorization" || key.starts_with("X-"))
+                                headers.emplace(key, value);
+                        }
+                        client.Post("/folders", headers, request.body, "application/json");
+                    }
+                    response.status = 502;
+                    response.set_content("<html>Bad gateway</html>", "text/html");
+                })
+                .times(1));
+        EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(m_own + QLatin1Char('/') + name)).constData(), 0700)); }), c.expected);
+        m_service.faults().remove(lost);
+        EXPECT_EQ(serviceChildren(QStringLiteral("0")).contains(name), c.made);
+        EXPECT_EQ(statError(m_own + QLatin1Char('/') + name), c.made ? 0 : ENOENT);
+    }
+}
