@@ -761,7 +761,7 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
     } cases[] = {
         {"stored", QStringLiteral("long copy.bin"), Outcome::stored, QStringLiteral("Uploaded “long copy.bin”")},
         {"refused by the service", QStringLiteral("refused.bin"), Outcome::failed, QStringLiteral("“refused.bin” was not uploaded")},
-        {"removed by the copy's stop", QStringLiteral("stopped.bin"), Outcome::cancelled, QStringLiteral("Upload of “stopped.bin” cancelled")},
+        {"removed while its close waits", QStringLiteral("stopped.bin"), Outcome::cancelled, QStringLiteral("Upload of “stopped.bin” cancelled")},
         // Sent again with the appended bytes: one upload to the user, stored.
         {"appended to meanwhile", QStringLiteral("appended.bin"), Outcome::stored, QStringLiteral("Uploaded “appended.bin”"), true},
     };
@@ -804,7 +804,7 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         if (c.appended)
             appended = std::async(std::launch::async, [&] { return writeFile(target, O_WRONLY | O_APPEND, "tail"); });
         if (c.outcome == Outcome::cancelled) {
-            // The file manager's stop removes the target while its close still waits.
+            // The target is removed while its close still waits.
             EXPECT_EQ(onThread([&] { return errnoOf(::unlink(target.constData())); }), 0);
         } else {
             // While it runs, what was sent is told in the same notice (or, once all of it went,
