@@ -124,10 +124,10 @@ public:
     }
 
     void read(fuse_req_t req, size_t size, off_t offset) override { m_file->read(req, size, offset); }
-    void write(fuse_req_t req, const char *data, size_t size, off_t offset) override
+    void write(fuse_req_t req, const char *data, size_t size, off_t offset, bool append) override
     {
         if (m_writing)
-            m_file->write(req, data, size, offset);
+            m_file->write(req, data, size, offset, append);
         else
             fuse_reply_err(req, EBADF);
     }
@@ -186,17 +186,25 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
     state->begin();
     state->host->extension()->fetchContents(
         item->itemIdentifier(), std::nullopt, fileprovider::Request{},
-        [state, ino, item, done](const std::optional<QString> &path, const ItemPtr &, const std::optional<Error> &failure) {
+        [state, ino, item, done](const std::optional<QString> &path, const ItemPtr &fetched, const std::optional<Error> &failure) {
             if (failure || !path) {
                 const Error reason = failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
                 done(nullptr, errnoForError(reason));
                 if (state->prompt && needsAuthentication(reason))
                     state->prompt->request(state->host->domain().identifier);
             } else {
+                // Written from the service's newest contents, which may be newer than what the
+                // kernel last heard of: it asks for their size again before it is answered.
+                const bool newer = fetched && fetched->itemVersion().contentVersion != item->itemVersion().contentVersion;
+                const ItemPtr current = newer ? fetched : item;
+                if (newer) {
+                    state->remember(current);
+                    refreshAttributes(*state, ino);
+                }
                 int error = 0;
                 auto file = WrittenFile::make(state, ino, &error, path);
                 if (file) {
-                    file->setItem(item);
+                    file->setItem(current);
                     file = share(*state, file);
                 } else {
                     QFile::remove(*path);

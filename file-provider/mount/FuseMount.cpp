@@ -548,7 +548,7 @@ void onRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_inf
 
 void onWrite(fuse_req_t req, fuse_ino_t, const char *data, size_t size, off_t offset, fuse_file_info *info)
 {
-    openFileOf(info)->write(req, data, size, offset);
+    openFileOf(info)->write(req, data, size, offset, (info->flags & O_APPEND) != 0);
 }
 
 void onFlush(fuse_req_t req, fuse_ino_t, fuse_file_info *info)

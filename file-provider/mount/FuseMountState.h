@@ -585,9 +585,11 @@ class OpenFile
 public:
     virtual ~OpenFile() = default;
     virtual void read(fuse_req_t req, size_t size, off_t offset) = 0;
-    virtual void write(fuse_req_t req, const char *data, size_t size, off_t offset)
+    // `append`: the handle is open with O_APPEND, so the bytes go at the file's end, whatever
+    // `offset` the kernel took from the size it knew.
+    virtual void write(fuse_req_t req, const char *data, size_t size, off_t offset, bool append)
     {
-        (void)data, (void)size, (void)offset;
+        (void)data, (void)size, (void)offset, (void)append;
         fuse_reply_err(req, EBADF);
     }
     virtual void flush(fuse_req_t req) { fuse_reply_err(req, 0); }

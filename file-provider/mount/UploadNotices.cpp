@@ -32,8 +32,8 @@ public:
         : m_notifications(std::move(notifications))
         , m_clock(std::move(clock))
         , m_name(std::move(name))
-        , m_size(size)
         , m_tag(QStringLiteral("ferrow.mount.upload.%1").arg(g_nextUpload++))
+        , m_size(size)
     {
     }
 
@@ -41,6 +41,13 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_progress = std::move(progress);
+    }
+
+    void startOver(qint64 size) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_progress.reset();
+        m_size = size;
     }
 
     void end(const QString &name, Outcome outcome, const std::optional<Error> &failure) override
@@ -68,12 +75,14 @@ private:
         if (!m_shown && m_started.msecsTo(m_clock->now()) < std::chrono::milliseconds(ShowAfter).count())
             return;
         std::shared_ptr<fileprovider::Progress> progress;
+        qint64 size = 0;
         {
             std::lock_guard lock(m_mutex);
             progress = m_progress;
+            size = m_size;
         }
-        const qint64 sent = progress ? qint64(progress->fractionCompleted() * double(m_size)) : 0;
-        UserNotification notice = progressNotice(m_name, sent, m_size);
+        const qint64 sent = progress ? qint64(progress->fractionCompleted() * double(size)) : 0;
+        UserNotification notice = progressNotice(m_name, sent, size);
         // Taken over only when what it says changed.
         if (m_shown && notice.informativeText == m_shownText)
             return;
@@ -89,7 +98,12 @@ private:
         m_timer.reset();
         if (!m_shown)
             return;
-        UserNotification notice = outcomeNotice(name.isEmpty() ? m_name : name, m_size, outcome, failure);
+        qint64 size = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            size = m_size;
+        }
+        UserNotification notice = outcomeNotice(name.isEmpty() ? m_name : name, size, outcome, failure);
         notice.tag = m_tag;
         m_notifications->deliver(notice);
     }
@@ -97,11 +111,11 @@ private:
     const std::shared_ptr<UserNotifications> m_notifications;
     const std::shared_ptr<Clock> m_clock;
     const QString m_name;
-    const qint64 m_size;
     const QString m_tag;
 
     std::mutex m_mutex;
     std::shared_ptr<fileprovider::Progress> m_progress;
+    qint64 m_size;
 
     // Main thread only.
     QDateTime m_started;

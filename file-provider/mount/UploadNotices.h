@@ -38,6 +38,9 @@ public:
         virtual ~Upload() = default;
         // The progress that counts the upload's bytes, once the request is made.
         virtual void setProgress(std::shared_ptr<fileprovider::Progress> progress) = 0;
+        // The file changed while it was sent, and is sent again, now `size` bytes: the notice
+        // goes on with the new request's progress, which setProgress() hands over.
+        virtual void startOver(qint64 size) = 0;
         // The upload ended; `name` is the file's name now (it may have been renamed meanwhile),
         // `failure` what went wrong for a failed one.
         virtual void end(const QString &name, Outcome outcome, const std::optional<Error> &failure = std::nullopt) = 0;

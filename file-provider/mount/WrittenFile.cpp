@@ -78,6 +78,13 @@ void refreshAttributes(FuseMount::State &state, fuse_ino_t ino)
         fuse_lowlevel_notify_inval_inode(state.session, ino, -1, 0);
 }
 
+void refreshContents(FuseMount::State &state, fuse_ino_t ino)
+{
+    std::lock_guard lock(state.mutex);
+    if (state.session)
+        fuse_lowlevel_notify_inval_inode(state.session, ino, 0, 0);
+}
+
 void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
     const QByteArray bytes = name.toUtf8();
@@ -202,13 +209,22 @@ void WrittenFile::read(fuse_req_t req, size_t size, off_t offset)
         fuse_reply_buf(req, buffer.data(), size_t(got));
 }
 
-void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t offset)
+void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t offset, bool append)
 {
     std::unique_lock lock(m_mutex);
     if (m_gone) {
         lock.unlock();
         fuse_reply_err(req, EIO);
         return;
+    }
+    // The kernel puts an appending write where the file ended when it last heard of its size;
+    // it ends where this copy ends, which may hold newer contents fetched at the open or what
+    // another handle wrote meanwhile.
+    bool moved = false;
+    struct stat scratch;
+    if (append && ::fstat(m_fd, &scratch) == 0 && scratch.st_size != offset) {
+        offset = scratch.st_size;
+        moved = true;
     }
     changed();
     const ssize_t written = ::pwrite(m_fd, data, size, offset);
@@ -230,6 +246,10 @@ void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t off
     if (hash)
         fileprovider::Task::run([self = shared_from_this()] { self->hashWritten(); });
     fuse_reply_write(req, size_t(written));
+    // What the kernel keeps of the file has the bytes where it meant them to go: not on the loop
+    // thread, since the kernel holds those pages until this write's answer is in.
+    if (moved)
+        fileprovider::Task::run([state = m_state, ino = m_ino] { refreshContents(*state, ino); });
 }
 
 int WrittenFile::truncate(off_t size)
@@ -322,17 +342,24 @@ void WrittenFile::flush(fuse_req_t req)
                 fileprovider::Task::run([self = shared_from_this()] { self->abandon(); });
             return;
         }
-        if (m_writers > 1) {
+        if (m_writers - m_closing > 1) {
             // Another handle still writes: its close uploads.
             lock.unlock();
             fuse_reply_err(req, 0);
             return;
         }
+        // The last writer, or the other writers are closing too: this close waits for the
+        // contents as they are now to be stored, with theirs.
+        ++m_closing;
     }
     auto state = m_state;
     state->begin();
     fuse_req_interrupt_func(req, &WrittenFile::interrupted, this);
-    upload([req, state](const std::optional<Error> &error) {
+    upload([self = shared_from_this(), req, state](const std::optional<Error> &error) {
+        {
+            std::lock_guard lock(self->m_mutex);
+            --self->m_closing;
+        }
         if (error)
             replyError(req, *error);
         else
@@ -482,7 +509,12 @@ void WrittenFile::start(std::unique_lock<std::mutex> &lock)
     m_state->begin();
     if (m_state->uploadNotices) {
         struct stat scratch;
-        m_notice = m_state->uploadNotices->begin(currentName(), ::fstat(m_fd, &scratch) == 0 ? qint64(scratch.st_size) : 0);
+        const qint64 size = ::fstat(m_fd, &scratch) == 0 ? qint64(scratch.st_size) : 0;
+        // Sent again with what changed meanwhile: to the user, the same upload goes on.
+        if (m_notice)
+            m_notice->startOver(size);
+        else
+            m_notice = m_state->uploadNotices->begin(currentName(), size);
     }
     if (m_hashing) {
         m_sendWhenHashed = true;
@@ -595,12 +627,17 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     std::shared_ptr<UploadNotices::Upload> notice;
     {
         std::unique_lock lock(m_mutex);
-        notice = std::exchange(m_notice, nullptr);
         m_uploading = false;
         m_progress.reset();
         m_sent = std::max(m_sent, generation);
         name = m_name;
         removed = m_removed;
+        waiting.swap(m_waiting);
+        // Changed while it was sent (another handle wrote): the closes waiting want the newest
+        // contents stored, whatever became of these, which a change under way may well have
+        // failed. Not when the user cancelled, or the mount is going.
+        const bool cancelled = error && fileprovider::FileProviderError::isCancellation(*error);
+        const bool again = !waiting.empty() && m_generation != m_sent && !m_gone && !cancelled && !m_state->stopping;
         if (removed) {
             // Gone as the user asked: nothing of it is stored, and nothing failed.
             error.reset();
@@ -608,17 +645,17 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
             created = !m_item;
             m_item = uploaded;
             m_failure.reset();
-        } else if (!m_item) {
+        } else if (!m_item && !again) {
             // A new file the service did not take is gone: close() told the user.
             refused = true;
             m_gone = true;
             m_failure = error;
         }
-        waiting.swap(m_waiting);
-        if (!waiting.empty() && m_generation != m_sent && !m_gone) {
-            // Changed while uploading: the ones waiting want the newest contents.
+        if (again) {
             m_waiting.swap(waiting);
             start(lock);
+        } else {
+            notice = std::exchange(m_notice, nullptr);
         }
     }
 
@@ -670,10 +707,10 @@ void WrittenFile::abandon()
         const auto found = m_state->written.find(m_ino);
         if (found != m_state->written.end() && found->second.lock().get() == this)
             m_state->written.erase(found);
-        if (made && m_state->session)
-            fuse_lowlevel_notify_inval_inode(m_state->session, m_ino, 0, 0);
     }
-    if (!made)
+    if (made)
+        refreshContents(*m_state, m_ino);
+    else
         forgetNew(name);
 }
 

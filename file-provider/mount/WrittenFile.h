@@ -74,6 +74,8 @@ bool isProvisional(const ItemPtr &item);
 // provider's threads after the request is answered, never from the loop, which the kernel may
 // be waiting on.
 void refreshAttributes(FuseMount::State &state, fuse_ino_t ino);
+// Its cached pages too.
+void refreshContents(FuseMount::State &state, fuse_ino_t ino);
 void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name);
 
 // The contents of one file open for writing, shared by every handle open on its inode: a
@@ -120,7 +122,8 @@ public:
 
     // The requests of its handles; truncate answers 0 or an errno.
     void read(fuse_req_t req, size_t size, off_t offset);
-    void write(fuse_req_t req, const char *data, size_t size, off_t offset);
+    // `append`: at the end of the contents, not at `offset` (O_APPEND).
+    void write(fuse_req_t req, const char *data, size_t size, off_t offset, bool append);
     int truncate(off_t size);
     // The modification time its upload carries (the last write's, unless set).
     void setModified(const QDateTime &when);
@@ -138,8 +141,9 @@ public:
     bool hasWriters() const;
 
     // What the flush of a handle open for writing answers: the failed write's errno; nothing
-    // while other handles write; else the upload's outcome, unless the kernel interrupts the
-    // wait, which cancels the upload.
+    // while other handles write and are not closing; else the outcome of storing the contents
+    // as they are by then (sent again when they changed while they went), unless the kernel
+    // interrupts the wait, which cancels the upload.
     void flush(fuse_req_t req);
 
     // Whether an upload is under way or waited for.
@@ -191,6 +195,7 @@ private:
     ItemIdentifier m_sentParent; // where the creation under way puts the new file
     QString m_sentName;
     int m_writers = 0;    // handles open for writing
+    int m_closing = 0;    // their flushes waiting for an upload
     int m_writeError = 0; // the errno of a failed write or truncation since the file was last emptied
     std::optional<Error> m_failure;
     std::shared_ptr<fileprovider::Progress> m_progress; // of the upload in flight

@@ -64,6 +64,20 @@ int errnoOf(int result)
     return result < 0 ? errno : 0;
 }
 
+// Opens `path` with `flags`, writes `bytes` and closes it: 0, or the errno of the call that failed.
+int writeFile(const QByteArray &path, int flags, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), flags, 0600);
+    if (fd < 0)
+        return errno;
+    if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size()) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    return errnoOf(::close(fd));
+}
+
 struct Ran
 {
     int status = -1;
@@ -616,6 +630,115 @@ TEST_F(MountChangesTest, AMoveOrRemovalDuringTheCopysUploadHolds)
     }
 }
 
+// Two handles write a new file while its creation uploads (a copy's close waits for it, and
+// another program appends or writes it anew meanwhile): the service ends up with the newest
+// contents, and both closes say so.
+TEST_F(MountChangesTest, ASecondWriterDuringANewFilesCreationHasItsContentsStored)
+{
+    const QByteArray first = pattern(512 * 1024);
+    const struct Case
+    {
+        const char *name;
+        int flags; // of the second writer's open
+        QByteArray written;
+        QByteArray stored;
+    } cases[] = {
+        {"appended", O_WRONLY | O_APPEND, "tail", first + "tail"},
+        {"written anew", O_WRONLY | O_TRUNC, "other", "other"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("two-writers-%1.bin").arg(++n);
+        const QByteArray path = encoded(at(m_own + QLatin1Char('/') + name));
+        const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(128 * 1024));
+        const int parts = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
+        auto firstClose = std::async(std::launch::async, [&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, first); });
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts; }, 60s));
+        auto secondClose = std::async(std::launch::async, [&] { return writeFile(path, c.flags, c.written); });
+        ASSERT_TRUE(test::waitUntil([&] {
+            return firstClose.wait_for(0s) == std::future_status::ready && secondClose.wait_for(0s) == std::future_status::ready;
+        }, 60s));
+        m_service.faults().remove(slow);
+        EXPECT_EQ(firstClose.get(), 0);
+        EXPECT_EQ(secondClose.get(), 0);
+
+        // One file, made once.
+        const QJsonArray entries = serviceGet(QStringLiteral("/folders/0/children?offset=0&limit=1000")).value(QStringLiteral("entries")).toArray();
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&](const QJsonValue &entry) { return entry[QStringLiteral("name")].toString() == name; }), 1);
+        const QString id = serviceChildren(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(serviceSHA1(id), sha1(c.stored));
+        struct stat st;
+        ASSERT_EQ(onThread([&] { return errnoOf(::stat(path.constData(), &st)); }), 0);
+        EXPECT_EQ(qint64(st.st_size), c.stored.size());
+    }
+}
+
+// The file changed on the service after the kernel last heard of it (its size is what it was):
+// what is written at its end goes after the new contents, and a reader reads all of them.
+TEST_F(MountChangesTest, WritesAndReadsAfterAChangeOnTheServiceSeeTheNewContents)
+{
+    const QByteArray before = pattern(5000);
+    const QByteArray after = pattern(6000).replace(char(0), 'n');
+    enum class Step { append, writeAtItsSize, read };
+    const struct Case
+    {
+        const char *name;
+        Step step;
+        QByteArray stored;
+    } cases[] = {
+        {">> appends", Step::append, after + "x\n"},
+        {"a writer writes where fstat says it ends", Step::writeAtItsSize, after + "y"},
+        {"cat reads it whole", Step::read, after},
+    };
+    // On the service before the mount lists their folder.
+    QStringList ids;
+    for (qsizetype n = 0; n < qsizetype(std::size(cases)); ++n) {
+        ids.append(upload(QStringLiteral("changed-%1.bin").arg(n), before));
+        ASSERT_FALSE(ids.last().isEmpty());
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype n = &c - cases;
+        const QString id = ids[n];
+        const QString path = at(m_own + QStringLiteral("/changed-%1.bin").arg(n));
+        ASSERT_EQ(run(QStringLiteral("cat"), {path}).status, 0); // the kernel now knows its size
+        ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), after), id);
+
+        QByteArray read;
+        const int result = onThread([&] {
+            switch (c.step) {
+            case Step::append:
+                return writeFile(encoded(path), O_WRONLY | O_APPEND, "x\n");
+            case Step::writeAtItsSize: {
+                const int fd = ::open(encoded(path).constData(), O_RDWR);
+                struct stat st;
+                if (fd < 0 || ::fstat(fd, &st) != 0 || ::pwrite(fd, "y", 1, st.st_size) != 1)
+                    return errno;
+                return errnoOf(::close(fd));
+            }
+            case Step::read: {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    return EIO;
+                read = file.readAll();
+                return 0;
+            }
+            }
+            return EINVAL;
+        });
+        ASSERT_EQ(result, 0);
+        if (c.step == Step::read) {
+            EXPECT_EQ(read, c.stored);
+        }
+        EXPECT_EQ(serviceSHA1(id), sha1(c.stored));
+        struct stat st;
+        ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(path).constData(), &st)); }), 0);
+        EXPECT_EQ(qint64(st.st_size), c.stored.size());
+    }
+}
+
 // A copy whose upload at its close runs for a while is shown on the desktop: one notice naming
 // the file and what was sent, taken over in place while it runs, ending with what became of it.
 TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
@@ -634,14 +757,23 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         QString file;
         Outcome outcome;
         QString lastTitle;
+        bool appended = false; // an existing file, appended to while its new contents upload
     } cases[] = {
         {"stored", QStringLiteral("long copy.bin"), Outcome::stored, QStringLiteral("Uploaded “long copy.bin”")},
         {"refused by the service", QStringLiteral("refused.bin"), Outcome::failed, QStringLiteral("“refused.bin” was not uploaded")},
-        {"removed by the copy's stop", QStringLiteral("stopped.bin"), Outcome::cancelled, QStringLiteral("Upload of “stopped.bin” cancelled")},
+        {"removed while its close waits", QStringLiteral("stopped.bin"), Outcome::cancelled, QStringLiteral("Upload of “stopped.bin” cancelled")},
+        // Sent again with the appended bytes: one upload to the user, stored.
+        {"appended to meanwhile", QStringLiteral("appended.bin"), Outcome::stored, QStringLiteral("Uploaded “appended.bin”"), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray target = encoded(at(m_own + QLatin1Char('/') + c.file));
+        if (c.appended) {
+            const int idle = m_clock->activeTimerCount();
+            ASSERT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY, "old"); }), 0);
+            // Its upload's notice timer ended on this thread too.
+            ASSERT_TRUE(test::waitUntil([&] { return m_clock->activeTimerCount() == idle; }));
+        }
         std::vector<int> faults{m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(256 * 1024))};
         if (c.outcome == Outcome::failed)
             faults.push_back(m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")).respondWith(403)));
@@ -668,8 +800,11 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         EXPECT_TRUE(shown.hints.contains(QStringLiteral("value")));
         EXPECT_FALSE(shown.hints.contains(QStringLiteral("sound-name")));
 
+        std::future<int> appended;
+        if (c.appended)
+            appended = std::async(std::launch::async, [&] { return writeFile(target, O_WRONLY | O_APPEND, "tail"); });
         if (c.outcome == Outcome::cancelled) {
-            // The file manager's stop removes the target while its close still waits.
+            // The target is removed while its close still waits.
             EXPECT_EQ(onThread([&] { return errnoOf(::unlink(target.constData())); }), 0);
         } else {
             // While it runs, what was sent is told in the same notice (or, once all of it went,
@@ -681,6 +816,10 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         }
         ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, 60s));
         const int status = copy.get();
+        if (c.appended) {
+            ASSERT_TRUE(test::waitUntil([&] { return appended.wait_for(0s) == std::future_status::ready; }, 60s));
+            EXPECT_EQ(appended.get(), 0);
+        }
         for (const int fault : faults)
             m_service.faults().remove(fault);
         EXPECT_EQ(status == 0, c.outcome != Outcome::failed) << status;
@@ -692,6 +831,8 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
             EXPECT_EQ(calls[i].id, shown.id) << i;
         }
         EXPECT_FALSE(calls.last().body.isEmpty());
+        for (const auto &call : calls)
+            EXPECT_TRUE(call.summary.startsWith(QStringLiteral("Uploading ")) || call.summary == c.lastTitle) << call.summary.toStdString();
         if (c.outcome == Outcome::stored) {
             EXPECT_EQ(calls.last().body, QStringLiteral("All 2.1 MB stored."));
             EXPECT_EQ(calls.last().hints.value(QStringLiteral("value")).toInt(), 100);
