@@ -31,7 +31,8 @@ enum class MountError {
     invalidCloudHome,      // an own project, but the user has no cloud home
     notAuthorized,         // no stored credentials or nobody signed in
 };
-// The case's name: "failedToLaunchStone", …
+// The case's name for logs: "failedToLaunchStone", … Never shown: AFPMounter::failureDescription
+// gives the words.
 QString mountErrorName(MountError error);
 
 enum class UnmountError {

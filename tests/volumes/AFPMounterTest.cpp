@@ -306,7 +306,8 @@ TEST_F(AFPMounterTest, ItemsOpenInTheirMountedProjectOrStartItsMount)
 }
 
 
-// An item whose project cannot be mounted says so: the error's name, and what happened in words.
+// An item whose project cannot be mounted says so in words: the mount alert's heading for the
+// project, and what happened; never a key.
 TEST_F(AFPMounterTest, AnItemWhoseMountCannotStartTellsWhatHappened)
 {
     MCSUsersManager::sharedManager()->setMe(m_user);
@@ -319,19 +320,27 @@ TEST_F(AFPMounterTest, AnItemWhoseMountCannotStartTellsWhatHappened)
     const auto taken = LocalItemOpener(report, *m_mounter, m_volumes, m_opener).open();
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->kind(), LocalItemOpenerError::Kind::mountFailed);
-    EXPECT_EQ(taken->text(), QStringLiteral("failedToLaunchStone"));
+    EXPECT_EQ(taken->text(), QStringLiteral("Plans"));
     EXPECT_EQ(taken->description(), L10n::mountAlertFailureRelayPortTaken(m_relay.sport()));
     EXPECT_TRUE(taken->description().contains(m_relay.sport()));
-    EXPECT_EQ(taken->message(), QStringLiteral("failedToLaunchStone\n") + taken->description());
+    EXPECT_EQ(taken->message(), L10n::mountAlertFailureMessage(QStringLiteral("Plans")) + QLatin1Char('\n') + taken->description());
+    EXPECT_FALSE(taken->message().contains(QStringLiteral("failedToLaunchStone")));
     other.close();
 
     // A relay that ends at once: the general account of a relay that did not come up.
     m_launcher->setResponder([](const ProcessRequest &) { return std::optional(ProcessResult{.exitCode = 1}); });
     const auto ended = LocalItemOpener(report, *m_mounter, m_volumes, m_opener).open();
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->text(), QStringLiteral("failedToLaunchStone"));
+    EXPECT_EQ(ended->text(), QStringLiteral("Plans"));
     EXPECT_EQ(ended->description(), L10n::mountAlertFailureRelay());
-    EXPECT_EQ(m_mounter->failureDescription(MountError::notAuthorized), L10n::mountAlertFailureNotAuthorized());
+    // Every error has its words.
+    const std::vector<std::pair<MountError, QString>> words{
+        {MountError::notAuthorized, L10n::mountAlertFailureNotAuthorized()},
+        {MountError::invalidCloudHome, L10n::mountAlertFailureInvalidProject()},
+        {MountError::failedToPrepareAFPURL, L10n::mountAlertFailureInvalidProject()},
+    };
+    for (const auto &[error, text] : words)
+        EXPECT_EQ(m_mounter->failureDescription(error), text);
     EXPECT_TRUE(m_daemon.requests.empty());
     MCSUsersManager::sharedManager()->setMe(std::nullopt);
 }
