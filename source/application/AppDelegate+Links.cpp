@@ -151,7 +151,11 @@ void AppDelegate::handleOpenFinderRequest(const QStringList &components)
     if (!m_services.relay->isRunning()) {
         LOG_INFO(QStringLiteral("[AppDelegate][handleOpenFinderRequest(with:)] stone is not running"));
         if (!m_services.relay->execute()) {
+            // Nothing can be mounted for the link: the user hears why, as for a project.
             step(QStringLiteral("handleOpenFinderRequest: no relay"));
+            Alert alert = Alert::standardAlertMessage(L10n::mountAlertFailureMessage(components.back()), AlertStyle::Critical);
+            alert.informativeText = m_services.relay->failureDescription();
+            presentAlert(alert);
             return;
         }
     }

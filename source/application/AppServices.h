@@ -50,6 +50,8 @@ public:
     // (Re)starts the relay; false when it could not be started.
     virtual bool execute() = 0;
     virtual bool isRunning() const = 0;
+    // Why the last execute() failed, in words for the user (the port taken, and by whom).
+    virtual QString failureDescription() const = 0;
 };
 
 // Mounted service volumes.

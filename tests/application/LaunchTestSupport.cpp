@@ -86,16 +86,23 @@ protected:
 class RecordingRelay : public RelayExecutor, Recorder
 {
 public:
-    using Recorder::Recorder;
+    RecordingRelay(std::shared_ptr<ServiceTrace> trace, const QString *failure)
+        : Recorder(std::move(trace)), m_failure(failure)
+    {
+    }
     void terminate() override { record(QStringLiteral("relay.terminate")); }
     void setHost(const QString &host) override { record(QStringLiteral("relay.setHost ") + host); }
     void setSport(const QString &port) override { record(QStringLiteral("relay.setSport ") + port); }
     bool execute() override
     {
         record(QStringLiteral("relay.execute"));
-        return true;
+        return m_failure->isEmpty();
     }
     bool isRunning() const override { return false; }
+    QString failureDescription() const override { return *m_failure; }
+
+private:
+    const QString *m_failure;
 };
 
 class RecordingVolumes : public VolumeMounter, Recorder
@@ -333,7 +340,7 @@ private:
 AppServices RecordingServices::make()
 {
     AppServices services;
-    services.relay = std::make_shared<RecordingRelay>(trace);
+    services.relay = std::make_shared<RecordingRelay>(trace, &relayFailure);
     services.volumes = std::make_shared<RecordingVolumes>(trace, &volumesBusy, &connectedVolumes);
     services.itemPaths = std::make_shared<NoItemPaths>();
     services.finder = std::make_shared<RecordingFinder>(trace);

@@ -224,6 +224,44 @@ TEST_F(AFPMounterTest, NothingIsAskedWhenAnotherUserListensAtTheRelaysPort)
     }
 }
 
+// A socket of another user appears at the running relay's port (on ::1). While the relay
+// carries a mounted volume nothing more is mounted, and the user hears why, with the port; once
+// nothing is mounted the relay starts again on a port of its own and the mount goes through it.
+TEST_F(AFPMounterTest, ASocketOfAnotherUserAtTheRunningRelaysPortIsNamedOrLeftBehind)
+{
+    const uint stranger = ::getuid() + 1; // the test's own listener stands for the stranger's
+    MCSStoneExecutor::Options options = relayOptions(m_launcher);
+    options.loopbackOwner = stranger;
+    MCSStoneExecutor relay(options);
+    relay.setHost(QStringLiteral("localhost:18548"));
+    const quint16 sport = freePort();
+    relay.setSport(QString::number(sport));
+    m_dependencies.relay = &relay;
+    m_dependencies.loopbackOwner = stranger;
+    m_mounter = std::make_unique<AFPMounter>(m_dependencies);
+    ASSERT_EQ(m_mounter->mountVolume(ownSales(), sport), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return m_daemon.requests.size() == 1 && m_mounter->pendingMounts() == 0; }));
+    ASSERT_EQ(m_volumes.connectedVolumePaths().size(), 1);
+
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHostIPv6, sport));
+    const MCSVolume other = m_user->notOwnVolumes().front();
+    EXPECT_EQ(m_mounter->mountVolume(other, sport), MountError::failedToLaunchStone);
+    EXPECT_EQ(m_mounter->failureDescription(MountError::failedToLaunchStone),
+              L10n::mountAlertFailureRelayPortOfAnotherUser(QString::number(sport)));
+    EXPECT_EQ(m_launcher->requests().size(), 1u);
+    EXPECT_EQ(relay.port(), sport);
+
+    QDir(m_volumes.connectedVolumePaths().front()).removeRecursively();
+    EXPECT_EQ(m_mounter->mountVolume(other, sport), std::nullopt);
+    EXPECT_EQ(m_launcher->requests().size(), 2u);
+    ASSERT_TRUE(relay.substitutePort());
+    EXPECT_NE(*relay.substitutePort(), sport);
+    ASSERT_TRUE(waitUntil([&] { return m_daemon.requests.size() == 2 && m_mounter->pendingMounts() == 0; }));
+    EXPECT_EQ(m_daemon.requests.back().descriptor.items.value(QStringLiteral("port")), QString::number(*relay.substitutePort()));
+    EXPECT_FALSE(squatter.hasPendingConnections());
+}
+
 TEST_F(AFPMounterTest, UnmountingStopsAtTheFirstVolumeInUse)
 {
     const QStringList paths{entry(QStringLiteral("a")), entry(QStringLiteral("b")), entry(QStringLiteral("c"))};

@@ -338,6 +338,7 @@ QString mountAlertFailureMessage(const QVariant &arg1); // "mount_alert.failure.
 QString mountAlertFailureNotAuthorized(); // "mount_alert.failure.not_authorized"
 QString mountAlertFailureRelay(); // "mount_alert.failure.relay"
 QString mountAlertFailureRelayNotStarted(); // "mount_alert.failure.relay_not_started"
+QString mountAlertFailureRelayPortOfAnotherUser(const QVariant &arg1); // "mount_alert.failure.relay_port_of_another_user": text
 QString mountAlertFailureRelayPortTaken(const QVariant &arg1); // "mount_alert.failure.relay_port_taken": text
 
 // metadata
