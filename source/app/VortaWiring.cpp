@@ -59,6 +59,11 @@ void StoreLargeFileStore::ping(std::function<void(bool running)> completion)
     });
 }
 
+QString StoreLargeFileStore::notRunningDescription() const
+{
+    return VORTAClientAPI::shared()->notRunningDescription();
+}
+
 void StoreLargeFileStore::canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &,
                                        std::function<void(const largefile::VORTABootstrapResult &)> completion)
 {

@@ -42,6 +42,7 @@ public:
     explicit StoreLargeFileStore(std::shared_ptr<AppStoreSlot> slot) : m_slot(std::move(slot)) {}
 
     void ping(std::function<void(bool running)> completion) override;
+    QString notRunningDescription() const override;
     void canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &user,
                       std::function<void(const largefile::VORTABootstrapResult &)> completion) override;
     void showVORTAWindow(const largefile::VORTAPreparatoryContext &context) override;

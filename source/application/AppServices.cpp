@@ -111,6 +111,7 @@ public:
         pending("VORTAClientAPI", "ping");
         completion(false);
     }
+    QString notRunningDescription() const override { return L10n::vortaErrorNotRunning(); }
     void canHandleURL(const QUrl &, const QString &, const VORTAUser &,
                       std::function<void(const VORTABootstrapResult &)> completion) override
     {

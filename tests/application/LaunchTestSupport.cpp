@@ -6,6 +6,7 @@
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/CredentialTimer.h"
 #include "support/authenticate/UserSecretInfo.h"
+#include "support/localization/L10n.h"
 #include "login-item/LoginItem.h"
 #include "model/DataCrypto.h"
 #include "model/MCSUsersManager.h"
@@ -212,6 +213,7 @@ public:
         record(QStringLiteral("largeFiles.ping"));
         completion(m_owner->gatewayRunning);
     }
+    QString notRunningDescription() const override { return L10n::vortaErrorNotRunning(); }
     void canHandleURL(const QUrl &url, const QString &login, const VORTAUser &,
                       std::function<void(const VORTABootstrapResult &)> completion) override
     {
