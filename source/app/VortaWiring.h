@@ -68,7 +68,7 @@ public:
     void showWindow(VORTAWindow window) override;
     void dismissWindow(VORTAWindow window) override;
     void activateApplication() override;
-    void presentAlert(const QString &messageText, std::function<void()> dismissed) override;
+    void presentAlert(const QString &messageText, const QString &informativeText, std::function<void()> dismissed) override;
     std::optional<QUrl> helperBaseURL() const override;
 
 private:

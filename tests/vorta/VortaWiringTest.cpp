@@ -47,9 +47,11 @@ public:
     void runModal(const Request &request, Handler handler) override
     {
         messages << request.messageText;
+        informative << request.informativeText;
         handlers.push_back(std::move(handler));
     }
     QStringList messages;
+    QStringList informative;
     std::vector<Handler> handlers;
 };
 
@@ -172,6 +174,7 @@ TEST_F(VortaWiringTest, ThePushChannelsLargeFileEventsReachTheStore)
     push.receivedFinishUploadingEvent({QStringLiteral("finish"), 1, QStringLiteral("a.mov"), QStringLiteral("f-1"), QString()});
     push.showAlertDialogFailedUploading();
     EXPECT_EQ(m_alerts->messages, QStringList{L10n::vortaNotifyUploadFailed()});
+    EXPECT_EQ(m_alerts->informative, QStringList{L10n::vortaFailureFinishUnreadable()});
     m_alerts->handlers.front()(0, false);
 }
 
