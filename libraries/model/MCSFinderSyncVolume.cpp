@@ -79,8 +79,14 @@ std::vector<MCSFinderSyncVolume> MCSFinderSyncVolume::summariesForUser(const MCS
 
 bool MCSFinderSyncVolume::matchesMountedName(const QString &mountedName) const
 {
-    return (m_nameByNFD && *m_nameByNFD == mountedName)
-        || (m_nameWithoutPrefixByNFD && *m_nameWithoutPrefixByNFD == mountedName);
+    // The stored names are decomposed in the kana sound marks only (as the mount is asked for,
+    // and as settings stored by earlier versions hold them); the mounted name is wholly
+    // decomposed. Both compare in the full decomposition, so "Café", "Müller" or a Hangul name
+    // match too.
+    const auto matches = [&mountedName](const std::optional<QString> &name) {
+        return name && name->normalized(QString::NormalizationForm_D) == mountedName;
+    };
+    return matches(m_nameByNFD) || matches(m_nameWithoutPrefixByNFD);
 }
 
 QJsonObject MCSFinderSyncVolume::toJson() const

@@ -56,8 +56,9 @@ public:
     bool canViewOnWeb() const { return m_canViewOnWeb; }
     void setCanViewOnWeb(bool value) { m_canViewOnWeb = value; }
 
-    // Whether a mounted volume of this name (its first component in the mount directory) is
-    // this summary's: compared with the NFD name, then the NFD name without prefix.
+    // Whether a mounted volume of this name (its first component in the mount directory, fully
+    // decomposed as finderSyncMountedVolumeName gives it) is this summary's: compared with the
+    // full decomposition of the NFD name, then of the NFD name without prefix.
     bool matchesMountedName(const QString &mountedName) const;
 
     // The JSON form: "$class" and one key per field ("identifier", "name", "nameByNFD",

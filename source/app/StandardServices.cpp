@@ -342,6 +342,7 @@ public:
     void setSport(const QString &port) override { executor().setSport(port); }
     bool execute() override { return executor().execute(); }
     bool isRunning() const override { return executor().isRunning(); }
+    QString failureDescription() const override { return executor().launchFailureDescription(); }
 
 private:
     static MCSStoneExecutor &executor() { return MCSStoneExecutor::sharedExecutor(); }

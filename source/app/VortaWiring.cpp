@@ -5,6 +5,8 @@
 #include "vorta/infra/VORTAHelperAPI.h"
 #include "vorta/request/VORTAClientAPI.h"
 
+#include "support/localization/L10n.h"
+
 #include "core/Log.h"
 
 FERROW_LOG_TAG("VortaWiring");
@@ -40,7 +42,7 @@ void StorePusherAppStore::receivedFinishUploadingEvent(const PusherVortaFinishUp
 
 void StorePusherAppStore::showAlertDialogFailedUploading()
 {
-    dispatch(makeAction(AppStateAction::ShowAlertDialogFailedUploading{}));
+    dispatch(makeAction(AppStateAction::ShowAlertDialogFailedUploading{L10n::vortaFailureFinishUnreadable()}));
 }
 
 void StorePusherAppStore::dispatch(Action action)
@@ -57,6 +59,11 @@ void StoreLargeFileStore::ping(std::function<void(bool running)> completion)
         // Any answer means the gateway runs.
         completion(result.ok());
     });
+}
+
+QString StoreLargeFileStore::notRunningDescription() const
+{
+    return VORTAClientAPI::shared()->notRunningDescription();
 }
 
 void StoreLargeFileStore::canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &,
@@ -153,10 +160,12 @@ void DelegateVORTAAppHost::activateApplication()
     // Showing a window brings it to the front; there is no application to activate apart from it.
 }
 
-void DelegateVORTAAppHost::presentAlert(const QString &messageText, std::function<void()> dismissed)
+void DelegateVORTAAppHost::presentAlert(const QString &messageText, const QString &informativeText,
+                                        std::function<void()> dismissed)
 {
     AlertPresenter::Request request;
     request.messageText = messageText;
+    request.informativeText = informativeText;
     m_delegate.services().alerts->runModal(request, [dismissed = std::move(dismissed)](int, bool) { dismissed(); });
 }
 

@@ -42,6 +42,7 @@ public:
     explicit StoreLargeFileStore(std::shared_ptr<AppStoreSlot> slot) : m_slot(std::move(slot)) {}
 
     void ping(std::function<void(bool running)> completion) override;
+    QString notRunningDescription() const override;
     void canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &user,
                       std::function<void(const largefile::VORTABootstrapResult &)> completion) override;
     void showVORTAWindow(const largefile::VORTAPreparatoryContext &context) override;
@@ -67,7 +68,7 @@ public:
     void showWindow(VORTAWindow window) override;
     void dismissWindow(VORTAWindow window) override;
     void activateApplication() override;
-    void presentAlert(const QString &messageText, std::function<void()> dismissed) override;
+    void presentAlert(const QString &messageText, const QString &informativeText, std::function<void()> dismissed) override;
     std::optional<QUrl> helperBaseURL() const override;
 
 private:

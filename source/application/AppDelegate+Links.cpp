@@ -68,11 +68,11 @@ std::optional<std::pair<VORTAUser, VORTAServer>> largeFileAccount(const std::opt
                           VORTAServer{s.ipver(), s.addr(), s.port(), s.proto(), s.altPort(), s.altProto()});
 }
 
-QString bootstrapErrorText(VORTABootstrapError error)
+QString bootstrapErrorText(VORTABootstrapError error, const LargeFileStore &largeFiles)
 {
     switch (error) {
     case VORTABootstrapError::vortaNotRunnning:
-        return L10n::vortaErrorNotRunning();
+        return largeFiles.notRunningDescription();
     case VORTABootstrapError::differentUser:
         return L10n::vortaErrorUserIsDifferent();
     case VORTABootstrapError::invalidURLFormat:
@@ -151,7 +151,11 @@ void AppDelegate::handleOpenFinderRequest(const QStringList &components)
     if (!m_services.relay->isRunning()) {
         LOG_INFO(QStringLiteral("[AppDelegate][handleOpenFinderRequest(with:)] stone is not running"));
         if (!m_services.relay->execute()) {
+            // Nothing can be mounted for the link: the user hears why, as for a project.
             step(QStringLiteral("handleOpenFinderRequest: no relay"));
+            Alert alert = Alert::standardAlertMessage(L10n::mountAlertFailureMessage(components.back()), AlertStyle::Critical);
+            alert.informativeText = m_services.relay->failureDescription();
+            presentAlert(alert);
             return;
         }
     }
@@ -191,7 +195,7 @@ void AppDelegate::handleVortaURL(const QUrl &url, const QString &host)
             return;
         if (!result) {
             self->step(QStringLiteral("handleVortaURL: refused"));
-            self->presentAlert(Alert::standardAlertMessage(bootstrapErrorText(result.error()), AlertStyle::Warning));
+            self->presentAlert(Alert::standardAlertMessage(bootstrapErrorText(result.error(), *self->m_services.largeFiles), AlertStyle::Warning));
             return;
         }
         const VORTAURL &link = *result;
@@ -231,7 +235,7 @@ void AppDelegate::showVORTAChooseDestinationWindow(const QStringList &paths)
             return;
         if (!running) {
             self->step(QStringLiteral("showVORTAChooseDestinationWindow: not running"));
-            self->presentAlert(Alert::standardAlertMessage(L10n::vortaErrorNotRunning(), AlertStyle::Warning));
+            self->presentAlert(Alert::standardAlertMessage(self->m_services.largeFiles->notRunningDescription(), AlertStyle::Warning));
             return;
         }
         QList<QUrl> fileURLs;

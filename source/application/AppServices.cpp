@@ -9,6 +9,7 @@
 #include "application/update/UpdaterController.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "project/VolumeHistory.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 #include "core/UserDefaults.h"
@@ -39,6 +40,7 @@ public:
         return false;
     }
     bool isRunning() const override { return false; }
+    QString failureDescription() const override { return L10n::mountAlertFailureRelayNotStarted(); }
 };
 
 class PendingVolumeMounter : public VolumeMounter
@@ -109,6 +111,7 @@ public:
         pending("VORTAClientAPI", "ping");
         completion(false);
     }
+    QString notRunningDescription() const override { return L10n::vortaErrorNotRunning(); }
     void canHandleURL(const QUrl &, const QString &, const VORTAUser &,
                       std::function<void(const VORTABootstrapResult &)> completion) override
     {

@@ -50,6 +50,8 @@ public:
     // (Re)starts the relay; false when it could not be started.
     virtual bool execute() = 0;
     virtual bool isRunning() const = 0;
+    // Why the last execute() failed, in words for the user (the port taken, and by whom).
+    virtual QString failureDescription() const = 0;
 };
 
 // Mounted service volumes.
@@ -195,6 +197,9 @@ public:
     virtual ~LargeFileStore() = default;
     // Whether the local gateway answers; the completion runs on the main thread.
     virtual void ping(std::function<void(bool running)> completion) = 0;
+    // What the user is told when it does not: not running, or its port held by a program of
+    // another user (named).
+    virtual QString notRunningDescription() const = 0;
     // Checks a "ferrow+vorta" link for the signed-in login (the gateway must answer, the link
     // must parse and name that login); the completion runs on the main thread.
     virtual void canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &user,

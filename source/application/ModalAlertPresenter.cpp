@@ -13,10 +13,14 @@ namespace ferrow {
 namespace {
 
 // The window the user works in, which an alert that arrives now concerns: none when the program
-// is not the active one, or the active window is a menu.
+// is not the active one, or the active window is a menu. An alert in front stands for the window
+// it belongs to: a sheet parented to a message box would go with it, and the box that asked to
+// try again is often closed by the very failure this alert reports.
 QWidget *concernedWindow()
 {
     QWidget *window = QApplication::activeWindow();
+    while (qobject_cast<QMessageBox *>(window))
+        window = window->parentWidget() ? window->parentWidget()->window() : nullptr;
     if (!window || !window->isVisible() || qobject_cast<QMenu *>(window) || window->windowType() == Qt::Popup)
         return nullptr;
     return window;

@@ -124,12 +124,31 @@ std::optional<MCSUser> AFPMounter::signedInUser() const
     return m_dependencies.signedInUser ? m_dependencies.signedInUser() : MCSUsersManager::sharedManager()->me();
 }
 
+bool AFPMounter::isForeignListener(int port) const
+{
+    const uint owner = m_dependencies.loopbackOwner.value_or(::getuid());
+    return ProcessTable::loopbackListener(quint16(port), owner) == ProcessTable::LoopbackListener::foreign;
+}
+
 std::optional<MountError> AFPMounter::launchStone()
 {
     MCSStoneExecutor &executor = relay();
-    if (executor.isRunning())
-        return std::nullopt;
-    TLOG_INFO(QStringLiteral("launchStone() | stone is not running"));
+    if (executor.isRunning()) {
+        const quint16 port = executor.port();
+        if (!isForeignListener(port))
+            return std::nullopt;
+        // A socket of another user has come to the relay's port (at another loopback address)
+        // since the relay started. A relay that carries no volume starts again on a port of its
+        // own; one that does keeps its volumes, and nothing more is mounted beside that socket.
+        if (m_pending > 0 || !volumes().connectedVolumePaths().isEmpty()) {
+            TLOG_ERROR(QStringLiteral("a socket of another user listens on the relay's port %1; nothing is mounted").arg(port));
+            m_refusedPort = port;
+            return MountError::failedToLaunchStone;
+        }
+        TLOG_INFO(QStringLiteral("launchStone() | a socket of another user listens on the relay's port %1").arg(port));
+    } else {
+        TLOG_INFO(QStringLiteral("launchStone() | stone is not running"));
+    }
     if (!executor.execute())
         return MountError::failedToLaunchStone;
     return std::nullopt;
@@ -139,18 +158,9 @@ QString AFPMounter::failureDescription(MountError error) const
 {
     switch (error) {
     case MountError::failedToLaunchStone:
-        switch (relay().lastLaunchFailure()) {
-        case MCSStoneExecutor::LaunchFailure::portTaken:
-            return L10n::mountAlertFailureRelayPortTaken(relay().sport());
-        case MCSStoneExecutor::LaunchFailure::notStarted:
-            return L10n::mountAlertFailureRelayNotStarted();
-        case MCSStoneExecutor::LaunchFailure::none:
-        case MCSStoneExecutor::LaunchFailure::noPort:
-        case MCSStoneExecutor::LaunchFailure::noArguments:
-        case MCSStoneExecutor::LaunchFailure::stopped:
-            break;
-        }
-        return L10n::mountAlertFailureRelay();
+        if (m_refusedPort)
+            return L10n::mountAlertFailureRelayPortOfAnotherUser(QString::number(*m_refusedPort));
+        return relay().launchFailureDescription();
     case MountError::notAuthorized:
         return L10n::mountAlertFailureNotAuthorized();
     case MountError::failedToPrepareAFPURL:
@@ -201,19 +211,24 @@ std::optional<MountError> AFPMounter::mountVolume(const MCSVolume &volume, int s
     LOG_DEBUG(QStringLiteral("Attempt to connect volume"));
     if (m_tracker)
         m_tracker(QStringLiteral("Attempt to connect volume"), {{QStringLiteral("ClientVersion"), systemVersionText()}});
+    m_refusedPort.reset();
     if (const auto error = launchStone())
         return error;
-    const auto made = constructAFPURL(volume, securePort);
+    // The relay listens on a port of its own when another user holds the configured one.
+    const std::optional<quint16> substitute = relay().substitutePort();
+    if (substitute)
+        volumes().acceptRelayPort(*substitute);
+    const auto made = constructAFPURL(volume, substitute.value_or(securePort));
     if (!made)
         return made.error();
     const AFPMountTarget target = *made;
     const auto stored = credentials();
     if (!stored)
         return MountError::notAuthorized;
-    const uint owner = m_dependencies.loopbackOwner.value_or(::getuid());
-    if (ProcessTable::loopbackListener(quint16(target.securePort), owner) == ProcessTable::LoopbackListener::foreign) {
+    if (isForeignListener(target.securePort)) {
         TLOG_ERROR(QStringLiteral("a socket of another user listens on port %1 of this machine; nothing is mounted")
                       .arg(target.securePort));
+        m_refusedPort = target.securePort;
         return MountError::failedToLaunchStone;
     }
 

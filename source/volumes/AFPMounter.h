@@ -31,7 +31,8 @@ enum class MountError {
     invalidCloudHome,      // an own project, but the user has no cloud home
     notAuthorized,         // no stored credentials or nobody signed in
 };
-// The case's name: "failedToLaunchStone", …
+// The case's name for logs: "failedToLaunchStone", … Never shown: AFPMounter::failureDescription
+// gives the words.
 QString mountErrorName(MountError error);
 
 enum class UnmountError {
@@ -97,15 +98,19 @@ public:
     using AlertSink = std::function<void(const QString &message, const QString &informative)>;
     void setAlertSink(AlertSink sink) { m_alerts = std::move(sink); }
 
-    // Starts the relay when it does not run and asks the desktop to mount the project. An
-    // error means nothing was asked: failedToLaunchStone also when a socket of another user
-    // listens at `securePort` on any loopback or wildcard address, which would then receive
-    // the login.
+    // Starts the relay when it does not run and asks the desktop to mount the project through
+    // it: at `securePort`, or at the relay's own free port when another user holds that
+    // (MCSStoneExecutor::substitutePort). An error means nothing was asked: failedToLaunchStone
+    // also when a socket of another user listens at the mount's port on any loopback or
+    // wildcard address, which would then receive the login.
     std::optional<MountError> mountVolume(const MCSVolume &volume, int securePort);
     Result<AFPMountTarget, MountError> constructAFPURL(const MCSVolume &volume, int securePort) const;
+    // Starts the relay when it does not run. A running relay at whose port a socket of another
+    // user has appeared starts again on a port of its own while it carries no volume, and is
+    // refused (failedToLaunchStone) while it does.
     std::optional<MountError> launchStone();
     // What a mount error means for the user, in words: for a relay that did not start, why it
-    // did not (its port taken by another program, its program missing).
+    // did not (its port taken by another program or by another user's, its program missing).
     QString failureDescription(MountError error) const;
 
     // Unmounts the mounted service volumes in order and stops at the first that refuses,
@@ -127,6 +132,7 @@ Q_SIGNALS:
 
 private:
     void finishMount(const MCSVolume &volume, const AFPMountTarget &target, const std::optional<QString> &failure);
+    bool isForeignListener(int port) const;
     MCSStoneExecutor &relay() const;
     LocalVolumeService &volumes() const;
     std::optional<std::pair<QString, QString>> credentials() const;
@@ -137,6 +143,8 @@ private:
     EventTracker m_tracker;
     AlertSink m_alerts;
     int m_pending = 0;
+    // The port at which a socket of another user stopped the last mount.
+    std::optional<int> m_refusedPort;
 };
 
 } // namespace ferrow

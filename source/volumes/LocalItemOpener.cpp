@@ -23,8 +23,10 @@ QString LocalItemOpenerError::message() const
         return L10n::localItemOpenerNotFound(m_text);
     case Kind::couldNotOpen:
         return L10n::localItemOpenerCouldNotOpen(m_text);
-    case Kind::mountFailed:
-        return m_description.isEmpty() ? m_text : m_text + QLatin1Char('\n') + m_description;
+    case Kind::mountFailed: {
+        const QString heading = L10n::mountAlertFailureMessage(m_text);
+        return m_description.isEmpty() ? heading : heading + QLatin1Char('\n') + m_description;
+    }
     }
     return QString();
 }
@@ -83,14 +85,13 @@ std::optional<LocalItemOpenerError> LocalItemOpener::open(bool parentFolder)
         return std::nullopt;
     }
     const MCSVolume volume = m_item.volumeForSearchResult(me);
+    const QString name = volume.homeVolume() || m_item.volumeType() == 0 ? L10n::projectLabelHomeFolder()
+                                                                         : volume.nameWithoutPrefix().value_or(QString());
     AFPMounter &mounter = m_mounter ? *m_mounter : AFPMounter::shared();
     if (const auto error = mounter.mountVolume(volume, settings->securePort())) {
         TLOG_ERROR(QStringLiteral("could not mount the item's project: ") + mountErrorName(*error));
-        return LocalItemOpenerError(LocalItemOpenerError::Kind::mountFailed, mountErrorName(*error),
-                                    mounter.failureDescription(*error));
+        return LocalItemOpenerError(LocalItemOpenerError::Kind::mountFailed, name, mounter.failureDescription(*error));
     }
-    const QString name = volume.homeVolume() || m_item.volumeType() == 0 ? L10n::projectLabelHomeFolder()
-                                                                         : volume.nameWithoutPrefix().value_or(QString());
     return LocalItemOpenerError(LocalItemOpenerError::Kind::needsToMountVolume, name);
 }
 

@@ -26,13 +26,13 @@ public:
     }
 
     Kind kind() const { return m_kind; }
-    // For mountFailed the mount error's name.
+    // The item's path or name; for needsToMountVolume and mountFailed the project's name.
     const QString &text() const { return m_text; }
     // For mountFailed what happened, in words (the relay's port taken by another program, …).
     const QString &description() const { return m_description; }
     // The localized "local_item_opener.retry_after_mounting", "….not_found" or
-    // "….could_not_open" text with the case's text in it; for mountFailed the error's name
-    // followed by what happened.
+    // "….could_not_open" text with the case's text in it; for mountFailed the mount alert's
+    // heading for the project ("mount_alert.failure.message") followed by what happened.
     QString message() const;
 
     friend bool operator==(const LocalItemOpenerError &, const LocalItemOpenerError &) = default;

@@ -107,7 +107,7 @@ std::optional<MountedVolume> LocalVolumeService::volumeForEntry(const QString &e
     if (descriptor->items.contains(QStringLiteral("port"))) {
         bool ok = false;
         const int port = descriptor->items.value(QStringLiteral("port")).toInt(&ok);
-        if (!ok || port != m_afpSettings->securePort())
+        if (!ok || (port != m_afpSettings->securePort() && !m_relayPorts.contains(port)))
             return std::nullopt;
         volume.port = port;
     }

@@ -8,6 +8,7 @@
 #include "model/MCSVolume.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -35,8 +36,8 @@ struct MountedVolume
 // The desktop mounts network volumes below its FUSE root ($XDG_RUNTIME_DIR/gvfs), one folder
 // per mount, named after the mount's descriptor. A folder counts as a service volume when
 // it is an AFP volume ("afp-volume") on a loopback host, and, when gvfs recorded a port, on the
-// relay's port. Only the folder names are read: nothing inside a remote mount is touched to
-// list them.
+// relay's port (the settings' one, or one the relay took in its place). Only the folder names
+// are read: nothing inside a remote mount is touched to list them.
 //
 // An own project is a folder in the user's cloud-home share, so "/Volumes/<project>/…" lies
 // in the mount of the cloud home; the home folder and other users' projects are shares of
@@ -57,6 +58,9 @@ public:
     // service volume.
     void setAfpSettings(const std::optional<AFPClientSettings> &settings) { m_afpSettings = settings; }
     const std::optional<AFPClientSettings> &afpSettings() const { return m_afpSettings; }
+    // A port the relay listens on in place of the settings' one (another user holds that):
+    // volumes mounted through it count as service volumes too, for the rest of the run.
+    void acceptRelayPort(int port) { m_relayPorts.insert(port); }
 
     // Whether a folder of the FUSE root with this name is a mounted service volume.
     bool isServiceVolume(const QString &entryName) const;
@@ -91,6 +95,7 @@ private:
 
     QString m_volumesPath;
     std::optional<AFPClientSettings> m_afpSettings;
+    QSet<int> m_relayPorts;
 };
 
 } // namespace ferrow

@@ -3,6 +3,8 @@
 #include "volumes/MCSProxyConfiguration.h"
 #include "volumes/RelayArguments.h"
 
+#include "support/localization/L10n.h"
+
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/ProcessLauncher.h"
@@ -42,6 +44,18 @@ int freeLoopbackPort()
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;
     return probe.serverPort();
+}
+
+// A free loopback port that nobody listens on at any loopback or wildcard address either, for a
+// relay whose own port another user holds; none when none was found in a few tries.
+std::optional<quint16> freePortOfOurOwn(uint owner)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int port = freeLoopbackPort();
+        if (port > 0 && ProcessTable::loopbackListener(quint16(port), owner) == ProcessTable::LoopbackListener::none)
+            return quint16(port);
+    }
+    return std::nullopt;
 }
 
 template<typename Condition>
@@ -102,6 +116,24 @@ bool MCSStoneExecutor::isRunning() const
     return m_pid > 0 && launcher()->isRunning(m_pid);
 }
 
+quint16 MCSStoneExecutor::port() const
+{
+    return isRunning() ? m_port : 0;
+}
+
+std::optional<quint16> MCSStoneExecutor::substitutePort() const
+{
+    const quint16 listening = port();
+    if (listening == 0 || QString::number(listening) == m_sport)
+        return std::nullopt;
+    return listening;
+}
+
+QString MCSStoneExecutor::listenPortText() const
+{
+    return m_port ? QString::number(m_port) : m_sport;
+}
+
 qint64 MCSStoneExecutor::processIdentifier() const
 {
     return isRunning() ? m_pid : 0;
@@ -112,7 +144,7 @@ std::optional<QStringList> MCSStoneExecutor::stoneArguments() const
     const QString ca = caFile();
     if (auto proxied = proxyArguments(ca))
         return proxied;
-    return RelayArguments::build(m_host, m_sport, ca);
+    return RelayArguments::build(m_host, listenPortText(), ca);
 }
 
 std::optional<QStringList> MCSStoneExecutor::proxyArguments(const QString &caFile) const
@@ -138,7 +170,7 @@ std::optional<QStringList> MCSStoneExecutor::proxyArguments(const QString &caFil
         TLOG_WARN(QStringLiteral("proxy %1 has no host and port; connecting directly").arg(proxies->front()));
         return std::nullopt;
     }
-    auto arguments = RelayArguments::build(m_host, m_sport, caFile, RelayProxy{first.host(), first.port()},
+    auto arguments = RelayArguments::build(m_host, listenPortText(), caFile, RelayProxy{first.host(), first.port()},
                                            freeLoopbackPort());
     if (!arguments)
         TLOG_WARN(QStringLiteral("proxy %1 cannot be used; connecting directly").arg(proxies->front()));
@@ -152,28 +184,40 @@ bool MCSStoneExecutor::execute()
     terminateLeftover();
 
     bool portOk = false;
-    const uint port = m_sport.toUInt(&portOk);
-    if (!portOk || port == 0 || port > 65535) {
+    const uint configured = m_sport.toUInt(&portOk);
+    if (!portOk || configured == 0 || configured > 65535) {
         TLOG_ERROR(QStringLiteral("execute fail!! relay port %1 is no port number").arg(m_sport));
         m_lastFailure = LaunchFailure::noPort;
         return false;
     }
-    if (ProcessTable::isLoopbackPortTaken(quint16(port))) {
+    quint16 port = quint16(configured);
+    // The port comes from the host table and is the same for every user of the machine. A
+    // socket of another user there (at 127.0.0.1, a wildcard, or another loopback address where
+    // it waits for any client that names the host otherwise) is no reason to go without a
+    // relay: ours takes a free port of its own, and the mounts go through that.
+    const uint owner = m_options.loopbackOwner.value_or(::getuid());
+    if (ProcessTable::loopbackListener(port, owner) == ProcessTable::LoopbackListener::foreign) {
+        const auto free = freePortOfOurOwn(owner);
+        if (!free) {
+            TLOG_ERROR(QStringLiteral("execute fail!! a socket of another user listens on port %1, and no free port was found")
+                          .arg(port));
+            m_lastFailure = LaunchFailure::portOfAnotherUser;
+            return false;
+        }
+        TLOG_WARN(QStringLiteral("a socket of another user listens on port %1; the relay listens on port %2 instead")
+                     .arg(port)
+                     .arg(*free));
+        port = *free;
+    } else if (ProcessTable::isLoopbackPortTaken(port)) {
         TLOG_ERROR(QStringLiteral("execute fail!! port %1 is in use by another program").arg(port));
         m_lastFailure = LaunchFailure::portTaken;
         return false;
     }
-    // The AFP client connects to 127.0.0.1 only, but a stranger at ::1 (or another loopback
-    // address) on the relay's port waits for any client that names the host otherwise.
-    if (ProcessTable::loopbackListener(quint16(port), m_options.loopbackOwner.value_or(::getuid()))
-        == ProcessTable::LoopbackListener::foreign) {
-        TLOG_ERROR(QStringLiteral("execute fail!! a socket of another user listens on port %1").arg(port));
-        m_lastFailure = LaunchFailure::portTaken;
-        return false;
-    }
+    m_port = port;
     const auto arguments = stoneArguments();
     if (!arguments) {
         TLOG_ERROR(QStringLiteral("execute fail!! cannot make the relay's arguments for %1").arg(m_host));
+        m_port = 0;
         m_lastFailure = LaunchFailure::noArguments;
         return false;
     }
@@ -192,6 +236,7 @@ bool MCSStoneExecutor::execute()
     });
     if (pid <= 0) {
         TLOG_ERROR(QStringLiteral("execute fail!! %1 could not be started").arg(request.program));
+        m_port = 0;
         m_lastFailure = LaunchFailure::notStarted;
         return false;
     }
@@ -205,10 +250,11 @@ bool MCSStoneExecutor::execute()
         TLOG_WARN(QStringLiteral("cannot record the relay: %1").arg(error->localizedDescription()));
 
     TLOG_INFO(QStringLiteral("Wait a moment"));
-    const bool listening = waitUntilListening(pid, quint16(port));
+    const bool listening = waitUntilListening(pid, port);
     if (!isRunning()) {
         TLOG_ERROR(QStringLiteral("execute fail!!"));
         m_pid = 0;
+        m_port = 0;
         QFile::remove(pidFile());
         m_lastFailure = LaunchFailure::stopped;
         return false;
@@ -218,6 +264,24 @@ bool MCSStoneExecutor::execute()
                                            : "[StoneExecutor] cloud not running? (pid:%1) does not listen yet")
                  .arg(pid));
     return true;
+}
+
+QString MCSStoneExecutor::launchFailureDescription() const
+{
+    switch (m_lastFailure) {
+    case LaunchFailure::portTaken:
+        return L10n::mountAlertFailureRelayPortTaken(m_sport);
+    case LaunchFailure::portOfAnotherUser:
+        return L10n::mountAlertFailureRelayPortOfAnotherUser(m_sport);
+    case LaunchFailure::notStarted:
+        return L10n::mountAlertFailureRelayNotStarted();
+    case LaunchFailure::none:
+    case LaunchFailure::noPort:
+    case LaunchFailure::noArguments:
+    case LaunchFailure::stopped:
+        break;
+    }
+    return L10n::mountAlertFailureRelay();
 }
 
 bool MCSStoneExecutor::waitUntilListening(qint64 pid, quint16 port) const
@@ -242,6 +306,7 @@ void MCSStoneExecutor::terminate()
 
 void MCSStoneExecutor::stopChild()
 {
+    m_port = 0;
     if (m_pid <= 0)
         return;
     const qint64 pid = m_pid;

@@ -23,7 +23,8 @@ class UserDefaults;
 // Only the relay this executor started is ever stopped. A relay left behind by a run that
 // crashed is found through the PID file in the runtime folder and ended only when /proc shows
 // it is this user's stone with exactly the recorded arguments; nothing else on the port is
-// touched (the start then fails). The relay is also started so that it ends with the program.
+// touched (the start then fails, or, when it is another user's, the relay listens elsewhere).
+// The relay is also started so that it ends with the program.
 // Main thread only.
 class MCSStoneExecutor
 {
@@ -63,6 +64,12 @@ public:
     void setSport(const QString &sport) { m_sport = sport; }
 
     bool isRunning() const;
+    // The port the running relay listens on at 127.0.0.1: `sport`, or a free port of its own
+    // when a program of another user holds `sport` on this machine; 0 when none runs.
+    quint16 port() const;
+    // That free port, when the running relay took one; none when it listens on `sport` or does
+    // not run.
+    std::optional<quint16> substitutePort() const;
     // The running relay's process number, 0 when none runs.
     qint64 processIdentifier() const;
 
@@ -71,13 +78,18 @@ public:
     std::optional<QStringList> stoneArguments() const;
 
     // (Re)starts the relay: the old one ends first (waited for, bounded), a crash leftover is
-    // ended, a port held by anything else at 127.0.0.1 (or a wildcard address), or by another
-    // user at any loopback address of either family, fails the start. True once the relay listens, or
-    // still runs after the start wait.
+    // ended. A port held by another program of this user at 127.0.0.1 (or a wildcard address)
+    // fails the start; one where a socket of another user listens at any loopback or wildcard
+    // address of either family makes the relay listen on a free port of its own instead
+    // (port()). True once the relay listens, or still runs after the start wait.
     bool execute();
-    // Why the last execute() failed; none after a start that succeeded.
-    enum class LaunchFailure { none, noPort, portTaken, noArguments, notStarted, stopped };
+    // Why the last execute() failed; none after a start that succeeded. portOfAnotherUser: the
+    // port was another user's and no free port of our own was found.
+    enum class LaunchFailure { none, noPort, portTaken, portOfAnotherUser, noArguments, notStarted, stopped };
     LaunchFailure lastLaunchFailure() const { return m_lastFailure; }
+    // The same in words, for the user: the port taken by another program (or another user's),
+    // the program missing, or a relay that did not come up.
+    QString launchFailureDescription() const;
     // Stops the relay this executor started and waits (bounded) until it has ended.
     void terminate();
     // Ends a relay that an earlier run left behind (the PID file's), when it is ours beyond doubt.
@@ -89,6 +101,8 @@ public:
 
 private:
     std::optional<QStringList> proxyArguments(const QString &caFile) const;
+    // The port the relay is (to be) started on: the chosen one during a start, else `sport`.
+    QString listenPortText() const;
     void stopChild();
     bool waitUntilListening(qint64 pid, quint16 port) const;
     std::shared_ptr<ProcessLauncher> launcher() const;
@@ -96,6 +110,7 @@ private:
     Options m_options;
     QString m_host;
     QString m_sport;
+    quint16 m_port = 0; // what the relay started last listens on
     qint64 m_pid = 0;
     LaunchFailure m_lastFailure = LaunchFailure::none;
 };

@@ -3,6 +3,13 @@
 #include "finder/FinderSyncStrings.h"
 
 #include "TestSupport.h"
+#include "core/GvfsMounter.h"
+#include "model/MCSEnterprise.h"
+#include "model/MCSUser.h"
+#include "model/StringNormalization.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +165,46 @@ TEST(FinderSyncMenu, TheVolumeNameOfAMountIsItsShareInDecomposedForm)
     EXPECT_EQ(finderSyncMountedVolumeName(mountRoot("Proj")), QStringLiteral("Proj"));
     EXPECT_EQ(finderSyncMountedVolumeName(mountRoot(Equipe)), nfd(Equipe));
     EXPECT_EQ(finderSyncMountedVolumeName(QStringLiteral("/mnt/Plain Folder/")), QStringLiteral("Plain Folder"));
+}
+
+// The settings FerrowOSX stores name each project as the mount is asked for (decomposed in the
+// kana sound marks only); the mount folder may hold the name composed or wholly decomposed.
+// Accented, Hangul and kana names all find their project, so its commands stay offered.
+TEST(FinderSyncMenu, ProjectsWithAccentedNamesKeepTheirCommands)
+{
+    const QStringList names{QStringLiteral("Caf\u00E9"), QStringLiteral("M\u00FCller"), QStringLiteral("\uD55C\uAD6D\uC5B4"),
+                            QStringLiteral("\u30C7\u30FC\u30BF"), QStringLiteral("Plain")};
+    QJsonArray entries;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        entries.append(QJsonObject{{QStringLiteral("id"), 100 + i}, {QStringLiteral("name"), QStringLiteral("ann.") + names[i]},
+                                   {QStringLiteral("name_without_prefix"), names[i]},
+                                   {QStringLiteral("my_permissions"), QJsonObject{{QStringLiteral("can_comment"), true}}}});
+    }
+    const MCSUser user(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("ann")},
+                                   {QStringLiteral("volumes"), QJsonObject{{QStringLiteral("entries"), entries}}}});
+    // As the extension reads them back from the stored message.
+    MCSFinderSyncSettings sent;
+    sent.loginUserVolumes = MCSFinderSyncVolume::summariesForUser(user, std::nullopt);
+    FinderSyncMenuState state;
+    state.settings = MCSFinderSyncSettings::fromJson(sent.toJson());
+    ASSERT_EQ(state.settings.loginUserVolumes.size(), std::size_t(names.size()));
+
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        for (const QString &mounted : {convertToNFD(names[i]), names[i].normalized(QString::NormalizationForm_C), nfd(names[i])}) {
+            SCOPED_TRACE(mounted.toStdString());
+            GvfsMountDescriptor descriptor;
+            descriptor.type = QStringLiteral("afp-volume");
+            descriptor.items = {{QStringLiteral("host"), QStringLiteral("127.0.0.1")}, {QStringLiteral("port"), QStringLiteral("10548")},
+                                {QStringLiteral("user"), QStringLiteral("ann")}, {QStringLiteral("volume"), QStringLiteral("ann.") + mounted}};
+            const QString root = Fuse + descriptor.fuseName();
+            state.mountedVolumePaths = {root};
+            const auto found = finderSyncVolumeForSelection(state, {root + QStringLiteral("/a.txt")});
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->identifier(), MCSNumber(qint64(100 + i)));
+            const FinderSyncMenu menu = buildFinderSyncMenu(state, {root + QStringLiteral("/a.txt")});
+            EXPECT_TRUE(menu.offers(static_cast<quint64>(C::Comment)));
+        }
+    }
 }
 
 TEST(FinderSyncStrings, EveryEntryHasItsTitleAndTooltipInBothLanguages)

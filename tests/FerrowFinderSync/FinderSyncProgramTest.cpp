@@ -40,6 +40,8 @@ protected:
         services.homePath = QStringLiteral("/home/ann");
         services.desktopVolumes = [] { return QStringList(); };
         m_sync = std::make_unique<FinderSync>(services, FinderSyncStrings(QStringLiteral("en")));
+        // The channel's files live in the test process's home: no case meets another's selection.
+        m_sync->wormhole().clearAllMessageContents();
         m_installer = std::make_unique<ActionFileInstaller>(QStringLiteral("/usr/bin/FerrowFinderSync"),
                                                             scratchDir(QStringLiteral("data")), scratchDir(QStringLiteral("config")),
                                                             FinderSyncStrings(QStringLiteral("en")));

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -70,6 +71,50 @@ TEST(AlertPresenterTest, AnAlertIsASheetOnTheActiveWindowOrComesToTheFrontAlone)
     box->buttons().front()->click();
     ASSERT_TRUE(waitUntil([&] { return visibleMessageBox() == nullptr; }));
     EXPECT_EQ(responses, (QList<int>{AlertFirstButtonReturn, AlertFirstButtonReturn}));
+}
+
+// A search result's project that fails to mount: the window's "try again" box is in front when
+// the program's failure alert comes, and the window closes that box right after. The alert is a
+// sheet on the window itself, so it stays: exactly one alert is left, the failure's.
+TEST(AlertPresenterTest, AnAlertThatComesOverAnotherAlertBelongsToItsWindow)
+{
+    QWidget search;
+    search.setWindowTitle(QStringLiteral("Search"));
+    search.resize(480, 320);
+    search.show();
+    search.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &search; }));
+    QPointer<QMessageBox> retry = Alert::standardAlertMessage(QStringLiteral("Connect the project and try again."),
+                                                              AlertStyle::Informational)
+                                      .makeMessageBox(&search);
+    retry->open();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == retry; }));
+
+    ModalAlertPresenter alerts;
+    AlertPresenter::Request request;
+    request.messageText = QStringLiteral("Could Not Connect \u201cPlans\u201d");
+    request.informativeText = QStringLiteral("The connection to the file service could not start.");
+    alerts.runModal(request, {});
+    retry->done(0);
+    ASSERT_TRUE(waitUntil([&] { return retry.isNull(); }));
+
+    const auto shown = [] {
+        QList<QMessageBox *> boxes;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+                boxes.append(box);
+        }
+        return boxes;
+    };
+    ASSERT_EQ(shown().size(), 1);
+    QMessageBox *failure = shown().front();
+    EXPECT_EQ(failure->text(), request.messageText);
+    EXPECT_EQ(failure->parentWidget(), &search);
+    EXPECT_EQ(failure->windowModality(), Qt::WindowModal);
+    // It is still there once everything queued has run.
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(shown().size(), 1);
+    delete failure;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/CredentialTimer.h"
 #include "support/authenticate/UserSecretInfo.h"
+#include "support/localization/L10n.h"
 #include "login-item/LoginItem.h"
 #include "model/DataCrypto.h"
 #include "model/MCSUsersManager.h"
@@ -86,16 +87,23 @@ protected:
 class RecordingRelay : public RelayExecutor, Recorder
 {
 public:
-    using Recorder::Recorder;
+    RecordingRelay(std::shared_ptr<ServiceTrace> trace, const QString *failure)
+        : Recorder(std::move(trace)), m_failure(failure)
+    {
+    }
     void terminate() override { record(QStringLiteral("relay.terminate")); }
     void setHost(const QString &host) override { record(QStringLiteral("relay.setHost ") + host); }
     void setSport(const QString &port) override { record(QStringLiteral("relay.setSport ") + port); }
     bool execute() override
     {
         record(QStringLiteral("relay.execute"));
-        return true;
+        return m_failure->isEmpty();
     }
     bool isRunning() const override { return false; }
+    QString failureDescription() const override { return *m_failure; }
+
+private:
+    const QString *m_failure;
 };
 
 class RecordingVolumes : public VolumeMounter, Recorder
@@ -205,6 +213,7 @@ public:
         record(QStringLiteral("largeFiles.ping"));
         completion(m_owner->gatewayRunning);
     }
+    QString notRunningDescription() const override { return L10n::vortaErrorNotRunning(); }
     void canHandleURL(const QUrl &url, const QString &login, const VORTAUser &,
                       std::function<void(const VORTABootstrapResult &)> completion) override
     {
@@ -333,7 +342,7 @@ private:
 AppServices RecordingServices::make()
 {
     AppServices services;
-    services.relay = std::make_shared<RecordingRelay>(trace);
+    services.relay = std::make_shared<RecordingRelay>(trace, &relayFailure);
     services.volumes = std::make_shared<RecordingVolumes>(trace, &volumesBusy, &connectedVolumes);
     services.itemPaths = std::make_shared<NoItemPaths>();
     services.finder = std::make_shared<RecordingFinder>(trace);

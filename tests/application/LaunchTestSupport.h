@@ -73,6 +73,8 @@ struct RecordingServices
     std::shared_ptr<ServiceTrace> trace = std::make_shared<ServiceTrace>();
     std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>(trace);
     bool volumesBusy = false;
+    // Why the relay does not start; empty: it starts.
+    QString relayFailure;
     // The mounted service volumes the mounter reports.
     QStringList connectedVolumes;
     // Whether the large-file gateway answers, and what it makes of a link when it does.

@@ -209,6 +209,20 @@ TEST_F(LinksTest, BusyVolumesEndAnOpenRequestWithNothingPending)
     EXPECT_FALSE(effect.steps.contains(QStringLiteral("showProjectsWindow")));
 }
 
+// A link whose folder cannot be mounted because the relay does not start says so, with the
+// relay's own account of why.
+TEST_F(LinksTest, ALinkThatFindsNoRelaySaysWhy)
+{
+    m_services.relayFailure = L10n::mountAlertFailureRelayPortTaken(QStringLiteral("10548"));
+    const Effect effect = effectOf([&] { delegate().handleURLEvent(QUrl(QStringLiteral("ferrow://%1/demo/Project/Reports").arg(webHost()))); });
+    EXPECT_TRUE(effect.steps.contains(QStringLiteral("handleOpenFinderRequest: no relay")));
+    EXPECT_EQ(effect.alerts, QStringList{L10n::mountAlertFailureMessage(QStringLiteral("Reports"))});
+    ASSERT_FALSE(m_services.alerts->shown.empty());
+    EXPECT_EQ(m_services.alerts->shown.back().informativeText, m_services.relayFailure);
+    EXPECT_TRUE(m_services.alerts->shown.back().critical);
+    EXPECT_FALSE(delegate().needsToOpenFolderPathAfterMounting());
+}
+
 TEST_F(LinksTest, LargeFileLinksNeedAnAccountAndTheGateway)
 {
     const QUrl link(QStringLiteral("ferrow+vorta://demo@%1/file/123?action=download").arg(webHost()));

@@ -367,7 +367,8 @@ TEST_F(SearchWindowTest, ActionsFollowThePermissionsAndReachTheirRoutes)
          L10n::searchAlertRetryAfterMounting(QStringLiteral("Marketing 2024"))},
         {{SearchItemOpenOutcome::Kind::couldNotOpen, QStringLiteral("budget.csv")},
          L10n::searchAlertCouldNotOpenItem(QStringLiteral("budget.csv"))},
-        {{SearchItemOpenOutcome::Kind::mountFailed, QStringLiteral("notAuthorized")}, QStringLiteral("notAuthorized")},
+        {{SearchItemOpenOutcome::Kind::mountFailed, QStringLiteral("Marketing 2024")},
+         L10n::mountAlertFailureMessage(QStringLiteral("Marketing 2024"))},
         {{SearchItemOpenOutcome::Kind::notOpened, {}}, QString()},
     };
     for (const auto &o : outcomes) {
@@ -376,8 +377,9 @@ TEST_F(SearchWindowTest, ActionsFollowThePermissionsAndReachTheirRoutes)
         EXPECT_EQ(takeAlert(!o.alert.isEmpty()), o.alert);
     }
 
-    // A mount that cannot start: the error's name, and below it what happened in words.
-    m_openOutcome = {SearchItemOpenOutcome::Kind::mountFailed, QStringLiteral("failedToLaunchStone"),
+    // A mount that cannot start: headed by the project as every mount-failed alert, and below it
+    // what happened in words; never an error's name.
+    m_openOutcome = {SearchItemOpenOutcome::Kind::mountFailed, QStringLiteral("My Folder"),
                      L10n::mountAlertFailureRelayPortTaken(QStringLiteral("25558"))};
     list()->tableViewDoubleClick(budget);
     ASSERT_TRUE(waitUntil([this] { return visibleSheets() > 0; }));
@@ -385,7 +387,7 @@ TEST_F(SearchWindowTest, ActionsFollowThePermissionsAndReachTheirRoutes)
         if (box->isVisible())
             saveScreenshot(box, QStringLiteral("search-mount-failed"));
     }
-    EXPECT_EQ(takeAlert(), QStringLiteral("failedToLaunchStone"));
+    EXPECT_EQ(takeAlert(), L10n::mountAlertFailureMessage(QStringLiteral("My Folder")));
     EXPECT_EQ(m_informative, L10n::mountAlertFailureRelayPortTaken(QStringLiteral("25558")));
 
     // A mount that fails after its start has one alert, the program's own: the sheet that asked

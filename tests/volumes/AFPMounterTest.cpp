@@ -224,6 +224,44 @@ TEST_F(AFPMounterTest, NothingIsAskedWhenAnotherUserListensAtTheRelaysPort)
     }
 }
 
+// A socket of another user appears at the running relay's port (on ::1). While the relay
+// carries a mounted volume nothing more is mounted, and the user hears why, with the port; once
+// nothing is mounted the relay starts again on a port of its own and the mount goes through it.
+TEST_F(AFPMounterTest, ASocketOfAnotherUserAtTheRunningRelaysPortIsNamedOrLeftBehind)
+{
+    const uint stranger = ::getuid() + 1; // the test's own listener stands for the stranger's
+    MCSStoneExecutor::Options options = relayOptions(m_launcher);
+    options.loopbackOwner = stranger;
+    MCSStoneExecutor relay(options);
+    relay.setHost(QStringLiteral("localhost:18548"));
+    const quint16 sport = freePort();
+    relay.setSport(QString::number(sport));
+    m_dependencies.relay = &relay;
+    m_dependencies.loopbackOwner = stranger;
+    m_mounter = std::make_unique<AFPMounter>(m_dependencies);
+    ASSERT_EQ(m_mounter->mountVolume(ownSales(), sport), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return m_daemon.requests.size() == 1 && m_mounter->pendingMounts() == 0; }));
+    ASSERT_EQ(m_volumes.connectedVolumePaths().size(), 1);
+
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHostIPv6, sport));
+    const MCSVolume other = m_user->notOwnVolumes().front();
+    EXPECT_EQ(m_mounter->mountVolume(other, sport), MountError::failedToLaunchStone);
+    EXPECT_EQ(m_mounter->failureDescription(MountError::failedToLaunchStone),
+              L10n::mountAlertFailureRelayPortOfAnotherUser(QString::number(sport)));
+    EXPECT_EQ(m_launcher->requests().size(), 1u);
+    EXPECT_EQ(relay.port(), sport);
+
+    QDir(m_volumes.connectedVolumePaths().front()).removeRecursively();
+    EXPECT_EQ(m_mounter->mountVolume(other, sport), std::nullopt);
+    EXPECT_EQ(m_launcher->requests().size(), 2u);
+    ASSERT_TRUE(relay.substitutePort());
+    EXPECT_NE(*relay.substitutePort(), sport);
+    ASSERT_TRUE(waitUntil([&] { return m_daemon.requests.size() == 2 && m_mounter->pendingMounts() == 0; }));
+    EXPECT_EQ(m_daemon.requests.back().descriptor.items.value(QStringLiteral("port")), QString::number(*relay.substitutePort()));
+    EXPECT_FALSE(squatter.hasPendingConnections());
+}
+
 TEST_F(AFPMounterTest, UnmountingStopsAtTheFirstVolumeInUse)
 {
     const QStringList paths{entry(QStringLiteral("a")), entry(QStringLiteral("b")), entry(QStringLiteral("c"))};
@@ -306,7 +344,8 @@ TEST_F(AFPMounterTest, ItemsOpenInTheirMountedProjectOrStartItsMount)
 }
 
 
-// An item whose project cannot be mounted says so: the error's name, and what happened in words.
+// An item whose project cannot be mounted says so in words: the mount alert's heading for the
+// project, and what happened; never a key.
 TEST_F(AFPMounterTest, AnItemWhoseMountCannotStartTellsWhatHappened)
 {
     MCSUsersManager::sharedManager()->setMe(m_user);
@@ -319,19 +358,27 @@ TEST_F(AFPMounterTest, AnItemWhoseMountCannotStartTellsWhatHappened)
     const auto taken = LocalItemOpener(report, *m_mounter, m_volumes, m_opener).open();
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->kind(), LocalItemOpenerError::Kind::mountFailed);
-    EXPECT_EQ(taken->text(), QStringLiteral("failedToLaunchStone"));
+    EXPECT_EQ(taken->text(), QStringLiteral("Plans"));
     EXPECT_EQ(taken->description(), L10n::mountAlertFailureRelayPortTaken(m_relay.sport()));
     EXPECT_TRUE(taken->description().contains(m_relay.sport()));
-    EXPECT_EQ(taken->message(), QStringLiteral("failedToLaunchStone\n") + taken->description());
+    EXPECT_EQ(taken->message(), L10n::mountAlertFailureMessage(QStringLiteral("Plans")) + QLatin1Char('\n') + taken->description());
+    EXPECT_FALSE(taken->message().contains(QStringLiteral("failedToLaunchStone")));
     other.close();
 
     // A relay that ends at once: the general account of a relay that did not come up.
     m_launcher->setResponder([](const ProcessRequest &) { return std::optional(ProcessResult{.exitCode = 1}); });
     const auto ended = LocalItemOpener(report, *m_mounter, m_volumes, m_opener).open();
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->text(), QStringLiteral("failedToLaunchStone"));
+    EXPECT_EQ(ended->text(), QStringLiteral("Plans"));
     EXPECT_EQ(ended->description(), L10n::mountAlertFailureRelay());
-    EXPECT_EQ(m_mounter->failureDescription(MountError::notAuthorized), L10n::mountAlertFailureNotAuthorized());
+    // Every error has its words.
+    const std::vector<std::pair<MountError, QString>> words{
+        {MountError::notAuthorized, L10n::mountAlertFailureNotAuthorized()},
+        {MountError::invalidCloudHome, L10n::mountAlertFailureInvalidProject()},
+        {MountError::failedToPrepareAFPURL, L10n::mountAlertFailureInvalidProject()},
+    };
+    for (const auto &[error, text] : words)
+        EXPECT_EQ(m_mounter->failureDescription(error), text);
     EXPECT_TRUE(m_daemon.requests.empty());
     MCSUsersManager::sharedManager()->setMe(std::nullopt);
 }

@@ -2,6 +2,7 @@
 
 #include "application/AppDelegate.h"
 #include "application/AppServices.h"
+#include "support/AppConfigFile.h"
 #include "support/authenticate/UserSecretInfo.h"
 #include "support/localization/L10n.h"
 #include "volumes/MCSStoneExecutor.h"
@@ -27,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace ferrow::test {
 namespace {
 
@@ -37,11 +40,26 @@ namespace {
 class OpenProjectTest : public ::testing::Test
 {
 protected:
+    // The program's session bus is the test's, where the fake gvfs daemon lives: one for all
+    // cases, since the process keeps the first session bus it connects to.
+    static void SetUpTestSuite()
+    {
+        s_bus = std::make_unique<PrivateBus>();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", s_bus->address().toUtf8());
+        s_daemon = std::make_unique<FakeGvfsDaemon>(s_bus->connect(QStringLiteral("gvfs")), usePrivateRuntimeDirectory());
+    }
+    static void TearDownTestSuite()
+    {
+        s_daemon.reset();
+        s_bus.reset();
+    }
+
     void SetUp() override
     {
-        ASSERT_TRUE(m_bus.isRunning());
-        // The program's session bus is the test's, where the fake gvfs daemon lives.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toUtf8());
+        ASSERT_TRUE(s_bus->isRunning());
+        m_daemon.requests.clear();
+        m_daemon.failure.reset();
+        m_daemon.connectFirst = false;
         ASSERT_TRUE(m_afp.start(0));
         qputenv(MCSStoneExecutor::CAFileVariable, QFile::encodeName(dev::AfpTlsEndpoint::developmentCAFile()));
         Keychain::shared().setBackend(m_keychain);
@@ -69,6 +87,8 @@ protected:
         file.close();
         qputenv("FERROW_HOSTS_FILE", QFile::encodeName(hosts));
         qputenv("FERROW_DEV_HOST", m_service.host().toUtf8());
+        // Each case's service has a port of its own: the table is read again.
+        AppConfigFile::forgetTable();
     }
 
     void TearDown() override
@@ -100,9 +120,9 @@ protected:
         UserSecretInfo::save(m_service.demoLogin(), m_service.demoPassword());
     }
 
-    QString m_root = usePrivateRuntimeDirectory();
-    PrivateBus m_bus;
-    FakeGvfsDaemon m_daemon{m_bus.connect(QStringLiteral("gvfs")), m_root};
+    static inline std::unique_ptr<PrivateBus> s_bus;
+    static inline std::unique_ptr<FakeGvfsDaemon> s_daemon;
+    FakeGvfsDaemon &m_daemon = *s_daemon;
     dev::ScopedDevService m_service;
     dev::AfpTlsEndpoint m_afp;
     std::shared_ptr<MemoryKeychainBackend> m_keychain = std::make_shared<MemoryKeychainBackend>();
@@ -151,6 +171,50 @@ TEST_F(OpenProjectTest, OpeningAProjectEndsInTheMountFailedAlert)
     const dev::AfpTlsSession session = m_afp.sessions().front();
     EXPECT_TRUE(session.handshakeCompleted) << session.error.toStdString();
     EXPECT_EQ(session.serverName, QStringLiteral("localhost"));
+}
+
+// A second user of the machine: the host table's relay port is held by a program of another
+// user (here "nobody"). The relay takes a free port of its own and the project is mounted
+// through it: the desktop is asked with that port, the session reaches the service's AFP
+// endpoint through the relay, and the other user's program hears nothing.
+TEST_F(OpenProjectTest, AnotherUsersProgramOnTheRelayPortLeavesTheRelayAPortOfItsOwn)
+{
+    if (!ForeignListener::available())
+        GTEST_SKIP() << "only root can start a listener of another user";
+    ForeignListener stranger(QHostAddress(QHostAddress::LocalHost), m_sport);
+    ASSERT_TRUE(stranger.listening());
+    ASSERT_EQ(ProcessTable::loopbackListener(m_sport, ::getuid()), ProcessTable::LoopbackListener::foreign);
+    m_daemon.connectFirst = true;
+    m_daemon.failure = QStringLiteral("Unable to connect to the server. A communication error occurred.");
+    AppServices services = AppServices::standard();
+    services.quitApplication = [] {};
+    m_delegate = std::make_unique<AppDelegate>(std::move(services), false);
+
+    m_delegate->refreshAppEnvironment(m_service.host());
+    MCSStoneExecutor &relay = MCSStoneExecutor::sharedExecutor();
+    ASSERT_TRUE(relay.isRunning());
+    const quint16 own = relay.port();
+    EXPECT_NE(own, m_sport);
+    EXPECT_EQ(relay.substitutePort(), std::optional<quint16>(own));
+    const QList<ListeningSocket> listeners = listenersOf(relay.processIdentifier());
+    ASSERT_EQ(listeners.size(), 1);
+    EXPECT_EQ(listeners.front().address, QHostAddress(QHostAddress::LocalHost));
+    EXPECT_EQ(listeners.front().port, own);
+
+    signIn();
+    const auto me = MCSUsersManager::sharedManager()->me();
+    ASSERT_TRUE(me);
+    m_delegate->openProject(me->ownVolumes().front());
+    // The mount fails in the end, as the local service has no AFP file service: the desktop's
+    // reason, not the relay's.
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&box] { return (box = visibleMessageBox()) != nullptr; }));
+    EXPECT_EQ(box->informativeText(), *m_daemon.failure);
+    ASSERT_EQ(m_daemon.requests.size(), 1u);
+    EXPECT_EQ(m_daemon.requests.front().descriptor.items.value(QStringLiteral("port")), QString::number(own));
+    ASSERT_TRUE(waitUntil([this] { return !m_afp.sessions().isEmpty(); }));
+    EXPECT_TRUE(m_afp.sessions().front().handshakeCompleted) << m_afp.sessions().front().error.toStdString();
+    EXPECT_FALSE(stranger.accepted());
 }
 
 } // namespace

@@ -144,26 +144,43 @@ TEST_F(StoneRelayTest, LeavesAnotherProgramOnThePortAlone)
     EXPECT_TRUE(client.waitForConnected(2000));
 }
 
-// A stranger at the relay's port on another loopback address (::1, 127.0.0.2) would take every
-// AFP client that reaches the machine there: the relay does not start, and the log names the
-// port. A listener of this user's there is no reason to refuse. The test's own listener stands
-// for the stranger's.
-TEST_F(StoneRelayTest, DoesNotStartBesideAnotherUsersListenerOnAnyLoopbackAddress)
+// The host table's port is every user's: a socket of another user there, at 127.0.0.1 or at
+// another loopback address (::1, 127.0.0.2) where it would take every AFP client that reaches
+// the machine there, makes the relay listen on a free port of its own, and the log names both.
+// A listener of this user's at another address is no reason to move. The test's own listener
+// stands for the stranger's.
+TEST_F(StoneRelayTest, TakesAPortOfItsOwnBesideAnotherUsersListenerOnAnyLoopbackAddress)
 {
-    for (const QHostAddress &address : {QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(QStringLiteral("127.0.0.2"))}) {
+    for (const QHostAddress &address :
+         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(QStringLiteral("127.0.0.2"))}) {
         SCOPED_TRACE(address.toString().toStdString());
         QTcpServer other;
         ASSERT_TRUE(other.listen(address, m_sport));
         m_options.loopbackOwner = ::getuid() + 1;
         log::ScopedLogCapture capture;
         auto executor = makeExecutor(echoHost());
-        EXPECT_FALSE(executor->execute());
-        EXPECT_FALSE(executor->isRunning());
-        EXPECT_TRUE(capture.logger().contains(QStringLiteral("another user listens on port %1").arg(m_sport)));
+        ASSERT_TRUE(executor->execute());
+        const quint16 own = executor->port();
+        EXPECT_NE(own, m_sport);
+        EXPECT_EQ(executor->substitutePort(), std::optional<quint16>(own));
+        EXPECT_TRUE(capture.logger().contains(
+            QStringLiteral("another user listens on port %1; the relay listens on port %2 instead").arg(m_sport).arg(own)));
+        const QList<ListeningSocket> listeners = listenersOf(executor->processIdentifier());
+        ASSERT_EQ(listeners.size(), 1);
+        EXPECT_EQ(listeners.front().address, QHostAddress(QHostAddress::LocalHost));
+        EXPECT_EQ(listeners.front().port, own);
+        EXPECT_EQ(exchange(own, "through its own port", 20), QByteArray("through its own port"));
+        EXPECT_FALSE(other.hasPendingConnections());
+        executor->terminate();
+        EXPECT_EQ(executor->port(), 0);
 
+        if (address == QHostAddress(QHostAddress::LocalHost))
+            continue; // this user's own program there is LeavesAnotherProgramOnThePortAlone
         m_options.loopbackOwner.reset();
         executor = makeExecutor(echoHost());
         EXPECT_TRUE(executor->execute());
+        EXPECT_EQ(executor->port(), m_sport);
+        EXPECT_FALSE(executor->substitutePort());
         executor->terminate();
     }
 }

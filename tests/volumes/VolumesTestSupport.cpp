@@ -99,6 +99,42 @@ void stopLoop(int wake[2], std::thread &thread, std::vector<std::thread> &sessio
 
 } // namespace
 
+bool ForeignListener::available()
+{
+    return ::getuid() == 0;
+}
+
+ForeignListener::ForeignListener(const QHostAddress &address, quint16 port)
+    : m_process(std::make_unique<QProcess>())
+{
+    m_process->start(QStringLiteral(FOREIGN_LISTENER_HELPER), {address.toString(), QString::number(port)});
+    if (!m_process->waitForStarted())
+        return;
+    // listening() tells the test whether it came up.
+    static_cast<void>(waitUntil([this] {
+        m_output += m_process->readAllStandardOutput();
+        return m_output.contains("listening\n") || m_process->state() == QProcess::NotRunning;
+    }));
+}
+
+ForeignListener::~ForeignListener()
+{
+    m_process->closeWriteChannel();
+    if (!m_process->waitForFinished(5000))
+        m_process->kill();
+}
+
+bool ForeignListener::listening() const
+{
+    return m_output.contains("listening\n") && m_process->state() == QProcess::Running;
+}
+
+bool ForeignListener::accepted()
+{
+    m_output += m_process->readAllStandardOutput();
+    return m_output.contains("accepted");
+}
+
 quint16 freePort()
 {
     // Free on every address, both families: the relay tests listen on the port on 127.0.0.1,

@@ -10,6 +10,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QProcess>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -142,6 +144,24 @@ private:
     QStringList m_lines;
     std::thread m_thread;
     std::vector<std::thread> m_sessions;
+};
+
+// A program of another user listening on `address`:`port`: a child that drops to "nobody"
+// before it listens, which only root can start. Ends with the object.
+class ForeignListener
+{
+public:
+    // Whether this process may start one (it runs as root).
+    static bool available();
+    ForeignListener(const QHostAddress &address, quint16 port);
+    ~ForeignListener();
+    // Whether it listens, and whether it has taken a connection since.
+    bool listening() const;
+    bool accepted();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_output;
 };
 
 // The listening TCP sockets of process `pid`.

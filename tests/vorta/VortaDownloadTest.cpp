@@ -6,6 +6,7 @@
 #include "vorta/infra/VORTADownloadedFile.h"
 #include "vorta/infra/VORTAStagedDownloads.h"
 #include "vorta/infra/VORTATransportMonitor.h"
+#include "vorta/ui/upload/VORTAUploadWindowController.h"
 
 #include "support/localization/L10n.h"
 #include "model/MCSUser.h"
@@ -23,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
 
 #include <httplib.h>
 
@@ -182,7 +184,7 @@ struct DownloadPeers
                              *log << QStringLiteral("cancel transports");
                              dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
                              dispatch(makeAction(VORTADownloadOperationStateAction::CancelSuccess{context}));
-                             dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
+                             dispatch(makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::download}));
                          }};
         };
         return environment;
@@ -308,6 +310,8 @@ TEST(DownloadFlowTest, AnEnableEventWithAnErrorShowsOneFailureAlert)
         enableEvent(QStringLiteral("501"), QStringLiteral("copy failed"))});
     rig.queue.drain();
     EXPECT_EQ(rig.host->openAlerts(), 1);
+    // The alert says what happened, with the service's words.
+    EXPECT_EQ(rig.host->alertReasons, QStringList{L10n::vortaFailureNotStaged(QStringLiteral("copy failed"))});
     EXPECT_NE(preparatoryState(rig), QStringLiteral("willSelectDownloadFolder"));
     rig.host->answerAlert();
     EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
@@ -332,6 +336,7 @@ TEST(DownloadFlowTest, AnEnableEventThatNeverComesEndsInTheFailureAlert)
         EXPECT_EQ(rig.host->openAlerts(), arrives ? 0 : 1);
         EXPECT_EQ(preparatoryState(rig), arrives ? QStringLiteral("willSelectDownloadFolder") : QStringLiteral("waitingEnableDownloadingEvent"));
         if (!arrives) {
+            EXPECT_EQ(rig.host->alertReasons, QStringList{L10n::vortaFailureNotReady()});
             rig.host->answerAlert();
             EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
         }
@@ -370,12 +375,15 @@ TEST(DownloadFlowTest, AFolderIsTakenOnlyWhileOneIsAskedFor)
     rig.queue.drain();
     EXPECT_EQ(rig.state().vortaDownloadState.operationState->context.id(), context.id());
 
-    // No gateway listens: the refusal ends the download with the failure alert.
+    // No gateway listens: the refusal ends the download with the failure alert, which says so.
     EXPECT_TRUE(waitUntil([&] {
         rig.advance(1s);
         return rig.host->openAlerts() > 0;
     }));
     EXPECT_EQ(rig.host->openAlerts(), 1);
+    ASSERT_EQ(rig.host->alertReasons.size(), 1);
+    EXPECT_TRUE(rig.host->alertReasons.front().startsWith(L10n::vortaFailureNotStarted(QString()))) << rig.host->alertReasons.front().toStdString();
+    EXPECT_GT(rig.host->alertReasons.front().size(), L10n::vortaFailureNotStarted(QString()).size());
 }
 
 TEST(DownloadFlowTest, TheFolderPanelReportsAChoiceAtOnceAndACancelHalfASecondLater)
@@ -483,6 +491,9 @@ TEST(DownloadEndTest, EachEndOfATransportIsActedOnOnce)
         EXPECT_EQ(entries(folder), c.folderAfter) << name.toStdString();
         EXPECT_EQ(*peers.log, c.log) << name.toStdString();
         EXPECT_EQ(rig.host->openAlerts(), c.alerts) << name.toStdString();
+        if (c.alerts) {
+            EXPECT_EQ(rig.host->alertReasons, QStringList{L10n::vortaFailureTransportError(QStringLiteral("err_network"))});
+        }
         EXPECT_EQ(rig.host->calls.filter(QStringLiteral("dismiss download")).size(), c.dismissed ? 1 : 0) << name.toStdString();
         if (c.dismissed) {
             EXPECT_FALSE(rig.state().vortaDownloadState.operationState);
@@ -566,6 +577,11 @@ TEST(DownloadEndTest, ATransportTheGatewayLostFailsWithThePartialFileRemoved)
                 rig.clock->setNow(rig.clock->now().addSecs(c.dateMovedAfterFirst.count()));
         }
         EXPECT_EQ(rig.host->openAlerts(), c.alerts);
+        if (c.alerts) {
+            const bool lost = c.error.kind() == VORTAClientAPIError::Kind::transportNotFound;
+            EXPECT_EQ(rig.host->alertReasons,
+                      QStringList{lost ? L10n::vortaFailureTransportLost() : L10n::vortaFailureGatewaySilent()});
+        }
         EXPECT_EQ(entries(folder), c.alerts ? QStringList() : QStringList{QStringLiteral("stage-7f3a")});
     }
 }
@@ -586,6 +602,9 @@ TEST(DownloadEndTest, AFailedRenameKeepsTheReceivedFileAndShowsTheFailure)
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("stage-7f3a")});
     EXPECT_EQ(contents(folder + QStringLiteral("/stage-7f3a")), QByteArray("received"));
     EXPECT_EQ(rig.host->openAlerts(), 1);
+    // The alert says where the received file is.
+    ASSERT_EQ(rig.host->alertReasons.size(), 1);
+    EXPECT_TRUE(rig.host->alertReasons.front().contains(QStringLiteral("\u201Cstage-7f3a\u201D"))) << rig.host->alertReasons.front().toStdString();
     EXPECT_TRUE(peers.log->isEmpty());
 }
 
@@ -655,6 +674,7 @@ TEST(StagedDownloadTest, TheNextStartFinishesAReceivedFileAndRemovesAPartialOne)
             expected << L10n::text(notice.section(QLatin1Char(' '), 0, 0)) + QLatin1Char(' ') + notice.section(QLatin1Char(' '), 1);
         EXPECT_EQ(notices, expected);
         EXPECT_EQ(next.host->openAlerts(), c.alerts);
+        EXPECT_EQ(next.host->alertReasons, c.alerts ? QStringList{L10n::vortaFailureLeftover()} : QStringList());
         EXPECT_TRUE(peers.staged->records().empty());
         EXPECT_TRUE(QDir(peers.staged->directory()).isEmpty());
 
@@ -743,6 +763,51 @@ protected:
             return operation && operation->transportID;
         }));
     }
+
+    // Polls the transport every 3 s until it ends and the download window closes.
+    void finishDownload(StoreRig &rig, const DownloadPeers &peers)
+    {
+        const auto closed = [&] { return rig.host->calls.contains(QStringLiteral("dismiss download")); };
+        const auto monitor = rig.state().vortaDownloadState.transportMonitor;
+        for (int tick = 0; tick < 100 && !closed(); ++tick) {
+            ASSERT_TRUE(waitUntil([&] {
+                rig.queue.drain();
+                return closed() || monitor->state() == VORTATransportMonitor::State::pending;
+            })) << "no answer to poll " << tick;
+            // Once the transport has ended only the helper job's answer is awaited.
+            if (!monitor->isPolling())
+                break;
+            rig.advance(3s);
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            rig.queue.drain();
+            return closed();
+        })) << rig.host->calls.join(QStringLiteral(", ")).toStdString() << " / " << peers.log->join(QStringLiteral(", ")).toStdString()
+                              << " / " << preparatoryState(rig).toStdString() << " / "
+                              << (rig.state().vortaDownloadState.operationState ? rig.state().vortaDownloadState.operationState->operationStateName().toStdString() : "");
+    }
+
+    // What the download left: the file under its free name beside the user's older one, one
+    // notice naming it so, nothing more to do, and the service told to remove its staged copy.
+    void expectArrived(StoreRig &rig, const DownloadPeers &peers, const QString &folder, const QByteArray &sha1,
+                       const QString &stagedPath)
+    {
+        EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("report 2.mov"), QStringLiteral("report.mov")}));
+        EXPECT_EQ(fileSha1(folder + QStringLiteral("/report 2.mov")), sha1);
+        EXPECT_EQ(contents(folder + QStringLiteral("/report.mov")), QByteArray("older"));
+        // The notice names the file as it was saved.
+        EXPECT_EQ(*peers.log, QStringList{QStringLiteral("notice succeeded report 2.mov")});
+        EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
+        EXPECT_FALSE(rig.state().vortaDownloadState.operationState);
+
+        const QJsonArray jobs = devService().state().value(QStringLiteral("helper_jobs")).toArray();
+        ASSERT_EQ(jobs.size(), 1);
+        const QJsonObject job = jobs.at(0).toObject();
+        EXPECT_EQ(job.value(QStringLiteral("act")).toString(), QStringLiteral("remove"));
+        EXPECT_EQ(job.value(QStringLiteral("path")).toString(), stagedPath);
+        EXPECT_EQ(job.value(QStringLiteral("user")).toString(), me().vortaUser()->user());
+        EXPECT_FALSE(job.value(QStringLiteral("sid")).toString().isEmpty());
+    }
 };
 
 TEST_F(DownloadTest, TheServiceStagesTheFileUnderANameOfItsOwnUntilItIsRemoved)
@@ -783,42 +848,46 @@ TEST_F(DownloadTest, TheFileArrivesUnderAFreeNameAndTheStagedCopyIsRemoved)
     QByteArray sha1;
     QString stagedPath;
     ASSERT_NO_FATAL_FAILURE(startDownload(rig, peers, folder, &sha1, &stagedPath));
-    const QString username = me().vortaUser()->user();
 
     // The transport is asked for, then polled every 3 s until it ends and the window closes.
-    const auto closed = [&] { return rig.host->calls.contains(QStringLiteral("dismiss download")); };
-    const auto monitor = rig.state().vortaDownloadState.transportMonitor;
-    for (int tick = 0; tick < 100 && !closed(); ++tick) {
-        ASSERT_TRUE(waitUntil([&] {
-            rig.queue.drain();
-            return closed() || monitor->state() == VORTATransportMonitor::State::pending;
-        })) << "no answer to poll " << tick;
-        // Once the transport has ended only the helper job's answer is awaited.
-        if (!monitor->isPolling())
-            break;
-        rig.advance(3s);
-    }
-    ASSERT_TRUE(waitUntil([&] {
-        rig.queue.drain();
-        return closed();
-    })) << rig.host->calls.join(QStringLiteral(", ")).toStdString() << " / " << peers.log->join(QStringLiteral(", ")).toStdString()
-                          << " / " << preparatoryState(rig).toStdString() << " / "
-                          << (rig.state().vortaDownloadState.operationState ? rig.state().vortaDownloadState.operationState->operationStateName().toStdString() : "");
-    EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("report 2.mov"), QStringLiteral("report.mov")}));
-    EXPECT_EQ(fileSha1(folder + QStringLiteral("/report 2.mov")), sha1);
-    EXPECT_EQ(contents(folder + QStringLiteral("/report.mov")), QByteArray("older"));
-    // The notice names the file as it was saved.
-    EXPECT_EQ(*peers.log, QStringList{QStringLiteral("notice succeeded report 2.mov")});
-    EXPECT_EQ(preparatoryState(rig), QStringLiteral("initial"));
-    EXPECT_FALSE(rig.state().vortaDownloadState.operationState);
+    ASSERT_NO_FATAL_FAILURE(finishDownload(rig, peers));
+    expectArrived(rig, peers, folder, sha1, stagedPath);
+}
 
-    const QJsonArray jobs = devService().state().value(QStringLiteral("helper_jobs")).toArray();
-    ASSERT_EQ(jobs.size(), 1);
-    const QJsonObject job = jobs.at(0).toObject();
-    EXPECT_EQ(job.value(QStringLiteral("act")).toString(), QStringLiteral("remove"));
-    EXPECT_EQ(job.value(QStringLiteral("path")).toString(), stagedPath);
-    EXPECT_EQ(job.value(QStringLiteral("user")).toString(), username);
-    EXPECT_FALSE(job.value(QStringLiteral("sid")).toString().isEmpty());
+// The large-file windows share one store. Closing the upload window once its batch is over
+// (its footer reads Close) ends the upload's part only: the download under way keeps its window
+// and runs on to its end, its file taking its name, its notice and the staged copy's removal.
+TEST_F(DownloadTest, ClosingTheUploadWindowLeavesARunningDownloadToItsEnd)
+{
+    DownloadPeers peers;
+    StoreRig rig(gateway().baseUrl(), peers.environment());
+    rig.host->helperURL = QUrl(devService().webBaseUrl());
+    const QString folder = scratchDir(QStringLiteral("vorta-download-beside-upload"));
+    QByteArray sha1;
+    QString stagedPath;
+    ASSERT_NO_FATAL_FAILURE(startDownload(rig, peers, folder, &sha1, &stagedPath));
+
+    ASSERT_FALSE(rig.host->dependencies.empty());
+    VORTAWindowDependency dependency = rig.host->dependencies.front();
+    dependency.prepContext = demoUpload(scratchDir(QStringLiteral("vorta-upload-beside-download")));
+    std::unique_ptr<VORTAUploadWindowController> upload(
+        VORTAUploadWindowController::instantiate(dependency, std::make_shared<FakePanel>()));
+    const QString sent = writeFile(scratchDir(QStringLiteral("vorta-upload-beside-download")) + QStringLiteral("/sent.mov"), 1024);
+    rig.store().dispatch(VORTAUploadStateAction::CreateUploadContexts{{QUrl::fromLocalFile(sent)}, *dependency.prepContext});
+    rig.store().dispatch(VORTAUploadOperationStateAction::Completed{rig.state().vortaUploadState.operations.front().context});
+    ASSERT_EQ(upload->footerButton()->text(), L10n::close());
+    rig.host->calls.clear();
+    upload->footerButton()->click();
+    rig.queue.drain();
+    EXPECT_EQ(rig.host->calls, QStringList{QStringLiteral("dismiss upload (none)")});
+    EXPECT_TRUE(rig.state().vortaUploadState.operations.empty());
+    ASSERT_TRUE(rig.state().vortaDownloadState.operationState);
+    EXPECT_TRUE(rig.state().vortaDownloadState.transportMonitor->isPolling());
+    upload.reset();
+
+    ASSERT_NO_FATAL_FAILURE(finishDownload(rig, peers));
+    expectArrived(rig, peers, folder, sha1, stagedPath);
+    EXPECT_FALSE(rig.state().vortaDownloadState.transportMonitor->isPolling());
 }
 
 TEST_F(DownloadTest, ADownloadTheGatewayFinishedAfterTheProgramWasKilledTakesItsNameAtTheNextStart)

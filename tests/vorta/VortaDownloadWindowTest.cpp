@@ -337,12 +337,17 @@ TEST_F(DownloadFromLinkTest, AServiceThatFailsEndsWithOneAlertAndTouchesNothingL
         ASSERT_EQ(client.Post("/dev/vorta/enable_event", QJsonDocument(c.eventControls).toJson().toStdString(), "application/json")->status, 200);
         const int dismissed = m_host->dismissed;
         m_host->alerts.clear();
+        m_host->alertReasons.clear();
         m_host->pendingAlerts.clear();
         openFromLink();
         ASSERT_TRUE(drive([&] { return !m_host->alerts.isEmpty(); }));
         // A few more steps prove that no second alert comes: nothing to wait for.
         static_cast<void>(drive([] { return false; }, 30));
         EXPECT_EQ(m_host->alerts, QStringList{L10n::vortaNotifyDownloadFailed()});
+        // Below the heading, what happened: the file was not staged, and the service's reason.
+        ASSERT_EQ(m_host->alertReasons.size(), 1);
+        EXPECT_TRUE(m_host->alertReasons.front().startsWith(L10n::vortaFailureNotStaged(QString())))
+            << m_host->alertReasons.front().toStdString();
         EXPECT_EQ(m_host->panel->openings, 0);
         // The user answers the alert: the window goes.
         for (const auto &answer : std::exchange(m_host->pendingAlerts, {}))

@@ -167,6 +167,25 @@ TEST(VortaTransportInfoTest, DecodesTheSeventeenMembers)
                                                  "1048576/4194304 25.0 | 800(kbps) | resume 0/3 >"));
 }
 
+// The finished transfer's log line carries the percentage as a plain number, never in exponent
+// form.
+TEST(VortaTransportInfoTest, WritesThePercentagePositionally)
+{
+    const std::vector<std::pair<double, QString>> cases{
+        {100, QStringLiteral("100.0")}, {10, QStringLiteral("10.0")},      {0, QStringLiteral("0.0")},
+        {7.421875, QStringLiteral("7.421875")}, {99.9, QStringLiteral("99.9")}, {0.5, QStringLiteral("0.5")},
+        {1e10, QStringLiteral("1e+10")},
+    };
+    for (const auto &[percent, text] : cases) {
+        QJsonObject record = transportRecord();
+        record.insert(QStringLiteral("percent"), percent);
+        const auto decoded = VORTATransportInfo::decode(record);
+        ASSERT_TRUE(decoded.ok());
+        EXPECT_TRUE(decoded->description().contains(QStringLiteral("1048576/4194304 ") + text + QStringLiteral(" |")))
+            << decoded->description().toStdString();
+    }
+}
+
 TEST(VortaTransportInfoTest, RefusesIncompleteOrUnknownRecords)
 {
     struct Case

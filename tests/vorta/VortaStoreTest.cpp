@@ -215,6 +215,50 @@ TEST(AppStoreTest, FailureAlertsDoNotHoldUpTheStore)
     EXPECT_EQ(rig.state().vortaUploadState.operations.size(), 1u);
 }
 
+// A transfer of the other kind under way keeps its window and its state through the failure
+// alert of one kind, and through that kind's close; without one, both windows go as before.
+TEST(AppStoreTest, OneKindsEndLeavesATransferOfTheOtherKindUnderWay)
+{
+    const VORTAContext download(QUrl::fromLocalFile(QStringLiteral("/tmp")), VORTAPreparatoryContext(downloadContext()), {});
+    struct Case
+    {
+        const char *name;
+        std::function<void(AppStore &)> end;
+        QStringList dismissed;
+    };
+    const std::vector<Case> cases{
+        {"the download fails", [](AppStore &store) { store.dispatch(A::ShowAlertDialogFailedDownloading{QStringLiteral("why")}); },
+         {QStringLiteral("dismiss download (none)")}},
+        {"the upload fails", [](AppStore &store) { store.dispatch(A::ShowAlertDialogFailedUploading{QStringLiteral("why")}); },
+         {QStringLiteral("dismiss upload (none)")}},
+        {"the upload window closes", [](AppStore &store) { store.dispatch(A::CloseVORTAWindow{VORTAURL::ActionType::upload}); },
+         {QStringLiteral("dismiss upload (none)")}},
+        {"the download window closes", [](AppStore &store) { store.dispatch(A::CloseVORTAWindow{VORTAURL::ActionType::download}); },
+         {QStringLiteral("dismiss download (none)")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreRig rig;
+        rig.store().dispatch(VORTAUploadStateAction::CreateUploadContexts{files({"a.mov"}), VORTAPreparatoryContext(uploadContext())});
+        rig.store().dispatch(VORTADownloadStateAction::StartOperation{download});
+        rig.host->calls.clear();
+        c.end(rig.store());
+        if (rig.host->openAlerts() > 0) {
+            EXPECT_EQ(rig.host->alertReasons, QStringList{QStringLiteral("why")});
+            rig.host->answerAlert();
+        }
+        QStringList dismissals = rig.host->calls.filter(QStringLiteral("dismiss"));
+        EXPECT_EQ(dismissals, c.dismissed);
+        // The kind that did not end is as it was.
+        const bool uploadEnded = c.dismissed.front().contains(QStringLiteral("upload"));
+        if (uploadEnded) {
+            EXPECT_TRUE(rig.state().vortaDownloadState.operationState);
+        } else {
+            EXPECT_EQ(rig.state().vortaUploadState.operations.size(), 1u);
+        }
+    }
+}
+
 class MonitorStoreTest : public GatewayFixture
 {
 protected:

@@ -71,9 +71,10 @@ void RecordingHost::dismissWindow(VORTAWindow window)
     m_loaded[int(window)] = false;
 }
 
-void RecordingHost::presentAlert(const QString &messageText, std::function<void()> dismissed)
+void RecordingHost::presentAlert(const QString &messageText, const QString &informativeText, std::function<void()> dismissed)
 {
     calls << QStringLiteral("alert ") + messageText;
+    alertReasons << informativeText;
     m_alerts.push_back(std::move(dismissed));
 }
 

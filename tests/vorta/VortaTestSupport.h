@@ -70,7 +70,7 @@ public:
     void showWindow(VORTAWindow window) override;
     void dismissWindow(VORTAWindow window) override;
     void activateApplication() override { calls << QStringLiteral("activate"); }
-    void presentAlert(const QString &messageText, std::function<void()> dismissed) override;
+    void presentAlert(const QString &messageText, const QString &informativeText, std::function<void()> dismissed) override;
     std::optional<QUrl> helperBaseURL() const override { return helperURL; }
 
     // Answers the oldest open alert.
@@ -78,6 +78,8 @@ public:
     int openAlerts() const { return int(m_alerts.size()); }
 
     QStringList calls;
+    // The informative text of each alert, in order.
+    QStringList alertReasons;
     std::vector<VORTAWindowDependency> dependencies;
     std::optional<QUrl> helperURL = QUrl(QStringLiteral("http://helper.invalid:1"));
 

@@ -47,9 +47,10 @@ public:
         ++dismissed;
     }
     void activateApplication() override {}
-    void presentAlert(const QString &messageText, std::function<void()> dismissedAlert) override
+    void presentAlert(const QString &messageText, const QString &informativeText, std::function<void()> dismissedAlert) override
     {
         alerts << messageText;
+        alertReasons << informativeText;
         pendingAlerts.push_back(std::move(dismissedAlert));
     }
     std::optional<QUrl> helperBaseURL() const override { return helperURL; }
@@ -60,6 +61,7 @@ public:
     int made = 0;
     int dismissed = 0;
     QStringList alerts;
+    QStringList alertReasons;
     std::vector<std::function<void()>> pendingAlerts;
 };
 

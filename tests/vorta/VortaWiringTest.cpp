@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace ferrow::test {
 namespace {
 
@@ -45,9 +47,11 @@ public:
     void runModal(const Request &request, Handler handler) override
     {
         messages << request.messageText;
+        informative << request.informativeText;
         handlers.push_back(std::move(handler));
     }
     QStringList messages;
+    QStringList informative;
     std::vector<Handler> handlers;
 };
 
@@ -170,6 +174,7 @@ TEST_F(VortaWiringTest, ThePushChannelsLargeFileEventsReachTheStore)
     push.receivedFinishUploadingEvent({QStringLiteral("finish"), 1, QStringLiteral("a.mov"), QStringLiteral("f-1"), QString()});
     push.showAlertDialogFailedUploading();
     EXPECT_EQ(m_alerts->messages, QStringList{L10n::vortaNotifyUploadFailed()});
+    EXPECT_EQ(m_alerts->informative, QStringList{L10n::vortaFailureFinishUnreadable()});
     m_alerts->handlers.front()(0, false);
 }
 
@@ -301,6 +306,20 @@ TEST_F(VortaLinkWiringTest, EveryRefusedLinkShowsItsAlertAndOpensNoWindow)
         EXPECT_EQ(m_rig->alerts->messages, QStringList{c.alert});
         EXPECT_TRUE(m_rig->dependencies.empty());
     }
+
+    // The gateway's port is held by a program of another user (the test's gateway, counted as a
+    // stranger's): nothing is sent to it, and the alert says who holds which port.
+    const QUrl base(gateway().baseUrl());
+    VORTAClientAPI::setShared(std::make_shared<VORTAClientAPI>(
+        VORTAClientAPI::Configuration{base, Clock::shared(), std::chrono::seconds(60), ::getuid() + 1}));
+    const int sent = pings();
+    const QString squatted = L10n::vortaErrorPortOfAnotherUser(QString::number(base.port()));
+    EXPECT_TRUE(squatted.contains(QString::number(base.port())));
+    m_rig->alerts->messages.clear();
+    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("ferrow+vorta://demo@localhost/folders/104?action=upload")));
+    EXPECT_EQ(m_rig->alerts->messages, QStringList{squatted});
+    EXPECT_EQ(pings(), sent);
+    EXPECT_TRUE(m_rig->dependencies.empty());
 
     // Without a large-file account the gateway is not even asked.
     MCSUsersManager::sharedManager()->setMe(me(QStringLiteral("hanako")));

@@ -338,6 +338,7 @@ QString mountAlertFailureMessage(const QVariant &arg1); // "mount_alert.failure.
 QString mountAlertFailureNotAuthorized(); // "mount_alert.failure.not_authorized"
 QString mountAlertFailureRelay(); // "mount_alert.failure.relay"
 QString mountAlertFailureRelayNotStarted(); // "mount_alert.failure.relay_not_started"
+QString mountAlertFailureRelayPortOfAnotherUser(const QVariant &arg1); // "mount_alert.failure.relay_port_of_another_user": text
 QString mountAlertFailureRelayPortTaken(const QVariant &arg1); // "mount_alert.failure.relay_port_taken": text
 
 // metadata
@@ -543,10 +544,21 @@ QString vortaErrorArgumentMissing(); // "vorta.error.argument_missing"
 QString vortaErrorCancelTransport(); // "vorta.error.cancel_transport"
 QString vortaErrorCreateNewTransport(); // "vorta.error.create_new_transport"
 QString vortaErrorNotRunning(); // "vorta.error.not_running"
+QString vortaErrorPortOfAnotherUser(const QVariant &arg1); // "vorta.error.port_of_another_user": text
 QString vortaErrorSuspendTransport(); // "vorta.error.suspend_transport"
 QString vortaErrorUnknown(); // "vorta.error.unknown"
 QString vortaErrorUnknownMoveJob(); // "vorta.error.unknown_move_job"
 QString vortaErrorUserIsDifferent(); // "vorta.error.user_is_different"
+QString vortaFailureFinishUnreadable(); // "vorta.failure.finish_unreadable"
+QString vortaFailureGatewaySilent(); // "vorta.failure.gateway_silent"
+QString vortaFailureLeftover(); // "vorta.failure.leftover"
+QString vortaFailureNotReady(); // "vorta.failure.not_ready"
+QString vortaFailureNotRenamed(const QVariant &arg1, const QVariant &arg2); // "vorta.failure.not_renamed": text, text
+QString vortaFailureNotStaged(const QVariant &arg1); // "vorta.failure.not_staged": text
+QString vortaFailureNotStarted(const QVariant &arg1); // "vorta.failure.not_started": text
+QString vortaFailureTransportError(const QVariant &arg1); // "vorta.failure.transport_error": text
+QString vortaFailureTransportLost(); // "vorta.failure.transport_lost"
+QString vortaFailureUnusableName(); // "vorta.failure.unusable_name"
 QString vortaFastDownload(); // "vorta.fast_download"
 QString vortaFastUpload(); // "vorta.fast_upload"
 QString vortaMessageDownloadCancelling(const QVariant &arg1); // "vorta.message.download.cancelling": text

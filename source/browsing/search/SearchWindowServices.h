@@ -21,7 +21,7 @@ struct SearchItemOpenOutcome
         notOpened,    // nothing to open (no volume or no path); logged only
         couldNotOpen, // the desktop refused; `text` names the item
         mounting,     // the project was not mounted and is being mounted; `text` names it
-        mountFailed,  // mounting could not start; `text` is the error's name, `description` why
+        mountFailed,  // mounting could not start; `text` names the project, `description` says why
     };
     Kind kind = Kind::notOpened;
     QString text;

@@ -292,8 +292,8 @@ void SearchWindowController::openItem(const MCSItem &item, bool parentFolder)
         return;
     }
     case SearchItemOpenOutcome::Kind::mountFailed: {
-        // The error's name heads the sheet; below it, what happened in words.
-        Alert alert = Alert::standardAlertMessage(outcome.text, AlertStyle::Critical);
+        // The project heads the sheet as in every mount-failed alert; below it, what happened.
+        Alert alert = Alert::standardAlertMessage(L10n::mountAlertFailureMessage(outcome.text), AlertStyle::Critical);
         alert.informativeText = outcome.description;
         alert.presentAlertSheetWithWindow(window());
         return;

@@ -2,9 +2,15 @@
 
 #include "vorta/request/VORTAClientRequestRetrier.h"
 
+#include "support/localization/L10n.h"
+
+#include "core/ProcessTable.h"
+
 #include <QJsonArray>
 
 #include <mutex>
+
+#include <unistd.h>
 
 namespace ferrow {
 
@@ -44,6 +50,17 @@ void VORTAClientAPI::setShared(std::shared_ptr<VORTAClientAPI> client)
 {
     std::lock_guard lock(g_sharedMutex);
     g_shared = std::move(client);
+}
+
+QString VORTAClientAPI::notRunningDescription() const
+{
+    const QUrl &base = m_configuration.baseURL;
+    const int port = base.port(base.scheme() == QLatin1String("https") ? 443 : 80);
+    const uint owner = m_configuration.loopbackOwner.value_or(::getuid());
+    if (VORTAHTTPSession::isLoopbackHost(base) && port > 0 && port <= 65535
+        && ProcessTable::loopbackListener(quint16(port), owner) == ProcessTable::LoopbackListener::foreign)
+        return L10n::vortaErrorPortOfAnotherUser(QString::number(port));
+    return L10n::vortaErrorNotRunning();
 }
 
 std::shared_ptr<VORTAHTTPTask> VORTAClientAPI::ping(Completion<bool> completion)

@@ -54,6 +54,10 @@ public:
     const std::shared_ptr<VORTAHTTPSession> &session() const { return m_session; }
 
     std::shared_ptr<VORTAHTTPTask> ping(Completion<bool> completion);
+    // What to tell the user when the gateway does not answer: that a program of another user
+    // holds its port on this machine (whose answers are never read), naming the port, or that
+    // it is not running.
+    QString notRunningDescription() const;
     std::shared_ptr<VORTAHTTPTask> getSDKInfo(Completion<VORTASDKCurrentInformation> completion);
     std::shared_ptr<VORTAHTTPTask> getTransportInfo(qint64 transportID, Completion<VORTATransportInfo> completion);
 

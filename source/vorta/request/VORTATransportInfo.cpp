@@ -6,6 +6,8 @@
 #include <QJsonObject>
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace ferrow {
@@ -74,17 +76,22 @@ const StatusEntry &entryOf(VORTATransportStatus status)
     return Statuses[size_t(status)];
 }
 
-// The shortest decimal text that reads back as the same Float, with ".0" after a whole number.
+// The shortest decimal text that reads back as the same Float: positional, with ".0" after a
+// whole number ("10.0", "100.0", "7.421875"); the exponent form only below 0.0001 or from 2^24
+// on ("1e+10").
 QString shortestFloatText(float value)
 {
-    QString text;
-    for (int precision = 1; precision <= 9; ++precision) {
-        text = QString::number(double(value), 'g', precision);
-        if (text.toFloat() == value)
-            break;
-    }
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1String("inf"))
-        && !text.contains(QLatin1String("nan")))
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    const float magnitude = std::fabs(value);
+    const bool positional = magnitude == 0 || (magnitude >= 1e-4f && magnitude < 16777216.0f);
+    std::array<char, 64> buffer{};
+    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                       positional ? std::chars_format::fixed : std::chars_format::scientific);
+    QString text = QString::fromLatin1(buffer.data(), written.ptr - buffer.data());
+    if (positional && !text.contains(QLatin1Char('.')))
         text += QStringLiteral(".0");
     return text;
 }

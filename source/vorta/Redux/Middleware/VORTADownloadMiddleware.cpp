@@ -5,6 +5,8 @@
 #include "vorta/infra/VORTAUnansweredTransport.h"
 #include "vorta/model/VORTAContext.h"
 
+#include "support/localization/L10n.h"
+
 #include "core/Log.h"
 
 FERROW_LOG_TAG("VORTADownloadMiddleware");
@@ -93,9 +95,9 @@ private:
             queue->async([dispatch = m_dispatch, work = std::move(work)] { work(dispatch); });
     }
 
-    void failDownload() const
+    void failDownload(const QString &reason) const
     {
-        later([](const Dispatch &dispatch) { dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{})); });
+        later([reason](const Dispatch &dispatch) { dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{reason})); });
     }
 
     bool onDownloadAction(const VORTADownloadStateAction::Case &action, const AppState &state)
@@ -141,10 +143,13 @@ private:
         if (!m_unanswered.failedPoll(failed.error, failed.context.id(), now))
             return;
         TLOG_ERROR(QStringLiteral("the gateway lost the transport: ") + failed.error.description());
-        later([context = failed.context, staged = m_environment.staged](const Dispatch &dispatch) {
+        const QString reason = failed.error.kind() == VORTAClientAPIError::Kind::transportNotFound
+            ? L10n::vortaFailureTransportLost()
+            : L10n::vortaFailureGatewaySilent();
+        later([context = failed.context, staged = m_environment.staged, reason](const Dispatch &dispatch) {
             dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
             dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context, staged)));
-            dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
+            dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{reason}));
         });
     }
 
@@ -180,14 +185,14 @@ private:
                     return;
                 if (notify)
                     notify(VORTADownloadOutcome::cancelled, context, QString());
-                dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
+                dispatch(makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::download}));
             });
         } else if (entered(&VORTATransportStatuses::isError)) {
             TLOG_ERROR(QStringLiteral("the gateway failed the transport: ") + info.status);
-            later([context, staged = m_environment.staged](const Dispatch &dispatch) {
+            later([context, staged = m_environment.staged, reason = L10n::vortaFailureTransportError(info.status)](const Dispatch &dispatch) {
                 dispatch(makeAction(AppStateAction::StopVORTATransportMonitor{context}));
                 dispatch(makeAction(VORTADownloadThunkAction::cleanupDownloadingLocalData(context, staged)));
-                dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
+                dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{reason}));
             });
         }
     }
@@ -215,7 +220,7 @@ private:
         } else if (std::holds_alternative<PreparatoryAction::CancelRequestCopyToVORTA>(action)) {
             if (const auto &context = preparatory.preparatoryContext; context && m_environment.cancelResolution)
                 m_environment.cancelResolution(context->targetItemID(), context->user().username);
-            later([](const Dispatch &dispatch) { dispatch(makeAction(AppStateAction::CloseVORTAWindow{})); });
+            later([](const Dispatch &dispatch) { dispatch(makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::download})); });
         }
         return true;
     }
@@ -236,7 +241,7 @@ private:
                 return;
             }
             TLOG_ERROR(QStringLiteral("the service did not say the staged file was ready within %1 s").arg(seconds));
-            dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
+            dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{L10n::vortaFailureNotReady()}));
         });
     }
 
@@ -255,7 +260,7 @@ private:
         }
         if (!event.error.isEmpty()) {
             TLOG_ERROR(QStringLiteral("the service could not stage the file: ") + event.error);
-            failDownload();
+            failDownload(L10n::vortaFailureNotStaged(event.error));
         } else if (waiting) {
             askForFolder();
         }
@@ -288,10 +293,10 @@ private:
         const VORTADownloadOperationState *operation = operationOf(state, context);
         if (!operation || isFinished(*operation))
             return;
-        if (std::holds_alternative<OperationAction::RequestTransportError>(action)) {
+        if (const auto *refused = std::get_if<OperationAction::RequestTransportError>(&action)) {
             if (m_environment.staged)
                 m_environment.staged->forget(context.id());
-            failDownload();
+            failDownload(L10n::vortaFailureNotStarted(refused->error.localizedDescription()));
         } else if (std::holds_alternative<OperationAction::CancelSuccess>(action)) {
             // The monitor stops with the cancel, so no cancelled record may come to say so.
             later([context, staged = m_environment.staged](const Dispatch &dispatch) {

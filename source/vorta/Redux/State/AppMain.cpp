@@ -15,6 +15,7 @@
 #include "vorta/request/VORTAClientAPI.h"
 
 #include "support/UserNotificationSender.h"
+#include "support/localization/L10n.h"
 
 #include "core/Log.h"
 
@@ -50,7 +51,7 @@ void AppMain::finishStagedDownloads()
             failed = failed || !leftover.finished;
         }
         if (failed)
-            store->dispatch(AppStateAction::ShowAlertDialogFailedDownloading{});
+            store->dispatch(AppStateAction::ShowAlertDialogFailedDownloading{L10n::vortaFailureLeftover()});
     };
     m_mainQueue->async([staged = m_staged, gateway = m_services.gateway, queue = std::weak_ptr<MainQueue>(m_mainQueue), finish] {
         // A download still receiving when the last run ended may have been finished by the

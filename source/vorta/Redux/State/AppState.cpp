@@ -72,25 +72,32 @@ AppReduction AppState::reducer(const Action &action, const std::optional<AppStat
                 } else if constexpr (std::is_same_v<Case, A::StopVORTATransportMonitor>) {
                     effects.push_back(AppEffect::StopMonitor{state.vortaUploadState.transportMonitor, value.context});
                 } else if constexpr (std::is_same_v<Case, A::CloseVORTAWindow>) {
-                    effects.push_back(AppEffect::DismissWindow{VORTAWindow::upload});
-                    state.vortaUploadState = VORTAUploadState::reducer(makeAction(VORTAUploadStateAction::ResetOperations{}),
-                                                                       state.vortaUploadState);
-                    // A window that goes ends the file selection it was making, so the next
-                    // window asks for its own.
-                    if (std::holds_alternative<VORTAUploadPreparatoryState::WillSelectUploadFiles>(
-                            state.vortaUploadState.uploadPreparatoryState.state))
-                        state.vortaUploadState.uploadPreparatoryState.state = VORTAUploadPreparatoryState::Canceled{};
-                    effects.push_back(AppEffect::DismissWindow{VORTAWindow::download});
-                    appendDownload(makeAction(VORTADownloadStateAction::ResetOperation{}));
+                    using Direction = VORTAURL::ActionType;
+                    const auto closes = [&value](Direction direction) { return !value.direction || *value.direction == direction; };
+                    if (closes(Direction::upload)) {
+                        effects.push_back(AppEffect::DismissWindow{VORTAWindow::upload});
+                        state.vortaUploadState = VORTAUploadState::reducer(
+                            makeAction(VORTAUploadStateAction::ResetOperations{}), state.vortaUploadState);
+                        // A window that goes ends the file selection it was making, so the next
+                        // window asks for its own.
+                        if (std::holds_alternative<VORTAUploadPreparatoryState::WillSelectUploadFiles>(
+                                state.vortaUploadState.uploadPreparatoryState.state))
+                            state.vortaUploadState.uploadPreparatoryState.state = VORTAUploadPreparatoryState::Canceled{};
+                    }
+                    if (closes(Direction::download)) {
+                        effects.push_back(AppEffect::DismissWindow{VORTAWindow::download});
+                        appendDownload(makeAction(VORTADownloadStateAction::ResetOperation{}));
+                    }
                 } else if constexpr (std::is_same_v<Case, A::CloseVORTAChooseDestinationWindow>) {
                     effects.push_back(AppEffect::DismissWindow{VORTAWindow::chooseDestination});
                     state.vortaChooseDestinationState = VORTAChooseDestinationState::reducer(
                         makeAction(VORTAChooseDestinationStateAction::ResetState{}), state.vortaChooseDestinationState);
                 } else if constexpr (std::is_same_v<Case, A::ShowAlertDialogFailedUploading>) {
-                    effects.push_back(AppEffect::ShowFailureAlert{L10n::vortaNotifyUploadFailed(), false});
+                    effects.push_back(AppEffect::ShowFailureAlert{L10n::vortaNotifyUploadFailed(), value.reason, VORTAURL::ActionType::upload});
                 } else {
                     static_assert(std::is_same_v<Case, A::ShowAlertDialogFailedDownloading>);
-                    effects.push_back(AppEffect::ShowFailureAlert{L10n::vortaNotifyDownloadFailed(), true});
+                    effects.push_back(AppEffect::ShowFailureAlert{L10n::vortaNotifyDownloadFailed(), value.reason,
+                                                                  VORTAURL::ActionType::download});
                 }
             },
             *rootAction);

@@ -5,8 +5,10 @@
 #include "vorta/Redux/Store/VORTACase.h"
 
 #include <QList>
+#include <QString>
 #include <QUrl>
 
+#include <optional>
 #include <variant>
 
 namespace ferrow {
@@ -43,10 +45,26 @@ struct AppStateAction
         VORTAContext context;
     };
     using StopVORTATransportMonitor = VORTAContextCase<AppStateAction, "stopVORTATransportMonitor">;
-    using CloseVORTAWindow = VORTANamedCase<AppStateAction, "closeVORTAWindow">;
+    // The window of a transfer closes and its part of the state is reset: the upload's or the
+    // download's alone, so that a transfer of the other kind runs on in its own window. Without
+    // a direction both close.
+    struct CloseVORTAWindow
+    {
+        static constexpr const char *name = "closeVORTAWindow";
+        std::optional<VORTAURL::ActionType> direction;
+    };
     using CloseVORTAChooseDestinationWindow = VORTANamedCase<AppStateAction, "closeVORTAChooseDestinationWindow">;
-    using ShowAlertDialogFailedUploading = VORTANamedCase<AppStateAction, "showAlertDialogFailedUploading">;
-    using ShowAlertDialogFailedDownloading = VORTANamedCase<AppStateAction, "showAlertDialogFailedDownloading">;
+    // A transfer failed: the failure alert, with what happened in words below its heading.
+    struct ShowAlertDialogFailedUploading
+    {
+        static constexpr const char *name = "showAlertDialogFailedUploading";
+        QString reason;
+    };
+    struct ShowAlertDialogFailedDownloading
+    {
+        static constexpr const char *name = "showAlertDialogFailedDownloading";
+        QString reason;
+    };
 
     using Case = std::variant<ShowVORTAWindow, ShowVORTAChooseDestinationWindow, StartVORTATransportMonitor,
                               StopVORTATransportMonitor, CloseVORTAWindow, CloseVORTAChooseDestinationWindow,

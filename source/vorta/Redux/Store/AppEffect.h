@@ -72,12 +72,14 @@ struct AppEffect
         std::shared_ptr<VORTATransportMonitor> monitor;
         VORTAContext context;
     };
-    // A failure alert that does not hold up the store: when the user dismisses it, the upload
-    // and download windows close, and the download's state is reset when `resetsDownload`.
+    // A failure alert that does not hold up the store, with what happened below its heading.
+    // When the user dismisses it the failed transfer's window closes, and so does the other
+    // kind's unless a transfer of that kind is under way; a failed download's state is reset.
     struct ShowFailureAlert
     {
         QString messageText;
-        bool resetsDownload = false;
+        QString informativeText;
+        VORTAURL::ActionType direction = VORTAURL::ActionType::upload;
     };
 
     using Case = std::variant<ShowUploadWindow, ShowDownloadWindow, ShowChooseDestinationWindow, DismissWindow,

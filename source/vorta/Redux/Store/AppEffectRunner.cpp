@@ -1,5 +1,6 @@
 #include "vorta/Redux/Store/AppEffectRunner.h"
 
+#include "vorta/Redux/State/AppState.h"
 #include "vorta/Redux/Store/AppStore.h"
 #include "vorta/Redux/Store/VORTAAppHost.h"
 #include "vorta/infra/VORTATransportMonitor.h"
@@ -136,13 +137,18 @@ void AppEffectRunner::showFailureAlert(const AppEffect::ShowFailureAlert &effect
     // The alert does not hold up the store: its answer comes back as a later turn of the main
     // thread, so transfers, monitors and pushes keep moving while it is on screen.
     AppStore *store = &m_store;
-    const bool resetsDownload = effect.resetsDownload;
-    m_host->presentAlert(effect.messageText, [this, store, resetsDownload, alive = std::weak_ptr<bool>(m_alive)] {
+    const bool download = effect.direction == VORTAURL::ActionType::download;
+    m_host->presentAlert(effect.messageText, effect.informativeText, [this, store, download, alive = std::weak_ptr<bool>(m_alive)] {
         if (alive.expired())
             return;
-        dismissWindow(VORTAWindow::upload);
-        dismissWindow(VORTAWindow::download);
-        if (resetsDownload)
+        // A transfer of the other kind under way keeps its window (closing the upload window
+        // would also end its batch).
+        const std::optional<AppState> &state = store->state();
+        if (!download || !(state && state->vortaUploadState.isUnderWay()))
+            dismissWindow(VORTAWindow::upload);
+        if (download || !(state && state->vortaDownloadState.isUnderWay()))
+            dismissWindow(VORTAWindow::download);
+        if (download)
             store->dispatch(VORTADownloadStateAction::ResetOperation{});
     });
 }

@@ -42,9 +42,9 @@ public:
     // Closes the held window, if any, and forgets its controller either way.
     virtual void dismissWindow(VORTAWindow window) = 0;
     virtual void activateApplication() = 0;
-    // An application-modal alert that does not block: `dismissed` runs on the main thread once
-    // the user has answered.
-    virtual void presentAlert(const QString &messageText, std::function<void()> dismissed) = 0;
+    // An application-modal alert that does not block, `informativeText` (when not empty) below
+    // its message: `dismissed` runs on the main thread once the user has answered.
+    virtual void presentAlert(const QString &messageText, const QString &informativeText, std::function<void()> dismissed) = 0;
     // "http://" and the helper-job host of the environment in force; none without one.
     virtual std::optional<QUrl> helperBaseURL() const = 0;
 };

@@ -37,7 +37,7 @@ void reportSuccess(const Dispatch &dispatch, const VORTAContext &context)
         dispatch(makeAction(VORTAUploadStateAction::StartNextOperation{context}));
     } else {
         dispatch(makeAction(VORTADownloadOperationStateAction::CancelSuccess{context}));
-        dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
+        dispatch(makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::download}));
     }
 }
 

@@ -11,6 +11,8 @@
 #include "vorta/request/VORTAClientAPI.h"
 #include "vorta/request/VORTATransportRequest.h"
 
+#include "support/localization/L10n.h"
+
 #include "core/Log.h"
 #include "model/JSONDecodeError.h"
 
@@ -132,7 +134,7 @@ Thunk VORTADownloadThunkAction::selectDownloadFolderPanel(const std::weak_ptr<VO
                                           }
                                           VORTAStoreServices::asyncAfter(weakQueue, panelCancelDelay, [dispatch] {
                                               dispatch(makeAction(A::CancelSelectDownloadFolder{}));
-                                              dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
+                                              dispatch(makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::download}));
                                           });
                                       });
                  }};
@@ -211,7 +213,7 @@ Thunk VORTADownloadThunkAction::renameDownloadedLocalData(const VORTAContext &co
                      const auto file = VORTADownloadedFile::make(context.selectedURL(), context.path());
                      if (!file) {
                          TLOG_ERROR(QStringLiteral("finishDownloading: rename error: no usable file name"));
-                         dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
+                         dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{L10n::vortaFailureUnusableName()}));
                          return;
                      }
                      const auto renamed = file->finish();
@@ -219,7 +221,8 @@ Thunk VORTADownloadThunkAction::renameDownloadedLocalData(const VORTAContext &co
                          // The received file stays where the gateway put it: nothing is lost.
                          TLOG_ERROR(QStringLiteral("finishDownloading: rename error: ")
                                    + renamed.error().localizedDescription());
-                         dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
+                         dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{
+                             L10n::vortaFailureNotRenamed(renamed.error().localizedDescription(), file->receivedName())}));
                          return;
                      }
                      TLOG_INFO(QStringLiteral("finishDownloading: renamed from %1 to %2")
@@ -227,7 +230,7 @@ Thunk VORTADownloadThunkAction::renameDownloadedLocalData(const VORTAContext &co
                      if (notify)
                          notify(VORTADownloadOutcome::succeeded, context, QFileInfo(*renamed).fileName());
                      dispatch(makeAction(VORTADownloadOperationStateAction::Completed{context}));
-                     dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
+                     dispatch(makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::download}));
                  }};
 }
 

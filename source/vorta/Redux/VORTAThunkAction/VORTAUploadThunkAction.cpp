@@ -103,7 +103,7 @@ Thunk thunkVORTAUploadSelectFiles(const std::weak_ptr<VORTAOpenPanel> &panel, co
                              }
                              VORTAStoreServices::asyncAfter(mainQueue, VORTAUploadThunkAction::panelCancelDelay, [dispatch] {
                                  dispatch(makeAction(VORTAUploadPreparatoryStateAction::Cancel{}));
-                                 dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
+                                 dispatch(makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::upload}));
                              });
                          });
     }};

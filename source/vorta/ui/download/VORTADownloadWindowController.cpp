@@ -168,9 +168,12 @@ void VORTADownloadWindowController::downloadStateDidChange(const VORTADownloadSt
     m_transportViewModel.update(state);
     applyTransportViewModel();
     if (reactions.showFailureAlert) {
-        if (const auto *failed = std::get_if<VORTADownloadPreparatoryState::FailedCopyToVORTA>(&state.preparatoryState.state))
+        QString reason;
+        if (const auto *failed = std::get_if<VORTADownloadPreparatoryState::FailedCopyToVORTA>(&state.preparatoryState.state)) {
             TLOG_ERROR(QStringLiteral("failedCopyToVORTA: ") + failed->error.localizedDescription());
-        dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{}));
+            reason = L10n::vortaFailureNotStaged(failed->error.localizedDescription());
+        }
+        dispatch(makeAction(AppStateAction::ShowAlertDialogFailedDownloading{reason}));
     }
     if (reactions.showFolderPanel)
         showSelectFolderPanel();

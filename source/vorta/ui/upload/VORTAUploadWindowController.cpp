@@ -186,7 +186,7 @@ void VORTAUploadWindowController::footerButtonClicked()
     if (m_footer.role() == VORTAUploadFooterViewModel::Role::cancelAll)
         dispatch(makeAction(VORTAUploadStateAction::CancelAll{}));
     else
-        dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
+        dispatch(makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::upload}));
 }
 
 void VORTAUploadWindowController::closeFromTitleBar()
@@ -194,7 +194,7 @@ void VORTAUploadWindowController::closeFromTitleBar()
     // Nothing may go on unseen: what is still open is cancelled before the window goes.
     if (m_footer.role() == VORTAUploadFooterViewModel::Role::cancelAll && m_footer.enablesButton())
         dispatch(makeAction(VORTAUploadStateAction::CancelAll{}));
-    dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
+    dispatch(makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::upload}));
 }
 
 void VORTAUploadWindowController::dismiss()
@@ -208,7 +208,7 @@ void VORTAUploadWindowController::dismiss()
     m_subscription.cancel();
     // Whoever closes the window (the store, or logout closing every window), the store forgets
     // it and its batch; a window left loaded behind it would keep every later upload out.
-    dispatch(makeAction(AppStateAction::CloseVORTAWindow{}));
+    dispatch(makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::upload}));
     WindowController::dismiss();
 }
 

@@ -32,13 +32,13 @@ std::optional<Action> VORTADownloadWindowViewModel::closeAction(const VORTADownl
     if (!state.operationState) {
         const auto &preparatory = state.preparatoryState.state;
         if (std::holds_alternative<P::FailedCopyToVORTA>(preparatory) || std::holds_alternative<P::Canceled>(preparatory))
-            return makeAction(AppStateAction::CloseVORTAWindow{});
+            return makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::download});
         return makeAction(VORTADownloadPreparatoryStateAction::CancelRequestCopyToVORTA{});
     }
     const VORTADownloadOperationState &operation = *state.operationState;
     const auto &phase = operation.operationState;
     if (std::holds_alternative<O::Completed>(phase) || std::holds_alternative<O::Canceled>(phase))
-        return makeAction(AppStateAction::CloseVORTAWindow{});
+        return makeAction(AppStateAction::CloseVORTAWindow{VORTAURL::ActionType::download});
     if (std::holds_alternative<O::Canceling>(phase))
         return std::nullopt;
     if (operation.transportInfo && VORTATransportStatuses::isCompleted(operation.transportInfo->transportStatus))

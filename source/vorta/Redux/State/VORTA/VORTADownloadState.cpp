@@ -49,4 +49,16 @@ VORTADownloadState::Reduction VORTADownloadState::reducer(const Action &action, 
     return {std::move(state), std::move(effects)};
 }
 
+bool VORTADownloadState::isUnderWay() const
+{
+    using P = VORTADownloadPreparatoryState;
+    using O = VORTADownloadOperationState;
+    if (operationState)
+        return !std::holds_alternative<O::Completed>(operationState->operationState)
+            && !std::holds_alternative<O::Canceled>(operationState->operationState);
+    const auto &preparatory = preparatoryState.state;
+    return !std::holds_alternative<P::Initial>(preparatory) && !std::holds_alternative<P::Canceled>(preparatory)
+        && !std::holds_alternative<P::FailedCopyToVORTA>(preparatory);
+}
+
 } // namespace ferrow

@@ -23,6 +23,10 @@ struct VORTADownloadState
     struct Reduction;
     // Pure: the download monitor is started and stopped through the returned effects.
     static Reduction reducer(const Action &action, VORTADownloadState state);
+
+    // Whether a download is being prepared or received: from the staging request until it has
+    // completed, been cancelled or failed.
+    bool isUnderWay() const;
 };
 
 struct VORTADownloadState::Reduction

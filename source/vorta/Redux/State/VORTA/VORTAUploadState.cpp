@@ -86,6 +86,12 @@ int VORTAUploadState::overCount() const
     return transportCompletedCount() + canceledCount() + failedCount();
 }
 
+bool VORTAUploadState::isUnderWay() const
+{
+    return std::any_of(operations.begin(), operations.end(),
+                       [](const VORTAUploadOperationState &operation) { return !operation.isFinished(); });
+}
+
 VORTAUploadState VORTAUploadState::reducer(const Action &action, VORTAUploadState state)
 {
     using A = VORTAUploadStateAction;

@@ -37,6 +37,8 @@ struct VORTAUploadState
     int failedCount() const;
     // Operations that are over: transported, cancelled or failed.
     int overCount() const;
+    // Whether a file of the batch is still to go or on its way.
+    bool isUnderWay() const;
 
 private:
     std::optional<size_t> indexOf(const QString &contextID) const;
