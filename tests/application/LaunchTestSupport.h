@@ -78,6 +78,13 @@ struct RecordingServices
     // Whether the large-file gateway answers, and what it makes of a link when it does.
     bool gatewayRunning = false;
     largefile::VORTABootstrapResult vortaLink = largefile::VORTABootstrapError::invalidURLFormat;
+    // Whether the desktop has a tray (the menus' tray icon shows); none by default, as on
+    // GNOME.
+    bool hasTray = false;
+    // The uploads, downloads and large-file transfers that run.
+    int runningTransfers = 0;
+    // Where the sync application is installed; not installed by default.
+    std::optional<QString> syncAppLocation;
 
     // The services; the sign-in window is the real one, recorded as "window.auth <host>".
     AppServices make();
