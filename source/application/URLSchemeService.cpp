@@ -7,7 +7,6 @@
 #include "core/SecureFile.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -147,6 +146,8 @@ QString URLSchemeService::handlerEntryId()
     removeEntryOfEarlierVersion();
     if (const std::optional<QString> installed = DesktopEntry::find(DesktopEntryId, m_applicationFolders);
         installed && startsThisProgram(*installed)) {
+        // A handler entry a build run from its folder left is not needed any more.
+        QFile::remove(m_applicationFolders.value(0) + QLatin1Char('/') + HandlerEntryId);
         m_handlerEntryId = DesktopEntryId;
         return m_handlerEntryId;
     }

@@ -501,6 +501,15 @@ void LaunchTest::rememberDemoLogin()
     UserSecretInfo::save(m_service.demoLogin(), m_service.demoPassword());
 }
 
+void LaunchTest::storeDemoSignIn()
+{
+    makeDelegate().applicationDidFinishLaunching();
+    signInSdkClient();
+    rememberDemoLogin();
+    destroyDelegate();
+    m_services.trace->calls.clear();
+}
+
 bool LaunchTest::loginItemRegistered() const
 {
     return MCSLoginItemStatus().registered();

@@ -119,6 +119,9 @@ protected:
     void signInSdkClient();
     // The demo user's login and password remembered, as a finished sign-in leaves them.
     void rememberDemoLogin();
+    // What a run signed in as the demo user leaves for the next start: a launch, the SDK client's
+    // credential and the remembered login; the delegate is gone and the trace empty after.
+    void storeDemoSignIn();
     bool loginItemRegistered() const;
 
     dev::ScopedDevService m_service;

@@ -40,11 +40,7 @@ protected:
     // A start with the demo user's sign-in stored, up to the offer of the sync application.
     AppDelegate &resume(const QList<QUrl> &launchURLs = {})
     {
-        makeDelegate().applicationDidFinishLaunching();
-        signInSdkClient();
-        rememberDemoLogin();
-        destroyDelegate();
-        m_services.trace->calls.clear();
+        storeDemoSignIn();
         AppDelegate &delegate = makeDelegate();
         if (!launchURLs.isEmpty())
             delegate.applicationOpenURLs(launchURLs);
@@ -118,13 +114,9 @@ TEST_F(OnScreenTest, SigningOutLeavesTheSignInWindowOrATrayNotice)
 // failure, and once it is closed the sign-in window is there, tray or not.
 TEST_F(OnScreenTest, ARefusedResumeEndsInTheSignInWindow)
 {
-    makeDelegate().applicationDidFinishLaunching();
-    signInSdkClient();
-    rememberDemoLogin();
-    destroyDelegate();
+    storeDemoSignIn();
     m_service.state().revokeGrantsOf(m_service.demoLogin());
     m_services.hasTray = true;
-    m_services.trace->calls.clear();
 
     AppDelegate &delegate = makeDelegate();
     delegate.applicationDidFinishLaunching();

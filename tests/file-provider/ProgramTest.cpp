@@ -86,6 +86,14 @@ protected:
                                              domain());
     }
 
+    // The programs run in a desktop session on `display`.
+    void useDisplay(const test::PrivateDisplay &display)
+    {
+        for (const char *variable : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY"})
+            m_environment.remove(QString::fromLatin1(variable));
+        m_environment.insert(QStringLiteral("DISPLAY"), display.name());
+    }
+
     void start(QProcess &program, const QStringList &arguments)
     {
         program.setProcessEnvironment(m_environment);
@@ -244,10 +252,7 @@ TEST_F(ProgramTest, TheServiceAnswersOnTheSessionBusAndTakesTheActionsOfPaths)
     // own: the service itself holds no display).
     test::PrivateDisplay display;
     ASSERT_TRUE(display.isRunning()) << "Xvfb is not installed";
-    m_environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    m_environment.remove(QStringLiteral("XAUTHORITY"));
-    m_environment.insert(QStringLiteral("DISPLAY"), display.name());
+    useDisplay(display);
     QProcess serving;
     start(serving, {QStringLiteral("serve")});
     ASSERT_TRUE(waitUntil([&] {
@@ -511,6 +516,17 @@ bool isMountPoint(const QString &folder)
     return false;
 }
 
+// The mount's first line, or none when the program ended without one or said nothing for 100 s
+// (however long a busy machine takes to mount).
+QString mountedLine(QProcess &mounting)
+{
+    const bool answered = waitUntil([&] {
+        mounting.waitForReadyRead(100);
+        return mounting.canReadLine() || mounting.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(100));
+    return answered ? QString::fromUtf8(mounting.readLine()) : QString();
+}
+
 bool canMount(QString *reason)
 {
     QFile device(QStringLiteral("/dev/fuse"));
@@ -602,14 +618,6 @@ TEST_F(ProgramTest, AMountAKilledRunLeftIsTakenAwayNotMountedOver)
         GTEST_SKIP() << reason.toStdString();
     signIn(m_service.demoLogin());
     const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
-    // The line, or none when the program ended without one or said nothing for 100 s.
-    const auto mountedLine = [&](QProcess &mounting) {
-        const bool answered = waitUntil([&] {
-            mounting.waitForReadyRead(100);
-            return mounting.canReadLine() || mounting.state() == QProcess::NotRunning;
-        }, std::chrono::seconds(100));
-        return answered ? QString::fromUtf8(mounting.readLine()) : QString();
-    };
 
     // Killed: the kernel keeps a mount that answers every call with ENOTCONN, but for what
     // its caches still hold (the folder's attributes, looked at just before).
@@ -648,20 +656,13 @@ TEST_F(ProgramTest, TheMountOutlivesTheSessionsDisplay)
         GTEST_SKIP() << reason.toStdString();
     test::PrivateDisplay display;
     ASSERT_TRUE(display.isRunning()) << "Xvfb is not installed";
-    m_environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    m_environment.remove(QStringLiteral("XAUTHORITY"));
-    m_environment.insert(QStringLiteral("DISPLAY"), display.name());
+    useDisplay(display);
     signIn(m_service.demoLogin());
     const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
 
     QProcess mounting;
     start(mounting, {QStringLiteral("mount"), domain()});
-    ASSERT_TRUE(waitUntil([&] {
-        mounting.waitForReadyRead(100);
-        return mounting.canReadLine() || mounting.state() == QProcess::NotRunning;
-    }, std::chrono::seconds(100))) << "neither mounted nor ended";
-    ASSERT_EQ(QString::fromUtf8(mounting.readLine()), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder))
+    ASSERT_EQ(mountedLine(mounting), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder))
         << mounting.readAllStandardError().toStdString();
 
     display.stop();
