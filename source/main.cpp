@@ -2,8 +2,9 @@
 #include "support/ProgramEntry.h"
 #include "core/SingleInstance.h"
 
-#include "core/TerminationSignals.h"
 #include "core/UrlArguments.h"
+#include "ui/ProgramIdentity.h"
+#include "ui/SessionEnd.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -13,7 +14,9 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("FerrowOSX"));
+    ferrow::ProgramIdentity{QStringLiteral("FerrowOSX"), QStringLiteral("com.brindlecove.FerrowOSX"),
+                            QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral(":/program-icon")}
+        .apply(app);
     // A dock application: it keeps running with no window open (signed in without a window,
     // between closing one window and showing the next).
     app.setQuitOnLastWindowClosed(false);
@@ -37,9 +40,10 @@ int main(int argc, char **argv)
                          });
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                          [&delegate] { delegate.applicationWillTerminate(); });
-        // A signal (the session's end, a service manager stopping the program) quits as the
-        // Quit menu item does: the termination steps, then the end, whatever window is open.
-        ferrow::onTerminationSignals(app, [delegate = QPointer<ferrow::AppDelegate>(&delegate)] {
+        // The session's end (a signal, the session manager, the display going away) quits as
+        // the Quit menu item does, without asking: the termination steps, then the end,
+        // whatever window is open.
+        ferrow::onSessionEnd(app, [delegate = QPointer<ferrow::AppDelegate>(&delegate)] {
             if (delegate)
                 delegate->terminate();
             else

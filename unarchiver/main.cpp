@@ -6,6 +6,7 @@
 #include "ArchiveExtraction.h"
 
 #include "core/SingleInstance.h"
+#include "ui/ProgramIdentity.h"
 
 #include <QApplication>
 #include <QFile>
@@ -61,7 +62,9 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("FerrowUnarchiver"));
+    ferrow::ProgramIdentity{QStringLiteral("FerrowUnarchiver"), QStringLiteral("com.brindlecove.FerrowUnarchiver"),
+                            QStringLiteral("com.brindlecove.FerrowUnarchiver"), QStringLiteral(":/program-icon")}
+        .apply(app);
 
     // A file manager may hand over many archives at once: room for a long list of paths.
     ferrow::SingleInstance instance(QStringLiteral("FerrowUnarchiver"), {.maxMessageSize = 1024 * 1024, .maxArguments = 4096});

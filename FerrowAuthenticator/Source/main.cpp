@@ -12,6 +12,7 @@
 #include "core/SingleInstance.h"
 #include "core/TerminationSignals.h"
 #include "core/UrlArguments.h"
+#include "ui/ProgramIdentity.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -19,7 +20,10 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("FerrowAuthenticator"));
+    // The helper's windows carry the suite's icon.
+    ferrow::ProgramIdentity{QStringLiteral("FerrowAuthenticator"), QStringLiteral("com.brindlecove.FerrowAuthenticator"),
+                            QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral(":/program-icon")}
+        .apply(app);
     QCoreApplication::setApplicationVersion(QStringLiteral(FERROW_VERSION));
     // A status-area program: closing its window does not end it.
     app.setQuitOnLastWindowClosed(false);

@@ -379,6 +379,11 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
                 self.finish(0);
             });
         });
+        QObject::connect(service.get(), &ProviderService::signInKept, service.get(), [weak = weak_from_this()] {
+            later(weak, [](State &self) {
+                self.err(QStringLiteral("FerrowOSX quit without signing out: %1 stays mounted.").arg(self.command.domain));
+            });
+        });
         QObject::connect(service.get(), &ProviderService::domainEnded, service.get(), [weak = weak_from_this()](const QString &identifier) {
             later(weak, [identifier](State &self) {
                 if (identifier != self.command.domain)

@@ -16,6 +16,8 @@
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Manager.h"
 
+#include "KVTOAuthCredential.h"
+
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -26,6 +28,7 @@
 #include <QDBusMetaType>
 #include <QPointer>
 
+#include <algorithm>
 #include <mutex>
 
 FERROW_LOG_TAG("ProviderService");
@@ -206,7 +209,7 @@ bool ProviderService::start(QString *reason, bool serveRegistered)
     if (!m_connection.registerService(ServiceName))
         return fail(QStringLiteral("%1 is served already").arg(ServiceName));
 
-    m_logoutObservation = DistributedNotificationCenter::defaultCenter()->addObserver(LogoutNotification, this, [this](const Notification &) { logout(); });
+    m_logoutObservation = DistributedNotificationCenter::defaultCenter()->addObserver(LogoutNotification, this, [this](const Notification &) { logoutNotified(); });
     m_serviceEndObservation = fileprovider::Manager::addServiceEndObserver([this](const fileprovider::Domain &domain) {
         QMetaObject::invokeMethod(this, [this, identifier = domain.identifier] { leftService(identifier); }, Qt::QueuedConnection);
     });
@@ -395,6 +398,24 @@ QVariantMap ProviderService::Domains()
             domains.insert(identifier, QVariant::fromValue(QDBusObjectPath(domainPath(identifier))));
     }
     return domains;
+}
+
+void ProviderService::logoutNotified()
+{
+    // The main program posts the notice when it signs out, and when it only quits (for the sync
+    // application, which ends with it). Its sign-out deletes the stored credential before the
+    // notice: while every served domain still has its own, nobody signed out and the domains
+    // stay served and mounted.
+    const bool signedIn = !m_served.empty() && std::all_of(m_served.begin(), m_served.end(), [this](const auto &entry) {
+        const auto served = extension(entry.first);
+        return served && kvt::FerrowCredential::credentialWithIdentifier(served->connection().credentialIdentifier());
+    });
+    if (!signedIn) {
+        logout();
+        return;
+    }
+    TLOG_INFO(QStringLiteral("the main program ended without signing out: every domain stays"));
+    Q_EMIT signInKept();
 }
 
 void ProviderService::logout()

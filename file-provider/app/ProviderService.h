@@ -55,7 +55,8 @@ private:
 // registry at /com/brindlecove/ferrow/FileProvider (AddDomain, RemoveDomain, Domains) and an
 // object per served domain below it. Does the host application's duties: adding a domain
 // records the signed-in user and shows the domain (a mount below the mount root, when one is
-// set); a logout stops serving every domain, unmounting it, and forgets the user; a domain
+// set); a logout stops serving every domain, unmounting it, and forgets the user (the main
+// program's quit, which posts the same notice, leaves them); a domain
 // that leaves service (a software update, the error limit) is unmounted and served no more.
 class ProviderService : public QObject, protected QDBusContext
 {
@@ -107,6 +108,8 @@ Q_SIGNALS:
     void domainEnded(const QString &identifier);
     // The logout ended every domain.
     void signedOut();
+    // The logout notice came while the sign-in stands (the main program quit): nothing ended.
+    void signInKept();
 
 private:
     struct Served
@@ -123,6 +126,8 @@ private:
     std::optional<Error> serve(const fileprovider::Domain &domain);
     // By value: callers pass the key of the entry this erases.
     void stopServing(QString identifier);
+    // The main program's logout notice: a sign-out ends every domain, a quit nothing.
+    void logoutNotified();
     void logout();
 
     QDBusConnection m_connection;

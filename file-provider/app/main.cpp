@@ -1,7 +1,7 @@
 // FerrowFileProvider: the service's projects and folders as the items of a provider domain, for
 // the separate sync application and the desktop. See app/ProviderCommand.h for the commands.
 
-#include "app/GuiPasteboard.h"
+#include "app/ClipboardOwner.h"
 #include "app/ProviderCommand.h"
 #include "app/ProviderProgram.h"
 #include "extension/Extension.h"
@@ -12,10 +12,8 @@
 #include "core/TerminationSignals.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -28,28 +26,20 @@ void writeLine(FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
-// The service puts web addresses on the clipboard, which needs a display; without one it runs
-// on, and the copy actions are unsupported.
-std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv)
-{
-    const bool serving = argc > 1 && std::any_of(argv + 1, argv + argc, [](const char *a) {
-        return qstrcmp(a, "serve") == 0 || qstrcmp(a, "mount") == 0;
-    });
-    const bool display = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (serving && display)
-        return std::make_unique<QGuiApplication>(argc, argv);
-    return std::make_unique<QCoreApplication>(argc, argv);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const auto application = makeApplication(argc, argv);
-    QCoreApplication &app = *application;
-    if (ferrow::provider::GuiPasteboard::isAvailable())
-        ferrow::fileprovider::Pasteboard::setShared(std::make_shared<ferrow::provider::GuiPasteboard>());
+    using ferrow::provider::ClipboardOwner;
+    if (argc == 2 && qstrcmp(argv[1], ClipboardOwner::Command) == 0)
+        return ClipboardOwner::run(argc, argv);
+
+    // No display: the service and its mounts outlive the desktop session's display. The web
+    // addresses the copy actions put on the clipboard go through a program of their own; with
+    // no display in the session those actions are unsupported.
+    QCoreApplication app(argc, argv);
+    if (ClipboardOwner::isAvailable())
+        ferrow::fileprovider::Pasteboard::setShared(std::make_shared<ClipboardOwner>());
     QCoreApplication::setApplicationName(QStringLiteral("FerrowFileProvider"));
 
     const auto command = ferrow::provider::ProviderCommand::parse(app.arguments().mid(1));

@@ -29,6 +29,9 @@ public:
     virtual std::optional<QString> environmentHostname() const = 0;
     virtual void showAuthWindow(const QString &hostname) = 0;
     virtual void logout() = 0;
+    // The user's Sign Out: logout(), then where the user goes on (the sign-in window, or a
+    // notice from the tray).
+    virtual void signOut() = 0;
 
     // ----- Windows.
     virtual void showPreferencesWindow() = 0;
@@ -69,6 +72,8 @@ public:
 
     // ----- The end of the run: the termination steps, then the event loop ends.
     virtual void terminate() = 0;
+    // The user's Quit: asks first while transfers run (Quit or Cancel), then terminate().
+    virtual void quit() = 0;
 
     // ----- Usage analytics (evaluation mode is analytics switched off).
     virtual bool isAnalyticsEnabled() const = 0;

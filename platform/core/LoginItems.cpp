@@ -1,11 +1,11 @@
 #include "LoginItems.h"
 
+#include "DesktopEntry.h"
 #include "Log.h"
 #include "Paths.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSaveFile>
 
 #include <mutex>
@@ -37,31 +37,6 @@ QString escapeStringValue(const QString &text)
     return escaped;
 }
 
-// Keys of the "[Desktop Entry]" group, values unescaped only as far as truth values need.
-QHash<QString, QString> readDesktopEntry(const QString &path)
-{
-    QHash<QString, QString> entry;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return entry;
-    bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            inMainGroup = line == QStringLiteral("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (!inMainGroup || equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        if (!entry.contains(key))
-            entry.insert(key, line.mid(equals + 1).trimmed());
-    }
-    return entry;
-}
 } // namespace
 
 std::shared_ptr<LoginItems> LoginItems::shared()
@@ -164,7 +139,7 @@ bool XdgAutostartLoginItems::isEnabled(const QString &identifier) const
     const QString path = entryPath(identifier);
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
-    const QHash<QString, QString> entry = readDesktopEntry(path);
+    const QMap<QString, QString> entry = DesktopEntry::readGroup(path);
     return entry.value(QStringLiteral("Type")) == QStringLiteral("Application")
         && entry.value(QStringLiteral("Hidden")) != QStringLiteral("true")
         && entry.value(QStringLiteral("X-GNOME-Autostart-enabled")) != QStringLiteral("false");

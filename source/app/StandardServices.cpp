@@ -31,6 +31,7 @@
 #include "transfer/upload/job/FileUploadJob.h"
 #include "transfer/upload/job/FolderUploadJob.h"
 #include "transfer/upload/list/TransferListModel.h"
+#include "transfer/upload/queue/UploadJobQueue.h"
 #include "transfer/ui/TransferListWindowController.h"
 #include "volumes/AFPMounter.h"
 #include "volumes/LocalVolumeService.h"
@@ -43,8 +44,12 @@
 
 #include "contacts/EdsSystemContacts.h"
 
+#include "support/AppNotification.h"
+#include "vorta/Redux/State/AppState.h"
+
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "core/NotificationCenter.h"
 #include "ui/Alert.h"
 
 #include "model/MCSUsersManager.h"
@@ -56,6 +61,8 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QPointer>
+
+#include <variant>
 
 FERROW_LOG_TAG("StandardServices");
 
@@ -331,6 +338,58 @@ private:
                     .presentAlertSheetWithWindow(TransferListWindowController::shared().window());
             });
     }
+};
+
+// The upload list's window hears the upload list route only once it was loaded, by the first
+// upload of the run; until then the route opens it here, empty.
+void installUploadList()
+{
+    static const bool installed = [] {
+        TransferListWindowController &list = TransferListWindowController::shared();
+        NotificationCenter::defaultCenter().addObserver(
+            AppNotification::openUploadListWindow(), &list,
+            [&list](const Notification &) {
+                if (list.window())
+                    return; // a loaded window shows itself
+                list.setBehavior(TransferBehavior::upload);
+                list.showWindow();
+            },
+            NotificationCenter::Delivery::ContextThread);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+// The transfers a quit would stop: the upload queue's jobs that run or wait, the download list's,
+// and the files of the large-file store's upload and its download.
+class ProgramRunningTransfers : public RunningTransfers
+{
+public:
+    explicit ProgramRunningTransfers(std::shared_ptr<AppStoreSlot> slot) : m_slot(std::move(slot)) {}
+
+    int count() const override
+    {
+        int running = 0;
+        for (const auto &job : UploadJobQueue::shared().jobs())
+            running += job->isFinished() ? 0 : 1;
+        for (const auto &job : DownloadList::shared().jobs()) {
+            const DownloadJobState state = job->state();
+            running += state == DownloadJobState::suspended || state == DownloadJobState::completed ? 0 : 1;
+        }
+        if (!m_slot->store || !m_slot->store->state())
+            return running;
+        const AppState &state = *m_slot->store->state();
+        for (const VORTAUploadOperationState &operation : state.vortaUploadState.operations)
+            running += operation.isFinished() ? 0 : 1;
+        if (const auto &download = state.vortaDownloadState.operationState;
+            download && !std::holds_alternative<VORTADownloadOperationState::Completed>(download->operationState)
+            && !std::holds_alternative<VORTADownloadOperationState::Canceled>(download->operationState))
+            ++running;
+        return running;
+    }
+
+private:
+    std::shared_ptr<AppStoreSlot> m_slot;
 };
 
 // The relay of the volume subsystem behind the shell's interface.
@@ -683,6 +742,8 @@ AppServices AppServices::standard()
     // whether or not a list window was ever shown.
     TransferListModel::shared();
     services.uploads = std::make_shared<TransferFileUploads>();
+    installUploadList();
+    services.transfers = std::make_shared<ProgramRunningTransfers>(storeSlot);
     return services;
 }
 

@@ -77,10 +77,40 @@ void AppDelegate::logout()
     m_services.finder->resetSettings();
     UserDefaults &defaults = UserDefaults::standard();
     defaults.setBool(DefaultsKey::enableSync(), false);
-    defaults.setBool(IsSyncAlertDisabledKey, false);
+    // The offer of the sync feature returns after the next sign-in; without a sync application
+    // to offer, "do not show again" holds.
+    if (m_services.syncApp->location())
+        defaults.setBool(IsSyncAlertDisabledKey, false);
     defaults.synchronize();
     DistributedNotificationCenter::defaultCenter()->post(DidLogoutNotification);
     step(QStringLiteral("logout"));
+}
+
+void AppDelegate::signOut()
+{
+    logout();
+    // The windows are gone: without a tray the sign-in window is what is left to act on; with
+    // one, its notice says where the program is.
+    if (m_services.menus->showTrayNotice(L10n::trayNoticeSignedOutTitle(), L10n::trayNoticeSignedOutText())) {
+        step(QStringLiteral("signOut: tray notice"));
+        return;
+    }
+    step(QStringLiteral("signOut: sign in"));
+    gateFailure();
+}
+
+void AppDelegate::showAccountWithoutProjectsWindow(bool afterSignIn)
+{
+    // A start by a link or at login (the launcher's link) resumes quietly: the tray icon, or
+    // the next start, shows the program.
+    if (!afterSignIn && m_launchedByURL)
+        return;
+    if (m_services.menus->showMenuWindowWithoutTray()) {
+        step(QStringLiteral("signedIn: menu window"));
+        return;
+    }
+    if (afterSignIn && m_services.menus->showTrayNotice(L10n::trayNoticeSignedInTitle(), L10n::trayNoticeSignedInText()))
+        step(QStringLiteral("signedIn: tray notice"));
 }
 
 void AppDelegate::loginByAnotherAccount()
@@ -212,8 +242,16 @@ void AppDelegate::launchSyncApp()
         }
         if (suppressed)
             defaults.setBool(IsSyncAlertDisabledKey, true);
-        if (response == AlertFirstButtonReturn)
-            self->launchSyncApp();
+        if (response != AlertFirstButtonReturn)
+            return;
+        self->launchSyncApp();
+        // The choice has nothing to start without the sync application: the user is told.
+        if (!self->m_services.syncApp->location()) {
+            AlertPresenter::Request notInstalled;
+            notInstalled.messageText = L10n::syncAlertNotInstalledMessageText();
+            notInstalled.informativeText = L10n::syncAlertNotInstalledInformativeText();
+            self->m_services.alerts->runModal(notInstalled, {});
+        }
     });
 }
 

@@ -87,6 +87,7 @@ void AppDelegate::didWake()
 void AppDelegate::willPoweroff()
 {
     TLOG_INFO(QStringLiteral("willPoweroff"));
+    m_poweringOff = true;
     disposeLoginSession();
 }
 

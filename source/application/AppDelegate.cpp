@@ -8,6 +8,7 @@
 #include "authenticate/CredentialTimer.h"
 #include "quorvane/DeviceSecretRepogitory.h"
 #include "support/authenticate/UserSecretInfo.h"
+#include "support/localization/L10n.h"
 #include "support/localization/LocalizedStringTable.h"
 #include "login-item/LoginItem.h"
 #include "preferences/PreferencesWindowRoute.h"
@@ -81,8 +82,17 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
         AlertPresenter::Request request;
         request.messageText = error.localizedDescription();
         request.informativeText = error.localizedRecoverySuggestion();
-        m_services.alerts->runModal(request, {});
+        // The failure signed the user out: once the alert is closed, the sign-in window is what
+        // they act on, tray or not.
+        QPointer<AppDelegate> self(this);
+        m_services.alerts->runModal(request, [self](int, bool) {
+            if (!self || self->isSignedIn(false))
+                return;
+            self->step(QStringLiteral("signInFailed: sign in"));
+            self->gateFailure();
+        });
     };
+    hooks.showAccountWithoutProjectsWindow = [this](bool afterSignIn) { showAccountWithoutProjectsWindow(afterSignIn); };
     m_signInCompletion = std::make_unique<SignInCompletion>(*this, *this, std::move(hooks));
     if (m_services.makeAppMain)
         m_appMain = m_services.makeAppMain(*this);
@@ -310,8 +320,11 @@ void AppDelegate::applicationWillTerminate()
     observeUsersManager(false);
     step(QStringLiteral("terminate: stopObserving"));
 
+    // "Sign out when the computer shuts down" applies to a shutdown of the machine (logind's
+    // announcement, willPoweroff()), not to every quit: a quit keeps the sign-in, and with it
+    // the mounted folder.
     UserDefaults &defaults = UserDefaults::standard();
-    if (defaults.boolForKey(LogoutAtShutdownKey)) {
+    if (m_poweringOff && defaults.boolForKey(LogoutAtShutdownKey)) {
         step(QStringLiteral("terminate: logout"));
         logout();
     }
@@ -329,6 +342,36 @@ void AppDelegate::applicationWillTerminate()
     DistributedNotificationCenter::defaultCenter()->post(DidLogoutNotification);
     step(QStringLiteral("terminate: postDidLogout"));
     log::flushAll();
+}
+
+void AppDelegate::quit()
+{
+    TLOG_INFO(QStringLiteral("quit"));
+    const int running = m_services.transfers ? m_services.transfers->count() : 0;
+    if (running == 0) {
+        terminate();
+        return;
+    }
+    // One question at a time: a second Quit while it is open adds nothing.
+    if (m_quitQuestionOpen)
+        return;
+    m_quitQuestionOpen = true;
+    step(QStringLiteral("quit: ask, transfers running"));
+    AlertPresenter::Request request;
+    request.messageText = L10n::quitAlertTransfersMessageText(running);
+    request.informativeText = L10n::quitAlertTransfersInformativeText();
+    request.buttonTitles = {L10n::quitAlertButtonQuit(), L10n::cancel()};
+    QPointer<AppDelegate> self(this);
+    m_services.alerts->runModal(request, [self](int response, bool) {
+        if (!self)
+            return;
+        self->m_quitQuestionOpen = false;
+        if (response == AlertFirstButtonReturn) {
+            self->terminate();
+            return;
+        }
+        self->step(QStringLiteral("quit: cancelled"));
+    });
 }
 
 void AppDelegate::terminate()

@@ -59,13 +59,24 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // The end of the run, before the event loop returns.
     void applicationWillTerminate();
-    // A quit (the Quit menu item, a termination signal, the session's end): the termination
-    // steps, once, then the event loop ends, whatever window is open.
+    // A quit (the Quit menu item once asked, a termination signal, the session's end): the
+    // termination steps, once, then the event loop ends, whatever window is open.
     void terminate() override;
+    // The user's Quit (the menu item): while uploads, downloads or large-file transfers run, an
+    // alert asks first (Quit, Cancel); then terminate().
+    void quit() override;
 
     // ----- Session and environment.
     void refreshAppEnvironment(const QString &hostname) override;
     void logout() override;
+    // The user's Sign Out: logout(); then, without a tray, the sign-in window; with one, a
+    // notice from the tray.
+    void signOut() override;
+    // Signed in to an enterprise without a projects window ("OBJECT STORAGE"): without a tray
+    // the small window with the menus and the account shows, with one a notice from the tray
+    // says where the program is (after a sign-in only). The launch with a stored sign-in that a
+    // link started (the login item's) shows nothing.
+    void showAccountWithoutProjectsWindow(bool afterSignIn);
     void loginByAnotherAccount();
     void disposeLoginSession();
     void dismissAllWindows();
@@ -85,7 +96,8 @@ public:
     void didMountVolume();
     void willUnmountVolume();
     void didUnmountVolume();
-    // Each ends the login session (disposeLoginSession()).
+    // Each ends the login session (disposeLoginSession()); after willPoweroff() the quit is the
+    // shutdown's, which signs out when the user asked for that.
     void willSleep();
     void willPoweroff();
     void sessionDidResignActive();
@@ -287,8 +299,12 @@ private:
     bool m_launchedByURL = false;
     bool m_finishedLaunching = false;
     bool m_terminated = false;
+    // The machine announced that it powers off: the quit that follows is the shutdown's.
+    bool m_poweringOff = false;
     // A 403 alert is on screen; more 403s while it is open add no second one.
     bool m_forbiddenAlertOpen = false;
+    // The question before a quit with transfers running is on screen.
+    bool m_quitQuestionOpen = false;
 
     std::unique_ptr<SignInCompletion> m_signInCompletion;
     QPointer<AuthenticateWindowController> m_authWindowController;

@@ -14,6 +14,8 @@
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
+#include <QSystemTrayIcon>
+
 namespace ferrow {
 
 using namespace largefile;
@@ -231,6 +233,13 @@ public:
         if (!m_menus || m_menus->hasTrayIcon())
             return false;
         m_menus->showMenuWindow();
+        return true;
+    }
+    bool showTrayNotice(const QString &title, const QString &text) override
+    {
+        if (!m_menus || !m_menus->hasTrayIcon())
+            return false;
+        m_menus->trayIcon()->showMessage(title, text, m_menus->trayIcon()->icon());
         return true;
     }
 

@@ -261,6 +261,9 @@ public:
     // Without a tray: shows the small window holding the menus and the signed-in account, and
     // says true; with a tray (its menu holds them) nothing shows and the answer is false.
     virtual bool showMenuWindowWithoutTray() = 0;
+    // With a tray: a notice from the tray icon, which shows where the program is, and true;
+    // without one nothing shows and the answer is false.
+    virtual bool showTrayNotice(const QString &title, const QString &text) = 0;
 };
 
 // The recently opened projects.
@@ -320,6 +323,16 @@ public:
     virtual QStringList uploadFiles(const QStringList &paths, const QString &parentID) = 0;
 };
 
+// The transfers under way, which a quit would stop.
+class RunningTransfers
+{
+public:
+    virtual ~RunningTransfers() = default;
+    // The uploads, downloads and large-file transfers that run or wait to run (a paused or
+    // finished one does not count).
+    virtual int count() const = 0;
+};
+
 // Makers of the windows the delegate routes to. An empty maker means the window does not
 // exist in this build: its route checks its gates and stops there.
 struct WindowFactories
@@ -371,6 +384,7 @@ struct AppServices
     std::shared_ptr<MigrationFile> migration;
     std::shared_ptr<AlertPresenter> alerts;
     std::shared_ptr<FileUploads> uploads;
+    std::shared_ptr<RunningTransfers> transfers;
     WindowFactories windows;
     // Makes the application store while the delegate is constructed; none in a build without it.
     std::function<std::shared_ptr<ApplicationStore>(AppDelegate &delegate)> makeAppMain;

@@ -1,13 +1,11 @@
 #include "application/DesktopSyncApplication.h"
 
+#include "core/DesktopEntry.h"
 #include "core/Log.h"
-#include "core/Paths.h"
 #include "core/ProcessLauncher.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,77 +19,10 @@ const QString DesktopSyncApplication::ErrorDomain = QStringLiteral("ferrow.SyncA
 
 namespace {
 
-// The application folders of the base-directory rules, most important first.
-QStringList applicationFolders()
-{
-    QStringList folders{Paths::dataHome() + QStringLiteral("/applications")};
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty())
-        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
-    for (const QString &dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(dir))
-            folders << QDir::cleanPath(dir) + QStringLiteral("/applications");
-    }
-    return folders;
-}
-
-// The keys of the "[Desktop Entry]" group, their string values unescaped (\s \n \t \r \\).
-QMap<QString, QString> desktopEntryGroup(const QString &path)
-{
-    QMap<QString, QString> keys;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return keys;
-    bool inGroup = false;
-    for (const QByteArray &raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('['))) {
-            inGroup = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (!inGroup || equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        if (keys.contains(key))
-            continue;
-        const QString value = line.mid(equals + 1).trimmed();
-        QString unescaped;
-        for (qsizetype i = 0; i < value.size(); ++i) {
-            const QChar c = value.at(i);
-            if (c != QLatin1Char('\\') || i + 1 == value.size()) {
-                unescaped += c;
-                continue;
-            }
-            const QChar next = value.at(++i);
-            switch (next.unicode()) {
-            case 's': unescaped += QLatin1Char(' '); break;
-            case 'n': unescaped += QLatin1Char('\n'); break;
-            case 't': unescaped += QLatin1Char('\t'); break;
-            case 'r': unescaped += QLatin1Char('\r'); break;
-            case '\\': unescaped += QLatin1Char('\\'); break;
-            default: unescaped += QLatin1Char('\\') + next; break;
-            }
-        }
-        keys.insert(key, unescaped);
-    }
-    return keys;
-}
-
 bool isExecutableFile(const QString &path)
 {
     const QFileInfo info(path);
     return info.isFile() && info.isExecutable();
-}
-
-// A program named by a desktop entry: absolute, or looked up in PATH.
-QString resolveProgram(const QString &program)
-{
-    if (program.contains(QLatin1Char('/')))
-        return QDir::isAbsolutePath(program) ? program : QString();
-    return QStandardPaths::findExecutable(program);
 }
 
 } // namespace
@@ -111,82 +42,28 @@ DesktopSyncApplication::DesktopSyncApplication(Configuration configuration, std:
 {
 }
 
-std::optional<QStringList> DesktopSyncApplication::splitExec(const QString &exec)
-{
-    QStringList arguments;
-    QString current;
-    bool inArgument = false;
-    bool quoted = false;
-    for (qsizetype i = 0; i < exec.size(); ++i) {
-        const QChar c = exec.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                quoted = false;
-            } else if (c == QLatin1Char('\\') && i + 1 < exec.size()
-                       && QStringLiteral("\"`$\\").contains(exec.at(i + 1))) {
-                current += exec.at(++i);
-            } else {
-                current += c;
-            }
-            continue;
-        }
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
-            if (inArgument)
-                arguments << current;
-            current.clear();
-            inArgument = false;
-            continue;
-        }
-        inArgument = true;
-        if (c == QLatin1Char('"')) {
-            quoted = true;
-        } else if (c == QLatin1Char('%') && i + 1 < exec.size()) {
-            // Field codes stand for files, URLs, the icon, the name or the entry's own path, of
-            // which this start has none; "%%" is a percent sign.
-            const QChar code = exec.at(++i);
-            if (code == QLatin1Char('%'))
-                current += code;
-            else if (!QStringLiteral("fFuUdDnNickvm").contains(code))
-                return std::nullopt;
-            else if (current.isEmpty() && (i + 1 == exec.size() || exec.at(i + 1) == QLatin1Char(' ')))
-                inArgument = false; // the code was the whole argument: it goes
-        } else {
-            current += c;
-        }
-    }
-    if (quoted)
-        return std::nullopt;
-    if (inArgument)
-        arguments << current;
-    return arguments;
-}
-
 std::optional<DesktopSyncApplication::Command> DesktopSyncApplication::commandOfDesktopEntry() const
 {
-    if (!Paths::isPlainFileName(m_configuration.desktopEntryId))
+    // The first entry of an id decides, also when it hides the application.
+    const std::optional<QString> path = DesktopEntry::find(m_configuration.desktopEntryId, DesktopEntry::applicationFolders());
+    if (!path)
         return std::nullopt;
-    for (const QString &folder : applicationFolders()) {
-        const QString path = folder + QLatin1Char('/') + m_configuration.desktopEntryId;
-        if (!QFileInfo(path).isFile())
-            continue;
-        // The first entry of an id decides, also when it hides the application.
-        const QMap<QString, QString> entry = desktopEntryGroup(path);
-        if (entry.value(QStringLiteral("Hidden")) == QLatin1String("true")
-            || entry.value(QStringLiteral("Type"), QStringLiteral("Application")) != QLatin1String("Application"))
-            return std::nullopt;
-        if (entry.contains(QStringLiteral("TryExec")) && !isExecutableFile(resolveProgram(entry.value(QStringLiteral("TryExec")))))
-            return std::nullopt;
-        const auto arguments = splitExec(entry.value(QStringLiteral("Exec")));
-        if (!arguments || arguments->isEmpty()) {
-            TLOG_WARN(QStringLiteral("%1 has no usable Exec key").arg(path));
-            return std::nullopt;
-        }
-        const QString program = resolveProgram(arguments->first());
-        if (program.isEmpty())
-            return std::nullopt;
-        return Command{program, arguments->mid(1)};
+    const QMap<QString, QString> entry = DesktopEntry::readGroup(*path);
+    if (entry.value(QStringLiteral("Hidden")) == QLatin1String("true")
+        || entry.value(QStringLiteral("Type"), QStringLiteral("Application")) != QLatin1String("Application"))
+        return std::nullopt;
+    if (entry.contains(QStringLiteral("TryExec"))
+        && !isExecutableFile(DesktopEntry::resolveProgram(entry.value(QStringLiteral("TryExec")))))
+        return std::nullopt;
+    const auto arguments = DesktopEntry::splitExec(entry.value(QStringLiteral("Exec")));
+    if (!arguments || arguments->isEmpty()) {
+        TLOG_WARN(QStringLiteral("%1 has no usable Exec key").arg(*path));
+        return std::nullopt;
     }
-    return std::nullopt;
+    const QString program = DesktopEntry::resolveProgram(arguments->first());
+    if (program.isEmpty())
+        return std::nullopt;
+    return Command{program, arguments->mid(1)};
 }
 
 std::optional<DesktopSyncApplication::Command> DesktopSyncApplication::command() const

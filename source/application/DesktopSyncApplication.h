@@ -46,11 +46,6 @@ public:
               std::function<void(const std::optional<Error> &)> completion) override;
     bool isSupported() const override { return true; }
 
-    // A command line of a desktop entry's Exec key, split into arguments with the quoting and
-    // escapes that desktop entry files define; field codes (%f, %U, ...) are left out, "%%"
-    // is a percent sign. None when the value is malformed (an open quote, say).
-    static std::optional<QStringList> splitExec(const QString &exec);
-
 private:
     struct Command
     {

@@ -1,12 +1,14 @@
 #include "URLSchemeService.h"
 
+#include "core/DesktopEntry.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/ProcessLauncher.h"
 #include "core/SecureFile.h"
 
 #include <QCoreApplication>
-#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -52,15 +54,16 @@ QString quotedExec(const QString &program)
 } // namespace
 
 const QString URLSchemeService::DesktopEntryId = QStringLiteral("com.brindlecove.FerrowOSX.desktop");
+const QString URLSchemeService::HandlerEntryId = QStringLiteral("com.brindlecove.FerrowOSX-links.desktop");
 
-URLSchemeService::URLSchemeService(QString program, QString applicationsFolder)
+URLSchemeService::URLSchemeService(QString program, QStringList applicationFolders)
     : m_program(std::move(program))
-    , m_applicationsFolder(std::move(applicationsFolder))
+    , m_applicationFolders(std::move(applicationFolders))
 {
 }
 
 URLSchemeService::URLSchemeService()
-    : URLSchemeService(QCoreApplication::applicationFilePath(), Paths::dataHome() + QStringLiteral("/applications"))
+    : URLSchemeService(QCoreApplication::applicationFilePath(), DesktopEntry::applicationFolders())
 {
 }
 
@@ -104,41 +107,83 @@ QByteArray URLSchemeService::desktopEntry(const QString &program, const QStringL
     return entry.toUtf8();
 }
 
-bool URLSchemeService::writeDesktopEntry()
+bool URLSchemeService::startsThisProgram(const QString &entryPath) const
 {
-    if (m_entryWritten)
-        return true;
-    if (!Paths::ensureDirectory(m_applicationsFolder)) {
-        TLOG_ERROR(QStringLiteral("could not create ") + m_applicationsFolder);
+    const auto arguments = DesktopEntry::splitExec(DesktopEntry::readGroup(entryPath).value(QStringLiteral("Exec")));
+    if (!arguments || arguments->isEmpty())
         return false;
+    const QString started = QFileInfo(DesktopEntry::resolveProgram(arguments->first())).canonicalFilePath();
+    return !started.isEmpty() && started == QFileInfo(m_program).canonicalFilePath();
+}
+
+void URLSchemeService::removeEntryOfEarlierVersion() const
+{
+    // Earlier versions wrote the handler entry under the installed id, which hid the launcher's
+    // entry. Only that file goes, recognised by its keys: an entry the user made there stays.
+    const QString path = m_applicationFolders.value(0) + QLatin1Char('/') + DesktopEntryId;
+    if (!QFileInfo(path).isFile())
+        return;
+    const QMap<QString, QString> keys = DesktopEntry::readGroup(path);
+    const QStringList written = {QStringLiteral("Exec"), QStringLiteral("Icon"), QStringLiteral("MimeType"), QStringLiteral("Name"),
+                                 QStringLiteral("NoDisplay"), QStringLiteral("Terminal"), QStringLiteral("Type")};
+    const QStringList types = keys.value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const bool earlier = keys.keys() == written && keys.value(QStringLiteral("NoDisplay")) == QLatin1String("true")
+        && keys.value(QStringLiteral("Name")) == QLatin1String("Ferrow")
+        && keys.value(QStringLiteral("Icon")) == QLatin1String("com.brindlecove.FerrowOSX") && !types.isEmpty()
+        && std::all_of(types.begin(), types.end(), [](const QString &type) { return type.startsWith(mimeType(QString())); });
+    if (!earlier)
+        return;
+    if (QFile::remove(path))
+        TLOG_INFO(QStringLiteral("removed %1, which hid the launcher's entry").arg(path));
+    else
+        TLOG_ERROR(QStringLiteral("could not remove %1, which hides the launcher's entry").arg(path));
+}
+
+QString URLSchemeService::handlerEntryId()
+{
+    if (!m_handlerEntryId.isEmpty())
+        return m_handlerEntryId;
+    removeEntryOfEarlierVersion();
+    if (const std::optional<QString> installed = DesktopEntry::find(DesktopEntryId, m_applicationFolders);
+        installed && startsThisProgram(*installed)) {
+        // A handler entry a build run from its folder left is not needed any more.
+        QFile::remove(m_applicationFolders.value(0) + QLatin1Char('/') + HandlerEntryId);
+        m_handlerEntryId = DesktopEntryId;
+        return m_handlerEntryId;
     }
-    const QString path = m_applicationsFolder + QLatin1Char('/') + DesktopEntryId;
+    const QString folder = m_applicationFolders.value(0);
+    if (folder.isEmpty() || !Paths::ensureDirectory(folder)) {
+        TLOG_ERROR(QStringLiteral("could not create ") + folder);
+        return {};
+    }
+    const QString path = folder + QLatin1Char('/') + HandlerEntryId;
     if (const auto error = SecureFile::write(path, desktopEntry(m_program, bundleURLSchemes()))) {
         TLOG_ERROR(QStringLiteral("could not write %1: %2").arg(path, error->localizedDescription()));
-        return false;
+        return {};
     }
-    m_entryWritten = true;
-    return true;
+    m_handlerEntryId = HandlerEntryId;
+    return m_handlerEntryId;
 }
 
 void URLSchemeService::registerScheme(const QString &scheme)
 {
-    // The desktop finds the handler through the entry, so it must name this program even when
+    // The desktop finds the handler through the entry, so it must start this program even when
     // the desktop already has the entry as the default.
-    if (!writeDesktopEntry())
+    const QString entryId = handlerEntryId();
+    if (entryId.isEmpty())
         return;
     ProcessRequest query;
     query.program = XdgMime;
     query.arguments = {QStringLiteral("query"), QStringLiteral("default"), mimeType(scheme)};
-    ProcessLauncher::shared()->start(query, [scheme](const ProcessResult &result) {
+    ProcessLauncher::shared()->start(query, [scheme, entryId](const ProcessResult &result) {
         const QString current = QString::fromUtf8(result.standardOutput).trimmed();
-        if (result.succeeded() && current.compare(DesktopEntryId, Qt::CaseInsensitive) == 0) {
+        if (result.succeeded() && current.compare(entryId, Qt::CaseInsensitive) == 0) {
             TLOG_INFO(QStringLiteral("%1 is already registered.").arg(scheme));
             return;
         }
         ProcessRequest set;
         set.program = XdgMime;
-        set.arguments = {QStringLiteral("default"), DesktopEntryId, mimeType(scheme)};
+        set.arguments = {QStringLiteral("default"), entryId, mimeType(scheme)};
         ProcessLauncher::shared()->start(set, [scheme](const ProcessResult &done) {
             if (done.succeeded())
                 TLOG_INFO(QStringLiteral("registURLScheme: Done (%1)").arg(scheme));

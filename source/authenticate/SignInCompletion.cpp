@@ -73,6 +73,8 @@ void SignInCompletion::fetchEnterpriseAfterSignIn()
             LOG_INFO(QStringLiteral("authenticateWindowControllerDidAuthorize(_:) storageType: ")
                      + enterprise.storageType());
             if (enterprise.storageType() != MCSStorageTypeBlock) {
+                if (self->m_hooks.showAccountWithoutProjectsWindow)
+                    self->m_hooks.showAccountWithoutProjectsWindow(true);
                 self->m_syncApp.launchSyncApp();
                 return;
             }
@@ -118,6 +120,8 @@ void SignInCompletion::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo
                     LOG_INFO(QStringLiteral("AppDelegate.retrieveUserInfoAndShowProjectWindow(with:) storageType: ")
                              + enterprise.storageType());
                     if (enterprise.storageType() != MCSStorageTypeBlock) {
+                        if (self->m_hooks.showAccountWithoutProjectsWindow)
+                            self->m_hooks.showAccountWithoutProjectsWindow(false);
                         self->m_syncApp.launchSyncApp();
                         return;
                     }

@@ -36,7 +36,8 @@ public:
 // The two roads into a signed-in program, as the application delegate runs them: the end of a
 // sign-in through the sign-in window, and the resumed sign-in at launch. Both fetch the signed-in
 // user and the enterprise into MCSUsersManager and then open the projects window ("BLOCK
-// STORAGE") or the sync application (any other storage type).
+// STORAGE"), or show the account without it and turn to the sync application (any other
+// storage type).
 //
 // Main thread only; the SDK answers there.
 class SignInCompletion : public QObject
@@ -57,6 +58,9 @@ public:
         std::function<void()> startAppInformationReport;
         // Show the error in a modal alert.
         std::function<void(const Error &)> presentErrorAlert;
+        // Signed in to an enterprise that has no projects window: show what the user acts on
+        // instead. `afterSignIn` is false for the launch with a stored sign-in.
+        std::function<void(bool afterSignIn)> showAccountWithoutProjectsWindow;
     };
 
     // How long after the sign-in window closed the projects window opens.

@@ -135,11 +135,7 @@ TEST_F(LaunchSequenceTest, StoredCredentialWithoutStoredLoginShowsTheSignInWindo
 
 TEST_F(LaunchSequenceTest, StoredLoginAndCredentialResumeTheSessionWithoutAWindow)
 {
-    makeDelegate().applicationDidFinishLaunching();
-    signInSdkClient();
-    rememberDemoLogin();
-    destroyDelegate();
-    m_services.trace->calls.clear();
+    storeDemoSignIn();
 
     AppDelegate &delegate = makeDelegate();
     delegate.applicationDidFinishLaunching();

@@ -183,14 +183,30 @@ public:
 class RecordingSyncApp : public SyncApplication, Recorder
 {
 public:
-    using Recorder::Recorder;
+    RecordingSyncApp(std::shared_ptr<ServiceTrace> trace, const RecordingServices *owner)
+        : Recorder(std::move(trace)), m_owner(owner)
+    {
+    }
     bool isRunning() const override { return false; }
-    std::optional<QString> location() const override { return std::nullopt; }
+    std::optional<QString> location() const override { return m_owner->syncAppLocation; }
     void open(const QString &, const QStringList &, std::function<void(const std::optional<Error> &)>) override
     {
         record(QStringLiteral("syncApp.open"));
     }
     bool isSupported() const override { return true; }
+
+private:
+    const RecordingServices *m_owner;
+};
+
+class RecordingTransfers : public RunningTransfers
+{
+public:
+    explicit RecordingTransfers(const RecordingServices *owner) : m_owner(owner) {}
+    int count() const override { return m_owner->runningTransfers; }
+
+private:
+    const RecordingServices *m_owner;
 };
 
 class RecordingUrlSchemes : public UrlSchemeRegistrar, Recorder
@@ -289,7 +305,10 @@ class RecordingMisc : public ImageCache, public AppMenus, public RecentProjects,
                       Recorder
 {
 public:
-    using Recorder::Recorder;
+    RecordingMisc(std::shared_ptr<ServiceTrace> trace, const RecordingServices *owner)
+        : Recorder(std::move(trace)), m_owner(owner)
+    {
+    }
     // Files whose name begins with "missing" are refused.
     QStringList uploadFiles(const QStringList &paths, const QString &parentID) override
     {
@@ -311,12 +330,20 @@ public:
     bool showTrayIcon() override
     {
         record(QStringLiteral("menus.trayIcon"));
-        return false;
+        return m_owner->hasTray;
     }
-    // Like the tray icon above, a desktop without a tray: the menu window shows.
     bool showMenuWindowWithoutTray() override
     {
+        if (m_owner->hasTray)
+            return false;
         record(QStringLiteral("menus.menuWindow"));
+        return true;
+    }
+    bool showTrayNotice(const QString &title, const QString &) override
+    {
+        if (!m_owner->hasTray)
+            return false;
+        record(QStringLiteral("menus.trayNotice ") + title);
         return true;
     }
     void installMenuBar(QWidget *) override {}
@@ -334,6 +361,7 @@ public:
     void remove() override { record(QStringLiteral("migration.remove")); }
 
 private:
+    const RecordingServices *m_owner;
     VolumeHistory m_history{VolumeHistory::DefaultMaxCount, std::make_shared<MemoryVolumeHistoryBackend>()};
 };
 
@@ -349,18 +377,19 @@ AppServices RecordingServices::make()
     services.workspace = std::make_shared<RecordingWorkspace>(trace);
     services.push = std::make_shared<RecordingPush>(trace);
     services.makeGatewayUpdateChecker = [trace = trace] { return std::make_shared<RecordingGatewayCheck>(trace); };
-    services.syncApp = std::make_shared<RecordingSyncApp>(trace);
+    services.syncApp = std::make_shared<RecordingSyncApp>(trace, this);
     auto urls = std::make_shared<RecordingUrlSchemes>(trace);
     services.urlSchemes = urls;
     services.largeFiles = std::make_shared<RecordingLargeFiles>(trace, this);
     services.analytics = std::make_shared<RecordingAnalytics>(trace);
     services.makeUpdater = [trace = trace] { return std::make_shared<RecordingUpdater>(trace); };
-    auto misc = std::make_shared<RecordingMisc>(trace);
+    auto misc = std::make_shared<RecordingMisc>(trace, this);
     services.imageCache = misc;
     services.menus = misc;
     services.volumeHistory = misc;
     services.migration = misc;
     services.uploads = misc;
+    services.transfers = std::make_shared<RecordingTransfers>(this);
     services.alerts = alerts;
     services.quitApplication = [trace = trace] { trace->calls.append(QStringLiteral("app.quit")); };
     services.windows.auth = [trace = trace](const QString &hostname, AuthenticateWindowControllerDelegate *delegate) {
@@ -479,6 +508,15 @@ AppDelegate &LaunchTest::makeDelegate(AppServices services, bool startLogging)
 void LaunchTest::rememberDemoLogin()
 {
     UserSecretInfo::save(m_service.demoLogin(), m_service.demoPassword());
+}
+
+void LaunchTest::storeDemoSignIn()
+{
+    makeDelegate().applicationDidFinishLaunching();
+    signInSdkClient();
+    rememberDemoLogin();
+    destroyDelegate();
+    m_services.trace->calls.clear();
 }
 
 bool LaunchTest::loginItemRegistered() const

@@ -80,6 +80,13 @@ struct RecordingServices
     // Whether the large-file gateway answers, and what it makes of a link when it does.
     bool gatewayRunning = false;
     largefile::VORTABootstrapResult vortaLink = largefile::VORTABootstrapError::invalidURLFormat;
+    // Whether the desktop has a tray (the menus' tray icon shows); none by default, as on
+    // GNOME.
+    bool hasTray = false;
+    // The uploads, downloads and large-file transfers that run.
+    int runningTransfers = 0;
+    // Where the sync application is installed; not installed by default.
+    std::optional<QString> syncAppLocation;
 
     // The services; the sign-in window is the real one, recorded as "window.auth <host>".
     AppServices make();
@@ -114,6 +121,9 @@ protected:
     void signInSdkClient();
     // The demo user's login and password remembered, as a finished sign-in leaves them.
     void rememberDemoLogin();
+    // What a run signed in as the demo user leaves for the next start: a launch, the SDK client's
+    // credential and the remembered login; the delegate is gone and the trace empty after.
+    void storeDemoSignIn();
     bool loginItemRegistered() const;
 
     dev::ScopedDevService m_service;

@@ -20,7 +20,10 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QJsonObject>
 
 namespace ferrow::test {
@@ -362,8 +365,9 @@ TEST_F(SchemeRegistrationTest, WritesTheEntryAndSetsTheDefaultUnlessItIsAlreadyS
             result.standardOutput = current.toUtf8() + "\n";
         return result;
     });
+    // No installed entry starts this program: the user's handler entry does.
     const QString folder = Paths::dataHome() + QStringLiteral("/applications");
-    URLSchemeService service(QStringLiteral("/opt/Ferrow 100%/FerrowOSX"), folder);
+    URLSchemeService service(QStringLiteral("/opt/Ferrow 100%/FerrowOSX"), {folder});
     EXPECT_EQ(service.bundleURLSchemes(), QStringList({QStringLiteral("ferrow"), QStringLiteral("ferrow+vorta")}));
 
     // Another program is the handler: ours is set.
@@ -374,16 +378,17 @@ TEST_F(SchemeRegistrationTest, WritesTheEntryAndSetsTheDefaultUnlessItIsAlreadyS
     EXPECT_EQ(m_launcher->requests()[0].arguments,
               QStringList({QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/ferrow")}));
     EXPECT_EQ(m_launcher->requests()[1].arguments,
-              QStringList({QStringLiteral("default"), URLSchemeService::DesktopEntryId, QStringLiteral("x-scheme-handler/ferrow")}));
+              QStringList({QStringLiteral("default"), URLSchemeService::HandlerEntryId, QStringLiteral("x-scheme-handler/ferrow")}));
 
     // Already ours, in other letters: nothing is set.
-    current = URLSchemeService::DesktopEntryId.toUpper();
+    current = URLSchemeService::HandlerEntryId.toUpper();
     service.registerScheme(QStringLiteral("ferrow+vorta"));
     ASSERT_TRUE(waitUntil([this] { return m_launcher->requests().size() == 3; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(m_launcher->requests().size(), 3u);
 
-    QFile entry(folder + QLatin1Char('/') + URLSchemeService::DesktopEntryId);
+    EXPECT_FALSE(QFile::exists(folder + QLatin1Char('/') + URLSchemeService::DesktopEntryId));
+    QFile entry(folder + QLatin1Char('/') + URLSchemeService::HandlerEntryId);
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"/opt/Ferrow 100%%/FerrowOSX\" %u\n")));
@@ -391,6 +396,84 @@ TEST_F(SchemeRegistrationTest, WritesTheEntryAndSetsTheDefaultUnlessItIsAlreadyS
     // A plain path stays bare.
     EXPECT_TRUE(QString::fromUtf8(URLSchemeService::desktopEntry(QStringLiteral("/usr/bin/FerrowOSX"), {QStringLiteral("ferrow")}))
                     .contains(QStringLiteral("Exec=/usr/bin/FerrowOSX %u\n")));
+}
+
+// What launchers and docks (GLib's desktop-entry lookup, in a process of its own) make of the
+// installed entry once the program registered its schemes, in throw-away XDG folders.
+TEST_F(SchemeRegistrationTest, TheLauncherKeepsShowingTheInstalledEntry)
+{
+    const auto writeFile = [](const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = {}) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        if (permissions)
+            file.setPermissions(permissions);
+    };
+    const auto probe = [](const QString &root, const QString &id) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/home"));
+        environment.insert(QStringLiteral("XDG_DATA_DIRS"), root + QStringLiteral("/system"));
+        environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(DESKTOP_ENTRY_PROBE), {id});
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed().replace(root, QStringLiteral("<root>"));
+    };
+    const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QString installedId = URLSchemeService::DesktopEntryId;
+    const QString handlerId = URLSchemeService::HandlerEntryId;
+    struct Case
+    {
+        const char *name;
+        bool installedStartsThisProgram;
+        QByteArray userEntry; // in the user's folder under the installed id before the start
+        QString installed;    // GLib on the installed id afterwards
+        QString handler;      // GLib on the handler id afterwards
+        QString defaultEntry; // what xdg-mime is told to make the default
+    };
+    // The one an earlier version wrote at every start.
+    const QByteArray earlier = "[Desktop Entry]\nType=Application\nName=Ferrow\nExec=/usr/bin/FerrowOSX %u\n"
+                               "Icon=com.brindlecove.FerrowOSX\nTerminal=false\nNoDisplay=true\n"
+                               "MimeType=x-scheme-handler/ferrow;x-scheme-handler/ferrow+vorta;\n";
+    // The user's own way to hide a launcher entry, a copy of the installed one: kept.
+    const QByteArray usersOwn = "[Desktop Entry]\nType=Application\nName=Ferrow\nGenericName=File Sharing\n"
+                                "Exec=<program> %U\nIcon=com.brindlecove.FerrowOSX\nNoDisplay=true\n";
+    const Case cases[] = {
+        {"installed", true, {}, QStringLiteral("shown\t<root>/system/applications/") + installedId, QStringLiteral("none"), installedId},
+        {"installed, hidden by an earlier version", true, earlier,
+         QStringLiteral("shown\t<root>/system/applications/") + installedId, QStringLiteral("none"), installedId},
+        {"a build run from its folder", false, {}, QStringLiteral("shown\t<root>/system/applications/") + installedId,
+         QStringLiteral("hidden\t<root>/home/applications/") + handlerId, handlerId},
+        {"hidden by the user", true, usersOwn, QStringLiteral("hidden\t<root>/home/applications/") + installedId,
+         QStringLiteral("none"), installedId},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        const size_t before = m_launcher->requests().size();
+        const QString root = scratchDir(QStringLiteral("launcher-entry-%1").arg(index++));
+        const QString program = root + QStringLiteral("/bin/FerrowOSX");
+        writeFile(program, "#!/bin/sh\n", executable);
+        const QString other = root + QStringLiteral("/installed/FerrowOSX");
+        writeFile(other, "#!/bin/sh\n", executable);
+        const QString exec = c.installedStartsThisProgram ? program : other;
+        writeFile(root + QStringLiteral("/system/applications/") + installedId,
+                  "[Desktop Entry]\nType=Application\nName=Ferrow\nExec=" + exec.toUtf8()
+                      + " %U\nIcon=com.brindlecove.FerrowOSX\nMimeType=x-scheme-handler/ferrow;x-scheme-handler/ferrow+vorta;\n");
+        if (!c.userEntry.isEmpty())
+            writeFile(root + QStringLiteral("/home/applications/") + installedId, QByteArray(c.userEntry).replace("<program>", program.toUtf8()));
+
+        URLSchemeService service(program, {root + QStringLiteral("/home/applications"), root + QStringLiteral("/system/applications")});
+        service.registerScheme(QStringLiteral("ferrow"));
+        ASSERT_TRUE(waitUntil([&] { return m_launcher->requests().size() == before + 2; })) << c.name;
+        EXPECT_EQ(m_launcher->requests()[before + 1].arguments,
+                  QStringList({QStringLiteral("default"), c.defaultEntry, QStringLiteral("x-scheme-handler/ferrow")}))
+            << c.name;
+        EXPECT_EQ(probe(root, installedId), c.installed) << c.name;
+        EXPECT_EQ(probe(root, handlerId), c.handler) << c.name;
+    }
 }
 
 TEST(URLSchemes, SchemesCompareWithoutLetterCase)

@@ -148,6 +148,8 @@ TEST_F(SessionEventsTest, UnreachableHostStopsTheRelay)
 
 TEST_F(SessionEventsTest, LogoutRunsEveryStepAndLeavesNoCredential)
 {
+    // With a sync application to offer, its offer returns after the next sign-in.
+    m_services.syncAppLocation = QStringLiteral("/opt/ferrow-sync/ferrow-sync");
     AppDelegate &delegate = launched();
     signInSdkClient();
     rememberDemoLogin();
@@ -215,6 +217,7 @@ TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
     struct Case
     {
         bool logoutAtShutdown;
+        bool poweringOff; // logind announced the machine's shutdown before the quit
         Host host;
         QStringList expected;
         int logoutPosts;
@@ -223,9 +226,11 @@ TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
                                   QStringLiteral("menus.projectMenu hidden"), QStringLiteral("migration.remove"),
                                   QStringLiteral("finder.resetSettings")};
     const std::vector<Case> cases{
-        {false, Host::unreachable, {QStringLiteral("relay.terminate")}, 1},
-        {false, Host::reachable, {QStringLiteral("volumes.unmount"), QStringLiteral("relay.terminate")}, 1},
-        {true, Host::unwatched, logoutSteps + QStringList{QStringLiteral("relay.terminate")}, 2},
+        {false, false, Host::unreachable, {QStringLiteral("relay.terminate")}, 1},
+        {false, false, Host::reachable, {QStringLiteral("volumes.unmount"), QStringLiteral("relay.terminate")}, 1},
+        {true, true, Host::unwatched, logoutSteps + QStringList{QStringLiteral("relay.terminate")}, 2},
+        // Signing out at shutdown is not signing out at every quit.
+        {true, false, Host::unwatched, {QStringLiteral("relay.terminate")}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected.join(QLatin1Char(',')).toStdString());
@@ -238,6 +243,8 @@ TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
             ReachabilityService::shared().start(c.host == Host::reachable ? m_service.host() : QStringLiteral("127.0.0.1:1"));
             ASSERT_TRUE(waitUntil([] { return ReachabilityService::shared().reachability()->isKnown(); }));
         }
+        if (c.poweringOff)
+            delegate.willPoweroff();
         settle();
         m_services.trace->calls.clear();
         const int postsBefore = logoutPosts();
@@ -245,7 +252,8 @@ TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
         EXPECT_EQ(m_services.trace->calls, c.expected);
         EXPECT_EQ(logoutPosts() - postsBefore, c.logoutPosts);
         EXPECT_EQ(m_distributed->posted().last(), AppDelegate::DidLogoutNotification);
-        EXPECT_EQ(UserSecretInfo::get().has_value(), !c.logoutAtShutdown);
+        EXPECT_EQ(UserSecretInfo::get().has_value(), !(c.logoutAtShutdown && c.poweringOff));
+        EXPECT_EQ(kvt::KVTRestClient::sharedClient().isAuthenticated(), !(c.logoutAtShutdown && c.poweringOff));
         // The user changes after termination reach nobody.
         signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
                    QStringLiteral("OBJECT STORAGE"));
@@ -405,6 +413,80 @@ TEST_F(SessionEventsTest, SyncAppEnabledButMissingChangesNothing)
     // The recording sync application is not installed: no migration file, no start.
     EXPECT_EQ(m_services.trace->count(QStringLiteral("migration.save")), 0);
     EXPECT_EQ(m_services.trace->count(QStringLiteral("syncApp.open")), 0);
+    // The user is told why nothing starts.
+    ASSERT_EQ(m_services.alerts->shown.size(), 2u);
+    EXPECT_EQ(m_services.alerts->shown.back().messageText, L10n::syncAlertNotInstalledMessageText());
+    EXPECT_EQ(m_services.alerts->shown.back().informativeText, L10n::syncAlertNotInstalledInformativeText());
+}
+
+// Without a sync application, "do not show again" holds across sign-outs: nothing would ever
+// take the offer. With one, the offer returns after the next sign-in.
+TEST_F(SessionEventsTest, TheSyncOfferStaysSuppressedWithoutTheSyncApplication)
+{
+    AppDelegate &delegate = launched();
+    const QJsonObject user{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}};
+    signInUser(user, QStringLiteral("OBJECT STORAGE"));
+    m_services.alerts->shown.clear();
+    delegate.launchSyncApp();
+    ASSERT_EQ(m_services.alerts->shown.size(), 1u);
+    m_services.alerts->answer(AlertSecondButtonReturn, true);
+
+    delegate.logout();
+    EXPECT_TRUE(UserDefaults::standard().boolForKey(AppDelegate::IsSyncAlertDisabledKey));
+    signInUser(user, QStringLiteral("OBJECT STORAGE"));
+    delegate.launchSyncApp();
+    EXPECT_EQ(m_services.alerts->shown.size(), 1u);
+
+    m_services.syncAppLocation = QStringLiteral("/opt/ferrow-sync/ferrow-sync");
+    delegate.logout();
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(AppDelegate::IsSyncAlertDisabledKey));
+    signInUser(user, QStringLiteral("OBJECT STORAGE"));
+    delegate.launchSyncApp();
+    EXPECT_EQ(m_services.alerts->shown.size(), 2u);
+}
+
+// The user's Quit asks first while transfers run; the session's end (a signal) never asks.
+TEST_F(SessionEventsTest, QuitAsksFirstWhileTransfersRun)
+{
+    AppDelegate &delegate = launched();
+    m_services.runningTransfers = 2;
+    delegate.quit();
+    ASSERT_EQ(m_services.alerts->shown.size(), 1u);
+    const AlertPresenter::Request &question = m_services.alerts->shown.front();
+    EXPECT_EQ(question.messageText, L10n::quitAlertTransfersMessageText(2));
+    EXPECT_EQ(question.informativeText, L10n::quitAlertTransfersInformativeText());
+    EXPECT_EQ(question.buttonTitles, (QStringList{L10n::quitAlertButtonQuit(), L10n::cancel()}));
+    // A second Quit while the question is open asks nothing more.
+    delegate.quit();
+    EXPECT_EQ(m_services.alerts->openCount(), 1);
+
+    m_services.alerts->answer(AlertSecondButtonReturn);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("app.quit")), 0);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("relay.terminate")), 0);
+    delegate.quit();
+    ASSERT_EQ(m_services.alerts->openCount(), 1);
+    m_services.alerts->answer(AlertFirstButtonReturn);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("relay.terminate")), 1);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("app.quit")), 1);
+}
+
+TEST_F(SessionEventsTest, QuitWithoutTransfersAndTheSessionsEndDoNotAsk)
+{
+    const struct
+    {
+        const char *name;
+        int running;
+        void (AppDelegate::*end)();
+    } cases[] = {{"Quit, nothing running", 0, &AppDelegate::quit}, {"the session's end", 3, &AppDelegate::terminate}};
+    for (const auto &c : cases) {
+        m_services.runningTransfers = c.running;
+        AppDelegate &delegate = launched();
+        const size_t alerts = m_services.alerts->shown.size();
+        (delegate.*c.end)();
+        EXPECT_EQ(m_services.alerts->shown.size(), alerts) << c.name;
+        EXPECT_EQ(m_services.trace->count(QStringLiteral("app.quit")), 1) << c.name;
+        destroyDelegate();
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "model/MCSUsersManager.h"
 
 #include "TestSupport.h"
+#include "core/DesktopEntry.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
@@ -164,7 +165,7 @@ TEST(DesktopSyncApplication, ExecKeysSplitAsTheDesktopEntryRulesSay)
         {"sync %z", std::nullopt},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(DesktopSyncApplication::splitExec(QString::fromUtf8(c.exec)), c.arguments) << c.exec;
+        EXPECT_EQ(DesktopEntry::splitExec(QString::fromUtf8(c.exec)), c.arguments) << c.exec;
 }
 
 // The sync application runs when a process of the user runs its program; a program of the

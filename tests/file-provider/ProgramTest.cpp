@@ -12,6 +12,7 @@
 #include "core/Keychain.h"
 #include "core/Paths.h"
 
+#include "PrivateDisplay.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,14 @@ protected:
         kvt::FerrowCredential::setCredential(kvt::KVTOAuthCredential(grant.accessToken, QStringLiteral("bearer"), grant.refreshToken,
                                                                      QDateTime::currentDateTimeUtc().addSecs(3600), grant.login),
                                              domain());
+    }
+
+    // The programs run in a desktop session on `display`.
+    void useDisplay(const test::PrivateDisplay &display)
+    {
+        for (const char *variable : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY"})
+            m_environment.remove(QString::fromLatin1(variable));
+        m_environment.insert(QStringLiteral("DISPLAY"), display.name());
     }
 
     void start(QProcess &program, const QStringList &arguments)
@@ -239,8 +248,12 @@ TEST_F(ProgramTest, TheServiceAnswersOnTheSessionBusAndTakesTheActionsOfPaths)
     signIn(m_service.demoLogin());
     ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
 
+    // The session's display, whose clipboard the copy actions fill (through a program of their
+    // own: the service itself holds no display).
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.isRunning()) << "Xvfb is not installed";
+    useDisplay(display);
     QProcess serving;
-    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     start(serving, {QStringLiteral("serve")});
     ASSERT_TRUE(waitUntil([&] {
         serving.waitForReadyRead(100);
@@ -260,6 +273,16 @@ TEST_F(ProgramTest, TheServiceAnswersOnTheSessionBusAndTakesTheActionsOfPaths)
     const QString mount = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
     const ProgramRun copied = run({QStringLiteral("action"), QStringLiteral("copy-url"), mount + QStringLiteral("/Design Review/Meetings")});
     EXPECT_EQ(copied.status, 0) << copied.err.toStdString();
+    const QString page = QStringLiteral("http://%1/f/").arg(domain());
+    QString clipboard;
+    EXPECT_TRUE(waitUntil([&] {
+        QProcess reader;
+        reader.setProcessEnvironment(m_environment);
+        reader.start(QStringLiteral(FERROW_CLIPBOARD_READER));
+        reader.waitForFinished(30000);
+        clipboard = QString::fromUtf8(reader.readAllStandardOutput());
+        return clipboard.startsWith(page);
+    }, std::chrono::seconds(60))) << clipboard.toStdString();
     // As the file managers' entries call it: the path after "--".
     const ProgramRun fromMenu = run({QStringLiteral("action"), QStringLiteral("copy-url"), QStringLiteral("--"), mount + QStringLiteral("/Design Review")});
     EXPECT_EQ(fromMenu.status, 0) << fromMenu.err.toStdString();
@@ -493,6 +516,17 @@ bool isMountPoint(const QString &folder)
     return false;
 }
 
+// The mount's first line, or none when the program ended without one or said nothing for 100 s
+// (however long a busy machine takes to mount).
+QString mountedLine(QProcess &mounting)
+{
+    const bool answered = waitUntil([&] {
+        mounting.waitForReadyRead(100);
+        return mounting.canReadLine() || mounting.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(100));
+    return answered ? QString::fromUtf8(mounting.readLine()) : QString();
+}
+
 bool canMount(QString *reason)
 {
     QFile device(QStringLiteral("/dev/fuse"));
@@ -549,6 +583,21 @@ TEST_F(ProgramTest, MountShowsTheDomainUntilASignalAnUpdateOrASignOut)
         EXPECT_EQ(text.size(), QFileInfo(notes).size());
         notes.close();
 
+        if (end.endsWith(QLatin1String("did.logout"))) {
+            // FerrowOSX posts the notice when it quits too; its sign-out deletes the credential
+            // first. A quit leaves the mount.
+            ASSERT_TRUE(DistributedNotificationCenter::defaultCenter()->post(end));
+            QByteArray said;
+            ASSERT_TRUE(waitUntil([&] {
+                mounting.waitForReadyRead(100);
+                said += mounting.readAllStandardError();
+                return said.contains("stays mounted") || mounting.state() == QProcess::NotRunning;
+            }, std::chrono::seconds(100))) << said.toStdString();
+            EXPECT_TRUE(said.contains("FerrowOSX quit without signing out")) << said.toStdString();
+            EXPECT_TRUE(isMountPoint(folder));
+            EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Design Review")));
+            kvt::FerrowCredential::deleteCredentialWithIdentifier(domain());
+        }
         if (end.isEmpty())
             mounting.terminate();
         else
@@ -569,14 +618,6 @@ TEST_F(ProgramTest, AMountAKilledRunLeftIsTakenAwayNotMountedOver)
         GTEST_SKIP() << reason.toStdString();
     signIn(m_service.demoLogin());
     const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
-    // The line, or none when the program ended without one or said nothing for 100 s.
-    const auto mountedLine = [&](QProcess &mounting) {
-        const bool answered = waitUntil([&] {
-            mounting.waitForReadyRead(100);
-            return mounting.canReadLine() || mounting.state() == QProcess::NotRunning;
-        }, std::chrono::seconds(100));
-        return answered ? QString::fromUtf8(mounting.readLine()) : QString();
-    };
 
     // Killed: the kernel keeps a mount that answers every call with ENOTCONN, but for what
     // its caches still hold (the folder's attributes, looked at just before).
@@ -602,6 +643,41 @@ TEST_F(ProgramTest, AMountAKilledRunLeftIsTakenAwayNotMountedOver)
     again.terminate();
     ASSERT_TRUE(again.waitForFinished(100000));
     EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
+    EXPECT_FALSE(isMountPoint(folder));
+}
+
+// Started in a desktop session (a display in its environment), the mount holds no connection to
+// the display: when the X server ends with the session, the folder goes on answering until the
+// mount is stopped.
+TEST_F(ProgramTest, TheMountOutlivesTheSessionsDisplay)
+{
+    QString reason;
+    if (!canMount(&reason))
+        GTEST_SKIP() << reason.toStdString();
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.isRunning()) << "Xvfb is not installed";
+    useDisplay(display);
+    signIn(m_service.demoLogin());
+    const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
+
+    QProcess mounting;
+    start(mounting, {QStringLiteral("mount"), domain()});
+    ASSERT_EQ(mountedLine(mounting), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder))
+        << mounting.readAllStandardError().toStdString();
+
+    display.stop();
+    // A program on the display ends within moments of it (Qt's X11 platform exits when its
+    // connection breaks); the mount does not.
+    EXPECT_FALSE(mounting.waitForFinished(3000)) << mounting.readAllStandardError().toStdString();
+    QFile notes(folder + QStringLiteral("/Design Review/Meetings/notes-week14.md"));
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly)) << notes.errorString().toStdString();
+    EXPECT_FALSE(notes.readAll().isEmpty());
+    notes.close();
+    EXPECT_EQ(mounting.state(), QProcess::Running) << mounting.readAllStandardError().toStdString();
+
+    mounting.terminate();
+    ASSERT_TRUE(mounting.waitForFinished(100000));
+    EXPECT_EQ(mounting.exitCode(), 0) << mounting.readAllStandardError().toStdString();
     EXPECT_FALSE(isMountPoint(folder));
 }
 

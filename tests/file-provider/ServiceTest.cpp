@@ -340,6 +340,12 @@ protected:
         reply.arguments().value(0).value<QDBusArgument>() >> domains;
         return domains.keys();
     }
+    // The main program's sign-out: its stored credential goes, then the notice comes.
+    void signOut()
+    {
+        kvt::FerrowCredential::deleteCredentialWithIdentifier(m_service.host());
+        m_center->receive(ProviderService::LogoutNotification);
+    }
 
     test::PrivateBus m_bus;
     std::unique_ptr<ProviderService> m_provider;
@@ -463,9 +469,23 @@ TEST_F(BusServiceTest, DomainsAreAddedAndRemovedThroughTheRegistry)
 
 TEST_F(BusServiceTest, ALogoutEndsEveryDomainAndForgetsTheUser)
 {
-    m_center->receive(ProviderService::LogoutNotification);
+    signOut();
     EXPECT_TRUE(servedDomains().isEmpty());
     EXPECT_FALSE(common::SharedContainer::currentUser());
+}
+
+// The main program posts the same notice when it quits without signing out: the sign-in stands,
+// so the domains stay served (and mounted).
+TEST_F(BusServiceTest, TheMainProgramsQuitKeepsEveryDomain)
+{
+    int kept = 0;
+    QObject::connect(m_provider.get(), &ProviderService::signInKept, [&kept] { ++kept; });
+    ASSERT_EQ(servedDomains(), QStringList{m_service.host()});
+    m_center->receive(ProviderService::LogoutNotification);
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(servedDomains(), QStringList{m_service.host()});
+    ASSERT_TRUE(common::SharedContainer::currentUser());
+    EXPECT_EQ(common::SharedContainer::currentUser()->login, m_service.demoLogin());
 }
 
 // Sign out demo, sign in hanako, add the domain: it goes as hanako. No domain is served in
@@ -481,7 +501,7 @@ TEST_F(BusServiceTest, TheDomainAddedAfterASignOutGoesAsTheNextAccount)
     ASSERT_TRUE(common::SharedContainer::currentUser());
     ASSERT_EQ(common::SharedContainer::currentUser()->login, m_service.demoLogin());
 
-    m_center->receive(ProviderService::LogoutNotification);
+    signOut();
     ASSERT_TRUE(servedDomains().isEmpty());
     const QString next = QStringLiteral("hanako");
     storeCredential(next);
@@ -509,7 +529,7 @@ TEST_F(BusServiceTest, TheNextAccountListsItsOwnProjectsAfterASignOut)
     ASSERT_EQ(test::identifiersOf(demoItems), demoRoot);
     asDemo->invalidate();
 
-    m_center->receive(ProviderService::LogoutNotification);
+    signOut();
     storeCredential(next);
     const QDBusMessage added = callRegistry(QStringLiteral("AddDomain"), {m_service.host()});
     ASSERT_EQ(added.type(), QDBusMessage::ReplyMessage) << added.errorMessage().toStdString();

@@ -128,6 +128,16 @@ install)
     fi
 
     desktop-file-validate "$prefix"/share/applications/*.desktop || fail "invalid desktop entry"
+    # Docks group a program's windows under its entry by the windows' WM_CLASS, the program's
+    # application name (its file name); the entry's icon is among the installed ones.
+    for entry in "$prefix"/share/applications/*.desktop; do
+        program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+        class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+        [ -n "$program" ] && [ "$class" = "${program##*/}" ] \
+            || fail "${entry##*/}: StartupWMClass \"$class\" does not name its program ${program##*/}"
+        icon=$(sed -n 's/^Icon=//p' "$entry")
+        compgen -G "$prefix/share/icons/hicolor/*/apps/$icon.*" >/dev/null || fail "${entry##*/}: no icon \"$icon\""
+    done
     update-mime-database "$prefix/share/mime" || fail "invalid MIME package"
     grep -q ':\*\.ferrowz$' "$prefix/share/mime/globs2" || fail "no MIME type for .ferrowz"
     for size in 48x48 scalable; do

@@ -399,6 +399,11 @@ QString projectToolbarSearchPaletteLabel(); // "project.toolbar.search.palette_l
 QString projectToolbarSearchTooltip(); // "project.toolbar.search.tooltip"
 QString projectWindowTitle(); // "project.window.title"
 
+// quit
+QString quitAlertButtonQuit(); // "quit.alert.button.quit"
+QString quitAlertTransfersInformativeText(); // "quit.alert.transfers.informative-text"
+QString quitAlertTransfersMessageText(qint64 arg1); // "quit.alert.transfers.message-text": integer
+
 // search
 QString searchAlertCouldNotOpenItem(const QVariant &arg1); // "search.alert.could_not_open_item": text
 QString searchAlertMultipleSelection(); // "search.alert.multiple-selection"
@@ -493,6 +498,8 @@ QString suggestFolderNameTitle(); // "suggest_folder_name.title"
 // sync
 QString syncAlertInformativeText(); // "sync.alert.informative-text"
 QString syncAlertMessageText(); // "sync.alert.message-text"
+QString syncAlertNotInstalledInformativeText(); // "sync.alert.not-installed.informative-text"
+QString syncAlertNotInstalledMessageText(); // "sync.alert.not-installed.message-text"
 
 // transfer
 QString transferCancel(); // "transfer.cancel"
@@ -510,6 +517,12 @@ QString transferUploadUserNotificationTitleSuccess(); // "transfer.upload.user-n
 // transfer_list_window
 QString transferListWindowTitleUpload(); // "transfer_list_window.title.upload"
 QString transferListWindowToolbarButtonTooltipClear(); // "transfer_list_window.toolbar.button.tooltip.clear"
+
+// tray
+QString trayNoticeSignedInText(); // "tray.notice.signed-in.text"
+QString trayNoticeSignedInTitle(); // "tray.notice.signed-in.title"
+QString trayNoticeSignedOutText(); // "tray.notice.signed-out.text"
+QString trayNoticeSignedOutTitle(); // "tray.notice.signed-out.title"
 
 // two_factor_auth
 QString twoFactorAuthAlertGenerateCode(); // "two_factor_auth.alert.generate_code"

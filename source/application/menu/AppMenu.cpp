@@ -181,7 +181,7 @@ void AppMenu::loginAction()
 void AppMenu::logoutAction()
 {
     TLOG_INFO(QStringLiteral("logoutAction"));
-    menu::routes(m_routes).logout();
+    menu::routes(m_routes).signOut();
 }
 
 void AppMenu::openFilePageAction()
@@ -225,7 +225,7 @@ void AppMenu::quitAction()
 {
     TLOG_INFO(QStringLiteral("quitAction"));
     if (m_routes)
-        m_routes->terminate();
+        m_routes->quit();
     else
         QCoreApplication::exit(0);
 }

@@ -47,6 +47,7 @@ public:
     std::optional<QString> environmentHostname() const override { return hostname; }
     void showAuthWindow(const QString &host) override { calls << QStringLiteral("showAuthWindow ") + host; }
     void logout() override { calls << QStringLiteral("logout"); }
+    void signOut() override { calls << QStringLiteral("signOut"); }
     void showPreferencesWindow() override { calls << QStringLiteral("showPreferencesWindow"); }
     void showProjectsWindow() override { calls << QStringLiteral("showProjectsWindow"); }
     void showSearchWindow() override { calls << QStringLiteral("showSearchWindow"); }
@@ -104,6 +105,7 @@ public:
     void checkForUpdates() override { calls << QStringLiteral("checkForUpdates"); }
     void launchSyncApp() override { calls << QStringLiteral("launchSyncApp"); }
     void terminate() override { calls << QStringLiteral("terminate"); }
+    void quit() override { calls << QStringLiteral("quit"); }
     bool isAnalyticsEnabled() const override { return analyticsEnabled; }
     void setAnalyticsEnabled(bool enabled) override { analyticsEnabled = enabled; }
 };

@@ -156,11 +156,11 @@ TEST_F(MenuVisibilityTest, WindowMenuItemsTakeTheirRoutes)
 
 TEST_F(MenuVisibilityTest, QuitLeavesTheRunToTheDelegate)
 {
-    // The delegate runs the termination steps before the loop ends; a bare quit would skip
-    // them wherever the loop's own end is not observed.
+    // The delegate runs the termination steps before the loop ends (asking first while
+    // transfers run); a bare quit would skip them wherever the loop's own end is not observed.
     AppMenu menu(routes.get());
     menu.quitApp->trigger();
-    EXPECT_EQ(routes->calls, QStringList{QStringLiteral("terminate")});
+    EXPECT_EQ(routes->calls, QStringList{QStringLiteral("quit")});
 }
 
 TEST_F(MenuVisibilityTest, DockMenuFollowsStorageTypeAndSignIn)
@@ -231,7 +231,7 @@ TEST_F(MenuVisibilityTest, ApplicationMenuActionsRoute)
     routes->hostname.reset();
     menu.login->trigger(); // no environment: nothing
     EXPECT_EQ(routes->calls, (QStringList{QStringLiteral("showPreferencesWindow"), QStringLiteral("checkForUpdates"),
-                                          QStringLiteral("showAuthWindow localhost:18080"), QStringLiteral("logout")}));
+                                          QStringLiteral("showAuthWindow localhost:18080"), QStringLiteral("signOut")}));
 
     menu.openLogFoler->trigger();
     ASSERT_EQ(urlOpener->urls().size(), 1);

@@ -110,7 +110,7 @@ TEST_F(MenuWindowTest, WithoutATrayTheMenuWindowHoldsTheMenusAndTheAccount)
     EXPECT_EQ(window->teamLabel()->text(), QStringLiteral("acme (Acme Inc.)"));
     EXPECT_TRUE(save(window, QStringLiteral("menu-window-signed-in")));
     window->signOutButton()->click();
-    EXPECT_EQ(routes->calls.last(), QStringLiteral("logout"));
+    EXPECT_EQ(routes->calls.last(), QStringLiteral("signOut"));
 
     // Closed and asked for again, the same window comes back.
     window->close();

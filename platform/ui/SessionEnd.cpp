@@ -1,0 +1,81 @@
+#include "SessionEnd.h"
+
+#include "core/TerminationSignals.h"
+
+#include <QGuiApplication>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+
+namespace ferrow {
+
+namespace {
+
+std::function<void()> g_displayLoss;
+std::atomic<bool> g_displayLossHandled{false};
+QtMessageHandler g_previousHandler = nullptr;
+
+// Whether the X server connection of the application broke; false on any other platform.
+bool displayConnectionBroke()
+{
+    auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    auto *x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    return connection && xcb_connection_has_error(connection) != 0;
+}
+
+// Qt says "The X11 connection broke" before it ends the process; any warning or worse on the
+// main thread while the connection is broken is taken as that moment.
+void watchMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+    if (type == QtDebugMsg || type == QtInfoMsg || !g_displayLoss || !QCoreApplication::instance()
+        || QThread::currentThread() != QCoreApplication::instance()->thread() || !displayConnectionBroke()
+        || g_displayLossHandled.exchange(true))
+        return;
+    g_displayLoss();
+}
+
+class QuitEventFilter : public QObject
+{
+public:
+    QuitEventFilter(std::function<void()> handler, QObject *parent)
+        : QObject(parent)
+        , m_handler(std::move(handler))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit)
+            return false;
+        m_handler();
+        return true;
+    }
+
+private:
+    std::function<void()> m_handler;
+};
+
+} // namespace
+
+void onDisplayLoss(std::function<void()> handler)
+{
+    if (g_displayLoss)
+        return;
+    g_displayLoss = std::move(handler);
+    g_previousHandler = qInstallMessageHandler(watchMessages);
+}
+
+void onSessionEnd(QGuiApplication &app, std::function<void()> handler)
+{
+    onTerminationSignals(app, handler);
+    app.installEventFilter(new QuitEventFilter(handler, &app));
+    onDisplayLoss(std::move(handler));
+}
+
+} // namespace ferrow

@@ -1,0 +1,82 @@
+// A desktop program's shutdown runs however its session ends: a signal (SIGHUP from the session
+// leader or terminal, SIGTERM from logind, SIGINT), the session manager's end, or the X server
+// going away under it. Each runs in a program of its own (session_end_helper).
+
+#include "TestSupport.h"
+#include "PrivateDisplay.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace ferrow::test {
+namespace {
+
+// Starts the helper and waits for its window; false when it did not get there.
+bool startHelper(QProcess &helper, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    helper.setProcessEnvironment(environment);
+    helper.start(QStringLiteral(FERROW_SESSION_END_HELPER), arguments);
+    QByteArray said;
+    return waitUntil([&] {
+        helper.waitForReadyRead(100);
+        said = helper.peek(4096);
+        return said.contains("ready\n") || helper.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(60)) && helper.state() == QProcess::Running;
+}
+
+QString endOf(QProcess &helper)
+{
+    EXPECT_TRUE(helper.waitForFinished(60000));
+    return QString::fromUtf8(helper.readAllStandardOutput());
+}
+
+TEST(SessionEnd, EachSignalRunsTheShutdown)
+{
+    const struct
+    {
+        const char *name;
+        int signal;
+    } cases[] = {{"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    for (const auto &c : cases) {
+        QProcess helper;
+        ASSERT_TRUE(startHelper(helper, {}, QProcessEnvironment::systemEnvironment())) << c.name;
+        ASSERT_EQ(::kill(pid_t(helper.processId()), c.signal), 0);
+        EXPECT_EQ(endOf(helper), QStringLiteral("ready\nended\n")) << c.name;
+        EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(helper.exitCode(), 0) << c.name;
+    }
+}
+
+// Qt would close every window first and give up the quit at the window that refuses.
+TEST(SessionEnd, TheSessionManagersEndRunsTheShutdownWhateverWindowIsOpen)
+{
+    QProcess helper;
+    ASSERT_TRUE(startHelper(helper, {QStringLiteral("quit")}, QProcessEnvironment::systemEnvironment()));
+    EXPECT_EQ(endOf(helper), QStringLiteral("ready\nended\n"));
+    EXPECT_EQ(helper.exitCode(), 0);
+}
+
+// The X server ends under the program: Qt ends the process (with 1) as soon as it notices, and
+// the shutdown has run before.
+TEST(SessionEnd, TheDisplayGoingAwayRunsTheShutdownFirst)
+{
+    PrivateDisplay display;
+    if (!display.isRunning())
+        GTEST_SKIP() << "Xvfb is not installed";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    QProcess helper;
+    ASSERT_TRUE(startHelper(helper, {}, environment)) << helper.readAllStandardError().toStdString();
+    display.stop();
+    EXPECT_EQ(endOf(helper), QStringLiteral("ready\nended\n")) << helper.readAllStandardError().toStdString();
+}
+
+} // namespace
+} // namespace ferrow::test

@@ -1,0 +1,44 @@
+#include "PrivateDisplay.h"
+
+#include <QStandardPaths>
+
+namespace ferrow::test {
+
+PrivateDisplay::PrivateDisplay()
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        return;
+    // -displayfd: the server takes a free display number and writes it to standard output once
+    // it accepts clients.
+    m_server.setProcessChannelMode(QProcess::SeparateChannels);
+    m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                          QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
+    if (!m_server.waitForStarted(30000))
+        return;
+    QByteArray number;
+    while (!number.contains('\n') && m_server.state() == QProcess::Running && m_server.waitForReadyRead(60000))
+        number += m_server.readAllStandardOutput();
+    bool ok = false;
+    const int display = number.trimmed().toInt(&ok);
+    if (ok)
+        m_name = QStringLiteral(":%1").arg(display);
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    stop();
+}
+
+void PrivateDisplay::stop()
+{
+    if (m_server.state() == QProcess::NotRunning)
+        return;
+    m_server.terminate();
+    if (!m_server.waitForFinished(30000)) {
+        m_server.kill();
+        m_server.waitForFinished(30000);
+    }
+}
+
+} // namespace ferrow::test
