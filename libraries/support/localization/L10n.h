@@ -100,6 +100,7 @@ QString deviceRestrictionDeviceRegisterLabelHelper(); // "device_restriction.dev
 QString deviceRestrictionDeviceRegisterLabelMessage(); // "device_restriction.device_register.label.message"
 QString deviceRestrictionDeviceRegisterLabelTitle(); // "device_restriction.device_register.label.title"
 QString deviceRestrictionErrorSameUuidExistsInEnterprise(); // "device_restriction.error.same_uuid_exists_in_enterprise"
+QString deviceRestrictionErrorSecretNotStored(); // "device_restriction.error.secret_not_stored"
 QString deviceRestrictionLabelNoDeviceHasBeenRegistered(); // "device_restriction.label.no_device_has_been_registered"
 QString deviceRestrictionLabelThisDeviceDoesNotPermitted(); // "device_restriction.label.this_device_does_not_permitted"
 
