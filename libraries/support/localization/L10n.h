@@ -466,6 +466,7 @@ QString shareLinksTableviewColumnLinkName(); // "share-links.tableview.column.li
 QString shareLinksTextFieldLinkNamePlaceholder(); // "share-links.text-field.link-name.placeholder"
 QString shareLinksTitle(); // "share-links.title"
 QString shareLinksTooltipLinkName(); // "share-links.tooltip.link-name"
+QString shareLinkAlertNoMailProgram(); // "share_link.alert.no_mail_program"
 QString shareLinkAlertRequestFailed(); // "share_link.alert.request_failed"
 QString shareLinkNotifCompletedDetail(const QVariant &arg1, const QVariant &arg2); // "share_link.notif.completed_detail": text, text
 QString shareLinkNotifCompletedWithoutDetail(const QVariant &arg1); // "share_link.notif.completed_without_detail": text
