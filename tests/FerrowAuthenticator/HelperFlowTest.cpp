@@ -58,6 +58,21 @@ protected:
         ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     }
 
+    // Waiting for approval, then approved: the one-time URL screen with its URL; none (and the
+    // test failed) when it does not come.
+    AuthURLViewController *approvedURLScreen()
+    {
+        waitingForApproval();
+        EXPECT_TRUE(ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin()));
+        m_clock->advance(10s);
+        if (!waitForScene(Scene::authURL))
+            return nullptr;
+        auto *authURL = sceneAs<AuthURLViewController>();
+        const bool fetched = waitUntil([&] { return authURL->state() == AuthURLViewController::State::fetched; });
+        EXPECT_TRUE(fetched);
+        return fetched ? authURL : nullptr;
+    }
+
     // One tick of the approval polling; the caller awaits what its answer leads to.
     void pollOnce()
     {
@@ -150,12 +165,8 @@ TEST_F(HelperFlowTest, RegistersWaitsForApprovalAndHandsOutTheURL)
 // without a browser, a browser that cannot be started.
 TEST_F(HelperFlowTest, CopyAndOpenThatCannotBeDoneAreSaid)
 {
-    waitingForApproval();
-    ASSERT_TRUE(ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin()));
-    m_clock->advance(10s);
-    ASSERT_TRUE(waitForScene(Scene::authURL));
-    auto *authURL = sceneAs<AuthURLViewController>();
-    ASSERT_TRUE(waitUntil([&] { return authURL->state() == AuthURLViewController::State::fetched; }));
+    AuthURLViewController *authURL = approvedURLScreen();
+    ASSERT_NE(authURL, nullptr);
     sheets().clear();
 
     // Another program takes the clipboard back the moment the URL lands there.
@@ -196,12 +207,8 @@ TEST_F(HelperFlowTest, CopyAndOpenThatCannotBeDoneAreSaid)
 // in for whoever opens it first: while the desktop's opener runs, no process shows its token.
 TEST_F(HelperFlowTest, OneTimeURLStandsInNoProcessArguments)
 {
-    waitingForApproval();
-    ASSERT_TRUE(ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin()));
-    m_clock->advance(10s);
-    ASSERT_TRUE(waitForScene(Scene::authURL));
-    auto *authURL = sceneAs<AuthURLViewController>();
-    ASSERT_TRUE(waitUntil([&] { return authURL->state() == AuthURLViewController::State::fetched; }));
+    AuthURLViewController *authURL = approvedURLScreen();
+    ASSERT_NE(authURL, nullptr);
     const QString url = authURL->deviceAuthenticationURL()->url;
     const QString token = url.section(QLatin1Char('/'), -1);
     ASSERT_GE(token.size(), 16) << url.toStdString();

@@ -298,17 +298,8 @@ TEST_F(ShareLinkWindowTest, MailWithoutAMailProgramSaysSo)
 
 TEST_F(ShareLinkWindowTest, MailGoesThroughTheDesktopsMailPortalWhereThereIsOne)
 {
-    open();
-    // The sheet of a link the service made.
-    const auto made = MCSItemMail::create(QJsonObject{
-        {QStringLiteral("id"), 9},
-        {QStringLiteral("share_link"), true},
-        {QStringLiteral("destinations"),
-         QJsonArray{QJsonObject{{QStringLiteral("identifier"), QStringLiteral("team")}, {QStringLiteral("access_key"), QStringLiteral("K3yOfTheLink")}}}}});
-    ASSERT_TRUE(made);
-    result().setItemMail(*made);
-    result().updateViews();
-    auto *actions = qobject_cast<MCSShareLinkResultActionTableCellView *>(result().tableView()->cellWidget(0, 3));
+    MCSShareLinkWindowController &window = open();
+    MCSShareLinkResultActionTableCellView *actions = showResultOfAMadeLink(window);
     ASSERT_NE(actions, nullptr);
     const QString page = result().tableView()->item(0, 1)->text();
     ASSERT_TRUE(page.endsWith(QStringLiteral("/dl/K3yOfTheLink"))) << page.toStdString();
