@@ -48,6 +48,10 @@ std::optional<QDateTime> MCSItemPropertyValue::date() const
 
 bool MCSItemPropertyValue::isEqualToPropertyValueRequestParameter(const MCSPropertyValueRequestParameter &request) const
 {
+    // A removal always changes a stored value: it carries no value of its own, and an integer
+    // read from nothing would pass for a stored 0.
+    if (request.type() == MCSPropertyValueRequestParameter::Type::Delete)
+        return false;
     const QJsonObject &parameters = request.parameters();
     const auto sameText = [&parameters](const std::optional<QString> &stored, const QString &key) {
         const QJsonValue requested = parameters.value(key);

@@ -36,7 +36,8 @@ public:
     // at midnight local time; absent when it does not parse.
     std::optional<QDateTime> date() const;
 
-    // Whether the request would leave this value as it is; a date is compared by its day.
+    // Whether the request would leave this value as it is; a date is compared by its day, and a
+    // removal never leaves it.
     bool isEqualToPropertyValueRequestParameter(const MCSPropertyValueRequestParameter &request) const;
 
     QString description() const;

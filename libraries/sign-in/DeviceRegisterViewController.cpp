@@ -15,12 +15,17 @@ FERROW_LOG_TAG("DeviceRegisterVC");
 namespace ferrow {
 
 DeviceRegisterViewController::DeviceRegisterViewController(Context context, DeviceRegisterControls controls,
-                                                           QObject *parent)
+                                                           std::chrono::milliseconds checkInterval,
+                                                           std::shared_ptr<Clock> clock, QObject *parent)
     : AuthenticateScene(parent)
     , m_context(std::move(context))
     , m_controls(controls)
+    , m_checkInterval(checkInterval)
+    , m_clock(clock ? std::move(clock) : Clock::shared())
 {
 }
+
+DeviceRegisterViewController::~DeviceRegisterViewController() = default;
 
 void DeviceRegisterViewController::setState(State state)
 {
@@ -39,11 +44,33 @@ void DeviceRegisterViewController::viewWillAppear()
         Q_EMIT stateChanged();
 }
 
+void DeviceRegisterViewController::viewDidAppear()
+{
+    if (!isHelperVisible())
+        return;
+    // The helper registers in a process of its own and tells nobody: look for its registration
+    // while the user waits here, not only when the window comes back.
+    QPointer<DeviceRegisterViewController> weakSelf(this);
+    m_checkTimer = m_clock->repeating(m_checkInterval, [weakSelf] {
+        if (weakSelf)
+            weakSelf->checkAgain();
+    });
+}
+
+void DeviceRegisterViewController::viewWillDisappear()
+{
+    m_checkTimer.reset();
+}
+
 void DeviceRegisterViewController::submitAction()
 {
     trace(QStringLiteral("[DeviceRegisterVC] submitAction"));
     if (!m_controls.submitVisible || !m_controls.submitEnabled)
         return;
+    if (m_secretUnstored) {
+        storeSecretAgain();
+        return;
+    }
     postUserDevice(m_context.authContext.hostname(), m_context.authContext.credential());
 }
 
@@ -136,9 +163,13 @@ void DeviceRegisterViewController::registrationFinished(const DeviceRegistration
 {
     switch (result.outcome) {
     case DeviceRegistration::Outcome::registered:
-        setState(State::waitingForApprove);
-        if (auto *controller = delegate())
-            controller->showDeviceAuthStateCheckerVC(m_context.authContext);
+        registered();
+        return;
+    case DeviceRegistration::Outcome::notStored:
+        // Register stays offered; it now writes this secret instead of registering again.
+        m_secretUnstored = true;
+        setState(State::noDeviceHasBeenRegistered);
+        secretNotStored(*result.error);
         return;
     case DeviceRegistration::Outcome::unreadable:
         // Logged; the registration is offered again.
@@ -149,6 +180,31 @@ void DeviceRegisterViewController::registrationFinished(const DeviceRegistration
         handleError(*result.error);
         return;
     }
+}
+
+void DeviceRegisterViewController::registered()
+{
+    setState(State::waitingForApprove);
+    if (auto *controller = delegate())
+        controller->showDeviceAuthStateCheckerVC(m_context.authContext);
+}
+
+void DeviceRegisterViewController::storeSecretAgain()
+{
+    trace(QStringLiteral("[DeviceRegisterVC] storeSecretAgain"));
+    if (auto error = DeviceSecretRepogitory::shared().save()) {
+        secretNotStored(*error);
+        return;
+    }
+    m_secretUnstored = false;
+    registered();
+}
+
+void DeviceRegisterViewController::secretNotStored(const Error &error)
+{
+    TLOG_ERROR(QStringLiteral("the device secret could not be stored: ") + error.localizedDescription());
+    const QString text = delegate() ? delegate()->texts().secretNotStored : QString();
+    presentCriticalAlert(text + QLatin1Char('\n') + error.localizedDescription());
 }
 
 void DeviceRegisterViewController::handleError(const Error &error)

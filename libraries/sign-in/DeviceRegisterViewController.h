@@ -9,11 +9,14 @@
 
 #include "KVTOAuthCredential.h"
 
+#include "core/Clock.h"
 #include "core/Error.h"
 
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
 namespace ferrow {
@@ -21,12 +24,18 @@ namespace ferrow {
 // Device registration: tells the user why the service refused this machine, offers to register
 // it, posts the registration (POST "/users/devices"), keeps the digest the service returns in the
 // device secret store and hands over to the approval wait. The user can also sign out.
+//
+// A registration whose secret the keychain would not take is said so, with the keychain's reason;
+// Register then tries to store that secret again instead of registering anew, until it is stored.
 class DeviceRegisterViewController : public AuthenticateScene
 {
     Q_OBJECT
 
 public:
     using State = DeviceRegisterState;
+
+    // How often the scene checks again while the helper's registration is awaited.
+    static constexpr std::chrono::milliseconds defaultCheckInterval{std::chrono::seconds(10)};
 
     struct Context
     {
@@ -37,8 +46,11 @@ public:
 
     // `controls` is how the scene looks before its state first changes (the program's layout):
     // the refusal "no device has been registered" always offers the registration.
+    // Its timer comes from the clock (the shared one when none is given).
     explicit DeviceRegisterViewController(Context context, DeviceRegisterControls controls = {},
-                                          QObject *parent = nullptr);
+                                          std::chrono::milliseconds checkInterval = defaultCheckInterval,
+                                          std::shared_ptr<Clock> clock = nullptr, QObject *parent = nullptr);
+    ~DeviceRegisterViewController() override;
 
     const Context &context() const { return m_context; }
     State state() const { return m_state; }
@@ -53,8 +65,15 @@ public:
     // so, with the helper's link.
     std::optional<QUrl> helperURL() const;
     bool isHelperVisible() const { return !m_controls.submitVisible && helperURL().has_value(); }
+    // The service registered this machine, but its secret is not stored yet.
+    bool isSecretUnstored() const { return m_secretUnstored; }
+    bool isCheckTimerRunning() const { return m_checkTimer != nullptr; }
 
     void viewWillAppear() override;
+    // Where the scene leaves the registration to the helper (isHelperVisible()), it checks
+    // again every interval while it is shown.
+    void viewDidAppear() override;
+    void viewWillDisappear() override;
 
     // Actions.
     void submitAction();
@@ -64,8 +83,8 @@ public:
     // Checks again with the device secret stored now (the helper may have registered this
     // computer meanwhile; the programs share the store): the sign-in goes on when the device
     // is permitted, waits for the approval when it waits for one, and stays here otherwise.
-    // Only where the helper registers (helperURL()); the view asks whenever its window becomes
-    // active.
+    // Only where the helper registers (helperURL()); the timer asks every interval, and the
+    // view whenever its window becomes active.
     void checkAgain();
 
     // Registers this machine for the credential's user on the host.
@@ -76,12 +95,21 @@ private:
     void registrationFinished(const DeviceRegistration::Result &result);
     void handleError(const Error &error);
     void checkedAgain(const DeviceApprovalAnswer &answer);
+    // The registration is kept: on to the approval wait.
+    void registered();
+    // Writes the secret the keychain refused before; says why when it refuses again.
+    void storeSecretAgain();
+    void secretNotStored(const Error &error);
 
     Context m_context;
     State m_state = State::initial;
     QString m_message;
     DeviceRegisterControls m_controls;
+    std::chrono::milliseconds m_checkInterval;
+    std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<Timer> m_checkTimer;
     bool m_checking = false;
+    bool m_secretUnstored = false;
 };
 
 } // namespace ferrow

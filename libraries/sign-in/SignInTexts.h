@@ -57,6 +57,10 @@ struct SignInTexts
     QString sameUuidExistsInEnterprise;
     // The failure shown when the machine's device uuid cannot be read.
     QString noDeviceUuid;
+    // The registration went through but the keychain would not keep its device secret: the
+    // alert's text, which the keychain's reason follows on a line of its own. It asks the user
+    // to make the keyring available and press Register again (which stores, not registers).
+    QString secretNotStored;
 
     // The wait for the administrator's approval.
     QString approvalTitle;

@@ -132,7 +132,8 @@ void SignInWindowController::showTwoStepVerificationVC(const kvt::KVTAuthParamet
 void SignInWindowController::showDeviceRegisterVC(const AuthenticateContext &context, DeviceAuthorizationError error)
 {
     LOG_INFO(QStringLiteral("[AuthenticateWindowController] showDeviceRegisterVC"));
-    show(Scene::deviceRegister, new DeviceRegisterViewController({context, error}, m_options.registration));
+    show(Scene::deviceRegister, new DeviceRegisterViewController({context, error}, m_options.registration,
+                                                                 m_options.approvalPollInterval, m_options.clock));
 }
 
 void SignInWindowController::showDeviceAuthStateCheckerVC(const AuthenticateContext &context)

@@ -72,7 +72,8 @@ public:
         // Makes the window; without it the controller runs its scenes headless and shows no
         // alerts.
         WindowMaker makeWindow;
-        // Timers of the approval wait (the shared clock when none is given).
+        // Timers of the approval wait and of the registration's checks for the helper's
+        // registration (the shared clock when none is given), both every approvalPollInterval.
         std::shared_ptr<Clock> clock;
         std::chrono::milliseconds approvalPollInterval{std::chrono::seconds(10)};
         LoginViewController::Options login;

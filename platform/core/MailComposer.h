@@ -13,7 +13,8 @@ namespace ferrow {
 class MailComposer
 {
 public:
-    // Told whether a mail program was asked to start the message (not whether it was sent).
+    // Told whether a mail program was asked to start the message (not whether it was sent):
+    // false when the desktop has none, or none could be started.
     using Done = std::function<void(bool asked)>;
 
     virtual ~MailComposer() = default;
@@ -30,17 +31,21 @@ public:
 };
 
 // The desktop portal's Email interface (ComposeEmail of org.freedesktop.portal.Email on
-// org.freedesktop.portal.Desktop): the body travels over the session bus to the mail program,
-// and no process's arguments, which every local user can read, carry it. Where the bus has no
-// portal, or the portal no Email interface, the message goes as a mailto: URL through the shared
-// UrlOpener ("xdg-open mailto:?body=..."), whose argument other local users can read.
+// org.freedesktop.portal.Desktop): the body travels over the session bus to the desktop's
+// backend, which starts the mail program. How it does that is the backend's: the GTK backend
+// (Debian's) starts it with a mailto: link holding the body in its arguments, which every local
+// user can read, as the fallback does. The request's Response says whether a mail program was
+// started. Where the bus has no portal, or the portal no Email interface, the message goes as a
+// mailto: URL through the shared UrlOpener ("xdg-open mailto:?body=..."), provided the desktop
+// has a program for mailto: links (UrlSchemeHandlers).
 class PortalMailComposer : public MailComposer
 {
 public:
     static const QString Service;   // "org.freedesktop.portal.Desktop"
     static const QString ObjectPath; // "/org/freedesktop/portal/desktop"
     static const QString Interface; // "org.freedesktop.portal.Email"
-    // A portal that neither answers nor fails within this is given up.
+    // A portal that neither answers nor fails within this is given up; a request it took and
+    // has not answered within this counts as asked.
     static constexpr int CallTimeoutMs = 20'000;
 
     explicit PortalMailComposer(QDBusConnection bus = QDBusConnection::sessionBus());

@@ -39,6 +39,7 @@ SignInTexts mainProgramSignInTexts()
     texts.openHelper = L10n::deviceRestrictionDeviceRegisterButtonHelper();
     texts.sameUuidExistsInEnterprise = L10n::deviceRestrictionErrorSameUuidExistsInEnterprise();
     texts.noDeviceUuid = L10n::commonUnknownErrorOccurred();
+    texts.secretNotStored = L10n::deviceRestrictionErrorSecretNotStored();
     texts.approvalTitle = L10n::deviceRestrictionAuthStateCheckerLabelTitle();
     texts.approvalMessage = L10n::deviceRestrictionAuthStateCheckerLabelMessage();
     texts.approvalLoading = L10n::deviceRestrictionAuthStateCheckerLabelLoading();

@@ -58,6 +58,21 @@ protected:
         ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     }
 
+    // Waiting for approval, then approved: the one-time URL screen with its URL; none (and the
+    // test failed) when it does not come.
+    AuthURLViewController *approvedURLScreen()
+    {
+        waitingForApproval();
+        EXPECT_TRUE(ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin()));
+        m_clock->advance(10s);
+        if (!waitForScene(Scene::authURL))
+            return nullptr;
+        auto *authURL = sceneAs<AuthURLViewController>();
+        const bool fetched = waitUntil([&] { return authURL->state() == AuthURLViewController::State::fetched; });
+        EXPECT_TRUE(fetched);
+        return fetched ? authURL : nullptr;
+    }
+
     // One tick of the approval polling; the caller awaits what its answer leads to.
     void pollOnce()
     {
@@ -146,16 +161,54 @@ TEST_F(HelperFlowTest, RegistersWaitsForApprovalAndHandsOutTheURL)
     EXPECT_EQ(m_urlOpener->secretUrls(), QList<QUrl>{QUrl(url)});
 }
 
+// What the URL screen cannot do it says: a clipboard that does not keep the URL, a desktop
+// without a browser, a browser that cannot be started.
+TEST_F(HelperFlowTest, CopyAndOpenThatCannotBeDoneAreSaid)
+{
+    AuthURLViewController *authURL = approvedURLScreen();
+    ASSERT_NE(authURL, nullptr);
+    sheets().clear();
+
+    // Another program takes the clipboard back the moment the URL lands there.
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    bool takingBack = false;
+    const auto takeBack = QObject::connect(clipboard, &QClipboard::dataChanged, [&] {
+        if (takingBack)
+            return;
+        takingBack = true;
+        clipboard->setText(QStringLiteral("someone else's"));
+        takingBack = false;
+    });
+    authURL->copyAction();
+    QObject::disconnect(takeBack);
+    ASSERT_TRUE(waitUntil([&] { return sheets().size() == 1u; }));
+    EXPECT_EQ(sheets().back().alert.messageText, L10n::deviceRestrictionAuthUrlAlertCopyFailed());
+    EXPECT_TRUE(m_notifications->delivered().isEmpty());
+
+    // No browser on the desktop: nothing is started.
+    const auto opened = m_urlOpener->urls().size();
+    m_desktopHandlers->handlers.clear();
+    authURL->openAction();
+    ASSERT_TRUE(waitUntil([&] { return sheets().size() == 2u; }));
+    EXPECT_EQ(sheets().back().alert.messageText, L10n::deviceRestrictionAuthUrlAlertNoBrowser());
+    EXPECT_EQ(m_urlOpener->urls().size(), opened);
+
+    // A browser that cannot be started.
+    m_desktopHandlers->handlers.insert(QStringLiteral("http"), QStringLiteral("firefox-esr.desktop"));
+    m_desktopHandlers->handlers.insert(QStringLiteral("https"), QStringLiteral("firefox-esr.desktop"));
+    m_urlOpener->setResult(false);
+    authURL->openAction();
+    ASSERT_TRUE(waitUntil([&] { return sheets().size() == 3u; }));
+    EXPECT_EQ(sheets().back().alert.messageText, L10n::deviceRestrictionAuthUrlAlertOpenFailed());
+    EXPECT_EQ(controller()->scene(), Scene::authURL);
+}
+
 // Every local user can read every process's arguments, and the one-time URL signs this computer
 // in for whoever opens it first: while the desktop's opener runs, no process shows its token.
 TEST_F(HelperFlowTest, OneTimeURLStandsInNoProcessArguments)
 {
-    waitingForApproval();
-    ASSERT_TRUE(ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin()));
-    m_clock->advance(10s);
-    ASSERT_TRUE(waitForScene(Scene::authURL));
-    auto *authURL = sceneAs<AuthURLViewController>();
-    ASSERT_TRUE(waitUntil([&] { return authURL->state() == AuthURLViewController::State::fetched; }));
+    AuthURLViewController *authURL = approvedURLScreen();
+    ASSERT_NE(authURL, nullptr);
     const QString url = authURL->deviceAuthenticationURL()->url;
     const QString token = url.section(QLatin1Char('/'), -1);
     ASSERT_GE(token.size(), 16) << url.toStdString();

@@ -91,6 +91,10 @@ void HelperTest::SetUp()
     m_notifications = notifications;
     m_notifications->clear();
     m_schemeHandlers = std::make_shared<MemoryUrlSchemeHandlers>();
+    m_desktopHandlers = std::make_shared<MemoryUrlSchemeHandlers>();
+    for (const QString &scheme : {QStringLiteral("http"), QStringLiteral("https")})
+        m_desktopHandlers->handlers.insert(scheme, QStringLiteral("firefox-esr.desktop"));
+    UrlSchemeHandlers::setShared(m_desktopHandlers);
 
     AppDelegate::Options options;
     options.window.clock = m_clock;
@@ -113,6 +117,7 @@ void HelperTest::TearDown()
     DeviceSecretRepogitory::shared().removeAll();
     AppConfigFile::setHostTable(nullptr);
     UrlOpener::setShared(m_previousOpener);
+    UrlSchemeHandlers::setShared(nullptr);
     m_identity.reset();
     m_memoryKeychain.reset();
     DevServiceFixture::TearDown();

@@ -8,9 +8,9 @@
 
 #include "sign-in/AuthenticateWindowHost.h"
 
-#include "core/UrlSchemeHandlers.h"
 #include "testing/ManualClock.h"
 #include "testing/MemoryKeychainBackend.h"
+#include "testing/MemoryUrlSchemeHandlers.h"
 #include "testing/RecordingUrlOpener.h"
 #include "testing/RecordingUserNotifications.h"
 
@@ -58,28 +58,6 @@ public:
 private:
     SignInWindowController &m_controller;
     std::vector<RecordedSheet> &m_sheets;
-};
-
-// The desktop's scheme associations in memory.
-class MemoryUrlSchemeHandlers : public UrlSchemeHandlers
-{
-public:
-    std::optional<QString> defaultHandler(const QString &scheme) override
-    {
-        return handlers.contains(scheme) ? std::optional<QString>(handlers.value(scheme)) : std::nullopt;
-    }
-    bool setDefaultHandler(const QString &scheme, const QString &desktopEntryId) override
-    {
-        ++sets;
-        if (!accept)
-            return false;
-        handlers.insert(scheme, desktopEntryId);
-        return true;
-    }
-
-    QMap<QString, QString> handlers;
-    bool accept = true;
-    int sets = 0;
 };
 
 // The helper against a fresh local service: an in-memory keychain, a machine of the test's own,
@@ -138,6 +116,8 @@ protected:
     std::shared_ptr<RecordingUrlOpener> m_urlOpener;
     std::shared_ptr<RecordingUserNotifications> m_notifications;
     std::shared_ptr<MemoryUrlSchemeHandlers> m_schemeHandlers;
+    // The desktop's default applications (the shared ones): a browser for web links.
+    std::shared_ptr<MemoryUrlSchemeHandlers> m_desktopHandlers;
     std::shared_ptr<MemoryKeychainBackend> m_keychain;
     QString m_scratch;
 

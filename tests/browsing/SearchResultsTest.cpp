@@ -59,12 +59,13 @@ TEST(SearchResultSortTest, EachKeyInBothDirections)
         std::vector<QString> expected;
     };
     const Case cases[] = {
-        {SearchResultSortType::name, true, {"d", "b", "c", "a", "e"}},
-        {SearchResultSortType::name, false, {"d", "e", "a", "b", "c"}},
-        {SearchResultSortType::size, true, {"e", "d", "b", "a", "c"}},
-        {SearchResultSortType::size, false, {"e", "a", "c", "b", "d"}},
-        {SearchResultSortType::lastUpdate, true, {"c", "b", "d", "a", "e"}},
-        {SearchResultSortType::lastUpdate, false, {"c", "a", "e", "d", "b"}},
+        // Items without the value go last either way: "e" has no size, as a folder has none.
+        {SearchResultSortType::name, true, {"b", "c", "a", "e", "d"}},
+        {SearchResultSortType::name, false, {"e", "a", "b", "c", "d"}},
+        {SearchResultSortType::size, true, {"d", "b", "a", "c", "e"}},
+        {SearchResultSortType::size, false, {"a", "c", "b", "d", "e"}},
+        {SearchResultSortType::lastUpdate, true, {"b", "d", "a", "e", "c"}},
+        {SearchResultSortType::lastUpdate, false, {"a", "e", "d", "b", "c"}},
         {SearchResultSortType::comment, true, {"b", "d", "e", "c", "a"}},
         {SearchResultSortType::comment, false, {"a", "c", "b", "d", "e"}},
     };

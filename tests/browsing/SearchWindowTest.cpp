@@ -24,6 +24,10 @@
 #include <QNetworkReply>
 #include <QToolButton>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+
 #include <httplib.h>
 
 #include <gtest/gtest.h>
@@ -297,15 +301,29 @@ TEST_F(SearchWindowTest, SortMenuReordersAndIsRemembered)
     // The defaults are written once the list is shown, in one write for both changes.
     EXPECT_TRUE(waitUntil([this] { return SearchResultSortCondition::load(UserDefaults::standard()) == list()->model().sortCondition(); }));
     EXPECT_EQ(list()->sortButton()->text(), L10n::searchButtonSortTitle(L10n::searchMenuSortSize()));
-    qint64 previous = -1;
-    for (int row = 0; row < list()->model().rowCount(); ++row) {
-        const auto &size = list()->model().itemAt(row)->size();
-        const qint64 value = size ? size->toLongLong() : -1;
-        EXPECT_GE(value, previous);
-        previous = std::max(previous, value);
-    }
+    // The items without a size (folders) come after the files in either direction.
+    const auto shownSizes = [this] {
+        std::vector<std::optional<qint64>> sizes;
+        for (int row = 0; row < list()->model().rowCount(); ++row) {
+            const auto &size = list()->model().itemAt(row)->size();
+            sizes.push_back(size ? std::optional(size->toLongLong()) : std::nullopt);
+        }
+        return sizes;
+    };
+    const auto checkSizes = [&](bool ascending) {
+        const auto sizes = shownSizes();
+        const auto firstWithout = std::find(sizes.begin(), sizes.end(), std::nullopt);
+        ASSERT_NE(firstWithout, sizes.begin());
+        ASSERT_NE(firstWithout, sizes.end()) << "the sample holds folders";
+        EXPECT_TRUE(std::all_of(firstWithout, sizes.end(), [](const auto &size) { return !size; }));
+        EXPECT_TRUE(ascending ? std::is_sorted(sizes.begin(), firstWithout)
+                              : std::is_sorted(sizes.begin(), firstWithout, std::greater<>()));
+    };
+    checkSizes(true);
     list()->menuWillOpen(list()->sortMenu());
     EXPECT_EQ(list()->ascendingEntry()->text(), L10n::searchMenuAscendingTitleSize());
+    list()->descendingEntry()->trigger();
+    checkSizes(false);
 
     list()->sortMenu()->popup(m_controller->window()->mapToGlobal(list()->sortButton()->geometry().bottomLeft()));
     // For the screenshot only: the window finishes drawing; no assertion depends on it.

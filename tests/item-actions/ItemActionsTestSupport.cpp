@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QWidget>
 
 #include <httplib.h>
@@ -127,6 +128,32 @@ ItemTargets ItemActionsFixture::targets(const QStringList &servicePaths)
         targets.append(ItemTarget{QUrl::fromLocalFile(local), path, folder});
     }
     return targets;
+}
+
+void ItemActionsFixture::moveAnchorToTheScreensRightEnd(QWidget *window, QWidget *anchor)
+{
+    const QRect available = window->screen()->availableGeometry();
+    const int anchorEnd = anchor->mapToGlobal(QPoint(anchor->width(), 0)).x();
+    const QPoint target = window->pos() + QPoint(available.left() + available.width() - anchorEnd, 0);
+    window->move(target);
+    EXPECT_TRUE(waitUntil([&] { return anchor->mapToGlobal(QPoint(anchor->width(), 0)).x() == available.left() + available.width(); }));
+}
+
+::testing::AssertionResult ItemActionsFixture::isShownOnTheScreenBeside(QWidget *popup, QWidget *anchor)
+{
+    if (!popup || !popup->isVisible())
+        return ::testing::AssertionFailure() << "not shown";
+    const QRect shown = popup->frameGeometry();
+    const QRect available = anchor->screen()->availableGeometry();
+    const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const auto describe = [](const QRect &r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    if (!available.contains(shown))
+        return ::testing::AssertionFailure() << describe(shown) << " is not inside the screen's " << describe(available);
+    if (shown.intersects(anchorRect))
+        return ::testing::AssertionFailure() << describe(shown) << " covers its anchor at " << describe(anchorRect);
+    return ::testing::AssertionSuccess();
 }
 
 void ItemActionsFixture::shoot(QWidget *window, const QString &name)

@@ -86,6 +86,12 @@ protected:
     // $FERROW_BINARY_DIR/screenshots/<name>.png.
     static void shoot(QWidget *window, const QString &name);
 
+    // Moves `window` so that `anchor` ends where its screen's available area ends on the right,
+    // as a window pushed to the screen's edge has it.
+    static void moveAnchorToTheScreensRightEnd(QWidget *window, QWidget *anchor);
+    // Whether the popup is shown inside its screen's available area and clear of `anchor`.
+    static ::testing::AssertionResult isShownOnTheScreenBeside(QWidget *popup, QWidget *anchor);
+
     dev::ScopedDevService m_service;
     kvt::KVTRestClient m_client;
     // The signed-in user's record as the service sent it.

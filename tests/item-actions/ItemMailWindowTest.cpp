@@ -185,6 +185,29 @@ TEST_F(ItemMailWindowTest, ComposesAndSendsAnItemMail)
     EXPECT_EQ(body.value(QStringLiteral("password")).toString(), options->passwordTextField()->text());
 }
 
+// A window pushed to the right end of the screen: the items and help popovers, which open to the
+// right of their buttons, open to their left instead and stay whole on the screen.
+TEST_F(ItemMailWindowTest, PopoversAtTheScreensEndStayOnIt)
+{
+    MCSItemMailWindowController &controller = open(DemoItems);
+    ASSERT_TRUE(ready());
+    QToolButton *showItems = controller.itemSummaryViewController()->showItemsButton();
+    moveAnchorToTheScreensRightEnd(controller.window(), showItems);
+    controller.itemSummaryViewControllerDidClickShowItemsButton(showItems);
+    ASSERT_TRUE(controller.itemsPopover());
+    EXPECT_TRUE(isShownOnTheScreenBeside(controller.itemsPopover(), showItems));
+    shoot(controller.window(), QStringLiteral("item-mail-items-popover-screen-end"));
+    controller.itemSummaryViewControllerDidClickShowItemsButton(showItems);
+    ASSERT_TRUE(waitUntil([&] { return !controller.itemsPopover(); }));
+
+    MCSItemMailSettingsViewController *options = controller.settingsViewController();
+    moveAnchorToTheScreensRightEnd(controller.window(), options->helpButton());
+    options->helpButtonAction();
+    ASSERT_TRUE(options->popover());
+    EXPECT_TRUE(isShownOnTheScreenBeside(options->popover(), options->helpButton()));
+    options->helpButtonAction();
+}
+
 // Closing while the post is on its way: the controller stays until the answer, reports it, and
 // only then is finished.
 TEST_F(ItemMailWindowTest, APostOutlivesItsWindow)

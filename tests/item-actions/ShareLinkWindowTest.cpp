@@ -17,6 +17,8 @@
 #include "core/MailComposer.h"
 #include "core/UrlOpener.h"
 #include "core/UserNotifications.h"
+#include "core/UrlSchemeHandlers.h"
+#include "testing/MemoryUrlSchemeHandlers.h"
 #include "testing/RecordingUrlOpener.h"
 #include "testing/RecordingUserNotifications.h"
 
@@ -39,6 +41,8 @@
 #include <QToolButton>
 #include <QUrlQuery>
 
+#include <optional>
+
 #include <httplib.h>
 
 using namespace ferrow;
@@ -56,11 +60,15 @@ protected:
         // The desktop of a bus of the test's own: no portal unless a test plays one.
         ASSERT_TRUE(m_bus.isRunning());
         MailComposer::setShared(std::make_shared<PortalMailComposer>(m_bus.connect(QStringLiteral("composer"))));
+        // The desktop has a mail program for mailto: links unless a test takes it away.
+        m_handlers->handlers.insert(QStringLiteral("mailto"), QStringLiteral("thunderbird.desktop"));
+        UrlSchemeHandlers::setShared(m_handlers);
         ItemActionsFixture::SetUp();
     }
     void TearDown() override
     {
         m_controller.reset();
+        UrlSchemeHandlers::setShared(nullptr);
         MailComposer::setShared(nullptr);
         UrlOpener::setShared(nullptr);
         ItemActionsFixture::TearDown();
@@ -102,17 +110,38 @@ protected:
             return {0, QString()};
         return {response->status, QString::fromStdString(response->body)};
     }
-    QMessageBox *sheet() const
+    QMessageBox *sheet() const { return visibleBox(m_controller->window()); }
+    // The alert open on the result sheet, if any.
+    QMessageBox *resultAlert() const { return visibleBox(result().window()); }
+    static QMessageBox *visibleBox(QWidget *window)
     {
-        for (QMessageBox *box : m_controller->window()->findChildren<QMessageBox *>()) {
+        for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
             if (box->isVisible())
                 return box;
         }
         return nullptr;
     }
+    // The result sheet of a link the service made, shown on the window, and the link's actions.
+    MCSShareLinkResultActionTableCellView *showResultOfAMadeLink(MCSShareLinkWindowController &window)
+    {
+        const auto made = MCSItemMail::create(QJsonObject{
+            {QStringLiteral("id"), 9},
+            {QStringLiteral("share_link"), true},
+            {QStringLiteral("destinations"),
+             QJsonArray{QJsonObject{{QStringLiteral("identifier"), QStringLiteral("team")}, {QStringLiteral("access_key"), QStringLiteral("K3yOfTheLink")}}}}});
+        EXPECT_TRUE(made);
+        if (!made)
+            return nullptr;
+        result().setItemMail(*made);
+        result().updateViews();
+        result().beginSheet(window.window());
+        EXPECT_TRUE(waitUntil([this] { return result().isSheetShown(); }));
+        return qobject_cast<MCSShareLinkResultActionTableCellView *>(result().tableView()->cellWidget(0, 3));
+    }
 
     std::shared_ptr<RecordingUserNotifications> m_notifications;
     std::shared_ptr<RecordingUrlOpener> m_opener = std::make_shared<RecordingUrlOpener>();
+    std::shared_ptr<MemoryUrlSchemeHandlers> m_handlers = std::make_shared<MemoryUrlSchemeHandlers>();
     test::PrivateBus m_bus;
     std::unique_ptr<MCSShareLinkWindowController> m_controller;
     int m_willClose = 0;
@@ -236,21 +265,41 @@ TEST_F(ShareLinkWindowTest, ResultWithoutPasswordAndRefusals)
 }
 
 // The link's page address holds its key: where the desktop's portal offers mail, the address
-// goes to the mail program over the bus, and no program is started with it in its arguments
-// (xdg-open mailto:...), where every local user could read it.
+// goes to the portal over the bus, and this program starts nothing with it in its arguments
+// (xdg-open mailto:...). How the desktop's backend starts the mail program is the desktop's:
+// Debian's GTK backend puts a mailto: link in the mail program's arguments.
+// No mail program on the desktop: the sheet says so, whether the portal's backend found none or,
+// without a portal, the desktop names no program for mailto: links; nothing is started.
+TEST_F(ShareLinkWindowTest, MailWithoutAMailProgramSaysSo)
+{
+    MCSShareLinkWindowController &window = open();
+    MCSShareLinkResultActionTableCellView *actions = showResultOfAMadeLink(window);
+    ASSERT_NE(actions, nullptr);
+    for (const bool portalThere : {true, false}) {
+        SCOPED_TRACE(portalThere ? "a portal whose backend finds no mail program" : "no portal, no mailto: program");
+        std::optional<test::PortalStandIn> portal;
+        if (portalThere) {
+            portal.emplace(m_bus.connect(QStringLiteral("portal")), true);
+            ASSERT_TRUE(portal->isRegistered());
+            portal->mailResponse = 2;
+        } else {
+            m_handlers->handlers.remove(QStringLiteral("mailto"));
+        }
+        actions->mailButton()->click();
+        ASSERT_TRUE(waitUntil([this] { return resultAlert() != nullptr; }));
+        EXPECT_EQ(resultAlert()->text(), L10n::shareLinkAlertNoMailProgram());
+        if (portalThere)
+            shoot(result().window(), QStringLiteral("share-link-no-mail-program"));
+        resultAlert()->accept();
+        EXPECT_TRUE(result().isSheetShown());
+    }
+    EXPECT_TRUE(m_opener->urls().isEmpty());
+}
+
 TEST_F(ShareLinkWindowTest, MailGoesThroughTheDesktopsMailPortalWhereThereIsOne)
 {
-    open();
-    // The sheet of a link the service made.
-    const auto made = MCSItemMail::create(QJsonObject{
-        {QStringLiteral("id"), 9},
-        {QStringLiteral("share_link"), true},
-        {QStringLiteral("destinations"),
-         QJsonArray{QJsonObject{{QStringLiteral("identifier"), QStringLiteral("team")}, {QStringLiteral("access_key"), QStringLiteral("K3yOfTheLink")}}}}});
-    ASSERT_TRUE(made);
-    result().setItemMail(*made);
-    result().updateViews();
-    auto *actions = qobject_cast<MCSShareLinkResultActionTableCellView *>(result().tableView()->cellWidget(0, 3));
+    MCSShareLinkWindowController &window = open();
+    MCSShareLinkResultActionTableCellView *actions = showResultOfAMadeLink(window);
     ASSERT_NE(actions, nullptr);
     const QString page = result().tableView()->item(0, 1)->text();
     ASSERT_TRUE(page.endsWith(QStringLiteral("/dl/K3yOfTheLink"))) << page.toStdString();

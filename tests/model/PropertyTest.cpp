@@ -144,7 +144,8 @@ TEST(MCSItemPropertyValue, ComparisonWithARequest)
     const Case cases[] = {
         {R"({"id": 1, "integer_value": 42})", Request::typePutWithParameters({{"integer_value", "042"}, {"id", 1}}), true},
         {R"({"id": 1, "integer_value": 42})", Request::typePutWithParameters({{"integer_value", "43"}, {"id", 1}}), false},
-        {R"({"id": 1, "integer_value": 0})", Request::typeDeleteWithParameters({{"id", 1}}), true},
+        // A removal is never "no change", not even of a 0, which an absent value would read as.
+        {R"({"id": 1, "integer_value": 0})", Request::typeDeleteWithParameters({{"id", 1}}), false},
         {R"({"id": 1, "string_value": "a"})", Request::typePutWithParameters({{"string_value", "a"}, {"id", 1}}), true},
         {R"({"id": 1, "string_value": "a"})", Request::typeDeleteWithParameters({{"id", 1}, {"name", "Client"}}), false},
         {R"({"id": 1, "date_value": "2024-03-05"})", Request::typePutWithParameters({{"date_value", "2024-03-05"}}), true},

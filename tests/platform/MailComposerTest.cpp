@@ -1,5 +1,6 @@
 #include "core/MailComposer.h"
 #include "core/UrlOpener.h"
+#include "testing/MemoryUrlSchemeHandlers.h"
 #include "testing/RecordingUrlOpener.h"
 
 #include "PortalStandIn.h"
@@ -24,8 +25,14 @@ protected:
     {
         ASSERT_TRUE(m_bus.isRunning());
         UrlOpener::setShared(m_opener);
+        m_handlers->handlers.insert(QStringLiteral("mailto"), QStringLiteral("thunderbird.desktop"));
+        UrlSchemeHandlers::setShared(m_handlers);
     }
-    void TearDown() override { UrlOpener::setShared(nullptr); }
+    void TearDown() override
+    {
+        UrlSchemeHandlers::setShared(nullptr);
+        UrlOpener::setShared(nullptr);
+    }
 
     // Composes on the test's bus and waits for the answer.
     std::optional<bool> compose(const QString &body)
@@ -39,12 +46,13 @@ protected:
 
     test::PrivateBus m_bus;
     std::shared_ptr<test::RecordingUrlOpener> m_opener = std::make_shared<test::RecordingUrlOpener>();
+    std::shared_ptr<test::MemoryUrlSchemeHandlers> m_handlers = std::make_shared<test::MemoryUrlSchemeHandlers>();
 };
 
 const QString Body = QStringLiteral("http://localhost/dl/k&y=1#2");
 
-// Where the desktop's portal offers mail, the body goes over the bus and nothing is started with
-// it in its arguments.
+// Where the desktop's portal offers mail, the body goes over the bus and this program starts
+// nothing with it in its arguments; the request's Response says the mail program was started.
 TEST_F(MailComposerTest, ThePortalsMailTakesTheBody)
 {
     test::PortalStandIn portal(m_bus.connect(QStringLiteral("portal")), true);
@@ -57,7 +65,29 @@ TEST_F(MailComposerTest, ThePortalsMailTakesTheBody)
     EXPECT_EQ(call.member(), QStringLiteral("ComposeEmail"));
     ASSERT_EQ(call.signature(), QStringLiteral("sa{sv}"));
     EXPECT_EQ(call.arguments().at(0).toString(), QString());
-    EXPECT_EQ(qdbus_cast<QVariantMap>(call.arguments().at(1)), (QVariantMap{{QStringLiteral("body"), Body}}));
+    const QVariantMap options = qdbus_cast<QVariantMap>(call.arguments().at(1));
+    EXPECT_EQ(options.keys(), (QStringList{QStringLiteral("body"), QStringLiteral("handle_token")}));
+    EXPECT_EQ(options.value(QStringLiteral("body")), Body);
+    EXPECT_TRUE(m_opener->urls().isEmpty());
+}
+
+// Where the desktop has no mail program the caller is told so, and nothing else is tried: the
+// portal's request ends with its failure code (the GTK backend finds no program for mailto:),
+// or, without a portal, the desktop names no program for mailto: links.
+TEST_F(MailComposerTest, NoMailProgramIsTold)
+{
+    {
+        test::PortalStandIn portal(m_bus.connect(QStringLiteral("portal")), true);
+        ASSERT_TRUE(portal.isRegistered());
+        portal.mailResponse = 2;
+        EXPECT_EQ(compose(Body), false);
+        EXPECT_EQ(portal.calls().size(), 1);
+        // A request the user cancelled in the desktop's dialog was asked all the same.
+        portal.mailResponse = 1;
+        EXPECT_EQ(compose(Body), true);
+    }
+    m_handlers->handlers.clear();
+    EXPECT_EQ(compose(Body), false);
     EXPECT_TRUE(m_opener->urls().isEmpty());
 }
 

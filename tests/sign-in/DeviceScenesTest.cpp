@@ -16,6 +16,7 @@
 #include "DeviceEndpoints.h"
 #include "KVTRestClient.h"
 
+#include "core/Keychain.h"
 #include "core/UrlOpener.h"
 #include "testing/ManualClock.h"
 #include "testing/RecordingUrlOpener.h"
@@ -25,6 +26,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QJsonDocument>
 
 using namespace ferrow;
@@ -186,6 +188,50 @@ TEST_F(DeviceScenesTest, RegistrationAnswersThatCannotBeKeptAreParseErrorsWithou
     EXPECT_TRUE(scene->isSubmitVisible() && scene->isSubmitEnabled());
 }
 
+// The service registers this machine but the keychain has no collection to keep the secret in:
+// the screen says so with the keychain's reason, and Register stores that secret once the
+// keychain is back instead of registering anew (which would lose another secret the same way).
+TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesIsSaidAndStoredLaterWithoutRegisteringAgain)
+{
+    restrictDevices();
+    storeSecret(QStringLiteral("stale"));
+    signInAndWaitFor(Scene::deviceRegister);
+    auto *scene = sceneAs<DeviceRegisterViewController>();
+    const auto registrations = [this] { return devService().log().count(QStringLiteral("POST"), QStringLiteral("/users/devices")); };
+    const QString said = L10n::deviceRestrictionErrorSecretNotStored() + QLatin1Char('\n')
+        + Keychain::describe(KeychainStatus::NotAvailable);
+
+    m_keychain->setFailure(KeychainStatus::NotAvailable);
+    scene->submitAction();
+    ASSERT_TRUE(waitUntil([&] { return !alerts().empty(); }));
+    EXPECT_EQ(alerts()[0].alert.messageText, said);
+    EXPECT_EQ(alerts()[0].alert.alertStyle, AlertStyle::Critical);
+    EXPECT_EQ(scene->state(), DeviceRegisterViewController::State::noDeviceHasBeenRegistered);
+    EXPECT_TRUE(scene->isSecretUnstored());
+    EXPECT_TRUE(scene->isSubmitVisible() && scene->isSubmitEnabled());
+    EXPECT_EQ(registrations(), 1);
+
+    // Register again while the keychain still refuses: said again, nothing registered.
+    alerts().clear();
+    scene->submitAction();
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0].alert.messageText, said);
+    EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
+
+    // The keychain is back: the secret the service issued is stored and the approval wait starts.
+    m_keychain->setFailure(KeychainStatus::Success);
+    scene->submitAction();
+    ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
+    EXPECT_EQ(registrations(), 1);
+    DeviceSecretRepogitory reread;
+    reread.restore();
+    const auto stored = reread.find({devService().demoLogin(), std::nullopt, serviceHost()});
+    ASSERT_TRUE(stored);
+    const QJsonArray devices = devService().state().value(QStringLiteral("devices")).toArray();
+    ASSERT_FALSE(devices.isEmpty());
+    EXPECT_EQ(stored->digest(), devices.last().toObject().value(QStringLiteral("digest")).toString());
+}
+
 TEST_F(DeviceScenesTest, RegistrationFailuresShowTheirTexts)
 {
     struct Case
@@ -337,6 +383,36 @@ TEST_F(DeviceScenesTest, ARegistrationMadeInTheHelperIsNoticedWhenTheWindowComes
     leaveAndComeBack();
     ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized == 1; }));
     UrlOpener::setShared(nullptr);
+}
+
+// The screen says the sign-in goes on by itself once the helper has registered this computer:
+// while it waits it looks every interval, without the window having to come back.
+TEST_F(DeviceScenesTest, ARegistrationMadeInTheHelperIsNoticedWhileTheScreenWaits)
+{
+    restrictDevices();
+    openController();
+    signInThroughLoginForm();
+    ASSERT_TRUE(waitForScene(Scene::deviceRegister));
+    QPointer<DeviceRegisterViewController> scene = sceneAs<DeviceRegisterViewController>();
+    ASSERT_TRUE(scene->isHelperVisible());
+    EXPECT_TRUE(scene->isCheckTimerRunning());
+    const auto checks = [this] { return devService().log().count(QStringLiteral("GET"), QStringLiteral("/.*")); };
+
+    // Nothing registered yet: a tick asks nothing and changes nothing.
+    const int before = checks();
+    m_clock->advance(DeviceRegisterViewController::defaultCheckInterval);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checks(), before);
+    EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
+
+    // The helper registers the computer from its own process and the administrator permits it.
+    devService().addDevice(deviceUuid(), QStringLiteral("from-helper"), true);
+    DeviceSecretRepogitory helperStore;
+    ASSERT_FALSE(helperStore.update(std::make_shared<const DeviceSecret>(
+        QStringLiteral("from-helper"), std::nullopt, serviceHost(), devService().demoLogin())));
+    m_clock->advance(DeviceRegisterViewController::defaultCheckInterval);
+    ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized == 1; }));
+    EXPECT_TRUE(!scene || !scene->isCheckTimerRunning());
 }
 
 TEST_F(DeviceScenesTest, LogoutFromRegistrationShowsTheLoginFormForTheSameHost)

@@ -3,17 +3,22 @@
 #include "core/MailComposer.h"
 
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QList>
+#include <QVariantMap>
 
 namespace ferrow::test {
 
 // Plays the desktop portal (org.freedesktop.portal.Desktop) on a bus: records every message
-// sent to it, answers ComposeEmail with a request handle, and answers everything else, or
-// everything at all for a portal without a mail backend, that it has no such interface.
+// sent to it, answers ComposeEmail with its request's handle (named, as the portal names it,
+// after the caller and the "handle_token" it sent) and then the request's Response with the code
+// of mailResponse (0 by default; 2 is the GTK backend's answer when no mail program is there),
+// and answers everything else, or everything at all for a portal without a mail backend, that it
+// has no such interface.
 class PortalStandIn : public QDBusVirtualObject
 {
 public:
@@ -32,6 +37,9 @@ public:
     PortalStandIn(const PortalStandIn &) = delete;
     PortalStandIn &operator=(const PortalStandIn &) = delete;
 
+    // The Response code of the mail requests that follow.
+    uint mailResponse = 0;
+
     bool isRegistered() const { return m_registered; }
     const QList<QDBusMessage> &calls() const { return m_calls; }
 
@@ -41,8 +49,18 @@ public:
         m_calls.append(message);
         if (m_offersEmail && message.interface() == PortalMailComposer::Interface
             && message.member() == QLatin1String("ComposeEmail")) {
-            const QDBusObjectPath handle(QStringLiteral("/org/freedesktop/portal/desktop/request/1/t"));
+            const QVariantMap options = message.arguments().size() > 1
+                ? qdbus_cast<QVariantMap>(message.arguments().at(1)) : QVariantMap();
+            QString sender = message.service().mid(1);
+            sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+            const QString token = options.value(QStringLiteral("handle_token"), QStringLiteral("t")).toString();
+            const QDBusObjectPath handle(QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender
+                                         + QLatin1Char('/') + token);
             connection.send(message.createReply(QVariant::fromValue(handle)));
+            QDBusMessage response = QDBusMessage::createTargetedSignal(
+                message.service(), handle.path(), QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+            response << mailResponse << QVariantMap();
+            connection.send(response);
         } else {
             connection.send(message.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("No such interface")));
         }

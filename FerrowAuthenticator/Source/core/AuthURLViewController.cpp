@@ -5,8 +5,11 @@
 #include "support/UserNotificationSender.h"
 #include "support/authenticate/DeviceSecretInstaller.h"
 
+#include "L10n.h"
+
 #include "core/Log.h"
 #include "core/UrlOpener.h"
+#include "core/UrlSchemeHandlers.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -123,6 +126,7 @@ void AuthURLViewController::copyAction()
     clipboard->setText(m_url->url);
     if (clipboard->text() != m_url->url) {
         LOG_ERROR(QStringLiteral("Could not set a url string to general pasteboard."));
+        presentCriticalAlert(L10n::deviceRestrictionAuthUrlAlertCopyFailed());
         return;
     }
     LOG_INFO(QStringLiteral("Set a url string to general pasteboard."));
@@ -139,9 +143,18 @@ void AuthURLViewController::openAction()
         LOG_ERROR(QStringLiteral("Could not construct a one time url to open on the web browser."));
         return;
     }
+    // Without a browser xdg-open would end without a word to anyone.
+    if (!UrlSchemeHandlers::shared()->defaultHandler(scheme)) {
+        LOG_ERROR(QStringLiteral("No web browser is set up to open the one time url."));
+        presentCriticalAlert(L10n::deviceRestrictionAuthUrlAlertNoBrowser());
+        return;
+    }
     // The URL signs this computer in for whoever opens it first: it must not stand in the
     // browser's or xdg-open's arguments, which every local user can read.
-    UrlOpener::shared()->openCarryingSecret(url);
+    if (!UrlOpener::shared()->openCarryingSecret(url)) {
+        LOG_ERROR(QStringLiteral("Could not start the web browser for the one time url."));
+        presentCriticalAlert(L10n::deviceRestrictionAuthUrlAlertOpenFailed());
+    }
 }
 
 } // namespace ferrow::authenticator

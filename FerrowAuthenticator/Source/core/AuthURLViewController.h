@@ -55,9 +55,11 @@ public:
     // Signs out and goes back to the login (the failure's Sign Out button).
     void logoutAction();
 
-    // Puts the URL on the clipboard and tells the user so with a notification.
+    // Puts the URL on the clipboard and tells the user so with a notification; an alert when
+    // the clipboard does not take it.
     void copyAction();
-    // Opens the URL in the default browser (web addresses only).
+    // Opens the URL in the default browser (web addresses only); an alert when the desktop has
+    // no browser, or it could not be started.
     void openAction();
 
 private:

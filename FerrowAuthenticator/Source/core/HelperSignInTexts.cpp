@@ -28,6 +28,7 @@ SignInTexts helperSignInTexts()
     texts.registerSubmit = L10n::deviceRestrictionDeviceRegisterButtonSubmit();
     texts.sameUuidExistsInEnterprise = L10n::deviceRestrictionErrorSameUuidExistsInEnterprise();
     texts.noDeviceUuid = QStringLiteral("Could not get serical number.");
+    texts.secretNotStored = L10n::deviceRestrictionErrorSecretNotStored();
     texts.approvalTitle = L10n::deviceRestrictionAuthStateCheckerLabelTitle();
     texts.approvalMessage = L10n::deviceRestrictionAuthStateCheckerLabelMessage();
     texts.approvalLoading = L10n::deviceRestrictionAuthStateCheckerLabelLoading();

@@ -6,6 +6,7 @@
 
 #include "KVTRestClient.h"
 
+#include "core/Keychain.h"
 #include "core/Log.h"
 
 namespace ferrow {
@@ -23,6 +24,12 @@ bool DeviceRegistration::send(const QString &hostname, const QString &login, con
         parameter,
         [completion, hostname, login, email](const QJsonValue &response) {
             if (auto error = DeviceSecretRepogitory::shared().storeRegistration(response, hostname, login, email)) {
+                if (error->domain() == Keychain::ErrorDomain) {
+                    LOG_ERROR(QStringLiteral("[postUserDevice] the device secret could not be stored: ")
+                              + error->localizedDescription());
+                    completion({Outcome::notStored, std::move(error)});
+                    return;
+                }
                 LOG_ERROR(QStringLiteral("[postUserDevice] response parse error: ") + error->localizedDescription());
                 completion({Outcome::unreadable, std::move(error)});
                 return;

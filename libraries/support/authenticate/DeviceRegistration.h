@@ -19,7 +19,11 @@ public:
     enum class Outcome {
         registered, // the secret is stored
         refused,    // the service refused, or could not be reached
-        unreadable, // the answer could not be read, or the secret not stored
+        unreadable, // the answer could not be read
+        // The service registered this machine, but the keychain would not take the secret: it
+        // waits in the store's memory, where DeviceSecretRepogitory::save() can write it later.
+        // Registering again would only replace it with another one lost the same way.
+        notStored,
     };
 
     struct Result

@@ -100,6 +100,7 @@ QString deviceRestrictionDeviceRegisterLabelHelper(); // "device_restriction.dev
 QString deviceRestrictionDeviceRegisterLabelMessage(); // "device_restriction.device_register.label.message"
 QString deviceRestrictionDeviceRegisterLabelTitle(); // "device_restriction.device_register.label.title"
 QString deviceRestrictionErrorSameUuidExistsInEnterprise(); // "device_restriction.error.same_uuid_exists_in_enterprise"
+QString deviceRestrictionErrorSecretNotStored(); // "device_restriction.error.secret_not_stored"
 QString deviceRestrictionLabelNoDeviceHasBeenRegistered(); // "device_restriction.label.no_device_has_been_registered"
 QString deviceRestrictionLabelThisDeviceDoesNotPermitted(); // "device_restriction.label.this_device_does_not_permitted"
 
@@ -471,6 +472,7 @@ QString shareLinksTableviewColumnLinkName(); // "share-links.tableview.column.li
 QString shareLinksTextFieldLinkNamePlaceholder(); // "share-links.text-field.link-name.placeholder"
 QString shareLinksTitle(); // "share-links.title"
 QString shareLinksTooltipLinkName(); // "share-links.tooltip.link-name"
+QString shareLinkAlertNoMailProgram(); // "share_link.alert.no_mail_program"
 QString shareLinkAlertRequestFailed(); // "share_link.alert.request_failed"
 QString shareLinkNotifCompletedDetail(const QVariant &arg1, const QVariant &arg2); // "share_link.notif.completed_detail": text, text
 QString shareLinkNotifCompletedWithoutDetail(const QVariant &arg1); // "share_link.notif.completed_without_detail": text

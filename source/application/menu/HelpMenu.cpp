@@ -95,7 +95,8 @@ bool HelpMenu::eventFilter(QObject *watched, QEvent *event)
             // The event's own modifiers still hold the state from before this key.
             const bool down = event->type() == QEvent::KeyPress;
             showHiddenItems(down);
-            return false;
+            // Taken here: the menu's own handling of Alt would close it.
+            return true;
         }
     }
     return QObject::eventFilter(watched, event);

@@ -34,7 +34,8 @@ std::optional<SearchResultSortType> sortTypeFrom(const QVariant &value)
     return SearchResultSortType(raw);
 }
 
-// Sorts the indexes by one precomputed key per item; absent keys first, ties stable.
+// Sorts the indexes by one precomputed key per item; absent keys last in either direction (a
+// folder has no size: "largest first" starts with the largest file), ties stable.
 template <typename Key>
 std::vector<int> orderBy(const std::vector<std::optional<Key>> &keys, bool ascending)
 {
@@ -44,7 +45,7 @@ std::vector<int> orderBy(const std::vector<std::optional<Key>> &keys, bool ascen
         const std::optional<Key> &a = keys[size_t(left)];
         const std::optional<Key> &b = keys[size_t(right)];
         if (!a || !b)
-            return !a && b;
+            return a && !b;
         return ascending ? *a < *b : *b < *a;
     });
     return indexes;

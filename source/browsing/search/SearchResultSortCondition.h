@@ -27,7 +27,7 @@ struct SearchResultSortCondition
 
     // The order in which `items` are shown: indexes into `items`. Names compare ignoring case,
     // sizes and dates as values, comments by their number (no list counts as none). Items
-    // without the value come first in either direction; equal items keep the service's order.
+    // without the value come last in either direction; equal items keep the service's order.
     std::vector<int> order(const std::vector<MCSItem> &items) const;
 
     friend bool operator==(const SearchResultSortCondition &, const SearchResultSortCondition &) = default;

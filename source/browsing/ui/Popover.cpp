@@ -1,8 +1,8 @@
 #include "browsing/ui/Popover.h"
 
-#include <QGuiApplication>
+#include "support/ui/PopoverPlacement.h"
+
 #include <QMouseEvent>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace ferrow {
@@ -38,14 +38,7 @@ void Popover::showRelativeTo(QWidget *anchor)
 {
     m_anchor = anchor;
     resize(m_contentSize + QSize(2, 2));
-    QPoint position = anchor ? anchor->mapToGlobal(QPoint(anchor->width() / 2 - width() / 2, anchor->height()))
-                             : QPoint();
-    if (const QScreen *screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen()) {
-        const QRect available = screen->availableGeometry();
-        position.setX(std::clamp(position.x(), available.left(), std::max(available.left(), available.right() - width())));
-    }
-    move(position);
-    show();
+    showPopover(this, anchor, PopoverEdge::below);
 }
 
 void Popover::performClose()

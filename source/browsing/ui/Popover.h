@@ -19,7 +19,8 @@ public:
     QWidget *contentViewController() const { return m_content; }
     void setContentSize(const QSize &size);
 
-    // Shows the popover under `anchor`, its edge at the anchor's lower edge.
+    // Shows the popover under `anchor`, its edge at the anchor's lower edge (above it, or moved
+    // along, where the screen ends: showPopover()).
     void showRelativeTo(QWidget *anchor);
     bool isShown() const { return isVisible(); }
     void performClose();

@@ -3,6 +3,7 @@
 #include "application/menu/HelpMenu.h"
 
 #include <QKeyEvent>
+#include <QMenu>
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -56,6 +57,33 @@ TEST_F(HelpMenuTest, HiddenItemsShowOnlyWhileAltIsHeld)
     modifiers = Qt::ControlModifier | Qt::ShiftModifier;
     open(help->menu());
     EXPECT_FALSE(hiddenItemsShown());
+}
+
+// The menu as the user has it, open on the screen: Alt pressed in it shows the hidden items
+// there and then, and its release hides them; the menu stays open throughout.
+TEST_F(HelpMenuTest, AltInTheOpenMenuShowsTheItemsAndKeepsItOpen)
+{
+    QMenu *menu = help->menu();
+    menu->popup(QPoint(40, 40));
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    ASSERT_TRUE(help->isObserving());
+    EXPECT_FALSE(hiddenItemsShown());
+
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &press);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_TRUE(hiddenItemsShown());
+    EXPECT_FALSE(menu->actionGeometry(help->evaluationMode).isEmpty());
+
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(menu, &release);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_FALSE(hiddenItemsShown());
+
+    menu->hide();
+    EXPECT_FALSE(help->isObserving());
 }
 
 TEST_F(HelpMenuTest, KeysAfterClosingChangeNothing)

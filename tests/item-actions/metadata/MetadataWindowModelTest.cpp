@@ -165,6 +165,24 @@ TEST_F(MetadataWindowModelTest, AFailedChangeNamesThePropertyAndTheOthersStillGo
     EXPECT_EQ(model.tagText(), QStringLiteral("review"));
 }
 
+// A removal is a change whatever the value it removes: an integer that holds 0 is cleared too.
+TEST_F(MetadataWindowModelTest, ClearingAnIntegerThatHoldsZeroRemovesIt)
+{
+    MetadataWindowModel &model = open(Notes);
+    ASSERT_TRUE(loaded());
+    model.setPropertyText(row(QStringLiteral("Revision")), QStringLiteral("0"));
+    ASSERT_TRUE(saveAndReload());
+    ASSERT_EQ(model.propertyRows()[row(QStringLiteral("Revision"))].text, QStringLiteral("0"));
+
+    model.setPropertyText(row(QStringLiteral("Revision")), QString());
+    devService().log().clear();
+    ASSERT_TRUE(saveAndReload());
+    EXPECT_TRUE(m_alerts.isEmpty()) << m_alerts.join(u'|').toStdString();
+    EXPECT_EQ(changes(), 1);
+    EXPECT_EQ(devService().log().count(QStringLiteral("DELETE"), QStringLiteral("/property_values/2")), 1);
+    EXPECT_EQ(model.propertyRows()[row(QStringLiteral("Revision"))].text, QString());
+}
+
 TEST_F(MetadataWindowModelTest, BadValuesAreExplainedAndNothingIsSent)
 {
     MetadataWindowModel &model = open(Notes);

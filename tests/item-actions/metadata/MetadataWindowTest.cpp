@@ -259,4 +259,27 @@ TEST_F(MetadataWindowTest, TheTagWindowAndTheItemInformation)
     EXPECT_EQ(empty.size(), QSize(300, 80));
 }
 
+// The window pushed to the right end of the screen: the details popover (it opened at x=1588 on
+// a 1600-pixel screen) and the date picker's calendar open to the left of their buttons instead.
+TEST_F(MetadataWindowTest, PopoversAtTheScreensEndStayOnIt)
+{
+    MCSMetadataWindowController &controller = open(Notes);
+    ASSERT_TRUE(loaded());
+    MCSMetadataHeaderViewController *header = controller.headerViewController();
+    moveAnchorToTheScreensRightEnd(controller.window(), header->detailButton());
+    header->detailButton()->click();
+    ASSERT_TRUE(header->isPopoverShown());
+    EXPECT_TRUE(isShownOnTheScreenBeside(header->itemInfoViewController(), header->detailButton()));
+    shoot(controller.window(), QStringLiteral("item-info-screen-end"));
+    header->detailAction();
+    ASSERT_FALSE(header->isPopoverShown());
+
+    DatePickerViewController *picker = row(2)->datePicker(); // "Due"
+    moveAnchorToTheScreensRightEnd(controller.window(), picker->calendarButton());
+    picker->calendarButton()->click();
+    ASSERT_TRUE(picker->isPopoverShown());
+    EXPECT_TRUE(isShownOnTheScreenBeside(picker->popover(), picker->calendarButton()));
+    picker->calenderAction();
+}
+
 } // namespace

@@ -1,8 +1,8 @@
 #include "item-actions/ui/metadata/DatePickerViewController.h"
 
-#include "item-actions/ui/view/MCSHelpPopoverViewController.h"
 #include "item-actions/metadata/MetadataPropertyRow.h"
 #include "support/localization/L10n.h"
+#include "support/ui/PopoverPlacement.h"
 
 #include <QCalendarWidget>
 #include <QHBoxLayout>
@@ -113,7 +113,7 @@ void DatePickerViewController::calenderAction()
     }
     connect(m_popover, &DatePickerPopoverContentViewController::didChangeDate, this,
             &DatePickerViewController::datePickerPopoverContentViewControllerDidChangeDate);
-    showPopoverAtMaxXEdge(m_popover, m_calendarButton);
+    showPopover(m_popover, m_calendarButton, PopoverEdge::right);
 }
 
 void DatePickerViewController::clearAction()

@@ -2,9 +2,9 @@
 
 #include "browsing/ui/ThumbnailImageView.h"
 #include "item-actions/ui/metadata/MCSItemInfoViewController.h"
-#include "item-actions/ui/view/MCSHelpPopoverViewController.h"
 #include "item-actions/metadata/ItemInfoRows.h"
 #include "support/localization/L10n.h"
+#include "support/ui/PopoverPlacement.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -76,7 +76,7 @@ void MCSMetadataHeaderViewController::detailAction()
     // The item as it was last loaded, so a save's reload shows in the popover too.
     m_popover->setItem(*m_item);
     m_popover->updateViews();
-    showPopoverAtMaxXEdge(m_popover, m_detailButton);
+    showPopover(m_popover, m_detailButton, PopoverEdge::right);
 }
 
 } // namespace ferrow

@@ -1,16 +1,11 @@
 #include "item-actions/ui/view/MCSHelpPopoverViewController.h"
 
+#include "support/ui/PopoverPlacement.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace ferrow {
-
-void showPopoverAtMaxXEdge(QWidget *popover, QWidget *anchor)
-{
-    const QPoint edge = anchor->mapToGlobal(QPoint(anchor->width(), anchor->height() / 2));
-    popover->move(edge.x(), edge.y() - popover->height() / 2);
-    popover->show();
-}
 
 MCSHelpPopoverViewController *MCSHelpPopoverViewController::instantiate(QWidget *parent)
 {
@@ -48,7 +43,7 @@ void MCSHelpPopoverViewController::updateViews()
 
 void MCSHelpPopoverViewController::showRelativeTo(QWidget *anchor)
 {
-    showPopoverAtMaxXEdge(this, anchor);
+    showPopover(this, anchor, PopoverEdge::right);
 }
 
 } // namespace ferrow

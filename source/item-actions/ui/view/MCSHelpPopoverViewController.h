@@ -25,7 +25,7 @@ public:
 
     // Shows the texts in the labels.
     void updateViews();
-    // Opens at the right edge of `anchor`.
+    // Opens at the right edge of `anchor` (at its left edge where the screen ends there).
     void showRelativeTo(QWidget *anchor);
 
     QLabel *titleLabel() const { return m_titleLabel; }
@@ -37,9 +37,5 @@ private:
     QLabel *m_titleLabel;
     QLabel *m_messageLabel;
 };
-
-// Places a popover beside `anchor`: its left edge at the anchor's right edge, vertically
-// centred on it.
-void showPopoverAtMaxXEdge(QWidget *popover, QWidget *anchor);
 
 } // namespace ferrow

@@ -1,9 +1,9 @@
 #include "item-actions/ui/view/MCSItemWindowFrame.h"
 
-#include "item-actions/ui/view/MCSHelpPopoverViewController.h"
 #include "item-actions/ui/view/MCSItemSummaryViewController.h"
 #include "item-actions/ui/view/MCSItemsViewController.h"
 #include "item-actions/ui/view/MCSLoadingView.h"
+#include "support/ui/PopoverPlacement.h"
 
 #include <QFrame>
 #include <QStackedLayout>
@@ -69,7 +69,7 @@ void MCSItemWindowFrame::toggleItemsPopover(const ItemTargets &targets, QWidget 
     }
     itemsPopover = MCSItemsViewController::itemsViewController(window);
     itemsPopover->setItems(targets);
-    showPopoverAtMaxXEdge(itemsPopover, button);
+    showPopover(itemsPopover, button, PopoverEdge::right);
 }
 
 void MCSItemWindowFrame::closeItemsPopover()

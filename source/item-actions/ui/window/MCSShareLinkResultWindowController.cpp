@@ -3,6 +3,7 @@
 #include "support/UserNotificationSender.h"
 #include "item-actions/ui/view/MCSShareLinkResultActionTableCellView.h"
 #include "support/localization/L10n.h"
+#include "support/ui/AlertSheet.h"
 
 #include "KVTRestClient.h"
 
@@ -16,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -196,11 +198,15 @@ void MCSShareLinkResultWindowController::mailLink(int row)
     const ShareLinkResult::Row *link = rowAt(row);
     if (!link)
         return;
-    // The page's address holds the link's key: it goes over the desktop's mail portal where there
-    // is one, out of every process's arguments.
-    MailComposer::shared()->compose(ShareLinkResult::mailBody(link->url), [name = link->linkName](bool asked) {
-        if (!asked)
-            LOG_ERROR(QStringLiteral("[Share Link] no mail program took the link ") + name);
+    // The user asked to mail the link, key and all: it goes to the desktop's mail portal where
+    // there is one, else as a mailto: link (MailComposer says where the key may show).
+    QPointer<MCSShareLinkResultWindowController> self(this);
+    MailComposer::shared()->compose(ShareLinkResult::mailBody(link->url), [self, name = link->linkName](bool asked) {
+        if (asked)
+            return;
+        LOG_ERROR(QStringLiteral("[Share Link] no mail program took the link ") + name);
+        if (self && self->isSheetShown())
+            presentSheetOnMainQueue(Alert::standardAlertMessage(L10n::shareLinkAlertNoMailProgram()), self->window());
     });
 }
 

@@ -44,7 +44,8 @@ public:
     QUrl accessURL(int row) const;
     // Copy: the address on the clipboard, read back before the copied (or failed) notice.
     void copyLink(int row);
-    // Mail: a new message with the address in the desktop's mail program.
+    // Mail: a new message with the address in the desktop's mail program; an alert on the sheet
+    // when the desktop has no mail program to start it.
     void mailLink(int row);
 
     QTableWidget *tableView() const { return m_tableView; }

@@ -3,6 +3,7 @@
 #include "vorta/ui/choose-destination/ItemsViewController.h"
 
 #include "support/localization/L10n.h"
+#include "support/ui/PopoverPlacement.h"
 
 #include "ui/FileIcon.h"
 
@@ -85,9 +86,8 @@ void VORTAChooseDestinationHeaderViewController::showItemsAction()
     auto *popover = new ItemsViewController(urls, window());
     popover->resize(VORTAChooseDestinationHeaderViewModel::popoverWidth(),
                     VORTAChooseDestinationHeaderViewModel::popoverHeight(int(urls.size())));
-    popover->move(m_showItemsButton->mapToGlobal(QPoint(m_showItemsButton->width(), 0)));
     m_itemsPopover = popover;
-    popover->show();
+    showPopover(popover, m_showItemsButton, PopoverEdge::right);
 }
 
 } // namespace ferrow

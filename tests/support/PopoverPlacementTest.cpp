@@ -1,0 +1,79 @@
+// Where the programs' popovers open: on the edge asked for, on the other side of the anchor where
+// the screen ends, and never beyond the screen's available area.
+
+#include "support/ui/PopoverPlacement.h"
+
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QScreen>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace ferrow;
+
+namespace {
+
+TEST(PopoverPlacement, OpensOnTheEdgeAskedForUnlessTheScreenEndsThere)
+{
+    struct Case
+    {
+        const char *name;
+        QRect anchor;
+        QSize size;
+        PopoverEdge edge;
+        QRect area;
+        QPoint expected;
+    };
+    const QRect screen(0, 0, 1600, 900);
+    const Case cases[] = {
+        {"below, with room", {700, 50, 30, 20}, {400, 300}, PopoverEdge::below, screen, {515, 70}},
+        {"below, at the right end: moved along", {1580, 50, 20, 20}, {400, 300}, PopoverEdge::below, screen, {1200, 70}},
+        {"below, at the left end: moved along", {0, 50, 20, 20}, {400, 300}, PopoverEdge::below, screen, {0, 70}},
+        {"below, at the bottom: above", {700, 850, 30, 20}, {400, 300}, PopoverEdge::below, screen, {515, 550}},
+        {"right, with room", {100, 400, 20, 20}, {250, 77}, PopoverEdge::right, screen, {120, 372}},
+        // The details popover's button at x 1568..1587 of a 1600-pixel screen: it opened at 1588.
+        {"right, at the right end: left", {1568, 400, 20, 20}, {250, 77}, PopoverEdge::right, screen, {1318, 372}},
+        {"right, at the bottom: moved up", {100, 880, 20, 20}, {320, 400}, PopoverEdge::right, screen, {120, 500}},
+        {"right, at the top: moved down", {100, 0, 20, 20}, {320, 400}, PopoverEdge::right, screen, {120, 0}},
+        {"right, no room on either side: inside all the same", {700, 400, 20, 20}, {1000, 77}, PopoverEdge::right, screen, {600, 372}},
+        {"an area smaller than the popover: its corner", {10, 10, 10, 10}, {320, 400}, PopoverEdge::right, {0, 0, 200, 100}, {0, 0}},
+        {"a second screen to the right", {2860, 500, 20, 20}, {250, 77}, PopoverEdge::right, {1600, 0, 1280, 1024}, {2610, 472}},
+        {"a panel at the top of the screen", {700, 0, 30, 20}, {400, 300}, PopoverEdge::below, {0, 32, 1600, 868}, {515, 32}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = popoverPosition(c.anchor, c.size, c.edge, c.area);
+        EXPECT_EQ(at, c.expected);
+        if (c.area.width() >= c.size.width() && c.area.height() >= c.size.height()) {
+            EXPECT_TRUE(c.area.contains(QRect(at, c.size)));
+        }
+    }
+}
+
+// A real popup at the right end of the screen it is shown on, as a window sees it.
+TEST(PopoverPlacement, APopupShownAtTheScreensEndStaysOnIt)
+{
+    QWidget window;
+    window.resize(200, 100);
+    const QRect available = window.screen()->availableGeometry();
+    window.move(available.right() - 200, available.top() + 100);
+    window.show();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return window.isVisible(); }));
+    auto *anchor = new QWidget(&window);
+    anchor->setGeometry(180, 40, 20, 20);
+    anchor->show();
+
+    QFrame popover(&window, Qt::Popup);
+    popover.setFixedSize(250, 77);
+    showPopover(&popover, anchor, PopoverEdge::right);
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return popover.isVisible(); }));
+    const QRect shown = popover.frameGeometry();
+    EXPECT_TRUE(available.contains(shown)) << shown.x() << "," << shown.y();
+    EXPECT_LT(shown.right(), anchor->mapToGlobal(QPoint(0, 0)).x()); // on the anchor's other side
+    popover.hide();
+}
+
+} // namespace
