@@ -562,7 +562,8 @@ TEST_F(RestClientTest, DestroyedClientCallsNothingAndLeavesNoFile)
     client->downloadImageWithPath(QStringLiteral("/groups/10/icon"), [&](const QByteArray &) { ++icon.successes; },
                                   icon.failure());
     ASSERT_TRUE(waitUntil([&] { return m_service.log().size() > 0; }));
-    ASSERT_FALSE(QDir(caches).entryList(QDir::Files).isEmpty());
+    // The download starts on the network thread, maybe after the first request was logged.
+    ASSERT_TRUE(waitUntil([&] { return !QDir(caches).entryList(QDir::Files).isEmpty(); }));
 
     client.reset();
     EXPECT_TRUE(waitUntil([&] { return QDir(caches).entryList(QDir::Files).isEmpty(); }));
