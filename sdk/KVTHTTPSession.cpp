@@ -1245,7 +1245,9 @@ void KVTHTTPSession::keptFinished(const std::shared_ptr<KVTHTTPTask> &task, cons
         return;
     }
     std::optional<Error> error;
-    if (answer.error != QNetworkReply::NoError || status == 0) {
+    if (answer.oversized) {
+        error = KVTHTTPError::oversizedAnswerError(answer.errorString, task->url());
+    } else if (answer.error != QNetworkReply::NoError || status == 0) {
         error = KVTHTTPError::transportError(answer.error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : answer.error,
                                              answer.errorString, task->url(), cancelled);
     }
