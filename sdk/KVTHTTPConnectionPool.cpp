@@ -113,6 +113,11 @@ int answerDeadlineMilliseconds(qint64 timeoutMilliseconds)
     return int(std::min<qint64>(timeoutMilliseconds * KVTHTTPConnectionPool::DeadlineFactor, std::numeric_limits<int>::max()));
 }
 
+bool breaksHeaderLine(QByteArrayView text)
+{
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
+
 // What the kernel already holds counts too (a close the event loop has not reported yet), so a
 // connection the server closed before the request goes out is never used for it.
 bool isQuietAndOpen(QTcpSocket *socket)
@@ -591,10 +596,9 @@ KVTHTTPConnectionPool::Exchange *KVTHTTPConnectionPool::send(Request request, Fi
     if (!schemeServed || request.url.host().isEmpty())
         return nullptr;
     // A line break in a header would end it and start another of the sender's choosing.
-    const auto breaksLine = [](const QByteArray &text) { return text.contains('\r') || text.contains('\n') || text.contains('\0'); };
-    const bool malformed = breaksLine(request.method) || request.method.contains(' ')
+    const bool malformed = breaksHeaderLine(request.method) || request.method.contains(' ')
         || std::any_of(request.headers.begin(), request.headers.end(),
-                       [&](const auto &header) { return breaksLine(header.first) || breaksLine(header.second); });
+                       [](const auto &header) { return breaksHeaderLine(header.first) || breaksHeaderLine(header.second); });
     if (malformed) {
         auto *exchange = new KVTHTTPExchange(this, std::move(request), std::move(finished));
         QMetaObject::invokeMethod(exchange, [exchange] {

@@ -31,6 +31,10 @@ bool isQuietAndOpen(QTcpSocket *socket);
 // The request line and Host header of an HTTP/1.1 request, each ended by its line break.
 QByteArray requestHead(const QByteArray &method, const QUrl &url);
 
+// Whether a header name or value would end its line (CR, LF) or the text (NUL): sent as it is,
+// it would add headers of the sender's choosing to the request.
+bool breaksHeaderLine(QByteArrayView text);
+
 // How long a whole exchange may last for a request that may go this long without a byte
 // (KVTHTTPConnectionPool::DeadlineFactor times it), in milliseconds; 0, none, for none.
 int answerDeadlineMilliseconds(qint64 timeoutMilliseconds);
@@ -102,7 +106,8 @@ public:
     void setMaximumIdlePerOrigin(int maximum) { m_maximumIdle = std::max(1, maximum); }
 
     // Sends the request; null when this way cannot carry it. `finished` runs once, later, on this
-    // object's thread, unless the exchange is aborted first.
+    // object's thread, unless the exchange is aborted first. A request with a header that breaks
+    // its line is not sent: it fails with QNetworkReply::ProtocolInvalidOperationError.
     Exchange *send(Request request, Finished finished);
     // Stops an exchange that has not finished; its `finished` is not called.
     void abort(Exchange *exchange);

@@ -151,6 +151,16 @@ Error KVTHTTPError::cancellationError(const QUrl &url)
     return Error(Error::NetworkDomain, Error::Cancelled, info);
 }
 
+Error KVTHTTPError::headerLineBreakError(const QUrl &url)
+{
+    QVariantMap info;
+    info.insert(Error::LocalizedDescriptionKey,
+                QStringLiteral("A header of the request holds a line break or a null character; the request was not sent."));
+    if (url.isValid())
+        info.insert(Error::UrlKey, url);
+    return Error(Error::NetworkDomain, Error::Unknown, info);
+}
+
 Error KVTHTTPError::oversizedAnswerError(const QString &detail, const QUrl &url)
 {
     QVariantMap info;
