@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <limits>
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -100,9 +101,22 @@ bool hasHeader(const KVTHTTPConnectionPool::Headers &headers, const char *name)
                        [name](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
-constexpr qsizetype MaximumHeadSize = 64 * 1024;
+constexpr qsizetype MaximumHeadSize = KVTHTTPConnectionPool::MaximumHeadSize;
+constexpr qsizetype MaximumChunkLine = KVTHTTPConnectionPool::MaximumChunkLine;
 
 } // namespace
+
+int answerDeadlineMilliseconds(qint64 timeoutMilliseconds)
+{
+    if (timeoutMilliseconds <= 0)
+        return 0;
+    return int(std::min<qint64>(timeoutMilliseconds * KVTHTTPConnectionPool::DeadlineFactor, std::numeric_limits<int>::max()));
+}
+
+bool breaksHeaderLine(QByteArrayView text)
+{
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
 
 // What the kernel already holds counts too (a close the event loop has not reported yet), so a
 // connection the server closed before the request goes out is never used for it.
@@ -160,6 +174,11 @@ public:
         connect(&m_idle, &QTimer::timeout, this, [this] {
             fail(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
         });
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(answerDeadlineMilliseconds(m_request.timeoutMilliseconds));
+        connect(&m_deadline, &QTimer::timeout, this, [this] {
+            fail(QNetworkReply::OperationCanceledError, QStringLiteral("The answer did not come whole in time."));
+        });
     }
 
     void begin(KVTHTTPKeptConnection *connection)
@@ -168,9 +187,14 @@ public:
         connection->m_exchange = this;
         m_buffer.clear();
         m_at = 0;
+        m_scanned = 0;
+        m_headBytes = 0;
         m_answer = Answer();
         m_stage = Stage::Head;
         touch();
+        // Once per request: a second connection after a lost one does not start it again.
+        if (m_deadline.interval() > 0 && !m_deadline.isActive())
+            m_deadline.start();
         if (connection->m_ready)
             writeRequest();
     }
@@ -258,15 +282,17 @@ public:
         for (;;) {
             switch (m_stage) {
             case Stage::Head: {
-                const qsizetype end = m_buffer.indexOf("\r\n\r\n", m_at);
+                const qsizetype end = findEnd("\r\n\r\n");
+                // Interim answers count towards the head's bound: they too are only headers.
+                if (m_headBytes + (end < 0 ? m_buffer.size() : end) - m_at > MaximumHeadSize) {
+                    failOversized(QStringLiteral("The answer's head is longer than %1 bytes.").arg(MaximumHeadSize));
+                    return true;
+                }
                 if (end < 0) {
-                    if (m_buffer.size() - m_at > MaximumHeadSize) {
-                        fail(QNetworkReply::ProtocolFailure, QStringLiteral("The answer's head is too large."));
-                        return true;
-                    }
                     compact();
                     return false;
                 }
+                m_headBytes += end + 4 - m_at;
                 if (!readHead(QByteArrayView(m_buffer).sliced(m_at, end - m_at)))
                     return true;
                 m_at = end + 4;
@@ -278,16 +304,29 @@ public:
                 complete();
                 return true;
             case Stage::UntilClose:
+                if (m_answer.body.size() + (m_buffer.size() - m_at) > m_request.maximumAnswerSize) {
+                    failTooLong();
+                    return true;
+                }
                 m_answer.body.append(m_buffer.constData() + m_at, m_buffer.size() - m_at);
                 m_buffer.clear();
                 m_at = 0;
+                m_scanned = 0;
                 if (!connectionEnded)
                     return false;
                 complete();
                 return true;
             case Stage::ChunkSize:
             case Stage::Trailer: {
-                const qsizetype lineEnd = m_buffer.indexOf("\r\n", m_at);
+                // A trailer is a header: it shares the head's bound.
+                const qsizetype bound = m_stage == Stage::Trailer ? MaximumHeadSize - m_headBytes : MaximumChunkLine;
+                const qsizetype lineEnd = findEnd("\r\n");
+                if ((lineEnd < 0 ? m_buffer.size() : lineEnd) - m_at > bound) {
+                    failOversized(m_stage == Stage::Trailer
+                                      ? QStringLiteral("The answer's head is longer than %1 bytes.").arg(MaximumHeadSize)
+                                      : QStringLiteral("A chunk-size line of the answer is longer than %1 bytes.").arg(MaximumChunkLine));
+                    return true;
+                }
                 if (lineEnd < 0) {
                     compact();
                     return false;
@@ -299,6 +338,7 @@ public:
                         complete();
                         return true;
                     }
+                    m_headBytes += line.size() + 2;
                     break;
                 }
                 bool ok = false;
@@ -306,6 +346,10 @@ public:
                 m_remaining = line.first(semicolon < 0 ? line.size() : semicolon).trimmed().toLongLong(&ok, 16);
                 if (!ok || m_remaining < 0) {
                     fail(QNetworkReply::ProtocolFailure, QStringLiteral("The answer's chunk is malformed."));
+                    return true;
+                }
+                if (m_remaining > m_request.maximumAnswerSize - m_answer.body.size()) {
+                    failTooLong();
                     return true;
                 }
                 m_stage = m_remaining == 0 ? Stage::Trailer : Stage::ChunkData;
@@ -326,6 +370,15 @@ public:
                 break;
             }
         }
+    }
+
+    // Where the line or head that starts at `m_at` ends, looking only at what came since the
+    // last look: -1 while it has not come.
+    qsizetype findEnd(QByteArrayView terminator)
+    {
+        const qsizetype end = m_buffer.indexOf(terminator, std::max(m_at, m_scanned));
+        m_scanned = end < 0 ? std::max(m_at, m_buffer.size() - terminator.size() + 1) : 0;
+        return end;
     }
 
     // Moves what came of the `m_remaining` body bytes expected into the answer; true once all are in.
@@ -379,6 +432,10 @@ public:
                 fail(QNetworkReply::ProtocolFailure, QStringLiteral("The answer's length is malformed."));
                 return false;
             }
+            if (m_remaining > m_request.maximumAnswerSize) {
+                failTooLong();
+                return false;
+            }
             m_stage = Stage::Length;
         } else {
             m_keepAlive = false;
@@ -396,6 +453,7 @@ public:
     {
         if (m_at > 0) {
             m_buffer.remove(0, m_at);
+            m_scanned = std::max<qsizetype>(0, m_scanned - m_at);
             m_at = 0;
         }
     }
@@ -403,6 +461,7 @@ public:
     void complete()
     {
         m_idle.stop();
+        m_deadline.stop();
         KVTHTTPKeptConnection *connection = std::exchange(m_connection, nullptr);
         connection->m_exchange = nullptr;
         // Bytes past the answer are none we asked for: such a connection is not reused.
@@ -424,9 +483,10 @@ public:
         report(m_answer);
     }
 
-    void fail(QNetworkReply::NetworkError error, const QString &detail)
+    void fail(QNetworkReply::NetworkError error, const QString &detail, bool oversized = false)
     {
         m_idle.stop();
+        m_deadline.stop();
         if (KVTHTTPKeptConnection *connection = std::exchange(m_connection, nullptr)) {
             connection->m_exchange = nullptr;
             m_pool->drop(connection);
@@ -434,7 +494,16 @@ public:
         Answer answer;
         answer.error = error;
         answer.errorString = detail;
+        answer.oversized = oversized;
         report(answer);
+    }
+
+    // The answer went beyond one of its bounds: nothing more of it is read, and its connection,
+    // now in the middle of it, is dropped.
+    void failOversized(const QString &detail) { fail(QNetworkReply::ProtocolFailure, detail, true); }
+    void failTooLong()
+    {
+        failOversized(QStringLiteral("The answer's body is longer than %1 bytes.").arg(m_request.maximumAnswerSize));
     }
 
     void report(const Answer &answer)
@@ -449,6 +518,7 @@ public:
     {
         m_finished = nullptr;
         m_idle.stop();
+        m_deadline.stop();
         if (KVTHTTPKeptConnection *connection = std::exchange(m_connection, nullptr)) {
             connection->m_exchange = nullptr;
             m_pool->drop(connection);
@@ -463,8 +533,11 @@ public:
     Finished m_finished;
     KVTHTTPKeptConnection *m_connection = nullptr;
     QTimer m_idle;
+    QTimer m_deadline;
     QByteArray m_buffer;
     qsizetype m_at = 0;
+    qsizetype m_scanned = 0;   // where the search for the end of the current line goes on
+    qsizetype m_headBytes = 0; // of the answer's heads and trailers so far
     Stage m_stage = Stage::Head;
     qint64 m_remaining = 0;
     Answer m_answer;
@@ -523,10 +596,9 @@ KVTHTTPConnectionPool::Exchange *KVTHTTPConnectionPool::send(Request request, Fi
     if (!schemeServed || request.url.host().isEmpty())
         return nullptr;
     // A line break in a header would end it and start another of the sender's choosing.
-    const auto breaksLine = [](const QByteArray &text) { return text.contains('\r') || text.contains('\n') || text.contains('\0'); };
-    const bool malformed = breaksLine(request.method) || request.method.contains(' ')
+    const bool malformed = breaksHeaderLine(request.method) || request.method.contains(' ')
         || std::any_of(request.headers.begin(), request.headers.end(),
-                       [&](const auto &header) { return breaksLine(header.first) || breaksLine(header.second); });
+                       [](const auto &header) { return breaksHeaderLine(header.first) || breaksHeaderLine(header.second); });
     if (malformed) {
         auto *exchange = new KVTHTTPExchange(this, std::move(request), std::move(finished));
         QMetaObject::invokeMethod(exchange, [exchange] {

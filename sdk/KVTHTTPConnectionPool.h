@@ -31,6 +31,14 @@ bool isQuietAndOpen(QTcpSocket *socket);
 // The request line and Host header of an HTTP/1.1 request, each ended by its line break.
 QByteArray requestHead(const QByteArray &method, const QUrl &url);
 
+// Whether a header name or value would end its line (CR, LF) or the text (NUL): sent as it is,
+// it would add headers of the sender's choosing to the request.
+bool breaksHeaderLine(QByteArrayView text);
+
+// How long a whole exchange may last for a request that may go this long without a byte
+// (KVTHTTPConnectionPool::DeadlineFactor times it), in milliseconds; 0, none, for none.
+int answerDeadlineMilliseconds(qint64 timeoutMilliseconds);
+
 class KVTHTTPKeptConnection;
 class KVTHTTPExchange;
 
@@ -49,15 +57,30 @@ class KVTHTTPConnectionPool : public QObject
 {
 public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
+    // What an answer may hold, in memory: no answer of the service comes near it (a listing of
+    // 10,000 children is a few tens of MiB), and one beyond it fails instead of growing the
+    // process without end.
+    static constexpr qint64 MaximumAnswerSize = 256 * 1024 * 1024;
+    // The longest chunk-size line (with its extensions) and the answer's whole head, interim
+    // answers and trailers included.
+    static constexpr qsizetype MaximumChunkLine = 4 * 1024;
+    static constexpr qsizetype MaximumHeadSize = 64 * 1024;
+    // A request's whole exchange may last this many times its time-out, however often a byte
+    // comes: a server that trickles its answer cannot hold the request for ever.
+    static constexpr int DeadlineFactor = 10;
+
     struct Request
     {
         QByteArray method;
         QUrl url;
         Headers headers;
         QByteArray body;
-        // Without a byte going out or coming in; none when 0.
+        // Without a byte going out or coming in; none when 0. The whole exchange ends after
+        // DeadlineFactor times this.
         int timeoutMilliseconds = 0;
         bool ignoreSslErrors = false;
+        // The most of an answer's body kept; a longer one fails and its connection is dropped.
+        qint64 maximumAnswerSize = MaximumAnswerSize;
     };
     struct Answer
     {
@@ -66,6 +89,9 @@ public:
         QByteArray body;
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
         QString errorString;
+        // With an error: the answer went beyond a bound (its body, its head or a chunk line),
+        // which `errorString` names.
+        bool oversized = false;
         // The first value of a header, its name compared without regard to case.
         std::optional<QByteArray> header(const QByteArray &name) const;
     };
@@ -80,7 +106,8 @@ public:
     void setMaximumIdlePerOrigin(int maximum) { m_maximumIdle = std::max(1, maximum); }
 
     // Sends the request; null when this way cannot carry it. `finished` runs once, later, on this
-    // object's thread, unless the exchange is aborted first.
+    // object's thread, unless the exchange is aborted first. A request with a header that breaks
+    // its line is not sent: it fails with QNetworkReply::ProtocolInvalidOperationError.
     Exchange *send(Request request, Finished finished);
     // Stops an exchange that has not finished; its `finished` is not called.
     void abort(Exchange *exchange);

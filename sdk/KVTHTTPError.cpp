@@ -151,6 +151,27 @@ Error KVTHTTPError::cancellationError(const QUrl &url)
     return Error(Error::NetworkDomain, Error::Cancelled, info);
 }
 
+Error KVTHTTPError::headerLineBreakError(const QUrl &url)
+{
+    QVariantMap info;
+    info.insert(Error::LocalizedDescriptionKey,
+                QStringLiteral("A header of the request holds a line break or a null character; the request was not sent."));
+    if (url.isValid())
+        info.insert(Error::UrlKey, url);
+    return Error(Error::NetworkDomain, Error::Unknown, info);
+}
+
+Error KVTHTTPError::oversizedAnswerError(const QString &detail, const QUrl &url)
+{
+    QVariantMap info;
+    info.insert(Error::LocalizedDescriptionKey, QStringLiteral("The server\u2019s answer is too large to be read."));
+    if (!detail.isEmpty())
+        info.insert(Error::LocalizedFailureReasonKey, detail);
+    if (url.isValid())
+        info.insert(Error::UrlKey, url);
+    return Error(Error::NetworkDomain, Error::DataLengthExceedsMaximum, info);
+}
+
 Error KVTHTTPError::redirectError(int status, const QUrl &target, const QUrl &url)
 {
     const QUrl origin = target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);

@@ -33,6 +33,12 @@ public:
     static ferrow::Error transportError(QNetworkReply::NetworkError code, const QString &detail, const QUrl &url,
                                         bool cancelled);
     static ferrow::Error cancellationError(const QUrl &url);
+    // A request not sent because a header's name or value holds a line break or a null
+    // character, which would have added headers of its own.
+    static ferrow::Error headerLineBreakError(const QUrl &url);
+    // An answer that went beyond what a request may hold (its body, its head, a chunk line);
+    // `detail`, the failure reason, says which. Nothing more of it was read.
+    static ferrow::Error oversizedAnswerError(const QString &detail, const QUrl &url);
     // A redirect to another origin that was not followed (code: the redirect's status). The
     // description names the target's scheme, host and port only: the rest of a location may
     // carry anything.

@@ -1061,6 +1061,15 @@ void KVTHTTPSession::startGeneral(const std::shared_ptr<KVTHTTPTask> &task, cons
     KVTHTTPSessionWorker *worker = this->worker();
     if (!worker)
         return; // released meanwhile: its tasks are abandoned
+    // The manager sends a header as it is given: one holding a line break would add headers of
+    // its own (the pool refuses them the same way).
+    const QList<QByteArray> names = task->m_request.rawHeaderList();
+    if (std::any_of(names.begin(), names.end(), [&task](const QByteArray &name) {
+            return breaksHeaderLine(name) || breaksHeaderLine(task->m_request.rawHeader(name));
+        })) {
+        finish(task, QByteArray(), KVTHTTPError::headerLineBreakError(task->url()));
+        return;
+    }
     QNetworkAccessManager *manager = worker->manager();
     QNetworkReply *reply = nullptr;
     task->m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -1245,7 +1254,11 @@ void KVTHTTPSession::keptFinished(const std::shared_ptr<KVTHTTPTask> &task, cons
         return;
     }
     std::optional<Error> error;
-    if (answer.error != QNetworkReply::NoError || status == 0) {
+    if (answer.oversized) {
+        error = KVTHTTPError::oversizedAnswerError(answer.errorString, task->url());
+    } else if (answer.error == QNetworkReply::ProtocolInvalidOperationError) {
+        error = KVTHTTPError::headerLineBreakError(task->url());
+    } else if (answer.error != QNetworkReply::NoError || status == 0) {
         error = KVTHTTPError::transportError(answer.error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : answer.error,
                                              answer.errorString, task->url(), cancelled);
     }

@@ -107,6 +107,10 @@ std::optional<QString> KVTLocalizableResources::localizedString(const QString &k
             const QString base = language.section(QLatin1Char('-'), 0, 0);
             if (base != language)
                 files << *bundle + QStringLiteral("/%1.lproj/%2.json").arg(base, table);
+            // The tables outside a language folder are English: a reader of English gets them
+            // before a language he names after it, as the program's own texts do.
+            if (base == QLatin1String("en"))
+                break;
         }
         files << *bundle + QStringLiteral("/%1.json").arg(table);
         QJsonObject strings;

@@ -9,7 +9,8 @@ namespace kvt {
 
 // The host program's resource bundle "Localizable-Resources": the list of API error codes that
 // have a text ("KVTAPIErrorCode.json", an object whose keys are the codes) and string tables
-// ("<table>.json", objects of key -> text, optionally per language in "<lang>.lproj/").
+// ("<table>.json", objects of key -> text, optionally per language in "<lang>.lproj/"; the
+// tables outside a language folder are English).
 //
 // The bundle belongs to the host program, not to this library: it is looked up as the Qt
 // resource ":/Localizable-Resources" or the folder "Localizable-Resources" among the files

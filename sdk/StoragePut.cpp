@@ -17,6 +17,9 @@ Error transportError(QNetworkReply::NetworkError error)
     return kvt::KVTHTTPError::transportError(error, QString(), QUrl(), false);
 }
 
+constexpr qsizetype MaximumHeadSize = kvt::KVTHTTPConnectionPool::MaximumHeadSize;
+constexpr qsizetype MaximumChunkLine = kvt::KVTHTTPConnectionPool::MaximumChunkLine;
+
 } // namespace
 
 std::optional<QByteArray> StoragePut::Answer::header(const QByteArray &name) const
@@ -38,7 +41,7 @@ StoragePut::StoragePut(QUrl url, QList<QPair<QByteArray, QByteArray>> headers, Q
 {
     m_idle.setSingleShot(true);
     m_idle.setInterval(idleTimeout);
-    connect(&m_idle, &QTimer::timeout, this, [this] {
+    const auto timedOut = [this] {
         if (m_draining) {
             // The answer's head was all the transfer needed; the connection is not kept.
             m_keep = false;
@@ -46,7 +49,11 @@ StoragePut::StoragePut(QUrl url, QList<QPair<QByteArray, QByteArray>> headers, Q
             return;
         }
         fail(transportError(QNetworkReply::TimeoutError));
-    });
+    };
+    connect(&m_idle, &QTimer::timeout, this, timedOut);
+    m_answerDeadline.setSingleShot(true);
+    m_answerDeadline.setInterval(kvt::answerDeadlineMilliseconds(idleTimeout.count()));
+    connect(&m_answerDeadline, &QTimer::timeout, this, timedOut);
 }
 
 StoragePut::~StoragePut()
@@ -146,6 +153,7 @@ void StoragePut::abort()
 {
     m_done = true;
     m_idle.stop();
+    m_answerDeadline.stop();
     if (m_socket)
         m_socket->abort();
 }
@@ -153,6 +161,14 @@ void StoragePut::abort()
 void StoragePut::touch()
 {
     m_idle.start();
+}
+
+void StoragePut::armAnswerDeadline()
+{
+    // The body may take its time going out (an interim answer may come before it has); the
+    // answer, once it has begun and the body is out, has a bound in all.
+    if (m_answering && m_written >= m_length && m_answerDeadline.interval() > 0 && !m_answerDeadline.isActive())
+        m_answerDeadline.start();
 }
 
 void StoragePut::connected()
@@ -197,6 +213,7 @@ void StoragePut::sendBody()
     const qint64 sent = std::clamp<qint64>(m_queued - waiting(), 0, m_queued);
     if (sent > m_written) {
         m_written = sent;
+        armAnswerDeadline();
         touch();
         if (m_progress)
             m_progress(m_written);
@@ -227,6 +244,7 @@ void StoragePut::readAnswer()
     const QByteArray got = m_socket->readAll();
     if (!got.isEmpty()) {
         m_answering = true;
+        armAnswerDeadline();
         m_received += got;
         touch();
     }
@@ -234,14 +252,21 @@ void StoragePut::readAnswer()
         readBody(false);
         return;
     }
-    // Interim answers (100 Continue) come before the final one.
+    // Interim answers (100 Continue) come before the final one; all their heads share one bound.
     for (;;) {
-        const qsizetype end = m_received.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (m_received.size() > 64 * 1024)
-                fail(transportError(QNetworkReply::ProtocolFailure));
+        const qsizetype end = m_received.indexOf("\r\n\r\n", m_scanned);
+        if (m_headBytes + (end < 0 ? m_received.size() : end) > MaximumHeadSize) {
+            fail(kvt::KVTHTTPError::oversizedAnswerError(
+                QStringLiteral("The answer's head is longer than %1 bytes.").arg(MaximumHeadSize), QUrl()));
             return;
         }
+        if (end < 0) {
+            // What came is looked at once: the next look starts where this one stopped.
+            m_scanned = std::max<qsizetype>(0, m_received.size() - 3);
+            return;
+        }
+        m_scanned = 0;
+        m_headBytes += end + 4;
         const QList<QByteArray> lines = m_received.left(end).split('\n');
         m_received.remove(0, end + 4);
         const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
@@ -273,10 +298,21 @@ void StoragePut::readAnswer()
                 return;
             }
         }
+        const std::optional<QByteArray> length = answer.header("Content-Length");
+        if (!m_draining && length && length->trimmed().toLongLong() > m_bodyLimit) {
+            fail(tooLong());
+            return;
+        }
         m_answer = answer;
         readBody(false);
         return;
     }
+}
+
+Error StoragePut::tooLong() const
+{
+    return kvt::KVTHTTPError::oversizedAnswerError(
+        QStringLiteral("The answer's body is longer than %1 bytes.").arg(m_draining ? MaximumDrained : m_bodyLimit), QUrl());
 }
 
 void StoragePut::cancel()
@@ -298,16 +334,21 @@ bool StoragePut::keepsConnection(const QByteArray &version, const Answer &answer
 bool StoragePut::readBody(bool connectionEnded)
 {
     const qint64 limit = m_draining ? MaximumDrained : m_bodyLimit;
-    if (m_received.size() > limit + 64 * 1024) {
-        fail(transportError(QNetworkReply::ProtocolFailure));
+    if (m_received.size() > limit + MaximumHeadSize) {
+        fail(tooLong());
         return true;
     }
     Answer answer = *m_answer;
     if (answer.header("Transfer-Encoding").value_or(QByteArray()).toLower().contains("chunked")) {
-        QByteArray body;
-        qsizetype at = 0;
+        // Chunks are decoded as they come: what was decoded is not looked at again.
+        qsizetype &at = m_chunkAt;
         for (;;) {
             const qsizetype lineEnd = m_received.indexOf("\r\n", at);
+            if ((lineEnd < 0 ? m_received.size() : lineEnd) - at > MaximumChunkLine) {
+                fail(kvt::KVTHTTPError::oversizedAnswerError(
+                    QStringLiteral("A chunk-size line of the answer is longer than %1 bytes.").arg(MaximumChunkLine), QUrl()));
+                return true;
+            }
             if (lineEnd < 0)
                 return false;
             bool ok = false;
@@ -320,12 +361,16 @@ bool StoragePut::readBody(bool connectionEnded)
                 at = lineEnd + 2;
                 break; // trailers are not needed
             }
+            if (size > limit - m_chunkBody.size()) {
+                fail(tooLong());
+                return true;
+            }
             if (m_received.size() < lineEnd + 2 + size + 2)
                 return false;
-            body += m_received.mid(lineEnd + 2, size);
+            m_chunkBody.append(m_received.constData() + lineEnd + 2, size);
             at = lineEnd + 2 + size + 2;
         }
-        answer.body = body;
+        answer.body = std::exchange(m_chunkBody, QByteArray());
         // The connection stays in step when the empty line that ends the trailers (none) is in.
         m_keep = m_keep && m_received.size() == at + 2 && m_received.endsWith("\r\n");
     } else if (const auto length = answer.header("Content-Length")) {
@@ -346,7 +391,7 @@ bool StoragePut::readBody(bool connectionEnded)
     if (m_draining) {
         answer.body.clear();
     } else if (answer.body.size() > m_bodyLimit) {
-        fail(transportError(QNetworkReply::ProtocolFailure));
+        fail(tooLong());
         return true;
     }
     finish(answer, std::nullopt);
@@ -364,6 +409,7 @@ void StoragePut::finish(const std::optional<Answer> &answer, const std::optional
         return;
     m_done = true;
     m_idle.stop();
+    m_answerDeadline.stop();
     if (QTcpSocket *socket = std::exchange(m_socket, nullptr)) {
         disconnect(socket, nullptr, this, nullptr);
         if (answer && m_keep && m_connections) {

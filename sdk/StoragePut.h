@@ -27,7 +27,11 @@ namespace ferrow {
 // piece of the body: large parts go out as fast as the connection takes them. The request has
 // the protocol's own headers (Host, Content-Length, Connection) and the caller's; the answer is
 // done once its status line and headers are in (the body of a storage answer is not needed).
-// The transfer fails after `idleTimeout` without a byte going out or coming in.
+// The transfer fails after `idleTimeout` without a byte going out or coming in, and, once the
+// body is out and the answer has begun, when the answer is not whole after
+// KVTHTTPConnectionPool::DeadlineFactor times that. An answer's head, chunk lines and body have
+// the pool's bounds (the body the one given to setReadsBody()); beyond them it fails as
+// oversized and its connection is dropped.
 //
 // Other streamed uploads use it too (the direct item mail's POST): they set the method and
 // ask for the answer's body, which is then read to its Content-Length, its last chunk or the
@@ -100,8 +104,11 @@ private:
     // With the answer's head in: whether its body is complete (decoded into the answer).
     bool readBody(bool connectionEnded);
     void fail(const Error &error);
+    // The failure of an answer whose body goes beyond what may be read of it.
+    Error tooLong() const;
     void finish(const std::optional<Answer> &answer, const std::optional<Error> &error);
     void touch();
+    void armAnswerDeadline();
     void socketError(QAbstractSocket::SocketError error);
     // With the answer's head in: whether the connection stays in step after its body.
     bool keepsConnection(const QByteArray &version, const Answer &answer) const;
@@ -121,7 +128,12 @@ private:
     bool m_draining = false; // the answer is in; its body is read only to keep the connection
     qint64 m_bodyStart = 0;  // where the body starts on its device, to send it again
     QTimer m_idle;
+    QTimer m_answerDeadline;
     QByteArray m_received;
+    qsizetype m_scanned = 0;   // where the search for the end of the answer's head goes on
+    qsizetype m_headBytes = 0; // of the interim answers' heads so far
+    qsizetype m_chunkAt = 0;   // where the next chunk of a chunked body starts in m_received
+    QByteArray m_chunkBody;    // the chunks decoded so far
     QByteArray m_method = "PUT";
     qint64 m_bodyLimit = -1; // -1: the body is not read
     std::optional<Answer> m_answer; // the head of an answer whose body is still coming

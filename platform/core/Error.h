@@ -43,6 +43,7 @@ public:
         ZeroByteResource = -1014,
         CannotDecodeContentData = -1016,
         CannotParseResponse = -1017,
+        DataLengthExceedsMaximum = -1103,
         SecureConnectionFailed = -1200,
         ServerCertificateUntrusted = -1202,
         CannotCreateFile = -3000,

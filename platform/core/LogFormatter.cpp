@@ -1,5 +1,6 @@
 #include "LogFormatter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -70,9 +71,50 @@ QString LogFormatter::formatLogMessage(const LogMessage &message) const
         line += message.function.isEmpty() ? QStringLiteral("NO FUNCTION") : message.function;
     }
     line += QLatin1String("] ");
-    line += message.message;
+    line += escapedForLine(message.message);
     line += QLatin1Char(' ');
     return line;
+}
+
+namespace {
+
+bool breaksLine(char16_t c)
+{
+    return c < 0x20 || c == 0x7f || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+} // namespace
+
+QString escapedForLine(const QString &text)
+{
+    const auto first = std::find_if(text.begin(), text.end(), [](QChar c) { return breaksLine(c.unicode()); });
+    if (first == text.end())
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 16);
+    escaped.append(QStringView(text.begin(), first));
+    for (auto it = first; it != text.end(); ++it) {
+        const char16_t c = it->unicode();
+        if (!breaksLine(c)) {
+            escaped += *it;
+            continue;
+        }
+        switch (c) {
+        case u'\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case u'\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case u'\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            escaped += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+            break;
+        }
+    }
+    return escaped;
 }
 
 QString levelLetter(unsigned flag)

@@ -13,7 +13,9 @@ namespace ferrow::log {
 //
 // time stamp (local time) and a blank unless disabled, level letter, queue label, source file
 // name, line and function, then the message and a closing blank; no line break. While the
-// process-wide dynamic level is exactly LevelDebug the function is left out.
+// process-wide dynamic level is exactly LevelDebug the function is left out. The message is
+// written as one line (escapedForLine): a text from outside that it quotes cannot end the line
+// and write one of its own.
 class LogFormatter
 {
 public:
@@ -27,6 +29,11 @@ public:
 private:
     bool m_disabledTimestamp = false;
 };
+
+// `text` with what would break a log line written as an escape: line feed "\n", carriage return
+// "\r", tab "\t", and every other control character and the Unicode line breaks (NEL, LS, PS)
+// as "\u" and four hex digits. Anything else, backslashes included, stays as it is.
+QString escapedForLine(const QString &text);
 
 // "E", "W", "I", "D", "V" for the five levels, "U" for any other flag value.
 QString levelLetter(unsigned flag);

@@ -39,6 +39,33 @@ TEST(LogFormatter, LaysOutTheWholeLine)
                              "[PusherClient] nil data. "));
 }
 
+// A message is written as one line whatever it quotes: what would end the line (or start one in
+// a viewer) is written as an escape, and everything else as it is.
+TEST(LogFormatter, AMessageIsWrittenAsOneLine)
+{
+    const struct
+    {
+        QString message;
+        QString written;
+    } cases[] = {
+        {QStringLiteral("invalid action: \n2026-12-14 13:00:00.000 [E] [main] FORGED"),
+         QStringLiteral("invalid action: \\n2026-12-14 13:00:00.000 [E] [main] FORGED")},
+        {QStringLiteral("a\r\nb\tc"), QStringLiteral("a\\r\\nb\\tc")},
+        {QStringLiteral("bell\x07 escape\x1b[31m delete\x7f"), QStringLiteral("bell\\u0007 escape\\u001b[31m delete\\u007f")},
+        {QStringLiteral("nul") + QChar(u'\0') + QStringLiteral("end"), QStringLiteral("nul\\u0000end")},
+        {QStringLiteral("next\u0085line\u2028separator\u2029paragraph"),
+         QStringLiteral("next\\u0085line\\u2028separator\\u2029paragraph")},
+        {QStringLiteral("C:\\path \u00e9t\u00e9 \u65e5\u672c [x] {y}"), QStringLiteral("C:\\path \u00e9t\u00e9 \u65e5\u672c [x] {y}")},
+    };
+    for (const auto &c : cases) {
+        LogMessage m = warning();
+        m.message = c.message;
+        EXPECT_EQ(LogFormatter(true).formatLogMessage(m),
+                  QStringLiteral("[W] [main] [PusherClient.cpp:88 handleEvent] ") + c.written + QLatin1Char(' '));
+        EXPECT_EQ(escapedForLine(c.message), c.written);
+    }
+}
+
 TEST(LogFormatter, TimeStampIsLocalTime)
 {
     LogMessage m = warning();

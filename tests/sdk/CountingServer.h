@@ -35,6 +35,21 @@ struct Reply
     bool closeAfter = false;    // closes the connection after the answer, without saying so
 };
 
+// A socket listening on 127.0.0.1 at a free port, which `port` receives.
+inline int listenOnLoopback(int &port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+        || ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        throw std::runtime_error("the test server cannot listen");
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A loopback HTTP/1.1 server: a thread per connection, requests read by their Content-Length.
 class CountingServer
 {
@@ -43,16 +58,8 @@ public:
 
     explicit CountingServer(Handler handler)
         : m_handler(std::move(handler))
+        , m_listener(listenOnLoopback(m_port))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
-            || ::listen(m_listener, 16) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            throw std::runtime_error("the test server cannot listen");
-        m_port = ntohs(address.sin_port);
         m_acceptor = std::thread([this] { acceptLoop(); });
     }
 
@@ -149,8 +156,8 @@ private:
     }
 
     Handler m_handler;
+    int m_port = 0; // before the listener, which sets it
     int m_listener = -1;
-    int m_port = 0;
     std::thread m_acceptor;
     mutable std::mutex m_mutex;
     bool m_stopping = false;

@@ -9,6 +9,7 @@
 #include "CountingServer.h"
 #include "TestSupport.h"
 
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ using ferrow::Error;
 using ferrow::test::CountingServer;
 using ferrow::test::Reply;
 using ferrow::test::Seen;
+using ferrow::test::scratchDir;
 using ferrow::test::waitUntil;
 
 namespace {
@@ -196,16 +198,50 @@ TEST_F(KeptConnectionTest, ASilentServerTimesTheRequestOutAndACancelledRequestRe
 }
 
 // A header value holding a line break would smuggle headers of its own into the request: the
-// request fails and nothing is sent.
+// request fails, saying why, and nothing is sent, whichever way it would go (the kept
+// connections, or the network manager for form posts and downloads).
 TEST_F(KeptConnectionTest, AHeaderWithALineBreakIsNotSent)
 {
     CountingServer server([](const Seen &) { return Reply{answer(R"({"n":1})")}; });
     const auto session = makeSession(server.port());
-    session->setHeaderProvider([] { return HTTPHeaders{{"Authorization", "Bearer x\r\nX-Injected: 1"}}; });
-    const auto outcome = request(*session, "GET", QStringLiteral("/items"));
-    ASSERT_TRUE(outcome->error);
-    EXPECT_EQ(outcome->error->domain(), Error::NetworkDomain);
-    EXPECT_EQ(server.accepted(), 0);
+    const QByteArray bearer = "Bearer x\r\nX-Injected: 1";
+    session->setHeaderProvider([bearer] { return HTTPHeaders{{"Authorization", bearer}}; });
+    const QString download = scratchDir(QStringLiteral("header-line-break")) + QStringLiteral("/icon");
+    KVTHTTPRequestOptions options;
+    options.completionQueue = [](std::function<void()> fn) { fn(); };
+    const std::vector<std::pair<const char *, std::function<void(const std::shared_ptr<Outcome> &)>>> ways = {
+        {"data request", [&](const std::shared_ptr<Outcome> &outcome) { send(*session, "GET", QStringLiteral("/items"), outcome); }},
+        {"form post",
+         [&](const std::shared_ptr<Outcome> &outcome) {
+             session->formPost(QStringLiteral("/oauth/token"), {{QStringLiteral("grant_type"), QStringLiteral("password")}}, options,
+                               [outcome](const std::shared_ptr<KVTHTTPTask> &, const QJsonValue &, const std::optional<Error> &error) {
+                                   outcome->error = error;
+                                   outcome->done = true;
+                               });
+         }},
+        {"download",
+         [&](const std::shared_ptr<Outcome> &outcome) {
+             QNetworkRequest request = session->requestWithDefaults(session->urlForPath(QStringLiteral("/groups/7/icon")));
+             request.setRawHeader("Authorization", bearer);
+             session->downloadTask(request, download, options,
+                                   [outcome](const std::shared_ptr<KVTHTTPTask> &, const std::optional<Error> &error) {
+                                       outcome->error = error;
+                                       outcome->done = true;
+                                   });
+         }},
+    };
+    for (const auto &[name, start] : ways) {
+        SCOPED_TRACE(name);
+        const auto outcome = std::make_shared<Outcome>();
+        start(outcome);
+        ASSERT_TRUE(waitUntil([&] { return outcome->done.load(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(outcome->error);
+        EXPECT_EQ(outcome->error->domain(), Error::NetworkDomain);
+        EXPECT_EQ(outcome->error->localizedDescription(),
+                  QStringLiteral("A header of the request holds a line break or a null character; the request was not sent."));
+        EXPECT_EQ(server.accepted(), 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(download));
 }
 
 // A redirect within the origin is followed (a 303, or a 302 of a POST, with a GET; a 307 with the

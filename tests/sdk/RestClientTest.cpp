@@ -1,4 +1,5 @@
 #include "FerrowError.h"
+#include "KVTErrorLocalization.h"
 #include "KVTHTTPError.h"
 #include "KVTRestClient.h"
 #include "ScopedDevService.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -374,6 +376,54 @@ TEST_F(RestClientTest, StatusAndBodyShapeTable)
     }
 }
 
+// The texts the program ships for the errors it cannot read a text from: a forbidden answer
+// whose body is a web page, and the network failures that have a text of their own, in English
+// and in Japanese.
+TEST_F(RestClientTest, TheProgramsTextsNameAForbiddenPageAndNetworkFailures)
+{
+    struct Language
+    {
+        QLocale locale;
+        QString forbidden;
+        std::vector<std::pair<Error::NetworkCode, QString>> network;
+    };
+    const Language languages[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("You do not have permission to do this."),
+         {{Error::TimedOut, QStringLiteral("The connection timed out.")},
+          {Error::CannotFindHost, QStringLiteral("The connection failed because the host could not be found.")},
+          {Error::CannotConnectToHost, QStringLiteral("The connection failed because a connection cannot be made to the host.")},
+          {Error::NetworkConnectionLost, QStringLiteral("The connection failed because the network connection was lost.")},
+          {Error::DnsLookupFailed, QStringLiteral("The connection failed because the DNS lookup failed.")},
+          {Error::ResourceUnavailable, QStringLiteral("The connection\u2019s resource is unavailable.")},
+          {Error::NotConnectedToInternet, QStringLiteral("The connection failed because the device is not connected to the internet.")}}},
+        {QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("この操作を行う権限がありません。"),
+         {{Error::TimedOut, QStringLiteral("接続がタイムアウトしました。")},
+          {Error::CannotConnectToHost, QStringLiteral("ホストに接続できないため、接続できませんでした。")}}},
+    };
+    m_client.setCredential(signedIn());
+    // The default language goes back however the case ends.
+    const struct Restore
+    {
+        QLocale saved;
+        ~Restore() { QLocale::setDefault(saved); }
+    } restore;
+    for (const Language &language : languages) {
+        SCOPED_TRACE(language.locale.name().toStdString());
+        QLocale::setDefault(language.locale);
+        KVTLocalizableResources::setBundlePath(QString()); // the program's own, read afresh
+        m_service.faults().add(Fault::on("GET", "/users/me").respondWith(403, "<html><body>Forbidden</body></html>", "text/html").times(1));
+        Outcome outcome;
+        m_client.get(QStringLiteral("/users/me"), std::nullopt, outcome.success(), outcome.failure());
+        ASSERT_TRUE(waitUntil([&] { return outcome.calls() == 1; }));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_TRUE(isFerrowErrorDomain(*outcome.error));
+        EXPECT_EQ(outcome.error->localizedDescription(), language.forbidden);
+        EXPECT_EQ(ferrow_localizedDescription(*outcome.error), language.forbidden);
+        for (const auto &[code, text] : language.network)
+            EXPECT_EQ(KVTErrorLocalizedDescriptionForNSURLError(Error(Error::NetworkDomain, code)), text) << code;
+    }
+}
+
 TEST_F(RestClientTest, PaymentSuggestionBecomesTheError)
 {
     m_client.setCredential(signedIn());
@@ -562,7 +612,8 @@ TEST_F(RestClientTest, DestroyedClientCallsNothingAndLeavesNoFile)
     client->downloadImageWithPath(QStringLiteral("/groups/10/icon"), [&](const QByteArray &) { ++icon.successes; },
                                   icon.failure());
     ASSERT_TRUE(waitUntil([&] { return m_service.log().size() > 0; }));
-    ASSERT_FALSE(QDir(caches).entryList(QDir::Files).isEmpty());
+    // The download starts on the network thread, maybe after the first request was logged.
+    ASSERT_TRUE(waitUntil([&] { return !QDir(caches).entryList(QDir::Files).isEmpty(); }));
 
     client.reset();
     EXPECT_TRUE(waitUntil([&] { return QDir(caches).entryList(QDir::Files).isEmpty(); }));

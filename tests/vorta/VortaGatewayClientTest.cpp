@@ -16,6 +16,8 @@
 
 #include <httplib.h>
 
+#include <QHostInfo>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -156,6 +158,7 @@ public:
             }
         });
     }
+    quint16 port() const { return m_server.serverPort(); }
     QUrl baseUrl() const
     {
         QUrl url(QStringLiteral("http://host/REST/v1"));
@@ -190,6 +193,38 @@ TEST_F(GatewayClientTest, NothingRidesAConnectionKeptOpenByAListenerThatStoppedL
         EXPECT_FALSE(stranger.received.contains("POST")) << stranger.received.toStdString();
         EXPECT_TRUE(stranger.received.isEmpty()) << stranger.received.toStdString();
         EXPECT_FALSE(ping);
+    }
+}
+
+// Whatever the host is called, a gateway that is this machine is treated as one: a stranger's
+// listener (the test's, seen as another user's) on every address of the machine gets nothing
+// from a host written as an alias of localhost, the any-address, the machine's own name or one
+// of its interfaces' addresses.
+TEST_F(GatewayClientTest, AHostThatLeadsToThisMachineGetsTheOwnerCheckWhateverItsName)
+{
+    KeepAliveServer stranger{QHostAddress(QHostAddress::Any)};
+    QStringList hosts = {QStringLiteral("localhost."), QStringLiteral("0.0.0.0"), QStringLiteral("[::]"),
+                         QStringLiteral("ip6-localhost"), QHostInfo::localHostName()};
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (!address.isLoopback() && address.scopeId().isEmpty())
+            hosts << (address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                                                                            : address.toString());
+    }
+    for (const QString &host : hosts) {
+        SCOPED_TRACE(host.toStdString());
+        stranger.received.clear();
+        const QUrl base(QStringLiteral("http://%1:%2/REST/v1").arg(host).arg(stranger.port()));
+        ASSERT_TRUE(base.isValid());
+        m_client = std::make_shared<VORTAClientAPI>(VORTAClientAPI::Configuration{base, m_clock, 60s, ::getuid() + 1});
+        log::ScopedLogCapture capture;
+        const auto created = create();
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().kind(), Kind::network);
+        EXPECT_TRUE(stranger.received.isEmpty()) << stranger.received.toStdString();
+        // A name this machine does not know leads nowhere; every other was checked and refused.
+        if (!QHostInfo::fromName(base.host()).addresses().isEmpty()) {
+            EXPECT_TRUE(capture.logger().contains(QStringLiteral("listener on port %1 is not this user's").arg(stranger.port())));
+        }
     }
 }
 

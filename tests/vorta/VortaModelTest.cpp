@@ -12,6 +12,8 @@
 #include "vorta/request/VORTATransportInfo.h"
 
 
+#include "core/Log.h"
+#include "core/LogFormatter.h"
 #include "core/UserDefaults.h"
 
 #include "TestSupport.h"
@@ -25,6 +27,24 @@ namespace ferrow::test {
 namespace {
 
 const QUrl LocalFile = QUrl::fromLocalFile(QStringLiteral("/home/alice/Movies/summer holiday/clip one.mov"));
+
+// A value from a link reaches the log as one line (as the program's log files, the system log
+// and the console lay it out): a line break in it cannot forge a line of its own.
+TEST(VortaURLTest, AnActionFromALinkCannotWriteALogLineOfItsOwn)
+{
+    log::ScopedLogCapture capture;
+    const QUrl link(QStringLiteral("ferrow+vorta://alice@host.example/files/123?action=%0A2026-12-14 13:00:00.000 [E] [main] FORGED"));
+    EXPECT_FALSE(VORTAURL::getActionType(link));
+    QStringList lines;
+    for (const log::LogMessage &message : capture.logger().messages()) {
+        if (message.message.contains(QStringLiteral("FORGED")))
+            lines << log::LogFormatter().formatLogMessage(message);
+    }
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_FALSE(lines[0].contains(QLatin1Char('\n'))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("[VORTAURL.getActionType()] invalid action: \\n2026-12-14 13:00:00.000 [E] [main] FORGED ")))
+        << lines[0].toStdString();
+}
 
 TEST(VortaContextTest, EachContextIsItsOwnOperation)
 {

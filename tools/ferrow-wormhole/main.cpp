@@ -11,6 +11,7 @@
 #include "wormhole/Wormhole.h"
 
 #include "core/Log.h"
+#include "core/LogFormatter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +55,7 @@ class StandardErrorLogger : public log::Logger
 public:
     void logMessage(const log::LogMessage &message) override
     {
-        std::fprintf(stderr, "ferrow-wormhole: %s\n", qPrintable(message.message));
+        std::fprintf(stderr, "ferrow-wormhole: %s\n", qPrintable(log::escapedForLine(message.message)));
     }
 };
 

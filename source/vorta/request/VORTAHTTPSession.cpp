@@ -9,13 +9,16 @@
 
 #include <QBuffer>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTcpSocket>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 FERROW_LOG_TAG("VORTAHTTPSession");
@@ -85,6 +88,22 @@ bool VORTAHTTPSession::isLoopbackHost(const QUrl &url)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
+}
+
+bool VORTAHTTPSession::isLocalAddress(const QHostAddress &address)
+{
+    if (address.isLoopback() || address.isEqual(QHostAddress(QHostAddress::AnyIPv4), QHostAddress::TolerantConversion)
+        || address == QHostAddress(QHostAddress::AnyIPv6))
+        return true;
+    // An interface's link-local address carries its interface's scope; the address alone counts.
+    const auto bare = [](QHostAddress a) {
+        a.setScopeId(QString());
+        return a;
+    };
+    const QHostAddress wanted = bare(address);
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    return std::any_of(own.begin(), own.end(),
+                       [&](const QHostAddress &candidate) { return bare(candidate).isEqual(wanted, QHostAddress::TolerantConversion); });
 }
 
 std::optional<Error> VORTAHTTPSession::refusalOfPeer(const QTcpSocket &socket) const
@@ -174,10 +193,36 @@ void VORTAHTTPSession::start(const std::shared_ptr<VORTAHTTPTask> &task)
         complete(task, response);
         return;
     }
-    if (isLoopbackHost(task->m_request.url)) {
+    const QUrl &url = task->m_request.url;
+    if (isLoopbackHost(url)) {
         startOnThisMachine(task);
         return;
     }
+    if (const QHostAddress literal(url.host()); !literal.isNull()) {
+        if (isLocalAddress(literal))
+            startOnThisMachine(task);
+        else
+            startThroughManager(task);
+        return;
+    }
+    // A name: where it leads decides (an alias of localhost, this machine's own name, ...). The
+    // connection made afterwards is checked at its far end whatever the name led to then.
+    // The session and the task live until the lookup has been handled (or aborted with the task).
+    task->m_lookup = QHostInfo::lookupHost(url.host(), manager(), [self = shared_from_this(), task](const QHostInfo &info) {
+        if (task->m_done || task->m_lookup != info.lookupId())
+            return;
+        task->m_lookup = -1;
+        const QList<QHostAddress> addresses = info.addresses();
+        if (std::any_of(addresses.begin(), addresses.end(), &VORTAHTTPSession::isLocalAddress))
+            self->startOnThisMachine(task);
+        else
+            self->startThroughManager(task); // a name that leads nowhere fails there as such
+    });
+    task->m_timer = m_configuration.clock->singleShot(m_configuration.timeout, [task] { task->abort(false); });
+}
+
+void VORTAHTTPSession::startThroughManager(const std::shared_ptr<VORTAHTTPTask> &task)
+{
     QNetworkRequest request(task->m_request.url);
     QNetworkReply *reply = nullptr;
     if (task->m_request.body) {
@@ -310,6 +355,9 @@ void VORTAHTTPTask::abort(bool cancelled)
         m_reply->abort();
         return;
     }
+    const bool lookingUp = m_lookup >= 0;
+    if (lookingUp)
+        QHostInfo::abortHostLookup(std::exchange(m_lookup, -1));
     const auto session = m_session.lock();
     if (!session)
         return;
@@ -321,11 +369,13 @@ void VORTAHTTPTask::abort(bool cancelled)
     if (!self)
         return;
     VORTAHTTPResponse response;
-    if (m_exchange) {
-        // An exchange stopped reports nothing: end it here as the reply's finished() would.
-        StoragePut *exchange = std::exchange(m_exchange, nullptr);
-        exchange->abort();
-        exchange->deleteLater();
+    if (m_exchange || lookingUp) {
+        // An exchange stopped (or a lookup) reports nothing: end it here as the reply's
+        // finished() would.
+        if (StoragePut *exchange = std::exchange(m_exchange, nullptr)) {
+            exchange->abort();
+            exchange->deleteLater();
+        }
         m_timer.reset();
         response.error = kvt::KVTHTTPError::transportError(QNetworkReply::OperationCanceledError, QString(), m_request.url,
                                                            m_cancelled);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class QHostAddress;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTcpSocket;
@@ -55,11 +56,14 @@ struct VORTAHTTPResponse
 // thread, a time-out per attempt and a retry hook, both on a Clock. Completions run on the main
 // thread, once per request. Requests may be sent from any thread.
 //
-// A request to this machine (a loopback host) never goes through the manager, whose kept-alive
-// connections may outlive the listener they were made to: each attempt opens a connection of
-// its own and writes its first byte only once /proc shows that the socket at the far end of
-// that very connection is this user's, open in a process of this user. Otherwise nothing is
-// sent and the attempt fails as a connection refused, with a log line naming the port.
+// A request to this machine never goes through the manager, whose kept-alive connections may
+// outlive the listener they were made to: each attempt opens a connection of its own and writes
+// its first byte only once /proc shows that the socket at the far end of that very connection is
+// this user's, open in a process of this user. Otherwise nothing is sent and the attempt fails as
+// a connection refused, with a log line naming the port. What counts is where the host leads,
+// not how it is written: a host that is not "localhost", a name below it or a loopback address
+// is looked up first, and goes this way when any address it has is this machine's (a loopback
+// address, the any-address, an address of one of its interfaces).
 class VORTAHTTPSession : public std::enable_shared_from_this<VORTAHTTPSession>
 {
 public:
@@ -83,8 +87,12 @@ public:
         std::optional<uint> loopbackOwner;
     };
 
-    // Whether `url` names this machine: "localhost", a name below it, or a loopback address.
+    // Whether `url` names this machine as written: "localhost", a name below it, or a loopback
+    // address (no lookup).
     static bool isLoopbackHost(const QUrl &url);
+    // Whether a connection to `address` reaches this machine: a loopback address, the
+    // any-address, or an address of one of its network interfaces.
+    static bool isLocalAddress(const QHostAddress &address);
 
     static std::shared_ptr<VORTAHTTPSession> create(Configuration configuration);
     ~VORTAHTTPSession();
@@ -102,6 +110,8 @@ private:
     explicit VORTAHTTPSession(Configuration configuration);
 
     void start(const std::shared_ptr<VORTAHTTPTask> &task);
+    // An attempt to a host elsewhere, through the manager.
+    void startThroughManager(const std::shared_ptr<VORTAHTTPTask> &task);
     // An attempt to a loopback host, over a connection of its own checked before it is used.
     void startOnThisMachine(const std::shared_ptr<VORTAHTTPTask> &task);
     // The failure an attempt ends with instead of using the connection; none when its far end
@@ -134,6 +144,7 @@ private:
     VORTAHTTPRequest m_request;
     VORTAHTTPSession::Completion m_completion;
     std::weak_ptr<VORTAHTTPSession> m_session;
+    int m_lookup = -1; // the host's lookup under way, which decides how the attempt goes
     int m_retryCount = 0;
     bool m_waitingRetry = false;
     bool m_done = false;
