@@ -416,6 +416,35 @@ TEST_F(FileDownloadJobTest, APauseWhileRunningKeepsTheBytesForTheNextStart)
                                             DownloadJobState::running, DownloadJobState::verifying, DownloadJobState::completed}));
 }
 
+// The file changed on the service while the download was paused: the next start names the
+// contents its kept bytes came from (If-Range), gets the whole new file and keeps nothing of
+// the old one.
+TEST_F(FileDownloadJobTest, AStartAfterTheFileChangedTakesTheNewFileWhole)
+{
+    const QByteArray before = randomBytes(1024 * 1024);
+    const QString id = upload(QStringLiteral("changing.bin"), before);
+    DownloadEndpoints::setBytesPerSecond(m_service.state(), 256 * 1024);
+    const auto job = fileJob(id, QStringLiteral("changing.bin"));
+    job->resume();
+    ASSERT_TRUE(waitUntil([&] { return job->totalBytesWritten() > 0; }));
+    job->pause();
+    ASSERT_TRUE(reaches(*job, DownloadJobState::suspended));
+    const qint64 kept = job->totalBytesWritten();
+    ASSERT_LT(kept, before.size());
+
+    const QByteArray after = randomBytes(1024 * 1024 + 4096);
+    ASSERT_EQ(upload(QStringLiteral("changing.bin"), after), id);
+    DownloadEndpoints::setBytesPerSecond(m_service.state(), 0);
+    job->resume();
+    ASSERT_TRUE(reaches(*job, DownloadJobState::completed));
+    EXPECT_FALSE(job->error()) << qPrintable(job->error()->debugDescription());
+    EXPECT_EQ(destinationBytes(QStringLiteral("changing.bin")), after);
+    const dev::LoggedRequest resumed = downloads().back();
+    EXPECT_EQ(resumed.header("Range"), "bytes=" + QByteArray::number(kept) + '-');
+    EXPECT_FALSE(resumed.header("If-Range").isEmpty());
+    EXPECT_EQ(resumed.status, 200);
+}
+
 TEST_F(FileDownloadJobTest, APauseWhileARetryWaitsWithdrawsTheRetry)
 {
     const QByteArray bytes = randomBytes(1024 * 1024);
