@@ -12,6 +12,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 using namespace ferrow;
 using namespace ferrow::test;
 using namespace std::chrono_literals;
@@ -443,6 +447,29 @@ TEST_F(FileDownloadJobTest, AStartAfterTheFileChangedTakesTheNewFileWhole)
     EXPECT_EQ(resumed.header("Range"), "bytes=" + QByteArray::number(kept) + '-');
     EXPECT_FALSE(resumed.header("If-Range").isEmpty());
     EXPECT_EQ(resumed.status, 200);
+}
+
+// A partial files' folder on a full disk: the download says so and names that folder, not the
+// download folder, which it never reached.
+TEST_F(FileDownloadJobTest, AFullPartialsFolderSaysTheDiskIsFull)
+{
+    const QString partials = m_services.partialFilesFolder;
+    if (::mount("tmpfs", QFile::encodeName(partials).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{partials};
+
+    const QString id = upload(QStringLiteral("large.bin"), randomBytes(2 * 1024 * 1024));
+    const auto job = fileJob(id, QStringLiteral("large.bin"));
+    ASSERT_TRUE(runToEnd(job));
+    ASSERT_TRUE(job->error());
+    EXPECT_EQ(job->error()->localizedDescription(), L10n::downloadErrorDiskFull(QStringLiteral("large.bin"), partials));
+    EXPECT_EQ(job->error()->code(), FileMover::WriteOutOfSpace);
+    EXPECT_TRUE(destinationNames().isEmpty());
+    EXPECT_TRUE(partialFiles().isEmpty());
 }
 
 TEST_F(FileDownloadJobTest, APauseWhileARetryWaitsWithdrawsTheRetry)
