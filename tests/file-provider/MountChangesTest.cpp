@@ -14,7 +14,12 @@
 
 #include "fileprovider/FileProviderError.h"
 
+#include "core/Dispatch.h"
+
 #include <QCryptographicHash>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QJsonArray>
 #include <QProcess>
@@ -1102,4 +1107,91 @@ TEST_F(MountChangesTest, ACopyOfManyFilesUnderFaultsLosesNothingSilently)
         EXPECT_TRUE(sums.contains(name)) << name.toStdString();
     const QStringList listed = onThread([&] { return QDir(at(m_own + QStringLiteral("/Many"))).entryList(QDir::Files, QDir::Name); });
     EXPECT_EQ(listed, stored.keys());
+}
+
+namespace {
+
+bool mountedAt(const QString &folder)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    return table.open(QIODevice::ReadOnly) && table.readAll().contains(" " + QFile::encodeName(folder) + " ");
+}
+
+} // namespace
+
+// A stop takes the mount away on a thread of its own while an upload still has its grace, and
+// reports on the main thread once the mount is gone.
+TEST_F(MountChangesTest, AStopRunsBesideTheCallerAndReportsOnceTheMountIsGone)
+{
+    const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(256 * 1024));
+    auto copied = copyUnderWay(source(pattern(256 * 1024)), at(m_own + QStringLiteral("/stopped.bin")));
+    bool stopped = false;
+    m_mount->stop([&stopped] { stopped = true; });
+    EXPECT_FALSE(stopped);
+    ASSERT_TRUE(test::waitUntil([&] { return stopped; }, FuseMount::WriteGrace + 4 * FuseMount::SettleGrace + 10s));
+    EXPECT_FALSE(mountedAt(m_folder));
+    EXPECT_FALSE(m_mount->isMounted());
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 30s));
+    EXPECT_EQ(copied.get(), 0);
+    m_service.faults().remove(slow);
+}
+
+// Waiting for a stop (as releasing a mount does) runs nothing queued for the waiting thread
+// meanwhile: a bus call queued there cannot run in the middle of a release.
+TEST_F(MountChangesTest, WaitingForAStopRunsNothingQueuedForTheWaitingThread)
+{
+    const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(256 * 1024));
+    auto copied = copyUnderWay(source(pattern(256 * 1024)), at(m_own + QStringLiteral("/released.bin")));
+    bool ran = false;
+    dispatchMain([&ran] { ran = true; });
+    m_mount->unmount();
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(mountedAt(m_folder));
+    EXPECT_TRUE(test::waitUntil([&] { return ran; }));
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 30s));
+    copied.get();
+    m_service.faults().remove(slow);
+}
+
+// The provider's service stops a mount it serves without spinning the bus's thread inside the
+// stop: calls that come meanwhile are answered as things are (the domain no longer served), and
+// the removal is answered once the mount is gone.
+TEST_F(MountChangesTest, TheServiceAnswersCallsWhileAMountStops)
+{
+    m_mount->unmount();
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QString root = test::scratchDir(QStringLiteral("served-root")) + QStringLiteral("/Ferrow");
+    provider::ProviderService service(bus.connect(QStringLiteral("provider")), provider::Extension::makeExtension);
+    service.setMountRoot(root);
+    QString reason;
+    ASSERT_TRUE(service.start(&reason)) << reason.toStdString();
+    const QString folder = service.mountFolder(m_service.host());
+    ASSERT_TRUE(mountedAt(folder));
+
+    // An upload longer than the stop's grace for it.
+    const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(128 * 1024));
+    auto copied = copyUnderWay(source(pattern(768 * 1024)), folder + QLatin1Char('/') + rootFolderName(*m_host, QStringLiteral("01")) + QStringLiteral("/served.bin"));
+
+    QDBusConnection client = bus.connect(QStringLiteral("client"));
+    const auto call = [&](const QString &method, const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(provider::ProviderService::ServiceName, provider::ProviderService::ObjectPath,
+                                                              provider::ProviderService::ServiceName, method);
+        message.setArguments(arguments);
+        return client.asyncCall(message, 120'000);
+    };
+    QDBusPendingCall removed = call(QStringLiteral("RemoveDomain"), {m_service.host()});
+    QDBusPendingCall domains = call(QStringLiteral("Domains"), {});
+    ASSERT_TRUE(test::waitUntil([&] { return domains.isFinished(); }, 60s));
+    ASSERT_FALSE(domains.isError()) << domains.error().message().toStdString();
+    QVariantMap served;
+    domains.reply().arguments().value(0).value<QDBusArgument>() >> served;
+    EXPECT_FALSE(served.contains(m_service.host()));
+    EXPECT_FALSE(removed.isFinished());
+    ASSERT_TRUE(test::waitUntil([&] { return removed.isFinished(); }, FuseMount::WriteGrace + 4 * FuseMount::SettleGrace + 10s));
+    EXPECT_FALSE(removed.isError()) << removed.error().message().toStdString();
+    EXPECT_FALSE(mountedAt(folder));
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 30s));
+    copied.get();
+    m_service.faults().remove(slow);
 }
