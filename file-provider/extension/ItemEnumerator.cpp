@@ -296,10 +296,11 @@ Result<common::VolumeRole> ItemEnumerator::inheritedRole() const
         return *stored->entry().volumeRole;
     }
     LOG_ERROR(m_logger(QStringLiteral("👺 Can not apply role")));
-    const Result<std::optional<common::VolumeRole>> fetched = VolumeStore::fetchedRole(m_connection, *folder);
+    bool usersOwn = false;
+    const Result<std::optional<common::VolumeRole>> fetched = VolumeStore::fetchedRole(m_connection, *folder, &usersOwn);
     if (!fetched)
         return fetched.error();
-    LOG_DEBUG(m_logger(QStringLiteral("✅️ Apply role")));
+    LOG_DEBUG(m_logger(usersOwn ? QStringLiteral("✅️ Apply my folder role") : QStringLiteral("✅️ Apply role")));
     return fetched->value_or(common::VolumeRole::none);
 }
 

@@ -76,12 +76,14 @@ void VolumeStore::removeAll()
 }
 
 fileprovider::Result<std::optional<common::VolumeRole>> VolumeStore::fetchedRole(const common::WebConnection &connection,
-                                                                                const ItemIdentifier &folder)
+                                                                                const ItemIdentifier &folder, bool *usersOwn)
 {
     const fileprovider::Result<common::KVTItem> item =
         connection.makeAPICall(common::KVTItemParameter(FerrowItemIdentifier(folder).id()), std::nullopt, true);
     if (!item)
         return item.error();
+    if (usersOwn)
+        *usersOwn = item->myFolder == 1;
     if (item->myFolder == 1)
         return std::optional<common::VolumeRole>(common::VolumeRole::owner);
     return item->volumeRole;
