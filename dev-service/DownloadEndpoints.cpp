@@ -124,6 +124,17 @@ void issueDownloadToken(ContentStore &store, const QString &login, const Request
                                               {QStringLiteral("url"), store.service.webBaseUrl() + QStringLiteral("/download/") + token}});
 }
 
+// Whether an If-Range names the contents at hand (RFC 9110, 13.1.5): an entity tag only when it
+// is the strong one of these contents (a weak one never), a date only when it is their
+// Last-Modified and that second is over (`dateIsOver`), as real servers hold it: within it,
+// contents changed again would keep the same date. Anything else names other contents.
+bool ifRangeHolds(const std::string &validator, const std::string &etag, const std::string &lastModified, bool dateIsOver)
+{
+    if (validator.starts_with("W/") || validator.starts_with("\""))
+        return validator == etag;
+    return dateIsOver && validator == lastModified;
+}
+
 void download(const std::shared_ptr<ContentStore> &store, const Request &request, Response &response)
 {
     QString path;
@@ -166,16 +177,19 @@ void download(const std::shared_ptr<ContentStore> &store, const Request &request
         ::fstat(fd, &info);
     const std::string etag = "\"" + id.toStdString() + "-" + std::to_string(size) + "-" + std::to_string(info.st_mtim.tv_sec) + "."
                              + std::to_string(info.st_mtim.tv_nsec) + "\"";
-    const std::string lastModified =
-        QLocale::c()
-            .toString(QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+    const auto httpDate = [](qint64 seconds) {
+        return QLocale::c()
+            .toString(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
             .toStdString();
+    };
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const std::string lastModified = httpDate(info.st_mtim.tv_sec);
+    response.set_header("Date", httpDate(now));
     response.set_header("ETag", etag);
     response.set_header("Last-Modified", lastModified);
-    if (request.has_header("If-Range")) {
-        const std::string validator = request.get_header_value("If-Range");
-        if (validator != etag && validator != lastModified)
-            const_cast<Request &>(request).ranges.clear();
+    if (request.has_header("If-Range") && !ifRangeHolds(request.get_header_value("If-Range"), etag, lastModified, info.st_mtim.tv_sec < now)) {
+        // Other contents than the client's: the whole file, not a range of it.
+        const_cast<Request &>(request).ranges.clear();
     }
     for (const auto &[first, last] : request.ranges) {
         Q_UNUSED(last);

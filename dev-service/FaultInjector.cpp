@@ -63,6 +63,12 @@ Fault &Fault::times(int count)
     return *this;
 }
 
+Fault &Fault::everyNth(int count)
+{
+    every = std::max(1, count);
+    return *this;
+}
+
 Fault &Fault::hangUpAfterBodyBytes(qint64 bytes)
 {
     bodyHangUpAfter = bytes;
@@ -127,6 +133,8 @@ std::optional<Fault> FaultInjector::take(const QString &method, const QString &p
         if (fault.remaining == 0)
             continue;
         if (!PathPattern::methodMatches(fault.method, method) || !fault.path.matches(path))
+            continue;
+        if (++entry.matched % fault.every != 0)
             continue;
         if (fault.remaining > 0)
             --fault.remaining;

@@ -30,6 +30,7 @@ namespace ferrow::dev {
 //   faults.add(Fault::on("PUT", "/storage/.*/2").hangUpAfterBodyBytes(4096).times(1));
 //   faults.add(Fault::on("PUT", "/storage/.*").slowBody(256 * 1024).lowerCaseHeaderNames());
 //   faults.add(Fault::on("POST", "/folders").heldUntil(released.get_future().share()).times(1));
+//   faults.add(Fault::on("", ".*").respondWith(500).everyNth(50));
 struct Fault
 {
     enum class Drop {
@@ -52,6 +53,7 @@ struct Fault
     Drop drop = Drop::None;
     Handler handler;           // answers in place of the route when set
     int remaining = -1;        // how many more requests it applies to; negative: no limit
+    int every = 1;             // applies to one matching request in this many (the last of each run)
     // Routes that read their body as it arrives (the storage's part uploads):
     qint64 bodyHangUpAfter = -1;      // close the connection once this many body bytes came in
     qint64 bodyRate = 0;              // take the body no faster than this (bytes per second)
@@ -68,6 +70,7 @@ struct Fault
     Fault &dropConnection();
     Fault &dropMidBody();
     Fault &times(int count);
+    Fault &everyNth(int count);
     Fault &hangUpAfterBodyBytes(qint64 bytes);
     Fault &slowBody(qint64 bytesPerSecond);
     Fault &lowerCaseHeaderNames();
@@ -94,6 +97,7 @@ private:
         int id = 0;
         Fault fault;
         int applied = 0;
+        int matched = 0;
     };
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;

@@ -112,6 +112,7 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
     std::function<void(int)> finished;
     std::shared_ptr<DomainHost> host;
     std::unique_ptr<ProviderService> service;
+    bool endingService = false;
     std::unique_ptr<Timer> watchTimer;
     SyncAnchor watchAnchor;
     bool watchBusy = false;
@@ -127,7 +128,19 @@ struct ProviderProgram::State : std::enable_shared_from_this<State>
 
     void finish(int status)
     {
-        service.reset();
+        if (service) {
+            // Its mounts are taken away first, each on a thread of its own; the program ends
+            // once they are gone.
+            if (!std::exchange(endingService, true)) {
+                service->stop([weak = weak_from_this(), status] {
+                    later(weak, [status](State &self) {
+                        self.service.reset();
+                        self.finish(status);
+                    });
+                });
+            }
+            return;
+        }
         progressTimer.reset();
         current.reset();
         if (host) {

@@ -177,8 +177,17 @@ ProviderService::~ProviderService()
     DistributedNotificationCenter::defaultCenter()->removeObserver(m_logoutObservation);
     if (m_serviceEndObservation != 0)
         fileprovider::Manager::removeServiceEndObserver(m_serviceEndObservation);
+    // Released before its mounts reported: each is waited for here, on this thread, which runs
+    // nothing else meanwhile; work waiting for them goes with the service.
+    m_afterStops.clear();
     while (!m_served.empty())
         stopServing(m_served.begin()->first);
+    for (Stopping &stopping : m_stopping) {
+        stopping.mount->unmount();
+        if (stopping.host)
+            stopping.host->invalidate();
+    }
+    m_stopping.clear();
     m_connection.unregisterObject(ObjectPath);
     m_connection.unregisterService(ServiceName);
 }
@@ -219,7 +228,7 @@ bool ProviderService::start(QString *reason, bool serveRegistered)
         const auto manager = fileprovider::Manager::forDomain(domain);
         if (!manager || manager->isDisconnected())
             continue;
-        if (const auto error = serve(domain))
+        if (const auto error = serveNow(domain))
             TLOG_WARN(QStringLiteral("%1 is not served: %2").arg(domain.identifier, common::describeFailure(*error)));
     }
     return true;
@@ -250,9 +259,14 @@ std::shared_ptr<Extension> ProviderService::extension(const QString &domain) con
     return std::dynamic_pointer_cast<Extension>(served->second.host->extension());
 }
 
-std::optional<Error> ProviderService::serve(const fileprovider::Domain &domain)
+void ProviderService::serve(const fileprovider::Domain &domain, std::function<void(const std::optional<Error> &)> done)
 {
     stopServing(domain.identifier);
+    whenStopped([this, domain, done = std::move(done)] { done(serveNow(domain)); });
+}
+
+std::optional<Error> ProviderService::serveNow(const fileprovider::Domain &domain)
+{
     auto host = fileprovider::DomainHost::start(domain, m_factory);
     if (!host)
         return host.error();
@@ -273,15 +287,62 @@ std::optional<Error> ProviderService::serve(const fileprovider::Domain &domain)
 
 void ProviderService::stopServing(QString identifier)
 {
-    const auto served = m_served.find(identifier);
-    if (served == m_served.end())
+    const auto found = m_served.find(identifier);
+    if (found == m_served.end())
         return;
     m_connection.unregisterObject(domainPath(identifier));
+    Served served = std::move(found->second);
+    m_served.erase(found);
     // Unmounted first: the mount asks the extension until it is gone.
-    served->second.mount.reset();
-    served->second.host->invalidate();
-    m_served.erase(served);
+    if (served.mount)
+        stopMount(std::move(served.mount), served.host);
+    else
+        served.host->invalidate();
     TLOG_INFO(QStringLiteral("stopped serving %1").arg(identifier));
+}
+
+void ProviderService::stopMount(std::unique_ptr<FuseMount> mount, std::shared_ptr<fileprovider::DomainHost> host)
+{
+    FuseMount *stopped = mount.get();
+    m_stopping.push_back({std::move(mount), std::move(host)});
+    stopped->stop([self = QPointer<ProviderService>(this), stopped] {
+        if (self)
+            self->mountStopped(stopped);
+    });
+}
+
+void ProviderService::mountStopped(const FuseMount *mount)
+{
+    const auto found = std::find_if(m_stopping.begin(), m_stopping.end(), [mount](const Stopping &stopping) { return stopping.mount.get() == mount; });
+    if (found == m_stopping.end())
+        return;
+    Stopping stopping = std::move(*found);
+    m_stopping.erase(found);
+    if (stopping.host)
+        stopping.host->invalidate();
+    stopping.mount.reset();
+    // In order; work that stops a mount again waits for that one too.
+    while (m_stopping.empty() && !m_afterStops.empty()) {
+        const std::function<void()> work = std::move(m_afterStops.front());
+        m_afterStops.pop_front();
+        work();
+    }
+}
+
+void ProviderService::whenStopped(std::function<void()> work)
+{
+    if (m_stopping.empty() && m_afterStops.empty())
+        work();
+    else
+        m_afterStops.push_back(std::move(work));
+}
+
+void ProviderService::stop(std::function<void()> stopped)
+{
+    while (!m_served.empty())
+        stopServing(m_served.begin()->first);
+    // So may the mounts of domains that left service before.
+    whenStopped(std::move(stopped));
 }
 
 std::optional<Error> ProviderService::mount(const QString &identifier, Served &served) const
@@ -346,11 +407,17 @@ void ProviderService::addDomain(const QString &identifier, std::function<void(co
 {
     const fileprovider::Domain domain{identifier, identifier};
     QPointer<ProviderService> self(this);
-    registerDomain(domain, [self, domain, done](const fileprovider::Result<common::KVTUser> &user) {
-        std::optional<Error> failure = user ? std::nullopt : std::optional<Error>(user.error());
-        if (!failure && self)
-            failure = self->serve(domain);
-        done(failure);
+    // After the mounts being stopped (the last user's, at a sign-out) are gone, and what their
+    // stop still does, so that the user recorded is this one.
+    whenStopped([self, domain, done] {
+        registerDomain(domain, [self, domain, done](const fileprovider::Result<common::KVTUser> &user) {
+            if (!user)
+                done(user.error());
+            else if (self)
+                self->serve(domain, done);
+            else
+                done(std::nullopt);
+        });
     });
 }
 
@@ -379,15 +446,24 @@ void ProviderService::leftService(const QString &identifier)
     served->second.ended = true;
     // Its object stays, answering that the domain is unusable.
     TLOG_INFO(QStringLiteral("%1 left service").arg(identifier));
-    served->second.mount.reset();
+    if (served->second.mount)
+        stopMount(std::move(served->second.mount), nullptr);
     Q_EMIT domainEnded(identifier);
 }
 
 void ProviderService::RemoveDomain(const QString &identifier)
 {
+    setDelayedReply(true);
+    const QDBusMessage request = message();
+    QDBusConnection bus = connection();
     stopServing(identifier);
-    if (const auto error = fileprovider::Manager::remove({identifier, identifier}))
-        sendErrorReply(errorName(QStringLiteral("RemoveDomainFailed")), common::describeFailure(*error));
+    // Its folders go once its mount, which uses them until it is gone, has stopped.
+    whenStopped([identifier, request, bus]() mutable {
+        if (const auto error = fileprovider::Manager::remove({identifier, identifier}))
+            bus.send(request.createErrorReply(errorName(QStringLiteral("RemoveDomainFailed")), common::describeFailure(*error)));
+        else
+            bus.send(request.createReply());
+    });
 }
 
 QVariantMap ProviderService::Domains()
@@ -421,15 +497,16 @@ void ProviderService::logoutNotified()
 void ProviderService::logout()
 {
     TLOG_INFO(QStringLiteral("the user signed out: every domain ends"));
-    while (!m_served.empty())
-        stopServing(m_served.begin()->first);
-    common::SharedContainer::setCurrentUser(std::nullopt);
-    // Nothing of the account stays behind: the next domain goes as whoever signs in next, and
-    // lists their projects and items, not those this one's listings left in the process.
-    common::OAuthManager::shared().forgetCredentials();
-    VolumeStore::shared().removeAll();
-    FerrowItemCache::shared().removeAllObjects();
-    Q_EMIT signedOut();
+    // The mounts' uploads under way may finish with the account's credential meanwhile.
+    stop([this] {
+        common::SharedContainer::setCurrentUser(std::nullopt);
+        // Nothing of the account stays behind: the next domain goes as whoever signs in next,
+        // and lists their projects and items, not those this one's listings left in the process.
+        common::OAuthManager::shared().forgetCredentials();
+        VolumeStore::shared().removeAll();
+        FerrowItemCache::shared().removeAllObjects();
+        Q_EMIT signedOut();
+    });
 }
 
 } // namespace ferrow::provider

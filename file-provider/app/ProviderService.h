@@ -11,10 +11,12 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ferrow::provider {
 
@@ -96,6 +98,11 @@ public:
     // The served domain's extension; none for a domain not served (or no longer usable).
     std::shared_ptr<Extension> extension(const QString &domain) const;
 
+    // Stops serving every domain, each mount taken away on a thread of its own, and runs
+    // `stopped` on this thread once all are gone (the program's end). Releasing the service
+    // before then waits for the mounts still stopping.
+    void stop(std::function<void()> stopped);
+
 public Q_SLOTS:
     Q_SCRIPTABLE void AddDomain(const QString &identifier);
     Q_SCRIPTABLE void RemoveDomain(const QString &identifier);
@@ -119,11 +126,27 @@ private:
         std::unique_ptr<FuseMount> mount;
         bool ended = false; // left service (disconnected or removed): told once
     };
+    // A mount being stopped: released, and the domain's host (if it goes too) invalidated, when
+    // the stop reports; the mount asks the extension until it is gone.
+    struct Stopping
+    {
+        std::unique_ptr<FuseMount> mount;
+        std::shared_ptr<fileprovider::DomainHost> host;
+    };
     std::optional<Error> mount(const QString &identifier, Served &served) const;
+    void stopMount(std::unique_ptr<FuseMount> mount, std::shared_ptr<fileprovider::DomainHost> host);
+    void mountStopped(const FuseMount *mount);
+    // Runs `work` on this thread once no mount is being stopped (at once when none is), in the
+    // order asked: a domain is mounted again, the next user recorded, only when the mounts
+    // before are gone.
+    void whenStopped(std::function<void()> work);
     // The desktop's thumbnail cache filled through the domain's extension.
     static std::shared_ptr<DesktopThumbnails> desktopThumbnails(const std::shared_ptr<fileprovider::DomainHost> &host);
     void leftService(const QString &identifier);
-    std::optional<Error> serve(const fileprovider::Domain &domain);
+    // Serves (and mounts) a domain once what served it before has stopped.
+    void serve(const fileprovider::Domain &domain, std::function<void(const std::optional<Error> &)> done);
+    // The same with nothing of the domain served or stopping.
+    std::optional<Error> serveNow(const fileprovider::Domain &domain);
     // By value: callers pass the key of the entry this erases.
     void stopServing(QString identifier);
     // The main program's logout notice: a sign-out ends every domain, a quit nothing.
@@ -133,6 +156,8 @@ private:
     QDBusConnection m_connection;
     fileprovider::ExtensionFactory m_factory;
     std::map<QString, Served> m_served;
+    std::vector<Stopping> m_stopping;
+    std::deque<std::function<void()>> m_afterStops;
     ObserverToken m_logoutObservation;
     int m_serviceEndObservation = 0;
     QString m_mountRoot;

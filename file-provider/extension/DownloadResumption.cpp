@@ -2,6 +2,7 @@
 
 #include "common/ObjectStorageError.h"
 
+#include "core/ResumableDownload.h"
 #include "core/SecureFile.h"
 
 #include <QCryptographicHash>
@@ -19,28 +20,9 @@
 
 namespace ferrow::provider {
 
-namespace {
-
-std::optional<QByteArray> headerValue(const QList<QPair<QByteArray, QByteArray>> &headers, QByteArrayView name)
-{
-    for (const auto &[key, value] : headers) {
-        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
-            return value.trimmed();
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 std::optional<QByteArray> ResumeRecord::validatorOf(const QList<QPair<QByteArray, QByteArray>> &headers)
 {
-    // If-Range takes only a strong validator: a weak ETag would let the server splice two
-    // versions that are merely equivalent.
-    if (const auto etag = headerValue(headers, "ETag"); etag && !etag->isEmpty() && !etag->startsWith("W/"))
-        return etag;
-    if (const auto modified = headerValue(headers, "Last-Modified"); modified && !modified->isEmpty())
-        return modified;
-    return std::nullopt;
+    return ResumableDownload::rangeValidator(headers);
 }
 
 QList<QPair<QByteArray, QByteArray>> ResumeRecord::requestHeaders() const

@@ -25,7 +25,8 @@ struct ResumeRecord
     QByteArray validator;
     quint64 length = 0; // bytes the partial file holds
 
-    // The validator an answer offers for If-Range; none when it has no strong one.
+    // The validator an answer offers for If-Range (ResumableDownload's rule, which the download
+    // list's downloads follow too); none when it has no strong one.
     static std::optional<QByteArray> validatorOf(const QList<QPair<QByteArray, QByteArray>> &headers);
     // The request headers that continue this download.
     QList<QPair<QByteArray, QByteArray>> requestHeaders() const;

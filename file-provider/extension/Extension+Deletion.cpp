@@ -7,6 +7,7 @@
 #include "extension/FerrowItemCache.h"
 #include "extension/FerrowItemIdentifier.h"
 #include "extension/LookupErrorTranslation.h"
+#include "extension/MultipartUpload.h"
 
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Once.h"
@@ -63,6 +64,9 @@ std::optional<Error> Extension::deleteItemInternal(const ItemIdentifier &identif
         LOG_ERROR(m_logger(QStringLiteral("%1 Could not delete because of a permission problem").arg(DeletionSignature)));
         return FileProviderError::rejectedDeletion(identifier);
     }
+    // Uploads of new contents of it, or of new files into it, end first: the service takes no
+    // abort of an upload whose item is in the trash, and would keep it open for good.
+    MultipartUpload::abortUploadsOf(m_tempDir, serviceID);
     const Result<bool> trashed =
         m_connection.makeAPICall(common::TrashParameter(serviceID, item->entry().kind == common::EntryKind::folder), std::nullopt, true);
     if (!trashed) {

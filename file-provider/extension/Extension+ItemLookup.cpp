@@ -90,12 +90,19 @@ Result<common::VolumeRole> Extension::lookupItem(const QString &identifier)
             return found.error();
         candidate = FerrowItem::make(found->entry());
     }
-    if (!candidate->entry().volumeRole) {
-        const Error error = common::EntryError::missingVolumeRole();
-        LOG_ERROR(m_logger(QStringLiteral("%1: %2").arg(error.localizedDescription(), identifier)));
-        return error;
-    }
-    return *candidate->entry().volumeRole;
+    if (candidate->entry().volumeRole)
+        return *candidate->entry().volumeRole;
+    // What lies below the user's own folder names no role of its own: the folder right below
+    // the root gives it, as it gives a listing's items theirs. Asked of the service, so that no
+    // change waits for a root listing to have filled the store.
+    const Result<std::optional<common::VolumeRole>> inherited = VolumeStore::fetchedRole(m_connection, *folder);
+    if (!inherited)
+        return inherited.error();
+    if (*inherited)
+        return **inherited;
+    const Error error = common::EntryError::missingVolumeRole();
+    LOG_ERROR(m_logger(QStringLiteral("%1: %2").arg(error.localizedDescription(), identifier)));
+    return error;
 }
 
 } // namespace ferrow::provider

@@ -4,6 +4,7 @@
 #include "common/OAuthManager.h"
 #include "common/SharedContainer.h"
 #include "extension/ItemEnumerator.h"
+#include "extension/MultipartUpload.h"
 
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/ProcessExit.h"
@@ -70,15 +71,8 @@ Result<std::shared_ptr<Extension>> Extension::make(const Domain &domain)
     extension->m_temporary = TemporaryFolder::claim(*tempDir, &orphans);
     if (!orphans.empty()) {
         Task::run([connection = extension->m_connection, orphans] {
-            for (const TemporaryFolder::OpenUpload &orphan : orphans) {
-                const auto call = orphan.requests.abort(orphan.s3Key);
-                if (!call)
-                    continue;
-                const Result<QJsonValue> answer = connection.send(call->request, call->body, true);
-                // Aborted, or unknown to the service by now: either way nothing is left open.
-                if (answer || common::RailsError::status(answer.error()))
-                    TemporaryFolder::forgetUpload(orphan.recordPath);
-            }
+            for (const TemporaryFolder::OpenUpload &orphan : orphans)
+                MultipartUpload::abortRecorded(connection, orphan.requests, orphan.s3Key, orphan.recordPath);
         });
     }
     return extension;

@@ -98,7 +98,8 @@ public:
 
     // The role of the project that governs an item (creations and modifications ask it of a
     // folder): the stored project's when the item lies in one the root shows, else the role the
-    // service names for the item. Blocks; call it from a task.
+    // service names for the item, else (below the user's own folder, whose items name none) the
+    // one of the folder right below the root that holds it. Blocks; call it from a task.
     fileprovider::Result<common::VolumeRole> lookupItem(const QString &identifier);
 
     const common::WebConnection &connection() const { return m_connection; }

@@ -296,16 +296,12 @@ Result<common::VolumeRole> ItemEnumerator::inheritedRole() const
         return *stored->entry().volumeRole;
     }
     LOG_ERROR(m_logger(QStringLiteral("👺 Can not apply role")));
-    const Result<common::KVTItem> item =
-        m_connection.makeAPICall(common::KVTItemParameter(FerrowItemIdentifier(*folder).id()), std::nullopt, true);
-    if (!item)
-        return item.error();
-    if (item->myFolder == 1) {
-        LOG_DEBUG(m_logger(QStringLiteral("✅️ Apply my folder role")));
-        return common::VolumeRole::owner;
-    }
-    LOG_DEBUG(m_logger(QStringLiteral("✅️ Apply role")));
-    return item->volumeRole.value_or(common::VolumeRole::none);
+    bool usersOwn = false;
+    const Result<std::optional<common::VolumeRole>> fetched = VolumeStore::fetchedRole(m_connection, *folder, &usersOwn);
+    if (!fetched)
+        return fetched.error();
+    LOG_DEBUG(m_logger(usersOwn ? QStringLiteral("✅️ Apply my folder role") : QStringLiteral("✅️ Apply role")));
+    return fetched->value_or(common::VolumeRole::none);
 }
 
 void ItemEnumerator::enumerateChildItems(const std::shared_ptr<EnumerationObserver> &observer, const Page &page) const

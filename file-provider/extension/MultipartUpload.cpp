@@ -12,13 +12,17 @@
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
 
+#include "TransferRetry.h"
 #include "core/Log.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace ferrow::provider {
 
@@ -49,35 +53,133 @@ Result<bool> ignoreAnswer(const QJsonValue &)
     return true;
 }
 
-// Sends the abort of one upload at most once, whoever asks first: the progress's cancellation
-// or the upload's own failure.
+// The abort of one upload, sent at most once whoever asks first: the progress's cancellation,
+// the upload's own failure or a deletion of what it puts (abortUploadsOf). A second asker waits
+// for the answer of the first.
 struct Abort
 {
     WebConnection connection;
     MultiPartUploadParameter requests;
     QString s3Key;
-    QString record; // of the open upload in the temporary folder
-    std::atomic<bool> sent{false};
+    QString record;       // of the open upload in the temporary folder
+    QString recordFolder; // the domain's temporary folder: whose uploads these are
+    std::weak_ptr<Progress> progress;
 
-    Abort(WebConnection c, MultiPartUploadParameter r, QString key, QString recordPath)
+    enum class Stage { open, sending, settled };
+    std::mutex mutex;
+    std::condition_variable answered;
+    Stage stage = Stage::open;
+
+    Abort(WebConnection c, MultiPartUploadParameter r, QString key, QString recordPath, QString folder, std::weak_ptr<Progress> p)
         : connection(std::move(c))
         , requests(std::move(r))
         , s3Key(std::move(key))
         , record(std::move(recordPath))
+        , recordFolder(std::move(folder))
+        , progress(std::move(p))
     {
     }
 
     void send()
     {
-        if (sent.exchange(true))
-            return;
-        // A failed abort changes nothing for the caller; one the service answered, or an
-        // upload it no longer knows, needs no record for the next run to abort it.
-        const Result<bool> answer = call<bool>(connection, requests.abort(s3Key), &ignoreAnswer);
-        if (answer || common::RailsError::status(answer.error()))
-            TemporaryFolder::forgetUpload(record);
+        {
+            std::unique_lock lock(mutex);
+            if (stage == Stage::sending)
+                answered.wait(lock, [this] { return stage == Stage::settled; });
+            if (stage != Stage::open)
+                return;
+            stage = Stage::sending;
+        }
+        // A failed abort changes nothing for the caller.
+        MultipartUpload::abortRecorded(connection, requests, s3Key, record);
+        settle();
+    }
+
+    // Completed or aborted: nothing more to send.
+    void settle()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stage = Stage::settled;
+        }
+        answered.notify_all();
     }
 };
+
+// The uploads of this process not yet completed or aborted, each as long as anything holds its
+// abort (the upload itself, its progress's handler, a task sending the abort).
+struct OpenUploads
+{
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Abort>> uploads;
+
+    static OpenUploads &shared()
+    {
+        static OpenUploads open;
+        return open;
+    }
+
+    void add(const std::shared_ptr<Abort> &abort)
+    {
+        const std::lock_guard lock(mutex);
+        std::erase_if(uploads, [](const std::weak_ptr<Abort> &upload) { return upload.expired(); });
+        uploads.push_back(abort);
+    }
+
+    std::vector<std::shared_ptr<Abort>> of(const QString &recordFolder, const QString &target)
+    {
+        std::vector<std::shared_ptr<Abort>> found;
+        const std::lock_guard lock(mutex);
+        for (const std::weak_ptr<Abort> &upload : uploads) {
+            const auto abort = upload.lock();
+            if (abort && abort->recordFolder == recordFolder && abort->requests.targetIdentifier() == target)
+                found.push_back(abort);
+        }
+        return found;
+    }
+};
+
+// Waits `delay` unless the calling task or `progress` is cancelled first; false when one was.
+bool pause(std::chrono::milliseconds delay, const std::shared_ptr<Progress> &progress)
+{
+    struct Wake
+    {
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool woken = false;
+        void wake()
+        {
+            {
+                const std::lock_guard lock(mutex);
+                woken = true;
+            }
+            condition.notify_all();
+        }
+    };
+    const auto wake = std::make_shared<Wake>();
+    fileprovider::CancellationHook hook;
+    if (const auto task = fileprovider::Task::current())
+        hook = task->onCancel([wake] { wake->wake(); });
+    progress->setCancellationHandler([wake] { wake->wake(); });
+    std::unique_lock lock(wake->mutex);
+    return !wake->condition.wait_for(lock, delay, [&] { return wake->woken; });
+}
+
+// Whether a part that failed so may go through when sent again: a transport failure, a missing
+// ETag or a status the upload engine retries too. Never a file that changed, nor anything
+// cancelled.
+bool worthAnotherTry(const Error &error)
+{
+    using common::ObjectStorageError;
+    if (ObjectStorageError::is(error, ObjectStorageError::HTTPStatus))
+        return kvt::TransferRetry::failureOf(ObjectStorageError::status(error).value_or(0)) == kvt::TransferRetry::Failure::transient;
+    if (ObjectStorageError::is(error, ObjectStorageError::UnexpectedResponse) || ObjectStorageError::is(error, ObjectStorageError::MissingETag))
+        return true;
+    // The presigned URL's request.
+    if (const auto status = common::RailsError::status(error))
+        return kvt::TransferRetry::failureOf(*status) == kvt::TransferRetry::Failure::transient;
+    return error.domain() == Error::NetworkDomain && error.code() != Error::Cancelled;
+}
 
 // The SHA-1 of the file's contents in hexadecimal; none when it cannot be read.
 std::optional<QString> fileSha1(const QString &path)
@@ -153,6 +255,33 @@ Result<quint64> MultipartUpload::readableSize(const QString &path)
     return quint64(file.size());
 }
 
+void MultipartUpload::abortRecorded(const WebConnection &connection, const MultiPartUploadParameter &requests, const QString &s3Key,
+                                    const QString &recordPath)
+{
+    const Result<bool> answer = call<bool>(connection, requests.abort(s3Key), &ignoreAnswer);
+    bool gone = answer.ok();
+    if (!answer && common::RailsError::status(answer.error()) == 404) {
+        // The service knows no such upload, or no longer the item it puts (trashed meanwhile):
+        // only the item's lookup tells which. An upload of an item gone is kept for the next try.
+        gone = connection.makeAPICall(common::KVTItemParameter(requests.targetIdentifier()), std::nullopt, true).ok();
+    }
+    if (gone)
+        TemporaryFolder::forgetUpload(recordPath);
+    else
+        LOG_WARN(logger()(QStringLiteral("the upload into %1 may still be open (%2); its record stays")
+                              .arg(requests.targetIdentifier(), answer.error().localizedDescription())));
+}
+
+void MultipartUpload::abortUploadsOf(const QString &recordFolder, const QString &target)
+{
+    for (const std::shared_ptr<Abort> &abort : OpenUploads::shared().of(recordFolder, target)) {
+        // The parts in flight end, and the abort goes before the caller goes on.
+        if (const auto progress = abort->progress.lock())
+            progress->cancel();
+        abort->send();
+    }
+}
+
 Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const MultiPartUploadParameter &requests,
                                         const QString &path, const std::optional<QDateTime> &mtime,
                                         const std::shared_ptr<Progress> &progress, quint64 partSize, const QString &recordFolder)
@@ -161,7 +290,9 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
     if (!s3Key)
         return s3Key.error();
 
-    const auto abort = std::make_shared<Abort>(connection, requests, *s3Key, TemporaryFolder::recordUpload(recordFolder, requests, *s3Key));
+    const auto abort = std::make_shared<Abort>(connection, requests, *s3Key, TemporaryFolder::recordUpload(recordFolder, requests, *s3Key),
+                                               recordFolder, progress);
+    OpenUploads::shared().add(abort);
     progress->setCancellationHandler([abort] { fileprovider::Task::run([abort] { abort->send(); }); });
 
     const auto sendAll = [&]() -> Result<KVTItem> {
@@ -178,18 +309,28 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
         const QString target = requests.targetIdentifier();
         const Result<QStringList> etags = PartUploadGroup::run(plan, [&](quint32 number, const ByteRange &range) -> Result<QString> {
             LOG_DEBUG(logger()(QStringLiteral("👺 Begin uploading task %1 / %2").arg(number).arg(plan.size())));
-            const Result<QUrl> url = call<QUrl>(connection, requests.presignedURL(abort->s3Key, number),
-                                                &MultiPartUploadParameter::decodePresignedURL);
-            if (!url)
-                return url.error();
             const auto partProgress = Progress::make(qint64(range.length()));
             progress->addChild(partProgress, qint64(range.length()));
-            Result<QString> etag = PartTransfer::send(*url, path, range, partProgress);
-            if (!etag)
+            // A part is sent again, to a URL presigned again, after a failure that may pass (as
+            // the upload engine sends its parts again): a part is put whole or not at all, and
+            // the storage keeps the last one of its number.
+            for (qint64 retries = 0;;) {
+                const Result<QUrl> url = call<QUrl>(connection, requests.presignedURL(abort->s3Key, number),
+                                                    &MultiPartUploadParameter::decodePresignedURL);
+                Result<QString> etag = url ? PartTransfer::send(*url, path, range, partProgress) : Result<QString>(url.error());
+                if (etag) {
+                    LOG_DEBUG(logger()(QStringLiteral("👺 %1 / %2").arg(progress->completedUnitCount()).arg(progress->totalUnitCount())));
+                    return etag;
+                }
                 LOG_ERROR(logger()(QStringLiteral("uploadParts(of:to:parameter:s3Key:progress:) %1").arg(etag.error().localizedDescription())));
-            else
-                LOG_DEBUG(logger()(QStringLiteral("👺 %1 / %2").arg(progress->completedUnitCount()).arg(progress->totalUnitCount())));
-            return etag;
+                if (++retries > PartRetries || partProgress->isCancelled() || fileprovider::Task::currentIsCancelled()
+                    || !worthAnotherTry(etag.error()))
+                    return etag;
+                const double delay = kvt::TransferRetry::delaySeconds(retries, int(QRandomGenerator::global()->bounded(1001)));
+                LOG_INFO(logger()(QStringLiteral("part %1: %2 / %3 retry after %4 seconds").arg(number).arg(retries).arg(PartRetries).arg(delay)));
+                if (!pause(std::chrono::milliseconds(qint64(delay * 1000.0)), partProgress))
+                    return etag;
+            }
         });
         if (!etags) {
             // A part read while the file was edited fails its checksum: the edit is the cause.
@@ -227,8 +368,10 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
             abort->send();
         LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) %1").arg(item.error().localizedDescription())));
     }
-    if (item)
+    if (item) {
+        abort->settle();
         TemporaryFolder::forgetUpload(abort->record);
+    }
     // Done one way or the other: a late cancellation must not abort what the service now holds.
     progress->setCancellationHandler({});
     return item;

@@ -18,8 +18,9 @@ namespace ferrow::provider {
 // Puts a local file's contents on the service as a multipart upload: start (the storage key),
 // the parts (PartUploadGroup, each streamed by PartTransfer), then complete with the ETags in
 // part order (a completion whose answer was lost counts when the service holds the file);
-// after a failed part or completion the upload is aborted, so the storage keeps no
-// orphaned parts. Blocks the calling task.
+// a part that fails in a way that may pass (no answer, a 5xx, 408 or 429) is sent again after
+// the upload engine's back-off, up to PartRetries times; after a failed part or completion the
+// upload is aborted, so the storage keeps no orphaned parts. Blocks the calling task.
 //
 // `progress` counts the file's bytes, with one child per part. Cancelling it aborts the upload
 // (once) and ends the parts in flight; once the upload completed or was aborted, its
@@ -32,6 +33,9 @@ public:
     MultipartUpload() = delete;
 
     static constexpr quint64 PartSize = 314572800;
+    // How often a part that failed in a way that may pass is sent again (after the upload
+    // engine's delays: about 1, 1.2, 1.3 and 1.5 s, each plus up to 1 s) before the upload fails.
+    static constexpr qint64 PartRetries = 4;
 
     static fileprovider::Result<common::KVTItem> upload(const common::WebConnection &connection,
                                                         const common::MultiPartUploadParameter &requests, const QString &path,
@@ -45,6 +49,20 @@ public:
                                                      quint64 size);
     // The size of a file an upload can read, or the file system's error.
     static fileprovider::Result<quint64> readableSize(const QString &path);
+
+    // Ends the uploads of this process recorded in `recordFolder` that put `target` (new contents
+    // of that file, or a new file into that folder): each is cancelled and its abort sent, or
+    // the one already on its way waited for. A deletion calls it before the item goes to the
+    // trash, since the service takes no abort of an upload whose item it no longer shows.
+    // Blocks; call it from a task.
+    static void abortUploadsOf(const QString &recordFolder, const QString &target);
+    // Sends the abort of an upload recorded at `recordPath` (none: not recorded) and lets the
+    // record go once the upload is known to be gone: the abort was answered, or the service
+    // said it knows no such upload while it still shows the item the upload puts. Anything else
+    // (no answer, a failure of the service, the item gone too) keeps the record, so that a
+    // later run tries again.
+    static void abortRecorded(const common::WebConnection &connection, const common::MultiPartUploadParameter &requests,
+                              const QString &s3Key, const QString &recordPath);
 };
 
 } // namespace ferrow::provider

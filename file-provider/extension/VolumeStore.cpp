@@ -1,5 +1,8 @@
 #include "VolumeStore.h"
 
+#include "common/APIParameters.h"
+#include "extension/FerrowItemIdentifier.h"
+
 namespace ferrow::provider {
 
 using fileprovider::ItemIdentifier;
@@ -70,6 +73,20 @@ void VolumeStore::removeAll()
     std::lock_guard lock(m_mutex);
     m_items.clear();
     m_order.clear();
+}
+
+fileprovider::Result<std::optional<common::VolumeRole>> VolumeStore::fetchedRole(const common::WebConnection &connection,
+                                                                                const ItemIdentifier &folder, bool *usersOwn)
+{
+    const fileprovider::Result<common::KVTItem> item =
+        connection.makeAPICall(common::KVTItemParameter(FerrowItemIdentifier(folder).id()), std::nullopt, true);
+    if (!item)
+        return item.error();
+    if (usersOwn)
+        *usersOwn = item->myFolder == 1;
+    if (item->myFolder == 1)
+        return std::optional<common::VolumeRole>(common::VolumeRole::owner);
+    return item->volumeRole;
 }
 
 } // namespace ferrow::provider

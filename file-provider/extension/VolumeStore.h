@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Bundle.h"
+#include "common/WebConnection.h"
 #include "extension/FerrowItem.h"
 
 #include <QHash>
@@ -41,6 +42,14 @@ public:
     // Empties the store: the projects are the signed-in account's, and the next account's first
     // root listing asks for its own.
     void removeAll();
+
+    // The role the service gives a folder right below the root, and so everything in it: the
+    // user's own folder is theirs (owner), a project names the user's role; none when it names
+    // none. Asks the service, whatever the store holds; `usersOwn` tells whether the folder is the
+    // user's own. Blocks; call it from a task.
+    static fileprovider::Result<std::optional<common::VolumeRole>> fetchedRole(const common::WebConnection &connection,
+                                                                               const fileprovider::ItemIdentifier &folder,
+                                                                               bool *usersOwn = nullptr);
 
 private:
     common::Logger m_logger{QStringLiteral("VolumeStore")};

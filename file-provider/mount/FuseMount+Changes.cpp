@@ -485,6 +485,31 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
 
 namespace {
 
+// Lets go the new files being made in a folder that goes, as unlinking each would: their
+// uploads are cancelled (and aborted before the folder is trashed) and their writers' closes
+// answer 0.
+void discardNewFilesIn(FuseMount::State &state, const ItemIdentifier &folder)
+{
+    std::vector<fuse_ino_t> made;
+    {
+        std::lock_guard lock(state.mutex);
+        for (const auto &[ino, node] : state.nodes) {
+            if (isProvisional(node.item) && node.item->parentItemIdentifier() == folder)
+                made.push_back(ino);
+        }
+    }
+    for (const fuse_ino_t ino : made) {
+        if (const auto file = writtenFile(state, ino))
+            file->discard();
+        std::lock_guard lock(state.mutex);
+        const auto node = state.nodes.find(ino);
+        if (node != state.nodes.end()) {
+            state.inodes.remove(node->second.identifier);
+            state.nodes.erase(node);
+        }
+    }
+}
+
 void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folder)
 {
     auto state = stateOf(req).shared_from_this();
@@ -520,7 +545,16 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         // came too late for): the item made goes from the service like any other.
         identifier = stored->itemIdentifier();
     }
+    if (!isProvisional(node.item) && !(node.item->capabilities() & ItemCapability::Deleting)) {
+        fuse_reply_err(req, EPERM); // before anything of it is let go below
+        return;
+    }
     const auto trash = [state, req, ino, identifier, parentIdentifier = node.item->parentItemIdentifier()] {
+        // New contents of it still on their way are not wanted any more: their upload is
+        // cancelled before the item goes, so that it is aborted while the service still takes
+        // the abort (the deletion waits for it).
+        if (const auto file = writtenFile(*state, ino))
+            file->discard();
         state->host->deleteItem(identifier, [state, req, ino, identifier, parentIdentifier](const std::optional<Error> &error) {
             if (error) {
                 replyError(req, *error);
@@ -531,9 +565,6 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
                     state->nodes.erase(ino);
                     state->inodes.remove(identifier);
                 }
-                // New contents of it still on their way are not wanted any more.
-                if (const auto file = writtenFile(*state, ino))
-                    file->discard();
                 fuse_reply_err(req, 0);
             }
             state->end();
@@ -545,7 +576,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         return;
     }
     // The service trashes a folder with everything in it; rmdir takes empty folders only.
-    state->host->list(identifier, std::nullopt, [state, req, trash](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+    state->host->list(identifier, std::nullopt, [state, req, trash, identifier](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
         if (error || !items.empty()) {
             if (error)
                 replyError(req, *error);
@@ -554,6 +585,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
             state->end();
             return;
         }
+        discardNewFilesIn(*state, identifier);
         trash();
     });
 }

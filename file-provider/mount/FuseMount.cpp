@@ -6,15 +6,12 @@
 
 #include "core/Dispatch.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -653,6 +650,15 @@ bool FuseMount::clearDeadMount(const QString &folder, QString *reason)
     return true;
 }
 
+// A stop under way or done: its thread, and who waits for its report.
+struct FuseMount::Stop
+{
+    std::thread thread;
+    std::mutex mutex;
+    bool done = false;
+    std::vector<std::function<void()>> reports;
+};
+
 FuseMount::FuseMount(std::shared_ptr<fileprovider::DomainHost> host, std::shared_ptr<AuthenticationPrompt> prompt)
     : m_state(std::make_shared<State>())
 {
@@ -704,6 +710,17 @@ bool FuseMount::mount(const QString &folder, QString *reason)
 {
     if (isMounted())
         return true;
+    if (m_stop) {
+        std::unique_lock lock(m_stop->mutex);
+        if (!m_stop->done) {
+            if (reason)
+                *reason = QStringLiteral("its last mount is still being taken away");
+            return false;
+        }
+        lock.unlock();
+        m_stop->thread.join();
+        m_stop.reset();
+    }
     static const fuse_lowlevel_ops operations = [] {
         fuse_lowlevel_ops ops;
         std::memset(&ops, 0, sizeof ops);
@@ -774,22 +791,15 @@ bool FuseMount::mount(const QString &folder, QString *reason)
 
 namespace {
 
-// Waits until `done` holds, at most `limit`. On the main thread, whose event loop carries the
-// provider's requests (an upload's last steps, the abort of a cancelled one), that loop runs
-// meanwhile.
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+// Waits until `done` holds, at most until `deadline`. Only the stop's own thread waits so:
+// nothing a stop waits for needs another thread's event loop (the provider's requests go
+// through its tasks and the network thread).
+bool waitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline)
 {
-    const QDeadlineTimer deadline(limit);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        if (isMainThread() && QCoreApplication::instance()) {
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }
@@ -813,68 +823,117 @@ void wakeLoop(std::thread &loop)
     ::pthread_kill(loop.native_handle(), signal);
 }
 
+bool nothingPending(FuseMount::State &state)
+{
+    std::lock_guard lock(state.pendingMutex);
+    return state.pending == 0;
+}
+
+// The stop of one session, on a thread of its own; each stage waits at most its grace.
+void endSession(const std::shared_ptr<FuseMount::State> &state, fuse_session *session)
+{
+    const auto grace = [](std::chrono::milliseconds limit) { return QDeadlineTimer(limit); };
+
+    // Files being written: an upload under way may end by itself for a while; then it is
+    // cancelled, its close() fails and its multipart upload is aborted. No new one starts.
+    if (!waitUntil([&] { return !uploadsInFlight(*state); }, grace(FuseMount::WriteGrace))) {
+        TLOG_WARN(QStringLiteral("stopping %1: the uploads under way are cancelled").arg(state->folder));
+        cancelUploads(*state);
+        // Their uploads answer, their tasks end and the aborts reach the service.
+        const QDeadlineTimer settled = grace(FuseMount::SettleGrace);
+        waitUntil([&] { return !uploadsInFlight(*state); }, settled);
+        waitUntil([] { return fileprovider::Task::running() == 0; }, settled);
+    }
+    cancelContents(*state);
+    // Requests still waiting for the provider are answered while the session can take answers.
+    waitUntil([&] { return nothingPending(*state); }, grace(FuseMount::SettleGrace));
+
+    // Unmounted lazily: the kernel lets the connection go, and the loop returns, once nothing
+    // holds the mount any more. A program that still does (a copy still writing, a shell inside)
+    // is not waited for: after a second the loop is woken to end, and closing the connection's
+    // last descriptor fails that program's calls.
+    fuse_session_exit(session);
+    fuse_session_unmount(session);
+    const QDeadlineTimer loopEnds = grace(FuseMount::SettleGrace);
+    if (!waitUntil([&] { return state->loopEnded.load(); }, grace(std::chrono::seconds(1)))) {
+        TLOG_WARN(QStringLiteral("%1 is still held open: the session ends without it").arg(state->folder));
+        waitUntil([&] {
+            if (!state->loopEnded)
+                wakeLoop(state->loop);
+            return state->loopEnded.load();
+        }, loopEnds);
+    }
+    if (!state->loopEnded) {
+        // Nothing more can be done for it: the session is left to the process's end.
+        TLOG_ERROR(QStringLiteral("the session of %1 does not end; it is left behind").arg(state->folder));
+        state->loop.detach();
+        return;
+    }
+    if (state->loop.joinable())
+        state->loop.join();
+    cancelContents(*state);
+    // Answers still on their way from the provider go to a session that is still there; one
+    // that would come later than the last grace finds it still there too, left behind.
+    if (!waitUntil([&] { return nothingPending(*state); }, grace(FuseMount::SettleGrace))) {
+        TLOG_ERROR(QStringLiteral("answers to %1 are still on their way; its session is left behind").arg(state->folder));
+        return;
+    }
+    // The loop has ended: no release can come any more for what was still open.
+    releaseReaders(*state);
+    fuse_session_destroy(session);
+    TLOG_INFO(QStringLiteral("unmounted %1").arg(state->folder));
+}
+
 } // namespace
 
-void FuseMount::unmount()
+void FuseMount::stop(std::function<void()> stopped)
 {
+    if (m_stop) {
+        std::unique_lock lock(m_stop->mutex);
+        if (!m_stop->done) {
+            if (stopped)
+                m_stop->reports.push_back(std::move(stopped));
+            return;
+        }
+        lock.unlock();
+        // The last stop is over: this one ends what was mounted since, if anything.
+        if (m_stop->thread.joinable())
+            m_stop->thread.join();
+        m_stop.reset();
+    }
     m_state->pollTimer.reset();
     fuse_session *session = nullptr;
     {
         std::lock_guard lock(m_state->mutex);
         session = std::exchange(m_state->session, nullptr);
     }
-    if (!session)
+    if (!session) {
+        if (stopped)
+            dispatchMain(std::move(stopped));
         return;
+    }
     m_state->stopping = true;
+    m_stop = std::make_shared<Stop>();
+    if (stopped)
+        m_stop->reports.push_back(std::move(stopped));
+    m_stop->thread = std::thread([state = m_state, session, stop = m_stop] {
+        endSession(state, session);
+        std::vector<std::function<void()>> reports;
+        {
+            std::lock_guard lock(stop->mutex);
+            stop->done = true;
+            reports.swap(stop->reports);
+        }
+        for (auto &report : reports)
+            dispatchMain(std::move(report));
+    });
+}
 
-    // Files being written: an upload under way may end by itself for a while; then it is
-    // cancelled, its close() fails and its multipart upload is aborted. No new one starts.
-    if (!waitUntil([this] { return !uploadsInFlight(*m_state); }, WriteGrace)) {
-        TLOG_WARN(QStringLiteral("stopping %1: the uploads under way are cancelled").arg(m_state->folder));
-        cancelUploads(*m_state);
-        waitUntil([this] { return !uploadsInFlight(*m_state); }, SettleGrace);
-        // Their tasks end and the aborts reach the service.
-        waitUntil([] { return fileprovider::Task::running() == 0; }, SettleGrace);
-    }
-    cancelContents(*m_state);
-    // Requests still waiting for the provider are answered while the session can take answers.
-    waitUntil([this] {
-        std::lock_guard lock(m_state->pendingMutex);
-        return m_state->pending == 0;
-    }, SettleGrace);
-
-    // Unmounted lazily: the kernel lets the connection go, and the loop returns, once nothing
-    // holds the mount any more. A program that still does (a copy still writing, a shell inside)
-    // is not waited for: the loop is woken to end, and closing the connection's last descriptor
-    // fails that program's calls.
-    fuse_session_exit(session);
-    fuse_session_unmount(session);
-    if (!waitUntil([this] { return m_state->loopEnded.load(); }, std::chrono::seconds(1))) {
-        TLOG_WARN(QStringLiteral("%1 is still held open: the session ends without it").arg(m_state->folder));
-        waitUntil([this] {
-            if (!m_state->loopEnded)
-                wakeLoop(m_state->loop);
-            return m_state->loopEnded.load();
-        }, SettleGrace);
-    }
-    if (!m_state->loopEnded) {
-        // Nothing more can be done for it: the session is left to the process's end.
-        TLOG_ERROR(QStringLiteral("the session of %1 does not end; it is left behind").arg(m_state->folder));
-        m_state->loop.detach();
-        return;
-    }
-    if (m_state->loop.joinable())
-        m_state->loop.join();
-    cancelContents(*m_state);
-    // Answers still on their way from the provider go to a session that is still there.
-    waitUntil([this] {
-        std::lock_guard lock(m_state->pendingMutex);
-        return m_state->pending == 0;
-    }, std::chrono::seconds(30));
-    // The loop has ended: no release can come any more for what was still open.
-    releaseReaders(*m_state);
-    fuse_session_destroy(session);
-    TLOG_INFO(QStringLiteral("unmounted %1").arg(m_state->folder));
+void FuseMount::unmount()
+{
+    stop(nullptr);
+    if (m_stop && m_stop->thread.joinable())
+        m_stop->thread.join();
 }
 
 } // namespace ferrow::provider

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,14 +69,21 @@ public:
     // Mounts at an existing empty folder and serves requests on a thread of its own; false with
     // the reason when the kernel refuses.
     bool mount(const QString &folder, QString *reason = nullptr);
-    // Unmounts (fusermount3 -u) and ends the thread. Only a mount this object made is unmounted.
-    // Files being written get WriteGrace to finish their uploads, then those are cancelled
-    // (close() fails, the multipart upload is aborted) and no new one starts; a program that
-    // still holds something of the mount is not waited for (its calls fail once the session is
-    // gone). On the main thread its event loop runs while it waits, since it carries the
-    // provider's requests. Returns within about WriteGrace + 4 × SettleGrace.
+    // Stops serving and takes the mount away, on a thread of the stop's own, and runs `stopped`
+    // on the main thread once it is over (at once, queued, when nothing is mounted); the object
+    // may be released then. Files being written get WriteGrace to finish their uploads, then
+    // those are cancelled (close() fails, the multipart upload is aborted) and no new one
+    // starts; a program that still holds something of the mount is not waited for (its calls
+    // fail once the session is gone). Each later stage waits at most SettleGrace (the uploads'
+    // end, the answers to requests under way, the end of the kernel's connection, the last
+    // answers), so the report comes within WriteGrace + 4 × SettleGrace. Only a mount this
+    // object made is taken away. Call it on the thread that mounted.
     static constexpr std::chrono::seconds WriteGrace{5};
     static constexpr std::chrono::seconds SettleGrace{5};
+    void stop(std::function<void()> stopped);
+    // The stop, waited for: returns once it is over, without running an event loop (work queued
+    // for the calling thread waits until then). The destructor does this for a mount not
+    // stopped before.
     void unmount();
     bool isMounted() const;
     // Where the next poll reads the changes from; none until the first answer.
@@ -89,7 +97,9 @@ public:
     struct State;
 
 private:
+    struct Stop;
     std::shared_ptr<State> m_state;
+    std::shared_ptr<Stop> m_stop;
 };
 
 } // namespace ferrow::provider

@@ -88,9 +88,16 @@ void refreshContents(FuseMount::State &state, fuse_ino_t ino)
 void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
     const QByteArray bytes = name.toUtf8();
-    std::lock_guard lock(state.mutex);
-    if (state.session)
-        fuse_lowlevel_notify_inval_entry(state.session, parent, bytes.constData(), size_t(bytes.size()));
+    fuse_session *session = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        session = state.session;
+    }
+    // Not under the lock: the kernel holds the call while the folder is locked for a request
+    // of its own (an rmdir waiting for its answer), whose answer needs the lock. The session
+    // stays while the caller's upload counts as pending.
+    if (session)
+        fuse_lowlevel_notify_inval_entry(session, parent, bytes.constData(), size_t(bytes.size()));
 }
 
 std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, int *error,

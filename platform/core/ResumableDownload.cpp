@@ -136,6 +136,23 @@ void ResumableDownload::discard()
     m_kept = 0;
     m_expected = -1;
     m_digest.reset();
+    m_validator.reset();
+}
+
+std::optional<QByteArray> ResumableDownload::rangeValidator(const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    const auto value = [&headers](QByteArrayView name) -> std::optional<QByteArray> {
+        for (const auto &[key, text] : headers) {
+            if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+                return text.trimmed();
+        }
+        return std::nullopt;
+    };
+    if (const auto etag = value("ETag"); etag && !etag->isEmpty() && !etag->startsWith("W/"))
+        return etag;
+    if (const auto modified = value("Last-Modified"); modified && !modified->isEmpty())
+        return modified;
+    return std::nullopt;
 }
 
 std::optional<ResumableDownload::Failure> ResumableDownload::openFile()
@@ -171,6 +188,7 @@ void ResumableDownload::dropKeptBytes()
 {
     m_kept = 0;
     m_digest.reset();
+    m_validator.reset();
     if (m_fd >= 0) {
         if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) < 0)
             TLOG_WARN(QStringLiteral("cannot empty the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
@@ -187,9 +205,15 @@ void ResumableDownload::sendRequest()
     // HTTP/1.1 only: the bounded read buffer is what keeps memory flat, and its flow control is
     // the one this was measured with.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // Kept bytes of contents that cannot be named are no base to continue: the server could
+    // answer the range from other contents.
+    if (m_kept > 0 && !m_validator)
+        dropKeptBytes();
     m_rangeRequested = m_kept > 0;
-    if (m_rangeRequested)
+    if (m_rangeRequested) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_kept) + '-');
+        request.setRawHeader("If-Range", *m_validator);
+    }
     m_headersTaken = false;
     m_reply = m_manager->get(request);
     m_reply->setReadBufferSize(ReadChunkSize);
@@ -227,17 +251,22 @@ bool ResumableDownload::takeHeaders()
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto range = parseContentRange(m_reply->rawHeader("Content-Range"));
 
+    const std::optional<QByteArray> validator = rangeValidator(m_reply->rawHeaderPairs());
     if (status == 206) {
         const qint64 wanted = m_rangeRequested ? m_kept : 0;
-        if (!range || range->first != wanted) {
+        // A server that does not hold to If-Range may still send the range of other contents.
+        const bool otherContents = m_rangeRequested && validator != m_validator;
+        if (!range || range->first != wanted || otherContents) {
             if (!m_restarted) {
                 restartWholeFile();
             } else {
-                finish(statusFailure(status, QStringLiteral("a range that was not asked for")));
+                finish(statusFailure(status, otherContents ? QStringLiteral("a range of other contents")
+                                                           : QStringLiteral("a range that was not asked for")));
             }
             return false;
         }
         m_expected = range->total;
+        m_validator = validator;
         if (m_rangeRequested && m_handlers.didResumeAtOffset)
             m_handlers.didResumeAtOffset(m_kept, m_expected);
         return true;
@@ -245,6 +274,7 @@ bool ResumableDownload::takeHeaders()
     if (status >= 200 && status < 300) {
         if (m_kept > 0)
             dropKeptBytes();
+        m_validator = validator;
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
         m_expected = length.isValid() ? length.toLongLong() : -1;
         return true;

@@ -23,10 +23,14 @@ namespace ferrow {
 // from there with "Range: bytes=N-". The bytes are digested (SHA-1) as they are written, the
 // kept ones first, so the file never has to be read again to be checked.
 //
-// A ranged answer counts only when it is a 206 whose Content-Range starts at the kept length.
-// A 200 sends the whole file again: the kept bytes are dropped and the body is taken from its
-// first byte. A 416, or a 206 that starts elsewhere, is followed by a request for the whole file,
-// except a 416 whose total is the kept length: the file is complete already.
+// The kept bytes are continued only for the contents they came from: the request carries
+// If-Range with the validator of the answer that began them (rangeValidator), so a server
+// whose file changed meanwhile sends the whole new file, and without a validator the whole file
+// is asked for. A ranged answer counts only when it is a 206 whose Content-Range starts at the
+// kept length and whose validator is the kept one. A 200 sends the whole file again: the kept
+// bytes are dropped and the body is taken from its first byte. A 416, or a 206 that starts
+// elsewhere or names other contents, is followed by a request for the whole file, except a 416
+// whose total is the kept length: the file is complete already.
 //
 // Bound to the thread that made it, which runs an event loop: every call and every handler runs
 // there. `post` runs a function later on that thread (the stall timer may fire on another one)
@@ -95,6 +99,11 @@ public:
     // The 20-byte SHA-1 of the kept bytes.
     QByteArray sha1() const { return m_digest.result(); }
 
+    // The validator an answer gives the contents it carries, for a continuation's If-Range: its
+    // entity tag when that is strong (a weak one would let two merely equivalent versions be
+    // spliced), else its Last-Modified; none when it gives neither.
+    static std::optional<QByteArray> rangeValidator(const QList<QPair<QByteArray, QByteArray>> &headers);
+
 private:
     ResumableDownload(QString filePath, Post post, std::shared_ptr<Clock> clock);
 
@@ -127,6 +136,8 @@ private:
     QUrl m_url;
     QNetworkReply *m_reply = nullptr;
     bool m_rangeRequested = false;
+    // Of the contents the kept bytes came from.
+    std::optional<QByteArray> m_validator;
     bool m_headersTaken = false;
     bool m_restarted = false;
     QByteArray m_buffer;

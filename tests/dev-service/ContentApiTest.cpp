@@ -17,6 +17,9 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -559,4 +562,74 @@ TEST(ContentApiTest, DownloadsAndHashesComeFromTheFileOnDisk)
     QUrl unknown = url;
     unknown.setPath(QStringLiteral("/download/0000"));
     EXPECT_EQ(ServiceUser::raw(unknown, "GET").status, 404);
+}
+
+// If-Range as RFC 9110 has a server hold it: the range is served only for the contents the
+// validator names (the strong ETag, or a Last-Modified whose second is over); anything else
+// brings the whole file, and without Range it means nothing.
+TEST(ContentApiTest, IfRangeServesARangeOnlyOfTheContentsItNames)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    ScopedDevService::Options options;
+    options.dataDir = data.path();
+    ScopedDevService service(options);
+    ServiceUser demo(service, service.demoLogin());
+    const auto header = [](const Reply &reply, const char *name) { return std::string(httplib::detail::get_header_value(reply.headers, name, 0, "")); };
+    const auto download = [&](const httplib::Headers &headers) {
+        const QUrl url(demo.get(QStringLiteral("/files/101/token")).json().value(QStringLiteral("url")).toString());
+        return ServiceUser::raw(url, "GET", {}, headers);
+    };
+    const Reply whole = download({});
+    ASSERT_EQ(whole.status, 200);
+    const std::string etag = header(whole, "ETag");
+    const std::string modified = header(whole, "Last-Modified");
+    ASSERT_FALSE(etag.empty());
+    ASSERT_FALSE(modified.empty());
+    EXPECT_FALSE(header(whole, "Date").empty());
+
+    struct Case
+    {
+        const char *name;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"its ETag", {{"Range", "bytes=100-"}, {"If-Range", etag}}, 206},
+        {"its ETag as a weak one", {{"Range", "bytes=100-"}, {"If-Range", "W/" + etag}}, 200},
+        {"another ETag", {{"Range", "bytes=100-"}, {"If-Range", "\"other\""}}, 200},
+        {"its date, a second and more ago", {{"Range", "bytes=100-"}, {"If-Range", modified}}, 206},
+        {"another date", {{"Range", "bytes=100-"}, {"If-Range", "Sat, 01 Jan 2000 00:00:00 GMT"}}, 200},
+        {"no Range", {{"If-Range", "\"other\""}}, 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply reply = download(c.headers);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.status == 206 ? whole.body.mid(100) : whole.body);
+    }
+
+    // New contents whose second is not over: two changes within it would share the date, so it
+    // names no contents for sure.
+    const QString key = demo.send("POST", QStringLiteral("/files/101/s3/multipartupload"), {}).json().value(QStringLiteral("s3key")).toString();
+    ASSERT_FALSE(key.isEmpty());
+    const QUrl url(demo.get(QStringLiteral("/files/101/s3/multipartupload/url?part_number=1&s3key=") + QString::fromLatin1(QUrl::toPercentEncoding(key)))
+                       .json().value(QStringLiteral("url")).toString());
+    const QByteArray bytes(4096, 'n');
+    const Reply part = ServiceUser::raw(url, "PUT", bytes, {{"Content-MD5", md5(bytes).toStdString()}});
+    ASSERT_EQ(part.status, 200);
+    ASSERT_EQ(demo.send("PUT", QStringLiteral("/files/101/s3/multipartupload"),
+                        {{QStringLiteral("s3key"), key}, {QStringLiteral("etags"), QJsonArray{QString::fromStdString(header(part, "ETag"))}}})
+                  .status,
+              200);
+    const QDir content(QDir(data.path()).filePath(QStringLiteral("content")));
+    const QStringList stored = content.entryList(QDir::Files);
+    ASSERT_EQ(stored.size(), 1);
+    // Its second is the next one: not over yet.
+    const struct timespec times[2] = {{time(nullptr) + 1, 0}, {time(nullptr) + 1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(content.filePath(stored.first())).constData(), times, 0), 0);
+    const std::string recent = header(download({}), "Last-Modified");
+    const Reply fresh = download({{"Range", "bytes=100-"}, {"If-Range", recent}});
+    EXPECT_EQ(fresh.status, 200);
+    EXPECT_EQ(fresh.body, bytes);
 }

@@ -12,6 +12,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 using namespace ferrow;
 using namespace ferrow::test;
 using namespace std::chrono_literals;
@@ -414,6 +418,58 @@ TEST_F(FileDownloadJobTest, APauseWhileRunningKeepsTheBytesForTheNextStart)
     EXPECT_TRUE(waitUntil([&] { return states.states.size() == 6; }));
     EXPECT_EQ(states.states, (QList<DownloadJobState>{DownloadJobState::running, DownloadJobState::suspended, DownloadJobState::running,
                                             DownloadJobState::running, DownloadJobState::verifying, DownloadJobState::completed}));
+}
+
+// The file changed on the service while the download was paused: the next start names the
+// contents its kept bytes came from (If-Range), gets the whole new file and keeps nothing of
+// the old one.
+TEST_F(FileDownloadJobTest, AStartAfterTheFileChangedTakesTheNewFileWhole)
+{
+    const QByteArray before = randomBytes(1024 * 1024);
+    const QString id = upload(QStringLiteral("changing.bin"), before);
+    DownloadEndpoints::setBytesPerSecond(m_service.state(), 256 * 1024);
+    const auto job = fileJob(id, QStringLiteral("changing.bin"));
+    job->resume();
+    ASSERT_TRUE(waitUntil([&] { return job->totalBytesWritten() > 0; }));
+    job->pause();
+    ASSERT_TRUE(reaches(*job, DownloadJobState::suspended));
+    const qint64 kept = job->totalBytesWritten();
+    ASSERT_LT(kept, before.size());
+
+    const QByteArray after = randomBytes(1024 * 1024 + 4096);
+    ASSERT_EQ(upload(QStringLiteral("changing.bin"), after), id);
+    DownloadEndpoints::setBytesPerSecond(m_service.state(), 0);
+    job->resume();
+    ASSERT_TRUE(reaches(*job, DownloadJobState::completed));
+    EXPECT_FALSE(job->error()) << qPrintable(job->error()->debugDescription());
+    EXPECT_EQ(destinationBytes(QStringLiteral("changing.bin")), after);
+    const dev::LoggedRequest resumed = downloads().back();
+    EXPECT_EQ(resumed.header("Range"), "bytes=" + QByteArray::number(kept) + '-');
+    EXPECT_FALSE(resumed.header("If-Range").isEmpty());
+    EXPECT_EQ(resumed.status, 200);
+}
+
+// A partial files' folder on a full disk: the download says so and names that folder, not the
+// download folder, which it never reached.
+TEST_F(FileDownloadJobTest, AFullPartialsFolderSaysTheDiskIsFull)
+{
+    const QString partials = m_services.partialFilesFolder;
+    if (::mount("tmpfs", QFile::encodeName(partials).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{partials};
+
+    const QString id = upload(QStringLiteral("large.bin"), randomBytes(2 * 1024 * 1024));
+    const auto job = fileJob(id, QStringLiteral("large.bin"));
+    ASSERT_TRUE(runToEnd(job));
+    ASSERT_TRUE(job->error());
+    EXPECT_EQ(job->error()->localizedDescription(), L10n::downloadErrorDiskFull(QStringLiteral("large.bin"), partials));
+    EXPECT_EQ(job->error()->code(), FileMover::WriteOutOfSpace);
+    EXPECT_TRUE(destinationNames().isEmpty());
+    EXPECT_TRUE(partialFiles().isEmpty());
 }
 
 TEST_F(FileDownloadJobTest, APauseWhileARetryWaitsWithdrawsTheRetry)

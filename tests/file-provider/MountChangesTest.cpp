@@ -14,7 +14,12 @@
 
 #include "fileprovider/FileProviderError.h"
 
+#include "core/Dispatch.h"
+
 #include <QCryptographicHash>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QJsonArray>
 #include <QProcess>
@@ -124,6 +129,19 @@ protected:
     }
 
     QString at(const QString &relative) const { return m_folder + relative; }
+
+    // A copy into the mount, once its upload is under way (the storage has its first part).
+    std::future<int> copyUnderWay(const QString &from, const QString &to)
+    {
+        const int puts = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
+        auto copied = std::async(std::launch::async, [from, to] {
+            QProcess cp;
+            cp.start(QStringLiteral("cp"), {from, to});
+            return cp.waitForFinished(60'000) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > puts; }, 60s));
+        return copied;
+    }
 
     QString source(const QByteArray &bytes, const QString &name = QStringLiteral("source.bin"))
     {
@@ -965,4 +983,215 @@ TEST_F(MountChangesTest, CurrentTransfersOnTheBusListASlowUploadWhileItRuns)
 
     m_mount->unmount();
     host.value()->invalidate();
+}
+
+// A removal during an upload of what it removes ends that upload on the service before the item
+// goes to the trash: the service no longer takes the abort of a trashed item's upload, which
+// would stay open for good. The abort is held a while, so that a trash that does not wait for
+// it comes first.
+TEST_F(MountChangesTest, ARemovalDuringAnUploadLeavesNoUploadOpen)
+{
+    const auto openUploads = [this] {
+        const auto answered = [this](const QString &method, const QString &path) {
+            const auto requests = m_service.log().findAll(method, path);
+            return int(std::count_if(requests.begin(), requests.end(), [](const dev::LoggedRequest &r) { return r.status >= 200 && r.status < 300; }));
+        };
+        const QString multipart = QStringLiteral("/files/(.*/)?s3/multipartupload");
+        return answered(QStringLiteral("POST"), multipart) - answered(QStringLiteral("PUT"), multipart) - answered(QStringLiteral("DELETE"), multipart);
+    };
+    const auto temporary = m_host->manager()->temporaryDirectory();
+    ASSERT_TRUE(temporary);
+    const QDir records(*temporary + QStringLiteral("/.uploads"));
+    ASSERT_EQ(run(QStringLiteral("cp"), {source("old contents"), at(m_own + QStringLiteral("/stored.bin"))}).status, 0);
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(m_own + QStringLiteral("/Doomed"))).constData(), 0700)); }), 0);
+
+    const struct Case
+    {
+        const char *name;
+        QString written;
+        QStringList removal; // the command that removes it while it uploads
+    } cases[] = {
+        {"rm of a stored file during its new contents' upload", m_own + QStringLiteral("/stored.bin"), {QStringLiteral("rm"), at(m_own + QStringLiteral("/stored.bin"))}},
+        {"rm -rf of a folder while a new file in it uploads", m_own + QStringLiteral("/Doomed/new.bin"), {QStringLiteral("rm"), QStringLiteral("-rf"), at(m_own + QStringLiteral("/Doomed"))}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(128 * 1024));
+        const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("DELETE"), QStringLiteral("/files/.*s3/multipartupload")).after(500ms));
+        auto copy = copyUnderWay(source(pattern(512 * 1024)), at(c.written));
+        const Ran removed = run(c.removal.first(), c.removal.mid(1));
+        EXPECT_EQ(removed.status, 0) << removed.errors.toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, 60s));
+        EXPECT_EQ(copy.get(), 0);
+        m_service.faults().remove(slow);
+        m_service.faults().remove(held);
+
+        EXPECT_TRUE(test::waitUntil([&] { return openUploads() == 0; }, 30s)) << openUploads();
+        EXPECT_TRUE(records.entryList(QDir::Files | QDir::Hidden).isEmpty()) << records.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+        EXPECT_EQ(onThread([&] { return errnoOf(::access(encoded(at(c.written)).constData(), F_OK)); }), ENOENT);
+    }
+}
+
+// A part the storage fails in a way that may pass is sent again, as the upload engine sends
+// its parts again; a refusal is not.
+TEST_F(MountChangesTest, APartThatFailsOnceIsSentAgain)
+{
+    const QByteArray bytes = pattern(300 * 1024);
+    const struct Case
+    {
+        const char *name;
+        dev::Fault fault;
+        bool stored;
+        int puts; // storage PUTs it took
+    } cases[] = {
+        {"500", dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500).times(1), true, 2},
+        {"503", dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(503).times(1), true, 2},
+        {"a dropped connection", dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).dropConnection().times(1), true, 2},
+        {"a 500 of the presigned URL", dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/files/s3/multipartupload/url")).respondWith(500).times(1), true, 1},
+        {"403", dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(403).times(1), false, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("retried-%1.bin").arg(++n);
+        const int puts = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
+        const int fault = m_service.faults().add(c.fault);
+        const Ran copied = run(QStringLiteral("cp"), {source(bytes), at(m_own + QLatin1Char('/') + name)});
+        m_service.faults().remove(fault);
+        EXPECT_EQ(copied.status == 0, c.stored) << copied.errors.toStdString();
+        EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) - puts, c.puts);
+        const QString id = serviceChildren(QStringLiteral("0")).value(name);
+        EXPECT_EQ(!id.isEmpty(), c.stored);
+        if (!id.isEmpty()) {
+            EXPECT_EQ(serviceSHA1(id), sha1(bytes));
+        }
+    }
+}
+
+// A folder copied in while one request in 47 fails (parts and their URLs are sent again, any
+// other request fails its file): every file either arrives whole or cp names it, and the
+// folder lists in the mount as the service holds it.
+TEST_F(MountChangesTest, ACopyOfManyFilesUnderFaultsLosesNothingSilently)
+{
+    ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(m_own + QStringLiteral("/Many"))).constData(), 0700)); }), 0);
+    const QString folder = serviceChildren(QStringLiteral("0")).value(QStringLiteral("Many"));
+    ASSERT_FALSE(folder.isEmpty());
+    const QString sources = m_sources.filePath(QStringLiteral("many"));
+    ASSERT_TRUE(QDir().mkpath(sources));
+    QMap<QString, QString> sums;
+    for (int i = 0; i < 100; ++i) {
+        const QString name = QStringLiteral("file-%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+        const QByteArray bytes = pattern(1024 + i * 37).mid(i % 7);
+        QFile file(QDir(sources).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        sums.insert(name, sha1(bytes));
+    }
+
+    const int fault = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).respondWith(500).everyNth(47));
+    const Ran copied = run(QStringLiteral("cp"), {QStringLiteral("-r"), sources + QStringLiteral("/."), at(m_own + QStringLiteral("/Many"))});
+    m_service.faults().remove(fault);
+    EXPECT_GT(m_service.faults().appliedCount(fault), 0);
+
+    const QMap<QString, QString> stored = serviceChildren(folder);
+    for (auto it = sums.cbegin(); it != sums.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        if (stored.contains(it.key())) {
+            EXPECT_EQ(serviceSHA1(stored.value(it.key())), it.value());
+        } else {
+            EXPECT_TRUE(copied.errors.contains(it.key())) << copied.errors.toStdString();
+        }
+    }
+    EXPECT_EQ(copied.status == 0, stored.size() == sums.size()) << copied.errors.toStdString();
+    for (const QString &name : stored.keys())
+        EXPECT_TRUE(sums.contains(name)) << name.toStdString();
+    const QStringList listed = onThread([&] { return QDir(at(m_own + QStringLiteral("/Many"))).entryList(QDir::Files, QDir::Name); });
+    EXPECT_EQ(listed, stored.keys());
+}
+
+namespace {
+
+bool mountedAt(const QString &folder)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    return table.open(QIODevice::ReadOnly) && table.readAll().contains(" " + QFile::encodeName(folder) + " ");
+}
+
+} // namespace
+
+// A stop takes the mount away on a thread of its own while an upload still has its grace, and
+// reports on the main thread once the mount is gone.
+TEST_F(MountChangesTest, AStopRunsBesideTheCallerAndReportsOnceTheMountIsGone)
+{
+    const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(256 * 1024));
+    auto copied = copyUnderWay(source(pattern(256 * 1024)), at(m_own + QStringLiteral("/stopped.bin")));
+    bool stopped = false;
+    m_mount->stop([&stopped] { stopped = true; });
+    EXPECT_FALSE(stopped);
+    ASSERT_TRUE(test::waitUntil([&] { return stopped; }, FuseMount::WriteGrace + 4 * FuseMount::SettleGrace + 10s));
+    EXPECT_FALSE(mountedAt(m_folder));
+    EXPECT_FALSE(m_mount->isMounted());
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 30s));
+    EXPECT_EQ(copied.get(), 0);
+    m_service.faults().remove(slow);
+}
+
+// Waiting for a stop (as releasing a mount does) runs nothing queued for the waiting thread
+// meanwhile: a bus call queued there cannot run in the middle of a release.
+TEST_F(MountChangesTest, WaitingForAStopRunsNothingQueuedForTheWaitingThread)
+{
+    const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(256 * 1024));
+    auto copied = copyUnderWay(source(pattern(256 * 1024)), at(m_own + QStringLiteral("/released.bin")));
+    bool ran = false;
+    dispatchMain([&ran] { ran = true; });
+    m_mount->unmount();
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(mountedAt(m_folder));
+    EXPECT_TRUE(test::waitUntil([&] { return ran; }));
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 30s));
+    copied.get();
+    m_service.faults().remove(slow);
+}
+
+// The provider's service stops a mount it serves without spinning the bus's thread inside the
+// stop: calls that come meanwhile are answered as things are (the domain no longer served), and
+// the removal is answered once the mount is gone.
+TEST_F(MountChangesTest, TheServiceAnswersCallsWhileAMountStops)
+{
+    m_mount->unmount();
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QString root = test::scratchDir(QStringLiteral("served-root")) + QStringLiteral("/Ferrow");
+    provider::ProviderService service(bus.connect(QStringLiteral("provider")), provider::Extension::makeExtension);
+    service.setMountRoot(root);
+    QString reason;
+    ASSERT_TRUE(service.start(&reason)) << reason.toStdString();
+    const QString folder = service.mountFolder(m_service.host());
+    ASSERT_TRUE(mountedAt(folder));
+
+    // An upload longer than the stop's grace for it.
+    const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(128 * 1024));
+    auto copied = copyUnderWay(source(pattern(768 * 1024)), folder + QLatin1Char('/') + rootFolderName(*m_host, QStringLiteral("01")) + QStringLiteral("/served.bin"));
+
+    QDBusConnection client = bus.connect(QStringLiteral("client"));
+    const auto call = [&](const QString &method, const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(provider::ProviderService::ServiceName, provider::ProviderService::ObjectPath,
+                                                              provider::ProviderService::ServiceName, method);
+        message.setArguments(arguments);
+        return client.asyncCall(message, 120'000);
+    };
+    QDBusPendingCall removed = call(QStringLiteral("RemoveDomain"), {m_service.host()});
+    QDBusPendingCall domains = call(QStringLiteral("Domains"), {});
+    ASSERT_TRUE(test::waitUntil([&] { return domains.isFinished(); }, 60s));
+    ASSERT_FALSE(domains.isError()) << domains.error().message().toStdString();
+    QVariantMap served;
+    domains.reply().arguments().value(0).value<QDBusArgument>() >> served;
+    EXPECT_FALSE(served.contains(m_service.host()));
+    EXPECT_FALSE(removed.isFinished());
+    ASSERT_TRUE(test::waitUntil([&] { return removed.isFinished(); }, FuseMount::WriteGrace + 4 * FuseMount::SettleGrace + 10s));
+    EXPECT_FALSE(removed.isError()) << removed.error().message().toStdString();
+    EXPECT_FALSE(mountedAt(folder));
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 30s));
+    copied.get();
+    m_service.faults().remove(slow);
 }

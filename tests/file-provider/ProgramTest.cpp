@@ -353,6 +353,37 @@ TEST_F(ProgramTest, PutsGetsMovesAndTrashesFromTheCommandLine)
     EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/402")), 0);
 }
 
+// A fresh process knows no project until a root listing: what lies below the user's own folder
+// takes its role from that folder, asked of the service, for a new file, a new folder and new
+// contents alike.
+TEST_F(ProgramTest, ChangesBelowTheUsersOwnFolderNeedNoListingFirst)
+{
+    signIn(m_service.demoLogin());
+    ASSERT_EQ(run({QStringLiteral("register"), domain()}).status, 0);
+    const QString folder = scratchDir(QStringLiteral("program-own-folder"));
+    const QString source = folder + QStringLiteral("/h.bin");
+    ASSERT_TRUE(writeFile(source, "first"));
+
+    // Into Drafts (104), in the user's own folder.
+    const ProgramRun put = run({QStringLiteral("put"), domain(), source, QStringLiteral("104")});
+    EXPECT_EQ(put.status, 0) << put.err.toStdString();
+    const ProgramRun made = run({QStringLiteral("mkdir"), domain(), QStringLiteral("104"), QStringLiteral("sub")});
+    ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    const QString sub = made.out.value(0).split(QLatin1Char('\t')).value(1);
+    ASSERT_FALSE(sub.isEmpty());
+    const ProgramRun created = run({QStringLiteral("put"), domain(), source, sub});
+    ASSERT_EQ(created.status, 0) << created.err.toStdString();
+    const QString id = created.out.value(0).split(QLatin1Char('\t')).value(1);
+    ASSERT_TRUE(writeFile(source, "second!"));
+    const ProgramRun replaced = run({QStringLiteral("put"), domain(), source, sub});
+    ASSERT_EQ(replaced.status, 0) << replaced.err.toStdString();
+    EXPECT_EQ(replaced.out.value(0).split(QLatin1Char('\t')).value(1), id);
+    httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+    const auto item = client.Get(("/items/" + id).toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}});
+    ASSERT_TRUE(item && item->status == 200);
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(item->body)).object().value(QStringLiteral("version")).toInt(), 2);
+}
+
 TEST_F(ProgramTest, AGetNeverReplacesAFileOfTheUser)
 {
     signIn(m_service.demoLogin());

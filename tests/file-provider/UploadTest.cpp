@@ -260,7 +260,8 @@ TEST_F(MultipartUploadTest, FaultsAnswerTheirErrorAndAbortOnceAfterTheStart)
     const Case cases[] = {
         {"start refused", "POST", "/files/s3/multipartupload", 500, 0, {}},
         {"part URL refused", "GET", "/files/s3/multipartupload/url", 403, 1, {}},
-        {"part refused", "PUT", "/storage/.*/2", 500, 1, ObjectStorageError::HTTPStatus},
+        // (A 5xx may pass: the part is sent again, see MountChangesTest.APartThatFailsOnceIsSentAgain.)
+        {"part refused", "PUT", "/storage/.*/2", 403, 1, ObjectStorageError::HTTPStatus},
         // A storage that lost the upload: no new upload and no second try, the lost one aborted.
         {"part forgotten", "PUT", "/storage/.*/2", 404, 1, ObjectStorageError::HTTPStatus},
         {"completion refused", "PUT", "/files/s3/multipartupload", 401, 1, {}},

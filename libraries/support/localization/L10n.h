@@ -132,6 +132,7 @@ QString downloadChooseWindowTitle(); // "download.choose.window.title"
 QString downloadDetailWindowTitle(); // "download.detail.window.title"
 QString downloadErrorCannotMakeFolder(const QVariant &arg1); // "download.error.cannot_make_folder": text
 QString downloadErrorCannotSave(const QVariant &arg1); // "download.error.cannot_save": text
+QString downloadErrorDiskFull(const QVariant &arg1, const QVariant &arg2); // "download.error.disk_full": text, text
 QString downloadErrorFileExists(const QVariant &arg1); // "download.error.file_exists": text
 QString downloadErrorIncompleteListing(const QVariant &arg1); // "download.error.incomplete_listing": text
 QString downloadErrorInvalidName(); // "download.error.invalid_name"

@@ -1,16 +1,11 @@
 #include "RetryCounter.h"
 
+#include "TransferRetry.h"
+
 #include <QLocale>
 #include <QRandomGenerator>
 
-#include <algorithm>
-#include <cmath>
-
 namespace ferrow {
-
-namespace {
-constexpr double MaximumDelayMilliseconds = 180000.0;
-}
 
 RetryCounter::RetryCounter(qint64 limit, Jitter jitter)
     : m_limit(limit)
@@ -43,9 +38,7 @@ qint64 RetryCounter::count() const
 
 double RetryCounter::retryDelay() const
 {
-    // Past the 54th retry the power alone exceeds the bound; keep it from growing without end.
-    const double exponential = 1000.0 * std::pow(1.1, double(std::min<qint64>(count(), 1000)));
-    return std::min(exponential + double(m_jitter()), MaximumDelayMilliseconds) / 1000.0;
+    return kvt::TransferRetry::delaySeconds(count(), m_jitter());
 }
 
 QString RetryCounter::retryDescription() const

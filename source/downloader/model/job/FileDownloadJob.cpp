@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 FERROW_LOG_TAG("FileDownloadJob");
@@ -312,6 +313,12 @@ Error FileDownloadJob::failureError(const ResumableDownload::Failure &failure) c
         // The URL is left out: it is the permission to the file.
         return kvt::KVTHTTPError::statusError(failure.httpStatus, {}, QUrl());
     case Kind::Write:
+        // The bytes go to the partial files' folder first: a full disk there is what stopped them.
+        if (failure.errnoValue == ENOSPC || failure.errnoValue == EDQUOT)
+            return Error(FileMover::ErrorDomain, FileMover::WriteOutOfSpace,
+                         {{Error::LocalizedDescriptionKey, L10n::downloadErrorDiskFull(name(), QDir::toNativeSeparators(m_services.partialFolder()))},
+                          {Error::LocalizedFailureReasonKey, failure.detail},
+                          {QStringLiteral("NSPOSIXErrorCode"), failure.errnoValue}});
         return Error(FileMover::ErrorDomain, FileMover::WriteUnknown,
                      {{Error::LocalizedDescriptionKey, L10n::downloadErrorCannotSave(name())},
                       {Error::LocalizedFailureReasonKey, failure.detail},

@@ -326,12 +326,7 @@ FileUploadJob::FailureKind FileUploadJob::failureKind(const Error &error)
     const Error &request = upload && upload->error() ? *upload->error() : error;
     if (upload && !upload->error())
         return FailureKind::transient; // no request's answer (an unreadable file, a missing ETag)
-    const int status = httpStatus(request);
-    if (status == 404)
-        return FailureKind::forgotten;
-    if (status >= 400 && status <= 499 && status != 408 && status != 429)
-        return FailureKind::refused;
-    return FailureKind::transient; // transport failures, 5xx, 408, 429
+    return kvt::TransferRetry::failureOf(httpStatus(request));
 }
 
 void FileUploadJob::startOver(const Error &cause)

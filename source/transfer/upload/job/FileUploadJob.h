@@ -8,6 +8,8 @@
 #include "transfer/upload/model/File.h"
 #include "transfer/upload/model/UploadError.h"
 
+#include "TransferRetry.h"
+
 #include "core/Clock.h"
 
 #include <QString>
@@ -169,7 +171,7 @@ private:
     // What a failed request calls for: asking again (transport failures, 5xx, 408, 429), a new
     // multipart upload (404: the service no longer knows the key, as after its restart), or
     // the end of the job (any other 4xx, and failures of the file itself).
-    enum class FailureKind { transient, forgotten, refused };
+    using FailureKind = kvt::TransferRetry::Failure;
     static FailureKind failureKind(const Error &error);
     // Aborts the upload, drops the storage key and the ETags and opens a new upload, after the
     // retry delay; a second forgotten upload ends the job instead.
