@@ -11,8 +11,11 @@
 #include "support/localization/L10n.h"
 
 #include "core/NotificationCenter.h"
+#include "core/ProcessLauncher.h"
 
 #include <QRegularExpression>
+
+#include <future>
 
 #include <set>
 
@@ -191,6 +194,32 @@ TEST_F(UploadQueueTest, TheQueueTurnsToTheFirstNewOrSuspendedJob)
     ferrow::test::spinFor(std::chrono::milliseconds(50)); // a grace period: a start that must not come has no sign
     EXPECT_TRUE(d->isSuspended());
     EXPECT_EQ(m_queue.current(), d);
+}
+
+// The program quits while an upload sends its bytes and two more wait: it ends normally, and
+// nothing of the jobs runs once the application is gone (their queue ends with it). Before, the
+// queue's thread went on delivering the jobs' events while the application was destroyed, and
+// now and then crashed reading it.
+TEST_F(UploadQueueTest, QuittingWhileUploadsRunEndsCleanly)
+{
+    m_service.faults().add(Fault::on("PUT", "/storage/.*").slowBody(64 * 1024));
+    const QStringList files{makeFile(QStringLiteral("a.bin"), 1024 * 1024), makeFile(QStringLiteral("b.bin"), 1024),
+                            makeFile(QStringLiteral("c.bin"), 1024)};
+    const QString token = m_client.credential()->accessToken().value_or(QString());
+    for (int run = 0; run < 3; ++run) {
+        ProcessRequest request;
+        request.program = QStringLiteral(FERROW_UPLOAD_EXIT_HELPER);
+        request.arguments = QStringList{recordsFolder()} + files;
+        request.standardInput = QStringList{m_service.host(), m_service.clientId(), m_service.clientSecret(), token,
+                                            m_client.credential()->login().value_or(QString())}
+                                    .join(QLatin1Char('\n'))
+                                    .toUtf8()
+            + '\n';
+        const ProcessResult result = QtProcessLauncher().run(request);
+        ASSERT_TRUE(result.succeeded()) << "run " << run << ": exit code " << result.exitCode
+                                        << (result.crashed ? ", crashed: " : ": ") << result.standardError.toStdString();
+    }
+    EXPECT_EQ(storagePuts().size(), 3u);
 }
 
 } // namespace
