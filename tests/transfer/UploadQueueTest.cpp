@@ -152,6 +152,33 @@ TEST_F(UploadQueueTest, CancellingAWaitingJobEndsItAndAbortsItsUpload)
     EXPECT_EQ(m_notices[0].subtitle, QStringLiteral("b.txt"));
 }
 
+// A job added while the current one is being paused waits until the pause is done, then starts
+// without the user: not beside the other, and not forever behind it.
+TEST_F(UploadQueueTest, AJobAddedDuringAPauseStartsOnceThePauseIsDone)
+{
+    // a's pause waits for the answer to its knock, held until the test lets it go.
+    std::promise<void> knocked;
+    m_service.faults().add(Fault::on("GET", "/items/knock").heldUntil(knocked.get_future().share()).times(1));
+    const auto a = job(QStringLiteral("a.txt"));
+    const auto b = job(QStringLiteral("b.txt"));
+    m_queue.append(a);
+    ASSERT_TRUE(waitUntil([&] { return m_service.log().count("GET", "/items/knock") == 1; }));
+    m_queue.switching(a);
+    ASSERT_TRUE(waitForState(*a, FileUploadSuspendingState::shared()));
+    m_queue.append(b);
+    EXPECT_FALSE(b->isReady());
+    EXPECT_EQ(m_queue.current(), a);
+
+    knocked.set_value();
+    ASSERT_TRUE(driveUntil([&] { return b->isTerminated(); }));
+    EXPECT_FALSE(b->error());
+    EXPECT_TRUE(a->isSuspended());
+    EXPECT_EQ(names(), (std::vector<QString>{QStringLiteral("b.txt"), QStringLiteral("a.txt")}));
+    // b's finish turned the queue on to the paused a, which continues as after any finish.
+    ASSERT_TRUE(driveUntil([&] { return a->isTerminated(); }));
+    EXPECT_FALSE(a->error());
+}
+
 TEST_F(UploadQueueTest, TheQueueTurnsToTheFirstNewOrSuspendedJob)
 {
     // (suspended a, terminated b): a new c runs, a stays suspended behind it.
