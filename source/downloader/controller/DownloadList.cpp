@@ -23,9 +23,11 @@ void logAlert(const DownloadList::Alert &alert, std::function<void()> dismissed)
         dismissed();
 }
 
+// A job that holds the list: it lists, receives or checks what it received.
 bool isActive(DownloadJobState state)
 {
-    return state == DownloadJobState::preparing || state == DownloadJobState::running;
+    return state == DownloadJobState::preparing || state == DownloadJobState::running
+        || state == DownloadJobState::verifying;
 }
 
 } // namespace
