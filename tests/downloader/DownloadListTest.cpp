@@ -224,8 +224,8 @@ TEST_F(DownloadListTest, ANewJobWaitsWhileTheCurrentOneListsReceivesOrVerifies)
 
 TEST_F(DownloadListTest, TheSameItemTwiceIsRefused)
 {
-    add(QStringLiteral("A"));
-    add(QStringLiteral("A"));
+    EXPECT_TRUE(m_list.registerJob(std::make_shared<ScriptedJob>(QStringLiteral("A"))));
+    EXPECT_FALSE(m_list.registerJob(std::make_shared<ScriptedJob>(QStringLiteral("A"))));
     EXPECT_EQ(m_queue.queue().size(), 1u);
     ASSERT_EQ(m_alerts.size(), 1);
     EXPECT_EQ(m_alerts.first().first.messageText, L10n::downloadJobDuplicateMessageText());

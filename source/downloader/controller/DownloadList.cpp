@@ -75,16 +75,16 @@ void DownloadList::observe(const std::shared_ptr<DownloadJob> &job)
     }, Qt::QueuedConnection);
 }
 
-void DownloadList::registerJob(std::shared_ptr<DownloadJob> job)
+bool DownloadList::registerJob(std::shared_ptr<DownloadJob> job)
 {
     TLOG_DEBUG(QStringLiteral("registerJob"));
     if (!job)
-        return;
+        return false;
     for (const auto &queued : m_queue.queue()) {
         if (queued->ID() == job->ID()) {
             TLOG_INFO(QStringLiteral("already exists job: %1").arg(job->name()));
             m_alerts({L10n::downloadJobDuplicateMessageText(), L10n::downloadJobDuplicateInformativeText()}, {});
-            return;
+            return false;
         }
     }
     m_queue.queue().push_back(job);
@@ -99,6 +99,7 @@ void DownloadList::registerJob(std::shared_ptr<DownloadJob> job)
         job->resume();
     }
     Q_EMIT jobsChanged();
+    return true;
 }
 
 void DownloadList::clear()
