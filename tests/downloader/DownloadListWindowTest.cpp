@@ -167,6 +167,8 @@ TEST_F(DownloadListWindowTest, RowButtonsPauseResumeAndCancel)
     EXPECT_EQ(m_notifications.size(), announced);
     EXPECT_TRUE(m_alerts.isEmpty());
     EXPECT_TRUE(cancelled->isCancelled());
+    // The row says what happened.
+    EXPECT_TRUE(waitUntil([&] { return status(window, 0) == L10n::downloadCellStateCancelled(); })) << qPrintable(status(window, 0));
 }
 
 TEST_F(DownloadListWindowTest, Screenshots)
