@@ -100,5 +100,9 @@ int main(int argc, char **argv)
     QTimer::singleShot(60000, &sending, &QEventLoop::quit);
     if (!isSending())
         sending.exec();
-    return isSending() ? 0 : 5;
+    if (isSending())
+        return 0;
+    std::fprintf(stderr, "the first upload did not send (%s%s)\n", qPrintable(first->state().name()),
+                 first->error() ? qPrintable(QStringLiteral(": ") + first->error()->localizedDescription()) : "");
+    return 5;
 }
