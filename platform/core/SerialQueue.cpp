@@ -28,8 +28,14 @@ struct SerialQueue::Worker
         context->moveToThread(thread);
         thread->start();
     }
-    // Ended by then: the queue's destructor ends its worker.
-    ~Worker() { delete thread; }
+    // Ended by then: the queue's destructor ends its worker. A context the application's end kept
+    // goes here, its thread long gone.
+    ~Worker()
+    {
+        delete thread;
+        if (!contextReleased)
+            delete context;
+    }
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
 
@@ -54,6 +60,7 @@ struct SerialQueue::Worker
             std::lock_guard lock(mutex);
             if (open) {
                 open = false;
+                contextReleased = releaseContext;
                 QObject *const doomed = releaseContext ? context : nullptr;
                 QMetaObject::invokeMethod(context, handover::Carried([doomed] {
                     delete doomed;
@@ -70,6 +77,7 @@ struct SerialQueue::Worker
     QObject *const context;
     std::mutex mutex;
     bool open = true; // under `mutex`
+    bool contextReleased = false; // by the thread's last task; written under `mutex` before it runs
     const char ended = 0;
 };
 

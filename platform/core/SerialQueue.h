@@ -24,7 +24,7 @@ namespace ferrow {
 // destroyed (one kept for the whole process, or one whose owner lives on) ends at the start of
 // that destruction, while the application still exists, the same way (the tasks submitted so
 // far run, then its thread stops). What it is handed afterwards is dropped, sync() included,
-// and its context() stays, without a thread to run anything it is sent.
+// and its context() stays, without a thread to run anything it is sent, until the queue goes.
 class SerialQueue
 {
 public:

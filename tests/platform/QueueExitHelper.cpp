@@ -23,7 +23,8 @@ namespace {
 
 struct Watch
 {
-    QThread *thread = nullptr; // written before the queue starts
+    ferrow::SerialQueue *queue = nullptr; // kept for the process, never destroyed
+    QThread *thread = nullptr;             // written before the queue starts
     std::atomic<int> tasks{0};
     std::atomic<bool> ranWithoutApplication{false};
 };
@@ -74,7 +75,7 @@ CheckOnceTheApplicationIsGone g_check;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    auto *const kept = new ferrow::SerialQueue(QStringLiteral("QueueExitHelper.kept"));
+    auto *const kept = watch().queue = new ferrow::SerialQueue(QStringLiteral("QueueExitHelper.kept"));
     watch().thread = kept->context()->thread();
     keepBusy(*kept);
     kept->async([kept] {
