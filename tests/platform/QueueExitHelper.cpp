@@ -11,6 +11,8 @@
 #include "core/Dispatch.h"
 #include "core/SerialQueue.h"
 
+#include "ThreadEndCheck.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -24,7 +26,6 @@ namespace {
 struct Watch
 {
     ferrow::SerialQueue *queue = nullptr; // kept for the process, never destroyed
-    QThread *thread = nullptr;             // written before the queue starts
     std::atomic<int> tasks{0};
     std::atomic<bool> ranWithoutApplication{false};
 };
@@ -52,15 +53,12 @@ void keepBusy(ferrow::SerialQueue &queue)
     });
 }
 
-// Made before main, so destroyed after it and after the application object main made.
-struct CheckOnceTheApplicationIsGone
+// Made before main, so destroyed after it and after the application object main made (and
+// after g_threadEnded, made later).
+struct CheckTheTasks
 {
-    ~CheckOnceTheApplicationIsGone()
+    ~CheckTheTasks()
     {
-        if (watch().thread && !watch().thread->isFinished()) {
-            std::fputs("a queue's thread still runs after the application\n", stderr);
-            _exit(3);
-        }
         if (watch().ranWithoutApplication) {
             std::fputs("a task ran without the application\n", stderr);
             _exit(4);
@@ -68,7 +66,8 @@ struct CheckOnceTheApplicationIsGone
     }
 };
 
-CheckOnceTheApplicationIsGone g_check;
+CheckTheTasks g_tasks;
+ferrow::test::ThreadEndCheck g_threadEnded("a queue's thread still runs after the application\n");
 
 } // namespace
 
@@ -76,7 +75,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     auto *const kept = watch().queue = new ferrow::SerialQueue(QStringLiteral("QueueExitHelper.kept"));
-    watch().thread = kept->context()->thread();
+    g_threadEnded.watch(kept->context()->thread());
     keepBusy(*kept);
     kept->async([kept] {
         auto *timer = new QTimer(kept->context());

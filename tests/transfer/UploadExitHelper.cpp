@@ -21,35 +21,21 @@
 #include "core/SerialQueue.h"
 #include "testing/MemoryKeychainBackend.h"
 
+#include "ThreadEndCheck.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
-#include <unistd.h>
 
 using namespace ferrow;
 
 namespace {
 
-QThread *g_queueThread = nullptr;
-
-// Made before main, so destroyed after it and after the application object main made.
-struct CheckOnceTheApplicationIsGone
-{
-    ~CheckOnceTheApplicationIsGone()
-    {
-        if (g_queueThread && !g_queueThread->isFinished()) {
-            std::fputs("the upload queue's thread still runs after the application\n", stderr);
-            _exit(3);
-        }
-    }
-};
-
-CheckOnceTheApplicationIsGone g_check;
+test::ThreadEndCheck g_check("the upload queue's thread still runs after the application\n");
 
 } // namespace
 
@@ -85,7 +71,7 @@ int main(int argc, char **argv)
             first = job;
         UploadJobQueue::shared().append(job);
     }
-    g_queueThread = FileUploadJob::queue().context()->thread();
+    g_check.watch(FileUploadJob::queue().context()->thread());
 
     const auto isSending = [&] { return first->isUploading() && first->progress().completed > 0; };
     QEventLoop sending;
