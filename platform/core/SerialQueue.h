@@ -7,8 +7,6 @@
 #include <functional>
 #include <memory>
 
-class QThread;
-
 namespace ferrow {
 
 // A named serial queue: tasks run one at a time, in the order they were submitted, on one
@@ -21,6 +19,12 @@ namespace ferrow {
 //
 // Destroying the queue runs the tasks already submitted, then stops the thread; tasks waiting
 // in after() are dropped.
+//
+// No queue outlives the application object: a queue still there when the application is
+// destroyed (one kept for the whole process, or one whose owner lives on) ends at the start of
+// that destruction, while the application still exists, the same way (the tasks submitted so
+// far run, then its thread stops). What it is handed afterwards is dropped, sync() included,
+// and its context() stays, without a thread to run anything it is sent, until the queue goes.
 class SerialQueue
 {
 public:
@@ -48,9 +52,12 @@ public:
     // connections with it as context run on this queue.
     QObject *context() const { return m_context; }
 
+    // The thread and what ends it, shared with the application's end (SerialQueue.cpp).
+    struct Worker;
+
 private:
     QString m_label;
-    QThread *m_thread = nullptr;
+    std::shared_ptr<Worker> m_worker;
     QObject *m_context = nullptr;
 };
 

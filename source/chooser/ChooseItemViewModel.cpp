@@ -34,7 +34,7 @@ ChooseItemServices withDefaults(ChooseItemServices services)
     if (!services.defaults)
         services.defaults = &UserDefaults::standard();
     if (!services.registerDownload)
-        services.registerDownload = [](std::shared_ptr<DownloadJob> job) { DownloadList::shared().registerJob(std::move(job)); };
+        services.registerDownload = [](std::shared_ptr<DownloadJob> job) { return DownloadList::shared().registerJob(std::move(job)); };
     return services;
 }
 
@@ -183,8 +183,9 @@ void ChooseItemViewModel::download(const ChooseItemTreeModel::Node &node)
         job = FolderDownloadJob::create(node.ID, node.title, destination);
     else
         job = FileDownloadJob::create(node.ID, node.title, destination);
-    m_services.registerDownload(std::move(job));
-    Q_EMIT downloadListRequested();
+    // A refused job leaves the list where it is: its alert is the user's to answer first.
+    if (m_services.registerDownload(std::move(job)))
+        Q_EMIT downloadListRequested();
 }
 
 void ChooseItemViewModel::precheckUploading(const QString &name, const QString &parentID, const QUrl &url)

@@ -31,8 +31,9 @@ struct ChooseItemServices
     ChooseItemTreeModel::Lister lister;           // folder listings; the shared REST client's when empty
     std::shared_ptr<Clock> clock;                 // the shared clock when none
     UserDefaults *defaults = nullptr;             // the standard defaults when none
-    // Takes a download job into the download list; the program's list when empty.
-    std::function<void(std::shared_ptr<DownloadJob>)> registerDownload;
+    // Takes a download job into the download list, false when the list refused it (the item is
+    // there already, which the list tells the user); the program's list when empty.
+    std::function<bool(std::shared_ptr<DownloadJob>)> registerDownload;
 };
 
 // The remote item chooser without its window: the tree, the transfer button, the loading state,

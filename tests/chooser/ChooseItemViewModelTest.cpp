@@ -28,7 +28,15 @@ protected:
     ChooseItemViewModelTest()
         : m_rest(m_client)
         , m_model(ChooseItemServices{&m_rest, ChooseItemTreeModel::restClientLister(m_client), m_clock, &m_defaults,
-                                     [this](std::shared_ptr<DownloadJob> job) { m_downloads.push_back(job); }})
+                                     [this](std::shared_ptr<DownloadJob> job) {
+                                         // Taken once per item, as the download list does.
+                                         for (const auto &taken : m_downloads) {
+                                             if (taken->ID() == job->ID())
+                                                 return false;
+                                         }
+                                         m_downloads.push_back(job);
+                                         return true;
+                                     }})
     {
         QObject::connect(&m_model, &ChooseItemViewModel::uploadJobReady,
                          [this](std::shared_ptr<UploadJob> job) { m_uploads.push_back(job); });
@@ -217,6 +225,13 @@ TEST_F(ChooseItemViewModelTest, DownloadGoesToTheListAndTheChooserStays)
     EXPECT_EQ(m_downloads[1]->name(), QStringLiteral("Meetings"));
     EXPECT_EQ(m_downloadLists, 2);
     EXPECT_EQ(m_closes, 0);
+
+    // An item already in the list: the list refuses it with its alert, which stays in front of
+    // the chooser; the list does not come up over it.
+    m_model.selectionChanged(row(QStringLiteral("202")));
+    m_model.transfer(row(QStringLiteral("202")));
+    EXPECT_EQ(m_downloads.size(), 2u);
+    EXPECT_EQ(m_downloadLists, 2);
 
     // Neither root nor a loading row is something to download.
     for (const QString &ID : {QStringLiteral("01"), QStringLiteral("02")}) {

@@ -42,7 +42,10 @@ protected:
         ChooseItemWindowServices services;
         services.model = ChooseItemServices{&m_rest, ChooseItemTreeModel::restClientLister(m_client), m_clock,
                                             &m_defaults,
-                                            [this](std::shared_ptr<DownloadJob> job) { m_downloads.push_back(job); }};
+                                            [this](std::shared_ptr<DownloadJob> job) {
+                                                m_downloads.push_back(job);
+                                                return true;
+                                            }};
         services.queueUpload = [this](std::shared_ptr<UploadJob> job) { m_uploads.push_back(job); };
         services.showDownloadList = [this] { ++m_downloadLists; };
         m_controller = std::make_unique<ChooseItemWindowController>(std::move(services));

@@ -23,6 +23,7 @@ TEST(DownloadCellDisplayTest, WhatARowShowsForEachState)
         std::optional<QString> status; // none: left as it is
         bool cancel;
         QString suspend; // empty: no button
+        bool cancelled = false;
     };
     const Case cases[] = {
         {initial, true, {}, Bar::hidden, L10n::downloadCellStateSuspended(), true, {}},
@@ -38,12 +39,15 @@ TEST(DownloadCellDisplayTest, WhatARowShowsForEachState)
         {suspended, true, failure, Bar::hidden, QStringLiteral("it broke"), true, resumeTitle},
         {completed, true, {}, Bar::hidden, L10n::downloadCellStateCompleted(), false, {}},
         {completed, true, failure, Bar::hidden, QStringLiteral("it broke"), false, {}},
+        // Ended by the user: never "Completed".
+        {completed, true, {}, Bar::hidden, L10n::downloadCellStateCancelled(), false, {}, true},
         {resuming, true, {}, Bar::hidden, QString(), false, {}},
         {verifying, true, {}, Bar::hidden, L10n::downloadCellStateVerifying(), true, {}},
     };
     for (const Case &c : cases) {
-        const auto display = DownloadCellDisplay::of({QStringLiteral("a.txt"), true, c.state, c.error, c.current});
-        const std::string label = stateDescription(c.state).toStdString() + (c.current ? " current" : " other");
+        const auto display = DownloadCellDisplay::of({QStringLiteral("a.txt"), true, c.state, c.error, c.current, c.cancelled});
+        const std::string label = stateDescription(c.state).toStdString() + (c.current ? " current" : " other")
+                                  + (c.cancelled ? " cancelled" : "");
         EXPECT_EQ(display.fileName, QStringLiteral("a.txt")) << label;
         EXPECT_EQ(display.bar, c.bar) << label;
         EXPECT_EQ(display.statusText, c.status) << label;

@@ -201,10 +201,31 @@ TEST_F(DownloadListTest, ANewJobStartsOnlyWhenNothingRunsOrWaits)
     EXPECT_EQ(order().last(), QStringLiteral("D"));
 }
 
+// A job that lists, receives or checks its bytes holds the list: a new one waits for its end.
+TEST_F(DownloadListTest, ANewJobWaitsWhileTheCurrentOneListsReceivesOrVerifies)
+{
+    for (const DownloadJobState state : {preparing, running, verifying}) {
+        const QString name = stateDescription(state);
+        SCOPED_TRACE(name.toStdString());
+        const auto current = add(name + QStringLiteral("-current"));
+        ASSERT_EQ(current->resumes, 1);
+        current->report(state);
+        settle();
+        const auto next = add(name + QStringLiteral("-next"));
+        EXPECT_EQ(next->resumes, 0);
+        EXPECT_TRUE(m_list.isCurrentJob(*current));
+        current->report(completed);
+        settle();
+        EXPECT_EQ(next->resumes, 1);
+        next->report(completed);
+        settle();
+    }
+}
+
 TEST_F(DownloadListTest, TheSameItemTwiceIsRefused)
 {
-    add(QStringLiteral("A"));
-    add(QStringLiteral("A"));
+    EXPECT_TRUE(m_list.registerJob(std::make_shared<ScriptedJob>(QStringLiteral("A"))));
+    EXPECT_FALSE(m_list.registerJob(std::make_shared<ScriptedJob>(QStringLiteral("A"))));
     EXPECT_EQ(m_queue.queue().size(), 1u);
     ASSERT_EQ(m_alerts.size(), 1);
     EXPECT_EQ(m_alerts.first().first.messageText, L10n::downloadJobDuplicateMessageText());

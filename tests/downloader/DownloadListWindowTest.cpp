@@ -18,6 +18,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <thread>
+
 using namespace ferrow;
 using namespace ferrow::test;
 using namespace std::chrono_literals;
@@ -25,6 +27,29 @@ using dev::DownloadEndpoints;
 using dev::Fault;
 
 namespace {
+
+// A job that reports from a thread of its own, as a folder job's worker does.
+class WorkerReportingJob : public DownloadJob
+{
+public:
+    WorkerReportingJob()
+        : DownloadJob(QStringLiteral("500"), QStringLiteral("Archive"))
+    {
+    }
+    void resume() override {}
+    // Counts what it listed and starts receiving, before the main thread hears of either.
+    void listThenRun()
+    {
+        std::thread([this] {
+            setState(DownloadJobState::preparing);
+            setTotalCount(2);
+            setState(DownloadJobState::running);
+        }).join();
+    }
+
+protected:
+    void cancel(bool) override {}
+};
 
 class DownloadListWindowTest : public DownloadFixture
 {
@@ -167,6 +192,26 @@ TEST_F(DownloadListWindowTest, RowButtonsPauseResumeAndCancel)
     EXPECT_EQ(m_notifications.size(), announced);
     EXPECT_TRUE(m_alerts.isEmpty());
     EXPECT_TRUE(cancelled->isCancelled());
+    // The row says what happened.
+    EXPECT_TRUE(waitUntil([&] { return status(window, 0) == L10n::downloadCellStateCancelled(); })) << qPrintable(status(window, 0));
+}
+
+// A count made while the folder was being listed reaches the row after the job went on to
+// run: it belongs to the listing, and is no error.
+TEST_F(DownloadListWindowTest, ACountFromTheListingIsNoErrorWhenTheRowGetsItLate)
+{
+    const auto shown = showList();
+    DownloadListWindowController &window = *shown->window;
+    const auto job = std::make_shared<WorkerReportingJob>();
+    window.registerJob(job);
+    ASSERT_TRUE(waitUntil([&] { return window.numberOfRows() == 1 && window.cellAt(0); }));
+    log::ScopedLogCapture capture(log::LevelError);
+    job->listThenRun();
+    ASSERT_TRUE(waitUntil([&] { return window.cellAt(0)->progress()->maximum() != 0 && window.cellAt(0)->progress()->isVisible(); }));
+    QCoreApplication::processEvents();
+    for (const log::LogMessage &message : capture.logger().messages())
+        ADD_FAILURE() << message.message.toStdString();
+    EXPECT_EQ(status(window, 0), DownloadCellDisplay::countText(2));
 }
 
 TEST_F(DownloadListWindowTest, Screenshots)

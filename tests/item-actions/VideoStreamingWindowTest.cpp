@@ -258,6 +258,11 @@ bool hasGStreamerPlugins()
 
 // The demo's test pattern through the program's player, to its end; the access token shows in
 // no log line of the program or the service.
+//
+// Every stream the test lets go has ended or failed first: a stream stopped or replaced while its
+// segments are still being fetched ends those requests on the HTTP source's own thread in
+// GStreamer, which (Debian 12's souphttpsrc over libsoup 3) now and then crashed there, the
+// source already gone, when the test replaced the replayed stream with a refused one.
 TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
 {
     if (!hasGStreamerPlugins())
@@ -270,12 +275,15 @@ TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
     bool finished = false;
     QString failure;
     QImage frame;
-    QObject::connect(player, &VideoPlayer::finished, [&] { finished = true; });
-    QObject::connect(player, &VideoPlayer::errorOccurred, [&](const QString &message) { failure = message; });
+    // What the player reports reaches these locals on this thread, and nothing once the test's
+    // body has ended.
+    QObject receiver;
+    QObject::connect(player, &VideoPlayer::finished, &receiver, [&] { finished = true; });
+    QObject::connect(player, &VideoPlayer::errorOccurred, &receiver, [&](const QString &message) { failure = message; });
     QVideoWidget *view = player->videoWidget();
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(player->view()->isAncestorOf(view));
-    QObject::connect(view->videoSink(), &QVideoSink::videoFrameChanged, [&](const QVideoFrame &next) {
+    QObject::connect(view->videoSink(), &QVideoSink::videoFrameChanged, &receiver, [&](const QVideoFrame &next) {
         if (frame.isNull() && next.isValid())
             frame = next.toImage();
     });
@@ -297,7 +305,7 @@ TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
     EXPECT_EQ(segments, 4);
 
     // At the end the controls show the whole length played, and play plays it again from the
-    // start.
+    // start; pause stops it where it is, and play goes on from there, to the end again.
     const qint64 length = player->player()->duration();
     EXPECT_GT(length, 0);
     EXPECT_EQ(player->positionSlider()->maximum(), int(length));
@@ -305,10 +313,12 @@ TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
                                                + QStringLiteral(" / ") + MediaVideoPlayer::timeText(length));
     EXPECT_TRUE(player->playPauseButton()->isEnabled());
     bool replaying = false;
-    const auto replay = QObject::connect(player->player(), &QMediaPlayer::playbackStateChanged, [&](QMediaPlayer::PlaybackState state) {
-        if (state == QMediaPlayer::PlayingState)
-            replaying = true;
-    });
+    const auto replay = QObject::connect(player->player(), &QMediaPlayer::playbackStateChanged, &receiver,
+                                         [&](QMediaPlayer::PlaybackState state) {
+                                             if (state == QMediaPlayer::PlayingState)
+                                                 replaying = true;
+                                         });
+    finished = false;
     player->playPauseButton()->click();
     ASSERT_TRUE(waitUntil([&] { return replaying; }, std::chrono::seconds(30)));
     QObject::disconnect(replay);
@@ -326,12 +336,17 @@ TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
         QDir().mkpath(folder);
         EXPECT_TRUE(picture.save(folder + QStringLiteral("/video-playing.png")));
     }
+    player->playPauseButton()->click(); // goes on
+    ASSERT_TRUE(waitUntil([&] { return finished || !failure.isEmpty(); }, std::chrono::seconds(60))) << "the replay did not end";
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
 
-    // A stream the service refuses: the player's failure reaches no log line with the token either.
-    const QUrl refused(devService().apiBaseUrl() + QStringLiteral("/files/203/convert.m3u8?access_token=refused-secret-token&preview=1"));
-    failure.clear();
-    player->play(refused);
-    ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }, std::chrono::seconds(30)));
+    // A stream the service refuses, in a player of its own: the player's failure reaches no log
+    // line with the token either.
+    QString refusal;
+    MediaVideoPlayer refusing;
+    QObject::connect(&refusing, &VideoPlayer::errorOccurred, &receiver, [&](const QString &message) { refusal = message; });
+    refusing.play(QUrl(devService().apiBaseUrl() + QStringLiteral("/files/203/convert.m3u8?access_token=refused-secret-token&preview=1")));
+    ASSERT_TRUE(waitUntil([&] { return !refusal.isEmpty(); }, std::chrono::seconds(30)));
     for (const log::LogMessage &message : capture.logger().messages()) {
         EXPECT_FALSE(message.message.contains(accessToken())) << message.message.toStdString();
         EXPECT_FALSE(message.message.contains(QStringLiteral("refused-secret-token"))) << message.message.toStdString();

@@ -1,5 +1,6 @@
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "core/ProcessLauncher.h"
 #include "core/SerialQueue.h"
 
 #include "TestSupport.h"
@@ -55,6 +56,21 @@ TEST(SerialQueue, SyncFromItsOwnTaskRunsInline)
     bool inner = false;
     queue.sync([&] { queue.sync([&] { inner = true; }); });
     EXPECT_TRUE(inner);
+}
+
+// A program returns from main while a queue kept for the process is at work: the queue ends with
+// the application, before it is gone, and the program ends normally. Before, its thread went on
+// delivering events while the application was destroyed, and one now and then crashed reading
+// it. A few runs: each one shows it.
+TEST(SerialQueue, NoQueueOutlivesTheApplication)
+{
+    for (int run = 0; run < 5; ++run) {
+        ProcessRequest request;
+        request.program = QStringLiteral(FERROW_QUEUE_EXIT_HELPER);
+        const ProcessResult result = QtProcessLauncher().run(request);
+        ASSERT_TRUE(result.succeeded()) << "run " << run << ": exit code " << result.exitCode
+                                        << (result.crashed ? ", crashed: " : ": ") << result.standardError.toStdString();
+    }
 }
 
 TEST(SerialQueue, AfterRunsLaterOnTheQueue)

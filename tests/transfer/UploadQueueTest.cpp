@@ -11,8 +11,11 @@
 #include "support/localization/L10n.h"
 
 #include "core/NotificationCenter.h"
+#include "core/ProcessLauncher.h"
 
 #include <QRegularExpression>
+
+#include <future>
 
 #include <set>
 
@@ -149,6 +152,33 @@ TEST_F(UploadQueueTest, CancellingAWaitingJobEndsItAndAbortsItsUpload)
     EXPECT_EQ(m_notices[0].subtitle, QStringLiteral("b.txt"));
 }
 
+// A job added while the current one is being paused waits until the pause is done, then starts
+// without the user: not beside the other, and not forever behind it.
+TEST_F(UploadQueueTest, AJobAddedDuringAPauseStartsOnceThePauseIsDone)
+{
+    // a's pause waits for the answer to its knock, held until the test lets it go.
+    std::promise<void> knocked;
+    m_service.faults().add(Fault::on("GET", "/items/knock").heldUntil(knocked.get_future().share()).times(1));
+    const auto a = job(QStringLiteral("a.txt"));
+    const auto b = job(QStringLiteral("b.txt"));
+    m_queue.append(a);
+    ASSERT_TRUE(waitUntil([&] { return m_service.log().count("GET", "/items/knock") == 1; }));
+    m_queue.switching(a);
+    ASSERT_TRUE(waitForState(*a, FileUploadSuspendingState::shared()));
+    m_queue.append(b);
+    EXPECT_FALSE(b->isReady());
+    EXPECT_EQ(m_queue.current(), a);
+
+    knocked.set_value();
+    ASSERT_TRUE(driveUntil([&] { return b->isTerminated(); }));
+    EXPECT_FALSE(b->error());
+    EXPECT_TRUE(a->isSuspended());
+    EXPECT_EQ(names(), (std::vector<QString>{QStringLiteral("b.txt"), QStringLiteral("a.txt")}));
+    // b's finish turned the queue on to the paused a, which continues as after any finish.
+    ASSERT_TRUE(driveUntil([&] { return a->isTerminated(); }));
+    EXPECT_FALSE(a->error());
+}
+
 TEST_F(UploadQueueTest, TheQueueTurnsToTheFirstNewOrSuspendedJob)
 {
     // (suspended a, terminated b): a new c runs, a stays suspended behind it.
@@ -191,6 +221,32 @@ TEST_F(UploadQueueTest, TheQueueTurnsToTheFirstNewOrSuspendedJob)
     ferrow::test::spinFor(std::chrono::milliseconds(50)); // a grace period: a start that must not come has no sign
     EXPECT_TRUE(d->isSuspended());
     EXPECT_EQ(m_queue.current(), d);
+}
+
+// The program quits while an upload sends its bytes and two more wait: it ends normally, and
+// nothing of the jobs runs once the application is gone (their queue ends with it). Before, the
+// queue's thread went on delivering the jobs' events while the application was destroyed, and
+// now and then crashed reading it.
+TEST_F(UploadQueueTest, QuittingWhileUploadsRunEndsCleanly)
+{
+    m_service.faults().add(Fault::on("PUT", "/storage/.*").slowBody(64 * 1024));
+    const QStringList files{makeFile(QStringLiteral("a.bin"), 1024 * 1024), makeFile(QStringLiteral("b.bin"), 1024),
+                            makeFile(QStringLiteral("c.bin"), 1024)};
+    const QString token = m_client.credential()->accessToken().value_or(QString());
+    for (int run = 0; run < 3; ++run) {
+        ProcessRequest request;
+        request.program = QStringLiteral(FERROW_UPLOAD_EXIT_HELPER);
+        request.arguments = QStringList{recordsFolder()} + files;
+        request.standardInput = QStringList{m_service.host(), m_service.clientId(), m_service.clientSecret(), token,
+                                            m_client.credential()->login().value_or(QString())}
+                                    .join(QLatin1Char('\n'))
+                                    .toUtf8()
+            + '\n';
+        const ProcessResult result = QtProcessLauncher().run(request);
+        ASSERT_TRUE(result.succeeded()) << "run " << run << ": exit code " << result.exitCode
+                                        << (result.crashed ? ", crashed: " : ": ") << result.standardError.toStdString();
+    }
+    EXPECT_EQ(storagePuts().size(), 3u);
 }
 
 } // namespace

@@ -121,6 +121,7 @@ QString dockMenuSearch(); // "dock.menu.search"
 // download
 QString downloadCellButtonResume(); // "download.cell.button.resume"
 QString downloadCellButtonSuspend(); // "download.cell.button.suspend"
+QString downloadCellStateCancelled(); // "download.cell.state.cancelled"
 QString downloadCellStateCompleted(); // "download.cell.state.completed"
 QString downloadCellStatePreparing(); // "download.cell.state.preparing"
 QString downloadCellStateSuspended(); // "download.cell.state.suspended"

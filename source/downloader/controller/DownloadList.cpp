@@ -23,9 +23,11 @@ void logAlert(const DownloadList::Alert &alert, std::function<void()> dismissed)
         dismissed();
 }
 
+// A job that holds the list: it lists, receives or checks what it received.
 bool isActive(DownloadJobState state)
 {
-    return state == DownloadJobState::preparing || state == DownloadJobState::running;
+    return state == DownloadJobState::preparing || state == DownloadJobState::running
+        || state == DownloadJobState::verifying;
 }
 
 } // namespace
@@ -73,16 +75,16 @@ void DownloadList::observe(const std::shared_ptr<DownloadJob> &job)
     }, Qt::QueuedConnection);
 }
 
-void DownloadList::registerJob(std::shared_ptr<DownloadJob> job)
+bool DownloadList::registerJob(std::shared_ptr<DownloadJob> job)
 {
     TLOG_DEBUG(QStringLiteral("registerJob"));
     if (!job)
-        return;
+        return false;
     for (const auto &queued : m_queue.queue()) {
         if (queued->ID() == job->ID()) {
             TLOG_INFO(QStringLiteral("already exists job: %1").arg(job->name()));
             m_alerts({L10n::downloadJobDuplicateMessageText(), L10n::downloadJobDuplicateInformativeText()}, {});
-            return;
+            return false;
         }
     }
     m_queue.queue().push_back(job);
@@ -97,6 +99,7 @@ void DownloadList::registerJob(std::shared_ptr<DownloadJob> job)
         job->resume();
     }
     Q_EMIT jobsChanged();
+    return true;
 }
 
 void DownloadList::clear()

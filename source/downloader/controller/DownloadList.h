@@ -51,8 +51,8 @@ public:
     bool isCurrentJob(const DownloadJob &job) const;
 
     // Adds a job and starts it when no other job runs or waits. A job for an item already in the
-    // list is refused with an alert.
-    void registerJob(std::shared_ptr<DownloadJob> job);
+    // list is refused with an alert. True when the job was taken.
+    bool registerJob(std::shared_ptr<DownloadJob> job);
     // Removes the completed jobs.
     void clear();
 

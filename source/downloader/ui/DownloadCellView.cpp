@@ -96,8 +96,8 @@ void DownloadCellView::configure(std::shared_ptr<DownloadJob> job)
     display();
     // A row made while its job runs shows where the job stands at once.
     takeByteTotals();
-    if (m_job->state() == DownloadJobState::preparing)
-        changeTotalCount(m_job->totalCount());
+    if (const DownloadJobState state = m_job->state(); state == DownloadJobState::preparing)
+        changeTotalCount(m_job->totalCount(), state);
     if (m_job->state() != DownloadJobState::completed)
         observe();
 }
@@ -229,14 +229,16 @@ void DownloadCellView::changeTotalBytesExpectedToWrite(qint64 totalBytesExpected
     showBar();
 }
 
-void DownloadCellView::changeTotalCount(qint64 totalCount)
+void DownloadCellView::changeTotalCount(qint64 totalCount, DownloadJobState state)
 {
     if (!m_job) {
         TLOG_ERROR(QStringLiteral("job is nil"));
         return;
     }
-    if (m_job->state() != DownloadJobState::preparing) {
-        TLOG_ERROR(QStringLiteral("a count while %1, expected preparing").arg(stateDescription(m_job->state())));
+    // Judged by the state the count was made in: the job's own may have moved on since (a
+    // folder's last count comes just before it runs), and the running state's report follows.
+    if (state != DownloadJobState::preparing) {
+        TLOG_ERROR(QStringLiteral("a count while %1, expected preparing").arg(stateDescription(state)));
         return;
     }
     display();

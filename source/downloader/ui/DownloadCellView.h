@@ -66,7 +66,8 @@ private:
     void takeByteTotals();
     void changeTotalBytesWritten(qint64 totalBytesWritten);
     void changeTotalBytesExpectedToWrite(qint64 totalBytesExpectedToWrite);
-    void changeTotalCount(qint64 totalCount);
+    // `state`: the job's when it counted.
+    void changeTotalCount(qint64 totalCount, DownloadJobState state);
     void changeState(DownloadJobState state);
     void showBar();
 

@@ -39,7 +39,10 @@ DownloadCellDisplay DownloadCellDisplay::of(const Job &job)
         display.statusText = QString();
         break;
     case completed:
-        display.statusText = job.error ? job.error->localizedDescription() : L10n::downloadCellStateCompleted();
+        if (job.error)
+            display.statusText = job.error->localizedDescription();
+        else
+            display.statusText = job.isCancelled ? L10n::downloadCellStateCancelled() : L10n::downloadCellStateCompleted();
         break;
     case verifying:
         display.statusText = L10n::downloadCellStateVerifying();
@@ -62,7 +65,8 @@ DownloadCellDisplay DownloadCellDisplay::of(const Job &job)
 
 DownloadCellDisplay::Job DownloadCellDisplay::jobOf(const DownloadJob &job, bool isCurrentJob)
 {
-    return {job.name(), dynamic_cast<const FileDownloadJob *>(&job) != nullptr, job.state(), job.error(), isCurrentJob};
+    return {job.name(), dynamic_cast<const FileDownloadJob *>(&job) != nullptr, job.state(), job.error(), isCurrentJob,
+            job.isCancelled()};
 }
 
 std::optional<DownloadCellDisplay::BytesUpdate> DownloadCellDisplay::bytesUpdate(qint64 totalBytesWritten, qint64 barMaximum,

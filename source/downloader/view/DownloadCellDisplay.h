@@ -30,6 +30,8 @@ struct DownloadCellDisplay
         std::optional<Error> error;
         // The first job of the list: the only one with a pause or resume button.
         bool isCurrentJob = false;
+        // Ended by the user's cancel.
+        bool isCancelled = false;
     };
 
     QString fileName;

@@ -82,7 +82,7 @@ void DownloadJob::setTotalBytesWritten(qint64 bytes)
 void DownloadJob::setTotalCount(qint64 count)
 {
     m_totalCount = count;
-    Q_EMIT totalCountChanged(count);
+    Q_EMIT totalCountChanged(count, state());
 }
 
 } // namespace ferrow

@@ -73,7 +73,9 @@ Q_SIGNALS:
     void stateChanged(ferrow::DownloadJobState state);
     void totalBytesExpectedToWriteChanged(qint64 totalBytesExpectedToWrite);
     void totalBytesWrittenChanged(qint64 totalBytesWritten);
-    void totalCountChanged(qint64 totalCount);
+    // With the state the job was in when it counted: a receiver on another thread gets the count
+    // later, when the job may have moved on.
+    void totalCountChanged(qint64 totalCount, ferrow::DownloadJobState state);
 
 protected:
     DownloadJob(QString ID, QString name);

@@ -105,6 +105,11 @@ void TransferListModel::jobFinished(const std::optional<Finish> &finish)
         return;
     }
     if (finish->suspended) {
+        // A job added while this one was being paused waits for no one: the list moves on to it.
+        if (m_queue.takeWaitingAfterPause(finish->job)) {
+            m_queue.rotate();
+            return;
+        }
         // Paused by the user (or out of retries): the queue stays on it until it is continued.
         LOG_INFO(QStringLiteral("ignore suspended"));
         return;

@@ -45,6 +45,11 @@ void UploadJobQueue::append(std::shared_ptr<UploadJob> job)
         start(first);
     } else if (works(first)) {
         LOG_INFO(QStringLiteral("current is executing"));
+        // Not working but moving between states: starting the new job now would run two beside
+        // each other, and waiting for a finish that the list does not act on (a pause) would
+        // leave the new one waiting for the user.
+        if (first->isReady() && !first->isExecuting() && !first->isFinished())
+            m_settling = first.get();
     } else {
         rotate();
     }
@@ -141,6 +146,12 @@ void UploadJobQueue::removeAll()
         stopObserving();
 }
 
+bool UploadJobQueue::takeWaitingAfterPause(const std::shared_ptr<UploadJob> &job)
+{
+    const UploadJob *settling = job.get();
+    return job && job->isSuspended() && current() == job && m_settling.compare_exchange_strong(settling, nullptr);
+}
+
 void UploadJobQueue::remove(int index)
 {
     std::shared_ptr<UploadJob> removed;
@@ -212,6 +223,12 @@ void UploadJobQueue::observeCurrent()
                                        [this, job = first.get()](const TransferState *, const TransferState *) {
                                            const UploadJob *starting = job;
                                            m_starting.compare_exchange_strong(starting, nullptr);
+                                           // Back at work (a resumption): the added job waits
+                                           // for its end, as one added while it works does.
+                                           if (job->isExecuting()) {
+                                               const UploadJob *settling = job;
+                                               m_settling.compare_exchange_strong(settling, nullptr);
+                                           }
                                            currentStateChanged();
                                        },
                                        Qt::DirectConnection);
@@ -223,6 +240,7 @@ void UploadJobQueue::stopObserving()
         QObject::disconnect(m_stateObserver);
     m_stateObserver = {};
     m_starting = nullptr;
+    m_settling = nullptr;
 }
 
 void UploadJobQueue::currentStateChanged()

@@ -37,7 +37,9 @@ public:
     UploadJobQueue &operator=(const UploadJobQueue &) = delete;
 
     // Adds the job at the end; starts it when it is alone, else moves on unless the current job
-    // works (started, or asked to start, and not suspended or terminated).
+    // works (started, or asked to start, and not suspended or terminated). A job added while the
+    // current one is between states (suspending, resuming, terminating) waits for it to settle:
+    // once that one is suspended, the list moves on as it would have for a job added then.
     void append(std::shared_ptr<UploadJob> job);
     // The current job ends (cancelByUser) and stays listed; a waiting job ends too and leaves
     // the list, so that its multipart upload is aborted rather than left open.
@@ -49,6 +51,9 @@ public:
     void rotate();
     // Removes every terminated job.
     void removeAll();
+    // For the list's handling of the current job's finish: true, once, when `job` was suspended
+    // while a job added during its pause waited; the list then moves on (rotate()).
+    bool takeWaitingAfterPause(const std::shared_ptr<UploadJob> &job);
 
     std::shared_ptr<UploadJob> current() const;
     int count() const;
@@ -73,6 +78,10 @@ private:
     QMetaObject::Connection m_stateObserver; // main thread only
     // The job asked to start whose state has not moved since: it acts on its own queue, later.
     std::atomic<const UploadJob *> m_starting{nullptr};
+    // The current job a job was added behind while it was between states; cleared once it
+    // works again, and whenever the observation of the current job starts anew (a turn, the
+    // user continuing it).
+    std::atomic<const UploadJob *> m_settling{nullptr};
 };
 
 } // namespace ferrow
