@@ -194,7 +194,11 @@ void DBusUserNotifications::notify(const UserNotification &notification)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     if (notification.contentImage && !notification.contentImage->isEmpty())
         hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*notification.contentImage).toString());
-    if (notification.progressPercent)
+    // Servers of notify-osd's kind (they list its icon-only layout; xfce4-notifyd is one) draw a
+    // notice with a value as a bare gauge, as for the volume, without its title, text or buttons:
+    // theirs show the text instead.
+    const bool valueHidesText = m_capabilities && m_capabilities->contains(QStringLiteral("x-canonical-private-icon-only"));
+    if (notification.progressPercent && !valueHidesText)
         hints.insert(QStringLiteral("value"), std::clamp(*notification.progressPercent, 0, 100));
 
     QStringList actions{DefaultActionKey, QStringLiteral("Open")};

@@ -36,7 +36,8 @@ struct UserNotification
     // Path of an image file shown with the notice.
     std::optional<QString> contentImage;
     bool playsDefaultSound = true;
-    // How far the work the notice follows has come, 0-100, for services that draw a bar ("value").
+    // How far the work the notice follows has come, 0-100, for services that draw a bar ("value");
+    // not sent to those that would draw the bar in place of the texts (notify-osd's kind).
     std::optional<int> progressPercent;
     // Buttons the desktop shows with the notice where it can show buttons; a press reaches the
     // action handler of the notice's identifier. None where the desktop cannot.

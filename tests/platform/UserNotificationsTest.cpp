@@ -1,6 +1,6 @@
-// The buttons of the desktop notices over D-Bus, against a notification service of the test's
-// own on a private bus: offered where the service shows actions, and each press handed to the
-// handler of its notice's identifier.
+// The buttons and bars of the desktop notices over D-Bus, against a notification service of the
+// test's own on a private bus: offered where the service shows them, and each press handed to
+// the handler of its notice's identifier.
 
 #include "core/UserNotifications.h"
 
@@ -19,21 +19,30 @@ UserNotification withButton(const QString &identifier)
     notice.title = QStringLiteral("Working on “%1”").arg(identifier);
     notice.informativeText = QStringLiteral("half done");
     notice.identifier = identifier;
+    notice.progressPercent = 50;
     notice.actions = {{QStringLiteral("stop"), QStringLiteral("Stop")}};
     return notice;
 }
 
-TEST(UserNotificationsTest, ButtonsAreOfferedOnlyWhereTheServiceShowsActions)
+// A bar goes to the services that draw it beside the texts and buttons, not to those that
+// would draw it in their place.
+TEST(UserNotificationsTest, ButtonsAndBarsAreOfferedWhereTheServiceShowsThem)
 {
+    const QStringList offered{QStringLiteral("default"), QStringLiteral("Open"), QStringLiteral("stop"), QStringLiteral("Stop")};
     const struct Case
     {
         const char *name;
         QStringList capabilities;
         QStringList actions;
+        bool bar;
     } cases[] = {
-        {"with actions", {QStringLiteral("actions"), QStringLiteral("body")},
-         {QStringLiteral("default"), QStringLiteral("Open"), QStringLiteral("stop"), QStringLiteral("Stop")}},
-        {"without", {QStringLiteral("body")}, {QStringLiteral("default"), QStringLiteral("Open")}},
+        {"with actions", {QStringLiteral("actions"), QStringLiteral("body")}, offered, true},
+        {"without", {QStringLiteral("body")}, {QStringLiteral("default"), QStringLiteral("Open")}, true},
+        // xfce4-notifyd's list: a "value" would hide the title, the text and the button.
+        {"of notify-osd's kind",
+         {QStringLiteral("action-icons"), QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup"),
+          QStringLiteral("icon-static"), QStringLiteral("x-canonical-private-icon-only")},
+         offered, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,6 +54,7 @@ TEST(UserNotificationsTest, ButtonsAreOfferedOnlyWhereTheServiceShowsActions)
         notifications.deliver(withButton(QStringLiteral("one")));
         ASSERT_TRUE(test::waitUntil([&] { return server.calls().size() == 1; }));
         EXPECT_EQ(server.calls().first().actions, c.actions);
+        EXPECT_EQ(server.calls().first().hints.contains(QStringLiteral("value")), c.bar);
     }
 }
 
