@@ -28,12 +28,14 @@ QString bytes(qint64 count)
 class UploadNotices::Tracked : public UploadNotices::Upload, public std::enable_shared_from_this<Tracked>
 {
 public:
-    Tracked(std::shared_ptr<UserNotifications> notifications, std::shared_ptr<Clock> clock, QString name, qint64 size)
+    Tracked(std::shared_ptr<UserNotifications> notifications, std::shared_ptr<Clock> clock, QString name, qint64 size,
+            std::function<void()> cancel)
         : m_notifications(std::move(notifications))
         , m_clock(std::move(clock))
         , m_name(std::move(name))
         , m_tag(QStringLiteral("ferrow.mount.upload.%1").arg(g_nextUpload++))
         , m_size(size)
+        , m_cancel(std::move(cancel))
     {
     }
 
@@ -65,9 +67,25 @@ public:
             if (const auto self = weak.lock())
                 self->tick();
         });
+        if (m_cancel) {
+            m_notifications->setActionHandler(m_tag, [weak = weak_from_this()](const QString &key) {
+                if (const auto self = weak.lock(); self && key == CancelAction)
+                    self->cancel();
+            });
+        }
     }
 
 private:
+    void cancel()
+    {
+        if (m_ended || m_cancelled)
+            return;
+        m_cancelled = true;
+        // What was sent no longer matters: the outcome follows.
+        m_timer.reset();
+        m_cancel();
+    }
+
     void tick()
     {
         if (m_ended)
@@ -89,6 +107,9 @@ private:
         m_shown = true;
         m_shownText = notice.informativeText;
         notice.tag = m_tag;
+        notice.identifier = m_tag;
+        if (m_cancel)
+            notice.actions = {{CancelAction, QStringLiteral("Cancel")}};
         m_notifications->deliver(notice);
     }
 
@@ -96,6 +117,8 @@ private:
     {
         m_ended = true;
         m_timer.reset();
+        if (m_cancel)
+            m_notifications->removeActionHandler(m_tag);
         if (!m_shown)
             return;
         qint64 size = 0;
@@ -118,6 +141,8 @@ private:
     qint64 m_size;
 
     // Main thread only.
+    const std::function<void()> m_cancel;
+    bool m_cancelled = false;
     QDateTime m_started;
     std::unique_ptr<Timer> m_timer;
     bool m_shown = false;
@@ -131,9 +156,11 @@ UploadNotices::UploadNotices(std::shared_ptr<UserNotifications> notifications, s
 {
 }
 
-std::shared_ptr<UploadNotices::Upload> UploadNotices::begin(const QString &name, qint64 size)
+const QString UploadNotices::CancelAction = QStringLiteral("cancel");
+
+std::shared_ptr<UploadNotices::Upload> UploadNotices::begin(const QString &name, qint64 size, std::function<void()> cancel)
 {
-    auto upload = std::make_shared<Tracked>(m_notifications, m_clock, name, size);
+    auto upload = std::make_shared<Tracked>(m_notifications, m_clock, name, size, std::move(cancel));
     // Timers and notices belong to the main thread; its end is queued after this.
     dispatchMain([upload] { upload->watch(); });
     return upload;

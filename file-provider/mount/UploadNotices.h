@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,10 @@ namespace ferrow::provider {
 // (one tag per upload, so the desktop replaces it) every UpdateEvery while it changes, and
 // ending with the outcome: stored, not stored and why, or cancelled. A shorter upload shows
 // nothing, as its close tells the outcome soon enough.
+//
+// The close that waits for the upload is where a file manager's copy sits, and its Stop cannot
+// reach it: an upload begun with a way to cancel it has a "Cancel" button on its notice, where
+// the desktop shows buttons. Once pressed, the notice waits for the outcome without updates.
 class UploadNotices : public std::enable_shared_from_this<UploadNotices>
 {
 public:
@@ -46,8 +51,12 @@ public:
         virtual void end(const QString &name, Outcome outcome, const std::optional<Error> &failure = std::nullopt) = 0;
     };
 
-    // An upload of `size` bytes of the file `name` starts.
-    std::shared_ptr<Upload> begin(const QString &name, qint64 size);
+    // An upload of `size` bytes of the file `name` starts; `cancel`, when given, is what the
+    // notice's Cancel runs, on the main thread, at most once.
+    std::shared_ptr<Upload> begin(const QString &name, qint64 size, std::function<void()> cancel = {});
+
+    // The key of the notice's Cancel button.
+    static const QString CancelAction; // "cancel"
 
     // The notices' texts.
     static UserNotification progressNotice(const QString &name, qint64 sent, qint64 size);

@@ -505,8 +505,15 @@ void WrittenFile::hashWritten()
 
 void WrittenFile::interrupted(fuse_req_t, void *data)
 {
-    // The cancellation answers the request; not on the loop thread, which libfuse holds.
-    fileprovider::Task::run([file = static_cast<WrittenFile *>(data)->shared_from_this()] { file->cancelUpload(); });
+    static_cast<WrittenFile *>(data)->cancelFromTask();
+}
+
+void WrittenFile::cancelFromTask()
+{
+    // The cancellation answers the waiting closes, and may have the kernel forget the file: not
+    // on the loop thread, which libfuse holds, nor on the main thread, which the mount's
+    // requests may wait on.
+    fileprovider::Task::run([file = shared_from_this()] { file->cancelUpload(); });
 }
 
 void WrittenFile::start(std::unique_lock<std::mutex> &lock)
@@ -521,7 +528,11 @@ void WrittenFile::start(std::unique_lock<std::mutex> &lock)
         if (m_notice)
             m_notice->startOver(size);
         else
-            m_notice = m_state->uploadNotices->begin(currentName(), size);
+            m_notice = m_state->uploadNotices->begin(currentName(), size, [weak = weak_from_this()] {
+                // The notice's Cancel: as if the waiting close were interrupted.
+                if (const auto file = weak.lock())
+                    file->cancelFromTask();
+            });
     }
     if (m_hashing) {
         m_sendWhenHashed = true;

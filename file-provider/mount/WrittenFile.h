@@ -90,7 +90,8 @@ void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name
 // the service's item is moved once made. A file removed while it is uploaded has its upload
 // cancelled (and an item a creation made all the same is removed); its close succeeds.
 //
-// Each upload is shown by the mount's UploadNotices, when it has them, once it runs long enough.
+// Each upload is shown by the mount's UploadNotices, when it has them, once it runs long enough;
+// the notice's Cancel cancels the upload as an interrupt of the waiting close does.
 //
 // While a file is written from its start to its end in order (as cp writes it), a task hashes
 // what was written behind the writes, so that closing the file only sends the parts: the upload
@@ -161,6 +162,8 @@ private:
     void hashWritten();
     // Runs on the loop thread, with the file still open (release comes after flush's answer).
     static void interrupted(fuse_req_t, void *data);
+    // cancelUpload() on a task: how an interrupted close and the upload notice's Cancel cancel.
+    void cancelFromTask();
     // Starts an upload of the current contents, once the hash of what was written in order
     // caught up; `lock` holds m_mutex and is held again after.
     void start(std::unique_lock<std::mutex> &lock);

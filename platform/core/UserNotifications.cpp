@@ -63,6 +63,26 @@ void UserNotifications::activate(const UserNotification &notification)
         m_activationHandler(notification);
 }
 
+void UserNotifications::setActionHandler(const QString &identifier, ActionHandler handler)
+{
+    m_actionHandlers.insert(identifier, std::move(handler));
+}
+
+void UserNotifications::removeActionHandler(const QString &identifier)
+{
+    m_actionHandlers.remove(identifier);
+}
+
+void UserNotifications::invokeAction(const UserNotification &notification, const QString &actionKey)
+{
+    if (!notification.identifier)
+        return;
+    // A copy: the handler may remove itself.
+    const ActionHandler handler = m_actionHandlers.value(*notification.identifier);
+    if (handler)
+        handler(actionKey);
+}
+
 const QString DBusUserNotifications::Service = QStringLiteral("org.freedesktop.Notifications");
 const QString DBusUserNotifications::ObjectPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString DBusUserNotifications::Interface = QStringLiteral("org.freedesktop.Notifications");
@@ -174,12 +194,23 @@ void DBusUserNotifications::notify(const UserNotification &notification)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     if (notification.contentImage && !notification.contentImage->isEmpty())
         hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(*notification.contentImage).toString());
-    if (notification.progressPercent)
+    // Servers of notify-osd's kind (they list its icon-only layout; xfce4-notifyd is one) draw a
+    // notice with a value as a bare gauge, as for the volume, without its title, text or buttons:
+    // theirs show the text instead.
+    const bool valueHidesText = m_capabilities && m_capabilities->contains(QStringLiteral("x-canonical-private-icon-only"));
+    if (notification.progressPercent && !valueHidesText)
         hints.insert(QStringLiteral("value"), std::clamp(*notification.progressPercent, 0, 100));
 
+    QStringList actions{DefaultActionKey, QStringLiteral("Open")};
+    if (m_capabilities && m_capabilities->contains(QStringLiteral("actions"))) {
+        for (const UserNotificationAction &action : notification.actions) {
+            if (action.key != DefaultActionKey)
+                actions << action.key << neutralized(action.title);
+        }
+    }
+
     QDBusMessage call = QDBusMessage::createMethodCall(Service, ObjectPath, Interface, QStringLiteral("Notify"));
-    call << m_applicationName << replacesId << QString() << title << body
-         << QStringList{DefaultActionKey, QStringLiteral("Open")} << hints << int(-1);
+    call << m_applicationName << replacesId << QString() << title << body << actions << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher *w) {
         w->deleteLater();
@@ -213,10 +244,18 @@ void DBusUserNotifications::logUnshown(const UserNotification &notification, con
 void DBusUserNotifications::onActionInvoked(uint id, const QString &actionKey)
 {
     const auto it = m_open.constFind(id);
-    if (it == m_open.cend() || actionKey != DefaultActionKey)
+    if (it == m_open.cend())
         return;
     const UserNotification notification = *it;
-    activate(notification);
+    if (actionKey == DefaultActionKey) {
+        activate(notification);
+        return;
+    }
+    // Only a button the notice shown under this number has.
+    const bool offered = std::any_of(notification.actions.cbegin(), notification.actions.cend(),
+                                     [&](const UserNotificationAction &action) { return action.key == actionKey; });
+    if (offered)
+        invokeAction(notification, actionKey);
 }
 
 void DBusUserNotifications::onNotificationClosed(uint id, uint /*reason*/)

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,14 @@
 #include <optional>
 
 namespace ferrow {
+
+// A button of a notice, beside the click on the notice itself: `key` is what the action handler
+// gets, `title` what the button says.
+struct UserNotificationAction
+{
+    QString key;
+    QString title;
+};
 
 // One notice for the desktop's notification list.
 struct UserNotification
@@ -27,8 +36,12 @@ struct UserNotification
     // Path of an image file shown with the notice.
     std::optional<QString> contentImage;
     bool playsDefaultSound = true;
-    // How far the work the notice follows has come, 0-100, for services that draw a bar ("value").
+    // How far the work the notice follows has come, 0-100, for services that draw a bar ("value");
+    // not sent to those that would draw the bar in place of the texts (notify-osd's kind).
     std::optional<int> progressPercent;
+    // Buttons the desktop shows with the notice where it can show buttons; a press reaches the
+    // action handler of the notice's identifier. None where the desktop cannot.
+    QList<UserNotificationAction> actions;
     QDateTime deliveryDate;
 
     // For logs: title and identifier only. Texts may carry share-link URLs, which are secrets.
@@ -36,9 +49,11 @@ struct UserNotification
 };
 
 // The desktop's user notifications. Every notice is shown, whether or not one of the
-// program's windows is active. When the user clicks a notice, the activation handler gets it.
+// program's windows is active. When the user clicks a notice, the activation handler gets it;
+// when the user presses one of its buttons, the action handler set for its identifier does.
 //
 //   UserNotifications::shared()->setActivationHandler([](const UserNotification &n) { ... });
+//   UserNotifications::shared()->setActionHandler(id, [](const QString &key) { ... });
 //   UserNotifications::shared()->deliver(notice);
 //
 // Main thread only. Tests install RecordingUserNotifications (platform_testing) or a
@@ -47,6 +62,7 @@ class UserNotifications
 {
 public:
     using ActivationHandler = std::function<void(const UserNotification &)>;
+    using ActionHandler = std::function<void(const QString &actionKey)>;
 
     virtual ~UserNotifications() = default;
 
@@ -59,17 +75,28 @@ public:
 
     void setActivationHandler(ActivationHandler handler) { m_activationHandler = std::move(handler); }
 
+    // `handler` gets the key of each button pressed on a notice whose identifier is
+    // `identifier`, until it is removed. Each user of the notifications keeps to its own
+    // identifiers.
+    void setActionHandler(const QString &identifier, ActionHandler handler);
+    void removeActionHandler(const QString &identifier);
+
 protected:
     // Runs the activation handler for a clicked notice.
     void activate(const UserNotification &notification);
+    // Runs the action handler of the notice's identifier for a pressed button of the notice.
+    void invokeAction(const UserNotification &notification, const QString &actionKey);
 
 private:
     ActivationHandler m_activationHandler;
+    QHash<QString, ActionHandler> m_actionHandlers;
 };
 
 // The freedesktop.org notification service ("org.freedesktop.Notifications") over D-Bus.
 // A notice offers its "default" action, so a click comes back as ActionInvoked with that
-// key; the notice is forgotten when the service reports it closed. Signals are only taken
+// key, and its buttons as actions of their keys when the service lists "actions" among its
+// capabilities (a service without them shows none); the notice is forgotten when the service
+// reports it closed. Signals are only taken
 // from the current owner of the service name, and only for notices this object sent.
 // When no service runs (and none can be started by the bus), the notice is written to the
 // log instead.

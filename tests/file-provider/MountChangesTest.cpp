@@ -814,6 +814,8 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         EXPECT_EQ(shown.summary, QStringLiteral("Uploading “%1”").arg(c.file));
         EXPECT_TRUE(shown.body.endsWith(QStringLiteral(" of 2.1 MB sent"))) << shown.body.toStdString();
         EXPECT_EQ(shown.replacesId, 0u);
+        // The close that waits cannot be stopped from a file manager: the notice can.
+        EXPECT_EQ(shown.actions.mid(2), (QStringList{provider::UploadNotices::CancelAction, QStringLiteral("Cancel")}));
         // A bar for the services that draw one, and no sound for each step.
         EXPECT_TRUE(shown.hints.contains(QStringLiteral("value")));
         EXPECT_FALSE(shown.hints.contains(QStringLiteral("sound-name")));
@@ -857,6 +859,94 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         }
         EXPECT_EQ(serviceChildren(QStringLiteral("0")).contains(c.file), c.outcome == Outcome::stored);
     }
+}
+
+// The file manager's Stop cannot reach a close that waits for its upload; the Cancel of the
+// upload's notice does, as an interrupt of that close would: the close fails with EINTR, a new
+// file leaves the folder and the service, an existing one keeps what the service has, and the
+// multipart upload is aborted.
+TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAsAnInterruptedCloseDoes)
+{
+    m_mount->unmount();
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    test::FakeNotificationServer server(bus.connect(QStringLiteral("notifications")));
+    ASSERT_TRUE(server.isRegistered());
+    mountAt(m_host, std::make_shared<DBusUserNotifications>(bus.connect(QStringLiteral("provider")), QStringLiteral("FerrowFileProvider")));
+    const QByteArray original = serviceContents(QStringLiteral("101"));
+    ASSERT_FALSE(original.isEmpty());
+    const QString multipart = QStringLiteral("/files/.*s3/multipartupload");
+
+    const struct Case
+    {
+        const char *name;
+        QString file;
+        bool existing;
+    } cases[] = {
+        {"a new file", QStringLiteral("cancelled.bin"), false},
+        {"an existing file", QStringLiteral("Welcome.txt"), true},
+    };
+    // The storage takes 256 KiB/s: the 2 MiB take 8 s, far longer than the notice waits.
+    m_service.service().setTransferRate(256 * 1024);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray target = encoded(at(m_own + QLatin1Char('/') + c.file));
+        const int parts = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
+        const qsizetype before = server.calls().size();
+        const int timers = m_clock->activeTimerCount();
+        const QByteArray bytes = pattern(2 * 1024 * 1024);
+        auto closed = std::async(std::launch::async, [&] {
+            const int fd = ::open(target.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+            if (fd < 0)
+                return -1;
+            if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size()) {
+                ::close(fd);
+                return -2;
+            }
+            return errnoOf(::close(fd));
+        });
+        ASSERT_TRUE(test::waitUntil([&] {
+            return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts && m_clock->activeTimerCount() > timers;
+        }, 60s));
+        m_clock->advance(provider::UploadNotices::ShowAfter);
+        ASSERT_TRUE(test::waitUntil([&] { return server.calls().size() > before; }));
+        const test::FakeNotificationServer::Call shown = server.calls().at(before);
+        ASSERT_TRUE(shown.actions.contains(provider::UploadNotices::CancelAction));
+
+        server.sendActionInvoked(shown.id, provider::UploadNotices::CancelAction);
+        ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }, 30s));
+        EXPECT_EQ(closed.get(), EINTR);
+        ASSERT_TRUE(test::waitUntil([&] { return server.calls().last().summary == QStringLiteral("Upload of “%1” cancelled").arg(c.file); }))
+            << server.calls().last().summary.toStdString();
+        EXPECT_EQ(server.calls().last().id, shown.id);
+        // Every multipart upload begun was aborted: none stays open on the storage.
+        EXPECT_TRUE(test::waitUntil([&] {
+            return m_service.log().count(QStringLiteral("DELETE"), multipart) == m_service.log().count(QStringLiteral("POST"), multipart);
+        }, 30s));
+        EXPECT_GE(m_service.log().count(QStringLiteral("DELETE"), multipart), 1);
+        EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), multipart), 0);
+
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        if (c.existing) {
+            EXPECT_EQ(children.value(c.file), QStringLiteral("101"));
+            EXPECT_EQ(serviceContents(QStringLiteral("101")), original);
+            EXPECT_EQ(serviceItem(QStringLiteral("101")).value(QStringLiteral("version")).toInt(), 1);
+            const QByteArray read = onThread([&] {
+                QFile file(QFile::decodeName(target));
+                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+            });
+            EXPECT_EQ(read, original);
+        } else {
+            EXPECT_FALSE(children.contains(c.file));
+            EXPECT_EQ(onThread([&] {
+                          struct stat st;
+                          return errnoOf(::stat(target.constData(), &st));
+                      }),
+                      ENOENT);
+            EXPECT_FALSE(onThread([&] { return QDir(at(m_own)).entryList(QDir::Files); }).contains(c.file));
+        }
+    }
+    m_service.service().setTransferRate(0);
 }
 
 namespace {

@@ -1,0 +1,98 @@
+// The buttons and bars of the desktop notices over D-Bus, against a notification service of the
+// test's own on a private bus: offered where the service shows them, and each press handed to
+// the handler of its notice's identifier.
+
+#include "core/UserNotifications.h"
+
+#include "FakeNotificationServer.h"
+#include "PrivateBus.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace ferrow {
+namespace {
+
+UserNotification withButton(const QString &identifier)
+{
+    UserNotification notice;
+    notice.title = QStringLiteral("Working on “%1”").arg(identifier);
+    notice.informativeText = QStringLiteral("half done");
+    notice.identifier = identifier;
+    notice.progressPercent = 50;
+    notice.actions = {{QStringLiteral("stop"), QStringLiteral("Stop")}};
+    return notice;
+}
+
+// A bar goes to the services that draw it beside the texts and buttons, not to those that
+// would draw it in their place.
+TEST(UserNotificationsTest, ButtonsAndBarsAreOfferedWhereTheServiceShowsThem)
+{
+    const QStringList offered{QStringLiteral("default"), QStringLiteral("Open"), QStringLiteral("stop"), QStringLiteral("Stop")};
+    const struct Case
+    {
+        const char *name;
+        QStringList capabilities;
+        QStringList actions;
+        bool bar;
+    } cases[] = {
+        {"with actions", {QStringLiteral("actions"), QStringLiteral("body")}, offered, true},
+        {"without", {QStringLiteral("body")}, {QStringLiteral("default"), QStringLiteral("Open")}, true},
+        // xfce4-notifyd's list: a "value" would hide the title, the text and the button.
+        {"of notify-osd's kind",
+         {QStringLiteral("action-icons"), QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup"),
+          QStringLiteral("icon-static"), QStringLiteral("x-canonical-private-icon-only")},
+         offered, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateBus bus;
+        ASSERT_TRUE(bus.isRunning());
+        test::FakeNotificationServer server(bus.connect(QStringLiteral("server")), c.capabilities);
+        ASSERT_TRUE(server.isRegistered());
+        DBusUserNotifications notifications(bus.connect(QStringLiteral("client")), QStringLiteral("tests"));
+        notifications.deliver(withButton(QStringLiteral("one")));
+        ASSERT_TRUE(test::waitUntil([&] { return server.calls().size() == 1; }));
+        EXPECT_EQ(server.calls().first().actions, c.actions);
+        EXPECT_EQ(server.calls().first().hints.contains(QStringLiteral("value")), c.bar);
+    }
+}
+
+TEST(UserNotificationsTest, APressReachesTheHandlerOfItsNoticeOnly)
+{
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    test::FakeNotificationServer server(bus.connect(QStringLiteral("server")));
+    ASSERT_TRUE(server.isRegistered());
+    DBusUserNotifications notifications(bus.connect(QStringLiteral("client")), QStringLiteral("tests"));
+    QStringList pressed;
+    int clicks = 0;
+    notifications.setActivationHandler([&](const UserNotification &) { ++clicks; });
+    notifications.setActionHandler(QStringLiteral("one"), [&](const QString &key) { pressed << QStringLiteral("one:") + key; });
+    notifications.setActionHandler(QStringLiteral("two"), [&](const QString &key) { pressed << QStringLiteral("two:") + key; });
+    notifications.deliver(withButton(QStringLiteral("one")));
+    notifications.deliver(withButton(QStringLiteral("two")));
+    ASSERT_TRUE(test::waitUntil([&] { return notifications.openNotificationCount() == 2; }));
+    const uint one = server.calls().at(0).id;
+    const uint two = server.calls().at(1).id;
+
+    // A key the notice does not have and a notice never sent do nothing; the click stays the
+    // activation handler's.
+    server.sendActionInvoked(one, QStringLiteral("other"));
+    server.sendActionInvoked(999, QStringLiteral("stop"));
+    server.sendActionInvoked(two, QStringLiteral("default"));
+    server.sendActionInvoked(two, QStringLiteral("stop"));
+    ASSERT_TRUE(test::waitUntil([&] { return !pressed.isEmpty(); }));
+    EXPECT_EQ(pressed, QStringList{QStringLiteral("two:stop")});
+    EXPECT_EQ(clicks, 1);
+
+    // A handler removed hears nothing more; the close behind the press shows it came first.
+    notifications.removeActionHandler(QStringLiteral("one"));
+    server.sendActionInvoked(one, QStringLiteral("stop"));
+    server.sendNotificationClosed(one);
+    ASSERT_TRUE(test::waitUntil([&] { return notifications.openNotificationCount() == 1; }));
+    EXPECT_EQ(pressed, QStringList{QStringLiteral("two:stop")});
+}
+
+} // namespace
+} // namespace ferrow
