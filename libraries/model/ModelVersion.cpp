@@ -1,1 +1,0 @@
-#include "ModelVersion.h"
