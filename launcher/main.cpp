@@ -2,7 +2,7 @@
 // not running, then ends.
 
 #include "AppDelegate.h"
-#include "MainProgramProbe.h"
+#include "main-program/MainProgramProbe.h"
 
 #include "core/UrlOpener.h"
 

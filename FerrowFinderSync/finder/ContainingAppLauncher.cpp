@@ -1,6 +1,6 @@
 #include "finder/ContainingAppLauncher.h"
 
-#include "MainProgramProbe.h"
+#include "main-program/MainProgramProbe.h"
 
 #include "wormhole/FinderSyncChannel.h"
 #include "wormhole/Wormhole.h"

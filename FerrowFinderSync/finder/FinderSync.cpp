@@ -3,7 +3,7 @@
 #include "finder/ContainingAppLauncher.h"
 #include "finder/DesktopVolumes.h"
 
-#include "MainProgramProbe.h"
+#include "main-program/MainProgramProbe.h"
 
 #include "wormhole/FinderSyncChannel.h"
 

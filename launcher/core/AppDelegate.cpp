@@ -1,6 +1,6 @@
 #include "AppDelegate.h"
 
-#include "MainProgramProbe.h"
+#include "main-program/MainProgramProbe.h"
 #include "core/UrlOpener.h"
 
 #include <QTimer>

@@ -2,7 +2,7 @@
 #include "finder/FinderSync.h"
 #include "finder/FinderSyncProgram.h"
 
-#include "MainProgramProbe.h"
+#include "main-program/MainProgramProbe.h"
 
 #include "core/Paths.h"
 #include "testing/ManualClock.h"

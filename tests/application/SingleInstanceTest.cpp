@@ -2,7 +2,7 @@
 #include "core/SingleInstance.h"
 #include "testing/ManualClock.h"
 
-#include "MainProgramProbe.h"
+#include "main-program/MainProgramProbe.h"
 #include "TestSupport.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // program's URL about 3 s after launching, then ends.
 
 #include "AppDelegate.h"
-#include "MainProgramProbe.h"
+#include "main-program/MainProgramProbe.h"
 #include "TestSupport.h"
 #include "core/Paths.h"
 #include "testing/RecordingUrlOpener.h"

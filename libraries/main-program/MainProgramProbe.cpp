@@ -1,4 +1,4 @@
-#include "MainProgramProbe.h"
+#include "main-program/MainProgramProbe.h"
 
 #include "core/Paths.h"
 
