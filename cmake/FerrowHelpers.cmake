@@ -9,14 +9,164 @@ function(ferrow_set_warnings target)
     endif()
 endfunction()
 
-# Adds every listed folder that holds a CMakeLists.txt.
-macro(ferrow_add_subdirectories)
-    foreach(_dir ${ARGN})
-        if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/CMakeLists.txt")
-            add_subdirectory(${_dir})
+# ---------------------------------------------------------------------------------------------
+# The levels of the suite's code (cmake/FerrowLevels.txt, drawn in docs/architecture.md): a
+# library's files lie at one level, and a target links no library above its own level.
+# layout_tests reads the same table for the includes.
+# ---------------------------------------------------------------------------------------------
+set(FERROW_LEVEL_TABLE "${CMAKE_CURRENT_LIST_DIR}/FerrowLevels.txt")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${FERROW_LEVEL_TABLE}")
+file(STRINGS "${FERROW_LEVEL_TABLE}" _ferrow_level_lines)
+set(FERROW_LEVEL_PREFIXES)
+set(FERROW_LEVEL_VALUES)
+foreach(_line IN LISTS _ferrow_level_lines)
+    string(REGEX REPLACE "#.*" "" _line "${_line}")
+    string(STRIP "${_line}" _line)
+    if(_line STREQUAL "")
+        continue()
+    endif()
+    if(NOT _line MATCHES "^([^ \t]+)[ \t]+([0-9]+)$")
+        message(FATAL_ERROR "${FERROW_LEVEL_TABLE}: not \"<prefix> <level>\": ${_line}")
+    endif()
+    list(APPEND FERROW_LEVEL_PREFIXES "${CMAKE_MATCH_1}")
+    list(APPEND FERROW_LEVEL_VALUES "${CMAKE_MATCH_2}")
+endforeach()
+
+# ferrow_level_of(<out> <path>)
+# The level of a file or folder (a folder's path ends in "/"), absolute or relative to the tree's
+# root: the level of the longest prefix of the table that it begins with, or -1 (tests, generated
+# files, anything the table leaves out).
+function(ferrow_level_of out path)
+    if(IS_ABSOLUTE "${path}")
+        set(_slash "")
+        if(path MATCHES "/$")
+            set(_slash "/")
+        endif()
+        file(RELATIVE_PATH path "${PROJECT_SOURCE_DIR}" "${path}")
+        string(APPEND path "${_slash}")
+    endif()
+    set(_level -1)
+    set(_longest 0)
+    foreach(_prefix _value IN ZIP_LISTS FERROW_LEVEL_PREFIXES FERROW_LEVEL_VALUES)
+        string(LENGTH "${_prefix}" _length)
+        string(SUBSTRING "${path}" 0 ${_length} _head)
+        if(_head STREQUAL _prefix AND _length GREATER _longest)
+            set(_level ${_value})
+            set(_longest ${_length})
         endif()
     endforeach()
-endmacro()
+    set(${out} ${_level} PARENT_SCOPE)
+endfunction()
+
+# The absolute paths of a target's sources, generated ones included.
+function(_ferrow_target_sources out target)
+    get_target_property(_sources ${target} SOURCES)
+    get_target_property(_source_dir ${target} SOURCE_DIR)
+    set(_paths)
+    foreach(_source IN LISTS _sources)
+        if(NOT _source MATCHES "^\\$<")
+            get_filename_component(_path "${_source}" ABSOLUTE BASE_DIR "${_source_dir}")
+            list(APPEND _paths "${_path}")
+        endif()
+    endforeach()
+    set(${out} ${_paths} PARENT_SCOPE)
+endfunction()
+
+# Every target declared in <folder> and the folders below it.
+function(_ferrow_all_targets out folder)
+    get_property(_targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(_subdirs DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    foreach(_subdir IN LISTS _subdirs)
+        _ferrow_all_targets(_below ${_subdir})
+        list(APPEND _targets ${_below})
+    endforeach()
+    set(${out} ${_targets} PARENT_SCOPE)
+endfunction()
+
+# The folders of the product's code, relative to the tree's root, whose every .cpp belongs to
+# some target.
+set(FERROW_PRODUCT_FOLDERS platform sdk libraries source tools dev-service FerrowAuthenticator
+    unarchiver launcher FerrowFinderSync file-provider file-provider-action)
+
+# ferrow_check_tree()
+# Called once every target is declared. Fails the configure step
+# - on a .cpp of the product's folders that no target compiles: a file that would silently
+#   join no library (a new folder needs its CMakeLists.txt, or a pattern misses it);
+# - on a library whose files lie at more than one level;
+# - on a target that links a library of a higher level than its own (the highest level of its
+#   files).
+# The .cpp files are found again whenever the build runs, so a file added since the last
+# configure fails the next build the same way.
+function(ferrow_check_tree)
+    _ferrow_all_targets(_targets ${PROJECT_SOURCE_DIR})
+    set(_compiled)
+    foreach(_target IN LISTS _targets)
+        get_target_property(_type ${_target} TYPE)
+        if(_type STREQUAL "INTERFACE_LIBRARY" OR _type STREQUAL "UTILITY")
+            continue()
+        endif()
+        _ferrow_target_sources(_paths ${_target})
+        list(APPEND _compiled ${_paths})
+        set(_levels)
+        foreach(_path IN LISTS _paths)
+            ferrow_level_of(_level "${_path}")
+            if(_level GREATER_EQUAL 0 AND NOT _level IN_LIST _levels)
+                list(APPEND _levels ${_level})
+                set(_example_${_level} "${_path}")
+            endif()
+        endforeach()
+        if(NOT _levels)
+            continue()
+        endif()
+        list(SORT _levels COMPARE NATURAL)
+        list(LENGTH _levels _count)
+        if(_count GREATER 1 AND _type MATCHES "LIBRARY")
+            set(_files)
+            foreach(_level IN LISTS _levels)
+                list(APPEND _files "level ${_level}: ${_example_${_level}}")
+            endforeach()
+            list(JOIN _files "\n  " _files)
+            message(FATAL_ERROR "${_target} holds files of several levels (${FERROW_LEVEL_TABLE}):\n  ${_files}\n"
+                "A library lies at one level: split it.")
+        endif()
+        list(GET _levels -1 _level)
+        set_property(TARGET ${_target} PROPERTY FERROW_LEVEL ${_level})
+    endforeach()
+    foreach(_target IN LISTS _targets)
+        get_target_property(_level ${_target} FERROW_LEVEL)
+        if(NOT _level MATCHES "^[0-9]+$")
+            continue()
+        endif()
+        get_target_property(_links ${_target} LINK_LIBRARIES)
+        foreach(_link IN LISTS _links)
+            if(TARGET ${_link})
+                get_target_property(_link_level ${_link} FERROW_LEVEL)
+                if(_link_level MATCHES "^[0-9]+$" AND _link_level GREATER _level)
+                    message(FATAL_ERROR "${_target} (level ${_level}) links ${_link} (level ${_link_level}); "
+                        "a target links only libraries of its own level or below (${FERROW_LEVEL_TABLE}).")
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+    set(_patterns)
+    foreach(_folder IN LISTS FERROW_PRODUCT_FOLDERS)
+        list(APPEND _patterns "${PROJECT_SOURCE_DIR}/${_folder}/*.cpp")
+    endforeach()
+    file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${_patterns})
+    if(_compiled)
+        list(REMOVE_ITEM _files ${_compiled})
+    endif()
+    set(_orphans)
+    foreach(_file IN LISTS _files)
+        file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_file}")
+        list(APPEND _orphans "${_relative}")
+    endforeach()
+    if(_orphans)
+        list(JOIN _orphans "\n  " _orphans)
+        message(FATAL_ERROR "These files belong to no target, so nothing would compile them:\n  ${_orphans}\n"
+            "Give their folder its CMakeLists.txt (source/README.md: ferrow_add_subsystem) or add them to their library.")
+    endif()
+endfunction()
 
 # ferrow_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                 [OWN_SESSION] [PER_CASE] [SHARDS <n>] [TIMEOUT <seconds>]
@@ -289,4 +439,45 @@ function(ferrow_add_library target)
         target_link_libraries(${target} PUBLIC Qt6::Widgets platform_ui)
     endif()
     ferrow_set_warnings(${target})
+endfunction()
+
+# ferrow_add_subsystem(<Name> LEVEL <n> [WIDGETS] [LIBS <targets...>] [UI_LIBS <targets...>])
+# One folder of the main program, the folder of the calling CMakeLists.txt, as its libraries, with
+# headers below source/ ("transfer/upload/FileUploadJob.h"):
+#   <Name>   — every file of the folder and its sub-folders (.cpp, .h, .qrc) but those of ui/,
+#              linking LIBS; without widgets unless WIDGETS (the application's own parts, which
+#              keep no ui/ folder and show their windows themselves)
+#   <Name>UI — the files of ui/ and its sub-folders, with widgets, linking <Name> and UI_LIBS;
+#              made when the folder has a ui/ folder
+# LEVEL is the folder's level in cmake/FerrowLevels.txt, stated where the subsystem is declared.
+# A new file of the folder joins its library by itself at the next build. FerrowOSXApp links
+# every library declared so.
+function(ferrow_add_subsystem name)
+    cmake_parse_arguments(ARG "WIDGETS" "LEVEL" "LIBS;UI_LIBS" ${ARGN})
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "ferrow_add_subsystem(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+    endif()
+    set(_folder "${CMAKE_CURRENT_SOURCE_DIR}")
+    ferrow_level_of(_level "${_folder}/")
+    if(NOT "${ARG_LEVEL}" STREQUAL "${_level}")
+        file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_folder}")
+        message(FATAL_ERROR "ferrow_add_subsystem(${name}): ${_relative}/ is at level ${_level} in "
+            "${FERROW_LEVEL_TABLE}, not \"${ARG_LEVEL}\"")
+    endif()
+    file(GLOB_RECURSE _files CONFIGURE_DEPENDS "${_folder}/*.cpp" "${_folder}/*.h" "${_folder}/*.qrc")
+    set(_ui_files ${_files})
+    list(FILTER _files EXCLUDE REGEX "^${_folder}/ui/")
+    list(FILTER _ui_files INCLUDE REGEX "^${_folder}/ui/")
+    if(ARG_WIDGETS)
+        set(_widgets WIDGETS)
+    endif()
+    ferrow_add_library(${name} BASE "${PROJECT_SOURCE_DIR}/source" SOURCES ${_files} ${_widgets} LIBS ${ARG_LIBS})
+    set_property(GLOBAL APPEND PROPERTY FERROW_SUBSYSTEM_LIBRARIES ${name})
+    if(_ui_files)
+        ferrow_add_library(${name}UI BASE "${PROJECT_SOURCE_DIR}/source" SOURCES ${_ui_files} WIDGETS
+            LIBS ${name} ${ARG_UI_LIBS})
+        set_property(GLOBAL APPEND PROPERTY FERROW_SUBSYSTEM_LIBRARIES ${name}UI)
+    elseif(ARG_UI_LIBS)
+        message(FATAL_ERROR "ferrow_add_subsystem(${name}): UI_LIBS without a ui/ folder")
+    endif()
 endfunction()

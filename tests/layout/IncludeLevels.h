@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The layers of the tree, lowest first, and the check that every include of the
@@ -9,24 +10,49 @@
 // levels").
 namespace layout {
 
+// Folders (ending in "/") or files, relative to the tree's root, and their levels; the
+// longest matching prefix wins.
+using LevelTable = std::vector<std::pair<std::string, int>>;
+
+// Where the build and this check take the levels from, relative to the tree's root.
+inline constexpr const char *LevelTableFile = "cmake/FerrowLevels.txt";
+
+// The table of a levels file: one "<prefix> <level>" a line, "#" comments and blank lines
+// aside. Throws std::runtime_error naming the line when the file cannot be read or a line is
+// not of that form.
+LevelTable readLevelTable(const std::filesystem::path &file);
+
+// The folders the drawing of the levels names (the first block of code after the heading
+// "## Libraries and levels" of docs/architecture.md): a row " <level>  <folder> ..." and the
+// rows below it without a number, the words of the left column that end in "/" or ".cpp".
+// Throws std::runtime_error when the file or the drawing is missing.
+LevelTable readLevelDrawing(const std::filesystem::path &markdown);
+
+// Where a drawing and a table disagree, one line each: a folder drawn at another level than the
+// table gives it, or a row of the table that no folder of its level in the drawing begins with.
+std::vector<std::string> compareLevels(const LevelTable &table, const LevelTable &drawing);
+
 struct Violation {
     std::string file; // relative to the tree's root
     std::string include; // as written
-    std::string target; // the file it names, relative to the root
+    std::string target; // the file it names, relative to the root; empty when it names none
     std::string rule; // which rule it breaks
 };
 
 // The level of a file of the product's code, or -1 for a file the rule does not
 // cover (tests, benchmarks, the local service, generated files).
-int levelOf(const std::string &relative);
+int levelOf(const LevelTable &levels, const std::string &relative);
 
-// Every quoted include of the product's code under root that breaks a rule:
+// Every include of the product's code under root, quoted or in angle brackets, that breaks a
+// rule:
 // - it names a file of a higher level;
 // - a file outside a ui/ folder names a file inside one (logic never includes
-// windows);
+//   windows);
 // - a file outside source/ names a file of source/ (the other programs and the
-// shared libraries
-//   never reach into the main program).
-std::vector<Violation> findUpwardIncludes(const std::filesystem::path &root);
+//   shared libraries never reach into the main program);
+// - it is the project's and names no file: a quoted include (but the meta-object
+//   code moc generates, "<name>.moc") or one in angle brackets whose first folder is
+//   a folder of an include root of the product's libraries.
+std::vector<Violation> findUpwardIncludes(const std::filesystem::path &root, const LevelTable &levels);
 
 } // namespace layout

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -26,13 +27,25 @@ std::string describe(const std::vector<layout::Violation> &violations)
     return text;
 }
 
+fs::path sourceRoot()
+{
+    return ferrow::test::sourcePath(QString()).toStdString();
+}
+
+// The table the build declares its libraries' levels with.
+const layout::LevelTable &levels()
+{
+    static const layout::LevelTable table = layout::readLevelTable(sourceRoot() / layout::LevelTableFile);
+    return table;
+}
+
 } // namespace
 
 TEST(IncludeLevelsTest, TheProductsIncludesPointDown)
 {
-    const fs::path root = ferrow::test::sourcePath(QString()).toStdString();
+    const fs::path root = sourceRoot();
     ASSERT_TRUE(fs::is_directory(root / "source"));
-    const std::vector<layout::Violation> violations = layout::findUpwardIncludes(root);
+    const std::vector<layout::Violation> violations = layout::findUpwardIncludes(root, levels());
     EXPECT_TRUE(violations.empty()) << describe(violations);
 }
 
@@ -54,7 +67,7 @@ TEST(IncludeLevelsTest, EachWrongDirectionIsFound)
         "\"../ui/TransferListWindowController.h\"\n");
     writeFile(root / "libraries/support/AppInfo.cpp", "#include \"transfer/upload/Job.h\"\n");
 
-    std::vector<layout::Violation> violations = layout::findUpwardIncludes(root);
+    std::vector<layout::Violation> violations = layout::findUpwardIncludes(root, levels());
     std::sort(violations.begin(), violations.end(),
         [](const auto &a, const auto &b) { return a.file + a.include < b.file + b.include; });
     ASSERT_EQ(violations.size(), 3u) << describe(violations);
@@ -64,4 +77,88 @@ TEST(IncludeLevelsTest, EachWrongDirectionIsFound)
     EXPECT_EQ(violations[1].rule, "logic names a window's file");
     EXPECT_EQ(violations[2].include, "application/AppDelegate.h");
     EXPECT_EQ(violations[2].rule, "names a higher level");
+}
+
+TEST(IncludeLevelsTest, AnglesAndIncludesOfNoFileAreChecked)
+{
+    const fs::path root = ferrow::test::scratchDir(QStringLiteral("include-forms")).toStdString();
+    writeFile(root / "source/application/AppDelegate.h", "#pragma once\n");
+    writeFile(root / "source/preferences/Prefs.h", "#pragma once\n");
+    // Allowed: a header beside the file, the project's own in angle brackets, Qt and the system,
+    // and the meta-object code moc writes into the build folder.
+    writeFile(root / "source/preferences/Prefs.cpp",
+        "#include \"Prefs.h\"\n#include <preferences/Prefs.h>\n#include <QString>\n#include <sys/stat.h>\n"
+        "#include \"Prefs.moc\"\n");
+    // Up a level in angle brackets; the project's includes that name no file, in both forms.
+    writeFile(root / "source/preferences/Window.cpp",
+        "#include <application/AppDelegate.h>\n#include \"preferences/Gone.h\"\n#include <application/Gone.h>\n"
+        "#include \"Missing.h\"\n");
+
+    std::vector<layout::Violation> violations = layout::findUpwardIncludes(root, levels());
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const layout::Violation &violation : violations) {
+        EXPECT_EQ(violation.file, "source/preferences/Window.cpp") << describe(violations);
+        found.emplace_back(violation.include, violation.rule);
+    }
+    std::sort(found.begin(), found.end());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Missing.h", "names no file"},
+        {"application/AppDelegate.h", "names a higher level"},
+        {"application/Gone.h", "names no file"},
+        {"preferences/Gone.h", "names no file"},
+    };
+    EXPECT_EQ(found, expected) << describe(violations);
+}
+
+TEST(IncludeLevelsTest, TheLevelTableIsReadAsWritten)
+{
+    const fs::path root = ferrow::test::scratchDir(QStringLiteral("include-table")).toStdString();
+    writeFile(root / "levels.txt", "# a comment\n\nplatform/   0  # the lowest\nsource/app/ 7\nsource/main.cpp 8\n");
+    const layout::LevelTable table = layout::readLevelTable(root / "levels.txt");
+    EXPECT_EQ(table, (layout::LevelTable {{"platform/", 0}, {"source/app/", 7}, {"source/main.cpp", 8}}));
+    EXPECT_EQ(layout::levelOf(table, "source/app/StandardServices.cpp"), 7);
+    EXPECT_EQ(layout::levelOf(table, "source/main.cpp"), 8);
+    EXPECT_EQ(layout::levelOf(table, "tests/layout/IncludeLevels.cpp"), -1);
+
+    for (const char *bad : {"source/ five\n", "source/\n", "source/ 5 6\n", "source/ -1\n"}) {
+        writeFile(root / "bad.txt", bad);
+        EXPECT_THROW(layout::readLevelTable(root / "bad.txt"), std::runtime_error) << bad;
+    }
+    EXPECT_THROW(layout::readLevelTable(root / "absent.txt"), std::runtime_error);
+}
+
+TEST(IncludeLevelsTest, TheMapDrawsTheTable)
+{
+    const layout::LevelTable drawing = layout::readLevelDrawing(sourceRoot() / "docs/architecture.md");
+    const std::vector<std::string> differences = layout::compareLevels(levels(), drawing);
+    std::string text;
+    for (const std::string &difference : differences)
+        text += difference + "\n";
+    EXPECT_TRUE(differences.empty()) << text;
+}
+
+TEST(IncludeLevelsTest, ADrawingThatDisagreesIsNamed)
+{
+    const fs::path root = ferrow::test::scratchDir(QStringLiteral("include-drawing")).toStdString();
+    writeFile(root / "map.md",
+        "# Map\n\n```\n 1  not/this/one/\n```\n\n## Libraries and levels\n\nText.\n\n```\n"
+        " 2  libraries/support/                  FerrowOSXSupport: localization/, utility/\n"
+        " 1  sdk/  platform/                     the SDK\n"
+        "    libraries/wormhole/                 the channel\n"
+        "```\n");
+    const layout::LevelTable drawing = layout::readLevelDrawing(root / "map.md");
+    EXPECT_EQ(drawing,
+        (layout::LevelTable {{"libraries/support/", 2}, {"sdk/", 1}, {"platform/", 1}, {"libraries/wormhole/", 1}}));
+
+    const layout::LevelTable table = {{"platform/", 0}, {"sdk/", 1}, {"libraries/", 1}, {"libraries/support/", 2},
+        {"tools/", 5}};
+    const std::vector<std::string> expected = {
+        "platform/ is drawn at level 1, the table says 0",
+        "platform/ (level 0) is not drawn",
+        "tools/ (level 5) is not drawn",
+    };
+    EXPECT_EQ(layout::compareLevels(table, drawing), expected);
+
+    writeFile(root / "plain.md", "# Map\n\n```\n 1  sdk/\n```\n");
+    EXPECT_THROW(layout::readLevelDrawing(root / "plain.md"), std::runtime_error);
 }
