@@ -246,7 +246,7 @@ private:
     // while the lock is held, and a call queued to it then either runs on its thread or goes
     // with it. Any other pointer to a local pool (a task's m_home, the pools pump() wakes) is only
     // compared or passed here from other threads; it is dereferenced only on the pool's own
-    // thread, in work that reached it this way.
+    // thread, where the pool cannot go meanwhile.
     void onPoolThread(KVTHTTPConnectionPool *pool, std::function<void()> fn);
     // Ends the tasks carried by `pool`, which is going away with its thread's context.
     void abandonPool(KVTHTTPConnectionPool *pool);
@@ -264,7 +264,7 @@ private:
     // of workers are taken with neither of those held and take neither of them, nor each other;
     // they are held across a queued call or a deleteLater at most (Qt's event queue lock inside
     // them). The cookie jar's lock is innermost: Qt's network code takes it. No lock is held while
-    // a completion runs, a task finishes, or what a dropped call carried is destroyed.
+    // a completion runs or while what a dropped call carried is destroyed.
     mutable std::mutex m_mutex;
     bool m_released = false;
     Configuration m_configuration;
