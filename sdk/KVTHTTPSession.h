@@ -239,6 +239,14 @@ private:
     // Runs fn on the thread whose connections carry the task; dropped when they are gone.
     void onTaskThread(const std::shared_ptr<KVTHTTPTask> &task, std::function<void()> fn);
     // Runs fn on the thread of one of the session's local pools; dropped when it is gone.
+    // What keeps that sound: a local pool is listed in m_localPools from its making until the
+    // first step of its destructor, which strikes it out under the list's lock, on its own
+    // thread, before its QObject part goes; release() strikes them all out and leaves their
+    // deletion to their threads. A pool found in the list under that lock is therefore alive
+    // while the lock is held, and a call queued to it then either runs on its thread or goes
+    // with it. Any other pointer to a local pool (a task's m_home, the pools pump() wakes) is only
+    // compared or passed here from other threads; it is dereferenced only on the pool's own
+    // thread, where the pool cannot go meanwhile.
     void onPoolThread(KVTHTTPConnectionPool *pool, std::function<void()> fn);
     // Ends the tasks carried by `pool`, which is going away with its thread's context.
     void abandonPool(KVTHTTPConnectionPool *pool);
@@ -251,6 +259,12 @@ private:
     bool isReleased() const;
     bool allowsInvalidCertificates() const;
 
+    // The session's locks, in the order they may be taken: m_mutex, then a task's m_mutex, never
+    // the other way round. The local pools' lock (m_localPools) and the network thread's registry
+    // of workers are taken with neither of those held and take neither of them, nor each other;
+    // they are held across a queued call or a deleteLater at most (Qt's event queue lock inside
+    // them). The cookie jar's lock is innermost: Qt's network code takes it. No lock is held while
+    // a completion runs or while what a dropped call carried is destroyed.
     mutable std::mutex m_mutex;
     bool m_released = false;
     Configuration m_configuration;

@@ -1,11 +1,10 @@
 #include "GuiPasteboard.h"
 
-#include "core/ThreadHandOver.h"
+#include "core/Dispatch.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QThread>
 
 namespace ferrow::provider {
 
@@ -26,13 +25,7 @@ bool GuiPasteboard::setString(const QString &text)
         data->setText(text);
         clipboard->setMimeData(data);
     };
-    if (QThread::currentThread() == qApp->thread()) {
-        set();
-    } else {
-        const char done = 0;
-        QMetaObject::invokeMethod(qApp, handover::Carried(set, &done), Qt::BlockingQueuedConnection);
-        handover::acquire(&done);
-    }
+    dispatchMainSync(set);
     return true;
 }
 

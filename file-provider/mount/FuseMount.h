@@ -76,14 +76,18 @@ public:
     // starts; a program that still holds something of the mount is not waited for (its calls
     // fail once the session is gone). Each later stage waits at most SettleGrace (the uploads'
     // end, the answers to requests under way, the end of the kernel's connection, the last
-    // answers), so the report comes within WriteGrace + 4 × SettleGrace. Only a mount this
-    // object made is taken away. Call it on the thread that mounted.
+    // answers), so the stop's waits add up to at most WriteGrace + 4 × SettleGrace; besides them
+    // it takes only the lazy unmount itself, which waits for no user of the mount, and up to
+    // 20 ms of polling per wait. `stopped` is then queued, and runs when the main thread's event
+    // loop comes round to it. Only a mount this object made is taken away. Call it on the thread
+    // that mounted.
     static constexpr std::chrono::seconds WriteGrace{5};
     static constexpr std::chrono::seconds SettleGrace{5};
     void stop(std::function<void()> stopped);
     // The stop, waited for: returns once it is over, without running an event loop (work queued
-    // for the calling thread waits until then). The destructor does this for a mount not
-    // stopped before.
+    // for the calling thread waits until then), within the bound above. A stop already under way
+    // is waited for the same way. The destructor does this: it stops a mount not stopped before,
+    // or waits for the stop under way.
     void unmount();
     bool isMounted() const;
     // Where the next poll reads the changes from; none until the first answer.

@@ -7,9 +7,11 @@
 
 // Hopping between threads.
 //
-// Completions of background work run on the main thread unless a caller asks otherwise; these
-// helpers are the one way the code base does that hop, so that "runs on the main thread" is a
-// property that can be read off the call site.
+// Completions of background work run on the main thread unless a caller asks otherwise. Work
+// handed to the main thread as such goes through the dispatchMain helpers below, so that "runs on
+// the main thread" can be read off the call site and ThreadSanitizer sees the hand-over
+// (ThreadHandOver.h). Work meant for one object runs on that object's thread instead: dispatchTo,
+// a SerialQueue, or a call the object queues for itself.
 
 namespace ferrow {
 

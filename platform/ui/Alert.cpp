@@ -1,6 +1,6 @@
 #include "Alert.h"
 
-#include "core/ThreadHandOver.h"
+#include "core/Dispatch.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -69,24 +69,21 @@ void Alert::presentAlertSheetWithWindow(QWidget *window, CompletionHandler handl
         return;
     QPointer<QWidget> target(window);
     const Alert alert = *this;
-    // Posted to the application object so that it runs on the main thread's event loop even
-    // when the caller is a worker thread, and never inside the caller's own stack.
-    QMetaObject::invokeMethod(
-        qApp,
-        handover::Carried([target, alert, handler = std::move(handler)]() {
-            if (!target)
+    // Runs on the main thread's event loop even when the caller is a worker thread, and never
+    // inside the caller's own stack.
+    dispatchMain([target, alert, handler = std::move(handler)]() {
+        if (!target)
+            return;
+        QMessageBox *box = alert.makeMessageBox(target);
+        QObject::connect(box, &QMessageBox::finished, box, [box, handler](int) {
+            if (!handler)
                 return;
-            QMessageBox *box = alert.makeMessageBox(target);
-            QObject::connect(box, &QMessageBox::finished, box, [box, handler](int) {
-                if (!handler)
-                    return;
-                QAbstractButton *clicked = box->clickedButton();
-                const QVariant response = clicked ? clicked->property("ferrowAlertResponse") : QVariant();
-                handler(response.isValid() ? response.toInt() : AlertCancelResponse);
-            });
-            box->open();
-        }),
-        Qt::QueuedConnection);
+            QAbstractButton *clicked = box->clickedButton();
+            const QVariant response = clicked ? clicked->property("ferrowAlertResponse") : QVariant();
+            handler(response.isValid() ? response.toInt() : AlertCancelResponse);
+        });
+        box->open();
+    });
 }
 
 } // namespace ferrow

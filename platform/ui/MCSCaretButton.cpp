@@ -1,5 +1,7 @@
 #include "MCSCaretButton.h"
 
+#include "core/Dispatch.h"
+
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QPaintEvent>
@@ -23,13 +25,10 @@ int MCSCaretButton::fittingWidth() const
 void MCSCaretButton::resize()
 {
     QPointer<MCSCaretButton> self(this);
-    QMetaObject::invokeMethod(
-        qApp,
-        [self]() {
-            if (self)
-                self->QPushButton::resize(self->fittingWidth(), self->height());
-        },
-        Qt::QueuedConnection);
+    dispatchMain([self]() {
+        if (self)
+            self->QPushButton::resize(self->fittingWidth(), self->height());
+    });
 }
 
 void MCSProgressBaseView::paintEvent(QPaintEvent *event)

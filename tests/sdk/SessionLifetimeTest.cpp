@@ -59,7 +59,8 @@ protected:
                              });
     }
 
-    // Until the service holds one of them: the session has started both by then.
+    // Until the service holds a request that came after `before`: one of them, which the session
+    // started with the other, or a late one of a session released before.
     [[nodiscard]] bool waitUntilRunning(int before)
     {
         return waitUntil([&] { return devService().log().size() > before; });
@@ -89,7 +90,9 @@ TEST_F(SessionLifetimeTest, ReleasedSessionGoesAtOnceAndCallsNothing)
         startTasks(*session, token);
         if (c.running) {
             ASSERT_TRUE(waitUntilRunning(before));
-            ASSERT_TRUE(QFile::exists(downloadPath()));
+            // This case's download runs once its file is there, made just before its request goes
+            // out (and after the data task's start).
+            ASSERT_TRUE(waitUntil([&] { return QFile::exists(downloadPath()); }));
         }
         const std::weak_ptr<KVTHTTPSession> weakSession = session;
         const std::weak_ptr<int> weakToken = token;

@@ -2,8 +2,9 @@
 
 #include "TarError.h"
 
+#include "core/Dispatch.h"
+
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -86,15 +87,15 @@ bool ViewController::extractWithNotification(const QString &archivePath)
             if (step == *lastStep)
                 return;
             *lastStep = step;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, fraction] {
+            ferrow::dispatchMain([self, fraction] {
                 if (self)
                     self->setProgress(fraction);
-            }, Qt::QueuedConnection);
+            });
         });
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, result] {
+        ferrow::dispatchMain([self, result] {
             if (self)
                 self->finishExtraction(result);
-        }, Qt::QueuedConnection);
+        });
     });
     worker->setObjectName(QStringLiteral("ViewController.extraction"));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);

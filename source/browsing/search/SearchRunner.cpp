@@ -2,10 +2,10 @@
 
 #include "KVTRestClient.h"
 #include "KVTRestClientSettings.h"
+#include "core/Dispatch.h"
 #include "core/Log.h"
 #include "core/ThreadHandOver.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -65,13 +65,10 @@ bool SearchRunner::search(const QString &term)
                     result = std::make_shared<const SearchResult>(std::move(decoded).value());
                 else
                     LOG_ERROR(QStringLiteral("[SearchWindowController][search] ") + decoded.error().description());
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    handover::Carried([self, generation, result = std::move(result)]() mutable {
-                        if (self)
-                            self->complete(generation, std::move(result));
-                    }),
-                    Qt::QueuedConnection);
+                dispatchMain([self, generation, result = std::move(result)]() mutable {
+                    if (self)
+                        self->complete(generation, std::move(result));
+                });
             });
         },
         [self, generation](const ferrow::Error &error) {

@@ -520,7 +520,7 @@ void FileUploadJob::abortAbandonedUploads()
 {
     // The folder is read off the queue while the announcement goes; the records found are held
     // by this process from then on, and let go (for the next start) should the job be gone.
-    QThreadPool::globalInstance()->start([weak = weak_from_this(), folder = openUploadsFolder()] {
+    handover::startInPool(*QThreadPool::globalInstance(), [weak = weak_from_this(), folder = openUploadsFolder()] {
         auto found = std::make_shared<std::vector<std::unique_ptr<OpenUploadRecord>>>(OpenUploadRecord::abandoned(folder));
         if (found->empty())
             return;
@@ -549,7 +549,7 @@ void FileUploadJob::forgetRecord()
         // leaves names a completed upload, whose abort the service answers "no such upload",
         // which settles it.
         if (auto record = job.takeRecord(key))
-            QThreadPool::globalInstance()->start([record = std::move(record)] { record->forget(); });
+            handover::startInPool(*QThreadPool::globalInstance(), [record = std::move(record)] { record->forget(); });
     });
 }
 
@@ -561,7 +561,7 @@ void FileUploadJob::awaitRecord(const QString &key)
 void FileUploadJob::recordOpenUpload(const QString &key)
 {
     awaitRecord(key);
-    QThreadPool::globalInstance()->start([weak = weak_from_this(), folder = openUploadsFolder(), parentID = serviceFolderID(m_parentID), key] {
+    handover::startInPool(*QThreadPool::globalInstance(), [weak = weak_from_this(), folder = openUploadsFolder(), parentID = serviceFolderID(m_parentID), key] {
         std::shared_ptr<OpenUploadRecord> record = OpenUploadRecord::record(folder, parentID, key);
         // A job gone meanwhile lets go of it: the next start aborts the upload.
         if (const auto job = weak.lock())
