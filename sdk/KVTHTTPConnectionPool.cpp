@@ -14,9 +14,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <cerrno>
-#include <sys/socket.h>
-
 namespace kvt {
 
 QNetworkReply::NetworkError networkErrorForSocketError(QAbstractSocket::SocketError error)
@@ -101,9 +98,6 @@ bool hasHeader(const KVTHTTPConnectionPool::Headers &headers, const char *name)
                        [name](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
-constexpr qsizetype MaximumHeadSize = KVTHTTPConnectionPool::MaximumHeadSize;
-constexpr qsizetype MaximumChunkLine = KVTHTTPConnectionPool::MaximumChunkLine;
-
 } // namespace
 
 int answerDeadlineMilliseconds(qint64 timeoutMilliseconds)
@@ -118,22 +112,8 @@ bool breaksHeaderLine(QByteArrayView text)
     return text.contains('\r') || text.contains('\n') || text.contains('\0');
 }
 
-// What the kernel already holds counts too (a close the event loop has not reported yet), so a
-// connection the server closed before the request goes out is never used for it.
-bool isQuietAndOpen(QTcpSocket *socket)
-{
-    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0)
-        return false;
-    const qintptr descriptor = socket->socketDescriptor();
-    if (descriptor < 0)
-        return false;
-    char byte = 0;
-    const ssize_t peeked = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
-// One kept-alive connection; reports to the exchange using it, and leaves the pool when the
-// server closes it or writes to it while it is idle.
+// A connection while an exchange uses it, reporting its socket's events to that exchange; between
+// two exchanges the socket waits in the pool's idle connections.
 class KVTHTTPKeptConnection : public QObject
 {
 public:
@@ -151,7 +131,7 @@ public:
     QTcpSocket *m_socket;
     KVTHTTPExchange *m_exchange = nullptr;
     bool m_ready = false;  // connected (and secured)
-    bool m_reused = false; // an earlier answer came on it
+    bool m_reused = false; // an earlier answer came on it (it was idle before)
     bool m_dropped = false;
 };
 
@@ -185,12 +165,7 @@ public:
     {
         m_connection = connection;
         connection->m_exchange = this;
-        m_buffer.clear();
-        m_at = 0;
-        m_scanned = 0;
-        m_headBytes = 0;
-        m_answer = Answer();
-        m_stage = Stage::Head;
+        m_reader.emplace(m_request.maximumAnswerSize, m_request.method == "HEAD");
         touch();
         // Once per request: a second connection after a lost one does not start it again.
         if (m_deadline.interval() > 0 && !m_deadline.isActive())
@@ -242,7 +217,7 @@ public:
             return;
         m_anyByte = true;
         touch();
-        m_buffer += bytes;
+        m_reader->append(bytes);
         parse(false);
     }
 
@@ -254,7 +229,7 @@ public:
             if (!m_connection)
                 return; // the answer was complete
         }
-        if (error == QAbstractSocket::RemoteHostClosedError && m_stage != Stage::Head) {
+        if (error == QAbstractSocket::RemoteHostClosedError && m_reader->headComplete()) {
             if (parse(true))
                 return;
         }
@@ -266,7 +241,7 @@ public:
             KVTHTTPKeptConnection *old = std::exchange(m_connection, nullptr);
             old->m_exchange = nullptr;
             m_pool->drop(old);
-            KVTHTTPKeptConnection *fresh = m_pool->take(KVTHTTPConnectionPool::originKey(m_request.url, m_request.ignoreSslErrors),
+            KVTHTTPKeptConnection *fresh = m_pool->take(KVTHTTPIdleConnections::originKey(m_request.url, m_request.ignoreSslErrors),
                                                         m_request.url, m_request.ignoreSslErrors, true);
             if (fresh) {
                 begin(fresh);
@@ -280,181 +255,27 @@ public:
     bool parse(bool connectionEnded)
     {
         for (;;) {
-            switch (m_stage) {
-            case Stage::Head: {
-                const qsizetype end = findEnd("\r\n\r\n");
-                // Interim answers count towards the head's bound: they too are only headers.
-                if (m_headBytes + (end < 0 ? m_buffer.size() : end) - m_at > MaximumHeadSize) {
-                    failOversized(QStringLiteral("The answer's head is longer than %1 bytes.").arg(MaximumHeadSize));
+            switch (m_reader->next(connectionEnded)) {
+            case KVTHTTPAnswerReader::Step::More:
+                return false;
+            case KVTHTTPAnswerReader::Step::Head:
+                if (m_reader->header("content-encoding").value_or("identity").trimmed().compare("identity", Qt::CaseInsensitive) != 0) {
+                    // Asked for none: a body coded anyway cannot be handed on as it is.
+                    fail(QNetworkReply::ProtocolFailure, QStringLiteral("The answer's content coding is not supported."));
                     return true;
                 }
-                if (end < 0) {
-                    compact();
-                    return false;
-                }
-                m_headBytes += end + 4 - m_at;
-                if (!readHead(QByteArrayView(m_buffer).sliced(m_at, end - m_at)))
-                    return true;
-                m_at = end + 4;
                 break;
-            }
-            case Stage::Length:
-                if (!takeBody())
-                    return false;
+            case KVTHTTPAnswerReader::Step::BodyEnd:
+                break; // the trailers follow
+            case KVTHTTPAnswerReader::Step::Done:
                 complete();
                 return true;
-            case Stage::UntilClose:
-                if (m_answer.body.size() + (m_buffer.size() - m_at) > m_request.maximumAnswerSize) {
-                    failTooLong();
-                    return true;
-                }
-                m_answer.body.append(m_buffer.constData() + m_at, m_buffer.size() - m_at);
-                m_buffer.clear();
-                m_at = 0;
-                m_scanned = 0;
-                if (!connectionEnded)
-                    return false;
-                complete();
+            case KVTHTTPAnswerReader::Step::Failed:
+                // Not an answer that can be read, or one beyond a bound: nothing more of it is
+                // read, and its connection, now in the middle of it, is dropped.
+                fail(QNetworkReply::ProtocolFailure, m_reader->failure(), m_reader->oversized());
                 return true;
-            case Stage::ChunkSize:
-            case Stage::Trailer: {
-                // A trailer is a header: it shares the head's bound.
-                const qsizetype bound = m_stage == Stage::Trailer ? MaximumHeadSize - m_headBytes : MaximumChunkLine;
-                const qsizetype lineEnd = findEnd("\r\n");
-                if ((lineEnd < 0 ? m_buffer.size() : lineEnd) - m_at > bound) {
-                    failOversized(m_stage == Stage::Trailer
-                                      ? QStringLiteral("The answer's head is longer than %1 bytes.").arg(MaximumHeadSize)
-                                      : QStringLiteral("A chunk-size line of the answer is longer than %1 bytes.").arg(MaximumChunkLine));
-                    return true;
-                }
-                if (lineEnd < 0) {
-                    compact();
-                    return false;
-                }
-                const QByteArrayView line = QByteArrayView(m_buffer).sliced(m_at, lineEnd - m_at);
-                m_at = lineEnd + 2;
-                if (m_stage == Stage::Trailer) {
-                    if (line.isEmpty()) {
-                        complete();
-                        return true;
-                    }
-                    m_headBytes += line.size() + 2;
-                    break;
-                }
-                bool ok = false;
-                const qsizetype semicolon = line.indexOf(';');
-                m_remaining = line.first(semicolon < 0 ? line.size() : semicolon).trimmed().toLongLong(&ok, 16);
-                if (!ok || m_remaining < 0) {
-                    fail(QNetworkReply::ProtocolFailure, QStringLiteral("The answer's chunk is malformed."));
-                    return true;
-                }
-                if (m_remaining > m_request.maximumAnswerSize - m_answer.body.size()) {
-                    failTooLong();
-                    return true;
-                }
-                m_stage = m_remaining == 0 ? Stage::Trailer : Stage::ChunkData;
-                break;
             }
-            case Stage::ChunkData:
-                if (!takeBody())
-                    return false;
-                m_stage = Stage::ChunkEnd;
-                break;
-            case Stage::ChunkEnd:
-                if (m_buffer.size() - m_at < 2) {
-                    compact();
-                    return false;
-                }
-                m_at += 2;
-                m_stage = Stage::ChunkSize;
-                break;
-            }
-        }
-    }
-
-    // Where the line or head that starts at `m_at` ends, looking only at what came since the
-    // last look: -1 while it has not come.
-    qsizetype findEnd(QByteArrayView terminator)
-    {
-        const qsizetype end = m_buffer.indexOf(terminator, std::max(m_at, m_scanned));
-        m_scanned = end < 0 ? std::max(m_at, m_buffer.size() - terminator.size() + 1) : 0;
-        return end;
-    }
-
-    // Moves what came of the `m_remaining` body bytes expected into the answer; true once all are in.
-    bool takeBody()
-    {
-        const qint64 take = std::min<qint64>(m_remaining, m_buffer.size() - m_at);
-        m_answer.body.append(m_buffer.constData() + m_at, take);
-        m_at += take;
-        m_remaining -= take;
-        if (m_remaining > 0) {
-            compact();
-            return false;
-        }
-        return true;
-    }
-
-    bool readHead(QByteArrayView head)
-    {
-        const QList<QByteArray> lines = head.toByteArray().split('\n');
-        const QByteArray statusLine = lines.value(0).trimmed();
-        bool ok = false;
-        const int status = statusLine.mid(9, 3).toInt(&ok);
-        if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || !ok || status < 100) {
-            fail(QNetworkReply::ProtocolFailure, QStringLiteral("The answer is not HTTP/1."));
-            return false;
-        }
-        Answer answer;
-        answer.status = status;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray &line = lines[i];
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                answer.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        }
-        if (status < 200) {
-            m_stage = Stage::Head; // an interim answer (100 Continue); the final one follows
-            return true;
-        }
-        const QByteArray connection = answer.header("connection").value_or(QByteArray()).toLower();
-        m_keepAlive = statusLine.startsWith("HTTP/1.1") ? !connection.contains("close") : connection.contains("keep-alive");
-        m_answer = std::move(answer);
-        const std::optional<QByteArray> length = m_answer.header("content-length");
-        if (m_request.method == "HEAD" || status == 204 || status == 304) {
-            m_remaining = 0;
-            m_stage = Stage::Length;
-        } else if (m_answer.header("transfer-encoding").value_or(QByteArray()).toLower().contains("chunked")) {
-            m_stage = Stage::ChunkSize;
-        } else if (length) {
-            m_remaining = length->trimmed().toLongLong(&ok);
-            if (!ok || m_remaining < 0) {
-                fail(QNetworkReply::ProtocolFailure, QStringLiteral("The answer's length is malformed."));
-                return false;
-            }
-            if (m_remaining > m_request.maximumAnswerSize) {
-                failTooLong();
-                return false;
-            }
-            m_stage = Stage::Length;
-        } else {
-            m_keepAlive = false;
-            m_stage = Stage::UntilClose;
-        }
-        if (m_answer.header("content-encoding").value_or("identity").trimmed().compare("identity", Qt::CaseInsensitive) != 0) {
-            // Asked for none: a body coded anyway cannot be handed on as it is.
-            fail(QNetworkReply::ProtocolFailure, QStringLiteral("The answer's content coding is not supported."));
-            return false;
-        }
-        return true;
-    }
-
-    void compact()
-    {
-        if (m_at > 0) {
-            m_buffer.remove(0, m_at);
-            m_scanned = std::max<qsizetype>(0, m_scanned - m_at);
-            m_at = 0;
         }
     }
 
@@ -465,22 +286,24 @@ public:
         KVTHTTPKeptConnection *connection = std::exchange(m_connection, nullptr);
         connection->m_exchange = nullptr;
         // Bytes past the answer are none we asked for: such a connection is not reused.
-        if (m_keepAlive && m_at == m_buffer.size() && connection->m_socket->state() == QAbstractSocket::ConnectedState) {
-            connection->m_reused = true;
+        if (m_reader->keepsConnection() && !m_reader->hasExcess())
             m_pool->putBack(connection);
-        } else {
+        else
             m_pool->drop(connection);
-        }
+        Answer answer;
+        answer.status = m_reader->status();
+        answer.headers = m_reader->headers();
+        answer.body = m_reader->takeBody();
         if (m_pool->m_cookieJar) {
             QList<QNetworkCookie> cookies;
-            for (const auto &[name, value] : m_answer.headers) {
+            for (const auto &[name, value] : answer.headers) {
                 if (name.compare("set-cookie", Qt::CaseInsensitive) == 0)
                     cookies << QNetworkCookie::parseCookies(value);
             }
             if (!cookies.isEmpty())
                 m_pool->m_cookieJar->setCookiesFromUrl(cookies, m_request.url);
         }
-        report(m_answer);
+        report(answer);
     }
 
     void fail(QNetworkReply::NetworkError error, const QString &detail, bool oversized = false)
@@ -496,14 +319,6 @@ public:
         answer.errorString = detail;
         answer.oversized = oversized;
         report(answer);
-    }
-
-    // The answer went beyond one of its bounds: nothing more of it is read, and its connection,
-    // now in the middle of it, is dropped.
-    void failOversized(const QString &detail) { fail(QNetworkReply::ProtocolFailure, detail, true); }
-    void failTooLong()
-    {
-        failOversized(QStringLiteral("The answer's body is longer than %1 bytes.").arg(m_request.maximumAnswerSize));
     }
 
     void report(const Answer &answer)
@@ -526,22 +341,13 @@ public:
         deleteLater();
     }
 
-    enum class Stage { Head, Length, UntilClose, ChunkSize, ChunkData, ChunkEnd, Trailer };
-
     KVTHTTPConnectionPool *m_pool;
     Request m_request;
     Finished m_finished;
     KVTHTTPKeptConnection *m_connection = nullptr;
     QTimer m_idle;
     QTimer m_deadline;
-    QByteArray m_buffer;
-    qsizetype m_at = 0;
-    qsizetype m_scanned = 0;   // where the search for the end of the current line goes on
-    qsizetype m_headBytes = 0; // of the answer's heads and trailers so far
-    Stage m_stage = Stage::Head;
-    qint64 m_remaining = 0;
-    Answer m_answer;
-    bool m_keepAlive = false;
+    std::optional<KVTHTTPAnswerReader> m_reader; // of the answer on the current connection
     bool m_anyByte = false;
     bool m_retried = false;
 };
@@ -557,6 +363,7 @@ std::optional<QByteArray> KVTHTTPConnectionPool::Answer::header(const QByteArray
 
 KVTHTTPConnectionPool::KVTHTTPConnectionPool(QObject *parent)
     : QObject(parent)
+    , m_idle(new KVTHTTPIdleConnections(this))
 {
 }
 
@@ -572,17 +379,14 @@ KVTHTTPConnectionPool::~KVTHTTPConnectionPool()
     }
 }
 
-QString KVTHTTPConnectionPool::originKey(const QUrl &url, bool ignoreSslErrors)
+void KVTHTTPConnectionPool::setMaximumIdlePerOrigin(int maximum)
 {
-    const QString scheme = url.scheme().toLower();
-    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    return scheme + QLatin1Char(':') + url.host().toLower() + QLatin1Char(':') + QString::number(port)
-        + (ignoreSslErrors ? QLatin1String(":any-certificate") : QLatin1String());
+    m_idle->setMaximumIdlePerOrigin(maximum);
 }
 
 int KVTHTTPConnectionPool::openConnections() const
 {
-    return m_open;
+    return m_inUse + m_idle->idleConnections();
 }
 
 KVTHTTPConnectionPool::Exchange *KVTHTTPConnectionPool::send(Request request, Finished finished)
@@ -606,7 +410,7 @@ KVTHTTPConnectionPool::Exchange *KVTHTTPConnectionPool::send(Request request, Fi
         }, Qt::QueuedConnection);
         return exchange;
     }
-    const QString key = originKey(request.url, request.ignoreSslErrors);
+    const QString key = KVTHTTPIdleConnections::originKey(request.url, request.ignoreSslErrors);
     KVTHTTPKeptConnection *connection = take(key, request.url, request.ignoreSslErrors, false);
     if (!connection)
         return nullptr;
@@ -630,14 +434,12 @@ void KVTHTTPConnectionPool::flush(Exchange *exchange)
 KVTHTTPKeptConnection *KVTHTTPConnectionPool::take(const QString &key, const QUrl &url, bool ignoreSslErrors, bool fresh)
 {
     if (!fresh) {
-        auto found = m_idle.find(key);
-        while (found != m_idle.end() && !found->second.empty()) {
-            // The most recently used first: the one least likely to have been closed meanwhile.
-            KVTHTTPKeptConnection *connection = found->second.back();
-            found->second.pop_back();
-            if (isQuietAndOpen(connection->m_socket))
-                return connection;
-            drop(connection);
+        if (QTcpSocket *kept = m_idle->take(key)) {
+            auto *connection = new KVTHTTPKeptConnection(this, key, kept);
+            connection->m_ready = true;
+            connection->m_reused = true;
+            watch(connection);
+            return connection;
         }
     }
 
@@ -660,7 +462,6 @@ KVTHTTPKeptConnection *KVTHTTPConnectionPool::take(const QString &key, const QUr
         socket = new QTcpSocket;
     socket->setProxy(QNetworkProxy::NoProxy);
     auto *connection = new KVTHTTPKeptConnection(this, key, socket);
-    ++m_open;
 
     const auto ready = [connection] {
         connection->m_ready = true;
@@ -674,6 +475,22 @@ KVTHTTPKeptConnection *KVTHTTPConnectionPool::take(const QString &key, const QUr
     else
 #endif
         connect(socket, &QTcpSocket::connected, connection, ready);
+    watch(connection);
+
+    const quint16 port = quint16(url.port(secure ? 443 : 80));
+#ifndef QT_NO_SSL
+    if (secure)
+        static_cast<QSslSocket *>(socket)->connectToHostEncrypted(url.host(), port);
+    else
+#endif
+        socket->connectToHost(url.host(), port);
+    return connection;
+}
+
+void KVTHTTPConnectionPool::watch(KVTHTTPKeptConnection *connection)
+{
+    ++m_inUse;
+    QTcpSocket *socket = connection->m_socket;
     connect(socket, &QTcpSocket::bytesWritten, connection, [connection](qint64) {
         if (connection->m_exchange)
             connection->m_exchange->touch();
@@ -688,38 +505,30 @@ KVTHTTPKeptConnection *KVTHTTPConnectionPool::take(const QString &key, const QUr
         if (connection->m_exchange)
             connection->m_exchange->socketError(error);
         else
-            drop(connection); // closed while idle
+            drop(connection);
     });
-
-    const quint16 port = quint16(url.port(secure ? 443 : 80));
-#ifndef QT_NO_SSL
-    if (secure)
-        static_cast<QSslSocket *>(socket)->connectToHostEncrypted(url.host(), port);
-    else
-#endif
-        socket->connectToHost(url.host(), port);
-    return connection;
 }
 
 void KVTHTTPConnectionPool::putBack(KVTHTTPKeptConnection *connection)
 {
-    std::vector<KVTHTTPKeptConnection *> &idle = m_idle[connection->m_key];
-    if (int(idle.size()) >= m_maximumIdle) {
-        drop(connection);
+    // The socket goes to the idle connections; its wrapper, which only served the exchange, goes.
+    if (std::exchange(connection->m_dropped, true))
         return;
-    }
-    idle.push_back(connection);
+    --m_inUse;
+    QTcpSocket *socket = connection->m_socket;
+    socket->disconnect(connection);
+    socket->setParent(nullptr);
+    m_idle->putBack(connection->m_key, socket);
+    connection->deleteLater();
 }
 
 void KVTHTTPConnectionPool::drop(KVTHTTPKeptConnection *connection)
 {
-    if (const auto found = m_idle.find(connection->m_key); found != m_idle.end())
-        std::erase(found->second, connection);
     if (connection->m_exchange)
         return; // still in use; its exchange drops it when it ends
     if (std::exchange(connection->m_dropped, true))
         return;
-    --m_open;
+    --m_inUse;
     connection->m_socket->disconnect(connection);
     connection->m_socket->abort();
     connection->deleteLater();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "KVTHTTPAnswerReader.h"
+#include "KVTHTTPIdleConnections.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
@@ -12,9 +15,7 @@
 #include <QUrl>
 
 #include <functional>
-#include <map>
 #include <optional>
-#include <vector>
 
 class QTcpSocket;
 
@@ -23,10 +24,6 @@ namespace kvt {
 // The network layer's word for a socket failure, so that a failure of our own sockets reads as
 // every other transport failure of the program.
 QNetworkReply::NetworkError networkErrorForSocketError(QAbstractSocket::SocketError error);
-
-// Whether an idle connection can carry a request: still open, and nothing came on it (what the
-// kernel holds counts too, so a close the event loop has not reported yet is seen).
-bool isQuietAndOpen(QTcpSocket *socket);
 
 // The request line and Host header of an HTTP/1.1 request, each ended by its line break.
 QByteArray requestHead(const QByteArray &method, const QUrl &url);
@@ -43,7 +40,8 @@ class KVTHTTPKeptConnection;
 class KVTHTTPExchange;
 
 // Small HTTP/1.1 requests whose bodies, up and down, are in memory, over connections kept alive
-// and reused per origin and TLS policy. It lives on one thread and works on that thread's event
+// and reused per origin and TLS policy (idle, in its KVTHTTPIdleConnections). Answers are read by
+// KVTHTTPAnswerReader, with its bounds. It lives on one thread and works on that thread's event
 // loop: no hop to another thread, no lookup per request. The proxy is decided once per new
 // connection; a request that would go through a proxy, or to another scheme than http and https,
 // is not taken (send() answers null) and goes the general way.
@@ -63,8 +61,8 @@ public:
     static constexpr qint64 MaximumAnswerSize = 256 * 1024 * 1024;
     // The longest chunk-size line (with its extensions) and the answer's whole head, interim
     // answers and trailers included.
-    static constexpr qsizetype MaximumChunkLine = 4 * 1024;
-    static constexpr qsizetype MaximumHeadSize = 64 * 1024;
+    static constexpr qsizetype MaximumChunkLine = KVTHTTPAnswerReader::MaximumChunkLine;
+    static constexpr qsizetype MaximumHeadSize = KVTHTTPAnswerReader::MaximumHeadSize;
     // A request's whole exchange may last this many times its time-out, however often a byte
     // comes: a server that trickles its answer cannot hold the request for ever.
     static constexpr int DeadlineFactor = 10;
@@ -103,7 +101,7 @@ public:
 
     void setCookieJar(QNetworkCookieJar *jar) { m_cookieJar = jar; }
     // Idle connections kept per origin.
-    void setMaximumIdlePerOrigin(int maximum) { m_maximumIdle = std::max(1, maximum); }
+    void setMaximumIdlePerOrigin(int maximum);
 
     // Sends the request; null when this way cannot carry it. `finished` runs once, later, on this
     // object's thread, unless the exchange is aborted first. A request with a header that breaks
@@ -122,17 +120,18 @@ public:
 private:
     friend class KVTHTTPExchange;
     friend class KVTHTTPKeptConnection;
-    static QString originKey(const QUrl &url, bool ignoreSslErrors);
     // A connection for the request: an idle one of its origin, else a new one (null with a
     // proxy in the way).
     KVTHTTPKeptConnection *take(const QString &key, const QUrl &url, bool ignoreSslErrors, bool fresh);
+    // Reports the socket's events to the exchange using the connection.
+    void watch(KVTHTTPKeptConnection *connection);
+    // Hands the connection's socket to the idle ones, its answer having left it in step.
     void putBack(KVTHTTPKeptConnection *connection);
     void drop(KVTHTTPKeptConnection *connection);
 
     QPointer<QNetworkCookieJar> m_cookieJar;
-    int m_maximumIdle = 6;
-    std::map<QString, std::vector<KVTHTTPKeptConnection *>> m_idle;
-    int m_open = 0;
+    KVTHTTPIdleConnections *m_idle;
+    int m_inUse = 0; // connections an exchange uses
 };
 
 } // namespace kvt

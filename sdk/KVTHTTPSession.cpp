@@ -1,11 +1,11 @@
 #include "KVTHTTPSession.h"
 
 #include "KVTHTTPError.h"
+#include "KVTHTTPLocalPool.h"
+#include "KVTHTTPNetworkThread.h"
 #include "KVTJSON.h"
 
-#include "core/Dispatch.h"
 #include "core/Log.h"
-#include "core/ThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,7 +22,6 @@
 #endif
 
 #include <algorithm>
-#include <set>
 
 FERROW_LOG_TAG("KVTHTTPSession");
 
@@ -30,100 +29,7 @@ namespace kvt {
 
 using ferrow::Error;
 
-// Owns the QNetworkAccessManager on the network thread (on the thread that made the session when
-// there is no application).
-class KVTHTTPSessionWorker : public QObject
-{
-public:
-    explicit KVTHTTPSessionWorker(std::shared_ptr<QNetworkCookieJar> cookies)
-        : m_cookies(std::move(cookies))
-    {
-    }
-    ~KVTHTTPSessionWorker() override;
-
-    QNetworkAccessManager *manager()
-    {
-        if (!m_manager) {
-            m_manager = new QNetworkAccessManager(this);
-            // The session's jar, which has no thread: the manager does not take it over.
-            m_manager->setCookieJar(m_cookies.get());
-        }
-        return m_manager;
-    }
-
-    // The kept-alive connections of the session's small requests; they share the manager's
-    // cookies.
-    KVTHTTPConnectionPool *pool(int maximumConnectionsPerHost)
-    {
-        if (!m_pool) {
-            m_pool = new KVTHTTPConnectionPool(this);
-            m_pool->setCookieJar(m_cookies.get());
-        }
-        m_pool->setMaximumIdlePerOrigin(maximumConnectionsPerHost);
-        return m_pool;
-    }
-    KVTHTTPConnectionPool *existingPool() const { return m_pool; }
-
-private:
-    std::shared_ptr<QNetworkCookieJar> m_cookies;
-    QNetworkAccessManager *m_manager = nullptr;
-    KVTHTTPConnectionPool *m_pool = nullptr;
-};
-
-// The connection pools of one session on the threads that carry their own requests, by the
-// context each thread named.
-struct KVTHTTPLocalPools
-{
-    std::mutex mutex;
-    std::map<QObject *, KVTHTTPLocalPool *> pools;
-    bool released = false;
-};
-
-// A session's kept connections on a thread that carries its own requests: a child of the
-// thread's context, so they go with it, and the tasks still on them end as cancelled.
-class KVTHTTPLocalPool : public KVTHTTPConnectionPool
-{
-public:
-    KVTHTTPLocalPool(QObject *context, std::weak_ptr<KVTHTTPSession> session, std::weak_ptr<KVTHTTPLocalPools> registry,
-                     std::shared_ptr<QNetworkCookieJar> cookies)
-        : KVTHTTPConnectionPool(context)
-        , m_context(context)
-        , m_session(std::move(session))
-        , m_registry(std::move(registry))
-        , m_cookies(std::move(cookies))
-    {
-        setCookieJar(m_cookies.get());
-    }
-
-    ~KVTHTTPLocalPool() override
-    {
-        if (const auto registry = m_registry.lock()) {
-            std::lock_guard lock(registry->mutex);
-            if (const auto found = registry->pools.find(m_context); found != registry->pools.end() && found->second == this)
-                registry->pools.erase(found);
-        }
-        if (const auto session = m_session.lock())
-            session->abandonPool(this);
-    }
-
-private:
-    QObject *m_context;
-    std::weak_ptr<KVTHTTPSession> m_session;
-    std::weak_ptr<KVTHTTPLocalPools> m_registry;
-    std::shared_ptr<QNetworkCookieJar> m_cookies;
-};
-
-// A session's hold on its worker; empty once the worker is gone. Guarded by the registry's mutex.
-struct KVTHTTPSessionWorkerSlot
-{
-    KVTHTTPSessionWorker *worker = nullptr;
-    bool onNetworkThread = false;
-};
-
 namespace {
-
-// The context of the calling thread when it carries its own requests (carryRequestsOn).
-thread_local QObject *t_carrierContext = nullptr;
 
 // The jar of a session's cookies, used by its connections on several threads.
 class SharedCookieJar : public QNetworkCookieJar
@@ -159,107 +65,6 @@ private:
     // The base class's own calls come back through the overrides.
     mutable std::recursive_mutex m_mutex;
 };
-
-// The network thread, which carries every session made while an application lives: their
-// requests are started and their replies read there, whoever made them, so that no request waits
-// for a busy main thread. It holds the workers of live sessions, and those of released sessions
-// still waiting for its event loop to delete them. The application's teardown deletes whatever is
-// left on that thread and stops it before the application drops its queued events, so that no
-// network object outlives it and no session released afterwards has to post to an event queue
-// that is being torn down.
-struct WorkerRegistry
-{
-    std::mutex mutex;
-    std::vector<std::weak_ptr<KVTHTTPSessionWorkerSlot>> live;
-    std::vector<KVTHTTPSessionWorker *> released;
-    QThread *thread = nullptr;
-    QObject *threadContext = nullptr; // lives on `thread`
-    bool teardownHooked = false;
-};
-
-WorkerRegistry &workers()
-{
-    // Never destroyed: sessions may be released after static destructors ran.
-    static auto *registry = new WorkerRegistry;
-    return *registry;
-}
-
-// Deletes the workers left, on the thread they live on.
-void deleteWorkersLeft()
-{
-    std::vector<KVTHTTPSessionWorker *> doomed;
-    {
-        WorkerRegistry &registry = workers();
-        std::lock_guard lock(registry.mutex);
-        for (const auto &weak : registry.live) {
-            if (const auto slot = weak.lock(); slot && slot->worker)
-                doomed.push_back(std::exchange(slot->worker, nullptr));
-        }
-        doomed.insert(doomed.end(), registry.released.begin(), registry.released.end());
-        registry.live.clear();
-        registry.released.clear();
-    }
-    // Outside the lock: deleting a worker drops its queued calls, which may release tasks and
-    // sessions.
-    qDeleteAll(doomed);
-}
-
-void stopNetworkThreadAtTeardown()
-{
-    QThread *thread = nullptr;
-    QObject *context = nullptr;
-    {
-        WorkerRegistry &registry = workers();
-        std::lock_guard lock(registry.mutex);
-        registry.teardownHooked = false;
-        thread = std::exchange(registry.thread, nullptr);
-        context = std::exchange(registry.threadContext, nullptr);
-    }
-    if (!thread) {
-        deleteWorkersLeft();
-        return;
-    }
-    // The workers are collected there too: a released one may be deleted by that thread's
-    // event loop until then.
-    const auto end = [context] {
-        deleteWorkersLeft();
-        context->deleteLater(); // with the thread's end
-    };
-    if (QThread::currentThread() == thread) {
-        end();
-    } else {
-        const char ended = 0;
-        QMetaObject::invokeMethod(context, ferrow::handover::Carried(end, &ended), Qt::BlockingQueuedConnection);
-        ferrow::handover::acquire(&ended);
-    }
-    thread->quit();
-    thread->wait();
-    delete thread;
-}
-
-// The network thread, started when first needed; with the registry's mutex held.
-QThread *networkThread(WorkerRegistry &registry)
-{
-    if (!registry.thread) {
-        auto *thread = new QThread;
-        thread->setObjectName(QStringLiteral("KVTHTTPSession.network"));
-        auto *context = new QObject;
-        context->moveToThread(thread);
-        thread->start();
-        registry.thread = thread;
-        registry.threadContext = context;
-    }
-    if (!registry.teardownHooked) {
-        qAddPostRoutine(stopNetworkThreadAtTeardown);
-        registry.teardownHooked = true;
-    }
-    return registry.thread;
-}
-
-QString hostKey(const QUrl &url)
-{
-    return url.scheme() + QLatin1Char(':') + url.host() + QLatin1Char(':') + QString::number(url.port(-1));
-}
 
 QByteArray escaped(const QString &text)
 {
@@ -349,93 +154,6 @@ bool isTransportFailure(QNetworkReply::NetworkError code)
 
 } // namespace
 
-KVTHTTPSessionWorker::~KVTHTTPSessionWorker()
-{
-    // Before the jar it uses may go.
-    delete std::exchange(m_manager, nullptr);
-    WorkerRegistry &registry = workers();
-    std::lock_guard lock(registry.mutex);
-    std::erase(registry.released, this);
-}
-
-KVTHTTPTask::~KVTHTTPTask()
-{
-    // A download whose completion never ran (abandoned, or dropped with its queue) leaves no
-    // partial file behind.
-    if (!m_completionRan)
-        discardDownloadFile();
-}
-
-void KVTHTTPTask::discardDownloadFile()
-{
-    if (!m_downloadFileCreated)
-        return;
-    QFile::remove(m_downloadPath);
-    m_downloadFileCreated = false;
-}
-
-bool KVTHTTPTask::markFinished(std::optional<Error> &error, bool *wasStarted)
-{
-    std::lock_guard lock(m_mutex);
-    if (m_finished)
-        return false;
-    m_finished = true;
-    if (wasStarted)
-        *wasStarted = m_started;
-    if (m_cancelled && !(error && error->isCancellation()))
-        error = KVTHTTPError::cancellationError(m_url);
-    return true;
-}
-
-void KVTHTTPTask::deliver(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &body,
-                          const std::optional<Error> &error)
-{
-    auto complete = [task, body, error] {
-        Completion completion;
-        {
-            std::lock_guard lock(task->m_mutex);
-            completion.swap(task->m_complete);
-            task->m_completionRan = true;
-        }
-        if (completion)
-            completion(task, body, error);
-    };
-    if (task->m_options.completionQueue)
-        task->m_options.completionQueue(std::move(complete));
-    else
-        complete();
-}
-
-int KVTHTTPTask::statusCode() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_statusCode;
-}
-
-bool KVTHTTPTask::isCancelled() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_cancelled;
-}
-
-void KVTHTTPTask::cancel()
-{
-    std::shared_ptr<KVTHTTPSession> session = m_session.lock();
-    if (!session)
-        return;
-    // Find our own shared pointer in the session's list.
-    std::shared_ptr<KVTHTTPTask> self;
-    {
-        std::lock_guard lock(session->m_mutex);
-        for (const auto &task : session->m_tasks) {
-            if (task.get() == this)
-                self = task;
-        }
-    }
-    if (self)
-        session->cancel(self);
-}
-
 std::shared_ptr<KVTHTTPSession> KVTHTTPSession::create(Configuration configuration)
 {
     // The network thread holds the session for a moment while it works on it. What callers hold
@@ -459,7 +177,7 @@ KVTHTTPSession::KVTHTTPSession(Configuration configuration)
     m_cookies->moveToThread(nullptr);
     auto *worker = new KVTHTTPSessionWorker(m_cookies);
     {
-        WorkerRegistry &registry = workers();
+        KVTHTTPWorkerRegistry &registry = networkThreadRegistry();
         std::lock_guard lock(registry.mutex);
         m_worker->worker = worker;
         if (QCoreApplication::instance()) {
@@ -518,7 +236,7 @@ void KVTHTTPSession::release()
     // will run on the worker's thread again, and the worker is deleted at once.
     KVTHTTPSessionWorker *deleteNow = nullptr;
     {
-        WorkerRegistry &registry = workers();
+        KVTHTTPWorkerRegistry &registry = networkThreadRegistry();
         std::lock_guard lock(registry.mutex);
         KVTHTTPSessionWorker *worker = std::exchange(m_worker->worker, nullptr);
         if (!worker)
@@ -790,252 +508,6 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::downloadTask(const QNetworkRequest 
     task->m_complete = [completion](const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &,
                                     const std::optional<Error> &error) { completion(task, error); };
     return enqueue(task);
-}
-
-std::shared_ptr<KVTHTTPTask> KVTHTTPSession::enqueue(std::shared_ptr<KVTHTTPTask> task)
-{
-    task->m_session = weak_from_this();
-    task->m_hostKey = hostKey(task->m_url);
-    // Replies are read on the network thread; a completion without a queue of its own still
-    // runs on the main thread, where it always ran.
-    if (!task->m_options.completionQueue && m_worker->onNetworkThread)
-        task->m_options.completionQueue = [](std::function<void()> fn) { ferrow::dispatchMain(std::move(fn)); };
-    // A thread that carries its own requests sends this one on its own connections.
-    if (task->m_kind == KVTHTTPTask::Kind::Data)
-        task->m_home = localPool(true);
-    const bool carried = task->m_home != nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(task);
-    }
-    // A request made on the network thread itself (from a completion that runs there, to send
-    // the next request as soon as an answer is in) starts there and then: there is nothing to
-    // hand over, and the queue would only hold it up behind whatever else the thread has to do.
-    // So does one that its own thread carries.
-    if (carried || isOnNetworkThread()) {
-        pump();
-        return task;
-    }
-    // Queued work holds the session weakly: releasing the session never waits for its thread's
-    // event loop, and dropping queued work never releases a session.
-    onSessionThread([weak = weak_from_this()] {
-        if (const auto self = weak.lock())
-            self->pump();
-    });
-    return task;
-}
-
-void KVTHTTPSession::carryRequestsOn(QObject *context)
-{
-    t_carrierContext = context;
-    // Emitted on the context's thread, before its children (the connections) go.
-    QObject::connect(context, &QObject::destroyed, [context] {
-        if (t_carrierContext == context)
-            t_carrierContext = nullptr;
-    });
-}
-
-KVTHTTPConnectionPool *KVTHTTPSession::localPool(bool create)
-{
-    QObject *context = t_carrierContext;
-    if (!context || !m_worker->onNetworkThread)
-        return nullptr;
-    const int idle = create ? maximumConnectionsPerHost() : 0;
-    std::lock_guard lock(m_localPools->mutex);
-    if (m_localPools->released)
-        return nullptr;
-    if (const auto found = m_localPools->pools.find(context); found != m_localPools->pools.end())
-        return found->second;
-    if (!create)
-        return nullptr;
-    auto *pool = new KVTHTTPLocalPool(context, weak_from_this(), m_localPools, m_cookies);
-    pool->setMaximumIdlePerOrigin(idle);
-    m_localPools->pools.emplace(context, pool);
-    return pool;
-}
-
-void KVTHTTPSession::onTaskThread(const std::shared_ptr<KVTHTTPTask> &task, std::function<void()> fn)
-{
-    KVTHTTPConnectionPool *home = nullptr;
-    {
-        std::lock_guard lock(task->m_mutex);
-        home = task->m_home;
-    }
-    if (!home) {
-        onSessionThread(std::move(fn));
-        return;
-    }
-    onPoolThread(home, std::move(fn));
-}
-
-void KVTHTTPSession::onPoolThread(KVTHTTPConnectionPool *pool, std::function<void()> fn)
-{
-    std::function<void()> dropped;
-    std::lock_guard lock(m_localPools->mutex);
-    // Under the lock: the pool is not deleted meanwhile (its destructor takes the lock first).
-    const bool alive = std::any_of(m_localPools->pools.begin(), m_localPools->pools.end(),
-                                   [pool](const auto &entry) { return entry.second == pool; });
-    if (alive)
-        QMetaObject::invokeMethod(pool, ferrow::handover::Carried(std::move(fn)), Qt::QueuedConnection);
-    else
-        dropped = std::move(fn); // gone with its thread's context, which ended its tasks
-}
-
-void KVTHTTPSession::abandonPool(KVTHTTPConnectionPool *pool)
-{
-    std::vector<std::shared_ptr<KVTHTTPTask>> doomed;
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto &task : m_tasks) {
-            std::lock_guard taskLock(task->m_mutex);
-            if (task->m_home == pool && !task->m_finished)
-                doomed.push_back(task);
-        }
-    }
-    for (const auto &task : doomed)
-        finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
-}
-
-void KVTHTTPSession::onSessionThread(std::function<void()> fn)
-{
-    std::function<void()> dropped;
-    {
-        WorkerRegistry &registry = workers();
-        std::lock_guard lock(registry.mutex);
-        if (m_worker->worker)
-            QMetaObject::invokeMethod(m_worker->worker, ferrow::handover::Carried(std::move(fn)), Qt::QueuedConnection);
-        else
-            dropped = std::move(fn); // gone with the application: nothing runs there any more
-    }
-}
-
-KVTHTTPSessionWorker *KVTHTTPSession::worker() const
-{
-    std::lock_guard lock(workers().mutex);
-    return m_worker->worker;
-}
-
-bool KVTHTTPSession::isOnNetworkThread() const
-{
-    std::lock_guard lock(workers().mutex);
-    return m_worker->onNetworkThread && m_worker->worker && m_worker->worker->thread() == QThread::currentThread();
-}
-
-std::vector<std::shared_ptr<KVTHTTPTask>> KVTHTTPSession::tasks() const
-{
-    std::lock_guard lock(m_mutex);
-    std::vector<std::shared_ptr<KVTHTTPTask>> result;
-    for (const auto &task : m_tasks) {
-        std::lock_guard taskLock(task->m_mutex);
-        if (!task->m_finished && !task->m_cancelled)
-            result.push_back(task);
-    }
-    return result;
-}
-
-void KVTHTTPSession::cancelAllTasks()
-{
-    for (const auto &task : tasks())
-        cancel(task);
-}
-
-void KVTHTTPSession::cancel(const std::shared_ptr<KVTHTTPTask> &task)
-{
-    {
-        std::lock_guard lock(task->m_mutex);
-        if (task->m_finished || task->m_cancelled)
-            return;
-        task->m_cancelled = true;
-    }
-    // Always later, on the thread that carries the task: a cancel from inside a completion must
-    // not run the cancelled task's completion in the middle of the caller's code.
-    onTaskThread(task, [weak = weak_from_this(), task] {
-        const std::shared_ptr<KVTHTTPSession> self = weak.lock();
-        if (!self || self->isReleased()) {
-            // Released since: nothing runs the task any more, but its cancellation is owed.
-            std::optional<Error> error = KVTHTTPError::cancellationError(task->url());
-            if (task->markFinished(error))
-                KVTHTTPTask::deliver(task, QByteArray(), error);
-            return;
-        }
-        bool started = false;
-        QNetworkReply *reply = nullptr;
-        KVTHTTPExchange *exchange = nullptr;
-        KVTHTTPConnectionPool *home = nullptr;
-        {
-            std::lock_guard lock(task->m_mutex);
-            if (task->m_finished)
-                return;
-            started = task->m_started;
-            reply = task->m_reply;
-            exchange = std::exchange(task->m_exchange, nullptr);
-            home = task->m_home;
-        }
-        if (exchange) {
-            if (home)
-                home->abort(exchange);
-            else if (KVTHTTPSessionWorker *worker = self->worker(); worker && worker->existingPool())
-                worker->existingPool()->abort(exchange);
-            self->finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
-        } else if (!started) {
-            self->finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
-        } else if (reply) {
-            reply->abort();
-        }
-    });
-}
-
-void KVTHTTPSession::pump()
-{
-    // Tasks start on the thread that carries them: the session's, or the one that made them
-    // when it carries its own; the others are woken for theirs.
-    KVTHTTPConnectionPool *here = localPool(false);
-    const bool sessionThread = !m_worker->onNetworkThread || isOnNetworkThread();
-    std::vector<std::shared_ptr<KVTHTTPTask>> toStart;
-    std::set<KVTHTTPConnectionPool *> elsewhere;
-    bool onNetwork = false;
-    {
-        std::lock_guard lock(m_mutex);
-        const int limit = m_configuration.maximumConnectionsPerHost;
-        for (const auto &task : m_tasks) {
-            std::lock_guard taskLock(task->m_mutex);
-            if (task->m_started || task->m_finished || task->m_cancelled)
-                continue;
-            int &running = m_running[task->m_hostKey];
-            if (running >= limit)
-                continue;
-            if (task->m_home ? task->m_home != here : !sessionThread) {
-                if (task->m_home)
-                    elsewhere.insert(task->m_home);
-                else
-                    onNetwork = true;
-                continue;
-            }
-            ++running;
-            task->m_started = true;
-            toStart.push_back(task);
-        }
-    }
-    for (const auto &task : toStart)
-        start(task);
-    const auto pumpThere = [weak = weak_from_this()] {
-        if (const auto self = weak.lock())
-            self->pump();
-    };
-    if (onNetwork)
-        onSessionThread(pumpThere);
-    for (KVTHTTPConnectionPool *home : elsewhere)
-        onPoolThread(home, pumpThere);
-}
-
-void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
-{
-    KVTHTTPSessionWorker *worker = this->worker();
-    if (!worker)
-        return; // released meanwhile: its tasks are abandoned
-    if (task->m_kind == KVTHTTPTask::Kind::Data && startKept(task, task->m_url, task->m_method, task->m_body))
-        return;
-    sendGenerally(task, task->m_method, task->m_body);
 }
 
 void KVTHTTPSession::sendGenerally(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &method, const QByteArray &body)
@@ -1326,22 +798,6 @@ void KVTHTTPSession::replyFinished(const std::shared_ptr<KVTHTTPTask> &task)
         task->m_statusCode = status;
     }
     finish(task, body, error);
-}
-
-void KVTHTTPSession::finish(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &body,
-                            std::optional<Error> error)
-{
-    bool wasStarted = false;
-    if (!task->markFinished(error, &wasStarted))
-        return;
-    {
-        std::lock_guard lock(m_mutex);
-        std::erase(m_tasks, task);
-        if (wasStarted)
-            --m_running[task->m_hostKey];
-    }
-    pump();
-    KVTHTTPTask::deliver(task, body, error);
 }
 
 } // namespace kvt

@@ -17,9 +17,6 @@ Error transportError(QNetworkReply::NetworkError error)
     return kvt::KVTHTTPError::transportError(error, QString(), QUrl(), false);
 }
 
-constexpr qsizetype MaximumHeadSize = kvt::KVTHTTPConnectionPool::MaximumHeadSize;
-constexpr qsizetype MaximumChunkLine = kvt::KVTHTTPConnectionPool::MaximumChunkLine;
-
 } // namespace
 
 std::optional<QByteArray> StoragePut::Answer::header(const QByteArray &name) const
@@ -83,8 +80,9 @@ void StoragePut::start(Progress progress, Finished finished)
 void StoragePut::open(bool fresh)
 {
     const bool secure = m_url.scheme() == QLatin1String("https");
-    QTcpSocket *kept = m_connections && !fresh ? m_connections->take(StorageConnections::originKey(m_url)) : nullptr;
+    QTcpSocket *kept = m_connections && !fresh ? m_connections->take(kvt::KVTHTTPIdleConnections::originKey(m_url)) : nullptr;
     m_reused = kept != nullptr;
+    m_reader.emplace(m_bodyLimit < 0 ? MaximumDrained : m_bodyLimit);
     if (kept) {
         m_socket = kept;
         m_socket->setParent(this);
@@ -125,7 +123,7 @@ void StoragePut::socketError(QAbstractSocket::SocketError error)
         finish(m_answer, std::nullopt);
         return;
     }
-    if (m_answer && error == QAbstractSocket::RemoteHostClosedError && readBody(true))
+    if (m_answer && error == QAbstractSocket::RemoteHostClosedError && readOn(true))
         return;
     // The server may have closed a kept connection as the request went out: nothing of an
     // answer came, so a request that may be repeated is sent once more on a new connection.
@@ -245,157 +243,75 @@ void StoragePut::readAnswer()
     if (!got.isEmpty()) {
         m_answering = true;
         armAnswerDeadline();
-        m_received += got;
+        m_reader->append(got);
         touch();
     }
-    if (m_answer) {
-        readBody(false);
-        return;
-    }
-    // Interim answers (100 Continue) come before the final one; all their heads share one bound.
+    readOn(false);
+}
+
+bool StoragePut::readOn(bool connectionEnded)
+{
+    using Step = kvt::KVTHTTPAnswerReader::Step;
     for (;;) {
-        const qsizetype end = m_received.indexOf("\r\n\r\n", m_scanned);
-        if (m_headBytes + (end < 0 ? m_received.size() : end) > MaximumHeadSize) {
-            fail(kvt::KVTHTTPError::oversizedAnswerError(
-                QStringLiteral("The answer's head is longer than %1 bytes.").arg(MaximumHeadSize), QUrl()));
-            return;
+        switch (m_reader->next(connectionEnded)) {
+        case Step::More:
+            return false;
+        case Step::Head:
+            if (!readHead())
+                return true;
+            break;
+        case Step::BodyEnd:
+            // The trailers are not needed; the connection stays in step when they are in already.
+            m_keep = m_keep && m_reader->next() == Step::Done && !m_reader->hasExcess();
+            finishWithBody();
+            return true;
+        case Step::Done:
+            // Bytes beyond the answer put the connection out of step.
+            m_keep = m_keep && !m_reader->hasExcess();
+            finishWithBody();
+            return true;
+        case Step::Failed:
+            fail(m_reader->oversized() ? kvt::KVTHTTPError::oversizedAnswerError(m_reader->failure(), QUrl())
+                                       : transportError(QNetworkReply::ProtocolFailure));
+            return true;
         }
-        if (end < 0) {
-            // What came is looked at once: the next look starts where this one stopped.
-            m_scanned = std::max<qsizetype>(0, m_received.size() - 3);
-            return;
-        }
-        m_scanned = 0;
-        m_headBytes += end + 4;
-        const QList<QByteArray> lines = m_received.left(end).split('\n');
-        m_received.remove(0, end + 4);
-        const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
-        bool ok = false;
-        const int status = statusLine.value(1).toInt(&ok);
-        if (!statusLine.value(0).startsWith("HTTP/1.") || !ok) {
-            fail(transportError(QNetworkReply::ProtocolFailure));
-            return;
-        }
-        if (status >= 100 && status < 200)
-            continue;
-        Answer answer;
-        answer.status = status;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                answer.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        }
-        m_keep = keepsConnection(statusLine.value(0), answer);
-        if (m_bodyLimit < 0) {
-            // The body is not needed: it is read only to keep a connection, and only a short one.
-            const qint64 length = answer.header("Content-Length").value_or("-1").toLongLong();
-            const bool bodyless = answer.status == 204 || answer.status == 304 || length == 0;
-            m_draining = m_keep && !bodyless && length > 0 && length <= MaximumDrained;
-            m_keep = m_keep && ((bodyless && m_received.isEmpty()) || m_draining);
-            if (!m_draining) {
-                finish(answer, std::nullopt);
-                return;
-            }
-        }
-        const std::optional<QByteArray> length = answer.header("Content-Length");
-        if (!m_draining && length && length->trimmed().toLongLong() > m_bodyLimit) {
-            fail(tooLong());
-            return;
-        }
-        m_answer = answer;
-        readBody(false);
-        return;
     }
 }
 
-Error StoragePut::tooLong() const
+bool StoragePut::readHead()
 {
-    return kvt::KVTHTTPError::oversizedAnswerError(
-        QStringLiteral("The answer's body is longer than %1 bytes.").arg(m_draining ? MaximumDrained : m_bodyLimit), QUrl());
+    Answer answer;
+    answer.status = m_reader->status();
+    answer.headers = m_reader->headers();
+    // The connection stays in step when the server keeps it, the whole body went out and the
+    // answer's end is known (by its length, its last chunk or its status).
+    m_keep = m_connections && m_reader->keepsConnection() && m_queued >= m_length && waiting() == 0;
+    if (m_bodyLimit < 0) {
+        // The body is not needed: it is read only to keep a connection, and only a short one.
+        const qint64 length = answer.header("Content-Length").value_or("-1").toLongLong();
+        const bool bodyless = answer.status == 204 || answer.status == 304 || length == 0;
+        m_draining = m_keep && !bodyless && length > 0 && length <= MaximumDrained;
+        if (!m_draining) {
+            m_keep = m_keep && bodyless && m_reader->next() == kvt::KVTHTTPAnswerReader::Step::Done && !m_reader->hasExcess();
+            finish(answer, std::nullopt);
+            return false;
+        }
+    }
+    m_answer = answer;
+    return true;
+}
+
+void StoragePut::finishWithBody()
+{
+    Answer answer = *m_answer;
+    if (!m_draining)
+        answer.body = m_reader->takeBody();
+    finish(answer, std::nullopt);
 }
 
 void StoragePut::cancel()
 {
     fail(Error(Error::NetworkDomain, Error::Cancelled));
-}
-
-bool StoragePut::keepsConnection(const QByteArray &version, const Answer &answer) const
-{
-    if (!m_connections || version != "HTTP/1.1" || m_queued < m_length || waiting() > 0)
-        return false;
-    if (answer.header("Connection").value_or(QByteArray()).toLower().contains("close"))
-        return false;
-    // Its body's end must be known: by its length, its last chunk, or its status.
-    return answer.header("Content-Length") || answer.status == 204 || answer.status == 304
-        || answer.header("Transfer-Encoding").value_or(QByteArray()).toLower().contains("chunked");
-}
-
-bool StoragePut::readBody(bool connectionEnded)
-{
-    const qint64 limit = m_draining ? MaximumDrained : m_bodyLimit;
-    if (m_received.size() > limit + MaximumHeadSize) {
-        fail(tooLong());
-        return true;
-    }
-    Answer answer = *m_answer;
-    if (answer.header("Transfer-Encoding").value_or(QByteArray()).toLower().contains("chunked")) {
-        // Chunks are decoded as they come: what was decoded is not looked at again.
-        qsizetype &at = m_chunkAt;
-        for (;;) {
-            const qsizetype lineEnd = m_received.indexOf("\r\n", at);
-            if ((lineEnd < 0 ? m_received.size() : lineEnd) - at > MaximumChunkLine) {
-                fail(kvt::KVTHTTPError::oversizedAnswerError(
-                    QStringLiteral("A chunk-size line of the answer is longer than %1 bytes.").arg(MaximumChunkLine), QUrl()));
-                return true;
-            }
-            if (lineEnd < 0)
-                return false;
-            bool ok = false;
-            const qint64 size = m_received.mid(at, lineEnd - at).split(';').value(0).trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
-                fail(transportError(QNetworkReply::ProtocolFailure));
-                return true;
-            }
-            if (size == 0) {
-                at = lineEnd + 2;
-                break; // trailers are not needed
-            }
-            if (size > limit - m_chunkBody.size()) {
-                fail(tooLong());
-                return true;
-            }
-            if (m_received.size() < lineEnd + 2 + size + 2)
-                return false;
-            m_chunkBody.append(m_received.constData() + lineEnd + 2, size);
-            at = lineEnd + 2 + size + 2;
-        }
-        answer.body = std::exchange(m_chunkBody, QByteArray());
-        // The connection stays in step when the empty line that ends the trailers (none) is in.
-        m_keep = m_keep && m_received.size() == at + 2 && m_received.endsWith("\r\n");
-    } else if (const auto length = answer.header("Content-Length")) {
-        const qint64 expected = length->toLongLong();
-        if (m_received.size() < expected)
-            return false;
-        answer.body = m_received.left(expected);
-        // Bytes beyond the body put the connection out of step.
-        m_keep = m_keep && m_received.size() == expected;
-    } else if (answer.status == 204 || answer.status == 304) {
-        answer.body.clear();
-        m_keep = m_keep && m_received.isEmpty();
-    } else if (connectionEnded) {
-        answer.body = m_received;
-    } else {
-        return false;
-    }
-    if (m_draining) {
-        answer.body.clear();
-    } else if (answer.body.size() > m_bodyLimit) {
-        fail(tooLong());
-        return true;
-    }
-    finish(answer, std::nullopt);
-    return true;
 }
 
 void StoragePut::fail(const Error &error)
@@ -413,7 +329,7 @@ void StoragePut::finish(const std::optional<Answer> &answer, const std::optional
     if (QTcpSocket *socket = std::exchange(m_socket, nullptr)) {
         disconnect(socket, nullptr, this, nullptr);
         if (answer && m_keep && m_connections) {
-            m_connections->putBack(StorageConnections::originKey(m_url), socket);
+            m_connections->putBack(kvt::KVTHTTPIdleConnections::originKey(m_url), socket);
         } else {
             socket->abort();
             socket->deleteLater();
@@ -424,23 +340,9 @@ void StoragePut::finish(const std::optional<Answer> &answer, const std::optional
         finished(answer, error);
 }
 
-} // namespace ferrow
-
-namespace ferrow {
-
 StorageConnections::StorageConnections(QObject *parent)
-    : QObject(parent)
+    : kvt::KVTHTTPIdleConnections(parent)
 {
-}
-
-StorageConnections::~StorageConnections()
-{
-    for (auto &[key, sockets] : m_idle) {
-        for (QTcpSocket *socket : sockets) {
-            disconnect(socket, nullptr, this, nullptr);
-            socket->abort();
-        }
-    }
 }
 
 StorageConnections *StorageConnections::of(QObject *owner)
@@ -448,60 +350,6 @@ StorageConnections *StorageConnections::of(QObject *owner)
     if (auto *found = owner->findChild<StorageConnections *>(QString(), Qt::FindDirectChildrenOnly))
         return found;
     return new StorageConnections(owner);
-}
-
-QString StorageConnections::originKey(const QUrl &url)
-{
-    const bool secure = url.scheme() == QLatin1String("https");
-    return url.scheme() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') + QString::number(url.port(secure ? 443 : 80));
-}
-
-int StorageConnections::idleConnections() const
-{
-    int count = 0;
-    for (const auto &[key, sockets] : m_idle)
-        count += int(sockets.size());
-    return count;
-}
-
-QTcpSocket *StorageConnections::take(const QString &key)
-{
-    const auto found = m_idle.find(key);
-    while (found != m_idle.end() && !found->second.empty()) {
-        // The most recently used first: the one least likely to have been closed meanwhile.
-        QTcpSocket *socket = found->second.back();
-        found->second.pop_back();
-        disconnect(socket, nullptr, this, nullptr);
-        if (kvt::isQuietAndOpen(socket))
-            return socket;
-        socket->abort();
-        socket->deleteLater();
-    }
-    return nullptr;
-}
-
-void StorageConnections::putBack(const QString &key, QTcpSocket *socket)
-{
-    std::vector<QTcpSocket *> &idle = m_idle[key];
-    if (int(idle.size()) >= MaximumIdlePerOrigin || !kvt::isQuietAndOpen(socket)) {
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    socket->setParent(this);
-    idle.push_back(socket);
-    // Closed by the server, or out of step (it wrote without being asked): no longer usable.
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { drop(socket); });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { drop(socket); });
-}
-
-void StorageConnections::drop(QTcpSocket *socket)
-{
-    for (auto &[key, sockets] : m_idle)
-        std::erase(sockets, socket);
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
 }
 
 } // namespace ferrow

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "KVTHTTPAnswerReader.h"
+#include "KVTHTTPIdleConnections.h"
+
 #include "core/Error.h"
 
 #include <QAbstractSocket>
@@ -13,9 +16,7 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <optional>
-#include <vector>
 
 class QIODevice;
 class QTcpSocket;
@@ -29,9 +30,11 @@ namespace ferrow {
 // done once its status line and headers are in (the body of a storage answer is not needed).
 // The transfer fails after `idleTimeout` without a byte going out or coming in, and, once the
 // body is out and the answer has begun, when the answer is not whole after
-// KVTHTTPConnectionPool::DeadlineFactor times that. An answer's head, chunk lines and body have
-// the pool's bounds (the body the one given to setReadsBody()); beyond them it fails as
-// oversized and its connection is dropped.
+// KVTHTTPConnectionPool::DeadlineFactor times that. The answer is read by the pool's
+// KVTHTTPAnswerReader: its head, chunk lines and body have the pool's bounds (the body the one
+// given to setReadsBody()); beyond them it fails as oversized and its connection is dropped. A
+// chunked answer is done at its last chunk: its trailers, which it does not need, are read only
+// as far as they came, to keep the connection.
 //
 // Other streamed uploads use it too (the direct item mail's POST): they set the method and
 // ask for the answer's body, which is then read to its Content-Length, its last chunk or the
@@ -39,7 +42,8 @@ namespace ferrow {
 //
 // Given the kept connections of its thread (setConnections()), it sends on an idle one of the
 // same origin, and gives its connection back after an answer that leaves it in step (HTTP/1.1,
-// no "Connection: close", the whole body sent and the answer's body read to its known end).
+// no "Connection: close", the whole body sent and the answer's body read to its known end); the
+// idle ones are kept as the pool keeps its own (KVTHTTPIdleConnections).
 // A request lost with a kept connection before any byte of its answer came (the server closed
 // it as the request went out) goes once more on a new connection when that is safe: a PUT
 // whose body can be read again from its start.
@@ -101,17 +105,16 @@ private:
     // Bytes handed to the socket and not yet written out.
     qint64 waiting() const;
     void readAnswer();
-    // With the answer's head in: whether its body is complete (decoded into the answer).
-    bool readBody(bool connectionEnded);
+    // Reads on in what came of the answer; true once the transfer is over.
+    bool readOn(bool connectionEnded);
+    // With the final head in: false when the transfer ends with it (its body is not needed).
+    bool readHead();
+    void finishWithBody();
     void fail(const Error &error);
-    // The failure of an answer whose body goes beyond what may be read of it.
-    Error tooLong() const;
     void finish(const std::optional<Answer> &answer, const std::optional<Error> &error);
     void touch();
     void armAnswerDeadline();
     void socketError(QAbstractSocket::SocketError error);
-    // With the answer's head in: whether the connection stays in step after its body.
-    bool keepsConnection(const QByteArray &version, const Answer &answer) const;
 
     QUrl m_url;
     QList<QPair<QByteArray, QByteArray>> m_headers;
@@ -129,11 +132,7 @@ private:
     qint64 m_bodyStart = 0;  // where the body starts on its device, to send it again
     QTimer m_idle;
     QTimer m_answerDeadline;
-    QByteArray m_received;
-    qsizetype m_scanned = 0;   // where the search for the end of the answer's head goes on
-    qsizetype m_headBytes = 0; // of the interim answers' heads so far
-    qsizetype m_chunkAt = 0;   // where the next chunk of a chunked body starts in m_received
-    QByteArray m_chunkBody;    // the chunks decoded so far
+    std::optional<kvt::KVTHTTPAnswerReader> m_reader; // of the answer on the current connection
     QByteArray m_method = "PUT";
     qint64 m_bodyLimit = -1; // -1: the body is not read
     std::optional<Answer> m_answer; // the head of an answer whose body is still coming
@@ -147,34 +146,18 @@ private:
     QByteArray m_head; // written with the body's first piece
 };
 
-// Idle connections to storage origins (scheme, host and port; the certificate is always checked),
-// for the transfers made on one thread: a connection leaves when the server closes it or writes
-// to it while it is idle. Made on the thread it serves.
-class StorageConnections : public QObject
+// Idle connections to storage origins (the certificate is always checked), for the transfers made
+// on one thread. Made on the thread it serves.
+class StorageConnections : public kvt::KVTHTTPIdleConnections
 {
     Q_OBJECT
 
 public:
     explicit StorageConnections(QObject *parent = nullptr);
-    ~StorageConnections() override;
 
     // The connections kept for the thread of `owner` (a child of it, made when first asked for);
     // call on that thread.
     static StorageConnections *of(QObject *owner);
-
-    // Idle connections kept per origin.
-    static constexpr int MaximumIdlePerOrigin = 4;
-    int idleConnections() const;
-
-private:
-    friend class StoragePut;
-    static QString originKey(const QUrl &url);
-    // An idle connection of the origin still open with nothing come on it, else none.
-    QTcpSocket *take(const QString &key);
-    void putBack(const QString &key, QTcpSocket *socket);
-    void drop(QTcpSocket *socket);
-
-    std::map<QString, std::vector<QTcpSocket *>> m_idle;
 };
 
 } // namespace ferrow

@@ -80,6 +80,307 @@ Error writeFailure(int errnoValue)
                   {QStringLiteral("NSPOSIXErrorCode"), errnoValue}});
 }
 
+// One download of a file, from its request to the file moved into place or what is kept of it
+// for the next attempt.
+class DownloadAttempt
+{
+public:
+    DownloadAttempt(const StorageDownload::Request &request, ResumeStore &resumes,
+                    const std::shared_ptr<fileprovider::Progress> &progress);
+    DownloadAttempt(const DownloadAttempt &) = delete;
+    DownloadAttempt &operator=(const DownloadAttempt &) = delete;
+
+    // The path of the downloaded file, moved to `finalName` in the request's folder.
+    Result<QString> run(const QString &finalName);
+
+private:
+    // The GET, on an event loop of its own until its reply ends.
+    void transfer();
+    // Once the answer's head is in: whether its body is taken, and the partial file opened for it.
+    void started();
+    // Moves what came of the body to the partial file (or drops a refusal's body).
+    void drain();
+    void replyFinished();
+    // What the reply's end leaves: the file moved into place, or the failure and what is kept.
+    Result<QString> conclude(const QString &finalName);
+
+    static constexpr qint64 ReadChunkSize = StorageDownload::ReadChunkSize;
+    static constexpr qint64 WritePieceSize = StorageDownload::WritePieceSize;
+
+    const StorageDownload::Request &m_request;
+    ResumeStore &m_resumes;
+    const std::shared_ptr<fileprovider::Progress> &m_progress;
+    const bool m_streamed;
+    const std::optional<ResumeRecord> m_resume;
+    const QString m_partialPath;
+    QFile m_file;
+    // Held until the download is over, the file renamed or removed: no other process takes it
+    // for an interrupted one meanwhile.
+    std::optional<PartialFileLock> m_held;
+    std::optional<Error> m_failure;
+    std::optional<QByteArray> m_validator;
+    bool m_interrupted = false; // a transport failure after the answer began: worth resuming
+    std::optional<qint64> m_declaredLength; // of this answer's body
+    qint64 m_bodyBytes = 0;
+    Sha1Stream m_digest; // of the file's bytes, when there is a hash to check them against
+    // Feeds `m_digest` on a thread of its own while the body is written, from its first bytes on.
+    std::optional<Sha1Pipeline> m_hashing;
+
+    // While the transfer runs.
+    QNetworkReply *m_reply = nullptr;
+    QTimer *m_idle = nullptr;
+    // The body moves in pieces of a bounded size through one buffer (or the digest's few
+    // pieces), straight to the file.
+    QByteArray m_buffer;
+    qint64 m_fileBytes = 0;
+    bool m_writing = false;
+    qint64 m_discarded = 0;
+};
+
+DownloadAttempt::DownloadAttempt(const StorageDownload::Request &request, ResumeStore &resumes,
+                                 const std::shared_ptr<fileprovider::Progress> &progress)
+    : m_request(request)
+    , m_resumes(resumes)
+    , m_progress(progress)
+    , m_streamed(bool(request.arrived))
+    , m_resume(m_streamed ? std::nullopt : resumes.take(request.identifier))
+    , m_partialPath(m_resume ? m_resume->partialPath
+                             : QDir(request.folder).filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces)))
+    , m_file(m_partialPath)
+{
+    if (m_resume)
+        LOG_DEBUG(logger()(QStringLiteral("👺 Download with resume data of %1").arg(request.identifier)));
+    else
+        LOG_DEBUG(logger()(QStringLiteral("👺 Download without resume data of %1").arg(request.identifier)));
+}
+
+Result<QString> DownloadAttempt::run(const QString &finalName)
+{
+    transfer();
+    m_file.close();
+    // The digest is complete once it took what was handed over; a failed download's is not read.
+    if (m_hashing && !m_failure)
+        m_hashing->finish();
+    return conclude(finalName);
+}
+
+void DownloadAttempt::transfer()
+{
+    const auto line = std::make_shared<CancelLine>();
+    QNetworkAccessManager network;
+    network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkRequest get(m_request.url);
+    get.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    get.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (m_resume) {
+        for (const auto &[name, value] : m_resume->requestHeaders())
+            get.setRawHeader(name, value);
+    }
+    QEventLoop loop;
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(m_request.idleTimeout);
+    m_idle = &idle;
+    QNetworkReply *reply = network.get(get);
+    m_reply = reply;
+    reply->setReadBufferSize(ReadChunkSize);
+    m_buffer = QByteArray(ReadChunkSize, Qt::Uninitialized);
+    {
+        const std::lock_guard lock(line->mutex);
+        line->reply = reply;
+    }
+    fileprovider::CancellationHook hook;
+    if (const auto task = fileprovider::Task::current())
+        hook = task->onCancel([line] { line->cancel(); });
+    if (m_progress)
+        m_progress->setCancellationHandler([line] { line->cancel(); });
+
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [this] { started(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [this] { drain(); });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&idle] { idle.start(); });
+    QObject::connect(&idle, &QTimer::timeout, &loop, [reply] { reply->abort(); });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, [this, &loop] {
+        replyFinished();
+        loop.quit();
+    });
+    idle.start();
+    {
+        const std::lock_guard lock(line->mutex);
+        if (line->cancelled)
+            reply->abort();
+    }
+    if (!reply->isFinished())
+        loop.exec();
+    {
+        const std::lock_guard lock(line->mutex);
+        line->reply = nullptr;
+    }
+    if (m_progress)
+        m_progress->setCancellationHandler({});
+    delete reply;
+    m_reply = nullptr;
+    m_idle = nullptr;
+    m_buffer = QByteArray();
+}
+
+void DownloadAttempt::started()
+{
+    if (m_writing || m_failure)
+        return;
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0)
+        return;
+    const auto headers = m_reply->rawHeaderPairs();
+    bool append = false;
+    if (m_resume) {
+        const ResumeAnswer answer = ResumeStore::answer(*m_resume, status, m_reply->rawHeader("Content-Range").isNull()
+                                                                            ? std::nullopt
+                                                                            : std::optional<QByteArray>(m_reply->rawHeader("Content-Range")));
+        append = answer == ResumeAnswer::Append;
+        if (answer == ResumeAnswer::Refused)
+            m_failure = ObjectStorageError::httpStatus(status);
+    } else if (status < 200 || status > 299) {
+        m_failure = ObjectStorageError::httpStatus(status);
+    }
+    if (m_failure) {
+        // Not aborted: the reply ends with the status's own error once its (short) body
+        // is in, which drain() throws away. Aborting it now would set a second error on
+        // a reply whose first one may be on its way.
+        LOG_ERROR(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1").arg(status)));
+        return;
+    }
+    m_validator = ResumeRecord::validatorOf(headers);
+    if (const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
+        m_declaredLength = length.toLongLong();
+    if (!SecureFile::open(m_file, QIODevice::Unbuffered | (append ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate)))) {
+        m_failure = ObjectStorageError::unexpectedResponse();
+        m_reply->abort();
+        return;
+    }
+    m_fileBytes = m_file.size();
+    if (m_request.expectedSha1) {
+        m_digest.reset();
+        if (append && !addFile(m_partialPath, m_digest)) {
+            m_failure = ObjectStorageError::unexpectedResponse();
+            m_reply->abort();
+            return;
+        }
+    }
+    if (m_request.expectedSha1)
+        m_hashing.emplace(m_digest, ReadChunkSize);
+    m_held.emplace(m_partialPath);
+    m_writing = true;
+    if (!m_streamed && m_validator)
+        m_resumes.markOpen(m_request.identifier, m_partialPath, *m_validator);
+    if (m_streamed)
+        m_request.arrived(m_partialPath, quint64(m_fileBytes));
+}
+
+void DownloadAttempt::drain()
+{
+    m_idle->start();
+    started();
+    if (!m_writing) {
+        // The body of a refusal: read and dropped, up to a bound.
+        for (qint64 n; m_failure && (n = m_reply->read(m_buffer.data(), m_buffer.size())) > 0;)
+            m_discarded += n;
+        if (m_discarded > StorageDownload::MaximumDiscardedBody)
+            m_reply->abort();
+        return;
+    }
+    for (;;) {
+        // With a hash to check, the bytes go into a piece the digest takes next.
+        char *const bytes = m_hashing ? m_hashing->piece() : m_buffer.data();
+        const qint64 n = m_reply->read(bytes, ReadChunkSize);
+        if (n <= 0)
+            break;
+        // Digested while it is written: both only read the piece.
+        if (m_hashing)
+            m_hashing->add(n);
+        m_bodyBytes += n;
+        m_fileBytes += n;
+        // Written a piece at a time: the page cache backs a large write with large
+        // folios, whose allocation (and the copy into them) costs a long-running
+        // machine far more than the same bytes in small writes.
+        for (qint64 at = 0; at < n; at += WritePieceSize) {
+            const qint64 length = std::min(WritePieceSize, n - at);
+            if (const int error = SecureFile::writeAll(m_file.handle(), bytes + at, length)) {
+                m_failure = writeFailure(error);
+                m_reply->abort();
+                return;
+            }
+        }
+        if (m_streamed)
+            m_request.arrived(m_partialPath, quint64(m_fileBytes));
+    }
+    if (m_progress && m_request.expectedSize && *m_request.expectedSize > 0)
+        m_progress->setCompletedUnitCount(qint64(m_fileBytes * 100 / qint64(*m_request.expectedSize)));
+}
+
+void DownloadAttempt::replyFinished()
+{
+    // An aborted reply (a failed write, the idle time-out) is closed: nothing to read.
+    if (m_reply->isOpen())
+        drain();
+    if (!m_failure && m_reply->error() != QNetworkReply::NoError) {
+        LOG_ERROR(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1 %2")
+                               .arg(m_reply->errorString())
+                               .arg(int(m_reply->error()))));
+        m_failure = ObjectStorageError::unexpectedResponse();
+        m_interrupted = m_writing;
+    } else if (!m_failure && !m_writing) {
+        started(); // an empty body
+        if (!m_failure && !m_writing)
+            m_failure = ObjectStorageError::unexpectedResponse();
+    }
+}
+
+Result<QString> DownloadAttempt::conclude(const QString &finalName)
+{
+    // A body that ends short of its announced length, or (without one) short of the service's
+    // size, was cut off with the connection: continued like any interruption, whatever the
+    // transport made of the close.
+    const bool cutOff = m_declaredLength ? m_bodyBytes < *m_declaredLength
+                                         : m_request.expectedSize && quint64(QFileInfo(m_partialPath).size()) < *m_request.expectedSize;
+    if (!m_failure && cutOff) {
+        m_failure = ObjectStorageError::unexpectedResponse();
+        m_interrupted = true;
+    }
+    if (m_failure) {
+        if (m_interrupted && !m_streamed && m_validator && QFileInfo(m_partialPath).size() > 0) {
+            m_resumes.keep(m_request.identifier, {m_partialPath, *m_validator, quint64(QFileInfo(m_partialPath).size())});
+            LOG_DEBUG(logger()(QStringLiteral("👺 Found resume data of %1 (%2), Cached").arg(m_request.identifier).arg(QFileInfo(m_partialPath).size())));
+        } else {
+            m_resumes.forget(m_request.identifier);
+            QFile::remove(m_partialPath);
+            LOG_DEBUG(logger()(QStringLiteral("👺 Not found resume data")));
+        }
+        return *m_failure;
+    }
+
+    const quint64 received = quint64(QFileInfo(m_partialPath).size());
+    std::optional<Error> sizeError;
+    if (!m_request.expectedSize)
+        sizeError = ObjectStorageError::missingSize();
+    else if (received != *m_request.expectedSize)
+        sizeError = ObjectStorageError::sizeMismatch(*m_request.expectedSize, received);
+    else if (m_request.expectedSha1 && QString::fromLatin1(m_digest.result().toHex()).compare(*m_request.expectedSha1, Qt::CaseInsensitive) != 0)
+        sizeError = ObjectStorageError::hashMismatch(); // bytes of the right number, but not the file's
+    if (!m_streamed)
+        m_resumes.forget(m_request.identifier);
+    const QString destination = QDir(m_request.folder).filePath(finalName);
+    if (!sizeError && !QFile::rename(m_partialPath, destination))
+        sizeError = Error(fileprovider::FileProviderError::CocoaDomain, 512, {{Error::LocalizedDescriptionKey, QStringLiteral("The download could not be moved into place.")}});
+    if (sizeError) {
+        QFile::remove(m_partialPath);
+        LOG_ERROR(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1").arg(sizeError->localizedDescription())));
+        return *sizeError;
+    }
+    if (m_progress)
+        m_progress->setCompletedUnitCount(m_progress->totalUnitCount());
+    return destination;
+}
+
 } // namespace
 
 Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resumes,
@@ -88,235 +389,8 @@ Result<QString> StorageDownload::fetch(const Request &request, ResumeStore &resu
     const Result<QString> finalName = TemporaryName::make(request.fileName);
     if (!finalName)
         return finalName.error();
-
-    const bool streamed = bool(request.arrived);
-    const std::optional<ResumeRecord> resume = streamed ? std::nullopt : resumes.take(request.identifier);
-    if (resume)
-        LOG_DEBUG(logger()(QStringLiteral("👺 Download with resume data of %1").arg(request.identifier)));
-    else
-        LOG_DEBUG(logger()(QStringLiteral("👺 Download without resume data of %1").arg(request.identifier)));
-    const QString partialPath = resume ? resume->partialPath
-                                       : QDir(request.folder).filePath(QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-
-    QFile file(partialPath);
-    // Held until the download is over, the file renamed or removed: no other process takes it
-    // for an interrupted one meanwhile.
-    std::optional<PartialFileLock> held;
-    std::optional<Error> failure;
-    std::optional<QByteArray> validator;
-    bool interrupted = false; // a transport failure after the answer began: worth resuming
-    std::optional<qint64> declaredLength; // of this answer's body
-    qint64 bodyBytes = 0;
-    Sha1Stream digest; // of the file's bytes, when there is a hash to check them against
-    // Feeds `digest` on a thread of its own while the body is written, from its first bytes on.
-    std::optional<Sha1Pipeline> hashing;
-    const auto line = std::make_shared<CancelLine>();
-    {
-        QNetworkAccessManager network;
-        network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        QNetworkRequest get(request.url);
-        get.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        get.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        if (resume) {
-            for (const auto &[name, value] : resume->requestHeaders())
-                get.setRawHeader(name, value);
-        }
-        QEventLoop loop;
-        QTimer idle;
-        idle.setSingleShot(true);
-        idle.setInterval(request.idleTimeout);
-        QNetworkReply *reply = network.get(get);
-        // The body moves in pieces of a bounded size through one buffer (or the digest's few
-        // pieces), straight to the file.
-        reply->setReadBufferSize(ReadChunkSize);
-        QByteArray buffer(ReadChunkSize, Qt::Uninitialized);
-        qint64 fileBytes = 0;
-        {
-            const std::lock_guard lock(line->mutex);
-            line->reply = reply;
-        }
-        fileprovider::CancellationHook hook;
-        if (const auto task = fileprovider::Task::current())
-            hook = task->onCancel([line] { line->cancel(); });
-        if (progress)
-            progress->setCancellationHandler([line] { line->cancel(); });
-
-        bool writing = false;
-        const auto started = [&] {
-            if (writing || failure)
-                return;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status == 0)
-                return;
-            const auto headers = reply->rawHeaderPairs();
-            bool append = false;
-            if (resume) {
-                const ResumeAnswer answer = ResumeStore::answer(*resume, status, reply->rawHeader("Content-Range").isNull()
-                                                                                    ? std::nullopt
-                                                                                    : std::optional<QByteArray>(reply->rawHeader("Content-Range")));
-                append = answer == ResumeAnswer::Append;
-                if (answer == ResumeAnswer::Refused)
-                    failure = ObjectStorageError::httpStatus(status);
-            } else if (status < 200 || status > 299) {
-                failure = ObjectStorageError::httpStatus(status);
-            }
-            if (failure) {
-                // Not aborted: the reply ends with the status's own error once its (short) body
-                // is in, which drain() throws away. Aborting it now would set a second error on
-                // a reply whose first one may be on its way.
-                LOG_ERROR(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1").arg(status)));
-                return;
-            }
-            validator = ResumeRecord::validatorOf(headers);
-            if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
-                declaredLength = length.toLongLong();
-            if (!SecureFile::open(file, QIODevice::Unbuffered | (append ? QIODevice::Append : (QIODevice::WriteOnly | QIODevice::Truncate)))) {
-                failure = ObjectStorageError::unexpectedResponse();
-                reply->abort();
-                return;
-            }
-            fileBytes = file.size();
-            if (request.expectedSha1) {
-                digest.reset();
-                if (append && !addFile(partialPath, digest)) {
-                    failure = ObjectStorageError::unexpectedResponse();
-                    reply->abort();
-                    return;
-                }
-            }
-            if (request.expectedSha1)
-                hashing.emplace(digest, ReadChunkSize);
-            held.emplace(partialPath);
-            writing = true;
-            if (!streamed && validator)
-                resumes.markOpen(request.identifier, partialPath, *validator);
-            if (streamed)
-                request.arrived(partialPath, quint64(fileBytes));
-        };
-        qint64 discarded = 0;
-        const auto drain = [&] {
-            idle.start();
-            started();
-            if (!writing) {
-                // The body of a refusal: read and dropped, up to a bound.
-                for (qint64 n; failure && (n = reply->read(buffer.data(), buffer.size())) > 0;)
-                    discarded += n;
-                if (discarded > MaximumDiscardedBody)
-                    reply->abort();
-                return;
-            }
-            for (;;) {
-                // With a hash to check, the bytes go into a piece the digest takes next.
-                char *const bytes = hashing ? hashing->piece() : buffer.data();
-                const qint64 n = reply->read(bytes, ReadChunkSize);
-                if (n <= 0)
-                    break;
-                // Digested while it is written: both only read the piece.
-                if (hashing)
-                    hashing->add(n);
-                bodyBytes += n;
-                fileBytes += n;
-                // Written a piece at a time: the page cache backs a large write with large
-                // folios, whose allocation (and the copy into them) costs a long-running
-                // machine far more than the same bytes in small writes.
-                for (qint64 at = 0; at < n; at += WritePieceSize) {
-                    const qint64 length = std::min(WritePieceSize, n - at);
-                    if (const int error = SecureFile::writeAll(file.handle(), bytes + at, length)) {
-                        failure = writeFailure(error);
-                        reply->abort();
-                        return;
-                    }
-                }
-                if (streamed)
-                    request.arrived(partialPath, quint64(fileBytes));
-            }
-            if (progress && request.expectedSize && *request.expectedSize > 0)
-                progress->setCompletedUnitCount(qint64(fileBytes * 100 / qint64(*request.expectedSize)));
-        };
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, started);
-        QObject::connect(reply, &QNetworkReply::readyRead, &loop, drain);
-        QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&] { idle.start(); });
-        QObject::connect(&idle, &QTimer::timeout, &loop, [&] { reply->abort(); });
-        QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
-            // An aborted reply (a failed write, the idle time-out) is closed: nothing to read.
-            if (reply->isOpen())
-                drain();
-            if (!failure && reply->error() != QNetworkReply::NoError) {
-                LOG_ERROR(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1 %2")
-                                       .arg(reply->errorString())
-                                       .arg(int(reply->error()))));
-                failure = ObjectStorageError::unexpectedResponse();
-                interrupted = writing;
-            } else if (!failure && !writing) {
-                started(); // an empty body
-                if (!failure && !writing)
-                    failure = ObjectStorageError::unexpectedResponse();
-            }
-            loop.quit();
-        });
-        idle.start();
-        {
-            const std::lock_guard lock(line->mutex);
-            if (line->cancelled)
-                reply->abort();
-        }
-        if (!reply->isFinished())
-            loop.exec();
-        {
-            const std::lock_guard lock(line->mutex);
-            line->reply = nullptr;
-        }
-        if (progress)
-            progress->setCancellationHandler({});
-        delete reply;
-    }
-    file.close();
-    // The digest is complete once it took what was handed over; a failed download's is not read.
-    if (hashing && !failure)
-        hashing->finish();
-
-    // A body that ends short of its announced length, or (without one) short of the service's
-    // size, was cut off with the connection: continued like any interruption, whatever the
-    // transport made of the close.
-    const bool cutOff = declaredLength ? bodyBytes < *declaredLength
-                                       : request.expectedSize && quint64(QFileInfo(partialPath).size()) < *request.expectedSize;
-    if (!failure && cutOff) {
-        failure = ObjectStorageError::unexpectedResponse();
-        interrupted = true;
-    }
-    if (failure) {
-        if (interrupted && !streamed && validator && QFileInfo(partialPath).size() > 0) {
-            resumes.keep(request.identifier, {partialPath, *validator, quint64(QFileInfo(partialPath).size())});
-            LOG_DEBUG(logger()(QStringLiteral("👺 Found resume data of %1 (%2), Cached").arg(request.identifier).arg(QFileInfo(partialPath).size())));
-        } else {
-            resumes.forget(request.identifier);
-            QFile::remove(partialPath);
-            LOG_DEBUG(logger()(QStringLiteral("👺 Not found resume data")));
-        }
-        return *failure;
-    }
-
-    const quint64 received = quint64(QFileInfo(partialPath).size());
-    std::optional<Error> sizeError;
-    if (!request.expectedSize)
-        sizeError = ObjectStorageError::missingSize();
-    else if (received != *request.expectedSize)
-        sizeError = ObjectStorageError::sizeMismatch(*request.expectedSize, received);
-    else if (request.expectedSha1 && QString::fromLatin1(digest.result().toHex()).compare(*request.expectedSha1, Qt::CaseInsensitive) != 0)
-        sizeError = ObjectStorageError::hashMismatch(); // bytes of the right number, but not the file's
-    if (!streamed)
-        resumes.forget(request.identifier);
-    const QString destination = QDir(request.folder).filePath(*finalName);
-    if (!sizeError && !QFile::rename(partialPath, destination))
-        sizeError = Error(fileprovider::FileProviderError::CocoaDomain, 512, {{Error::LocalizedDescriptionKey, QStringLiteral("The download could not be moved into place.")}});
-    if (sizeError) {
-        QFile::remove(partialPath);
-        LOG_ERROR(logger()(QStringLiteral("fetchContents(for:version:request:completionHandler:) downloadTask: %1").arg(sizeError->localizedDescription())));
-        return *sizeError;
-    }
-    if (progress)
-        progress->setCompletedUnitCount(progress->totalUnitCount());
-    return destination;
+    DownloadAttempt attempt(request, resumes, progress);
+    return attempt.run(*finalName);
 }
 
 } // namespace ferrow::provider

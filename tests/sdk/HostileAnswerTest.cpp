@@ -1,7 +1,8 @@
-// Answers that never end, against the kept connections of the SDK and the storage transfer: a
-// server of the test's own (a raw socket on loopback) answers a request with a head and then
-// sends the same bytes again and again, fast or one at a time, until the client goes. The
-// client must fail with the answer's bound or its deadline, and drop the connection.
+// Answers that never end, against the kept connections of the SDK and the storage transfer (one
+// table over both): a server of the test's own (a raw socket on loopback) answers a request
+// with a head and then sends the same bytes again and again, fast or one at a time, until the
+// client goes. The client must fail with the answer's bound or its deadline, and drop the
+// connection.
 
 #include "KVTHTTPConnectionPool.h"
 #include "KVTHTTPError.h"
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -139,7 +141,7 @@ struct Endless
     std::string filler;
     std::chrono::milliseconds pause = 0ms;
     bool oversized = true; // else it ends by its deadline
-    // The storage transfer's answer is whole before the endless part (it reads no trailers).
+    // The storage transfer's answer is whole before the endless part (it needs no trailers).
     bool wholeForStorage = false;
 };
 
@@ -160,30 +162,64 @@ const std::vector<Endless> &endlessAnswers()
     return cases;
 }
 
-// The pool stops reading each endless answer at its bound, or at its deadline when the answer
-// only trickles, and drops the connection.
-TEST(HostileAnswerTest, ThePoolEndsAnAnswerThatNeverEndsAndDropsItsConnection)
+// Each endless answer against each reader of kept connections: the pool stops at its bound, or
+// at its deadline when the answer only trickles, and drops the connection; the storage
+// transfer, reading an answer it asked for, within the same bounds (it stops at the last chunk:
+// it needs no trailers).
+TEST(HostileAnswerTest, AnAnswerThatNeverEndsIsEndedAndItsConnectionDropped)
 {
-    for (const Endless &c : endlessAnswers()) {
-        SCOPED_TRACE(c.name);
-        EndlessServer server(c.head, c.filler, c.pause);
-        KVTHTTPConnectionPool pool;
-        KVTHTTPConnectionPool::Request request;
-        request.method = "GET";
-        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/items").arg(server.port()));
-        request.timeoutMilliseconds = 400;
-        request.maximumAnswerSize = 1024 * 1024;
-        std::optional<KVTHTTPConnectionPool::Answer> answer;
-        ASSERT_TRUE(pool.send(request, [&answer](const KVTHTTPConnectionPool::Answer &got) { answer = got; }));
-        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 60s));
-        EXPECT_NE(answer->error, QNetworkReply::NoError);
-        EXPECT_EQ(answer->oversized, c.oversized) << answer->errorString.toStdString();
-        if (!c.oversized) {
-            EXPECT_EQ(answer->error, QNetworkReply::OperationCanceledError);
+    const std::vector<std::pair<const char *, std::function<void(const Endless &, const EndlessServer &)>>> readers = {
+        {"pool",
+         [](const Endless &c, const EndlessServer &server) {
+             KVTHTTPConnectionPool pool;
+             KVTHTTPConnectionPool::Request request;
+             request.method = "GET";
+             request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/items").arg(server.port()));
+             request.timeoutMilliseconds = 400;
+             request.maximumAnswerSize = 1024 * 1024;
+             std::optional<KVTHTTPConnectionPool::Answer> answer;
+             ASSERT_TRUE(pool.send(request, [&answer](const KVTHTTPConnectionPool::Answer &got) { answer = got; }));
+             ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 60s));
+             EXPECT_NE(answer->error, QNetworkReply::NoError);
+             EXPECT_EQ(answer->oversized, c.oversized) << answer->errorString.toStdString();
+             if (!c.oversized) {
+                 EXPECT_EQ(answer->error, QNetworkReply::OperationCanceledError);
+             }
+             EXPECT_TRUE(answer->body.isEmpty());
+             EXPECT_EQ(pool.openConnections(), 0);
+         }},
+        {"storage transfer",
+         [](const Endless &c, const EndlessServer &server) {
+             QBuffer body;
+             body.setData("{}");
+             body.open(QIODevice::ReadOnly);
+             ferrow::StoragePut transfer(QUrl(QStringLiteral("http://127.0.0.1:%1/item_mails/direct").arg(server.port())), {},
+                                         &body, body.size(), 400ms);
+             transfer.setMethod("POST");
+             transfer.setReadsBody(1024 * 1024);
+             std::optional<Error> error;
+             bool done = false;
+             transfer.start({}, [&](const std::optional<ferrow::StoragePut::Answer> &, const std::optional<Error> &failure) {
+                 error = failure;
+                 done = true;
+             });
+             ASSERT_TRUE(waitUntil([&] { return done; }, 60s));
+             if (c.wholeForStorage) {
+                 EXPECT_FALSE(error);
+             } else {
+                 ASSERT_TRUE(error);
+                 EXPECT_EQ(error->code(), c.oversized ? Error::DataLengthExceedsMaximum : Error::TimedOut)
+                     << error->debugDescription().toStdString();
+             }
+         }},
+    };
+    for (const auto &[reader, read] : readers) {
+        for (const Endless &c : endlessAnswers()) {
+            SCOPED_TRACE(std::string(reader) + ": " + c.name);
+            EndlessServer server(c.head, c.filler, c.pause);
+            read(c, server);
+            EXPECT_TRUE(waitUntil([&] { return server.dropped(); }));
         }
-        EXPECT_TRUE(answer->body.isEmpty());
-        EXPECT_EQ(pool.openConnections(), 0);
-        EXPECT_TRUE(waitUntil([&] { return server.dropped(); }));
     }
 }
 
@@ -212,38 +248,6 @@ TEST(HostileAnswerTest, ASessionRefusesAnAnswerLongerThanARequestMayHold)
     EXPECT_EQ(error->localizedFailureReason(),
               QStringLiteral("The answer's body is longer than %1 bytes.").arg(KVTHTTPConnectionPool::MaximumAnswerSize));
     EXPECT_TRUE(waitUntil([&] { return server.dropped(); }));
-}
-
-// The storage transfer reads an answer it asked for within the same bounds (and stops at the
-// last chunk: it needs no trailers).
-TEST(HostileAnswerTest, AStorageTransferEndsAnAnswerThatNeverEndsAndDropsItsConnection)
-{
-    for (const Endless &c : endlessAnswers()) {
-        SCOPED_TRACE(c.name);
-        EndlessServer server(c.head, c.filler, c.pause);
-        QBuffer body;
-        body.setData("{}");
-        body.open(QIODevice::ReadOnly);
-        ferrow::StoragePut transfer(QUrl(QStringLiteral("http://127.0.0.1:%1/item_mails/direct").arg(server.port())), {},
-                                    &body, body.size(), 400ms);
-        transfer.setMethod("POST");
-        transfer.setReadsBody(1024 * 1024);
-        std::optional<Error> error;
-        bool done = false;
-        transfer.start({}, [&](const std::optional<ferrow::StoragePut::Answer> &, const std::optional<Error> &failure) {
-            error = failure;
-            done = true;
-        });
-        ASSERT_TRUE(waitUntil([&] { return done; }, 60s));
-        if (c.wholeForStorage) {
-            EXPECT_FALSE(error);
-        } else {
-            ASSERT_TRUE(error);
-            EXPECT_EQ(error->code(), c.oversized ? Error::DataLengthExceedsMaximum : Error::TimedOut)
-                << error->debugDescription().toStdString();
-        }
-        EXPECT_TRUE(waitUntil([&] { return server.dropped(); }));
-    }
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // A session's small requests over kept-alive connections, against a plain HTTP/1.1 server of
 // the tests' own that counts the connections it accepts and answers as each case needs: reuse, a server
 // that closes an idle connection, answers framed every way, time-outs, cancellation and
-// redirects.
+// redirects. What the session's requests and the storage PUT share (the idle connections, and a
+// request lost with a kept connection) is one table over both.
 
 #include "KVTHTTPError.h"
 #include "KVTHTTPSession.h"
 
 #include "CountingServer.h"
+#include "StoragePutCall.h"
 #include "TestSupport.h"
 
 #include <QFileInfo>
@@ -15,11 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace kvt;
 using ferrow::Error;
+using ferrow::StorageConnections;
 using ferrow::test::CountingServer;
 using ferrow::test::Reply;
 using ferrow::test::Seen;
@@ -42,17 +47,19 @@ struct Outcome
     std::optional<Error> error;
 };
 
+std::shared_ptr<KVTHTTPSession> sessionFor(int port)
+{
+    KVTHTTPSession::Configuration configuration;
+    configuration.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    configuration.defaultHeaders = {{"Accept", "application/json"}, {"content-type", "application/json"}};
+    configuration.timeoutInterval = 20.0;
+    return KVTHTTPSession::create(configuration);
+}
+
 class KeptConnectionTest : public ::testing::Test
 {
 protected:
-    std::shared_ptr<KVTHTTPSession> makeSession(int port)
-    {
-        KVTHTTPSession::Configuration configuration;
-        configuration.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-        configuration.defaultHeaders = {{"Accept", "application/json"}, {"content-type", "application/json"}};
-        configuration.timeoutInterval = 20.0;
-        return KVTHTTPSession::create(configuration);
-    }
+    std::shared_ptr<KVTHTTPSession> makeSession(int port) { return sessionFor(port); }
 
     // Starts a request whose completion runs on the network thread and fills `outcome`.
     static std::shared_ptr<KVTHTTPTask> send(KVTHTTPSession &session, const QByteArray &method, const QString &path,
@@ -123,48 +130,150 @@ TEST_F(KeptConnectionTest, AnswersFramedEveryWayAreReadWholeAndTheConnectionIsRe
     }
 }
 
+// How a request of one user of kept connections ended.
+struct Sent
+{
+    std::optional<Error> error;
+    int status = 0;
+};
+
+// A user of kept connections as a case drives it, against one server.
+struct KeptClient
+{
+    // Sends `body` with `method` (a request with no body for the session); `label` names it.
+    std::function<Sent(const QByteArray &method, const QString &label, const QByteArray &body, bool sequentialBody)> send;
+    // The connections kept idle; none for the session, whose pools are its own.
+    std::function<int()> idleConnections;
+};
+
+// The users of kept connections: the session's data requests and the storage PUT (over the
+// connections its thread keeps), each with the answer it is given.
+struct KeptUser
+{
+    const char *name;
+    std::string answer;
+    std::function<KeptClient(const CountingServer &server)> open;
+};
+
+const std::vector<KeptUser> &keptUsers()
+{
+    static const std::vector<KeptUser> users = {
+        {"session", answer(R"({"n":1})"),
+         [](const CountingServer &server) {
+             const auto session = sessionFor(server.port());
+             return KeptClient{[session](const QByteArray &method, const QString &label, const QByteArray &, bool) {
+                                   auto outcome = std::make_shared<Outcome>();
+                                   KVTHTTPRequestOptions options;
+                                   options.completionQueue = [](std::function<void()> fn) { fn(); };
+                                   session->dataTask(method, QLatin1Char('/') + label, std::nullopt, options,
+                                                     [outcome](const std::shared_ptr<KVTHTTPTask> &task, const QJsonValue &,
+                                                               const std::optional<Error> &error) {
+                                                         outcome->status = task->statusCode();
+                                                         outcome->error = error;
+                                                         outcome->done = true;
+                                                     });
+                                   EXPECT_TRUE(waitUntil([&] { return outcome->done.load(); }, std::chrono::seconds(30)));
+                                   return Sent{outcome->error, outcome->status};
+                               },
+                               {}};
+         }},
+        {"storage", "HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 0\r\n\r\n",
+         [](const CountingServer &server) {
+             const auto connections = std::make_shared<StorageConnections>();
+             const QUrl url(QStringLiteral("http://127.0.0.1:%1/storage/part?X-Signature=s").arg(server.port()));
+             return KeptClient{[connections, url](const QByteArray &method, const QString &, const QByteArray &body, bool sequentialBody) {
+                                   const ferrow::test::PutResult result =
+                                       ferrow::test::putOnce(url, body, connections.get(), method, sequentialBody);
+                                   return Sent{result.error, result.answer ? result.answer->status : 0};
+                               },
+                               [connections] { return connections->idleConnections(); }};
+         }},
+    };
+    return users;
+}
+
+const KeptUser &keptUser(const std::string &name)
+{
+    for (const KeptUser &user : keptUsers()) {
+        if (user.name == name)
+            return user;
+    }
+    throw std::invalid_argument(name);
+}
+
 // The server ends an idle kept connection without having said it would: the next request, even
-// one that must not be sent twice, goes out on a new connection and is answered.
+// one that must not be sent twice, goes out on a new connection and is answered; once the
+// server's close is seen, nothing is kept of it.
 TEST_F(KeptConnectionTest, AConnectionTheServerClosedWhileIdleIsNotUsedAgain)
 {
-    for (const QByteArray method : {"GET", "POST"}) {
-        SCOPED_TRACE(method.toStdString());
-        CountingServer server([](const Seen &) { return Reply{answer(R"({"n":1})"), true}; });
-        const auto session = makeSession(server.port());
-        ASSERT_FALSE(request(*session, "GET", QStringLiteral("/first"))->error);
+    struct Case
+    {
+        const char *user;
+        QByteArray first; // the method of the request before the close
+        QByteArray second;
+    };
+    for (const Case &c : {Case{"session", "GET", "GET"}, Case{"session", "GET", "POST"}, Case{"storage", "PUT", "PUT"},
+                          Case{"storage", "POST", "POST"}}) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.second.toStdString());
+        const KeptUser &user = keptUser(c.user);
+        CountingServer server([&user](const Seen &) { return Reply{user.answer, true}; });
+        const KeptClient client = user.open(server);
+        ASSERT_FALSE(client.send(c.first, QStringLiteral("first"), "first", false).error);
         ASSERT_TRUE(waitUntil([&] { return server.closed() == 1; }));
-        const auto outcome = request(*session, method, QStringLiteral("/second"));
-        ASSERT_FALSE(outcome->error) << outcome->error->debugDescription().toStdString();
-        EXPECT_EQ(outcome->status, 200);
+        const Sent sent = client.send(c.second, QStringLiteral("second"), "second", false);
+        ASSERT_FALSE(sent.error) << sent.error->debugDescription().toStdString();
+        EXPECT_EQ(sent.status, 200);
         EXPECT_EQ(server.accepted(), 2);
         EXPECT_EQ(server.seen().size(), 2u);
+        if (client.idleConnections) {
+            EXPECT_TRUE(waitUntil([&] { return client.idleConnections() == 0; }));
+        }
     }
 }
 
 // A server that closes a kept connection once the next request is in, without answering: a
-// request that may be repeated goes once more on a new connection; one that may not fails.
+// request that may be repeated (a GET, a PUT whose body can be read again) goes once more, whole,
+// on a new connection; one that may not (a POST, a body from a pipe) fails with the lost
+// connection.
 TEST_F(KeptConnectionTest, ARequestLostWithAKeptConnectionIsRepeatedOnlyWhenThatIsSafe)
 {
-    for (const QByteArray method : {"GET", "POST"}) {
-        SCOPED_TRACE(method.toStdString());
+    struct Case
+    {
+        const char *user;
+        QByteArray method;
+        bool sequentialBody;
+        bool repeated;
+    };
+    for (const Case &c : {Case{"session", "GET", false, true}, Case{"session", "POST", false, false},
+                          Case{"storage", "PUT", false, true}, Case{"storage", "POST", false, false},
+                          Case{"storage", "PUT", true, false}}) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.method.toStdString() + (c.sequentialBody ? " from a pipe" : ""));
+        const KeptUser &user = keptUser(c.user);
         std::atomic<int> requests{0};
-        CountingServer server([&requests](const Seen &) {
+        CountingServer server([&requests, &user](const Seen &) {
             if (++requests == 2)
                 return Reply{std::string(), true};
-            return Reply{answer(R"({"n":1})"), false};
+            return Reply{user.answer};
         });
-        const auto session = makeSession(server.port());
-        ASSERT_FALSE(request(*session, "GET", QStringLiteral("/first"))->error);
-        const auto outcome = request(*session, method, QStringLiteral("/second"));
-        if (method == "GET") {
-            ASSERT_FALSE(outcome->error) << outcome->error->debugDescription().toStdString();
-            EXPECT_EQ(server.seen().size(), 3u);
+        const KeptClient client = user.open(server);
+        // The session's first request is a GET whatever the second; the PUT's is of its own method.
+        const QByteArray firstMethod = std::string(c.user) == "session" ? QByteArray("GET") : c.method;
+        ASSERT_FALSE(client.send(firstMethod, QStringLiteral("first"), "first", false).error);
+        const QByteArray body = std::string(c.user) == "session" ? QByteArray() : QByteArray("second part");
+        const Sent sent = client.send(c.method, QStringLiteral("second"), body, c.sequentialBody);
+        const auto seen = server.seen();
+        if (c.repeated) {
+            ASSERT_FALSE(sent.error) << sent.error->debugDescription().toStdString();
+            EXPECT_EQ(sent.status, 200);
+            ASSERT_EQ(seen.size(), 3u);
+            EXPECT_EQ(seen[2].body, body.toStdString());
             EXPECT_EQ(server.accepted(), 2);
         } else {
-            ASSERT_TRUE(outcome->error);
-            EXPECT_EQ(outcome->error->domain(), Error::NetworkDomain);
-            EXPECT_EQ(outcome->error->code(), Error::NetworkConnectionLost);
-            EXPECT_EQ(server.seen().size(), 2u);
+            ASSERT_TRUE(sent.error);
+            EXPECT_EQ(sent.error->domain(), Error::NetworkDomain);
+            EXPECT_EQ(sent.error->code(), Error::NetworkConnectionLost);
+            EXPECT_EQ(seen.size(), 2u);
+            EXPECT_EQ(server.accepted(), 1);
         }
     }
 }

@@ -1,45 +1,29 @@
 // Storage PUTs over the connections their thread keeps, against a plain HTTP/1.1 server of the
 // tests' own that counts the connections it accepts: which answers leave a connection for the
-// next PUT, a connection the server closed while idle, and a request lost with a kept
-// connection, sent once more only when that is safe.
+// next PUT, and a PUT without kept connections. (A connection the server closed while idle, and
+// a request lost with a kept connection, are KeptConnectionTest's, for the session's requests
+// and the storage PUT alike.)
 
 #include "StoragePut.h"
 
 #include "CountingServer.h"
+#include "StoragePutCall.h"
 #include "TestSupport.h"
-
-#include <QBuffer>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
 
-using ferrow::Error;
 using ferrow::StorageConnections;
-using ferrow::StoragePut;
 using ferrow::test::CountingServer;
 using ferrow::test::Reply;
 using ferrow::test::Seen;
-using ferrow::test::waitUntil;
 
 namespace {
 
 const std::string Stored = "HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 0\r\n\r\n";
 
-// A body that can be read only once, as from a pipe.
-class OnceOnlyBuffer : public QBuffer
-{
-public:
-    bool isSequential() const override { return true; }
-};
-
-struct Result
-{
-    std::optional<StoragePut::Answer> answer;
-    std::optional<Error> error;
-};
+using Result = ferrow::test::PutResult;
 
 class KeptStorageConnectionTest : public ::testing::Test
 {
@@ -50,24 +34,9 @@ protected:
     }
 
     // One transfer of `bytes` to `url`, over the kept connections given (none: a connection of its own).
-    static Result put(const QUrl &url, const QByteArray &bytes, StorageConnections *connections,
-                      const QByteArray &method = "PUT", bool sequentialBody = false)
+    static Result put(const QUrl &url, const QByteArray &bytes, StorageConnections *connections)
     {
-        std::unique_ptr<QBuffer> body = sequentialBody ? std::make_unique<OnceOnlyBuffer>() : std::make_unique<QBuffer>();
-        body->setData(bytes);
-        body->open(QIODevice::ReadOnly);
-        StoragePut transfer(url, {{"Content-MD5", "m"}}, body.get(), bytes.size(), std::chrono::seconds(20));
-        transfer.setMethod(method);
-        transfer.setConnections(connections);
-        Result result;
-        bool done = false;
-        transfer.start({}, [&](const std::optional<StoragePut::Answer> &answer, const std::optional<Error> &error) {
-            result.answer = answer;
-            result.error = error;
-            done = true;
-        });
-        EXPECT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(30)));
-        return result;
+        return ferrow::test::putOnce(url, bytes, connections);
     }
 
     StorageConnections m_connections;
@@ -125,64 +94,6 @@ TEST_F(KeptStorageConnectionTest, WithoutKeptConnectionsEachPutClosesItsOwn)
     ASSERT_EQ(server.seen().size(), 2u);
     EXPECT_NE(server.seen()[1].head.find("\r\nConnection: close"), std::string::npos);
     EXPECT_EQ(m_connections.idleConnections(), 0);
-}
-
-// A connection the server ended while it was idle is not used again: the next transfer, even
-// one that must not be sent twice, goes on a new one and is answered.
-TEST_F(KeptStorageConnectionTest, AConnectionTheServerClosedWhileIdleIsNotUsedAgain)
-{
-    for (const QByteArray method : {"PUT", "POST"}) {
-        SCOPED_TRACE(method.toStdString());
-        CountingServer server([](const Seen &) { return Reply{Stored, true}; });
-        ASSERT_FALSE(put(url(server), "first", &m_connections, method).error);
-        ASSERT_TRUE(waitUntil([&] { return server.closed() == 1; }));
-        const Result result = put(url(server), "second", &m_connections, method);
-        ASSERT_FALSE(result.error) << result.error->debugDescription().toStdString();
-        EXPECT_EQ(server.accepted(), 2);
-        EXPECT_EQ(server.seen().size(), 2u);
-        // Once the server's close is seen, nothing is kept of it.
-        EXPECT_TRUE(waitUntil([&] { return m_connections.idleConnections() == 0; }));
-    }
-}
-
-// The server closes a kept connection once the next request is in, without answering: a PUT
-// whose body can be read again goes once more, whole, on a new connection; a POST, or a body
-// that cannot be read again, fails with the lost connection.
-TEST_F(KeptStorageConnectionTest, ARequestLostWithAKeptConnectionIsRepeatedOnlyWhenThatIsSafe)
-{
-    struct Case
-    {
-        const char *name;
-        QByteArray method;
-        bool sequentialBody;
-        bool repeated;
-    };
-    for (const Case &c : {Case{"put", "PUT", false, true}, Case{"post", "POST", false, false},
-                          Case{"put from a pipe", "PUT", true, false}}) {
-        SCOPED_TRACE(c.name);
-        std::atomic<int> requests{0};
-        CountingServer server([&requests](const Seen &) {
-            if (++requests == 2)
-                return Reply{std::string(), true};
-            return Reply{Stored};
-        });
-        ASSERT_FALSE(put(url(server), "first", &m_connections, c.method).error);
-        const Result result = put(url(server), "second part", &m_connections, c.method, c.sequentialBody);
-        const auto seen = server.seen();
-        if (c.repeated) {
-            ASSERT_FALSE(result.error) << result.error->debugDescription().toStdString();
-            EXPECT_EQ(result.answer->status, 200);
-            ASSERT_EQ(seen.size(), 3u);
-            EXPECT_EQ(seen[2].body, "second part");
-            EXPECT_EQ(server.accepted(), 2);
-        } else {
-            ASSERT_TRUE(result.error);
-            EXPECT_EQ(result.error->domain(), Error::NetworkDomain);
-            EXPECT_EQ(result.error->code(), Error::NetworkConnectionLost);
-            EXPECT_EQ(seen.size(), 2u);
-            EXPECT_EQ(server.accepted(), 1);
-        }
-    }
 }
 
 } // namespace
