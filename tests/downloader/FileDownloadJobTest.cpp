@@ -485,10 +485,26 @@ TEST_F(FileDownloadJobTest, APauseWhileARetryWaitsWithdrawsTheRetry)
     ASSERT_TRUE(reaches(*job, DownloadJobState::suspended));
     EXPECT_FALSE(job->error());
     EXPECT_EQ(m_clock->activeTimerCount(), 0);
-    const std::size_t before = downloads().size();
     m_clock->advance(600s);
     spinFor(50ms); // a grace period: a request that should not come has no sign
-    EXPECT_EQ(downloads().size(), before);
+    // The network stack may send the cut request once more by itself as the connection drops,
+    // and that copy may reach the service only after the pause. No attempt of the job's own
+    // comes: one would ask for the kept bytes' range and add to them.
+    // (The service adds the connection's addresses to the headers it logs; they are not sent.)
+    const auto sent = [](const dev::LoggedRequest &request) {
+        QList<QPair<QByteArray, QByteArray>> headers = request.headers;
+        headers.removeIf([](const auto &header) { return header.first.startsWith("LOCAL_") || header.first.startsWith("REMOTE_"); });
+        return headers;
+    };
+    const auto requests = downloads();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_LE(requests.size(), 2u);
+    for (const dev::LoggedRequest &request : requests) {
+        EXPECT_EQ(request.target, requests.front().target);
+        EXPECT_EQ(sent(request), sent(requests.front())) << "Range: " << request.header("Range").toStdString();
+    }
+    EXPECT_EQ(job->totalBytesWritten(), kept);
+    EXPECT_EQ(job->state(), DownloadJobState::suspended);
 
     job->resume();
     ASSERT_TRUE(reaches(*job, DownloadJobState::completed));
