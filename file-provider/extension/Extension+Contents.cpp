@@ -92,9 +92,10 @@ std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identif
             QFile::remove(*path);
     });
     progress->setCancellationHandler([task, logger, answer] {
-        task->cancel();
         LOG_INFO(logger(QStringLiteral("ℹ️ fetchContents(for:version:request:completionHandler:) Cancel")));
+        // Answered first: the stopped task may end with the failure the stop caused.
         answer(std::nullopt, nullptr, FileProviderError::cocoa(FileProviderError::UserCancelled));
+        task->cancel();
     });
     return progress;
 }

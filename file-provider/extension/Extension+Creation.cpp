@@ -86,9 +86,11 @@ std::shared_ptr<Progress> Extension::runChange(std::function<ChangeResult(const 
         const ChangeResult result = body(progress);
         answer(result.item, result.pending, false, result.error);
     });
+    // The cancellation is answered before the task is stopped: stopping it can end its body at
+    // once with the failure the stop caused (an aborted transfer), which must not be the answer.
     progress->setCancellationHandler([task, answer] {
-        task->cancel();
         answer(nullptr, {}, false, FileProviderError::cocoa(FileProviderError::UserCancelled));
+        task->cancel();
     });
     return progress;
 }

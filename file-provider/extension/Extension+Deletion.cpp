@@ -39,8 +39,9 @@ std::shared_ptr<Progress> Extension::deleteItem(const ItemIdentifier &identifier
     const auto self = shared_from_this();
     const auto task = Task::run([self, identifier, answer] { answer(self->deleteItemInternal(identifier)); });
     progress->setCancellationHandler([task, answer] {
-        task->cancel();
+        // Answered first: the stopped task may end with the failure the stop caused.
         answer(FileProviderError::cocoa(FileProviderError::UserCancelled));
+        task->cancel();
     });
     return progress;
 }

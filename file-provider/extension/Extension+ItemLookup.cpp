@@ -68,9 +68,10 @@ std::shared_ptr<Progress> Extension::item(const ItemIdentifier &identifier, cons
         LOG_ERROR(logger(message));
     });
     progress->setCancellationHandler([task, logger, identifier, answer] {
-        task->cancel();
         LOG_INFO(logger(QStringLiteral("item(for: %1) Cancelled").arg(identifier.rawValue())));
+        // Answered first: the stopped task may end with the failure the stop caused.
         answer(nullptr, FileProviderError::cocoa(FileProviderError::UserCancelled));
+        task->cancel();
     });
     return progress;
 }
