@@ -186,6 +186,7 @@ function(ferrow_add_test name)
     cmake_parse_arguments(ARG "OWN_SESSION;PER_CASE" "SHARDS;TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     ferrow_set_warnings(${name})
+    ferrow_test_compile_options(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} ferrow_test_support GTest::gtest GTest::gmock)
     if(ARG_OWN_SESSION)
         # The program in a desktop session of its own (bus, keyring, home), for programs that act

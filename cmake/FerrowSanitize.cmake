@@ -22,6 +22,10 @@ else()
 endif()
 
 add_compile_options(-fsanitize=${_ferrow_sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+# -O1, as both sanitizers' documentation advises: the checks stay exact and reports keep their
+# frames, and the instrumented code compiles in a quarter less time than at the build type's -O2
+# (test programs keep their -Og, ferrow_test_compile_options).
+add_compile_options("$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>")
 add_link_options(-fsanitize=${_ferrow_sanitizers})
 # The sanitizers replace the C library's checked calls with their own interceptors; the fortified
 # variants would be checked by neither (see the hardening options in the top CMakeLists.txt).
