@@ -1,5 +1,6 @@
 #include "TransferPeer.h"
 
+#include "DevService.h"
 #include "DevServiceState.h"
 #include "BufferedFileWriter.h"
 #include "HttpJson.h"
@@ -38,6 +39,27 @@ using httplib::Response;
 QString randomHex()
 {
     return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// A refused leg, as the service's own routes refuse a body: what is left of a body of up to
+// RefusedBodyDrainLimit bytes is read and dropped, so that a client still sending it reads the
+// answer and keeps its connection (a sender whose leg was refused because it was out of step
+// asks where the server stands and goes on); a larger body, or one that does not end there,
+// ends the connection instead of being read for nothing.
+void refuseLeg(const Request &request, Response &response, const httplib::ContentReader &reader)
+{
+    const std::string announced = request.get_header_value("Content-Length");
+    if (!announced.empty() && std::strtoull(announced.c_str(), nullptr, 10) > DevService::RefusedBodyDrainLimit) {
+        LoopbackListeners::closeAfterAnswer(response);
+        return;
+    }
+    size_t dropped = 0;
+    const bool whole = reader([&dropped](const char *, size_t length) {
+        dropped += length;
+        return dropped <= DevService::RefusedBodyDrainLimit;
+    });
+    if (!whole)
+        LoopbackListeners::closeAfterAnswer(response);
 }
 
 } // namespace
@@ -296,10 +318,10 @@ void TransferPeer::getSession(const Request &request, Response &response)
 
 void TransferPeer::putSession(const Request &request, Response &response, const httplib::ContentReader &reader)
 {
-    // A refusal comes before the body is read: the connection ends with it.
+    // A refusal comes before the body is read (refuseLeg).
     const auto user = authorize(request, response);
     if (!user) {
-        LoopbackListeners::closeAfterAnswer(response);
+        refuseLeg(request, response, reader);
         logRequest(request, response.status);
         return;
     }
@@ -307,6 +329,7 @@ void TransferPeer::putSession(const Request &request, Response &response, const 
     bool ok = false;
     const qint64 offset = http::query(request).queryItemValue(QStringLiteral("offset")).toLongLong(&ok);
     std::shared_ptr<Session> session;
+    bool refused = false;
     {
         std::lock_guard lock(m_mutex);
         auto &held = m_sessions[id];
@@ -316,11 +339,15 @@ void TransferPeer::putSession(const Request &request, Response &response, const 
         if (session->user != *user || session->busy || !ok || offset != session->received) {
             http::sendJson(response, 409, QJsonObject{{QStringLiteral("error"), QStringLiteral("offset_mismatch")},
                                                       {QStringLiteral("received"), session->received.load()}});
-            LoopbackListeners::closeAfterAnswer(response);
-            logRequest(request, 409);
-            return;
+            refused = true;
+        } else {
+            session->busy = true;
         }
-        session->busy = true;
+    }
+    if (refused) {
+        refuseLeg(request, response, reader);
+        logRequest(request, 409);
+        return;
     }
     const int fd = ::open(QFile::encodeName(session->partialPath).constData(),
                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -167,6 +167,24 @@ TEST_F(StandInTest, ADroppedLegGoesOnWhereTheServerStands)
     EXPECT_EQ(record.value(QStringLiteral("status")).toString(), QStringLiteral("err_network"));
 }
 
+// A leg the transfer server refuses (out of step: its last leg was still being read) is answered
+// where the sender reads it, however much of the body is still on its way, so that the sender
+// asks where the server stands instead of taking the refusal for a broken leg.
+TEST_F(StandInTest, ALegOutOfStepIsAnsweredWhileItsBodyIsStillComing)
+{
+    httplib::Client client("127.0.0.1", peer().port());
+    client.set_basic_auth("demo-vorta", "vorta-demo-secret");
+    const std::string body(16 * 1024 * 1024, 'x');
+    const auto refused = client.Put("/sessions/out-of-step?offset=4096", body, "application/octet-stream");
+    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(refused->body)).object().value(QStringLiteral("received")).toInt(-1), 0);
+
+    const auto taken = client.Put("/sessions/out-of-step?offset=0", body.substr(0, 4096), "application/octet-stream");
+    ASSERT_TRUE(taken) << httplib::to_string(taken.error());
+    EXPECT_EQ(taken->status, 200);
+}
+
 TEST_F(StandInTest, EndingsAndEmptyFiles)
 {
     const QString file = writeFile(m_folder + QStringLiteral("/a.bin"), 2 * 1024 * 1024);
