@@ -19,8 +19,8 @@
 # it, so a target that drifts from its kind is noticed rather than silently slow.
 #
 # The headers are those that most of the suite's files include. A file still includes what it
-# uses: a build with FERROW_PRECOMPILED_HEADERS=OFF (as the sanitizer builds are not, and
-# scripts/bench's is not either) compiles the same files without them.
+# uses: a build with FERROW_PRECOMPILED_HEADERS=OFF compiles the same files without them, and so
+# do the benchmarks in every build.
 option(FERROW_PRECOMPILED_HEADERS "Precompile the Qt, GoogleTest and standard headers once per kind of target" ON)
 
 set(FERROW_PCH_CORE_HEADERS
