@@ -111,7 +111,9 @@ TEST_F(SoftwareUpdateTest, WaitForAChildThatExitsAnswersTrueWhileTheMainThreadKe
     ticker.start(20);
 
     auto utility = ProcessUtility::create(std::make_shared<SystemClock>(), 0.5);
-    ASSERT_TRUE(utility->findProcessID(program).has_value());
+    // QProcess reports the start once exec has closed our pipe; the kernel fills in the new
+    // command line a moment later, and until then it reads as empty.
+    ASSERT_TRUE(waitUntil([&] { return utility->findProcessID(program).has_value(); }));
     std::optional<bool> answer;
     int ticksWhenStarted = -1;
     utility->waitUntilExit(program, [&](bool gone) { answer = gone; });
