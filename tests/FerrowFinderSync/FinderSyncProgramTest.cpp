@@ -10,6 +10,7 @@
 #include "testing/RecordingUrlOpener.h"
 #include "testing/RecordingUserNotifications.h"
 
+#include "FinderSyncTestSupport.h"
 #include "TestSupport.h"
 
 #include <QFileInfo>
@@ -42,6 +43,7 @@ protected:
         m_sync = std::make_unique<FinderSync>(services, FinderSyncStrings(QStringLiteral("en")));
         // The channel's files live in the test process's home: no case meets another's selection.
         m_sync->wormhole().clearAllMessageContents();
+        EXPECT_TRUE(forgetTheSharedFlags());
         m_installer = std::make_unique<ActionFileInstaller>(QStringLiteral("/usr/bin/FerrowFinderSync"),
                                                             scratchDir(QStringLiteral("data")), scratchDir(QStringLiteral("config")),
                                                             FinderSyncStrings(QStringLiteral("en")));

@@ -11,6 +11,7 @@
 #include "testing/RecordingDistributedNotificationCenter.h"
 #include "testing/RecordingUserNotifications.h"
 
+#include "FinderSyncTestSupport.h"
 #include "TestSupport.h"
 
 #include <QJsonArray>
@@ -95,11 +96,7 @@ protected:
         m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         Wormhole(ApplicationGroup, Directory, m_center).clearAllMessageContents();
-        UserDefaults *shared = UserDefaults::suite(DefaultsSuite);
-        ASSERT_NE(shared, nullptr);
-        for (const QString &key : shared->dictionaryRepresentation().keys())
-            shared->removeObject(key);
-        ASSERT_TRUE(shared->synchronize());
+        ASSERT_TRUE(forgetTheSharedFlags());
     }
 
     void TearDown() override { qputenv("XDG_RUNTIME_DIR", m_savedRuntime); }
