@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <csignal>
 
 namespace ferrow {
 
@@ -69,6 +70,14 @@ void onDisplayLoss(std::function<void()> handler)
         return;
     g_displayLoss = std::move(handler);
     g_previousHandler = qInstallMessageHandler(watchMessages);
+    // libxcb writes to the server with plain writev: a write after the server has gone, before
+    // the reading thread has seen the end, would raise SIGPIPE and end the program there, with
+    // no shutdown. Ignored, as Qt's own sockets ignore it, the write fails and the connection
+    // is marked broken. QProcess gives its children the default back.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void onSessionEnd(QGuiApplication &app, std::function<void()> handler)

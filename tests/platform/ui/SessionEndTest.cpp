@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "PrivateDisplay.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -26,6 +27,19 @@ bool startHelper(QProcess &helper, const QStringList &arguments, const QProcessE
         said = helper.peek(4096);
         return said.contains("ready\n") || helper.state() == QProcess::NotRunning;
     }, std::chrono::seconds(60)) && helper.state() == QProcess::Running;
+}
+
+// Whether the process ignores `signal`, as its status in /proc says.
+bool ignores(const QProcess &process, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
 }
 
 QString endOf(QProcess &helper)
@@ -74,8 +88,14 @@ TEST(SessionEnd, TheDisplayGoingAwayRunsTheShutdownFirst)
     environment.remove(QStringLiteral("XAUTHORITY"));
     QProcess helper;
     ASSERT_TRUE(startHelper(helper, {}, environment)) << helper.readAllStandardError().toStdString();
+    // A drawing that reaches the socket after the server has closed it, before Qt's reading
+    // thread has seen the end, must fail as a write, not end the program by SIGPIPE: that race
+    // is too narrow to meet on purpose here.
+    EXPECT_TRUE(ignores(helper, SIGPIPE));
     display.stop();
-    EXPECT_EQ(endOf(helper), QStringLiteral("ready\nended\n")) << helper.readAllStandardError().toStdString();
+    EXPECT_EQ(endOf(helper), QStringLiteral("ready\nended\n"))
+        << (helper.exitStatus() == QProcess::CrashExit ? "ended by a signal; " : "ended with ") << helper.exitCode() << "\n"
+        << helper.readAllStandardError().toStdString();
 }
 
 } // namespace
