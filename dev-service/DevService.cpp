@@ -573,8 +573,7 @@ void DevService::dispatchStreaming(const StreamingHandler &handler, const httpli
     // A refusal before the body was read ends the connection instead of reading a large body
     // for nothing (a client may announce gigabytes); a smaller rest is read, so that the
     // connection can serve the next request.
-    const unsigned long long announced = std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
-    if (response.status >= 400 && body.received() == 0 && announced > RefusedBodyDrainLimit && !t_exchange.droppedBeforeAnswer
+    if (response.status >= 400 && body.received() == 0 && LoopbackListeners::tooLargeToDrain(request) && !t_exchange.droppedBeforeAnswer
         && !body.m_hungUp) {
         LoopbackListeners::closeAfterAnswer(response);
     } else if (!t_exchange.droppedBeforeAnswer && !body.m_hungUp) {

@@ -197,7 +197,7 @@ public:
     static constexpr size_t DefaultBodyLimit = 1024 * 1024;
     // A streamed route that refuses a body larger than this before reading it closes the
     // connection instead of reading the body.
-    static constexpr size_t RefusedBodyDrainLimit = 64 * 1024 * 1024;
+    static constexpr size_t RefusedBodyDrainLimit = LoopbackListeners::RefusedBodyDrainLimit;
     void setBodyLimit(const std::string &method, const std::string &pattern, std::optional<size_t> limit);
     std::optional<size_t> bodyLimit(const std::string &method, const std::string &path) const;
 

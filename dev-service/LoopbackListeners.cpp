@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -76,6 +77,27 @@ void LoopbackListeners::closeAfterAnswer(httplib::Response &response)
 {
     response.set_header("Connection", "close");
     t_closeAfterAnswer = true;
+}
+
+bool LoopbackListeners::tooLargeToDrain(const httplib::Request &request)
+{
+    return std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) > RefusedBodyDrainLimit;
+}
+
+void LoopbackListeners::refuseBody(const httplib::Request &request, httplib::Response &response,
+                                   const httplib::ContentReader &reader)
+{
+    if (tooLargeToDrain(request)) {
+        closeAfterAnswer(response);
+        return;
+    }
+    size_t dropped = 0;
+    const bool whole = reader([&dropped](const char *, size_t length) {
+        dropped += length;
+        return dropped <= RefusedBodyDrainLimit;
+    });
+    if (!whole)
+        closeAfterAnswer(response);
 }
 
 std::optional<std::pair<int, QString>> LoopbackListeners::framingProblem(const httplib::Request &request)

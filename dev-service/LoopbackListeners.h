@@ -46,6 +46,17 @@ public:
     // out, and says so in it ("Connection: close"). For a route that refuses a body it has not
     // read: the rest of the body would otherwise be read as the next request.
     static void closeAfterAnswer(httplib::Response &response);
+    // A body that a route refuses before reading it is read and dropped, so that a client still
+    // sending it reads the answer and keeps its connection, when it announces at most this much;
+    // a larger one ends the connection unread (a client may announce gigabytes).
+    static constexpr size_t RefusedBodyDrainLimit = 64 * 1024 * 1024;
+    // Whether `request` announces a body larger than RefusedBodyDrainLimit.
+    static bool tooLargeToDrain(const httplib::Request &request);
+    // For a route that refuses a body it has not started to read: reads and drops what is left of
+    // it, or, when it is too large to drain or does not end within the limit, ends the
+    // connection after the answer.
+    static void refuseBody(const httplib::Request &request, httplib::Response &response,
+                           const httplib::ContentReader &reader);
     // Why the framing of `request` is refused: the status and a reason; none when it is sound.
     static std::optional<std::pair<int, QString>> framingProblem(const httplib::Request &request);
 

@@ -1,6 +1,5 @@
 #include "TransferPeer.h"
 
-#include "DevService.h"
 #include "DevServiceState.h"
 #include "BufferedFileWriter.h"
 #include "HttpJson.h"
@@ -39,27 +38,6 @@ using httplib::Response;
 QString randomHex()
 {
     return QUuid::createUuid().toString(QUuid::Id128);
-}
-
-// A refused leg, as the service's own routes refuse a body: what is left of a body of up to
-// RefusedBodyDrainLimit bytes is read and dropped, so that a client still sending it reads the
-// answer and keeps its connection (a sender whose leg was refused because it was out of step
-// asks where the server stands and goes on); a larger body, or one that does not end there,
-// ends the connection instead of being read for nothing.
-void refuseLeg(const Request &request, Response &response, const httplib::ContentReader &reader)
-{
-    const std::string announced = request.get_header_value("Content-Length");
-    if (!announced.empty() && std::strtoull(announced.c_str(), nullptr, 10) > DevService::RefusedBodyDrainLimit) {
-        LoopbackListeners::closeAfterAnswer(response);
-        return;
-    }
-    size_t dropped = 0;
-    const bool whole = reader([&dropped](const char *, size_t length) {
-        dropped += length;
-        return dropped <= DevService::RefusedBodyDrainLimit;
-    });
-    if (!whole)
-        LoopbackListeners::closeAfterAnswer(response);
 }
 
 } // namespace
@@ -318,10 +296,12 @@ void TransferPeer::getSession(const Request &request, Response &response)
 
 void TransferPeer::putSession(const Request &request, Response &response, const httplib::ContentReader &reader)
 {
-    // A refusal comes before the body is read (refuseLeg).
+    // A refused leg is drained as the service's own routes drain a refused body
+    // (LoopbackListeners::refuseBody): a sender out of step reads the refusal, asks where the
+    // server stands and goes on.
     const auto user = authorize(request, response);
     if (!user) {
-        refuseLeg(request, response, reader);
+        LoopbackListeners::refuseBody(request, response, reader);
         logRequest(request, response.status);
         return;
     }
@@ -345,7 +325,7 @@ void TransferPeer::putSession(const Request &request, Response &response, const 
         }
     }
     if (refused) {
-        refuseLeg(request, response, reader);
+        LoopbackListeners::refuseBody(request, response, reader);
         logRequest(request, 409);
         return;
     }
