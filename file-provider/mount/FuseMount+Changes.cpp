@@ -663,7 +663,7 @@ void replaceFile(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
 
 // A rename onto a name an entry has: POSIX's replacement. A file replaces a file, a folder an
 // empty folder; a file over a folder answers EISDIR, a folder over a file ENOTDIR.
-void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, ItemPtr replaced)
+void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced)
 {
     const bool folder = r.item->contentType().isFolder();
     if (folder != replaced->contentType().isFolder()) {
@@ -675,16 +675,10 @@ void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, ItemPtr replaced)
         return;
     }
     if (isProvisional(replaced)) {
-        // A new file replaced goes as an unlink would take it: nothing of it is stored.
-        const auto file = writtenFile(*r.state, replacedIno);
-        const ItemPtr stored = file ? file->discard() : nullptr;
-        if (!stored) {
-            forgetNode(*r.state, replacedIno);
-            moveTo(r);
-            return;
-        }
-        // Its creation ended just before: the item made is replaced like any other.
-        replaced = stored;
+        // A new file still being made (written, or its upload under way) takes its name when it
+        // is stored, replacing whatever has it then: neither file's bytes are thrown away.
+        fuse_reply_err(r.req, EEXIST);
+        return;
     }
     replaceFile(r, replacedIno, replaced);
 }
