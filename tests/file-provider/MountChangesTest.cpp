@@ -419,6 +419,15 @@ TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
              return fd < 0 ? -1 : (::close(fd), renamed);
          },
          EEXIST},
+        {"a file over one being written",
+         [&] {
+             const int writer = ::open(path("/Welcome.txt").constData(), O_WRONLY);
+             const int fd = ::open(path("/draft.txt").constData(), O_CREAT | O_WRONLY, 0600);
+             const int closed = fd < 0 ? -1 : errnoOf(::close(fd));
+             const int renamed = errnoOf(::rename(path("/draft.txt").constData(), path("/Welcome.txt").constData()));
+             return writer < 0 || closed != 0 ? -1 : (::close(writer), renamed);
+         },
+         EBUSY},
         {"no-replace onto a taken name", [&] { return errnoOf(::renameat2(AT_FDCWD, path("/other").constData(), AT_FDCWD, path("/taken").constData(), RENAME_NOREPLACE)); }, EEXIST},
         {"rmdir of a folder with items", [&] { return errnoOf(::rmdir(path("/Drafts").constData())); }, ENOTEMPTY},
         {"rejected deletion", [&] { return errnoOf(::rmdir(path("/taken").constData())); }, EPERM},
