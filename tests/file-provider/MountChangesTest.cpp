@@ -1427,6 +1427,17 @@ TEST_F(MountRenameOverTest, ASaveByRenameOverTheOriginalKeepsItsItem)
         EXPECT_EQ(readThrough(welcome), saved);
         EXPECT_EQ(existsThrough(temporary), ENOENT);
     }
+
+    // sed -i saves the same way.
+    ASSERT_EQ(save(m_own + QStringLiteral("/notes.txt"), "draft one\n"), 0);
+    const QString notes = serviceChildren(QStringLiteral("0")).value(QStringLiteral("notes.txt"));
+    const Ran edited = run(QStringLiteral("sed"), {QStringLiteral("-i"), QStringLiteral("s/draft/final/"), at(m_own + QStringLiteral("/notes.txt"))});
+    ASSERT_EQ(edited.status, 0) << edited.errors.toStdString();
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(children.value(QStringLiteral("notes.txt")), notes);
+    EXPECT_EQ(serviceContents(notes), QByteArray("final one\n"));
+    for (const QString &name : children.keys())
+        EXPECT_FALSE(name.startsWith(QStringLiteral("sed"))) << name.toStdString();
 }
 
 // A source still open for writing, never closed nor stored: the original gets its bytes, and
