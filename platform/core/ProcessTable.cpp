@@ -104,6 +104,13 @@ QList<TcpSocketEntry> tcpSockets()
     return sockets;
 }
 
+// The same address, an IPv4 one also in its IPv4-mapped form; ::1 and 127.0.0.1 are not the same
+// (which QHostAddress's tolerant comparison would say).
+bool sameAddress(const QHostAddress &a, const QHostAddress &b)
+{
+    return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
+}
+
 // Whether every one of `inodes` is open in a process of `uid`. The socket's owner in the table is
 // who made it; it must still be held by that user's processes, not handed to another's.
 bool heldByUser(QSet<quint64> inodes, uint uid)
@@ -198,24 +205,52 @@ ProcessTable::LoopbackListener ProcessTable::loopbackListener(quint16 port, uint
     return heldByUser(wanted, uid) ? LoopbackListener::ours : LoopbackListener::foreign;
 }
 
+ProcessTable::LoopbackListener ProcessTable::reachedListener(const QHostAddress &address, quint16 port, uint uid)
+{
+    // The kernel hands a connection to the listener bound to its very address, else to a wildcard
+    // one; a listener at another address (::1 for a connection to 127.0.0.1) never sees it. The
+    // IPv6 wildcard counts for IPv4 too: whether it is dual-stack does not show here.
+    bool mapped = false;
+    address.toIPv4Address(&mapped);
+    const bool ipv4 = address.protocol() == QAbstractSocket::IPv4Protocol || mapped;
+    QList<ListeningSocket> exact;
+    QList<ListeningSocket> wildcard;
+    for (const ListeningSocket &socket : listeningTcpSockets()) {
+        if (socket.port != port)
+            continue;
+        if (sameAddress(socket.address, address))
+            exact.append(socket);
+        else if (socket.address == QHostAddress(QHostAddress::AnyIPv6)
+                 || (ipv4 && socket.address == QHostAddress(QHostAddress::AnyIPv4)))
+            wildcard.append(socket);
+    }
+    const QList<ListeningSocket> &reached = exact.isEmpty() ? wildcard : exact;
+    if (reached.isEmpty())
+        return LoopbackListener::foreign; // gone: nobody known will take it
+    QSet<quint64> wanted;
+    for (const ListeningSocket &socket : reached) {
+        if (socket.uid != uid)
+            return LoopbackListener::foreign;
+        wanted.insert(socket.inode);
+    }
+    return heldByUser(wanted, uid) ? LoopbackListener::ours : LoopbackListener::foreign;
+}
+
 ProcessTable::LoopbackListener ProcessTable::loopbackPeer(const QHostAddress &localAddress, quint16 localPort,
                                                           const QHostAddress &peerAddress, quint16 peerPort, uint uid)
 {
     // The far end is the socket whose own address is our peer and whose peer is us; an IPv4
     // connection to a dual-stack listener shows there in IPv4-mapped form.
-    const auto same = [](const QHostAddress &a, const QHostAddress &b) {
-        return a.isEqual(b, QHostAddress::TolerantConversion);
-    };
     for (const TcpSocketEntry &socket : tcpSockets()) {
         if (socket.state == TcpListen || socket.state == TcpTimeWait || socket.localPort != peerPort
-            || socket.remotePort != localPort || !same(socket.localAddress, peerAddress) || !same(socket.remoteAddress, localAddress))
+            || socket.remotePort != localPort || !sameAddress(socket.localAddress, peerAddress)
+            || !sameAddress(socket.remoteAddress, localAddress))
             continue;
         if (socket.uid != uid)
             return LoopbackListener::foreign;
-        // Not accepted yet: whoever holds the listener will take it.
+        // Not accepted yet: whoever holds the listener it reached will take it.
         if (socket.inode == 0)
-            return loopbackListener(peerPort, uid) == LoopbackListener::ours ? LoopbackListener::ours
-                                                                              : LoopbackListener::foreign;
+            return reachedListener(peerAddress, peerPort, uid);
         return heldByUser({socket.inode}, uid) ? LoopbackListener::ours : LoopbackListener::foreign;
     }
     return LoopbackListener::none;
