@@ -132,6 +132,20 @@ bool heldByUser(QSet<quint64> inodes, uint uid)
     return false;
 }
 
+// Whose `listeners` are: `ours` when every one is `uid`'s and open in a process of that user.
+ProcessTable::LoopbackListener listenersOf(const QList<ListeningSocket> &listeners, uint uid)
+{
+    if (listeners.isEmpty())
+        return ProcessTable::LoopbackListener::none;
+    QSet<quint64> wanted;
+    for (const ListeningSocket &socket : listeners) {
+        if (socket.uid != uid)
+            return ProcessTable::LoopbackListener::foreign;
+        wanted.insert(socket.inode);
+    }
+    return heldByUser(wanted, uid) ? ProcessTable::LoopbackListener::ours : ProcessTable::LoopbackListener::foreign;
+}
+
 } // namespace
 
 std::optional<ProcessEntry> ProcessTable::entry(qint64 pid)
@@ -194,15 +208,7 @@ ProcessTable::LoopbackListener ProcessTable::loopbackListener(quint16 port, uint
             || (mapped && a.protocol() == QAbstractSocket::IPv6Protocol && v4.isLoopback()))
             reachable.append(socket);
     }
-    if (reachable.isEmpty())
-        return LoopbackListener::none;
-    QSet<quint64> wanted;
-    for (const ListeningSocket &socket : reachable) {
-        if (socket.uid != uid)
-            return LoopbackListener::foreign;
-        wanted.insert(socket.inode);
-    }
-    return heldByUser(wanted, uid) ? LoopbackListener::ours : LoopbackListener::foreign;
+    return listenersOf(reachable, uid);
 }
 
 ProcessTable::LoopbackListener ProcessTable::reachedListener(const QHostAddress &address, quint16 port, uint uid)
@@ -224,16 +230,9 @@ ProcessTable::LoopbackListener ProcessTable::reachedListener(const QHostAddress 
                  || (ipv4 && socket.address == QHostAddress(QHostAddress::AnyIPv4)))
             wildcard.append(socket);
     }
-    const QList<ListeningSocket> &reached = exact.isEmpty() ? wildcard : exact;
-    if (reached.isEmpty())
-        return LoopbackListener::foreign; // gone: nobody known will take it
-    QSet<quint64> wanted;
-    for (const ListeningSocket &socket : reached) {
-        if (socket.uid != uid)
-            return LoopbackListener::foreign;
-        wanted.insert(socket.inode);
-    }
-    return heldByUser(wanted, uid) ? LoopbackListener::ours : LoopbackListener::foreign;
+    const LoopbackListener reached = listenersOf(exact.isEmpty() ? wildcard : exact, uid);
+    // None left: nobody known will take it.
+    return reached == LoopbackListener::none ? LoopbackListener::foreign : reached;
 }
 
 ProcessTable::LoopbackListener ProcessTable::loopbackPeer(const QHostAddress &localAddress, quint16 localPort,
