@@ -64,6 +64,18 @@ protected:
             digest, std::nullopt, serviceHost(), devService().demoLogin()));
     }
 
+    // The keychain holds, for the demo user on this host, the digest the service issued last.
+    void expectIssuedSecretInTheKeychain()
+    {
+        DeviceSecretRepogitory reread;
+        reread.restore();
+        const auto stored = reread.find({devService().demoLogin(), std::nullopt, serviceHost()});
+        ASSERT_TRUE(stored);
+        const QJsonArray devices = devService().state().value(QStringLiteral("devices")).toArray();
+        ASSERT_FALSE(devices.isEmpty());
+        EXPECT_EQ(stored->digest(), devices.last().toObject().value(QStringLiteral("digest")).toString());
+    }
+
     int enterpriseChecks() const
     {
         return const_cast<DeviceScenesTest *>(this)->devService().log().count(QStringLiteral("GET"),
@@ -224,13 +236,7 @@ TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesIsSaidAndStoredLaterWithoutReg
     scene->submitAction();
     ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     EXPECT_EQ(registrations(), 1);
-    DeviceSecretRepogitory reread;
-    reread.restore();
-    const auto stored = reread.find({devService().demoLogin(), std::nullopt, serviceHost()});
-    ASSERT_TRUE(stored);
-    const QJsonArray devices = devService().state().value(QStringLiteral("devices")).toArray();
-    ASSERT_FALSE(devices.isEmpty());
-    EXPECT_EQ(stored->digest(), devices.last().toObject().value(QStringLiteral("digest")).toString());
+    expectIssuedSecretInTheKeychain();
 }
 
 // The keychain refuses the secret of a registration; the alert's closing gives the window back
@@ -284,13 +290,7 @@ TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesKeepsTheScreenOnRegisterUntilI
     m_clock->advance(DeviceRegisterViewController::defaultCheckInterval);
     ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     EXPECT_EQ(registrations(), 1);
-    DeviceSecretRepogitory reread;
-    reread.restore();
-    const auto stored = reread.find({devService().demoLogin(), std::nullopt, serviceHost()});
-    ASSERT_TRUE(stored);
-    const QJsonArray devices = devService().state().value(QStringLiteral("devices")).toArray();
-    ASSERT_FALSE(devices.isEmpty());
-    EXPECT_EQ(stored->digest(), devices.last().toObject().value(QStringLiteral("digest")).toString());
+    expectIssuedSecretInTheKeychain();
 }
 
 TEST_F(DeviceScenesTest, RegistrationFailuresShowTheirTexts)
