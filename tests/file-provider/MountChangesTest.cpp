@@ -1539,8 +1539,7 @@ TEST_F(MountRenameOverTest, GitInitAddCommitAndCloneWorkInTheMount)
 // the changed files in place of the first's.
 TEST_F(MountRenameOverTest, RsyncTwiceLeavesTheFolderEqualToItsSource)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("rsync")).isEmpty())
-        GTEST_SKIP() << "rsync is not installed";
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("rsync")).isEmpty()) << "rsync is not installed: scripts/setup installs it";
     const QString from = m_sources.filePath(QStringLiteral("tree"));
     const auto put = [&](const QString &relative, const QByteArray &bytes) {
         QDir().mkpath(QFileInfo(from + QLatin1Char('/') + relative).path());
