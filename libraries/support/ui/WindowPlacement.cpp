@@ -34,7 +34,7 @@ void placeWindowOnScreen(QWidget *window)
         return;
     // A window the program moved itself keeps its place too.
     const bool placed = window->property(PlacedProperty).toBool() || window->testAttribute(Qt::WA_Moved);
-    const QScreen *screen = placed ? window->screen() : QGuiApplication::screenAt(QCursor::pos());
+    QScreen *screen = placed ? window->screen() : QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
@@ -42,8 +42,17 @@ void placeWindowOnScreen(QWidget *window)
     // A window's position is that of its frame, where the platform draws one; before its first
     // showing the frame is not known yet, and the centred window leaves room for it.
     const QMargins margins = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
-    const QRect frame = windowFrameInside(placed ? std::optional<QPoint>(window->pos()) : std::nullopt,
-                                          window->size().grownBy(margins), screen->availableGeometry());
+    const QSize size = window->size().grownBy(margins);
+    std::optional<QPoint> at;
+    if (placed) {
+        at = window->pos();
+    } else if (const QWidget *owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+               owner && owner->isVisible()) {
+        // A window that belongs to another opens over it.
+        at = owner->frameGeometry().center() - QPoint(size.width() / 2, size.height() / 2);
+        screen = owner->screen();
+    }
+    const QRect frame = windowFrameInside(at, size, screen->availableGeometry());
     // Set as the inside of the frame: the frame's own position is read differently by platforms.
     const QRect inside = frame.marginsRemoved(margins);
     window->setGeometry(QRect(inside.topLeft(), inside.size().expandedTo(window->minimumSize())));

@@ -17,8 +17,8 @@ namespace ferrow {
 QRect windowFrameInside(std::optional<QPoint> at, const QSize &frame, const QRect &area);
 
 // Places a top-level window that is about to be shown by that rule: on the screen it was on, or,
-// the first time (unless the program moved it), on the screen under the pointer, and centred
-// there. A visible window stays where it is.
+// the first time (unless the program moved it), centred over the window it belongs to, or, with
+// none, on the screen under the pointer, centred there. A visible window stays where it is.
 void placeWindowOnScreen(QWidget *window);
 
 } // namespace ferrow
