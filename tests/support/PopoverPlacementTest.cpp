@@ -2,6 +2,7 @@
 // the screen ends, and never beyond the screen's available area.
 
 #include "support/ui/PopoverPlacement.h"
+#include "support/ui/WindowController.h"
 #include "support/ui/WindowPlacement.h"
 
 #include "TestSupport.h"
@@ -107,6 +108,35 @@ TEST(WindowPlacement, AWindowOpensWhollyInsideTheAvailableArea)
         EXPECT_EQ(frame, c.expected) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         EXPECT_TRUE(area.contains(frame));
     }
+}
+
+// A window that belongs to another opens over it the first time; the user's place is kept after.
+TEST(WindowPlacement, AWindowOfAnotherOpensOverIt)
+{
+    struct Controller : WindowController
+    {
+        explicit Controller(QWidget *window) { setWindow(window, false); }
+    };
+    QWidget owner;
+    const QRect area = owner.screen()->availableGeometry();
+    owner.setGeometry(QRect(area.topLeft() + QPoint(40, 40), QSize(500, 400)));
+    owner.show();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return owner.isVisible(); }));
+    QWidget details(&owner, Qt::Window);
+    details.resize(200, 100);
+    Controller controller(&details);
+    controller.showWindow();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return details.isVisible(); }));
+    EXPECT_LE((details.geometry().center() - owner.geometry().center()).manhattanLength(), 8)
+        << details.geometry().x() << "," << details.geometry().y();
+
+    controller.dismiss();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return !details.isVisible(); }));
+    details.setGeometry(QRect(area.topLeft() + QPoint(10, 20), details.size()));
+    const QPoint left = details.geometry().topLeft();
+    controller.showWindow();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return details.isVisible(); }));
+    EXPECT_LE((details.geometry().topLeft() - left).manhattanLength(), 8);
 }
 
 } // namespace
