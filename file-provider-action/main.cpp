@@ -7,6 +7,7 @@
 
 #include "core/Log.h"
 #include "core/LogDestinations.h"
+#include "ui/ProgramIdentity.h"
 
 #include <QApplication>
 
@@ -15,7 +16,10 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("FerrowFileProviderAction"));
+    // The suite's icon, and the desktop entry whose StartupWMClass names the windows' class.
+    ferrow::ProgramIdentity{QStringLiteral("FerrowFileProviderAction"), QStringLiteral("com.brindlecove.FerrowFileProviderAction"),
+                            QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral(":/program-icon")}
+        .apply(app);
     const QStringList arguments = app.arguments().mid(1);
     if (arguments.size() != 1 || arguments.first().isEmpty()) {
         std::fputs("usage: FerrowFileProviderAction <domain>\n", stderr);

@@ -521,6 +521,7 @@ void AppDelegate::runAlert(const Alert &alert, AlertPresenter::Handler handler)
     request.messageText = alert.messageText;
     request.informativeText = alert.informativeText;
     request.critical = alert.alertStyle == AlertStyle::Critical;
+    request.informational = alert.alertStyle == AlertStyle::Informational;
     request.buttonTitles = alert.buttonTitles;
     m_services.alerts->runModal(request, std::move(handler));
 }

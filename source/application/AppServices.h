@@ -302,6 +302,8 @@ public:
         bool critical = false;
         QStringList buttonTitles; // empty: one "OK"
         bool showsSuppressionButton = false;
+        // A notice rather than a warning: the information icon (a critical alert stays critical).
+        bool informational = false;
     };
     using Handler = std::function<void(int response, bool suppressed)>;
     virtual void runModal(const Request &request, Handler handler) = 0;

@@ -1,5 +1,6 @@
 #include "ModalAlertPresenter.h"
 
+#include "support/localization/L10n.h"
 #include "ui/Alert.h"
 
 #include <QAbstractButton>
@@ -30,8 +31,10 @@ QWidget *concernedWindow()
 
 void ModalAlertPresenter::runModal(const Request &request, Handler handler)
 {
-    Alert alert = Alert::standardAlertMessage(request.messageText,
-                                              request.critical ? AlertStyle::Critical : AlertStyle::Warning);
+    const AlertStyle style = request.critical ? AlertStyle::Critical
+        : request.informational                ? AlertStyle::Informational
+                                               : AlertStyle::Warning;
+    Alert alert = Alert::standardAlertMessage(request.messageText, style);
     alert.informativeText = request.informativeText;
     alert.buttonTitles = request.buttonTitles;
     // A sheet on the window the user acts in, so that it cannot open behind that window; with no
@@ -45,7 +48,7 @@ void ModalAlertPresenter::runModal(const Request &request, Handler handler)
     box->setAttribute(Qt::WA_DeleteOnClose);
     QCheckBox *suppression = nullptr;
     if (request.showsSuppressionButton) {
-        suppression = new QCheckBox(QMessageBox::tr("Do not show this message again"), box);
+        suppression = new QCheckBox(L10n::alertSuppressionButtonTitle(), box);
         box->setCheckBox(suppression);
     }
     QObject::connect(box, &QMessageBox::finished, box, [box, suppression, handler](int) {

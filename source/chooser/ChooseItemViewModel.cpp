@@ -129,6 +129,12 @@ void ChooseItemViewModel::showError(const QString &message)
     Q_EMIT alertRequested(message, L10n::itemTreeRetryAfterConnecting());
 }
 
+void ChooseItemViewModel::showLocalError(const QString &message)
+{
+    TLOG_ERROR(message);
+    Q_EMIT alertRequested(message, QString());
+}
+
 void ChooseItemViewModel::transfer(const QModelIndex &index)
 {
     const ChooseItemTreeModel::Node *node = m_tree.node(index);
@@ -155,13 +161,13 @@ void ChooseItemViewModel::uploadFile(const QString &path, const QString &parentI
     std::optional<Error> error;
     const std::shared_ptr<File> file = File::create(path, &error);
     if (!file) {
-        showError(error ? error->localizedDescription() : path);
+        showLocalError(error ? error->localizedDescription() : path);
         return;
     }
     std::optional<UploadError> refusal;
     std::shared_ptr<FileUploadJob> job = FileUploadJob::create(file, parentID, &refusal);
     if (!job) {
-        showError(refusal ? refusal->localizedDescription() : path);
+        showLocalError(refusal ? refusal->localizedDescription() : path);
         return;
     }
     Q_EMIT uploadJobReady(std::move(job));

@@ -107,7 +107,10 @@ private:
     void setTransferEnabled(bool enabled);
     void startLoading();
     void stopLoading();
+    // A failure of the service or the network: the alert advises connecting and trying again.
     void showError(const QString &message);
+    // A local file that cannot be sent (gone, unreadable, too large): no network can help it.
+    void showLocalError(const QString &message);
     void uploadFile(const QString &path, const QString &parentID);
     void download(const ChooseItemTreeModel::Node &node);
 

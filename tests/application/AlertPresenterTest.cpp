@@ -3,11 +3,14 @@
 
 #include "application/ModalAlertPresenter.h"
 
+#include "support/localization/L10n.h"
+#include "support/localization/LocalizedStringTable.h"
 #include "ui/Alert.h"
 
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -115,6 +118,44 @@ TEST(AlertPresenterTest, AnAlertThatComesOverAnotherAlertBelongsToItsWindow)
     spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(shown().size(), 1);
     delete failure;
+}
+
+// The icon tells a notice from a warning and a failure; the box that stops the alert from coming
+// back speaks the program's language, as the rest of the alert does (Qt has no text of its own
+// for it, and none of Qt's tables is loaded).
+TEST(AlertPresenterTest, AnAlertShowsTheIconOfItsKindAndTheSuppressionBoxInTheProgramsLanguage)
+{
+    const struct {
+        bool critical;
+        bool informational;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {false, true, QMessageBox::Information},
+        {false, false, QMessageBox::Warning},
+        {true, false, QMessageBox::Critical},
+        {true, true, QMessageBox::Critical},
+    };
+    ModalAlertPresenter alerts;
+    for (const auto &c : cases) {
+        AlertPresenter::Request request;
+        request.messageText = QStringLiteral("Evaluation mode: YES");
+        request.critical = c.critical;
+        request.informational = c.informational;
+        request.showsSuppressionButton = true;
+        alerts.runModal(request, {});
+        QPointer<QMessageBox> box = visibleMessageBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->icon(), c.icon) << c.critical << c.informational;
+        ASSERT_NE(box->checkBox(), nullptr);
+        EXPECT_EQ(box->checkBox()->text(), L10n::text(QStringLiteral("alert.suppression_button.title")));
+        delete box.data();
+    }
+    const auto english = LocalizedStringTable::load(QStringLiteral("en"));
+    const auto japanese = LocalizedStringTable::load(QStringLiteral("ja"));
+    ASSERT_TRUE(english && japanese);
+    EXPECT_EQ(english->text(QStringLiteral("alert.suppression_button.title")), QStringLiteral("Do not show this message again"));
+    EXPECT_EQ(japanese->text(QStringLiteral("alert.suppression_button.title")),
+              QStringLiteral("\u4ECA\u5F8C\u3053\u306E\u30E1\u30C3\u30BB\u30FC\u30B8\u3092\u8868\u793A\u3057\u306A\u3044"));
 }
 
 } // namespace

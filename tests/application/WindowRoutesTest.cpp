@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "core/NotificationCenter.h"
+#include "ui/Alert.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -85,6 +86,28 @@ TEST_F(WindowRoutesTest, TransferRoutesRefuseBlockStorage)
     }
     EXPECT_EQ(delegate.chooseItemWindowController(), nullptr);
     EXPECT_EQ(notices, 0);
+}
+
+// An alert sent through the delegate keeps its kind: a notice (the evaluation mode's, an item that
+// is not on the service) is no warning, and a warning no notice.
+TEST_F(WindowRoutesTest, AnAlertKeepsItsKindOnItsWayToTheScreen)
+{
+    AppDelegate &delegate = makeDelegate();
+    const struct {
+        AlertStyle style;
+        bool critical;
+        bool informational;
+    } cases[] = {
+        {AlertStyle::Informational, false, true},
+        {AlertStyle::Warning, false, false},
+        {AlertStyle::Critical, true, false},
+    };
+    for (const auto &c : cases) {
+        delegate.presentAlert(Alert::standardAlertMessage(QStringLiteral("Evaluation mode: YES"), c.style));
+        ASSERT_FALSE(m_services.alerts->shown.empty());
+        EXPECT_EQ(m_services.alerts->shown.back().critical, c.critical) << int(c.style);
+        EXPECT_EQ(m_services.alerts->shown.back().informational, c.informational) << int(c.style);
+    }
 }
 
 TEST_F(WindowRoutesTest, OneChooserServesBothFormsAndTheUploadListIsAskedFor)

@@ -3,6 +3,8 @@
 #include "downloader/model/job/DownloadJob.h"
 #include "transfer/upload/model/TransferJob.h"
 
+#include "support/localization/L10n.h"
+
 #include "EndpointClientFixture.h"
 #include "FerrowRestClient.h"
 
@@ -41,7 +43,10 @@ protected:
         QObject::connect(&m_model, &ChooseItemViewModel::uploadJobReady,
                          [this](std::shared_ptr<UploadJob> job) { m_uploads.push_back(job); });
         QObject::connect(&m_model, &ChooseItemViewModel::alertRequested,
-                         [this](const QString &message) { m_alerts << message; });
+                         [this](const QString &message, const QString &advice) {
+                             m_alerts << message;
+                             m_advice << advice;
+                         });
         QObject::connect(&m_model, &ChooseItemViewModel::closeRequested, [this] { ++m_closes; });
         QObject::connect(&m_model, &ChooseItemViewModel::suggestFolderNamePresented, [this] { ++m_sheets; });
         QObject::connect(&m_model, &ChooseItemViewModel::downloadListRequested, [this] { ++m_downloadLists; });
@@ -105,6 +110,7 @@ protected:
     std::vector<std::shared_ptr<DownloadJob>> m_downloads;
     std::vector<std::shared_ptr<UploadJob>> m_uploads;
     QStringList m_alerts;
+    QStringList m_advice; // each alert's informative text
     int m_closes = 0;
     int m_sheets = 0;
     int m_downloadLists = 0;
@@ -205,6 +211,12 @@ TEST_F(ChooseItemViewModelTest, FileUploadQueuesTheFirstPathOrShowsWhyNot)
         EXPECT_EQ(m_alerts.size(), 1) << c.path.toStdString();
     }
     EXPECT_TRUE(folderCreations().empty());
+    // The missing file is named, and no network would bring it back: the alert does not advise
+    // connecting to one.
+    ASSERT_EQ(m_alerts.size(), 1);
+    EXPECT_TRUE(m_alerts.front().contains(QStringLiteral("missing.txt"))) << m_alerts.front().toStdString();
+    EXPECT_EQ(m_advice, QStringList{QString()});
+    EXPECT_NE(m_advice.front(), L10n::itemTreeRetryAfterConnecting());
 }
 
 TEST_F(ChooseItemViewModelTest, DownloadGoesToTheListAndTheChooserStays)

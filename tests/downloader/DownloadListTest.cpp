@@ -201,10 +201,11 @@ TEST_F(DownloadListTest, ANewJobStartsOnlyWhenNothingRunsOrWaits)
     EXPECT_EQ(order().last(), QStringLiteral("D"));
 }
 
-// A job that lists, receives or checks its bytes holds the list: a new one waits for its end.
+// A job that lists, receives or checks its bytes holds the list, and so does a folder job that
+// is resuming (it goes on to list or receive by itself): a new one waits for its end.
 TEST_F(DownloadListTest, ANewJobWaitsWhileTheCurrentOneListsReceivesOrVerifies)
 {
-    for (const DownloadJobState state : {preparing, running, verifying}) {
+    for (const DownloadJobState state : {preparing, running, verifying, resuming}) {
         const QString name = stateDescription(state);
         SCOPED_TRACE(name.toStdString());
         const auto current = add(name + QStringLiteral("-current"));

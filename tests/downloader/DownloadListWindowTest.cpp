@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 
 #include <thread>
 
@@ -327,6 +328,33 @@ TEST_F(DownloadListWindowTest, FolderRowsCountWhileListingAndOpenTheirDetailsWhe
     ASSERT_TRUE(waitUntil([&] { return status(window, 0) == L10n::downloadCellStateCompleted() && window.numberOfRows() == 3; }));
     window.clickRow(0);
     EXPECT_FALSE(details.isWindowVisible());
+}
+
+// The window opens wholly inside the available area of its screen: centred the first time, and
+// moved up when it was left where its lower edge would be off the screen (it opened at y 595
+// with a height of 420 on a screen 1000 pixels high).
+TEST_F(DownloadListWindowTest, TheWindowOpensInsideItsScreen)
+{
+    DownloadQueue queue;
+    const auto list = makeList(queue);
+    DownloadListWindowController controller(*list);
+    QWidget *window = controller.window();
+    ASSERT_NE(window, nullptr);
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_GE(area.height(), window->height());
+    controller.showWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    // The platform's frame is a few pixels wide here; the window itself is wholly inside.
+    EXPECT_TRUE(area.contains(window->geometry())) << window->geometry().y();
+    EXPECT_LE(std::abs(window->geometry().center().y() - area.center().y()), 4);
+
+    controller.dismiss();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    window->setGeometry(QRect(QPoint(area.left() + 10, area.bottom() - window->height() / 2), window->size()));
+    controller.showWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    EXPECT_TRUE(area.contains(window->geometry())) << window->geometry().y();
+    EXPECT_GE(window->geometry().bottom(), area.bottom() - 4);
 }
 
 } // namespace

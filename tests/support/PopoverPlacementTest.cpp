@@ -2,6 +2,8 @@
 // the screen ends, and never beyond the screen's available area.
 
 #include "support/ui/PopoverPlacement.h"
+#include "support/ui/WindowController.h"
+#include "support/ui/WindowPlacement.h"
 
 #include "TestSupport.h"
 
@@ -74,6 +76,67 @@ TEST(PopoverPlacement, APopupShownAtTheScreensEndStaysOnIt)
     EXPECT_TRUE(available.contains(shown)) << shown.x() << "," << shown.y();
     EXPECT_LT(shown.right(), anchor->mapToGlobal(QPoint(0, 0)).x()); // on the anchor's other side
     popover.hide();
+}
+
+// Where a window opens: where it was, moved the least to lie inside the screen's available area;
+// centred when it has no place yet; cut to the area when larger.
+TEST(WindowPlacement, AWindowOpensWhollyInsideTheAvailableArea)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QPoint> at;
+        QSize frame;
+        QRect expected;
+    };
+    // A 1000-pixel screen with a 24-pixel panel at the top.
+    const QRect area(0, 24, 1280, 976);
+    const Case cases[] = {
+        {"first opening: centred", std::nullopt, {520, 444}, {380, 290, 520, 444}},
+        {"inside: stays", QPoint(100, 200), {520, 444}, {100, 200, 520, 444}},
+        // The downloads window at y 595, 420 high with its title bar: moved up to the bottom.
+        {"lower edge off the screen", QPoint(100, 595), {520, 444}, {100, 556, 520, 444}},
+        {"above the panel", QPoint(100, 0), {520, 444}, {100, 24, 520, 444}},
+        {"off to the right", QPoint(1000, 100), {520, 444}, {760, 100, 520, 444}},
+        {"off to the left", QPoint(-300, 100), {520, 444}, {0, 100, 520, 444}},
+        {"higher than the area: cut", QPoint(100, 300), {520, 1200}, {100, 24, 520, 976}},
+        {"larger than the area, centred", std::nullopt, {1600, 1200}, area},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect frame = windowFrameInside(c.at, c.frame, area);
+        EXPECT_EQ(frame, c.expected) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_TRUE(area.contains(frame));
+    }
+}
+
+// A window that belongs to another opens over it the first time; the user's place is kept after.
+TEST(WindowPlacement, AWindowOfAnotherOpensOverIt)
+{
+    struct Controller : WindowController
+    {
+        explicit Controller(QWidget *window) { setWindow(window, false); }
+    };
+    QWidget owner;
+    const QRect area = owner.screen()->availableGeometry();
+    owner.setGeometry(QRect(area.topLeft() + QPoint(40, 40), QSize(500, 400)));
+    owner.show();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return owner.isVisible(); }));
+    QWidget details(&owner, Qt::Window);
+    details.resize(200, 100);
+    Controller controller(&details);
+    controller.showWindow();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return details.isVisible(); }));
+    EXPECT_LE((details.geometry().center() - owner.geometry().center()).manhattanLength(), 8)
+        << details.geometry().x() << "," << details.geometry().y();
+
+    controller.dismiss();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return !details.isVisible(); }));
+    details.setGeometry(QRect(area.topLeft() + QPoint(10, 20), details.size()));
+    const QPoint left = details.geometry().topLeft();
+    controller.showWindow();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return details.isVisible(); }));
+    EXPECT_LE((details.geometry().topLeft() - left).manhattanLength(), 8);
 }
 
 } // namespace

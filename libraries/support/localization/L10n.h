@@ -57,6 +57,9 @@ QString addressBookWindowButtonSelect(); // "address_book.window.button.select"
 QString addressBookWindowSegmentedControlLabelFerrow(); // "address_book.window.segmented_control.label.ferrow"
 QString addressBookWindowSegmentedControlLabelOsx(); // "address_book.window.segmented_control.label.osx"
 
+// alert
+QString alertSuppressionButtonTitle(); // "alert.suppression_button.title"
+
 // choose_transfer_target
 QString chooseTransferTargetButtonDownload(); // "choose_transfer_target.button.download"
 QString chooseTransferTargetButtonUpload(); // "choose_transfer_target.button.upload"

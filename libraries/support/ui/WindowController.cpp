@@ -1,5 +1,7 @@
 #include "WindowController.h"
 
+#include "support/ui/WindowPlacement.h"
+
 #include "core/Log.h"
 
 #include <QEvent>
@@ -27,6 +29,8 @@ void WindowController::showWindow()
     if (!m_window)
         return;
     m_window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    // Wholly on its screen, whatever the window manager would pick.
+    placeWindowOnScreen(m_window);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

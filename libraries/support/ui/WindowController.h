@@ -29,7 +29,8 @@ public:
     bool isWindowLoaded() const { return m_window != nullptr; }
     bool isWindowVisible() const { return m_window && m_window->isVisible(); }
 
-    // Shows the window at the normal level and brings it to the front.
+    // Shows the window at the normal level, inside the available area of its screen (centred
+    // the first time), and brings it to the front.
     virtual void showWindow();
     // Closes the window.
     Q_INVOKABLE virtual void dismiss();

@@ -5,10 +5,12 @@
 #include "model/MCSUsersManager.h"
 
 #include <QAction>
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -58,6 +60,47 @@ MenuWindow::MenuWindow(AppMenu *appMenu, QWidget *parent)
     connect(manager, &MCSUsersManager::accountChanged, this, &MenuWindow::refresh);
     refresh();
     resize(minimumSizeHint().expandedTo(QSize(360, 0)));
+}
+
+bool MenuWindow::event(QEvent *event)
+{
+    // The menu bar is put in after the window is made; it is polished once it is complete.
+    if (event->type() == QEvent::ChildPolished) {
+        if (auto *bar = qobject_cast<QMenuBar *>(static_cast<QChildEvent *>(event)->child())) {
+            bar->removeEventFilter(this);
+            bar->installEventFilter(this);
+            fitMenuBar();
+        }
+    }
+    return QMainWindow::event(event);
+}
+
+bool MenuWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ActionAdded:
+    case QEvent::ActionChanged:
+    case QEvent::ActionRemoved:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        // Once the bar has taken the change in.
+        if (qobject_cast<QMenuBar *>(watched))
+            QMetaObject::invokeMethod(this, &MenuWindow::fitMenuBar, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MenuWindow::fitMenuBar()
+{
+    QMenuBar *bar = findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!bar)
+        return;
+    const int needed = bar->sizeHint().width();
+    if (width() < needed)
+        resize(needed, height());
 }
 
 void MenuWindow::refresh()

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 
+class QEvent;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -28,7 +29,15 @@ public:
     QPushButton *signInButton() const { return m_signIn; }
     QPushButton *signOutButton() const { return m_signOut; }
 
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Widens the window until its menu bar shows every menu: none may hide behind the bar's
+    // overflow button (a block-storage team's project menu comes after the window opened).
+    void fitMenuBar();
+
     AppMenu *m_appMenu;
     QWidget *m_account;
     QLabel *m_login;

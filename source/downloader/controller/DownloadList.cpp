@@ -23,11 +23,12 @@ void logAlert(const DownloadList::Alert &alert, std::function<void()> dismissed)
         dismissed();
 }
 
-// A job that holds the list: it lists, receives or checks what it received.
+// A job that holds the list: it lists, receives or checks what it received, or is about to go
+// on with that (a folder job resuming moves on to listing or receiving by itself).
 bool isActive(DownloadJobState state)
 {
     return state == DownloadJobState::preparing || state == DownloadJobState::running
-        || state == DownloadJobState::verifying;
+        || state == DownloadJobState::verifying || state == DownloadJobState::resuming;
 }
 
 } // namespace

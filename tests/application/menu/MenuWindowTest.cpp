@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace ferrow;
@@ -117,6 +118,33 @@ TEST_F(MenuWindowTest, WithoutATrayTheMenuWindowHoldsTheMenusAndTheAccount)
     menus.showMenuWindow();
     EXPECT_EQ(menus.menuWindow(), window);
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+}
+
+// A block-storage team's project menu comes into the bar after the window opened: the window
+// widens, so that no menu hides behind the bar's overflow button.
+TEST_F(MenuWindowTest, TheMenuWindowWidensForEveryMenuOfItsBar)
+{
+    ApplicationMenus menus(routes.get());
+    menus.setProjectMenuVisible(false);
+    menus.showMenuWindow();
+    MenuWindow *window = menus.menuWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    QMenuBar *bar = window->findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(bar, nullptr);
+    // The button Qt shows (its "\u00BB") when menus do not fit.
+    auto *overflow = bar->findChild<QToolButton *>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(overflow, nullptr);
+    const int narrow = window->width();
+
+    menus.setProjectMenuVisible(true);
+    ASSERT_TRUE(waitUntil([&] { return window->width() >= bar->sizeHint().width(); })) << window->width();
+    EXPECT_GT(window->width(), narrow);
+    ASSERT_TRUE(waitUntil([&] { return bar->width() == window->width(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(overflow->isVisible());
+    EXPECT_TRUE(menuBarTitles(window).contains(L10n::menuProjectMenu())) << menuBarTitles(window).join(u',').toStdString();
+    EXPECT_TRUE(save(window, QStringLiteral("menu-window-block-storage")));
 }
 
 } // namespace
