@@ -479,7 +479,10 @@ TEST_F(ItemChangeTest, DeletionTrashesWhatItMayAndTellsWhyNot)
         EXPECT_EQ(error ? std::optional<int>(error->code()) : std::nullopt, c.error) << c.name << ": " << describe(error);
         // A dropped connection may be tried again by the HTTP layer.
         EXPECT_EQ(requests(QStringLiteral("GET"), QStringLiteral("/items/") + c.id) > fetches, !c.cached) << c.name;
-        EXPECT_EQ(requests(QStringLiteral("DELETE"), QStringLiteral("/(files|folders)/.*")) - trashes, c.trashPath.isEmpty() ? 0 : 1) << c.name;
+        // A trash that fails in a way that may pass goes again, each time after the item was
+        // seen still there.
+        const int sent = c.trashPath.isEmpty() ? 0 : c.fault >= 500 ? int(common::WebConnection::Retries) + 1 : 1;
+        EXPECT_EQ(requests(QStringLiteral("DELETE"), QStringLiteral("/(files|folders)/.*")) - trashes, sent) << c.name;
         if (!c.trashPath.isEmpty()) {
             EXPECT_TRUE(m_service.log().last(QStringLiteral("DELETE"), c.trashPath).has_value()) << c.name;
         }
