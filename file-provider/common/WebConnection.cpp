@@ -422,7 +422,7 @@ Result<QJsonValue> WebConnection::Call::await()
                       .arg(Retries)
                       .arg(delay.count()));
         if (!pause(delay))
-            return answer;
+            return kvt::KVTHTTPError::cancellationError(shared->api->urlForPath(m_path));
         if (m_look && m_method != "GET") {
             // The request may have done its work although no answer told so.
             if (std::optional<Result<QJsonValue>> found = m_look()) {

@@ -430,6 +430,7 @@ TEST_F(WebConnectionTest, CancellingTheTaskEndsTheWaitBeforeARetry)
     task->cancel();
     ASSERT_TRUE(test::waitUntil([&] { return task->isFinished(); }, std::chrono::seconds(30)));
     ASSERT_FALSE(outcome->ok());
+    EXPECT_TRUE(outcome->error().isCancellation());
     EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 1);
 }
 
