@@ -1160,9 +1160,8 @@ TEST_F(MountChangesTest, APartThatFailsOnceIsSentAgain)
     }
 }
 
-// A folder copied in while one request in 47 fails (parts and their URLs are sent again, any
-// other request fails its file): every file either arrives whole or cp names it, and the
-// folder lists in the mount as the service holds it.
+// A folder copied in while one request in 47 fails (each is asked again): every file either
+// arrives whole or cp names it, and the folder lists in the mount as the service holds it.
 TEST_F(MountChangesTest, ACopyOfManyFilesUnderFaultsLosesNothingSilently)
 {
     ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(m_own + QStringLiteral("/Many"))).constData(), 0700)); }), 0);
