@@ -9,13 +9,19 @@
 #include "KVTHTTPError.h"
 #include "KVTHTTPSession.h"
 #include "KVTRestClientSettings.h"
+#include "TransferRetry.h"
 
 #include "core/Dispatch.h"
+#include "core/Log.h"
 
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+FERROW_LOG_TAG("WebConnection");
 
 namespace ferrow::common {
 
@@ -82,6 +88,8 @@ struct WebConnection::Shared
 };
 
 namespace {
+
+std::atomic<double> retryDelayScale{1.0};
 
 // "api.localhost:18080" -> "localhost:18080": the host as the credential is stored for it.
 QString credentialHost(const QUrl &baseURL)
@@ -231,6 +239,42 @@ Result<Body> withRefreshedToken(bool shouldRetry, const std::function<std::optio
 
 } // namespace
 
+bool WebConnection::mayPassWhenRepeated(const Error &error)
+{
+    if (const auto status = RailsError::status(error))
+        return *status >= 400 && kvt::TransferRetry::failureOf(*status) == kvt::TransferRetry::Failure::transient;
+    if (error.domain() != Error::NetworkDomain)
+        return false;
+    // No answer came. Not so for a request that could not be made or was given up on, nor for
+    // a server that cannot be trusted: asking again changes none of these.
+    switch (error.code()) {
+    case Error::Cancelled:
+    case Error::BadUrl:
+    case Error::UnsupportedUrl:
+    case Error::UserCancelledAuthentication:
+    case Error::UserAuthenticationRequired:
+        return false;
+    default:
+        return error.code() > -1200; // -1200 and below: the secure connection failed
+    }
+}
+
+std::chrono::milliseconds WebConnection::retryDelay(qint64 count)
+{
+    const double seconds = kvt::TransferRetry::delaySeconds(count, int(QRandomGenerator::global()->bounded(1001)));
+    return std::chrono::milliseconds(qint64(seconds * 1000.0 * retryDelayScale.load()));
+}
+
+void WebConnection::setRetryDelayScale(double scale)
+{
+    retryDelayScale.store(scale);
+}
+
+WebConnection::Look WebConnection::repeatAnyway()
+{
+    return [] { return std::optional<Result<QJsonValue>>(); };
+}
+
 WebConnection::WebConnection(const QUrl &baseURL)
     : m_shared(std::make_shared<Shared>())
 {
@@ -271,9 +315,10 @@ std::shared_ptr<kvt::KVTHTTPSession> WebConnection::uploadSession() const
     return m_shared->uploads;
 }
 
-Result<QJsonValue> WebConnection::send(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry) const
+Result<QJsonValue> WebConnection::send(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry,
+                                       Look look) const
 {
-    return start(request, body, shouldRetry)->await();
+    return start(request, body, shouldRetry, nullptr, std::move(look))->await();
 }
 
 struct WebConnection::Call::Pending : detail::PendingAnswer<QJsonValue>
@@ -288,7 +333,7 @@ std::shared_ptr<WebConnection::Call> WebConnection::failedCall(const Error &erro
 }
 
 std::shared_ptr<WebConnection::Call> WebConnection::start(const APIRequest &request, const std::optional<QByteArray> &body,
-                                                          bool shouldRetry, std::function<void()> answered) const
+                                                          bool shouldRetry, std::function<void()> answered, Look look) const
 {
     std::optional<QJsonObject> parameters;
     if (body) {
@@ -311,6 +356,8 @@ std::shared_ptr<WebConnection::Call> WebConnection::start(const APIRequest &requ
         call->m_path += QLatin1Char('?') + QString::fromLatin1(kvt::KVTHTTPSession::queryString(request.query));
     call->m_parameters = std::move(parameters);
     call->m_shouldRetry = shouldRetry;
+    call->m_repeatable = request.method == "GET" || bool(look);
+    call->m_look = std::move(look);
     call->m_answered = std::move(answered);
     call->m_tokenUsed = m_shared->bearer();
     call->send();
@@ -359,11 +406,43 @@ Result<QJsonValue> WebConnection::Call::await()
     const std::shared_ptr<Shared> shared = m_shared;
     if (!shared)
         return awaitSent(); // nothing was sent
-    return retriedWithRefreshedToken<QJsonValue>(awaitSent(), m_shouldRetry, m_tokenUsed, [shared] { return shared->bearer(); },
-                                                 [this] {
-                                                     send();
-                                                     return awaitSent();
-                                                 });
+    for (qint64 retries = 0;;) {
+        Result<QJsonValue> answer =
+            retriedWithRefreshedToken<QJsonValue>(awaitSent(), m_shouldRetry, m_tokenUsed, [shared] { return shared->bearer(); },
+                                                  [this] {
+                                                      send();
+                                                      return awaitSent();
+                                                  });
+        if (answer || !m_shouldRetry || !m_repeatable || !mayPassWhenRepeated(answer.error()) || ++retries > Retries)
+            return answer;
+        const std::chrono::milliseconds delay = retryDelay(retries);
+        TLOG_INFO(QStringLiteral("%1 %2 failed (%3): %4 / %5 retry after %6 ms")
+                      .arg(QString::fromLatin1(m_method), m_path, answer.error().localizedDescription())
+                      .arg(retries)
+                      .arg(Retries)
+                      .arg(delay.count()));
+        if (!pause(delay))
+            return kvt::KVTHTTPError::cancellationError(shared->api->urlForPath(m_path));
+        if (m_look && m_method != "GET") {
+            // The request may have done its work although no answer told so.
+            if (std::optional<Result<QJsonValue>> found = m_look()) {
+                if (*found)
+                    TLOG_INFO(QStringLiteral("%1 %2 had taken effect").arg(QString::fromLatin1(m_method), m_path));
+                return std::move(*found);
+            }
+        }
+        m_tokenUsed = shared->bearer();
+        send();
+    }
+}
+
+bool WebConnection::Call::pause(std::chrono::milliseconds delay)
+{
+    fileprovider::CancellationHook hook;
+    if (const auto task = Task::current())
+        hook = task->onCancel([this] { cancel(); });
+    std::unique_lock lock(m_mutex);
+    return !m_cancellation.wait_for(lock, delay, [this] { return m_cancelled; });
 }
 
 void WebConnection::Call::cancel()
@@ -374,6 +453,7 @@ void WebConnection::Call::cancel()
         m_cancelled = true;
         httpTask = m_httpTask;
     }
+    m_cancellation.notify_all();
     if (httpTask)
         httpTask->cancel();
 }
@@ -382,8 +462,27 @@ Result<QByteArray> WebConnection::fetchBytes(const APIRequest &request, bool sho
 {
     if (isMainThread())
         qFatal("WebConnection: requests wait for their answer and must not be made on the main thread");
-    return withRefreshedToken<QByteArray>(shouldRetry, [shared = m_shared] { return shared->bearer(); },
-                                          [&] { return fetchBytesOnce(request); });
+    for (qint64 retries = 0;;) {
+        Result<QByteArray> answer = withRefreshedToken<QByteArray>(shouldRetry, [shared = m_shared] { return shared->bearer(); },
+                                                                   [&] { return fetchBytesOnce(request); });
+        if (answer || !shouldRetry || !mayPassWhenRepeated(answer.error()) || ++retries > Retries || Task::currentIsCancelled())
+            return answer;
+        // The wait ends early when the task is cancelled; the next try then answers that.
+        std::mutex mutex;
+        std::condition_variable woken;
+        bool cancelled = false;
+        fileprovider::CancellationHook hook;
+        if (const auto task = Task::current())
+            hook = task->onCancel([&] {
+                {
+                    const std::lock_guard lock(mutex);
+                    cancelled = true;
+                }
+                woken.notify_all();
+            });
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, retryDelay(retries), [&] { return cancelled; });
+    }
 }
 
 Result<QByteArray> WebConnection::fetchBytesOnce(const APIRequest &request) const

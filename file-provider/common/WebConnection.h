@@ -9,8 +9,10 @@
 #include <QJsonValue>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -31,6 +33,12 @@ namespace ferrow::common {
 // error body; transport failures pass through as they are. With retry allowed, a 401 reloads
 // the shared credential and, when it changed meanwhile, sends the request once more.
 //
+// With retry allowed, a request that failed in a way that may pass (no answer, a 5xx, 408 or
+// 429) goes again after the upload engine's waits (TransferRetry), up to Retries times. A GET
+// always may. Any other request may have taken effect although its answer was lost, so it goes
+// again only when the caller said how to look for its effect first (a Look): a folder created,
+// an item moved. Without one it is not repeated.
+//
 // Requests block the calling thread until their answer; they are made from the extension's
 // tasks, never from the main thread, which must not wait on the network. They go through the
 // session's network thread and are decoded on the thread that waits for them; the main thread
@@ -43,6 +51,22 @@ class WebConnection
 
 public:
     explicit WebConnection(const QUrl &baseURL);
+
+    // How often a request that failed in a way that may pass goes again.
+    static constexpr qint64 Retries = 4;
+    // Whether `error` is a failure that may pass: no answer, or a 5xx, 408 or 429 of the service.
+    static bool mayPassWhenRepeated(const Error &error);
+    // The wait before retry `count` (1 for the first): the upload engine's, with its random part.
+    static std::chrono::milliseconds retryDelay(qint64 count);
+    // Multiplies every wait of retryDelay() (1 unless set). Tests keep the waits short with it.
+    static void setRetryDelayScale(double scale);
+
+    // Asked before a request that may have taken effect goes again, on the thread that waits for
+    // it: the answer the request would have given when it did take effect (the call ends with it),
+    // a failure (the call ends with that), or none when it did not (the request goes again).
+    using Look = std::function<std::optional<Result<QJsonValue>>()>;
+    // The Look of a request whose repetition does no harm, even after it took effect.
+    static Look repeatAnyway();
 
     QUrl baseURL() const;
     // The account of the shared credential: "localhost:18080".
@@ -57,6 +81,16 @@ public:
             return request.error();
         return decoded<Parameter>(send(*request, body, shouldRetry));
     }
+    // The same, for a request that may have taken effect: `look` finds out before it goes again.
+    template <class Parameter>
+    Result<typename Parameter::ResultType> makeAPICall(const Parameter &parameter, const std::optional<QByteArray> &body,
+                                                       bool shouldRetry, Look look) const
+    {
+        const Result<APIRequest> request = parameter.request();
+        if (!request)
+            return request.error();
+        return decoded<Parameter>(send(*request, body, shouldRetry, std::move(look)));
+    }
 
     // A request sent at once, whose answer is waited for later, by whichever thread wants it.
     class Call
@@ -68,7 +102,8 @@ public:
 
         // Waits on the calling thread for the answer (cancelling the calling task cancels the
         // request). With retry allowed, a 401 reloads the shared credential and, when it changed
-        // since the request went out, sends the request once more from here. Once per call.
+        // since the request went out, sends the request once more from here, and a failure that
+        // may pass sends it again from here after a wait (see the class). Once per call.
         Result<QJsonValue> await();
         // Cancels the request (or its second try); await() then answers the cancellation.
         void cancel();
@@ -80,15 +115,20 @@ public:
         // Sends the request (again), unless the call was cancelled.
         void send();
         Result<QJsonValue> awaitSent();
+        // Waits before a retry; false when the call or its task was cancelled meanwhile.
+        bool pause(std::chrono::milliseconds delay);
 
         std::shared_ptr<Shared> m_shared;
         QByteArray m_method;
         QString m_path;
         std::optional<QJsonObject> m_parameters;
         bool m_shouldRetry = false;
+        bool m_repeatable = false; // a GET, or a request with a Look
+        Look m_look;
         std::function<void()> m_answered;
         std::optional<QString> m_tokenUsed;
         std::mutex m_mutex;
+        std::condition_variable m_cancellation;
         bool m_cancelled = false;
         std::optional<Error> m_failure; // why nothing (more) was sent
         std::shared_ptr<Pending> m_pending;
@@ -109,7 +149,7 @@ public:
         return start(*request, std::nullopt, shouldRetry, std::move(answered));
     }
     std::shared_ptr<Call> start(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry,
-                                std::function<void()> answered = nullptr) const;
+                                std::function<void()> answered = nullptr, Look look = {}) const;
 
     // A call's answer as the parameter's result.
     template <class Parameter>
@@ -133,7 +173,8 @@ public:
         });
     }
 
-    Result<QJsonValue> send(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry) const;
+    Result<QJsonValue> send(const APIRequest &request, const std::optional<QByteArray> &body, bool shouldRetry,
+                            Look look = {}) const;
     // A GET whose answer is not JSON (images): its body as it came. Retries as send() does.
     Result<QByteArray> fetchBytes(const APIRequest &request, bool shouldRetry) const;
 

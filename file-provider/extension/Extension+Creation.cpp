@@ -7,6 +7,7 @@
 #include "common/MultiPartUploadParameter.h"
 #include "extension/FerrowItemCache.h"
 #include "extension/FerrowItemIdentifier.h"
+#include "extension/ServiceLooks.h"
 #include "extension/ItemFieldsDescription.h"
 #include "extension/LookupErrorTranslation.h"
 #include "extension/MultipartUpload.h"
@@ -153,7 +154,9 @@ Extension::ChangeResult Extension::createFolder(const QString &name, const ItemI
 {
     const QString parentID = FerrowItemIdentifier(parent).id();
     const Result<QByteArray> body = common::CreateFolderParameter::bodyData(name, parentID);
-    const Result<common::KVTItem> created = body ? m_connection.makeAPICall(common::CreateFolderParameter(), *body, true)
+    // A creation whose answer was lost may have made the folder: the folder found in the parent
+    // is the answer, and the creation goes again only when there is none.
+    const Result<common::KVTItem> created = body ? m_connection.makeAPICall(common::CreateFolderParameter(), *body, true, folderCreated(m_connection, parentID, name))
                                                  : Result<common::KVTItem>(body.error());
     // The service answers the parent by its own identifier; the system knows it by the one it
     // gave (the user's own folder is "01" to it).

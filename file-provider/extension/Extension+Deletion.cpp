@@ -8,6 +8,7 @@
 #include "extension/FerrowItemIdentifier.h"
 #include "extension/LookupErrorTranslation.h"
 #include "extension/MultipartUpload.h"
+#include "extension/ServiceLooks.h"
 
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Once.h"
@@ -69,7 +70,8 @@ std::optional<Error> Extension::deleteItemInternal(const ItemIdentifier &identif
     // abort of an upload whose item is in the trash, and would keep it open for good.
     MultipartUpload::abortUploadsOf(m_tempDir, serviceID);
     const Result<bool> trashed =
-        m_connection.makeAPICall(common::TrashParameter(serviceID, item->entry().kind == common::EntryKind::folder), std::nullopt, true);
+        m_connection.makeAPICall(common::TrashParameter(serviceID, item->entry().kind == common::EntryKind::folder), std::nullopt, true,
+                                 itemTrashed(m_connection, serviceID));
     if (!trashed) {
         LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(DeletionSignature, trashed.error().localizedDescription())));
         // A refusal stands; an item gone on the service or a sign-in that ran out is said as the

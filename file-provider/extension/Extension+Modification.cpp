@@ -10,6 +10,7 @@
 #include "extension/ItemFieldsDescription.h"
 #include "extension/LookupErrorTranslation.h"
 #include "extension/MultipartUpload.h"
+#include "extension/ServiceLooks.h"
 
 #include "fileprovider/FileProviderError.h"
 
@@ -81,7 +82,8 @@ Extension::ChangeResult Extension::modifyItemInternal(const ItemPtr &item, ItemF
         const Result<QByteArray> body = common::RenameParameter::bodyData(item->filename());
         if (!body)
             return failed(body.error(), false);
-        const Result<common::KVTItem> renamed = m_connection.makeAPICall(common::RenameParameter(serviceID, folder), *body, true);
+        const Result<common::KVTItem> renamed = m_connection.makeAPICall(common::RenameParameter(serviceID, folder), *body, true,
+                                                                                   itemRenamed(m_connection, serviceID, item->filename()));
         if (!renamed)
             return failed(renamed.error(), false);
         progress->setCompletedUnitCount(100);
@@ -155,7 +157,8 @@ Extension::ChangeResult Extension::moveItem(const ItemPtr &item, ItemFields chan
     const Result<QByteArray> body = common::MoveParameter::bodyData(FerrowItemIdentifier(target).id());
     if (!body)
         return failed(body.error());
-    const Result<bool> moved = m_connection.makeAPICall(common::MoveParameter(serviceID, item->contentType().isFolder()), *body, true);
+    const Result<bool> moved = m_connection.makeAPICall(common::MoveParameter(serviceID, item->contentType().isFolder()), *body, true,
+                                                         itemMoved(m_connection, serviceID, FerrowItemIdentifier(target).id(), target));
     if (!moved)
         return failed(moved.error());
     const Result<common::KVTItem> fetched = m_connection.makeAPICall(common::KVTItemParameter(serviceID), std::nullopt, true);

@@ -5,6 +5,7 @@
 #include "common/ObjectStorageError.h"
 #include "extension/ExtensionLogger.h"
 #include "extension/FileState.h"
+#include "extension/ServiceLooks.h"
 #include "extension/PartTransfer.h"
 #include "extension/PartUploadGroup.h"
 #include "extension/TemporaryFolder.h"
@@ -18,7 +19,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <condition_variable>
 #include <mutex>
@@ -36,13 +36,16 @@ using fileprovider::Result;
 
 namespace {
 
+// The upload's requests go again after a failure that may pass, even when they may have taken
+// effect: a second start only opens an upload nobody completes, a completion or abort that had
+// gone through is answered 404 the second time, which the callers take for what it is.
 template <class T>
 Result<T> call(const WebConnection &connection, const Result<MultiPartUploadParameter::Call> &made,
                Result<T> (*decode)(const QJsonValue &))
 {
     if (!made)
         return made.error();
-    const Result<QJsonValue> answer = connection.send(made->request, made->body, true);
+    const Result<QJsonValue> answer = connection.send(made->request, made->body, true, WebConnection::repeatAnyway());
     if (!answer)
         return answer.error();
     return decode(*answer);
@@ -175,9 +178,9 @@ bool worthAnotherTry(const Error &error)
         return kvt::TransferRetry::failureOf(ObjectStorageError::status(error).value_or(0)) == kvt::TransferRetry::Failure::transient;
     if (ObjectStorageError::is(error, ObjectStorageError::UnexpectedResponse) || ObjectStorageError::is(error, ObjectStorageError::MissingETag))
         return true;
-    // The presigned URL's request.
-    if (const auto status = common::RailsError::status(error))
-        return kvt::TransferRetry::failureOf(*status) == kvt::TransferRetry::Failure::transient;
+    // The presigned URL's request went again as often as the connection repeats any request.
+    if (common::RailsError::is(error))
+        return false;
     return error.domain() == Error::NetworkDomain && error.code() != Error::Cancelled;
 }
 
@@ -209,26 +212,15 @@ std::optional<KVTItem> MultipartUpload::storedCopy(const WebConnection &connecti
 {
     std::optional<KVTItem> candidate;
     if (requests.isNewFile()) {
-        // The new file's folder, page by page, for a file of the upload's name and size.
-        const QString name = requests.name().normalized(QString::NormalizationForm_C);
-        constexpr qint64 PageSize = 1000;
-        for (qint64 offset = 0; !candidate; offset += PageSize) {
-            const Result<common::LSPage> page = connection.makeAPICall(common::LSParameter(requests.targetIdentifier(), offset, PageSize),
-                                                                       std::nullopt, true);
-            if (!page)
-                return std::nullopt;
-            for (const common::LSItem &child : page->entries) {
-                if (child.kind == common::EntryKind::file && child.name.normalized(QString::NormalizationForm_C) == name) {
-                    const Result<KVTItem> item = connection.makeAPICall(common::KVTItemParameter(child.identifier), std::nullopt, true);
-                    if (!item)
-                        return std::nullopt;
-                    candidate = *item;
-                    break;
-                }
-            }
-            if (page->entries.empty() || offset + qint64(page->entries.size()) >= page->totalCount)
-                break;
-        }
+        // The new file's folder, for a file of the upload's name.
+        const Result<std::optional<common::LSItem>> child =
+            findChild(connection, requests.targetIdentifier(), requests.name(), common::EntryKind::file);
+        if (!child || !*child)
+            return std::nullopt;
+        const Result<KVTItem> item = connection.makeAPICall(common::KVTItemParameter((*child)->identifier), std::nullopt, true);
+        if (!item)
+            return std::nullopt;
+        candidate = *item;
     } else {
         const Result<KVTItem> item = connection.makeAPICall(common::KVTItemParameter(requests.targetIdentifier()), std::nullopt, true);
         if (item)
@@ -326,9 +318,9 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
                 if (++retries > PartRetries || partProgress->isCancelled() || fileprovider::Task::currentIsCancelled()
                     || !worthAnotherTry(etag.error()))
                     return etag;
-                const double delay = kvt::TransferRetry::delaySeconds(retries, int(QRandomGenerator::global()->bounded(1001)));
-                LOG_INFO(logger()(QStringLiteral("part %1: %2 / %3 retry after %4 seconds").arg(number).arg(retries).arg(PartRetries).arg(delay)));
-                if (!pause(std::chrono::milliseconds(qint64(delay * 1000.0)), partProgress))
+                const std::chrono::milliseconds delay = WebConnection::retryDelay(retries);
+                LOG_INFO(logger()(QStringLiteral("part %1: %2 / %3 retry after %4 ms").arg(number).arg(retries).arg(PartRetries).arg(delay.count())));
+                if (!pause(delay, partProgress))
                     return etag;
             }
         });

@@ -325,6 +325,115 @@ TEST_F(WebConnectionTest, CancellingTheTaskCancelsTheRequest)
     EXPECT_TRUE(error && error->isCancellation());
 }
 
+// A failure that may pass (no answer, a 5xx, 408, 429) is asked again, a few times; a refusal
+// is the answer at once.
+TEST_F(WebConnectionTest, AFailureThatMayPassIsAskedAgainAndARefusalIsNot)
+{
+    const auto me = [] { return dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/users/me")); };
+    const struct
+    {
+        const char *name;
+        dev::Fault fault;
+        bool ok;
+        int requests;
+    } cases[] = {
+        {"500 once", me().respondWith(500).times(1), true, 2},
+        {"503 once", me().respondWith(503).times(1), true, 2},
+        {"408 once", me().respondWith(408).times(1), true, 2},
+        {"429 once", me().respondWith(429).times(1), true, 2},
+        {"dropped once", me().dropConnection().times(1), true, 2},
+        {"answer cut once", me().dropMidBody().times(1), true, 2},
+        {"500 three times", me().respondWith(500).times(3), true, 4},
+        {"500 for good", me().respondWith(500), false, int(WebConnection::Retries) + 1},
+        {"400", me().respondWith(400).times(1), false, 1},
+        {"403", me().respondWith(403).times(1), false, 1},
+        {"404", me().respondWith(404).times(1), false, 1},
+    };
+    const WebConnection web = connection();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service.log().clear();
+        const int fault = m_service.faults().add(c.fault);
+        const auto user = inTask([&] { return web.makeAPICall(KVTUserParameter(), std::nullopt, true); });
+        m_service.faults().remove(fault);
+        EXPECT_EQ(user.ok(), c.ok);
+        EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), c.requests);
+    }
+
+    // Without retry the first failure is the answer.
+    m_service.log().clear();
+    const int fault = m_service.faults().add(me().respondWith(503).times(1));
+    EXPECT_EQ(RailsError::status(inTask([&] { return web.makeAPICall(KVTUserParameter(), std::nullopt, false); }).error()), 503);
+    m_service.faults().remove(fault);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 1);
+}
+
+// A request other than a GET may have taken effect although its answer was lost: it goes again
+// only after its caller's look found that it did not, and a look that finds the effect answers.
+TEST_F(WebConnectionTest, ARequestThatMayHaveTakenEffectIsLookedForBeforeItGoesAgain)
+{
+    const WebConnection web = connection();
+    const auto create = [&](const QString &name, std::optional<WebConnection::Look> look) {
+        const QByteArray body = *CreateFolderParameter::bodyData(name, QStringLiteral("0"));
+        return inTask([&] {
+            return look ? web.makeAPICall(CreateFolderParameter(), body, true, *look) : web.makeAPICall(CreateFolderParameter(), body, true);
+        });
+    };
+    const auto posts = [this] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders")); };
+    const auto folders = dev::Fault::on(QStringLiteral("POST"), QStringLiteral("/folders"));
+
+    // No look: the failure stands.
+    m_service.log().clear();
+    int fault = m_service.faults().add(dev::Fault(folders).respondWith(500).times(1));
+    EXPECT_EQ(RailsError::status(create(QStringLiteral("Unlooked"), std::nullopt).error()), 500);
+    m_service.faults().remove(fault);
+    EXPECT_EQ(posts(), 1);
+
+    // The look finds nothing: the request goes again.
+    m_service.log().clear();
+    int looks = 0;
+    fault = m_service.faults().add(dev::Fault(folders).respondWith(503).times(1));
+    const auto again = create(QStringLiteral("Again"), WebConnection::Look([&looks] {
+                                  ++looks;
+                                  return std::optional<fileprovider::Result<QJsonValue>>();
+                              }));
+    m_service.faults().remove(fault);
+    ASSERT_TRUE(again.ok()) << again.error().debugDescription().toStdString();
+    EXPECT_EQ(again->name, QStringLiteral("Again"));
+    EXPECT_EQ(looks, 1);
+    EXPECT_EQ(posts(), 2);
+
+    // The folder was made but its answer lost: the look's answer is the call's.
+    m_service.log().clear();
+    fault = m_service.faults().add(dev::Fault(folders).dropMidBody().times(1));
+    const auto found = create(QStringLiteral("Found"), WebConnection::Look([] {
+                                  return std::optional<fileprovider::Result<QJsonValue>>(
+                                      QJsonValue(QJsonObject{{QStringLiteral("id"), QStringLiteral("777")},
+                                                             {QStringLiteral("type"), QStringLiteral("folder")},
+                                                             {QStringLiteral("name"), QStringLiteral("Found")}}));
+                              }));
+    m_service.faults().remove(fault);
+    ASSERT_TRUE(found.ok()) << found.error().debugDescription().toStdString();
+    EXPECT_EQ(found->identifier, QStringLiteral("777"));
+    EXPECT_EQ(posts(), 1);
+}
+
+// Cancelling the task ends the wait before the next try at once.
+TEST_F(WebConnectionTest, CancellingTheTaskEndsTheWaitBeforeARetry)
+{
+    WebConnection::setRetryDelayScale(1000.0); // a wait of well over an hour
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/users/me")).respondWith(503));
+    std::optional<fileprovider::Result<KVTUser>> outcome;
+    const WebConnection web = connection();
+    const auto task = Task::run([&] { outcome.emplace(web.makeAPICall(KVTUserParameter(), std::nullopt, true)); });
+    ASSERT_TRUE(test::waitUntil([this] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")) == 1; }));
+    task->cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return task->isFinished(); }, std::chrono::seconds(30)));
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_TRUE(outcome->error().isCancellation());
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 1);
+}
+
 TEST_F(WebConnectionTest, AStartedCallGoesOutAtOnceAndItsAnswerIsTakenLater)
 {
     const WebConnection web = connection();

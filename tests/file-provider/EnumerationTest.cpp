@@ -123,10 +123,12 @@ TEST_F(EnumerationTest, APartnerHasNoOwnFolder)
 
 TEST_F(EnumerationTest, WhatWasStoredBeforeAFailureStays)
 {
-    // The own folder fails once: the next listing asks for it alone.
-    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/items/01")).respondWith(500).times(1));
+    // The own folder fails (each time it is asked again too): the next listing asks for it alone.
+    constexpr int Tries = int(common::WebConnection::Retries) + 1;
+    const int failing = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/items/01")).respondWith(500));
     log::ScopedLogCapture capture;
     const auto failed = page(ItemIdentifier::rootContainer(), InitialPage::sortedByName());
+    m_service.faults().remove(failing);
     ASSERT_TRUE(failed->error);
     EXPECT_EQ(common::RailsError::status(*failed->error), 500); // as the call raised it
     EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] enumerateRootItems(for:startingAt:) ")));
@@ -134,16 +136,18 @@ TEST_F(EnumerationTest, WhatWasStoredBeforeAFailureStays)
     const std::size_t rootItems = m_service.projectItemsOf().size() + 1; // and the own folder
     EXPECT_EQ(listed->items.size(), rootItems);
     EXPECT_EQ(requests(QStringLiteral("/users/me/my_volumes")), 1);
-    EXPECT_EQ(requests(QStringLiteral("/items/01")), 2);
+    EXPECT_EQ(requests(QStringLiteral("/items/01")), Tries + 1);
 
     // A failed project request leaves nothing stored: the next listing starts over.
     provider::VolumeStore::shared().removeAll();
-    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/users/me/my_volumes")).respondWith(503).times(1));
+    const int refusing =
+        m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/users/me/my_volumes")).respondWith(503));
     EXPECT_TRUE(page(ItemIdentifier::rootContainer(), InitialPage::sortedByDate())->error);
+    m_service.faults().remove(refusing);
     EXPECT_EQ(provider::FerrowItemCache::shared().count(), 0);
     EXPECT_TRUE(provider::VolumeStore::shared().isEmpty());
     EXPECT_EQ(page(ItemIdentifier::rootContainer(), InitialPage::sortedByDate())->items.size(), rootItems);
-    EXPECT_EQ(requests(QStringLiteral("/users/me/my_volumes")), 3);
+    EXPECT_EQ(requests(QStringLiteral("/users/me/my_volumes")), 1 + Tries + 1);
 }
 
 TEST_F(EnumerationTest, TheWorkingSetIsTheRootAndTheTrashHasNoEnumerator)

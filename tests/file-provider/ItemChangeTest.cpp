@@ -375,6 +375,47 @@ TEST_F(ItemChangeTest, AMoveWithARenameMovesFirstAndKeepsTheRenamePending)
     EXPECT_EQ(requests(QStringLiteral("PATCH"), QStringLiteral("/files/%1").arg(id)), 1);
 }
 
+// A move, rename or trash whose answer was lost after the service did it is found done and not
+// sent again; one refused with a failure that may pass (503) is sent again once the item shows
+// it was not done.
+TEST_F(ItemChangeTest, AMoveRenameOrTrashWhoseAnswerWasLostIsFoundDone)
+{
+    for (const bool done : {true, false}) {
+        SCOPED_TRACE(done ? "done, answer lost" : "503");
+        const auto fault = [done](const QString &method, const QString &path) {
+            dev::Fault f = dev::Fault::on(method, path);
+            return done ? f.dropMidBody().times(1) : f.respondWith(503).times(1);
+        };
+        const int sent = done ? 1 : 2;
+        const QString id = newFile(done ? QStringLiteral("lost.txt") : QStringLiteral("refused.txt"), "draft");
+        ASSERT_FALSE(id.isEmpty());
+
+        const QString parentPath = QStringLiteral("/files/%1/parent").arg(id);
+        int f = m_service.faults().add(fault(QStringLiteral("PUT"), parentPath));
+        const auto moved = modify(item(id, QStringLiteral("104"), QStringLiteral("x")), ItemField::ParentItemIdentifier);
+        m_service.faults().remove(f);
+        ASSERT_TRUE(moved.item) << describe(moved.error);
+        EXPECT_EQ(moved.item->parentItemIdentifier().rawValue(), QStringLiteral("104"));
+        EXPECT_EQ(requests(QStringLiteral("PUT"), parentPath), sent);
+
+        const QString name = done ? QStringLiteral("renamed-lost.txt") : QStringLiteral("renamed-refused.txt");
+        f = m_service.faults().add(fault(QStringLiteral("PATCH"), QStringLiteral("/files/") + id));
+        const auto renamed = modify(item(id, QStringLiteral("104"), name), ItemField::Filename);
+        m_service.faults().remove(f);
+        ASSERT_TRUE(renamed.item) << describe(renamed.error);
+        EXPECT_EQ(renamed.item->filename(), name);
+        EXPECT_EQ(requests(QStringLiteral("PATCH"), QStringLiteral("/files/") + id), sent);
+        EXPECT_EQ(serviceItem(id).value(QStringLiteral("name")).toString(), name);
+
+        f = m_service.faults().add(fault(QStringLiteral("DELETE"), QStringLiteral("/files/") + id));
+        const auto error = remove(id);
+        m_service.faults().remove(f);
+        EXPECT_FALSE(error) << describe(error);
+        EXPECT_EQ(requests(QStringLiteral("DELETE"), QStringLiteral("/files/") + id), sent);
+        EXPECT_TRUE(serviceItem(id).isEmpty());
+    }
+}
+
 TEST_F(ItemChangeTest, ModificationsThatSendNothingOrFail)
 {
     const QString contents = writeFile("new");
@@ -479,7 +520,10 @@ TEST_F(ItemChangeTest, DeletionTrashesWhatItMayAndTellsWhyNot)
         EXPECT_EQ(error ? std::optional<int>(error->code()) : std::nullopt, c.error) << c.name << ": " << describe(error);
         // A dropped connection may be tried again by the HTTP layer.
         EXPECT_EQ(requests(QStringLiteral("GET"), QStringLiteral("/items/") + c.id) > fetches, !c.cached) << c.name;
-        EXPECT_EQ(requests(QStringLiteral("DELETE"), QStringLiteral("/(files|folders)/.*")) - trashes, c.trashPath.isEmpty() ? 0 : 1) << c.name;
+        // A trash that fails in a way that may pass goes again, each time after the item was
+        // seen still there.
+        const int sent = c.trashPath.isEmpty() ? 0 : c.fault >= 500 ? int(common::WebConnection::Retries) + 1 : 1;
+        EXPECT_EQ(requests(QStringLiteral("DELETE"), QStringLiteral("/(files|folders)/.*")) - trashes, sent) << c.name;
         if (!c.trashPath.isEmpty()) {
             EXPECT_TRUE(m_service.log().last(QStringLiteral("DELETE"), c.trashPath).has_value()) << c.name;
         }

@@ -179,6 +179,7 @@ protected:
     QJsonObject serviceItem(const QString &id) { return serviceGet(QStringLiteral("/items/") + id); }
     QString serviceSHA1(const QString &id) { return serviceGet(QStringLiteral("/files/%1/hash").arg(id)).value(QStringLiteral("hash")).toString(); }
     int aborts() { return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/.*s3/multipartupload")); }
+    QMap<QString, QString> serviceTree(const QString &folder, const QString &prefix = {});
 
     QString m_own;    // "/<name of the user's own folder>"
     QString m_viewed; // "/<name of a project the user views>"
@@ -1169,9 +1170,8 @@ TEST_F(MountChangesTest, APartThatFailsOnceIsSentAgain)
     }
 }
 
-// A folder copied in while one request in 47 fails (parts and their URLs are sent again, any
-// other request fails its file): every file either arrives whole or cp names it, and the
-// folder lists in the mount as the service holds it.
+// A folder copied in while one request in 47 fails (each is asked again): every file either
+// arrives whole or cp names it, and the folder lists in the mount as the service holds it.
 TEST_F(MountChangesTest, ACopyOfManyFilesUnderFaultsLosesNothingSilently)
 {
     ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(m_own + QStringLiteral("/Many"))).constData(), 0700)); }), 0);
@@ -1208,6 +1208,167 @@ TEST_F(MountChangesTest, ACopyOfManyFilesUnderFaultsLosesNothingSilently)
         EXPECT_TRUE(sums.contains(name)) << name.toStdString();
     const QStringList listed = onThread([&] { return QDir(at(m_own + QStringLiteral("/Many"))).entryList(QDir::Files, QDir::Name); });
     EXPECT_EQ(listed, stored.keys());
+}
+
+// One failure that may pass on any service call of a copy or a new folder (the announcement,
+// the upload's start, a listing, the folder's creation) is asked again: the file or folder is
+// stored once, also when the request had taken effect and only its answer was lost.
+TEST_F(MountChangesTest, AServiceCallThatFailsOnceIsAskedAgain)
+{
+    const QByteArray bytes = pattern(64 * 1024);
+    const auto on = [](const char *method, const char *path) { return dev::Fault::on(QString::fromLatin1(method), QString::fromLatin1(path)); };
+    const struct Case
+    {
+        const char *name;
+        dev::Fault fault;
+        bool folder; // mkdir, else cp
+        int creations; // POST /folders it took
+    } cases[] = {
+        {"a 500 of the announcement", on("GET", "/items/knock").respondWith(500).times(1), false, 0},
+        {"a lost announcement", on("GET", "/items/knock").dropConnection().times(1), false, 0},
+        {"a 503 of the upload's start", on("POST", "/files/s3/multipartupload").respondWith(503).times(1), false, 0},
+        {"a lost start", on("POST", "/files/s3/multipartupload").dropConnection().times(1), false, 0},
+        {"a 500 of the folder's listing", on("GET", "/folders/.*/children").respondWith(500).times(1), true, 1},
+        {"a lost listing", on("GET", "/folders/.*/children").dropConnection().times(1), true, 1},
+        {"a 500 of the folder's creation", on("POST", "/folders").respondWith(500).times(1), true, 2},
+        {"a lost folder creation", on("POST", "/folders").dropConnection().times(1), true, 2},
+        {"a folder made whose answer was lost", on("POST", "/folders").dropMidBody().times(1), true, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case in a folder of its own, which the mount has not listed yet.
+        const QString parent = QStringLiteral("case-%1").arg(++n);
+        ASSERT_EQ(run(QStringLiteral("mkdir"), {at(m_own + QLatin1Char('/') + parent)}).status, 0);
+        const QString parentID = serviceChildren(QStringLiteral("0")).value(parent);
+        ASSERT_FALSE(parentID.isEmpty());
+        const QString name = c.folder ? QStringLiteral("New") : QStringLiteral("new.bin");
+        const QString target = at(m_own + QLatin1Char('/') + parent + QLatin1Char('/') + name);
+        const int creations = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders"));
+
+        const int fault = m_service.faults().add(c.fault);
+        const Ran ran = c.folder ? run(QStringLiteral("mkdir"), {target}) : run(QStringLiteral("cp"), {source(bytes), target});
+        m_service.faults().remove(fault);
+        EXPECT_EQ(m_service.faults().appliedCount(fault), 1);
+        EXPECT_EQ(ran.status, 0) << ran.errors.toStdString();
+        EXPECT_EQ(serviceChildren(parentID).keys(), QStringList{name});
+        EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/folders")) - creations, c.creations);
+        if (!c.folder) {
+            EXPECT_EQ(serviceSHA1(serviceChildren(parentID).value(name)), sha1(bytes));
+        }
+    }
+}
+
+namespace {
+
+// A tree of 500 files from 0 B to 20 MiB, most of them small, in ten folders: relative path →
+// SHA-1.
+QMap<QString, QString> writeTree(const QString &root)
+{
+    QMap<QString, QString> sums;
+    for (int i = 0; i < 500; ++i) {
+        const QString relative = QStringLiteral("part-%1/file-%2.bin").arg(i % 10).arg(i, 3, 10, QLatin1Char('0'));
+        qsizetype size = (i * 97) % 16384; // 0 for the first
+        if (i == 7)
+            size = 20 * 1024 * 1024;
+        else if (i % 125 == 60)
+            size = 2 * 1024 * 1024 + i;
+        const QByteArray bytes = QByteArray(1, char(i)) + pattern(size).mid(1, size - 1);
+        const QString path = root + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.left(size));
+        sums.insert(relative, sha1(bytes.left(size)));
+    }
+    return sums;
+}
+
+} // namespace
+
+// The files the service holds below `folder`: relative path → SHA-1.
+QMap<QString, QString> MountChangesTest::serviceTree(const QString &folder, const QString &prefix)
+{
+    QMap<QString, QString> sums;
+    const QJsonObject page = serviceGet(QStringLiteral("/folders/%1/children?offset=0&limit=1000").arg(folder));
+    for (const QJsonValue &entry : page.value(QStringLiteral("entries")).toArray()) {
+        const QString relative = prefix + entry[QStringLiteral("name")].toString();
+        const QString id = entry[QStringLiteral("id")].toString();
+        if (entry[QStringLiteral("type")].toString() == QLatin1String("folder"))
+            sums.insert(serviceTree(id, relative + QLatin1Char('/')));
+        else
+            sums.insert(relative, serviceSHA1(id));
+    }
+    return sums;
+}
+
+namespace {
+
+// One failure that may pass (a 500, or an answer lost after the request took effect) about
+// every 40 requests, for a whole copy of a tree; removed at the end of the scope.
+struct FaultEvery40
+{
+    explicit FaultEvery40(dev::FaultInjector &faults)
+        : faults(faults)
+        , failed(faults.add(dev::Fault::on(QString(), QStringLiteral(".*")).respondWith(500).everyNth(80)))
+        , lost(faults.add(dev::Fault::on(QString(), QStringLiteral(".*")).dropMidBody().everyNth(40)))
+    {
+    }
+    ~FaultEvery40()
+    {
+        faults.remove(failed);
+        faults.remove(lost);
+    }
+    dev::FaultInjector &faults;
+    const int failed;
+    const int lost;
+};
+
+} // namespace
+
+// cp -r of 500 files into the mount while the service fails one request in about 40: every
+// file arrives once, byte for byte.
+TEST_F(MountChangesTest, ACopyOf500FilesUnderFaultsStoresEveryFile)
+{
+    const QString sources = m_sources.filePath(QStringLiteral("tree"));
+    const QMap<QString, QString> sums = writeTree(sources);
+    Ran copied;
+    {
+        const FaultEvery40 faults(m_service.faults());
+        copied = run(QStringLiteral("cp"), {QStringLiteral("-r"), sources, at(m_own + QStringLiteral("/Tree"))});
+        EXPECT_GT(faults.faults.appliedCount(faults.failed), 0);
+        EXPECT_GT(faults.faults.appliedCount(faults.lost), 0);
+    }
+    EXPECT_EQ(copied.status, 0) << copied.errors.toStdString();
+    const QString tree = serviceChildren(QStringLiteral("0")).value(QStringLiteral("Tree"));
+    ASSERT_FALSE(tree.isEmpty());
+    EXPECT_EQ(serviceTree(tree), sums);
+}
+
+// The same as rsync -a brings it: each file written under a temporary name beside it, then
+// renamed onto its name. Where rsync is not installed, a shell does just that.
+TEST_F(MountChangesTest, AnRsyncOf500FilesUnderFaultsStoresEveryFile)
+{
+    const QString sources = m_sources.filePath(QStringLiteral("tree"));
+    const QMap<QString, QString> sums = writeTree(sources);
+    const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
+    const QString target = at(m_own + QStringLiteral("/Synced"));
+    Ran synced;
+    {
+        const FaultEvery40 faults(m_service.faults());
+        synced = rsync.isEmpty()
+                     ? run(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                  QStringLiteral("set -e; cd \"$1\"; mkdir \"$2\"; for d in *; do mkdir \"$2/$d\"; "
+                                                                 "for f in \"$d\"/*; do t=\"$2/$d/.$(basename \"$f\").XXXXXX\"; "
+                                                                 "cp -p \"$f\" \"$t\"; mv \"$t\" \"$2/$f\"; done; done"),
+                                                  QStringLiteral("sh"), sources, target})
+                     : run(rsync, {QStringLiteral("-a"), sources + QLatin1Char('/'), target});
+        EXPECT_GT(faults.faults.appliedCount(faults.failed) + faults.faults.appliedCount(faults.lost), 0);
+    }
+    EXPECT_EQ(synced.status, 0) << synced.errors.toStdString();
+    const QString tree = serviceChildren(QStringLiteral("0")).value(QStringLiteral("Synced"));
+    ASSERT_FALSE(tree.isEmpty());
+    EXPECT_EQ(serviceTree(tree), sums);
 }
 
 namespace {

@@ -446,7 +446,8 @@ TEST_F(MountNamesTest, AMkdirWhoseAnswerWasLostFindsTheFolderItMade)
                     response.status = 502;
                     response.set_content("<html>Bad gateway</html>", "text/html");
                 })
-                .times(1));
+                // Not made: each time the creation is asked again too.
+                .times(c.made ? 1 : -1));
         EXPECT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(m_own + QLatin1Char('/') + name)).constData(), 0700)); }), c.expected);
         m_service.faults().remove(lost);
         EXPECT_EQ(serviceChildren(QStringLiteral("0")).contains(name), c.made);

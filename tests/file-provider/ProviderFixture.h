@@ -165,6 +165,8 @@ private:
 class ProviderFixture : public ::testing::Test
 {
 protected:
+    static constexpr double RetryDelayScale = 0.01;
+
     void SetUp() override
     {
         // The domain registry is the user's, kept on disk: each case starts without the domains
@@ -180,6 +182,9 @@ protected:
             ++m_exitCount;
         });
         writeBackends(m_service.host());
+        // Requests that failed in a way that may pass go again after a few milliseconds, not
+        // seconds.
+        common::WebConnection::setRetryDelayScale(RetryDelayScale);
         provider::VolumeStore::shared().removeAll();
         provider::FerrowItemCache::shared().removeAllObjects();
         signIn(m_service.demoLogin());

@@ -258,7 +258,8 @@ TEST_F(MultipartUploadTest, FaultsAnswerTheirErrorAndAbortOnceAfterTheStart)
         std::optional<ObjectStorageError::Code> storageError; // none: the service's refusal with `status`
     };
     const Case cases[] = {
-        {"start refused", "POST", "/files/s3/multipartupload", 500, 0, {}},
+        // (A 5xx of a service request may pass: the request goes again.)
+        {"start refused", "POST", "/files/s3/multipartupload", 400, 0, {}},
         {"part URL refused", "GET", "/files/s3/multipartupload/url", 403, 1, {}},
         // (A 5xx may pass: the part is sent again, see MountChangesTest.APartThatFailsOnceIsSentAgain.)
         {"part refused", "PUT", "/storage/.*/2", 403, 1, ObjectStorageError::HTTPStatus},
