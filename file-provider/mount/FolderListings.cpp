@@ -17,6 +17,8 @@ struct FolderListings::Flight
     // Since it started: the mount changed the folder, and what the poll found.
     bool touched = false;
     std::vector<Change> changes;
+    // What its listings brought so far, less what went (gathered()).
+    std::vector<ItemPtr> gathered;
 };
 
 class FolderListings::Listed : public std::enable_shared_from_this<Listed>
@@ -134,6 +136,40 @@ bool FolderListings::whole(const std::shared_ptr<Flight> &flight, const std::vec
             return !shown || shown->filename() != change.item->filename();
         return shown || change.wasIn == folder; // went elsewhere
     });
+}
+
+std::vector<ItemPtr> FolderListings::gathered(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items)
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<ItemPtr> &gathered = flight->gathered;
+    QHash<ItemIdentifier, size_t> at;
+    at.reserve(qsizetype(gathered.size() + items.size()));
+    for (size_t index = 0; index < gathered.size(); ++index)
+        at.insert(gathered[index]->itemIdentifier(), index);
+    const auto put = [&](const ItemPtr &item) {
+        const auto found = at.constFind(item->itemIdentifier());
+        if (found != at.cend()) {
+            gathered[*found] = item;
+        } else {
+            at.insert(item->itemIdentifier(), gathered.size());
+            gathered.push_back(item);
+        }
+    };
+    for (const ItemPtr &item : items)
+        put(item);
+    // The poll's word is the newer: it came after the listing's pages.
+    QSet<ItemIdentifier> gone;
+    for (const Change &change : flight->changes) {
+        if (change.item && change.item->parentItemIdentifier() == flight->folder) {
+            gone.remove(change.identifier);
+            put(change.item);
+        } else {
+            gone.insert(change.identifier);
+        }
+    }
+    if (!gone.isEmpty())
+        std::erase_if(gathered, [&gone](const ItemPtr &item) { return gone.contains(item->itemIdentifier()); });
+    return gathered;
 }
 
 void FolderListings::restart(const std::shared_ptr<Flight> &flight, Clock::time_point now)

@@ -183,16 +183,24 @@ public:
         return entries(shown, names);
     }
 
-    // The folder is listed again: the items held back come again if they are still there.
-    void restart()
+    // The entries of the items not shown yet, once the folder is whole: `items` is the folder
+    // (what its listings saw, less what went), so an item held back that went is left out, and
+    // one no page brought (the changes did) is shown too. Each as `items` has it.
+    std::vector<Listing::Entry> end(const std::vector<ItemPtr> &items)
     {
-        for (const ItemPtr &item : std::exchange(m_held, {}))
-            m_listed.remove(item->itemIdentifier());
-    }
-
-    // The entries of the items held back, once the folder is whole.
-    std::vector<Listing::Entry> end()
-    {
+        QSet<ItemIdentifier> held;
+        held.reserve(qsizetype(m_held.size()));
+        for (const ItemPtr &item : m_held)
+            held.insert(item->itemIdentifier());
+        m_held.clear();
+        for (const ItemPtr &item : items) {
+            const ItemIdentifier &identifier = item->itemIdentifier();
+            if (held.contains(identifier) || !m_listed.contains(identifier)) {
+                m_held.push_back(item);
+                m_listed.insert(identifier);
+                held.remove(identifier);
+            }
+        }
         QSet<QString> taken = m_namer.given();
         for (const ItemPtr &item : m_held)
             taken.insert(item->filename());
@@ -316,8 +324,9 @@ void onRemovexattr(fuse_req_t req, fuse_ino_t, const char *name)
     fuse_reply_err(req, ours ? EPERM : ENOTSUP);
 }
 
-// How often a folder that changes between its pages is listed at most, before it is served as it
-// was last listed (without repeats, and kept for no lookup).
+// How often a folder that changes between its pages is listed at most. It is then served as its
+// listings saw it, less what the changes say went (FolderListings::gathered), and kept for no
+// lookup.
 constexpr int MostListings = 4;
 
 using Items = std::vector<ItemPtr>;
@@ -341,35 +350,37 @@ Items withoutRepeats(const Items &items)
 // once) and whether they are known whole. A folder of several pages may change between them, and
 // its items then shift from one page to the next (read twice, or never): the changes are read
 // right after its last page, and when the folder changed meanwhile (FolderListings::whole) it is
-// listed again (`restarted` is told first).
+// listed again. What its listings saw is gathered meanwhile, less what the changes say went, so
+// that one still not whole after the last listing leaves out no item that stayed.
 void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder,
                const std::shared_ptr<FolderListings::Flight> &flight, std::function<void(const Items &)> pageDone,
-               std::function<void()> restarted, std::function<void(const Items &, const std::optional<Error> &, bool whole)> done,
-               int listing = 1)
+               std::function<void(const Items &, const std::optional<Error> &, bool whole)> done, int listing = 1)
 {
     const auto pages = std::make_shared<std::atomic<int>>(0);
     state->host->list(
         folder, std::nullopt,
-        [state, folder, flight, pageDone, restarted, done, listing, pages](const Items &items, const std::optional<Error> &error) {
+        [state, folder, flight, pageDone, done, listing, pages](const Items &items, const std::optional<Error> &error) {
             if (error || *pages <= 1) {
                 done(withoutRepeats(items), error, true);
                 return;
             }
-            state->pollAfter([state, folder, flight, pageDone, restarted, done, listing, items](bool read) {
-                const bool whole = read && state->listings.whole(flight, items);
-                if (whole || !read || listing >= MostListings) {
-                    if (!whole)
-                        TLOG_WARN(QStringLiteral("%1 may have changed while it was listed %2 times: served as last listed")
-                                     .arg(folder.rawValue())
-                                     .arg(listing));
-                    done(withoutRepeats(items), std::nullopt, whole);
+            state->pollAfter([state, folder, flight, pageDone, done, listing, items](bool read) {
+                if (read && state->listings.whole(flight, items)) {
+                    done(withoutRepeats(items), std::nullopt, true);
+                    return;
+                }
+                // Not whole, or not known to be: what the listings saw, less what went.
+                const Items gathered = state->listings.gathered(flight, items);
+                if (!read || listing >= MostListings) {
+                    TLOG_WARN(QStringLiteral("%1 may have changed while it was listed %2 times: served as its listings saw it")
+                                 .arg(folder.rawValue())
+                                 .arg(listing));
+                    done(gathered, std::nullopt, false);
                     return;
                 }
                 TLOG_INFO(QStringLiteral("%1 changed while it was listed: listed again").arg(folder.rawValue()));
                 state->listings.restart(flight, state->now());
-                if (restarted)
-                    restarted();
-                listWhole(state, folder, flight, pageDone, restarted, done, listing + 1);
+                listWhole(state, folder, flight, pageDone, done, listing + 1);
             });
         },
         [pages, pageDone](const Items &items, const std::optional<Error> &) {
@@ -387,7 +398,7 @@ void mount::folderEntries(const std::shared_ptr<FuseMount::State> &state, const 
     if (!flight)
         return;
     state->begin();
-    listWhole(state, folder, flight, nullptr, nullptr, [state, flight](const Items &items, const std::optional<Error> &error, bool whole) {
+    listWhole(state, folder, flight, nullptr, [state, flight](const Items &items, const std::optional<Error> &error, bool whole) {
         state->listings.end(flight, items, error, whole);
         state->end();
     });
@@ -507,13 +518,12 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
             opening->listing->add(opening->filler.page(items));
             opening->answer(req);
         },
-        [opening] { opening->filler.restart(); },
         [state, req, opening, flight](const Items &items, const std::optional<Error> &error, bool whole) {
             if (error && !opening->answered) {
                 replyError(req, *error);
             } else {
                 if (!error)
-                    opening->listing->add(opening->filler.end());
+                    opening->listing->add(opening->filler.end(items));
                 opening->answer(req);
                 opening->listing->end(error);
             }
