@@ -116,19 +116,26 @@ std::shared_ptr<FolderListings::Flight> FolderListings::start(const ItemIdentifi
 
 bool FolderListings::whole(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items)
 {
-    QHash<ItemIdentifier, ItemPtr> listed;
-    listed.reserve(qsizetype(items.size()));
-    for (const ItemPtr &item : items) {
-        // Read twice: items came before it while the folder was read, and others moved on.
-        if (listed.contains(item->itemIdentifier()))
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(m_mutex);
+        if (flight->touched)
             return false;
-        listed.insert(item->itemIdentifier(), item);
+        changes = flight->changes;
     }
-    std::lock_guard lock(m_mutex);
-    if (flight->touched)
-        return false;
+    if (changes.empty())
+        return true;
+    // The changed items as the listing shows them (none: not listed).
+    QHash<ItemIdentifier, ItemPtr> listed;
+    for (const Change &change : changes)
+        listed.insert(change.identifier, nullptr);
+    for (const ItemPtr &item : items) {
+        const auto changed = listed.find(item->itemIdentifier());
+        if (changed != listed.end())
+            *changed = item;
+    }
     const ItemIdentifier &folder = flight->folder;
-    return std::none_of(flight->changes.cbegin(), flight->changes.cend(), [&](const Change &change) {
+    return std::none_of(changes.cbegin(), changes.cend(), [&](const Change &change) {
         const ItemPtr shown = listed.value(change.identifier);
         if (!change.item) // gone from here, or maybe from here
             return shown || !change.wasIn || *change.wasIn == folder;

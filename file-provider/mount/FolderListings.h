@@ -69,7 +69,7 @@ public:
     // A listing of the folder the caller starts itself (opendir's): kept once it ends whole,
     // and lookups that come meanwhile wait for it.
     std::shared_ptr<Flight> start(const fileprovider::ItemIdentifier &folder, Clock::time_point started);
-    // Whether `items`, listed page after page, are the whole folder: no item came twice, the
+    // Whether `items`, listed page after page and none of them twice, are the whole folder: the
     // mount did not change the folder meanwhile, and nothing the poll found since the listing
     // started can have moved items from one page to another (an item came, went or was renamed
     // in it; an item went whose folder is not known).

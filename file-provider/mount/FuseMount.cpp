@@ -183,24 +183,17 @@ public:
         return entries(shown, names);
     }
 
-    // The entries of the items not shown yet, once the folder is whole: `items` is the folder
-    // (what its listings saw, less what went), so an item held back that went is left out, and
-    // one no page brought (the changes did) is shown too. Each as `items` has it.
+    // The folder is listed again: what the pages bring is no longer the whole folder.
+    void restart() { m_restarted = true; }
+
+    // The entries of the items not shown yet, once the folder is whole: `items` is the folder.
+    // Listed more than once, it is what the listings saw, less what went: an item held back that
+    // went is left out, and one no page brought (the changes did) is shown too, each as `items`
+    // has it.
     std::vector<Listing::Entry> end(const std::vector<ItemPtr> &items)
     {
-        QSet<ItemIdentifier> held;
-        held.reserve(qsizetype(m_held.size()));
-        for (const ItemPtr &item : m_held)
-            held.insert(item->itemIdentifier());
-        m_held.clear();
-        for (const ItemPtr &item : items) {
-            const ItemIdentifier &identifier = item->itemIdentifier();
-            if (held.contains(identifier) || !m_listed.contains(identifier)) {
-                m_held.push_back(item);
-                m_listed.insert(identifier);
-                held.remove(identifier);
-            }
-        }
+        if (m_restarted)
+            holdWhatIsLeft(items);
         QSet<QString> taken = m_namer.given();
         for (const ItemPtr &item : m_held)
             taken.insert(item->filename());
@@ -233,6 +226,24 @@ public:
     }
 
 private:
+    // Holds back, of the folder's `items`, those held back still there and those no page brought.
+    void holdWhatIsLeft(const std::vector<ItemPtr> &items)
+    {
+        QSet<ItemIdentifier> held;
+        held.reserve(qsizetype(m_held.size()));
+        for (const ItemPtr &item : m_held)
+            held.insert(item->itemIdentifier());
+        m_held.clear();
+        for (const ItemPtr &item : items) {
+            const ItemIdentifier identifier = item->itemIdentifier();
+            if (held.contains(identifier) || !m_listed.contains(identifier)) {
+                m_held.push_back(item);
+                m_listed.insert(identifier);
+                held.remove(identifier);
+            }
+        }
+    }
+
     // The entries of `items` shown under `names`: their inodes are made (or found) together.
     std::vector<Listing::Entry> entries(const std::vector<ItemPtr> &items, const std::vector<QString> &names)
     {
@@ -250,6 +261,7 @@ private:
     EntryNamer m_namer;
     QSet<ItemIdentifier> m_listed; // shown or held
     std::vector<ItemPtr> m_held;
+    bool m_restarted = false;
 };
 
 // What opendir hands the kernel as the handle (fuse_file_info::fh) of a listing.
@@ -346,27 +358,38 @@ Items withoutRepeats(const Items &items)
     return once;
 }
 
+// What the pages of one listing brought, seen as they come (one at a time, in order, and all
+// before the listing's end), so that its end need not go through every item again.
+struct Pages
+{
+    int count = 0;
+    QSet<ItemIdentifier> seen;
+    bool repeated = false; // an item came twice
+};
+
 // Lists a folder whole: `pageDone` sees its pages as they come, and `done` gets its items (each
 // once) and whether they are known whole. A folder of several pages may change between them, and
 // its items then shift from one page to the next (read twice, or never): the changes are read
 // right after its last page, and when the folder changed meanwhile (FolderListings::whole) it is
-// listed again. What its listings saw is gathered meanwhile, less what the changes say went, so
-// that one still not whole after the last listing leaves out no item that stayed.
+// listed again (`restarted` is told first). What its listings saw is gathered meanwhile, less
+// what the changes say went, so that one still not whole after the last listing leaves out no
+// item that stayed.
 void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder,
                const std::shared_ptr<FolderListings::Flight> &flight, std::function<void(const Items &)> pageDone,
-               std::function<void(const Items &, const std::optional<Error> &, bool whole)> done, int listing = 1)
+               std::function<void()> restarted, std::function<void(const Items &, const std::optional<Error> &, bool whole)> done,
+               int listing = 1)
 {
-    const auto pages = std::make_shared<std::atomic<int>>(0);
+    const auto pages = std::make_shared<Pages>();
     state->host->list(
         folder, std::nullopt,
-        [state, folder, flight, pageDone, done, listing, pages](const Items &items, const std::optional<Error> &error) {
-            if (error || *pages <= 1) {
-                done(withoutRepeats(items), error, true);
+        [state, folder, flight, pageDone, restarted, done, listing, pages](const Items &items, const std::optional<Error> &error) {
+            if (error || pages->count <= 1) {
+                done(pages->repeated ? withoutRepeats(items) : items, error, true);
                 return;
             }
-            state->pollAfter([state, folder, flight, pageDone, done, listing, items](bool read) {
-                if (read && state->listings.whole(flight, items)) {
-                    done(withoutRepeats(items), std::nullopt, true);
+            state->pollAfter([state, folder, flight, pageDone, restarted, done, listing, pages, items](bool read) {
+                if (read && !pages->repeated && state->listings.whole(flight, items)) {
+                    done(items, std::nullopt, true);
                     return;
                 }
                 // Not whole, or not known to be: what the listings saw, less what went.
@@ -380,11 +403,19 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
                 }
                 TLOG_INFO(QStringLiteral("%1 changed while it was listed: listed again").arg(folder.rawValue()));
                 state->listings.restart(flight, state->now());
-                listWhole(state, folder, flight, pageDone, done, listing + 1);
+                if (restarted)
+                    restarted();
+                listWhole(state, folder, flight, pageDone, restarted, done, listing + 1);
             });
         },
         [pages, pageDone](const Items &items, const std::optional<Error> &) {
-            ++*pages;
+            ++pages->count;
+            for (const ItemPtr &item : items) {
+                const qsizetype count = pages->seen.size();
+                pages->seen.insert(item->itemIdentifier());
+                if (pages->seen.size() == count)
+                    pages->repeated = true;
+            }
             if (pageDone)
                 pageDone(items);
         });
@@ -398,7 +429,7 @@ void mount::folderEntries(const std::shared_ptr<FuseMount::State> &state, const 
     if (!flight)
         return;
     state->begin();
-    listWhole(state, folder, flight, nullptr, [state, flight](const Items &items, const std::optional<Error> &error, bool whole) {
+    listWhole(state, folder, flight, nullptr, nullptr, [state, flight](const Items &items, const std::optional<Error> &error, bool whole) {
         state->listings.end(flight, items, error, whole);
         state->end();
     });
@@ -518,6 +549,7 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
             opening->listing->add(opening->filler.page(items));
             opening->answer(req);
         },
+        [opening] { opening->filler.restart(); },
         [state, req, opening, flight](const Items &items, const std::optional<Error> &error, bool whole) {
             if (error && !opening->answered) {
                 replyError(req, *error);
