@@ -155,18 +155,24 @@ public:
     {
     }
 
-    // The entries of a page's items that can be shown now.
-    std::vector<Listing::Entry> page(const std::vector<ItemPtr> &items)
+    // The entries of a page's items that can be shown now; `repeated` is set when the page
+    // brought an item this listing of the folder brought before.
+    std::vector<Listing::Entry> page(const std::vector<ItemPtr> &items, bool *repeated)
     {
         std::vector<ItemPtr> shown;
         std::vector<QString> names;
         shown.reserve(items.size());
         names.reserve(items.size());
         for (const ItemPtr &item : items) {
-            const qsizetype count = m_listed.size();
-            m_listed.insert(item->itemIdentifier());
-            if (m_listed.size() == count)
+            int &listing = m_listed[item->itemIdentifier()];
+            if (listing != 0) {
+                // Shown or held already: brought twice by this listing, or by an earlier one too.
+                if (listing == m_listing)
+                    *repeated = true;
+                listing = m_listing;
                 continue;
+            }
+            listing = m_listing;
             if (!m_holding) {
                 QString name = item->filename();
                 if (!isEntryName(name))
@@ -184,7 +190,11 @@ public:
     }
 
     // The folder is listed again: what the pages bring is no longer the whole folder.
-    void restart() { m_restarted = true; }
+    void restart()
+    {
+        ++m_listing;
+        m_restarted = true;
+    }
 
     // The entries of the items not shown yet, once the folder is whole: `items` is the folder.
     // Listed more than once, it is what the listings saw, less what went: an item held back that
@@ -238,7 +248,7 @@ private:
             const ItemIdentifier identifier = item->itemIdentifier();
             if (held.contains(identifier) || !m_listed.contains(identifier)) {
                 m_held.push_back(item);
-                m_listed.insert(identifier);
+                m_listed.insert(identifier, m_listing);
                 held.remove(identifier);
             }
         }
@@ -259,8 +269,11 @@ private:
     fuse_ino_t m_folder;
     bool m_holding;
     EntryNamer m_namer;
-    QSet<ItemIdentifier> m_listed; // shown or held
+    // The items shown or held, each with the last listing of the folder (1 the first) that
+    // brought it.
+    QHash<ItemIdentifier, int> m_listed;
     std::vector<ItemPtr> m_held;
+    int m_listing = 1;
     bool m_restarted = false;
 };
 
@@ -363,19 +376,20 @@ Items withoutRepeats(const Items &items)
 struct Pages
 {
     int count = 0;
-    QSet<ItemIdentifier> seen;
+    QSet<ItemIdentifier> seen; // when no `pageDone` tells
     bool repeated = false; // an item came twice
 };
 
-// Lists a folder whole: `pageDone` sees its pages as they come, and `done` gets its items (each
-// once) and whether they are known whole. A folder of several pages may change between them, and
+// Lists a folder whole: `pageDone` sees its pages as they come (and tells whether the page
+// brought an item this listing brought before), and `done` gets its items (each once) and
+// whether they are known whole. A folder of several pages may change between them, and
 // its items then shift from one page to the next (read twice, or never): the changes are read
 // right after its last page, and when the folder changed meanwhile (FolderListings::whole) it is
 // listed again (`restarted` is told first). What its listings saw is gathered meanwhile, less
 // what the changes say went, so that one still not whole after the last listing leaves out no
 // item that stayed.
 void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder,
-               const std::shared_ptr<FolderListings::Flight> &flight, std::function<void(const Items &)> pageDone,
+               const std::shared_ptr<FolderListings::Flight> &flight, std::function<bool(const Items &)> pageDone,
                std::function<void()> restarted, std::function<void(const Items &, const std::optional<Error> &, bool whole)> done,
                int listing = 1)
 {
@@ -410,14 +424,17 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
         },
         [pages, pageDone](const Items &items, const std::optional<Error> &) {
             ++pages->count;
+            if (pageDone) {
+                if (pageDone(items))
+                    pages->repeated = true;
+                return;
+            }
             for (const ItemPtr &item : items) {
                 const qsizetype count = pages->seen.size();
                 pages->seen.insert(item->itemIdentifier());
                 if (pages->seen.size() == count)
                     pages->repeated = true;
             }
-            if (pageDone)
-                pageDone(items);
         });
 }
 
@@ -546,8 +563,10 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     listWhole(
         state, node->identifier, flight,
         [req, opening](const Items &items) {
-            opening->listing->add(opening->filler.page(items));
+            bool repeated = false;
+            opening->listing->add(opening->filler.page(items, &repeated));
             opening->answer(req);
+            return repeated;
         },
         [opening] { opening->filler.restart(); },
         [state, req, opening, flight](const Items &items, const std::optional<Error> &error, bool whole) {
