@@ -597,6 +597,12 @@ void onReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *info)
 void onInit(void *, fuse_conn_info *conn)
 {
     configureReading(conn);
+    // Our items have no access control lists: asked for one, we answer ENODATA. Taking them on
+    // lets the kernel keep that answer per inode (until it is told the item changed) instead of
+    // asking us again at every `ls -l` of every file. The kernel checks permissions itself
+    // already (default_permissions), and our modes carry no group or other bits, so no list is
+    // ever consulted; setting one still reaches us and is refused.
+    conn->want |= conn->capable & FUSE_CAP_POSIX_ACL;
 }
 
 void onRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *info)
