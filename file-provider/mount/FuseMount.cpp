@@ -177,7 +177,7 @@ public:
                 QString name = item->filename();
                 if (!isEntryName(name))
                     continue;
-                if (m_namer.takeOwnName(item)) {
+                if (m_namer.takeOwnName(item, name)) {
                     shown.push_back(item);
                     names.push_back(std::move(name));
                     continue;
