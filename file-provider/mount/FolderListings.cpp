@@ -17,6 +17,8 @@ struct FolderListings::Flight
     // Since it started: the mount changed the folder, and what the poll found.
     bool touched = false;
     std::vector<Change> changes;
+    // What its listings brought so far, less what went (gathered()).
+    std::vector<ItemPtr> gathered;
 };
 
 class FolderListings::Listed : public std::enable_shared_from_this<Listed>
@@ -114,19 +116,26 @@ std::shared_ptr<FolderListings::Flight> FolderListings::start(const ItemIdentifi
 
 bool FolderListings::whole(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items)
 {
-    QHash<ItemIdentifier, ItemPtr> listed;
-    listed.reserve(qsizetype(items.size()));
-    for (const ItemPtr &item : items) {
-        // Read twice: items came before it while the folder was read, and others moved on.
-        if (listed.contains(item->itemIdentifier()))
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(m_mutex);
+        if (flight->touched)
             return false;
-        listed.insert(item->itemIdentifier(), item);
+        changes = flight->changes;
     }
-    std::lock_guard lock(m_mutex);
-    if (flight->touched)
-        return false;
+    if (changes.empty())
+        return true;
+    // The changed items as the listing shows them (none: not listed).
+    QHash<ItemIdentifier, ItemPtr> listed;
+    for (const Change &change : changes)
+        listed.insert(change.identifier, nullptr);
+    for (const ItemPtr &item : items) {
+        const auto changed = listed.find(item->itemIdentifier());
+        if (changed != listed.end())
+            *changed = item;
+    }
     const ItemIdentifier &folder = flight->folder;
-    return std::none_of(flight->changes.cbegin(), flight->changes.cend(), [&](const Change &change) {
+    return std::none_of(changes.cbegin(), changes.cend(), [&](const Change &change) {
         const ItemPtr shown = listed.value(change.identifier);
         if (!change.item) // gone from here, or maybe from here
             return shown || !change.wasIn || *change.wasIn == folder;
@@ -134,6 +143,40 @@ bool FolderListings::whole(const std::shared_ptr<Flight> &flight, const std::vec
             return !shown || shown->filename() != change.item->filename();
         return shown || change.wasIn == folder; // went elsewhere
     });
+}
+
+std::vector<ItemPtr> FolderListings::gathered(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items)
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<ItemPtr> &gathered = flight->gathered;
+    QHash<ItemIdentifier, size_t> at;
+    at.reserve(qsizetype(gathered.size() + items.size()));
+    for (size_t index = 0; index < gathered.size(); ++index)
+        at.insert(gathered[index]->itemIdentifier(), index);
+    const auto put = [&](const ItemPtr &item) {
+        const auto found = at.constFind(item->itemIdentifier());
+        if (found != at.cend()) {
+            gathered[*found] = item;
+        } else {
+            at.insert(item->itemIdentifier(), gathered.size());
+            gathered.push_back(item);
+        }
+    };
+    for (const ItemPtr &item : items)
+        put(item);
+    // The poll's word is the newer: it came after the listing's pages.
+    QSet<ItemIdentifier> gone;
+    for (const Change &change : flight->changes) {
+        if (change.item && change.item->parentItemIdentifier() == flight->folder) {
+            gone.remove(change.identifier);
+            put(change.item);
+        } else {
+            gone.insert(change.identifier);
+        }
+    }
+    if (!gone.isEmpty())
+        std::erase_if(gathered, [&gone](const ItemPtr &item) { return gone.contains(item->itemIdentifier()); });
+    return gathered;
 }
 
 void FolderListings::restart(const std::shared_ptr<Flight> &flight, Clock::time_point now)

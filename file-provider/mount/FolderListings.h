@@ -69,11 +69,18 @@ public:
     // A listing of the folder the caller starts itself (opendir's): kept once it ends whole,
     // and lookups that come meanwhile wait for it.
     std::shared_ptr<Flight> start(const fileprovider::ItemIdentifier &folder, Clock::time_point started);
-    // Whether `items`, listed page after page, are the whole folder: no item came twice, the
+    // Whether `items`, listed page after page and none of them twice, are the whole folder: the
     // mount did not change the folder meanwhile, and nothing the poll found since the listing
     // started can have moved items from one page to another (an item came, went or was renamed
     // in it; an item went whose folder is not known).
     bool whole(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items);
+    // The folder as far as its listings tell, for one that was not whole: every item any of its
+    // listings so far brought (as last listed, in the order they first came) with `items`, the
+    // listing just made, added, less the items the poll found gone from the folder since the
+    // listing started (deleted, or moved elsewhere); an item the poll found in the folder is
+    // there as the poll found it. A file that stayed all along is in it, since some listing saw
+    // it, and an item the service says is gone is not. Kept for the folder's next listing.
+    std::vector<fileprovider::ItemPtr> gathered(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items);
     // The folder is listed again: what changed so far is forgotten, and lookups wait for it again.
     void restart(const std::shared_ptr<Flight> &flight, Clock::time_point now);
     // The listing ended: `items` are the folder unless `error`, and whole unless `whole` says

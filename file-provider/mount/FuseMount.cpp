@@ -155,23 +155,29 @@ public:
     {
     }
 
-    // The entries of a page's items that can be shown now.
-    std::vector<Listing::Entry> page(const std::vector<ItemPtr> &items)
+    // The entries of a page's items that can be shown now; `repeated` is set when the page
+    // brought an item this listing of the folder brought before.
+    std::vector<Listing::Entry> page(const std::vector<ItemPtr> &items, bool *repeated)
     {
         std::vector<ItemPtr> shown;
         std::vector<QString> names;
         shown.reserve(items.size());
         names.reserve(items.size());
         for (const ItemPtr &item : items) {
-            const qsizetype count = m_listed.size();
-            m_listed.insert(item->itemIdentifier());
-            if (m_listed.size() == count)
+            int &listing = m_listed[item->itemIdentifier()];
+            if (listing != 0) {
+                // Shown or held already: brought twice by this listing, or by an earlier one too.
+                if (listing == m_listing)
+                    *repeated = true;
+                listing = m_listing;
                 continue;
+            }
+            listing = m_listing;
             if (!m_holding) {
                 QString name = item->filename();
                 if (!isEntryName(name))
                     continue;
-                if (m_namer.takeOwnName(item)) {
+                if (m_namer.takeOwnName(item, name)) {
                     shown.push_back(item);
                     names.push_back(std::move(name));
                     continue;
@@ -183,16 +189,21 @@ public:
         return entries(shown, names);
     }
 
-    // The folder is listed again: the items held back come again if they are still there.
+    // The folder is listed again: what the pages bring is no longer the whole folder.
     void restart()
     {
-        for (const ItemPtr &item : std::exchange(m_held, {}))
-            m_listed.remove(item->itemIdentifier());
+        ++m_listing;
+        m_restarted = true;
     }
 
-    // The entries of the items held back, once the folder is whole.
-    std::vector<Listing::Entry> end()
+    // The entries of the items not shown yet, once the folder is whole: `items` is the folder.
+    // Listed more than once, it is what the listings saw, less what went: an item held back that
+    // went is left out, and one no page brought (the changes did) is shown too, each as `items`
+    // has it.
+    std::vector<Listing::Entry> end(const std::vector<ItemPtr> &items)
     {
+        if (m_restarted)
+            holdWhatIsLeft(items);
         QSet<QString> taken = m_namer.given();
         for (const ItemPtr &item : m_held)
             taken.insert(item->filename());
@@ -225,6 +236,24 @@ public:
     }
 
 private:
+    // Holds back, of the folder's `items`, those held back still there and those no page brought.
+    void holdWhatIsLeft(const std::vector<ItemPtr> &items)
+    {
+        QSet<ItemIdentifier> held;
+        held.reserve(qsizetype(m_held.size()));
+        for (const ItemPtr &item : m_held)
+            held.insert(item->itemIdentifier());
+        m_held.clear();
+        for (const ItemPtr &item : items) {
+            const ItemIdentifier identifier = item->itemIdentifier();
+            if (held.contains(identifier) || !m_listed.contains(identifier)) {
+                m_held.push_back(item);
+                m_listed.insert(identifier, m_listing);
+                held.remove(identifier);
+            }
+        }
+    }
+
     // The entries of `items` shown under `names`: their inodes are made (or found) together.
     std::vector<Listing::Entry> entries(const std::vector<ItemPtr> &items, const std::vector<QString> &names)
     {
@@ -240,8 +269,12 @@ private:
     fuse_ino_t m_folder;
     bool m_holding;
     EntryNamer m_namer;
-    QSet<ItemIdentifier> m_listed; // shown or held
+    // The items shown or held, each with the last listing of the folder (1 the first) that
+    // brought it.
+    QHash<ItemIdentifier, int> m_listed;
     std::vector<ItemPtr> m_held;
+    int m_listing = 1;
+    bool m_restarted = false;
 };
 
 // What opendir hands the kernel as the handle (fuse_file_info::fh) of a listing.
@@ -316,8 +349,9 @@ void onRemovexattr(fuse_req_t req, fuse_ino_t, const char *name)
     fuse_reply_err(req, ours ? EPERM : ENOTSUP);
 }
 
-// How often a folder that changes between its pages is listed at most, before it is served as it
-// was last listed (without repeats, and kept for no lookup).
+// How often a folder that changes between its pages is listed at most. It is then served as its
+// listings saw it, less what the changes say went (FolderListings::gathered), and kept for no
+// lookup.
 constexpr int MostListings = 4;
 
 using Items = std::vector<ItemPtr>;
@@ -337,32 +371,48 @@ Items withoutRepeats(const Items &items)
     return once;
 }
 
-// Lists a folder whole: `pageDone` sees its pages as they come, and `done` gets its items (each
-// once) and whether they are known whole. A folder of several pages may change between them, and
+// What the pages of one listing brought, seen as they come (one at a time, in order, and all
+// before the listing's end), so that its end need not go through every item again.
+struct Pages
+{
+    int count = 0;
+    QSet<ItemIdentifier> seen; // when no `pageDone` tells
+    bool repeated = false; // an item came twice
+};
+
+// Lists a folder whole: `pageDone` sees its pages as they come (and tells whether the page
+// brought an item this listing brought before), and `done` gets its items (each once) and
+// whether they are known whole. A folder of several pages may change between them, and
 // its items then shift from one page to the next (read twice, or never): the changes are read
 // right after its last page, and when the folder changed meanwhile (FolderListings::whole) it is
-// listed again (`restarted` is told first).
+// listed again (`restarted` is told first). What its listings saw is gathered meanwhile, less
+// what the changes say went, so that one still not whole after the last listing leaves out no
+// item that stayed.
 void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder,
-               const std::shared_ptr<FolderListings::Flight> &flight, std::function<void(const Items &)> pageDone,
+               const std::shared_ptr<FolderListings::Flight> &flight, std::function<bool(const Items &)> pageDone,
                std::function<void()> restarted, std::function<void(const Items &, const std::optional<Error> &, bool whole)> done,
                int listing = 1)
 {
-    const auto pages = std::make_shared<std::atomic<int>>(0);
+    const auto pages = std::make_shared<Pages>();
     state->host->list(
         folder, std::nullopt,
         [state, folder, flight, pageDone, restarted, done, listing, pages](const Items &items, const std::optional<Error> &error) {
-            if (error || *pages <= 1) {
-                done(withoutRepeats(items), error, true);
+            if (error || pages->count <= 1) {
+                done(pages->repeated ? withoutRepeats(items) : items, error, true);
                 return;
             }
-            state->pollAfter([state, folder, flight, pageDone, restarted, done, listing, items](bool read) {
-                const bool whole = read && state->listings.whole(flight, items);
-                if (whole || !read || listing >= MostListings) {
-                    if (!whole)
-                        TLOG_WARN(QStringLiteral("%1 may have changed while it was listed %2 times: served as last listed")
-                                     .arg(folder.rawValue())
-                                     .arg(listing));
-                    done(withoutRepeats(items), std::nullopt, whole);
+            state->pollAfter([state, folder, flight, pageDone, restarted, done, listing, pages, items](bool read) {
+                if (read && !pages->repeated && state->listings.whole(flight, items)) {
+                    done(items, std::nullopt, true);
+                    return;
+                }
+                // Not whole, or not known to be: what the listings saw, less what went.
+                const Items gathered = state->listings.gathered(flight, items);
+                if (!read || listing >= MostListings) {
+                    TLOG_WARN(QStringLiteral("%1 may have changed while it was listed %2 times: served as its listings saw it")
+                                 .arg(folder.rawValue())
+                                 .arg(listing));
+                    done(gathered, std::nullopt, false);
                     return;
                 }
                 TLOG_INFO(QStringLiteral("%1 changed while it was listed: listed again").arg(folder.rawValue()));
@@ -373,9 +423,18 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
             });
         },
         [pages, pageDone](const Items &items, const std::optional<Error> &) {
-            ++*pages;
-            if (pageDone)
-                pageDone(items);
+            ++pages->count;
+            if (pageDone) {
+                if (pageDone(items))
+                    pages->repeated = true;
+                return;
+            }
+            for (const ItemPtr &item : items) {
+                const qsizetype count = pages->seen.size();
+                pages->seen.insert(item->itemIdentifier());
+                if (pages->seen.size() == count)
+                    pages->repeated = true;
+            }
         });
 }
 
@@ -504,8 +563,10 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     listWhole(
         state, node->identifier, flight,
         [req, opening](const Items &items) {
-            opening->listing->add(opening->filler.page(items));
+            bool repeated = false;
+            opening->listing->add(opening->filler.page(items, &repeated));
             opening->answer(req);
+            return repeated;
         },
         [opening] { opening->filler.restart(); },
         [state, req, opening, flight](const Items &items, const std::optional<Error> &error, bool whole) {
@@ -513,7 +574,7 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
                 replyError(req, *error);
             } else {
                 if (!error)
-                    opening->listing->add(opening->filler.end());
+                    opening->listing->add(opening->filler.end(items));
                 opening->answer(req);
                 opening->listing->end(error);
             }
@@ -536,6 +597,12 @@ void onReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *info)
 void onInit(void *, fuse_conn_info *conn)
 {
     configureReading(conn);
+    // Our items have no access control lists: asked for one, we answer ENODATA. Taking them on
+    // lets the kernel keep that answer per inode (until it is told the item changed) instead of
+    // asking us again at every `ls -l` of every file. The kernel checks permissions itself
+    // already (default_permissions), and our modes carry no group or other bits, so no list is
+    // ever consulted; setting one still reaches us and is refused.
+    conn->want |= conn->capable & FUSE_CAP_POSIX_ACL;
 }
 
 void onRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *info)

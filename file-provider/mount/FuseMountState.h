@@ -473,19 +473,20 @@ public:
         }
     }
 
-    // Whether an item is shown under its filename whatever the rest of the folder holds: it can
-    // be an entry, no item before it has that name, and no other item keeps it. Gives it the name
-    // when so.
-    bool takeOwnName(const ItemPtr &item)
+    // Whether an item is shown under its filename `name` (one that can be an entry: the caller
+    // checked isEntryName) whatever the rest of the folder holds: no item before it has that
+    // name, and no other item keeps it. Gives it the name when so.
+    bool takeOwnName(const ItemPtr &item, const QString &name)
     {
-        const QString name = item->filename();
-        if (!isEntryName(name) || m_given.contains(name))
-            return false;
-        const auto earlier = before(item);
-        if (earlier ? *earlier != name : keptByOther(name, item->itemIdentifier()))
-            return false;
+        if (!m_before.isEmpty() || !m_kept.isEmpty()) {
+            const auto earlier = before(item);
+            if (earlier ? *earlier != name : keptByOther(name, item->itemIdentifier()))
+                return false;
+        }
+        // Given already: to an item before it.
+        const qsizetype given = m_given.size();
         m_given.insert(name);
-        return true;
+        return m_given.size() != given;
     }
 
     // The name the next item is shown under, `taken` holding every filename of its folder; empty

@@ -1,11 +1,12 @@
 // Names in the FUSE mount: a name is taken while its file is still being created, a name the
 // service would store otherwise never lands on another item, a folder that changes while it is
-// read is read whole, a name given to one of several items of one name stays while the item
+// read is read whole (also one that keeps losing items), a name given to one of several items of one name stays while the item
 // lives, and a folder made whose answer was lost is found. Through a real mount on the local
 // service; skipped where the machine cannot mount.
 
 #include "MountFixture.h"
 
+#include "mount/DesktopThumbnails.h"
 #include "mount/FuseMount.h"
 
 #include <QJsonArray>
@@ -353,6 +354,103 @@ TEST_F(MountNamesTest, AFolderThatChangesBetweenItsPagesIsReadWhole)
         EXPECT_EQ(onThread([&] { return errnoOf(::unlink(encoded(folder + QLatin1Char('/') + phantom).constData())); }), ENOENT);
         EXPECT_TRUE(serviceChildren(id).contains(QStringLiteral("file-200.txt")));
     }
+}
+
+// A folder of several pages loses items of its first page while it is read, between the first
+// two pages of every listing the mount makes of it, until it stops listing it again; each loss
+// shifts the items of the next page onto the one already read. As the service's mounts run it
+// (filling the desktop's thumbnails, so that the listing is handed over whole): every item that
+// stayed is read, once, and none that the service removed before the read ended.
+TEST_F(MountNamesTest, AFolderThatKeepsLosingItemsWhileItIsReadShowsEveryItemThatStayed)
+{
+    m_mount->setDesktopThumbnails(std::make_shared<provider::DesktopThumbnails>(
+        [](const std::vector<fileprovider::ItemIdentifier> &, provider::DesktopThumbnails::Each, std::function<void()> done) { done(); },
+        test::scratchDir(QStringLiteral("desktop-cache"))));
+    const QString id = makeFolder(QStringLiteral("0"), QStringLiteral("Shrinking"));
+    ASSERT_FALSE(id.isEmpty());
+    fill(id, 450);
+    const QString relative = m_own + QStringLiteral("/Shrinking");
+    ASSERT_EQ(statError(relative), 0);
+    const QMap<QString, QString> before = serviceChildren(id);
+    ASSERT_EQ(before.size(), 450);
+
+    // Pages of 200: each listing asks for offsets 0, 200, 400 and 600 (the folder keeps more
+    // than 400 items); the page at 200 of each is held until items of the first page went.
+    constexpr int Listings = 4;
+    constexpr int LostEach = 5;
+    const QString children = QStringLiteral("/folders/%1/children").arg(id);
+    std::vector<std::promise<void>> gates(Listings);
+    std::vector<int> faults;
+    std::vector<int> held;
+    for (int listing = 0; listing < Listings; ++listing) {
+        faults.push_back(m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(listing == 0 ? 1 : 3)));
+        held.push_back(m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gates[size_t(listing)].get_future().share()).times(1)));
+        faults.push_back(held.back());
+    }
+    const auto removeFaults = qScopeGuard([&] {
+        for (std::promise<void> &gate : gates) {
+            try {
+                gate.set_value();
+            } catch (const std::future_error &) {
+            }
+        }
+        for (const int fault : faults)
+            m_service.faults().remove(fault);
+    });
+    const QString folder = at(relative);
+    auto reading = std::async(std::launch::async, [folder] {
+        int error = 0;
+        auto entries = readFolder(folder, &error);
+        return std::make_pair(entries, error);
+    });
+    const auto read = [&] { return reading.wait_for(0s) == std::future_status::ready; };
+    QStringList removed;
+    int heldListings = 0;
+    for (int listing = 0; listing < Listings; ++listing) {
+        const int fault = held[size_t(listing)];
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(fault) == 1 || read(); }, 60s));
+        if (m_service.faults().appliedCount(fault) == 0)
+            break;
+        ++heldListings;
+        for (int n = 0; n < LostEach; ++n) {
+            const QString name = QStringLiteral("file-%1.txt").arg(listing * 20 + n * 3 + 1, 3, 10, QLatin1Char('0'));
+            ASSERT_TRUE(before.contains(name)) << name.toStdString();
+            EXPECT_EQ(web("DELETE", QStringLiteral("/files/") + before.value(name))->status / 100, 2) << name.toStdString();
+            removed.append(name);
+        }
+        gates[size_t(listing)].set_value();
+    }
+    ASSERT_TRUE(test::waitUntil(read, 60s));
+    // Every listing lost items while it was read.
+    EXPECT_EQ(heldListings, Listings);
+    const auto [entries, error] = reading.get();
+    EXPECT_EQ(error, 0);
+
+    const QMap<QString, QString> after = serviceChildren(id);
+    ASSERT_EQ(after.size(), before.size() - removed.size());
+    std::set<ino_t> inodes;
+    QStringList twice;
+    QStringList shown;
+    for (const auto &[name, ino] : entries) {
+        if (!inodes.insert(ino).second)
+            twice.append(name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            shown.append(name);
+    }
+    EXPECT_EQ(twice, QStringList()) << "items read twice";
+    QStringList missing;
+    for (const QString &name : after.keys()) {
+        if (!shown.contains(name))
+            missing.append(name);
+    }
+    EXPECT_EQ(missing, QStringList()) << "items that stayed, not read";
+    QStringList gone;
+    for (const QString &name : removed) {
+        if (shown.contains(name))
+            gone.append(name);
+    }
+    EXPECT_EQ(gone, QStringList()) << "items the service removed, read";
+    EXPECT_EQ(shown.size(), after.size());
 }
 
 // Items of one name in a folder (which the service allows when they come from elsewhere) are

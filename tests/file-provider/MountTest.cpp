@@ -281,6 +281,27 @@ TEST_F(MountTest, ItemsCarryTheirIdentifierAndDecorationsAsReadOnlyAttributes)
                   return ::setxattr(QFile::encodeName(project).constData(), "user.ferrow.id", "1", 1, 0) == 0 ? 0 : errno;
               }),
               EPERM);
+    // No access control lists, asked again (the kernel may keep the answer), nor taken; the
+    // mode stays.
+    const QString file = project + QStringLiteral("/Meetings/notes-week14.md");
+    for (const QString &path : {project, file}) {
+        SCOPED_TRACE(path.toStdString());
+        for (int time = 0; time < 2; ++time)
+            EXPECT_EQ(onThread([&] { return get(path, "system.posix_acl_access"); }), "errno " + QByteArray::number(ENODATA));
+        struct stat before;
+        ASSERT_EQ(onThread([&] { return ::stat(QFile::encodeName(path).constData(), &before); }), 0);
+        // user::rw-, group::---, other::--- (the xattr form: a version, then tag, permissions, id).
+        const unsigned char acl[] = {2, 0, 0, 0, 1, 0, 6, 0, 0xff, 0xff, 0xff, 0xff, 4, 0, 0, 0, 0xff, 0xff, 0xff, 0xff,
+                                     0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+        EXPECT_EQ(onThread([&] {
+                      return ::setxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", acl, sizeof acl, 0) == 0 ? 0 : errno;
+                  }),
+                  EOPNOTSUPP);
+        EXPECT_EQ(onThread([&] { return get(path, "system.posix_acl_access"); }), "errno " + QByteArray::number(ENODATA));
+        struct stat after;
+        ASSERT_EQ(onThread([&] { return ::stat(QFile::encodeName(path).constData(), &after); }), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
 }
 
 TEST_F(MountTest, ARenameMadeElsewhereShowsAfterTheNextPoll)
