@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <condition_variable>
 #include <mutex>
@@ -193,6 +194,31 @@ std::optional<QString> fileSha1(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// A folder's children as the service holds them: their names (composed) and identifiers.
+struct FolderChildren
+{
+    QSet<QString> names;
+    QSet<QString> identifiers;
+};
+
+// Every page of the folder's children; none when a page cannot be had.
+std::optional<FolderChildren> childrenOf(const WebConnection &connection, const QString &folder)
+{
+    FolderChildren children;
+    constexpr qint64 PageSize = 1000;
+    for (qint64 offset = 0;; offset += PageSize) {
+        const Result<common::LSPage> page = connection.makeAPICall(common::LSParameter(folder, offset, PageSize), std::nullopt, true);
+        if (!page)
+            return std::nullopt;
+        for (const common::LSItem &child : page->entries) {
+            children.names.insert(child.name.normalized(QString::NormalizationForm_C));
+            children.identifiers.insert(child.identifier);
+        }
+        if (page->entries.empty() || offset + qint64(page->entries.size()) >= page->totalCount)
+            return children;
+    }
+}
+
 // Whether a completion's failure leaves open that the service stored the file: its answer
 // never came (a transport failure), or the service no longer knows the upload (404), as it
 // is when an earlier completion whose answer was lost went through.
@@ -242,6 +268,18 @@ std::optional<KVTItem> MultipartUpload::storedCopy(const WebConnection &connecti
     if (!stored || !local || *stored != *local)
         return std::nullopt;
     return candidate;
+}
+
+QString MultipartUpload::freeName(const QString &name, const QSet<QString> &taken)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+        if (!taken.contains(candidate))
+            return candidate;
+    }
 }
 
 Result<quint64> MultipartUpload::readableSize(const QString &path)
@@ -319,6 +357,9 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
                                                     &MultiPartUploadParameter::decodePresignedURL);
                 Result<QString> etag = url ? PartTransfer::send(*url, path, range, partProgress) : Result<QString>(url.error());
                 if (etag) {
+                    // The storage holds the part now, not only the socket.
+                    partProgress->setCompletedUnitCount(qint64(range.length()));
+                    partProgress->setConfirmedUnitCount(qint64(range.length()));
                     LOG_DEBUG(logger()(QStringLiteral("👺 %1 / %2").arg(progress->completedUnitCount()).arg(progress->totalUnitCount())));
                     return etag;
                 }
@@ -343,14 +384,45 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
             LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) %1 was modified while it was sent").arg(path)));
             return common::ObjectStorageError::fileChanged();
         }
-        const Result<KVTItem> completed = call<KVTItem>(connection, requests.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
+        // Another client may have put an item of the new file's name into the folder while the
+        // parts went, and the service may store the file over it: look once more right before
+        // completing, and store the file under a free name when its own is taken.
+        MultiPartUploadParameter completing = requests;
+        std::optional<FolderChildren> looked;
+        if (requests.isNewFile()) {
+            looked = childrenOf(connection, requests.targetIdentifier());
+            const QString asked = requests.name().normalized(QString::NormalizationForm_C);
+            if (!looked) {
+                LOG_WARN(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the folder %1 could not be looked at before %2 was stored")
+                                      .arg(requests.targetIdentifier(), asked)));
+            } else if (looked->names.contains(asked)) {
+                const QString free = MultipartUpload::freeName(asked, looked->names);
+                LOG_WARN(logger()(QStringLiteral("uploadFile(of:to:with:progress:) another item took the name %1 in the folder %2 "
+                                                 "while the file was uploaded; it is stored as %3")
+                                      .arg(asked, requests.targetIdentifier(), free)));
+                completing = MultiPartUploadParameter::newFile(requests.targetIdentifier(), free);
+            }
+        }
+        Result<KVTItem> completed = call<KVTItem>(connection, completing.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
+        if (completed && requests.isNewFile()) {
+            if (completed->version.value_or(1) > 1 || (looked && looked->identifiers.contains(completed->identifier))) {
+                // The clash came after the last look: the service stored the file over an item
+                // that was there before it.
+                LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) %1 was stored over the item %2 that another "
+                                                  "client put into the folder %3 meanwhile")
+                                       .arg(completing.name(), completed->identifier, requests.targetIdentifier())));
+                completed->nameClash = common::NameClash::storedOverAnother;
+            } else if (completing.name() != requests.name()) {
+                completed->nameClash = common::NameClash::storedUnderFreeName;
+            }
+        }
         if (completed || progress->isCancelled() || !completionMayHaveRun(completed.error()))
             return completed;
         // The completion may have run although its answer was lost: what the service holds
         // decides, not the missing answer.
         LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) completion unanswered, looking for the file: %1")
                                .arg(completed.error().localizedDescription())));
-        if (auto stored = storedCopy(connection, requests, path, *size)) {
+        if (auto stored = storedCopy(connection, completing, path, *size)) {
             LOG_INFO(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the file was stored as %1").arg(stored->identifier)));
             return std::move(*stored);
         }
