@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 
@@ -198,6 +199,7 @@ std::optional<QString> fileSha1(const QString &path)
 struct FolderChildren
 {
     QSet<QString> names;
+    QHash<QString, QString> identifierByName;
     QSet<QString> identifiers;
 };
 
@@ -211,7 +213,9 @@ std::optional<FolderChildren> childrenOf(const WebConnection &connection, const 
         if (!page)
             return std::nullopt;
         for (const common::LSItem &child : page->entries) {
-            children.names.insert(child.name.normalized(QString::NormalizationForm_C));
+            const QString name = child.name.normalized(QString::NormalizationForm_C);
+            children.names.insert(name);
+            children.identifierByName.insert(name, child.identifier);
             children.identifiers.insert(child.identifier);
         }
         if (page->entries.empty() || offset + qint64(page->entries.size()) >= page->totalCount)
@@ -324,6 +328,16 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
                                         const QString &path, const std::optional<QDateTime> &mtime,
                                         const std::shared_ptr<Progress> &progress, quint64 partSize, const QString &recordFolder)
 {
+    // What holds a new file's name as the upload starts: storing over it is what the caller
+    // asked for (a new version, as the service does), over anything that takes the name later
+    // is not. A folder that cannot be looked at counts as holding nothing of the name: the file
+    // then goes under a free name rather than over anything.
+    const QString asked = requests.name().normalized(QString::NormalizationForm_C);
+    QString heldAtStart;
+    if (requests.isNewFile()) {
+        if (const auto atStart = childrenOf(connection, requests.targetIdentifier()))
+            heldAtStart = atStart->identifierByName.value(asked);
+    }
     const Result<QString> s3Key = call<QString>(connection, requests.start(), &MultiPartUploadParameter::decodeS3Key);
     if (!s3Key)
         return s3Key.error();
@@ -385,17 +399,16 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
             return common::ObjectStorageError::fileChanged();
         }
         // Another client may have put an item of the new file's name into the folder while the
-        // parts went, and the service may store the file over it: look once more right before
-        // completing, and store the file under a free name when its own is taken.
+        // parts went, and the service would store the file over it: look once more right before
+        // completing, and store the file under a free name when another item took its own.
         MultiPartUploadParameter completing = requests;
         std::optional<FolderChildren> looked;
         if (requests.isNewFile()) {
             looked = childrenOf(connection, requests.targetIdentifier());
-            const QString asked = requests.name().normalized(QString::NormalizationForm_C);
             if (!looked) {
                 LOG_WARN(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the folder %1 could not be looked at before %2 was stored")
                                       .arg(requests.targetIdentifier(), asked)));
-            } else if (looked->names.contains(asked)) {
+            } else if (looked->names.contains(asked) && looked->identifierByName.value(asked) != heldAtStart) {
                 const QString free = MultipartUpload::freeName(asked, looked->names);
                 LOG_WARN(logger()(QStringLiteral("uploadFile(of:to:with:progress:) another item took the name %1 in the folder %2 "
                                                  "while the file was uploaded; it is stored as %3")
@@ -405,7 +418,8 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
         }
         Result<KVTItem> completed = call<KVTItem>(connection, completing.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
         if (completed && requests.isNewFile()) {
-            if (completed->version.value_or(1) > 1 || (looked && looked->identifiers.contains(completed->identifier))) {
+            const bool existed = completed->version.value_or(1) > 1 || (looked && looked->identifiers.contains(completed->identifier));
+            if (existed && completed->identifier != heldAtStart) {
                 // The clash came after the last look: the service stored the file over an item
                 // that was there before it.
                 LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) %1 was stored over the item %2 that another "

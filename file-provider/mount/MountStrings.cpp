@@ -27,7 +27,7 @@ QString wantedLanguage()
 
 } // namespace
 
-QString MountStrings::text(const QString &key)
+QString mountText(const QString &key)
 {
     const QString language = wantedLanguage();
     std::lock_guard lock(tableMutex);

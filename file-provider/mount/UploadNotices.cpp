@@ -31,7 +31,7 @@ QString bytes(qint64 count)
 
 QString text(const char *key)
 {
-    return MountStrings::text(QString::fromLatin1(key));
+    return mountText(QString::fromLatin1(key));
 }
 
 } // namespace

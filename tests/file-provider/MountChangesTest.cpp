@@ -292,8 +292,8 @@ TEST_F(MountChangesTest, TheNextLookupSeesAChangeMadeThroughTheMount)
 
 // Files copied one after the other into a folder just read: each copy looks its name up first,
 // and finds it free in the folder's kept listing, which each stored file joins; the folder is
-// not listed again for the next one (only each upload looks at it once, right before it
-// completes, for a name another client took meanwhile). Each is there afterwards.
+// not listed again for the next one (only each upload looks at it as it starts and right
+// before it completes, for a name another client took meanwhile). Each is there afterwards.
 TEST_F(MountChangesTest, CopiesIntoAFolderJustReadDoNotListItAgain)
 {
     const QString own = m_own;
@@ -306,7 +306,7 @@ TEST_F(MountChangesTest, CopiesIntoAFolderJustReadDoNotListItAgain)
         const Ran copied = run(QStringLiteral("cp"), {source(bytes), at(own + QLatin1Char('/') + name)});
         ASSERT_EQ(copied.status, 0) << copied.errors.toStdString();
     }
-    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/[^/]*/children")), names.size());
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/[^/]*/children")), 2 * names.size());
     for (const QString &name : names) {
         struct stat st;
         ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(own + QLatin1Char('/') + name)).constData(), &st)); }), 0) << name.toStdString();
