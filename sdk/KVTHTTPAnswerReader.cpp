@@ -71,7 +71,7 @@ KVTHTTPAnswerReader::Step KVTHTTPAnswerReader::next(bool connectionEnded)
         case Stage::UntilClose:
             if (m_body.size() + (m_buffer.size() - m_at) > m_maximumBody)
                 return fail(bodyTooLong(m_maximumBody), true);
-            m_body.append(m_buffer.constData() + m_at, m_buffer.size() - m_at);
+            appendToBody(m_buffer.constData() + m_at, m_buffer.size() - m_at);
             m_buffer.clear();
             m_at = 0;
             m_scanned = 0;
@@ -143,7 +143,7 @@ qsizetype KVTHTTPAnswerReader::findEnd(QByteArrayView terminator)
 bool KVTHTTPAnswerReader::readBodyBytes()
 {
     const qint64 take = std::min<qint64>(m_remaining, m_buffer.size() - m_at);
-    m_body.append(m_buffer.constData() + m_at, take);
+    appendToBody(m_buffer.constData() + m_at, qsizetype(take));
     m_at += take;
     m_remaining -= take;
     if (m_remaining > 0) {
@@ -151,6 +151,18 @@ bool KVTHTTPAnswerReader::readBodyBytes()
         return false;
     }
     return true;
+}
+
+void KVTHTTPAnswerReader::appendToBody(const char *bytes, qsizetype size)
+{
+    const qint64 needed = qint64(m_body.size()) + size;
+    if (needed > m_body.capacity()) {
+        // Grown by doubling, as QByteArray would, but never past the bound: a body that comes near
+        // it holds no more room than the bound allows (the bytes are checked against it before).
+        const qint64 doubled = std::max<qint64>(needed, 2 * qint64(m_body.capacity()));
+        m_body.reserve(qsizetype(std::min(doubled, std::max(needed, m_maximumBody))));
+    }
+    m_body.append(bytes, size);
 }
 
 bool KVTHTTPAnswerReader::readHead(QByteArrayView head)

@@ -18,7 +18,9 @@ namespace kvt {
 // Everything it holds is bounded: the heads of the answer with its interim answers and its
 // trailers at MaximumHeadSize, a chunk-size line at MaximumChunkLine, the body at the maximum
 // given (a declared length beyond it is refused as soon as the head is in). An answer that goes
-// beyond one fails as oversized, its failure text naming the bound.
+// beyond one fails as oversized, its failure text naming the bound. The room kept for the body
+// grows as it fills, never past its bound; what waits to be read is at most one read of the
+// connection beyond a line's bound.
 class KVTHTTPAnswerReader
 {
 public:
@@ -78,6 +80,8 @@ private:
     qsizetype findEnd(QByteArrayView terminator);
     // Moves what came of the `m_remaining` body bytes expected into the body; true once all are in.
     bool readBodyBytes();
+    // Adds to the body with room that never goes past the body's bound.
+    void appendToBody(const char *bytes, qsizetype size);
     // Reads the head of an answer (interim or final); false when it is not one.
     bool readHead(QByteArrayView head);
     void compact();

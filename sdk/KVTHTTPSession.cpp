@@ -71,6 +71,24 @@ QByteArray escaped(const QString &text)
     return QUrl::toPercentEncoding(text, QByteArray(), QByteArray());
 }
 
+// A form field's name as its part's header carries it, escaped as browsers do (a quote as %22,
+// CR as %0D, LF as %0A), and a NUL as %00: it can neither end the quoted name nor the header
+// line. Every other character goes as its UTF-8 bytes.
+QByteArray formDataName(const QString &name)
+{
+    QByteArray out;
+    for (const char c : name.toUtf8()) {
+        switch (c) {
+        case '"': out += "%22"; break;
+        case '\r': out += "%0D"; break;
+        case '\n': out += "%0A"; break;
+        case '\0': out += "%00"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 QByteArray numberText(const QJsonValue &value)
 {
     const QVariant variant = value.toVariant();
@@ -553,8 +571,7 @@ void KVTHTTPSession::startGeneral(const std::shared_ptr<KVTHTTPTask> &task, cons
         auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
         for (const auto &[name, value] : task->m_formFields) {
             QHttpPart part;
-            part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           QStringLiteral("form-data; name=\"%1\"").arg(name));
+            part.setRawHeader("Content-Disposition", "form-data; name=\"" + formDataName(name) + '"');
             part.setBody(value.toUtf8());
             multiPart->append(part);
         }

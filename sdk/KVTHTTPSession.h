@@ -182,7 +182,8 @@ public:
     // A GET whose answer is not JSON; the parameters go in the query.
     std::shared_ptr<KVTHTTPTask> bytesTask(const QString &path, const std::optional<QJsonObject> &parameters,
                                            const KVTHTTPRequestOptions &options, BytesCompletion completion);
-    // POST of a multipart/form-data body with one text part per field.
+    // POST of a multipart/form-data body with one text part per field. A name's quote, CR, LF and
+    // NUL go escaped (%22, %0D, %0A, %00), as browsers write them.
     std::shared_ptr<KVTHTTPTask> formPost(const QString &path, const QList<QPair<QString, QString>> &fields,
                                           const KVTHTTPRequestOptions &options, DataCompletion completion);
     // A GET request for a URL carrying the session's defaults (headers, time-out, TLS policy).

@@ -8,6 +8,8 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace ferrow {
 
 namespace {
@@ -68,6 +70,15 @@ void StoragePut::start(Progress progress, Finished finished)
     m_finished = std::move(finished);
     if (m_url.scheme() != QLatin1String("https") && m_url.scheme() != QLatin1String("http")) {
         fail(transportError(QNetworkReply::ProtocolUnknownError));
+        return;
+    }
+    // A line break or a NUL in the method or a header would end its line and start another of
+    // the caller's data: such a request is refused before a connection is made, as the pool does.
+    const bool malformed = kvt::breaksHeaderLine(m_method) || m_method.contains(' ')
+        || std::any_of(m_headers.begin(), m_headers.end(),
+                       [](const auto &header) { return kvt::breaksHeaderLine(header.first) || kvt::breaksHeaderLine(header.second); });
+    if (malformed) {
+        fail(kvt::KVTHTTPError::headerLineBreakError(QUrl()));
         return;
     }
     if (m_connections && m_connections->thread() != thread())

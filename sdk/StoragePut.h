@@ -28,6 +28,8 @@ namespace ferrow {
 // piece of the body: large parts go out as fast as the connection takes them. The request has
 // the protocol's own headers (Host, Content-Length, Connection) and the caller's; the answer is
 // done once its status line and headers are in (the body of a storage answer is not needed).
+// A method or caller's header holding CR, LF or NUL is refused before anything is sent
+// (KVTHTTPError::headerLineBreakError, reported from start()).
 // The transfer fails after `idleTimeout` without a byte going out or coming in, and, once the
 // body is out and the answer has begun, when the answer is not whole after
 // KVTHTTPConnectionPool::DeadlineFactor times that. The answer is read by the pool's

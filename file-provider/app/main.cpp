@@ -5,6 +5,7 @@
 #include "app/ProviderCommand.h"
 #include "app/ProviderProgram.h"
 #include "extension/Extension.h"
+#include "fileprovider/Task.h"
 
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
@@ -14,10 +15,15 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
+
+// How long the program's end waits for the tasks still running.
+constexpr std::chrono::seconds TasksEndGrace{5};
 
 void writeLine(FILE *stream, const QString &line)
 {
@@ -61,6 +67,18 @@ int main(int argc, char **argv)
     ferrow::onTerminationSignals(app, [&program] { program.cancel(); });
     QTimer::singleShot(0, &app, [&program] { program.start([](int status) { QCoreApplication::exit(status); }); });
     const int status = app.exec();
+    // A task may still be running: the answer to a notice that also ended the program (a coming
+    // software update removes the domain while the mount ends), or a request being cancelled. The
+    // process's shared state (the domains, the caches, the session) must not be torn down under
+    // it, so the end waits for the tasks; one that does not end in time is left to the process's
+    // end, which then skips tearing down what it may still use.
+    const bool settled = ferrow::fileprovider::Task::waitUntilNoneRunning(TasksEndGrace);
+    if (!settled)
+        LOG_WARN(QStringLiteral("[FerrowFileProvider] %1 task(s) still running at the end").arg(ferrow::fileprovider::Task::running()));
     ferrow::log::flushAll();
+    if (!settled) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

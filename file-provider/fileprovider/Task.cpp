@@ -4,7 +4,7 @@
 
 #include <QThreadPool>
 
-#include <atomic>
+#include <utility>
 
 namespace ferrow::fileprovider {
 
@@ -65,24 +65,58 @@ void CancellationHook::release()
 
 namespace {
 
-std::atomic<int> g_running{0};
+// The tasks that have not returned, and a condition the program's end waits on. Never destroyed:
+// a task may return while the process ends.
+struct RunningTasks
+{
+    std::mutex mutex;
+    std::condition_variable none;
+    int count = 0;
+};
+
+RunningTasks &runningTasks()
+{
+    static auto *tasks = new RunningTasks;
+    return *tasks;
+}
 
 } // namespace
 
 std::shared_ptr<Task> Task::run(std::function<void()> body)
 {
     auto task = std::shared_ptr<Task>(new Task);
-    ++g_running;
-    handover::startInPool(requestPool(), [task, body = std::move(body)] {
-        task->execute(body);
-        --g_running;
+    {
+        RunningTasks &tasks = runningTasks();
+        std::lock_guard lock(tasks.mutex);
+        ++tasks.count;
+    }
+    handover::startInPool(requestPool(), [task, body = std::move(body)]() mutable {
+        // The body and what it captured (an extension, a connection) go before the task stops
+        // counting, so that nothing of it outlives a wait for the tasks to end.
+        std::function<void()> work = std::exchange(body, nullptr);
+        task->execute(work);
+        work = nullptr;
+        task.reset();
+        RunningTasks &tasks = runningTasks();
+        std::lock_guard lock(tasks.mutex);
+        if (--tasks.count == 0)
+            tasks.none.notify_all();
     });
     return task;
 }
 
 int Task::running()
 {
-    return g_running.load();
+    RunningTasks &tasks = runningTasks();
+    std::lock_guard lock(tasks.mutex);
+    return tasks.count;
+}
+
+bool Task::waitUntilNoneRunning(std::chrono::milliseconds timeout)
+{
+    RunningTasks &tasks = runningTasks();
+    std::unique_lock lock(tasks.mutex);
+    return tasks.none.wait_for(lock, timeout, [&tasks] { return tasks.count == 0; });
 }
 
 void Task::execute(const std::function<void()> &body)

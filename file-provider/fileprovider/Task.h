@@ -47,7 +47,11 @@ public:
     // The task running the calling code; none outside of tasks.
     static std::shared_ptr<Task> current();
     // How many tasks were started and have not returned yet (a stop waits for them to settle).
+    // A task counts until its body and everything the body held are gone.
     static int running();
+    // Waits until no task runs, at most `timeout`; whether none does. The program's end waits
+    // for this before the process's shared state is torn down under a task still using it.
+    static bool waitUntilNoneRunning(std::chrono::milliseconds timeout);
     // Whether the calling task was cancelled (false outside of tasks).
     static bool currentIsCancelled();
 

@@ -380,6 +380,18 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
 
 namespace {
 
+// One rename the kernel asked for: the entry that goes, and the folder and name it goes to.
+struct Renaming
+{
+    std::shared_ptr<FuseMount::State> state;
+    fuse_req_t req;
+    fuse_ino_t ino; // the entry renamed
+    ItemPtr item;
+    FuseMount::State::Node folder; // where it goes
+    fuse_ino_t folderIno;
+    QString to;
+};
+
 // A new file not made on the service yet moves without it (when its creation is under way, the
 // item made follows); false when the file is gone.
 bool moveNewFile(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &item, const ItemIdentifier &folder, const QString &name)
@@ -394,12 +406,289 @@ bool moveNewFile(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &item, c
     return true;
 }
 
+// What a move of the item to the name in the folder changes on the service; none, with EACCES
+// answered, when the user may not make it.
+std::optional<ItemFields> moveFields(const Renaming &r)
+{
+    const bool moving = r.folder.identifier != r.item->parentItemIdentifier();
+    const bool renaming = r.to != r.item->filename();
+    if ((moving && !canAddTo(r.folder)) || (moving && !(r.item->capabilities() & ItemCapability::Reparenting))
+        || (renaming && !(r.item->capabilities() & ItemCapability::Renaming))) {
+        fuse_reply_err(r.req, EACCES);
+        return std::nullopt;
+    }
+    ItemFields fields;
+    if (moving)
+        fields |= ItemField::ParentItemIdentifier;
+    if (renaming)
+        fields |= ItemField::Filename;
+    return fields;
+}
+
+// Moves and renames the item on the service and answers the rename; the request is pending
+// (begin) already and ends here.
+void moveItem(const Renaming &r, ItemFields fields)
+{
+    const auto changed = std::make_shared<ChangedItem>(r.item, r.folder.identifier, r.to, std::nullopt);
+    r.state->host->modifyItem(changed, fields, std::nullopt, [r, from = r.item->parentItemIdentifier()](const ItemPtr &moved, const std::optional<Error> &failure) {
+        // The lookups of both folders see the move from now on, or whatever part of it the
+        // service made before it failed.
+        r.state->listings.forget({from, r.folder.identifier});
+        if (failure || !moved) {
+            replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
+        } else {
+            // The item keeps its inode; the kernel moved its entry itself.
+            r.state->remember(moved);
+            if (const auto file = writtenFile(*r.state, r.ino))
+                file->setItem(moved);
+            fuse_reply_err(r.req, 0);
+            refreshAttributes(*r.state, r.ino);
+        }
+        r.state->end();
+    });
+}
+
+// A rename to a name no entry has. The service keeps one item of a name in a folder: an item it
+// holds under the name but shows under another one (EntryNamer) answers EEXIST, as the user
+// does not see what would be replaced. A new file takes its place and name when it is made, so
+// the name must be free for it too; and a file still being made takes the name when it is
+// stored, replacing whatever has it then. Such a file may be stored while the folder is listed:
+// it is looked for before and after.
+void moveTo(const Renaming &r)
+{
+    const auto fields = moveFields(r);
+    if (!fields)
+        return;
+    if (!*fields) {
+        fuse_reply_err(r.req, 0);
+        return;
+    }
+    const bool creating = beingCreated(*r.state, r.folder.identifier, r.to, r.ino);
+    r.state->begin();
+    r.state->host->list(r.folder.identifier, std::nullopt, [r, fields = *fields, creating](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+        if (error) {
+            replyError(r.req, *error);
+            r.state->end();
+            return;
+        }
+        if (creating || holdsName(items, r.to, r.item->itemIdentifier()) || beingCreated(*r.state, r.folder.identifier, r.to, r.ino)) {
+            fuse_reply_err(r.req, EEXIST);
+            r.state->end();
+            return;
+        }
+        if (isProvisional(r.item)) {
+            r.state->listings.forget({r.item->parentItemIdentifier(), r.folder.identifier});
+            fuse_reply_err(r.req, moveNewFile(*r.state, r.ino, r.item, r.folder.identifier, r.to) ? 0 : ENOENT);
+            r.state->end();
+            return;
+        }
+        moveItem(r, fields);
+    });
+}
+
+// The mount forgets an entry that went, and the identifier it stood for.
+void forgetNode(FuseMount::State &state, fuse_ino_t ino)
+{
+    std::lock_guard lock(state.mutex);
+    const auto node = state.nodes.find(ino);
+    if (node == state.nodes.end())
+        return;
+    if (state.inodes.value(node->second.identifier, 0) == ino)
+        state.inodes.remove(node->second.identifier);
+    state.nodes.erase(node);
+}
+
+// A folder over an empty folder: the empty one goes to the service's trash and the other takes
+// its name. A folder with items in it (or new files being made there) is not replaced.
+void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced)
+{
+    const auto fields = moveFields(r);
+    if (!fields)
+        return;
+    if (!(replaced->capabilities() & ItemCapability::Deleting)) {
+        fuse_reply_err(r.req, EPERM);
+        return;
+    }
+    const ItemIdentifier gone = replaced->itemIdentifier();
+    bool making = false;
+    {
+        std::lock_guard lock(r.state->mutex);
+        making = std::any_of(r.state->nodes.cbegin(), r.state->nodes.cend(), [&gone](const auto &entry) {
+            return isProvisional(entry.second.item) && entry.second.item->parentItemIdentifier() == gone;
+        });
+    }
+    if (making) {
+        fuse_reply_err(r.req, ENOTEMPTY);
+        return;
+    }
+    r.state->begin();
+    r.state->host->list(gone, std::nullopt, [r, fields = *fields, replacedIno, gone](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
+        if (error || !items.empty()) {
+            if (error)
+                replyError(r.req, *error);
+            else
+                fuse_reply_err(r.req, ENOTEMPTY);
+            r.state->end();
+            return;
+        }
+        r.state->host->deleteItem(gone, [r, fields, replacedIno, gone](const std::optional<Error> &failure) {
+            if (failure) {
+                replyError(r.req, *failure);
+                r.state->end();
+                return;
+            }
+            r.state->listings.forget({r.folder.identifier, gone});
+            forgetNode(*r.state, replacedIno);
+            // Should the move fail now, the empty folder is gone all the same: the kernel is
+            // told so, after the answer.
+            const auto changed = std::make_shared<ChangedItem>(r.item, r.folder.identifier, r.to, std::nullopt);
+            r.state->host->modifyItem(changed, fields, std::nullopt, [r](const ItemPtr &moved, const std::optional<Error> &failure) {
+                r.state->listings.forget({r.item->parentItemIdentifier(), r.folder.identifier});
+                if (failure || !moved) {
+                    replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
+                    forgetEntry(*r.state, r.folderIno, r.to);
+                } else {
+                    r.state->remember(moved);
+                    fuse_reply_err(r.req, 0);
+                    refreshAttributes(*r.state, r.ino);
+                }
+                r.state->end();
+            });
+        });
+    });
+}
+
+// The replaced file holds the source's bytes (at `path`) as its new contents, then the source's
+// item goes to the trash; the request is pending already and ends here. `written` is the
+// source's written file, if it has one: what is written to it from now on goes to the replaced
+// item, whose name the kernel gives it.
+void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced, const ItemPtr &source, const QString &path,
+                 const std::shared_ptr<WrittenFile> &written)
+{
+    const auto changed = std::make_shared<ChangedItem>(replaced, replaced->parentItemIdentifier(), replaced->filename(), source->contentModificationDate());
+    const ItemFields fields = ItemFields(ItemField::Contents) | ItemField::ContentModificationDate;
+    r.state->host->modifyItem(changed, fields, path, [r, replacedIno, source, path, written](const ItemPtr &updated, const std::optional<Error> &failure) {
+        if (!written)
+            QFile::remove(path); // fetched for this rename
+        if (failure || !updated) {
+            // The replaced file keeps its contents, the source stays where it was.
+            replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
+            r.state->end();
+            return;
+        }
+        r.state->remember(updated);
+        r.state->host->deleteItem(source->itemIdentifier(), [r, replacedIno, source, updated, written](const std::optional<Error> &failure) {
+            r.state->listings.forget({source->parentItemIdentifier(), updated->parentItemIdentifier()});
+            if (failure) {
+                // The replaced file holds the new contents; the source is still there, so the
+                // rename did not happen as asked: the program is told, and may try again.
+                replyError(r.req, *failure);
+                refreshContents(*r.state, replacedIno);
+                r.state->end();
+                return;
+            }
+            {
+                // The kernel gives the source's inode the name: it stands for the replaced item.
+                std::lock_guard lock(r.state->mutex);
+                const auto old = r.state->nodes.find(replacedIno);
+                if (replacedIno != r.ino && old != r.state->nodes.end() && old->second.identifier == updated->itemIdentifier())
+                    r.state->nodes.erase(old);
+                if (r.state->inodes.value(source->itemIdentifier(), 0) == r.ino)
+                    r.state->inodes.remove(source->itemIdentifier());
+                r.state->inodes.insert(updated->itemIdentifier(), r.ino);
+                r.state->nodes[r.ino] = FuseMount::State::Node{updated->itemIdentifier(), updated, r.to};
+            }
+            if (written)
+                written->setItem(updated);
+            fuse_reply_err(r.req, 0);
+            refreshAttributes(*r.state, r.ino);
+            r.state->end();
+        });
+    });
+}
+
+// A file over a file, as programs save (a temporary file renamed over the original): the
+// source's bytes become the new contents of the item replaced, which keeps its identifier (and
+// with it its comments, metadata, share links and versions), then the source goes. The name is
+// never missing meanwhile, nor holds part of the contents, and the source's bytes stay until the
+// replaced item holds them.
+void replaceFile(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced)
+{
+    if (!(replaced->capabilities() & ItemCapability::Writing)) {
+        fuse_reply_err(r.req, EACCES);
+        return;
+    }
+    if (!isProvisional(r.item) && !(r.item->capabilities() & ItemCapability::Deleting)) {
+        fuse_reply_err(r.req, EPERM);
+        return;
+    }
+    // A file being written has contents of its own still to be stored, which would come after
+    // the source's.
+    if (writtenFile(*r.state, replacedIno)) {
+        fuse_reply_err(r.req, EBUSY);
+        return;
+    }
+    const auto written = writtenFile(*r.state, r.ino);
+    if (!written && isProvisional(r.item)) {
+        fuse_reply_err(r.req, ENOENT); // closed without having been made on the service
+        return;
+    }
+    r.state->begin();
+    if (written) {
+        // The source's bytes are in its scratch file: stored first as the source's own (a new
+        // file is made, as its close would make it), so that they are on the service whatever
+        // happens next.
+        written->upload([r, replacedIno, replaced, written](const std::optional<Error> &failure) {
+            const ItemPtr stored = written->item();
+            if (failure || !stored) {
+                replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
+                r.state->end();
+                return;
+            }
+            putContents(r, replacedIno, replaced, stored, written->path(), written);
+        });
+        return;
+    }
+    r.state->host->extension()->fetchContents(
+        r.item->itemIdentifier(), std::nullopt, fileprovider::Request{},
+        [r, replacedIno, replaced](const std::optional<QString> &path, const ItemPtr &fetched, const std::optional<Error> &failure) {
+            if (failure || !path) {
+                replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
+                r.state->end();
+                return;
+            }
+            putContents(r, replacedIno, replaced, fetched ? fetched : r.item, *path, nullptr);
+        });
+}
+
+// A rename onto a name an entry has: POSIX's replacement. A file replaces a file, a folder an
+// empty folder; a file over a folder answers EISDIR, a folder over a file ENOTDIR.
+void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced)
+{
+    const bool folder = r.item->contentType().isFolder();
+    if (folder != replaced->contentType().isFolder()) {
+        fuse_reply_err(r.req, folder ? ENOTDIR : EISDIR);
+        return;
+    }
+    if (folder) {
+        replaceFolder(r, replacedIno, replaced);
+        return;
+    }
+    if (isProvisional(replaced)) {
+        // A new file still being made (written, or its upload under way) takes its name when it
+        // is stored, replacing whatever has it then: neither file's bytes are thrown away.
+        fuse_reply_err(r.req, EEXIST);
+        return;
+    }
+    replaceFile(r, replacedIno, replaced);
+}
+
 } // namespace
 
 void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname, unsigned int flags)
 {
     auto state = stateOf(req).shared_from_this();
-    // The service moves and renames one item; it cannot swap two or leave a replaced one behind.
+    // The service moves and renames one item; it cannot swap two.
     if (flags & ~unsigned(RENAME_NOREPLACE)) {
         fuse_reply_err(req, EINVAL);
         return;
@@ -416,71 +705,25 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         fuse_reply_err(req, EINVAL);
         return;
     }
-    const QString to = *decoded;
     if (parent == FUSE_ROOT_ID) {
         fuse_reply_err(req, EACCES); // the projects are the service's to rename
         return;
     }
-    const fuse_ino_t ino = source->first;
-    const ItemPtr item = source->second.item;
-    const bool moving = target->identifier != item->parentItemIdentifier();
-    const bool renaming = to != item->filename();
-    if ((moving && !canAddTo(*target)) || (moving && !(item->capabilities() & ItemCapability::Reparenting))
-        || (renaming && !(item->capabilities() & ItemCapability::Renaming))) {
-        fuse_reply_err(req, EACCES);
-        return;
-    }
-    ItemFields fields;
-    if (moving)
-        fields |= ItemField::ParentItemIdentifier;
-    if (renaming)
-        fields |= ItemField::Filename;
-    if (!fields) {
+    const Renaming r{state, req, source->first, source->second.item, *target, newparent, *decoded};
+    // The entry the name has now, as the kernel knows it.
+    const auto replaced = childOf(*state, newparent, r.to);
+    if (replaced && replaced->first == r.ino) {
         fuse_reply_err(req, 0);
         return;
     }
-    const auto changed = std::make_shared<ChangedItem>(item, target->identifier, to, std::nullopt);
-    // The service keeps one item of a name in a folder: a name taken answers EEXIST, with or
-    // without RENAME_NOREPLACE, as replacing cannot be done in one step. A new file takes its
-    // place and name when it is made, so the name must be free for it too; and a file still being
-    // made takes the name when it is stored, replacing whatever has it then. Such a file may be
-    // stored while the folder is listed: it is looked for before and after.
-    const bool creating = beingCreated(*state, target->identifier, to, ino);
-    state->begin();
-    state->host->list(target->identifier, std::nullopt, [state, req, ino, item, changed, fields, to, creating, folder = target->identifier](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
-        if (error) {
-            replyError(req, *error);
-            state->end();
-            return;
-        }
-        if (creating || holdsName(items, to, item->itemIdentifier()) || beingCreated(*state, folder, to, ino)) {
-            fuse_reply_err(req, EEXIST);
-            state->end();
-            return;
-        }
-        if (isProvisional(item)) {
-            state->listings.forget({item->parentItemIdentifier(), folder});
-            fuse_reply_err(req, moveNewFile(*state, ino, item, folder, to) ? 0 : ENOENT);
-            state->end();
-            return;
-        }
-        state->host->modifyItem(changed, fields, std::nullopt, [state, req, ino, from = item->parentItemIdentifier(), folder](const ItemPtr &moved, const std::optional<Error> &failure) {
-            // The lookups of both folders see the move from now on, or whatever part of it the
-            // service made before it failed.
-            state->listings.forget({from, folder});
-            if (failure || !moved) {
-                replyError(req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
-            } else {
-                // The item keeps its inode; the kernel moved its entry itself.
-                state->remember(moved);
-                if (const auto file = writtenFile(*state, ino))
-                    file->setItem(moved);
-                fuse_reply_err(req, 0);
-                refreshAttributes(*state, ino);
-            }
-            state->end();
-        });
-    });
+    if (replaced && (flags & RENAME_NOREPLACE)) {
+        fuse_reply_err(req, EEXIST);
+        return;
+    }
+    if (replaced)
+        replaceEntry(r, replaced->first, replaced->second.item);
+    else
+        moveTo(r);
 }
 
 namespace {

@@ -179,6 +179,12 @@ void WrittenFile::setItem(const ItemPtr &item)
     m_item = item;
 }
 
+ItemPtr WrittenFile::item() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_item;
+}
+
 bool WrittenFile::moveNew(const ItemIdentifier &parent, const QString &name)
 {
     std::lock_guard lock(m_mutex);

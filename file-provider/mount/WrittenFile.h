@@ -113,6 +113,10 @@ public:
     // The file is new: it is made on the service at its first upload, in `parent`.
     void setNew(const ItemIdentifier &parent, const QString &name);
     void setItem(const ItemPtr &item);
+    // The service's item it stands for; none for a new file not made yet.
+    ItemPtr item() const;
+    // The scratch file holding its contents.
+    const QString &path() const { return m_path; }
     // A new file not uploaded yet moves without the service.
     bool moveNew(const ItemIdentifier &parent, const QString &name);
     // The file was removed: nothing more of it is uploaded, and a new file not made on the

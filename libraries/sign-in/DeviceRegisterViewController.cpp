@@ -46,10 +46,16 @@ void DeviceRegisterViewController::viewWillAppear()
 
 void DeviceRegisterViewController::viewDidAppear()
 {
-    if (!isHelperVisible())
-        return;
     // The helper registers in a process of its own and tells nobody: look for its registration
     // while the user waits here, not only when the window comes back.
+    if (isHelperVisible() || m_secretUnstored)
+        startCheckTimer();
+}
+
+void DeviceRegisterViewController::startCheckTimer()
+{
+    if (m_checkTimer || isDetached())
+        return;
     QPointer<DeviceRegisterViewController> weakSelf(this);
     m_checkTimer = m_clock->repeating(m_checkInterval, [weakSelf] {
         if (weakSelf)
@@ -98,7 +104,15 @@ void DeviceRegisterViewController::openHelperAction()
 
 void DeviceRegisterViewController::checkAgain()
 {
-    if (m_checking || m_state == State::sending || isDetached() || !helperURL())
+    if (m_checking || m_state == State::sending || isDetached())
+        return;
+    // A registration whose secret is not stored yet must not move on: without the secret the
+    // next start is refused and registers anew. Store it first, or stay here.
+    if (m_secretUnstored) {
+        storeSecretQuietly();
+        return;
+    }
+    if (!helperURL())
         return;
     auto *controller = delegate();
     if (!controller)
@@ -170,6 +184,9 @@ void DeviceRegisterViewController::registrationFinished(const DeviceRegistration
         m_secretUnstored = true;
         setState(State::noDeviceHasBeenRegistered);
         secretNotStored(*result.error);
+        // The keychain may come back while the user reads the alert (a keyring unlocked, a
+        // collection made): try again every interval, as the window's activation does.
+        startCheckTimer();
         return;
     case DeviceRegistration::Outcome::unreadable:
         // Logged; the registration is offered again.
@@ -196,6 +213,18 @@ void DeviceRegisterViewController::storeSecretAgain()
         secretNotStored(*error);
         return;
     }
+    m_secretUnstored = false;
+    registered();
+}
+
+void DeviceRegisterViewController::storeSecretQuietly()
+{
+    // The user has been told once; a keychain still refusing is only logged.
+    if (auto error = DeviceSecretRepogitory::shared().save()) {
+        TLOG_ERROR(QStringLiteral("the device secret is still not stored: ") + error->localizedDescription());
+        return;
+    }
+    trace(QStringLiteral("[DeviceRegisterVC] device secret stored"));
     m_secretUnstored = false;
     registered();
 }

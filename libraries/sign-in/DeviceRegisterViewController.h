@@ -70,8 +70,8 @@ public:
     bool isCheckTimerRunning() const { return m_checkTimer != nullptr; }
 
     void viewWillAppear() override;
-    // Where the scene leaves the registration to the helper (isHelperVisible()), it checks
-    // again every interval while it is shown.
+    // Where the scene leaves the registration to the helper (isHelperVisible()), or holds a
+    // secret the keychain refused, it checks again every interval while it is shown.
     void viewDidAppear() override;
     void viewWillDisappear() override;
 
@@ -85,6 +85,8 @@ public:
     // is permitted, waits for the approval when it waits for one, and stays here otherwise.
     // Only where the helper registers (helperURL()); the timer asks every interval, and the
     // view whenever its window becomes active.
+    // While a registration's secret is not stored (isSecretUnstored()), it only tries to store
+    // it, in either program, and moves on to the approval wait once the keychain takes it.
     void checkAgain();
 
     // Registers this machine for the credential's user on the host.
@@ -99,6 +101,9 @@ private:
     void registered();
     // Writes the secret the keychain refused before; says why when it refuses again.
     void storeSecretAgain();
+    // The same without a word when the keychain still refuses.
+    void storeSecretQuietly();
+    void startCheckTimer();
     void secretNotStored(const Error &error);
 
     Context m_context;

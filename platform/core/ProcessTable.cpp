@@ -104,6 +104,13 @@ QList<TcpSocketEntry> tcpSockets()
     return sockets;
 }
 
+// The same address, an IPv4 one also in its IPv4-mapped form; ::1 and 127.0.0.1 are not the same
+// (which QHostAddress's tolerant comparison would say).
+bool sameAddress(const QHostAddress &a, const QHostAddress &b)
+{
+    return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
+}
+
 // Whether every one of `inodes` is open in a process of `uid`. The socket's owner in the table is
 // who made it; it must still be held by that user's processes, not handed to another's.
 bool heldByUser(QSet<quint64> inodes, uint uid)
@@ -123,6 +130,20 @@ bool heldByUser(QSet<quint64> inodes, uint uid)
             return true;
     }
     return false;
+}
+
+// Whose `listeners` are: `ours` when every one is `uid`'s and open in a process of that user.
+ProcessTable::LoopbackListener listenersOf(const QList<ListeningSocket> &listeners, uint uid)
+{
+    if (listeners.isEmpty())
+        return ProcessTable::LoopbackListener::none;
+    QSet<quint64> wanted;
+    for (const ListeningSocket &socket : listeners) {
+        if (socket.uid != uid)
+            return ProcessTable::LoopbackListener::foreign;
+        wanted.insert(socket.inode);
+    }
+    return heldByUser(wanted, uid) ? ProcessTable::LoopbackListener::ours : ProcessTable::LoopbackListener::foreign;
 }
 
 } // namespace
@@ -187,15 +208,31 @@ ProcessTable::LoopbackListener ProcessTable::loopbackListener(quint16 port, uint
             || (mapped && a.protocol() == QAbstractSocket::IPv6Protocol && v4.isLoopback()))
             reachable.append(socket);
     }
-    if (reachable.isEmpty())
-        return LoopbackListener::none;
-    QSet<quint64> wanted;
-    for (const ListeningSocket &socket : reachable) {
-        if (socket.uid != uid)
-            return LoopbackListener::foreign;
-        wanted.insert(socket.inode);
+    return listenersOf(reachable, uid);
+}
+
+ProcessTable::LoopbackListener ProcessTable::reachedListener(const QHostAddress &address, quint16 port, uint uid)
+{
+    // The kernel hands a connection to the listener bound to its very address, else to a wildcard
+    // one; a listener at another address (::1 for a connection to 127.0.0.1) never sees it. The
+    // IPv6 wildcard counts for IPv4 too: whether it is dual-stack does not show here.
+    bool mapped = false;
+    address.toIPv4Address(&mapped);
+    const bool ipv4 = address.protocol() == QAbstractSocket::IPv4Protocol || mapped;
+    QList<ListeningSocket> exact;
+    QList<ListeningSocket> wildcard;
+    for (const ListeningSocket &socket : listeningTcpSockets()) {
+        if (socket.port != port)
+            continue;
+        if (sameAddress(socket.address, address))
+            exact.append(socket);
+        else if (socket.address == QHostAddress(QHostAddress::AnyIPv6)
+                 || (ipv4 && socket.address == QHostAddress(QHostAddress::AnyIPv4)))
+            wildcard.append(socket);
     }
-    return heldByUser(wanted, uid) ? LoopbackListener::ours : LoopbackListener::foreign;
+    const LoopbackListener reached = listenersOf(exact.isEmpty() ? wildcard : exact, uid);
+    // None left: nobody known will take it.
+    return reached == LoopbackListener::none ? LoopbackListener::foreign : reached;
 }
 
 ProcessTable::LoopbackListener ProcessTable::loopbackPeer(const QHostAddress &localAddress, quint16 localPort,
@@ -203,19 +240,16 @@ ProcessTable::LoopbackListener ProcessTable::loopbackPeer(const QHostAddress &lo
 {
     // The far end is the socket whose own address is our peer and whose peer is us; an IPv4
     // connection to a dual-stack listener shows there in IPv4-mapped form.
-    const auto same = [](const QHostAddress &a, const QHostAddress &b) {
-        return a.isEqual(b, QHostAddress::TolerantConversion);
-    };
     for (const TcpSocketEntry &socket : tcpSockets()) {
         if (socket.state == TcpListen || socket.state == TcpTimeWait || socket.localPort != peerPort
-            || socket.remotePort != localPort || !same(socket.localAddress, peerAddress) || !same(socket.remoteAddress, localAddress))
+            || socket.remotePort != localPort || !sameAddress(socket.localAddress, peerAddress)
+            || !sameAddress(socket.remoteAddress, localAddress))
             continue;
         if (socket.uid != uid)
             return LoopbackListener::foreign;
-        // Not accepted yet: whoever holds the listener will take it.
+        // Not accepted yet: whoever holds the listener it reached will take it.
         if (socket.inode == 0)
-            return loopbackListener(peerPort, uid) == LoopbackListener::ours ? LoopbackListener::ours
-                                                                              : LoopbackListener::foreign;
+            return reachedListener(peerAddress, peerPort, uid);
         return heldByUser({socket.inode}, uid) ? LoopbackListener::ours : LoopbackListener::foreign;
     }
     return LoopbackListener::none;

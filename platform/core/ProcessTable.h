@@ -50,10 +50,14 @@ public:
     static LoopbackListener loopbackListener(quint16 port, uint uid);
     // Who holds the far end of this process's established TCP connection from `local` to `peer`
     // on this machine: `ours` when that socket belongs to `uid` and is open in a process of that
-    // user (or, not yet accepted, waits on a listener that is `ours` by loopbackListener());
-    // `foreign` when it is anyone else's; `none` when the kernel shows no such connection.
+    // user (or, not yet accepted, waits on the listener it reached, at its very address or else
+    // the wildcard, and that listener is this user's); `foreign` when it is anyone else's; `none`
+    // when the kernel shows no such connection. A listener at another address of the same port
+    // (another user's on ::1 beside ours on 127.0.0.1) does not count.
     static LoopbackListener loopbackPeer(const QHostAddress &localAddress, quint16 localPort,
                                          const QHostAddress &peerAddress, quint16 peerPort, uint uid);
+    // Who would take a connection made to `address` at `port` and not yet accepted.
+    static LoopbackListener reachedListener(const QHostAddress &address, quint16 port, uint uid);
     // The socket inodes among the open files of `pid` (empty for another user's process).
     static QSet<quint64> socketInodes(qint64 pid);
     // Sends `signal` to `expected.pid` only when that PID still belongs to the same user and

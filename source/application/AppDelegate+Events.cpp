@@ -6,9 +6,12 @@
 #include "application/SendAppInfoService.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/DeviceAuthorizationMessage.h"
+#include "support/authenticate/UserSecretInfo.h"
 #include "support/localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
+
+#include "KVTRestClient.h"
 
 #include "core/Log.h"
 
@@ -68,8 +71,23 @@ void AppDelegate::receivedUnauthorizedError(const Notification &notification)
     m_services.volumes->unmountVolumes();
     step(QStringLiteral("receivedUnauthorizedError: unmountVolumes"));
     dismissAllWindows();
-    if (m_appEnvironment)
-        showAuthWindow(m_appEnvironment->apiSettings().host());
+    if (m_appEnvironment) {
+        const QString host = m_appEnvironment->apiSettings().host();
+        // A session resumed at launch has no sign-in of this run to check the device with, and
+        // the window would open at a filled-in login form that says nothing of the refusal.
+        // Its stored sign-in serves instead: the window opens at the device check, which shows
+        // the refusal and leads on to the registration or to the approval wait.
+        if (!m_appContext.authenticate()) {
+            const std::optional<UserSecretInfo> stored = UserSecretInfo::get();
+            const std::optional<kvt::KVTOAuthCredential> credential = kvt::KVTRestClient::sharedClient().credential();
+            if (stored && credential) {
+                step(QStringLiteral("receivedUnauthorizedError: device check of the stored sign-in"));
+                m_appContext.setAuthenticate(
+                    AuthenticateContext(host, kvt::KVTAuthParameter(stored->login(), stored->password()), *credential));
+            }
+        }
+        showAuthWindow(host);
+    }
     step(QStringLiteral("receivedUnauthorizedError: sign in"));
 }
 

@@ -321,11 +321,12 @@ void AppDelegate::dispatchFinderCommand(quint64 command, const QStringList &path
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 {
     Q_UNUSED(hasVisibleWindows)
-    // On a desktop without a tray nothing else reaches the menus (sign-out, preferences, the
-    // account): a new start shows them in a small window of their own.
+    // A new start brings the program forward, as activating it brings its menu bar to the
+    // front: its menus (sign-out, preferences, the account) come in their small window, tray
+    // or not. A tray's menu is there only for whoever finds the icon.
     const auto showMenuWindow = [this] {
-        if (m_services.menus->showMenuWindowWithoutTray())
-            step(QStringLiteral("reopen: menu window"));
+        m_services.menus->showMenuWindow();
+        step(QStringLiteral("reopen: menu window"));
     };
     const std::optional<MCSEnterprise> enterprise = MCSUsersManager::sharedManager()->currentEnterprise();
     if (!enterprise || enterprise->storageType().isEmpty()) {
@@ -340,11 +341,10 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
     }
     LOG_INFO(QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) storageType: ") + enterprise->storageType());
     step(QStringLiteral("reopen: ") + enterprise->storageType());
-    // The projects window has the menus in its menu bar.
+    showMenuWindow();
+    // The projects window comes on top of it.
     if (enterprise->storageType() == MCSStorageTypeBlock)
         showProjectsWindow();
-    else
-        showMenuWindow();
     return false;
 }
 

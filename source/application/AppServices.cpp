@@ -235,6 +235,11 @@ public:
         m_menus->showMenuWindow();
         return true;
     }
+    void showMenuWindow() override
+    {
+        if (m_menus)
+            m_menus->showMenuWindow();
+    }
     bool showTrayNotice(const QString &title, const QString &text) override
     {
         if (!m_menus || !m_menus->hasTrayIcon())

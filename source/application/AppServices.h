@@ -261,6 +261,9 @@ public:
     // Without a tray: shows the small window holding the menus and the signed-in account, and
     // says true; with a tray (its menu holds them) nothing shows and the answer is false.
     virtual bool showMenuWindowWithoutTray() = 0;
+    // Tray or not: shows that window and brings it to the front, as a new start of the program
+    // does with its menus.
+    virtual void showMenuWindow() = 0;
     // With a tray: a notice from the tray icon, which shows where the program is, and true;
     // without one nothing shows and the answer is false.
     virtual bool showTrayNotice(const QString &title, const QString &text) = 0;

@@ -161,6 +161,44 @@ TEST_F(HelperFlowTest, RegistersWaitsForApprovalAndHandsOutTheURL)
     EXPECT_EQ(m_urlOpener->secretUrls(), QList<QUrl>{QUrl(url)});
 }
 
+// The keychain refuses the secret of a registration: the screen says so and stays on Register,
+// and stores the secret as soon as the keychain takes it, without registering again.
+TEST_F(HelperFlowTest, ASecretTheKeychainRefusesIsStoredOnceTheKeychainAnswers)
+{
+    restrictDevices();
+    launchWithURL();
+    ASSERT_TRUE(waitForScene(Scene::login));
+    signIn();
+    ASSERT_TRUE(waitForScene(Scene::deviceRegister));
+    auto *registration = sceneAs<DeviceRegisterViewController>();
+    const auto registrations = [this] { return devService().log().count(QStringLiteral("POST"), QStringLiteral("/users/devices")); };
+
+    m_keychain->setFailure(KeychainStatus::NotAvailable);
+    registration->submitAction();
+    ASSERT_TRUE(waitUntil([&] { return !sheets().empty(); }));
+    EXPECT_TRUE(sheets().back().alert.messageText.startsWith(L10n::deviceRestrictionErrorSecretNotStored()));
+    answerLastSheet();
+    const size_t said = sheets().size();
+    // Still refused: the ticks and a look back at the window change nothing and say nothing more.
+    m_clock->advance(10s);
+    registration->checkAgain();
+    EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
+    EXPECT_TRUE(registration->isSecretUnstored());
+    EXPECT_EQ(sheets().size(), said);
+
+    m_keychain->setFailure(KeychainStatus::Success);
+    m_clock->advance(10s);
+    ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
+    EXPECT_EQ(registrations(), 1);
+    DeviceSecretRepogitory stored;
+    stored.restore();
+    const auto secret = stored.find({devService().demoLogin(), std::nullopt, serviceHost()});
+    ASSERT_TRUE(secret);
+    const auto device = ferrow::dev::DeviceEndpoints::findDevice(devService().state(), devService().demoLogin(), deviceUuid());
+    ASSERT_TRUE(device);
+    EXPECT_EQ(secret->digest(), device->value(QStringLiteral("digest")).toString());
+}
+
 // What the URL screen cannot do it says: a clipboard that does not keep the URL, a desktop
 // without a browser, a browser that cannot be started.
 TEST_F(HelperFlowTest, CopyAndOpenThatCannotBeDoneAreSaid)

@@ -339,6 +339,7 @@ public:
         record(QStringLiteral("menus.menuWindow"));
         return true;
     }
+    void showMenuWindow() override { record(QStringLiteral("menus.menuWindow")); }
     bool showTrayNotice(const QString &title, const QString &) override
     {
         if (!m_owner->hasTray)

@@ -328,6 +328,34 @@ TEST_F(LinksTest, ReopenShowsProjectsForBlockStorageOnly)
     EXPECT_TRUE(delegate().authWindowController()->isWindowVisible());
 }
 
+// Starting the program again brings it forward, tray or not: its menus come in their window,
+// and a block-storage user gets the projects window on top of it.
+TEST_F(LinksTest, ReopenBringsTheMenuWindowForwardWithOrWithoutATray)
+{
+    struct Case
+    {
+        const char *storageType;
+        bool tray;
+        bool projects;
+    };
+    const Case cases[] = {
+        {"OBJECT STORAGE", true, false},
+        {"OBJECT STORAGE", false, false},
+        {"BLOCK STORAGE", true, true},
+        {"BLOCK STORAGE", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.storageType) + (c.tray ? " with a tray" : " without a tray"));
+        m_services.hasTray = c.tray;
+        MCSUsersManager::sharedManager()->setCurrentEnterprise(MCSEnterprise(QJsonObject{
+            {QStringLiteral("id"), 1}, {QStringLiteral("storage_type"), QLatin1String(c.storageType)}}));
+        const Effect effect = effectOf([&] { EXPECT_FALSE(delegate().applicationShouldHandleReopen(false)); });
+        EXPECT_EQ(effect.calls.count(QStringLiteral("menus.menuWindow")), 1) << effect.calls.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(effect.steps.contains(QStringLiteral("showProjectsWindow")), c.projects);
+    }
+    m_services.hasTray = false;
+}
+
 TEST_F(LinksTest, AFailedMountLeavesTheRecentProjectsAlone)
 {
     m_services.volumesBusy = true; // the recording mounter refuses then

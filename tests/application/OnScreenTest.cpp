@@ -7,6 +7,7 @@
 #include "authenticate/AuthenticateWindowController.h"
 #include "support/authenticate/UserSecretInfo.h"
 #include "support/localization/L10n.h"
+#include "sign-in/DeviceRegisterViewController.h"
 #include "sign-in/LoginViewController.h"
 
 #include "KVTRestClient.h"
@@ -128,6 +129,31 @@ TEST_F(OnScreenTest, ARefusedResumeEndsInTheSignInWindow)
     EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
     ASSERT_NE(delegate.authWindowController(), nullptr);
     EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
+}
+
+// The team turned its device restriction on since the last run: the resumed session is
+// refused for this computer. The sign-in window says why and offers the way to register it,
+// instead of a filled-in login form with no reason given.
+TEST_F(OnScreenTest, AResumeRefusedForTheDeviceOpensAtTheRegistrationWithItsReason)
+{
+    storeDemoSignIn();
+    m_service.setDeviceRestriction(true);
+
+    AppDelegate &delegate = makeDelegate();
+    delegate.applicationDidFinishLaunching();
+    DeviceRegisterViewController *registration = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        AuthenticateWindowController *controller = delegate.authWindowController();
+        registration = controller ? controller->currentSceneAs<DeviceRegisterViewController>() : nullptr;
+        return registration != nullptr;
+    }));
+    EXPECT_TRUE(delegate.authWindowController()->isWindowVisible());
+    EXPECT_EQ(registration->messageText(), L10n::deviceRestrictionLabelNoDeviceHasBeenRegistered());
+    // The way on: the Register button, or the helper's link where the helper registers.
+    EXPECT_TRUE(registration->isSubmitVisible() || registration->isHelperVisible());
+    EXPECT_EQ(registration->context().authContext.login(), m_service.demoLogin());
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
+    EXPECT_TRUE(m_services.alerts->shown.empty());
 }
 
 } // namespace

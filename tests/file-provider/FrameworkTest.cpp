@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <future>
 
 using namespace ferrow;
 using namespace ferrow::fileprovider;
@@ -133,6 +134,43 @@ TEST(TaskTest, CancellationRunsTheHooksOfTheRunningTaskAndLetsItEnd)
     }
     other->cancel();
     EXPECT_EQ(late, 1);
+}
+
+// The program's end waits for the tasks before the process's shared state goes: a task counts as
+// running until what its body held (an extension, say, whose end uses that state) is gone too.
+TEST(TaskTest, CountsAsRunningUntilWhatItsBodyHeldIsGone)
+{
+    ASSERT_TRUE(Task::waitUntilNoneRunning(std::chrono::seconds(10))) << "a task of another case still runs";
+    struct Held
+    {
+        Held(std::shared_future<void> letGo, std::atomic<bool> *gone)
+            : letGo(std::move(letGo))
+            , gone(gone)
+        {
+        }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+        std::shared_future<void> letGo;
+        std::atomic<bool> *gone;
+        ~Held()
+        {
+            letGo.wait();
+            *gone = true;
+        }
+    };
+    std::promise<void> letGo;
+    std::atomic<bool> gone{false};
+    auto held = std::make_shared<Held>(letGo.get_future().share(), &gone);
+    // The body holds the only reference.
+    const auto task = Task::run([held = std::move(held)] {});
+    ASSERT_TRUE(task->waitForFinished(std::chrono::seconds(10)));
+
+    // The body returned; what it held is still being let go.
+    EXPECT_FALSE(Task::waitUntilNoneRunning(std::chrono::milliseconds(50)));
+    EXPECT_EQ(Task::running(), 1);
+    letGo.set_value();
+    EXPECT_TRUE(Task::waitUntilNoneRunning(std::chrono::seconds(10)));
+    EXPECT_TRUE(gone);
 }
 
 TEST(OnceTest, PassesOnlyTheFirstCallOfAllCopies)

@@ -25,10 +25,12 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QLocale>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -444,15 +446,24 @@ TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
     };
     const auto path = [&](const char *relative) { return encoded(own + QLatin1String(relative)); };
     const Case cases[] = {
-        {"rename onto a taken name", [&] { return errnoOf(::rename(path("/other").constData(), path("/taken").constData())); }, EEXIST},
+        {"rename onto a folder the service will not trash", [&] { return errnoOf(::rename(path("/other").constData(), path("/taken").constData())); }, EPERM},
         {"exchange", [&] { return errnoOf(::renameat2(AT_FDCWD, path("/other").constData(), AT_FDCWD, path("/taken").constData(), RENAME_EXCHANGE)); }, EINVAL},
-        {"a new file, not stored yet, onto a taken name",
+        {"a new file, not stored yet, onto a taken name without replacing",
          [&] {
              const int fd = ::open(path("/new.bin").constData(), O_CREAT | O_WRONLY, 0600);
-             const int renamed = errnoOf(::rename(path("/new.bin").constData(), path("/Welcome.txt").constData()));
+             const int renamed = errnoOf(::renameat2(AT_FDCWD, path("/new.bin").constData(), AT_FDCWD, path("/Welcome.txt").constData(), RENAME_NOREPLACE));
              return fd < 0 ? -1 : (::close(fd), renamed);
          },
          EEXIST},
+        {"a file over one being written",
+         [&] {
+             const int writer = ::open(path("/Welcome.txt").constData(), O_WRONLY);
+             const int fd = ::open(path("/draft.txt").constData(), O_CREAT | O_WRONLY, 0600);
+             const int closed = fd < 0 ? -1 : errnoOf(::close(fd));
+             const int renamed = errnoOf(::rename(path("/draft.txt").constData(), path("/Welcome.txt").constData()));
+             return writer < 0 || closed != 0 ? -1 : (::close(writer), renamed);
+         },
+         EBUSY},
         {"no-replace onto a taken name", [&] { return errnoOf(::renameat2(AT_FDCWD, path("/other").constData(), AT_FDCWD, path("/taken").constData(), RENAME_NOREPLACE)); }, EEXIST},
         {"rmdir of a folder with items", [&] { return errnoOf(::rmdir(path("/Drafts").constData())); }, ENOTEMPTY},
         {"rejected deletion", [&] { return errnoOf(::rmdir(path("/taken").constData())); }, EPERM},
@@ -1424,4 +1435,273 @@ TEST_F(MountChangesTest, TheServiceAnswersCallsWhileAMountStops)
     ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 30s));
     copied.get();
     m_service.faults().remove(slow);
+}
+
+// Saves that write a temporary file and rename it over the original (GIO's replace, QSaveFile,
+// sed -i, git's lock files, rsync).
+class MountRenameOverTest : public MountChangesTest
+{
+protected:
+    QByteArray readThrough(const QString &relative)
+    {
+        return onThread([path = at(relative)] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+        });
+    }
+    int renameThrough(const QString &from, const QString &to)
+    {
+        return onThread([&] { return errnoOf(::rename(encoded(at(from)).constData(), encoded(at(to)).constData())); });
+    }
+    int existsThrough(const QString &relative)
+    {
+        return onThread([&] { return errnoOf(::access(encoded(at(relative)).constData(), F_OK)); });
+    }
+    // The file written, synced and closed, as a save writes its temporary file.
+    int save(const QString &relative, const QByteArray &bytes)
+    {
+        return onThread([&] {
+            const int fd = ::open(encoded(at(relative)).constData(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+            if (fd < 0)
+                return errno;
+            if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0) {
+                const int error = errno;
+                ::close(fd);
+                return error;
+            }
+            return errnoOf(::close(fd));
+        });
+    }
+    // A program run in `folder`, its standard output kept.
+    Ran runIn(const QString &folder, const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+    {
+        QByteArray printed;
+        const Ran ran = onThread([&] {
+            QProcess process;
+            process.setWorkingDirectory(folder);
+            process.start(program, arguments);
+            Ran result;
+            if (process.waitForFinished(120'000) && process.exitStatus() == QProcess::NormalExit)
+                result.status = process.exitCode();
+            printed = process.readAllStandardOutput();
+            result.errors = QString::fromLocal8Bit(process.readAllStandardError());
+            return result;
+        });
+        if (output)
+            *output = printed;
+        return ran;
+    }
+    Ran git(const QString &folder, const QStringList &arguments, QByteArray *output = nullptr)
+    {
+        return runIn(folder, QStringLiteral("git"),
+                     QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Ferrow Test"), QStringLiteral("-c"),
+                                 QStringLiteral("user.email=test@example.invalid"), QStringLiteral("-c"), QStringLiteral("init.defaultBranch=main")}
+                         + arguments,
+                     output);
+    }
+    // Every file below a folder (names relative to it, hidden ones too) with its contents.
+    QMap<QString, QByteArray> tree(const QString &folder)
+    {
+        return onThread([folder] {
+            QMap<QString, QByteArray> files;
+            QDirIterator found(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (found.hasNext()) {
+                const QString path = found.next();
+                QFile file(path);
+                files.insert(QDir(folder).relativeFilePath(path), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+            }
+            return files;
+        });
+    }
+};
+
+// The original keeps its item (its identifier, so its comments, metadata, links and versions)
+// and takes the new contents; the temporary file goes. A fault at a step fails the rename and
+// loses nothing: the source keeps its bytes until the original holds them, and the save made
+// again succeeds.
+TEST_F(MountRenameOverTest, ASaveByRenameOverTheOriginalKeepsItsItem)
+{
+    const QString welcome = m_own + QStringLiteral("/Welcome.txt");
+    const struct Case
+    {
+        const char *name;
+        const char *method; // of the request that fails; none: no fault
+        bool sourceRemoval; // the fault hits the removal of the source, not the new contents' upload
+    } cases[] = {
+        {"no fault", nullptr, false},
+        {"the upload of the new contents fails", "POST", false},
+        {"the removal of the source fails", "DELETE", true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString temporaryName = QStringLiteral(".goutputstream-%1").arg(++n);
+        const QString temporary = m_own + QLatin1Char('/') + temporaryName;
+        const QByteArray before = serviceContents(QStringLiteral("101"));
+        const int version = serviceItem(QStringLiteral("101")).value(QStringLiteral("version")).toInt();
+        const QByteArray saved = pattern(40 * 1024 + n) + c.name;
+        ASSERT_EQ(save(temporary, saved), 0);
+        const QString temporaryId = serviceChildren(QStringLiteral("0")).value(temporaryName);
+        ASSERT_FALSE(temporaryId.isEmpty());
+
+        if (c.method) {
+            const QString path = c.sourceRemoval ? QStringLiteral("/files/") + temporaryId : QStringLiteral("/files/101/s3/multipartupload");
+            const int fault = m_service.faults().add(dev::Fault::on(QLatin1String(c.method), path).respondWith(403));
+            EXPECT_NE(renameThrough(temporary, welcome), 0);
+            EXPECT_GE(m_service.faults().appliedCount(fault), 1);
+            m_service.faults().remove(fault);
+            // Nothing lost: the source is there with its bytes, the original has either.
+            EXPECT_EQ(serviceContents(temporaryId), saved);
+            EXPECT_EQ(existsThrough(temporary), 0);
+            EXPECT_EQ(serviceContents(QStringLiteral("101")), c.sourceRemoval ? saved : before);
+            EXPECT_EQ(readThrough(welcome), c.sourceRemoval ? saved : before);
+        }
+        ASSERT_EQ(renameThrough(temporary, welcome), 0);
+
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(children.value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+        EXPECT_FALSE(children.contains(temporaryName));
+        EXPECT_TRUE(serviceItem(temporaryId).isEmpty());
+        EXPECT_EQ(serviceContents(QStringLiteral("101")), saved);
+        EXPECT_GT(serviceItem(QStringLiteral("101")).value(QStringLiteral("version")).toInt(), version);
+        EXPECT_EQ(readThrough(welcome), saved);
+        EXPECT_EQ(existsThrough(temporary), ENOENT);
+    }
+
+    // sed -i saves the same way.
+    ASSERT_EQ(save(m_own + QStringLiteral("/notes.txt"), "draft one\n"), 0);
+    const QString notes = serviceChildren(QStringLiteral("0")).value(QStringLiteral("notes.txt"));
+    const Ran edited = run(QStringLiteral("sed"), {QStringLiteral("-i"), QStringLiteral("s/draft/final/"), at(m_own + QStringLiteral("/notes.txt"))});
+    ASSERT_EQ(edited.status, 0) << edited.errors.toStdString();
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(children.value(QStringLiteral("notes.txt")), notes);
+    EXPECT_EQ(serviceContents(notes), QByteArray("final one\n"));
+    for (const QString &name : children.keys())
+        EXPECT_FALSE(name.startsWith(QStringLiteral("sed"))) << name.toStdString();
+}
+
+// A source still open for writing, never closed nor stored: the original gets its bytes, and
+// what is written after the rename goes to the original too.
+TEST_F(MountRenameOverTest, AFileStillBeingWrittenRenamedOverTheOriginalGivesItItsBytes)
+{
+    const QString temporary = m_own + QStringLiteral("/Welcome.txt.partial");
+    const QString welcome = m_own + QStringLiteral("/Welcome.txt");
+    const QByteArray first = pattern(30 * 1024);
+    const QByteArray second = QByteArray("written after the rename\n");
+    const auto [renamed, closed] = onThread([&] {
+        const int fd = ::open(encoded(at(temporary)).constData(), O_CREAT | O_WRONLY, 0600);
+        if (fd < 0)
+            return std::make_pair(errno, -1);
+        const bool wrote = ::write(fd, first.constData(), size_t(first.size())) == first.size();
+        const int renamed = errnoOf(::rename(encoded(at(temporary)).constData(), encoded(at(welcome)).constData()));
+        const bool wroteMore = ::write(fd, second.constData(), size_t(second.size())) == second.size();
+        const int closed = errnoOf(::close(fd));
+        return std::make_pair(wrote ? renamed : -1, wroteMore ? closed : -1);
+    });
+    EXPECT_EQ(renamed, 0);
+    EXPECT_EQ(closed, 0);
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(children.value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_FALSE(children.contains(QStringLiteral("Welcome.txt.partial")));
+    EXPECT_EQ(serviceContents(QStringLiteral("101")), first + second);
+    EXPECT_EQ(readThrough(welcome), first + second);
+}
+
+TEST_F(MountRenameOverTest, RenamesOverFoldersAnswerAsPosix)
+{
+    const QString own = m_own;
+    for (const char *folder : {"/a", "/b", "/full"})
+        ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(own + QLatin1String(folder))).constData(), 0700)); }), 0);
+    ASSERT_EQ(save(own + QStringLiteral("/full/x.txt"), "x"), 0);
+    const QMap<QString, QString> before = serviceChildren(QStringLiteral("0"));
+    struct Case
+    {
+        const char *name;
+        const char *from;
+        const char *to;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a folder over an empty folder", "/a", "/b", 0},
+        {"a folder over a folder with items", "/b", "/full", ENOTEMPTY},
+        {"a file over a folder", "/Welcome.txt", "/b", EISDIR},
+        {"a folder over a file", "/b", "/Welcome.txt", ENOTDIR},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(renameThrough(own + QLatin1String(c.from), own + QLatin1String(c.to)), c.expected) << c.name;
+    const QMap<QString, QString> after = serviceChildren(QStringLiteral("0"));
+    EXPECT_FALSE(after.contains(QStringLiteral("a")));
+    EXPECT_EQ(after.value(QStringLiteral("b")), before.value(QStringLiteral("a")));
+    EXPECT_TRUE(serviceItem(before.value(QStringLiteral("b"))).isEmpty());
+    EXPECT_EQ(after.value(QStringLiteral("full")), before.value(QStringLiteral("full")));
+    EXPECT_TRUE(serviceChildren(before.value(QStringLiteral("full"))).contains(QStringLiteral("x.txt")));
+    EXPECT_EQ(after.value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_EQ(existsThrough(own + QStringLiteral("/a")), ENOENT);
+    EXPECT_EQ(existsThrough(own + QStringLiteral("/b")), 0);
+}
+
+// git renames its lock files over the config, the index and the refs.
+TEST_F(MountRenameOverTest, GitInitAddCommitAndCloneWorkInTheMount)
+{
+    const QString repository = at(m_own + QStringLiteral("/repo"));
+    Ran ran = git(at(m_own), {QStringLiteral("init"), QStringLiteral("-q"), repository});
+    ASSERT_EQ(ran.status, 0) << ran.errors.toStdString();
+    ASSERT_EQ(save(m_own + QStringLiteral("/repo/README.md"), "# repo\n"), 0);
+    ASSERT_EQ(save(m_own + QStringLiteral("/repo/notes.txt"), "notes\n"), 0);
+    ran = git(repository, {QStringLiteral("add"), QStringLiteral(".")});
+    ASSERT_EQ(ran.status, 0) << ran.errors.toStdString();
+    ran = git(repository, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("first")});
+    ASSERT_EQ(ran.status, 0) << ran.errors.toStdString();
+    QByteArray status;
+    ran = git(repository, {QStringLiteral("status"), QStringLiteral("--porcelain")}, &status);
+    EXPECT_EQ(ran.status, 0) << ran.errors.toStdString();
+    EXPECT_EQ(status, QByteArray());
+
+    // A small repository made outside, cloned into the mount.
+    const QString origin = m_sources.filePath(QStringLiteral("origin"));
+    ASSERT_EQ(git(m_sources.path(), {QStringLiteral("init"), QStringLiteral("-q"), origin}).status, 0);
+    QFile readme(origin + QStringLiteral("/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
+    readme.write("cloned\n");
+    readme.close();
+    ASSERT_EQ(git(origin, {QStringLiteral("add"), QStringLiteral(".")}).status, 0);
+    ASSERT_EQ(git(origin, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("origin")}).status, 0);
+    const QString clone = at(m_own + QStringLiteral("/clone"));
+    ran = git(at(m_own), {QStringLiteral("clone"), QStringLiteral("-q"), origin, clone});
+    ASSERT_EQ(ran.status, 0) << ran.errors.toStdString();
+    EXPECT_EQ(readThrough(m_own + QStringLiteral("/clone/README.md")), QByteArray("cloned\n"));
+    ran = git(clone, {QStringLiteral("status"), QStringLiteral("--porcelain")}, &status);
+    EXPECT_EQ(ran.status, 0) << ran.errors.toStdString();
+    EXPECT_EQ(status, QByteArray());
+}
+
+// rsync puts each file as a temporary one renamed over the target; its second pass updates
+// the changed files in place of the first's.
+TEST_F(MountRenameOverTest, RsyncTwiceLeavesTheFolderEqualToItsSource)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("rsync")).isEmpty()) << "rsync is not installed: scripts/setup installs it";
+    const QString from = m_sources.filePath(QStringLiteral("tree"));
+    const auto put = [&](const QString &relative, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(from + QLatin1Char('/') + relative).path());
+        QFile file(from + QLatin1Char('/') + relative);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    put(QStringLiteral("a.txt"), "first\n");
+    put(QStringLiteral("sub/b.bin"), pattern(20 * 1024));
+    const QString to = at(m_own + QStringLiteral("/tree"));
+    const QStringList arguments{QStringLiteral("-a"), from + QLatin1Char('/'), to};
+    Ran ran = run(QStringLiteral("rsync"), arguments);
+    ASSERT_EQ(ran.status, 0) << ran.errors.toStdString();
+    const QString folder = serviceChildren(QStringLiteral("0")).value(QStringLiteral("tree"));
+    const QString a = serviceChildren(folder).value(QStringLiteral("a.txt"));
+    ASSERT_FALSE(a.isEmpty());
+
+    put(QStringLiteral("a.txt"), "changed, and longer\n");
+    put(QStringLiteral("c.txt"), "new\n");
+    ran = run(QStringLiteral("rsync"), arguments);
+    ASSERT_EQ(ran.status, 0) << ran.errors.toStdString();
+    EXPECT_EQ(tree(to), tree(from));
+    EXPECT_EQ(serviceChildren(folder).value(QStringLiteral("a.txt")), a);
+    EXPECT_EQ(serviceContents(a), QByteArray("changed, and longer\n"));
 }

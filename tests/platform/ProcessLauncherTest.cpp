@@ -5,6 +5,7 @@
 #include "core/UrlOpener.h"
 #include "testing/RecordingProcessLauncher.h"
 
+#include "HandedAwayListener.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include <unistd.h>
 
@@ -182,6 +184,39 @@ TEST(ProcessTable, LoopbackListenerBelongsToTheUserHoldingIt)
         EXPECT_EQ(ProcessTable::loopbackListener(port, ::getuid() + 1), L::foreign);
         server.close();
         EXPECT_EQ(ProcessTable::loopbackListener(port, ::getuid()), L::none);
+    }
+}
+
+// A connection not yet accepted is judged by the listener it reached: this user's listener on one
+// loopback address is this user's although another user's listens on the other at the same port,
+// and a connection to that one is another's.
+TEST(ProcessTable, APendingConnectionIsJudgedByTheListenerItReached)
+{
+    using L = ProcessTable::LoopbackListener;
+    const QHostAddress v4(QHostAddress::LocalHost);
+    const QHostAddress v6(QHostAddress::LocalHostIPv6);
+    for (const auto &[own, other] : {std::pair{v4, v6}, std::pair{v6, v4}}) {
+        SCOPED_TRACE(own.toString().toStdString());
+        // The other address's port may be taken by someone else: another free port is tried.
+        std::unique_ptr<QTcpServer> ours;
+        std::unique_ptr<ferrow::test::HandedAwayListener> stranger;
+        for (int attempt = 0; attempt < 20 && !(stranger && stranger->isListening()); ++attempt) {
+            ours = std::make_unique<QTcpServer>();
+            ASSERT_TRUE(ours->listen(own));
+            ours->pauseAccepting();
+            stranger = std::make_unique<ferrow::test::HandedAwayListener>(other, ours->serverPort());
+        }
+        ASSERT_TRUE(stranger->isListening());
+        ASSERT_EQ(ProcessTable::loopbackListener(ours->serverPort(), ::getuid()), L::foreign);
+        for (const auto &[to, expected] : {std::pair{own, L::ours}, std::pair{other, L::foreign}}) {
+            QTcpSocket client;
+            client.connectToHost(to, ours->serverPort());
+            ASSERT_TRUE(client.waitForConnected(5000));
+            EXPECT_EQ(ProcessTable::loopbackPeer(client.localAddress(), client.localPort(), client.peerAddress(),
+                                                 client.peerPort(), ::getuid()),
+                      expected)
+                << to.toString().toStdString();
+        }
     }
 }
 

@@ -109,4 +109,52 @@ TEST(AnswerReaderTest, AnAnswerBeyondABoundFailsWithTheBoundsText)
     }
 }
 
+// An answer that never ends fails at the body's bound, and what it held up to then stays within
+// the bound: the room kept for the body never goes past it, whatever the framing. The bound is no
+// power of two, so a room grown by plain doubling would pass it.
+TEST(AnswerReaderTest, AnEndlessAnswerHoldsNoMoreThanItsBoundWhileItIsRead)
+{
+    const qint64 bound = 3 * 1024 * 1024 + 1000;
+    const std::string block(64 * 1024, 'x');
+    const struct
+    {
+        const char *name;
+        std::string head;
+        std::string filler;
+    } cases[] = {
+        {"chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "10000\r\n" + block + "\r\n"},
+        {"small chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "3e8\r\n" + std::string(1000, 'y') + "\r\n"},
+        {"until the end", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", block},
+        {"a length at the bound", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bound) + "\r\n\r\n", block},
+    };
+    // One read of the connection: 48 fillers at a time.
+    const qsizetype read = qsizetype(48 * 1024 + 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KVTHTTPAnswerReader reader(bound);
+        std::string stream = c.head;
+        qint64 fed = 0;
+        Step step = Step::More;
+        while (step != Step::Failed && step != Step::Done && fed < 4 * bound) {
+            while (stream.size() < size_t(read))
+                stream += c.filler;
+            reader.append(QByteArray::fromStdString(stream.substr(0, size_t(read))));
+            stream.erase(0, size_t(read));
+            fed += read;
+            while ((step = reader.next()) == Step::Head) {
+            }
+            ASSERT_LE(reader.body().capacity(), bound) << "after " << fed << " bytes";
+        }
+        if (std::string(c.name).starts_with("a length")) {
+            // Whole at the bound, in a room no larger.
+            EXPECT_EQ(step, Step::Done);
+            EXPECT_EQ(reader.body().size(), bound);
+        } else {
+            EXPECT_EQ(step, Step::Failed);
+            EXPECT_TRUE(reader.oversized());
+            EXPECT_EQ(reader.failure(), KVTHTTPAnswerReader::bodyTooLong(bound));
+        }
+    }
+}
+
 } // namespace

@@ -353,6 +353,49 @@ TEST_F(KeptConnectionTest, AHeaderWithALineBreakIsNotSent)
     EXPECT_FALSE(QFileInfo::exists(download));
 }
 
+// A form field's name goes into its part's header: a quote, CR, LF or NUL in it is escaped as
+// browsers escape them (%22, %0D, %0A; %00 for the NUL), so that it can neither end the quoted
+// name nor add a header of its own to the part. The value goes as it is, in the part's body.
+TEST_F(KeptConnectionTest, AFormFieldNameCannotBreakOutOfItsPartHeader)
+{
+    CountingServer server([](const Seen &) { return Reply{answer(R"({"n":1})")}; });
+    const auto session = makeSession(server.port());
+    const struct
+    {
+        const char *name;
+        QString field;
+        std::string written;
+    } cases[] = {
+        {"plain", QStringLiteral("grant_type"), "grant_type"},
+        {"quote", QStringLiteral("a\"; filename=\"x"), "a%22; filename=%22x"},
+        {"CR LF", QStringLiteral("a\r\nX-Injected: 1"), "a%0D%0AX-Injected: 1"},
+        {"LF", QStringLiteral("a\nX-Injected: 1"), "a%0AX-Injected: 1"},
+        {"NUL", QString(QStringLiteral("a")) + QChar(u'\0') + QStringLiteral("b"), "a%00b"},
+        {"not ASCII", QStringLiteral("na\u00efve"), "na\xc3\xafve"},
+    };
+    KVTHTTPRequestOptions options;
+    options.completionQueue = [](std::function<void()> fn) { fn(); };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = server.seen().size();
+        const auto outcome = std::make_shared<Outcome>();
+        session->formPost(QStringLiteral("/oauth/token"), {{c.field, QStringLiteral("v\r\n")}}, options,
+                          [outcome](const std::shared_ptr<KVTHTTPTask> &, const QJsonValue &, const std::optional<Error> &error) {
+                              outcome->error = error;
+                              outcome->done = true;
+                          });
+        ASSERT_TRUE(waitUntil([&] { return outcome->done.load(); }, std::chrono::seconds(30)));
+        ASSERT_FALSE(outcome->error) << outcome->error->debugDescription().toStdString();
+        const std::vector<Seen> seen = server.seen();
+        ASSERT_EQ(seen.size(), before + 1);
+        const std::string &body = seen.back().body;
+        EXPECT_NE(body.find("Content-Disposition: form-data; name=\"" + c.written + "\"\r\n\r\nv\r\n\r\n--"), std::string::npos)
+            << body;
+        EXPECT_EQ(body.find("\nX-Injected"), std::string::npos) << body;
+        EXPECT_EQ(body.find('\0'), std::string::npos);
+    }
+}
+
 // A redirect within the origin is followed (a 303, or a 302 of a POST, with a GET; a 307 with the
 // request as it was); one elsewhere ends the task with nothing sent there.
 TEST_F(KeptConnectionTest, RedirectsAreFollowedOnlyWithinTheOrigin)

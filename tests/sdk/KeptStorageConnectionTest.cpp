@@ -10,6 +10,8 @@
 #include "StoragePutCall.h"
 #include "TestSupport.h"
 
+#include <QBuffer>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +43,51 @@ protected:
 
     StorageConnections m_connections;
 };
+
+// A caller's header or method holding CR, LF or NUL would end its line and add lines of the
+// caller's data to the request: the transfer is refused, saying why, before any connection is
+// made. A clean one to the same server then goes as usual.
+TEST_F(KeptStorageConnectionTest, AHeaderThatBreaksItsLineIsRefusedBeforeAnythingIsSent)
+{
+    CountingServer server([](const Seen &) { return Reply{Stored}; });
+    const struct
+    {
+        const char *name;
+        QByteArray method;
+        QList<QPair<QByteArray, QByteArray>> headers;
+    } cases[] = {
+        {"CR LF in a value", "PUT", {{"Content-MD5", "m\r\nX-Injected: 1"}}},
+        {"LF in a value", "PUT", {{"Content-MD5", "m\nX-Injected: 1"}}},
+        {"CR in a value", "PUT", {{"Content-MD5", "m\rX-Injected: 1"}}},
+        {"NUL in a value", "PUT", {{"Content-MD5", QByteArray("m\0x", 3)}}},
+        {"line break in a name", "PUT", {{"X-Injected: 1\r\nContent-MD5", "m"}}},
+        {"line break in the method", "PUT /other HTTP/1.1\r\nX-Injected: 1\r\n\r\nPUT", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QBuffer body;
+        body.setData("part");
+        body.open(QIODevice::ReadOnly);
+        ferrow::StoragePut transfer(url(server), c.headers, &body, body.size(), std::chrono::seconds(20));
+        transfer.setMethod(c.method);
+        transfer.setConnections(&m_connections);
+        std::optional<ferrow::Error> error;
+        bool done = false;
+        transfer.start({}, [&](const std::optional<ferrow::StoragePut::Answer> &, const std::optional<ferrow::Error> &failure) {
+            error = failure;
+            done = true;
+        });
+        ASSERT_TRUE(ferrow::test::waitUntil([&] { return done; }));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), ferrow::Error::NetworkDomain);
+        EXPECT_EQ(error->localizedDescription(),
+                  QStringLiteral("A header of the request holds a line break or a null character; the request was not sent."));
+    }
+    EXPECT_EQ(server.accepted(), 0);
+    const Result clean = put(url(server), "part", &m_connections);
+    EXPECT_FALSE(clean.error);
+    EXPECT_EQ(server.accepted(), 1);
+}
 
 // An answer whose end is known, on an HTTP/1.1 connection the server keeps, leaves it for the
 // next PUT; any other answer closes it. Each PUT is answered as the server said.

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
 #include <QJsonDocument>
@@ -61,6 +62,18 @@ protected:
     {
         DeviceSecretRepogitory::shared().update(std::make_shared<const DeviceSecret>(
             digest, std::nullopt, serviceHost(), devService().demoLogin()));
+    }
+
+    // The keychain holds, for the demo user on this host, the digest the service issued last.
+    void expectIssuedSecretInTheKeychain()
+    {
+        DeviceSecretRepogitory reread;
+        reread.restore();
+        const auto stored = reread.find({devService().demoLogin(), std::nullopt, serviceHost()});
+        ASSERT_TRUE(stored);
+        const QJsonArray devices = devService().state().value(QStringLiteral("devices")).toArray();
+        ASSERT_FALSE(devices.isEmpty());
+        EXPECT_EQ(stored->digest(), devices.last().toObject().value(QStringLiteral("digest")).toString());
     }
 
     int enterpriseChecks() const
@@ -223,13 +236,61 @@ TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesIsSaidAndStoredLaterWithoutReg
     scene->submitAction();
     ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     EXPECT_EQ(registrations(), 1);
-    DeviceSecretRepogitory reread;
-    reread.restore();
-    const auto stored = reread.find({devService().demoLogin(), std::nullopt, serviceHost()});
-    ASSERT_TRUE(stored);
-    const QJsonArray devices = devService().state().value(QStringLiteral("devices")).toArray();
-    ASSERT_FALSE(devices.isEmpty());
-    EXPECT_EQ(stored->digest(), devices.last().toObject().value(QStringLiteral("digest")).toString());
+    expectIssuedSecretInTheKeychain();
+}
+
+// The keychain refuses the secret of a registration; the alert's closing gives the window back
+// its activation. The screen must stay on Register (moving on would leave the secret in memory
+// only, and the next start would be refused), and the secret is stored as soon as the keychain
+// takes it, without a click and without registering again.
+TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesKeepsTheScreenOnRegisterUntilItIsStored)
+{
+    restrictDevices();
+    storeSecret(QStringLiteral("stale")); // the service then says no device has been registered
+    openController(true);
+    signInThroughLoginForm();
+    ASSERT_TRUE(waitForScene(Scene::deviceRegister));
+    auto *scene = sceneAs<DeviceRegisterViewController>();
+    ASSERT_TRUE(scene->isSubmitVisible());
+    AuthenticateWindow *window = controller()->window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    const auto registrations = [this] { return devService().log().count(QStringLiteral("POST"), QStringLiteral("/users/devices")); };
+
+    m_keychain->setFailure(KeychainStatus::NotAvailable);
+    scene->submitAction();
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (box = visibleMessageBox()) != nullptr; }));
+    EXPECT_TRUE(box->text().startsWith(L10n::deviceRestrictionErrorSecretNotStored()));
+    ASSERT_FALSE(box->buttons().isEmpty());
+    box->buttons().front()->click(); // "OK"
+    ASSERT_TRUE(waitUntil([&] { return visibleMessageBox() == nullptr; }));
+    // The window manager gives the window its activation back, as it does once a sheet closes
+    // (from elsewhere, so that the activation is a new one whatever the offscreen screen did).
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &elsewhere; }));
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window; }));
+    // The activation has been delivered; whatever it started has been sent by now.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
+    EXPECT_TRUE(scene->isSecretUnstored());
+    EXPECT_TRUE(scene->isCheckTimerRunning());
+
+    // Still refused at the next tick: the screen stays, and nothing more is said.
+    m_clock->advance(DeviceRegisterViewController::defaultCheckInterval);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
+    EXPECT_EQ(visibleMessageBox(), nullptr);
+
+    // The keychain answers again: the next tick stores the secret and the wait begins.
+    m_keychain->setFailure(KeychainStatus::Success);
+    m_clock->advance(DeviceRegisterViewController::defaultCheckInterval);
+    ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
+    EXPECT_EQ(registrations(), 1);
+    expectIssuedSecretInTheKeychain();
 }
 
 TEST_F(DeviceScenesTest, RegistrationFailuresShowTheirTexts)

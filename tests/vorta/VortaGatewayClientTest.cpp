@@ -12,6 +12,7 @@
 #include "core/Log.h"
 
 #include "DevServiceFixture.h"
+#include "HandedAwayListener.h"
 #include "TestSupport.h"
 
 #include <httplib.h>
@@ -23,7 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace ferrow::test {
 namespace {
@@ -159,6 +165,7 @@ public:
         });
     }
     quint16 port() const { return m_server.serverPort(); }
+    qintptr descriptor() const { return m_server.socketDescriptor(); }
     QUrl baseUrl() const
     {
         QUrl url(QStringLiteral("http://host/REST/v1"));
@@ -226,6 +233,56 @@ TEST_F(GatewayClientTest, AHostThatLeadsToThisMachineGetsTheOwnerCheckWhateverIt
             EXPECT_TRUE(capture.logger().contains(QStringLiteral("listener on port %1 is not this user's").arg(stranger.port())));
         }
     }
+}
+
+// A name that leads to both loopback addresses (localhost., this machine's name where it does)
+// with this user's gateway on one and a stranger's listener (one no process of this user holds)
+// on the other at the same port: the request goes to whichever the connection reached, judged by
+// that listener alone. Ours takes a connection only once its request is in, so the check always
+// meets it still waiting on its listener.
+TEST_F(GatewayClientTest, TheListenerTheConnectionReachedIsJudgedNotItsNeighbour)
+{
+    const QHostAddress v4(QHostAddress::LocalHost);
+    const QHostAddress v6(QHostAddress::LocalHostIPv6);
+    int names = 0;
+    for (const QString &name : {QStringLiteral("localhost."), QHostInfo::localHostName()}) {
+        const QList<QHostAddress> addresses = QHostInfo::fromName(name).addresses();
+        if (!addresses.contains(v4) || !addresses.contains(v6))
+            continue;
+        ++names;
+        // The connection goes to the first address the name gives.
+        const QHostAddress first = addresses.first() == v4 ? v4 : v6;
+        const QHostAddress second = first == v4 ? v6 : v4;
+        for (const bool oursFirst : {true, false}) {
+            SCOPED_TRACE(name.toStdString() + (oursFirst ? ": ours reached" : ": the stranger's reached"));
+            const QHostAddress own = oursFirst ? first : second;
+            std::unique_ptr<KeepAliveServer> ours;
+            std::unique_ptr<HandedAwayListener> stranger;
+            for (int attempt = 0; attempt < 20 && !(stranger && stranger->isListening()); ++attempt) {
+                ours = std::make_unique<KeepAliveServer>(own);
+                const int wait = 30;
+                ASSERT_EQ(::setsockopt(int(ours->descriptor()), IPPROTO_TCP, TCP_DEFER_ACCEPT, &wait, sizeof(wait)), 0);
+                stranger = std::make_unique<HandedAwayListener>(oursFirst ? second : first, ours->port());
+            }
+            ASSERT_TRUE(stranger->isListening());
+            const QUrl base(QStringLiteral("http://%1:%2/REST/v1").arg(name).arg(ours->port()));
+            m_client = clientFor(base.toString(), m_clock);
+            log::ScopedLogCapture capture;
+            const auto ping = await<bool>([&](auto done) { client().ping(done); });
+            if (oursFirst) {
+                ASSERT_TRUE(ping) << ping.error().description().toStdString();
+                EXPECT_TRUE(*ping);
+                EXPECT_TRUE(ours->received.startsWith("GET /REST/v1/transports/0 ")) << ours->received.toStdString();
+            } else {
+                ASSERT_FALSE(ping);
+                EXPECT_EQ(ping.error().kind(), Kind::network);
+                EXPECT_TRUE(ours->received.isEmpty());
+                EXPECT_TRUE(capture.logger().contains(QStringLiteral("listener on port %1 is not this user's").arg(ours->port())));
+            }
+        }
+    }
+    if (names == 0)
+        GTEST_SKIP() << "no name of this machine leads to both 127.0.0.1 and ::1";
 }
 
 TEST_F(GatewayClientTest, RecordsDecodeOrFailAsResponseParse)
