@@ -629,6 +629,8 @@ QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool
     if (!folder) {
         json.insert(QStringLiteral("size"), record.value(QStringLiteral("size")).toInteger());
         json.insert(QStringLiteral("pdf_viewable"), false);
+        // Counts the contents stored under this item: above 1, an upload went over earlier ones.
+        json.insert(QStringLiteral("version"), record.value(QStringLiteral("version")).toInteger(1));
     }
 
     const QJsonArray path = pathCollection(id, login);

@@ -285,6 +285,8 @@ Result<KVTItem> KVTItem::decode(const QJsonValue &json)
         item.volumeRole = volumeRoleFromService(object.value(QStringLiteral("volume_role")).toInt());
     if (object.value(QStringLiteral("my_permissions")).isObject())
         item.permissions = capabilitiesFromPermissions(object.value(QStringLiteral("my_permissions")).toObject(), *kind);
+    if (object.value(QStringLiteral("version")).isDouble())
+        item.version = object.value(QStringLiteral("version")).toInteger();
     return item;
 }
 
@@ -302,6 +304,7 @@ Entry KVTItem::entry() const
         entry.capabilities = *permissions;
     else
         entry.capabilities = inheritedFolderCapabilities(entry.volumeRole.value_or(VolumeRole::none));
+    entry.nameClash = nameClash;
     return entry;
 }
 

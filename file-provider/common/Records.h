@@ -52,6 +52,11 @@ struct Version
 enum class EntryKind { file, folder };
 
 // What the provider knows of one item of the service.
+// What became of a new file's name when another item took it while the file was uploaded
+// (MultipartUpload): the file was stored under a free name, or, where the clash showed only in
+// the completion's answer, over that item.
+enum class NameClash { none, storedUnderFreeName, storedOverAnother };
+
 struct Entry
 {
     enum class Type { Item, Root, ProjectFolder };
@@ -65,6 +70,7 @@ struct Entry
     ItemCapabilities capabilities;
     std::optional<VolumeRole> volumeRole;
     Type type = Type::Item;
+    NameClash nameClash = NameClash::none;
 };
 
 // The root container: the projects and the user's own folder.
@@ -91,6 +97,11 @@ struct KVTItem
     quint8 myFolder = 0;      // 1: the user's own folder
     std::optional<VolumeRole> volumeRole;
     std::optional<ItemCapabilities> permissions;
+    // The file's version where the service gives one ("version"): above 1, it stored contents
+    // over an earlier version.
+    std::optional<qint64> version;
+    // Not the service's: set by the upload that made the item.
+    NameClash nameClash = NameClash::none;
 
     static Result<KVTItem> decode(const QJsonValue &json);
     // The user's own folder carries the owner's role.

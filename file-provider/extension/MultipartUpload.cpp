@@ -19,6 +19,9 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QSet>
 
 #include <condition_variable>
 #include <mutex>
@@ -196,6 +199,34 @@ std::optional<QString> fileSha1(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// A folder's children as the service holds them: their names (composed) and identifiers.
+struct FolderChildren
+{
+    QSet<QString> names;
+    QHash<QString, QString> identifierByName;
+    QSet<QString> identifiers;
+};
+
+// Every page of the folder's children; none when a page cannot be had.
+std::optional<FolderChildren> childrenOf(const WebConnection &connection, const QString &folder)
+{
+    FolderChildren children;
+    constexpr qint64 PageSize = 1000;
+    for (qint64 offset = 0;; offset += PageSize) {
+        const Result<common::LSPage> page = connection.makeAPICall(common::LSParameter(folder, offset, PageSize), std::nullopt, true);
+        if (!page)
+            return std::nullopt;
+        for (const common::LSItem &child : page->entries) {
+            const QString name = child.name.normalized(QString::NormalizationForm_C);
+            children.names.insert(name);
+            children.identifierByName.insert(name, child.identifier);
+            children.identifiers.insert(child.identifier);
+        }
+        if (page->entries.empty() || offset + qint64(page->entries.size()) >= page->totalCount)
+            return children;
+    }
+}
+
 // Whether a completion's failure leaves open that the service stored the file: its answer
 // never came (a transport failure), or the service no longer knows the upload (404), as it
 // is when an earlier completion whose answer was lost went through.
@@ -234,6 +265,18 @@ std::optional<KVTItem> MultipartUpload::storedCopy(const WebConnection &connecti
     if (!stored || !local || *stored != *local)
         return std::nullopt;
     return candidate;
+}
+
+QString MultipartUpload::freeName(const QString &name, const QSet<QString> &taken)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+        if (!taken.contains(candidate))
+            return candidate;
+    }
 }
 
 Result<quint64> MultipartUpload::readableSize(const QString &path)
@@ -278,6 +321,16 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
                                         const QString &path, const std::optional<QDateTime> &mtime,
                                         const std::shared_ptr<Progress> &progress, quint64 partSize, const QString &recordFolder)
 {
+    // What holds a new file's name as the upload starts: storing over it is what the caller
+    // asked for (a new version, as the service does), over anything that takes the name later
+    // is not. A folder that cannot be looked at counts as holding nothing of the name: the file
+    // then goes under a free name rather than over anything.
+    const QString asked = requests.name().normalized(QString::NormalizationForm_C);
+    QString heldAtStart;
+    if (requests.isNewFile()) {
+        if (const auto atStart = childrenOf(connection, requests.targetIdentifier()))
+            heldAtStart = atStart->identifierByName.value(asked);
+    }
     const Result<QString> s3Key = call<QString>(connection, requests.start(), &MultiPartUploadParameter::decodeS3Key);
     if (!s3Key)
         return s3Key.error();
@@ -311,6 +364,9 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
                                                     &MultiPartUploadParameter::decodePresignedURL);
                 Result<QString> etag = url ? PartTransfer::send(*url, path, range, partProgress) : Result<QString>(url.error());
                 if (etag) {
+                    // The storage holds the part now, not only the socket.
+                    partProgress->setCompletedUnitCount(qint64(range.length()));
+                    partProgress->setConfirmedUnitCount(qint64(range.length()));
                     LOG_DEBUG(logger()(QStringLiteral("👺 %1 / %2").arg(progress->completedUnitCount()).arg(progress->totalUnitCount())));
                     return etag;
                 }
@@ -335,14 +391,45 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
             LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) %1 was modified while it was sent").arg(path)));
             return common::ObjectStorageError::fileChanged();
         }
-        const Result<KVTItem> completed = call<KVTItem>(connection, requests.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
+        // Another client may have put an item of the new file's name into the folder while the
+        // parts went, and the service would store the file over it: look once more right before
+        // completing, and store the file under a free name when another item took its own.
+        MultiPartUploadParameter completing = requests;
+        std::optional<FolderChildren> looked;
+        if (requests.isNewFile()) {
+            looked = childrenOf(connection, requests.targetIdentifier());
+            if (!looked) {
+                LOG_WARN(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the folder %1 could not be looked at before %2 was stored")
+                                      .arg(requests.targetIdentifier(), asked)));
+            } else if (looked->names.contains(asked) && looked->identifierByName.value(asked) != heldAtStart) {
+                const QString free = MultipartUpload::freeName(asked, looked->names);
+                LOG_WARN(logger()(QStringLiteral("uploadFile(of:to:with:progress:) another item took the name %1 in the folder %2 "
+                                                 "while the file was uploaded; it is stored as %3")
+                                      .arg(asked, requests.targetIdentifier(), free)));
+                completing = MultiPartUploadParameter::newFile(requests.targetIdentifier(), free);
+            }
+        }
+        Result<KVTItem> completed = call<KVTItem>(connection, completing.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
+        if (completed && requests.isNewFile()) {
+            const bool existed = completed->version.value_or(1) > 1 || (looked && looked->identifiers.contains(completed->identifier));
+            if (existed && completed->identifier != heldAtStart) {
+                // The clash came after the last look: the service stored the file over an item
+                // that was there before it.
+                LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) %1 was stored over the item %2 that another "
+                                                  "client put into the folder %3 meanwhile")
+                                       .arg(completing.name(), completed->identifier, requests.targetIdentifier())));
+                completed->nameClash = common::NameClash::storedOverAnother;
+            } else if (completing.name() != requests.name()) {
+                completed->nameClash = common::NameClash::storedUnderFreeName;
+            }
+        }
         if (completed || progress->isCancelled() || !completionMayHaveRun(completed.error()))
             return completed;
         // The completion may have run although its answer was lost: what the service holds
         // decides, not the missing answer.
         LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) completion unanswered, looking for the file: %1")
                                .arg(completed.error().localizedDescription())));
-        if (auto stored = storedCopy(connection, requests, path, *size)) {
+        if (auto stored = storedCopy(connection, completing, path, *size)) {
             LOG_INFO(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the file was stored as %1").arg(stored->identifier)));
             return std::move(*stored);
         }

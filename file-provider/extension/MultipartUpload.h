@@ -8,6 +8,7 @@
 #include "fileprovider/Result.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -18,6 +19,8 @@ namespace ferrow::provider {
 // Puts a local file's contents on the service as a multipart upload: start (the storage key),
 // the parts (PartUploadGroup, each streamed by PartTransfer), then complete with the ETags in
 // part order (a completion whose answer was lost counts when the service holds the file);
+// a new file's folder is looked at right before the completion, and a name another item took
+// meanwhile gives way to a free one (the item answered says so: `nameClash`);
 // a part that fails in a way that may pass (no answer, a 5xx, 408 or 429) is sent again after
 // the upload engine's back-off, up to PartRetries times; after a failed part or completion the
 // upload is aborted, so the storage keeps no orphaned parts. Blocks the calling task.
@@ -47,6 +50,10 @@ public:
     static std::optional<common::KVTItem> storedCopy(const common::WebConnection &connection,
                                                      const common::MultiPartUploadParameter &requests, const QString &path,
                                                      quint64 size);
+    // The name a new file takes in place of `name` (composed) when an item of the folder has it:
+    // "<stem> (<n>)<extension>" with the smallest n from 2 that `taken` does not hold, the
+    // extension from the last dot that does not lead the name.
+    static QString freeName(const QString &name, const QSet<QString> &taken);
     // The size of a file an upload can read, or the file system's error.
     static fileprovider::Result<quint64> readableSize(const QString &path);
 

@@ -40,20 +40,36 @@ void Progress::setCompletedUnitCount(qint64 count)
 
 double Progress::fractionCompleted() const
 {
+    return fraction(false);
+}
+
+void Progress::setConfirmedUnitCount(qint64 count)
+{
+    std::lock_guard lock(m_mutex);
+    m_confirmed = count;
+}
+
+double Progress::fractionConfirmed() const
+{
+    return fraction(true);
+}
+
+double Progress::fraction(bool confirmed) const
+{
     std::vector<Child> children;
     qint64 total = 0;
-    double completed = 0;
+    double done = 0;
     {
         std::lock_guard lock(m_mutex);
         if (m_total <= 0)
             return 0.0;
         total = m_total;
-        completed = double(m_completed);
+        done = double(confirmed ? std::min(m_confirmed, m_completed) : m_completed);
         children = m_children;
     }
     for (const Child &child : children)
-        completed += child.progress->fractionCompleted() * double(child.pendingUnitCount);
-    return std::clamp(completed / double(total), 0.0, 1.0);
+        done += child.progress->fraction(confirmed) * double(child.pendingUnitCount);
+    return std::clamp(done / double(total), 0.0, 1.0);
 }
 
 bool Progress::isFinished() const

@@ -31,6 +31,11 @@ public:
     void setCompletedUnitCount(qint64 count);
     // Own completed units plus each child's share, 0...1; 0 while the total is unknown.
     double fractionCompleted() const;
+    // Of the completed units, those the far end confirmed it holds (a part the storage
+    // answered, where completed counts the bytes handed to the socket); kept at most the
+    // completed count. Children count as for fractionCompleted().
+    void setConfirmedUnitCount(qint64 count);
+    double fractionConfirmed() const;
     bool isFinished() const;
 
     void addChild(const std::shared_ptr<Progress> &child, qint64 pendingUnitCount);
@@ -41,6 +46,8 @@ public:
 
 private:
     explicit Progress(qint64 totalUnitCount);
+    // Completed or confirmed units, own and the children's shares, of the total.
+    double fraction(bool confirmed) const;
 
     struct Child
     {
@@ -51,6 +58,7 @@ private:
     mutable std::mutex m_mutex;
     qint64 m_total = -1;
     qint64 m_completed = 0;
+    qint64 m_confirmed = 0;
     bool m_cancelled = false;
     std::function<void()> m_cancellationHandler;
     std::vector<Child> m_children;

@@ -1,12 +1,20 @@
 #include "UploadNotices.h"
 
+#include "mount/MountStrings.h"
+
 #include "common/CommonError.h"
 
 #include "core/ByteCountFormatter.h"
 #include "core/Dispatch.h"
+#include "core/Log.h"
+#include "core/UrlOpener.h"
+
+#include <QUrl>
 
 #include <atomic>
 #include <mutex>
+
+FERROW_LOG_TAG("UploadNotices");
 
 namespace ferrow::provider {
 
@@ -21,6 +29,11 @@ QString bytes(qint64 count)
     return formatter.string(count);
 }
 
+QString text(const char *key)
+{
+    return mountText(QString::fromLatin1(key));
+}
+
 } // namespace
 
 // The state of one upload's notice lives on the main thread; only the progress is set from
@@ -28,14 +41,16 @@ QString bytes(qint64 count)
 class UploadNotices::Tracked : public UploadNotices::Upload, public std::enable_shared_from_this<Tracked>
 {
 public:
-    Tracked(std::shared_ptr<UserNotifications> notifications, std::shared_ptr<Clock> clock, QString name, qint64 size,
-            std::function<void()> cancel)
-        : m_notifications(std::move(notifications))
+    Tracked(std::weak_ptr<UploadNotices> owner, std::shared_ptr<UserNotifications> notifications, std::shared_ptr<Clock> clock,
+            QString name, qint64 size, std::function<void()> cancel, Folder folder)
+        : m_owner(std::move(owner))
+        , m_notifications(std::move(notifications))
         , m_clock(std::move(clock))
         , m_name(std::move(name))
         , m_tag(QStringLiteral("ferrow.mount.upload.%1").arg(g_nextUpload++))
         , m_size(size)
         , m_cancel(std::move(cancel))
+        , m_folder(std::move(folder))
     {
     }
 
@@ -52,9 +67,9 @@ public:
         m_size = size;
     }
 
-    void end(const QString &name, Outcome outcome, const std::optional<Error> &failure) override
+    void end(const QString &name, Outcome outcome, const std::optional<Error> &failure, const QString &askedName) override
     {
-        dispatchMain([self = shared_from_this(), name, outcome, failure] { self->finish(name, outcome, failure); });
+        dispatchMain([self = shared_from_this(), name, outcome, failure, askedName] { self->finish(name, outcome, failure, askedName); });
     }
 
     // Main thread.
@@ -67,15 +82,29 @@ public:
             if (const auto self = weak.lock())
                 self->tick();
         });
-        if (m_cancel) {
-            m_notifications->setActionHandler(m_tag, [weak = weak_from_this()](const QString &key) {
-                if (const auto self = weak.lock(); self && key == CancelAction)
+        if (m_cancel || m_folder) {
+            // Open outlives the upload (its last notice has it too): it holds the folder, not this.
+            m_notifications->setActionHandler(m_tag, [weak = weak_from_this(), folder = m_folder](const QString &key) {
+                if (key == OpenAction && folder)
+                    openFolder(folder);
+                else if (const auto self = weak.lock(); self && key == CancelAction)
                     self->cancel();
             });
         }
     }
 
 private:
+    static void openFolder(const Folder &folder)
+    {
+        const std::optional<QString> path = folder();
+        if (!path) {
+            TLOG_WARN(QStringLiteral("the folder of an upload is no longer known; nothing to open"));
+            return;
+        }
+        if (!UrlOpener::shared()->open(QUrl::fromLocalFile(*path)))
+            TLOG_WARN(QStringLiteral("%1 could not be opened").arg(*path));
+    }
+
     void cancel()
     {
         if (m_ended || m_cancelled)
@@ -99,8 +128,9 @@ private:
             progress = m_progress;
             size = m_size;
         }
+        const qint64 stored = progress ? qint64(progress->fractionConfirmed() * double(size)) : 0;
         const qint64 sent = progress ? qint64(progress->fractionCompleted() * double(size)) : 0;
-        UserNotification notice = progressNotice(m_name, sent, size);
+        UserNotification notice = progressNotice(m_name, stored, sent, size);
         // Taken over only when what it says changed.
         if (m_shown && notice.informativeText == m_shownText)
             return;
@@ -109,28 +139,42 @@ private:
         notice.tag = m_tag;
         notice.identifier = m_tag;
         if (m_cancel)
-            notice.actions = {{CancelAction, QStringLiteral("Cancel")}};
+            notice.actions.append({CancelAction, text("UploadNoticeCancel")});
+        if (m_folder)
+            notice.actions.append({OpenAction, text("UploadNoticeOpen")});
         m_notifications->deliver(notice);
     }
 
-    void finish(const QString &name, Outcome outcome, const std::optional<Error> &failure)
+    void finish(const QString &name, Outcome outcome, const std::optional<Error> &failure, const QString &askedName)
     {
         m_ended = true;
         m_timer.reset();
-        if (m_cancel)
+        // Where another item took the name, the user learns where the file went however long
+        // the upload took.
+        const bool clash = outcome == Outcome::storedUnderFreeName || outcome == Outcome::storedOverAnother;
+        const bool shows = m_shown || clash;
+        const auto owner = m_owner.lock();
+        if (m_folder && shows && owner)
+            owner->keepOpenButton(m_tag);
+        else if (m_cancel || m_folder)
             m_notifications->removeActionHandler(m_tag);
-        if (!m_shown)
+        if (!shows)
             return;
         qint64 size = 0;
         {
             std::lock_guard lock(m_mutex);
             size = m_size;
         }
-        UserNotification notice = outcomeNotice(name.isEmpty() ? m_name : name, size, outcome, failure);
+        UserNotification notice = outcomeNotice(name.isEmpty() ? m_name : name, size, outcome, failure, askedName);
         notice.tag = m_tag;
+        if (m_folder) {
+            notice.identifier = m_tag;
+            notice.actions.append({OpenAction, text("UploadNoticeOpen")});
+        }
         m_notifications->deliver(notice);
     }
 
+    const std::weak_ptr<UploadNotices> m_owner;
     const std::shared_ptr<UserNotifications> m_notifications;
     const std::shared_ptr<Clock> m_clock;
     const QString m_name;
@@ -142,6 +186,7 @@ private:
 
     // Main thread only.
     const std::function<void()> m_cancel;
+    const Folder m_folder;
     bool m_cancelled = false;
     QDateTime m_started;
     std::unique_ptr<Timer> m_timer;
@@ -157,41 +202,64 @@ UploadNotices::UploadNotices(std::shared_ptr<UserNotifications> notifications, s
 }
 
 const QString UploadNotices::CancelAction = QStringLiteral("cancel");
+const QString UploadNotices::OpenAction = QStringLiteral("open");
 
-std::shared_ptr<UploadNotices::Upload> UploadNotices::begin(const QString &name, qint64 size, std::function<void()> cancel)
+std::shared_ptr<UploadNotices::Upload> UploadNotices::begin(const QString &name, qint64 size, std::function<void()> cancel, Folder folder)
 {
-    auto upload = std::make_shared<Tracked>(m_notifications, m_clock, name, size, std::move(cancel));
+    auto upload = std::make_shared<Tracked>(weak_from_this(), m_notifications, m_clock, name, size, std::move(cancel), std::move(folder));
     // Timers and notices belong to the main thread; its end is queued after this.
     dispatchMain([upload] { upload->watch(); });
     return upload;
 }
 
-UserNotification UploadNotices::progressNotice(const QString &name, qint64 sent, qint64 size)
+void UploadNotices::keepOpenButton(const QString &tag)
+{
+    m_keptOpenButtons.push_back(tag);
+    while (m_keptOpenButtons.size() > std::size_t(KeptOpenButtons)) {
+        m_notifications->removeActionHandler(m_keptOpenButtons.front());
+        m_keptOpenButtons.pop_front();
+    }
+}
+
+UserNotification UploadNotices::progressNotice(const QString &name, qint64 stored, qint64 sent, qint64 size)
 {
     UserNotification notice;
-    notice.title = QStringLiteral("Uploading “%1”").arg(name);
-    notice.informativeText = QStringLiteral("%1 of %2 sent").arg(bytes(sent), bytes(size));
-    notice.progressPercent = size > 0 ? int(sent * 100 / size) : 0;
+    notice.title = text("UploadNoticeUploadingTitle").arg(name);
+    // Bytes the socket took are not stored yet: told apart while the storage has not answered.
+    notice.informativeText = sent > stored ? text("UploadNoticeStoredAndSent").arg(bytes(stored), bytes(size), bytes(sent))
+                                           : text("UploadNoticeStored").arg(bytes(stored), bytes(size));
+    notice.progressPercent = size > 0 ? int(stored * 100 / size) : 0;
     notice.playsDefaultSound = false;
     return notice;
 }
 
-UserNotification UploadNotices::outcomeNotice(const QString &name, qint64 size, Upload::Outcome outcome, const std::optional<Error> &failure)
+UserNotification UploadNotices::outcomeNotice(const QString &name, qint64 size, Upload::Outcome outcome, const std::optional<Error> &failure,
+                                              const QString &askedName)
 {
     UserNotification notice;
     switch (outcome) {
     case Upload::Outcome::stored:
-        notice.title = QStringLiteral("Uploaded “%1”").arg(name);
-        notice.informativeText = QStringLiteral("All %1 stored.").arg(bytes(size));
+        notice.title = text("UploadNoticeUploadedTitle").arg(name);
+        notice.informativeText = text("UploadNoticeUploadedText").arg(bytes(size));
+        notice.progressPercent = 100;
+        break;
+    case Upload::Outcome::storedUnderFreeName:
+        notice.title = text("UploadNoticeUploadedAsTitle").arg(askedName, name);
+        notice.informativeText = text("UploadNoticeUploadedAsText").arg(askedName);
+        notice.progressPercent = 100;
+        break;
+    case Upload::Outcome::storedOverAnother:
+        notice.title = text("UploadNoticeStoredOverTitle").arg(name);
+        notice.informativeText = text("UploadNoticeStoredOverText").arg(askedName.isEmpty() ? name : askedName);
         notice.progressPercent = 100;
         break;
     case Upload::Outcome::failed:
-        notice.title = QStringLiteral("“%1” was not uploaded").arg(name);
-        notice.informativeText = failure ? common::describeFailure(*failure) : QStringLiteral("The upload failed.");
+        notice.title = text("UploadNoticeFailedTitle").arg(name);
+        notice.informativeText = failure ? common::describeFailure(*failure) : text("UploadNoticeFailedText");
         break;
     case Upload::Outcome::cancelled:
-        notice.title = QStringLiteral("Upload of “%1” cancelled").arg(name);
-        notice.informativeText = QStringLiteral("Nothing of it was stored.");
+        notice.title = text("UploadNoticeCancelledTitle").arg(name);
+        notice.informativeText = text("UploadNoticeCancelledText");
         break;
     }
     return notice;

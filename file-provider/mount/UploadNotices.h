@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,19 +18,24 @@ namespace ferrow::provider {
 
 // Desktop notices for uploads from the mount. A copy into the mount is uploaded at the close of
 // the file, where cp and the file managers show no progress: an upload that runs longer than
-// ShowAfter gets a notice naming the file and how much of it was sent, taken over in place
-// (one tag per upload, so the desktop replaces it) every UpdateEvery while it changes, and
-// ending with the outcome: stored, not stored and why, or cancelled. A shorter upload shows
-// nothing, as its close tells the outcome soon enough.
+// ShowAfter gets a notice naming the file and how much of it the storage holds (the parts it
+// answered; bytes only handed to the socket are told apart), taken over in place (one tag per
+// upload, so the desktop replaces it) every UpdateEvery while it changes, and ending with the
+// outcome: stored, not stored and why, or cancelled. A shorter upload shows nothing, as its
+// close tells the outcome soon enough, unless another item took its name meanwhile: the user
+// is always told where the file went then. Texts come from mountText().
 //
 // The close that waits for the upload is where a file manager's copy sits, and its Stop cannot
 // reach it: an upload begun with a way to cancel it has a "Cancel" button on its notice, where
 // the desktop shows buttons. Once pressed, the notice waits for the outcome without updates.
+// An upload begun with its folder has an "Open" button that opens that folder (UrlOpener),
+// also on its last notice, for the KeptOpenButtons latest uploads.
 class UploadNotices : public std::enable_shared_from_this<UploadNotices>
 {
 public:
     static constexpr std::chrono::seconds ShowAfter{2};
     static constexpr std::chrono::seconds UpdateEvery{1};
+    static constexpr int KeptOpenButtons = 32;
 
     // Timers run on `clock` (the shared one when none); notices are delivered on the main thread.
     explicit UploadNotices(std::shared_ptr<UserNotifications> notifications, std::shared_ptr<Clock> clock = nullptr);
@@ -38,7 +44,9 @@ public:
     class Upload
     {
     public:
-        enum class Outcome { stored, failed, cancelled };
+        // storedUnderFreeName: another item took the name meanwhile, the file has a free one;
+        // storedOverAnother: the service stored the file over an item that took its name.
+        enum class Outcome { stored, storedUnderFreeName, storedOverAnother, failed, cancelled };
 
         virtual ~Upload() = default;
         // The progress that counts the upload's bytes, once the request is made.
@@ -47,26 +55,37 @@ public:
         // goes on with the new request's progress, which setProgress() hands over.
         virtual void startOver(qint64 size) = 0;
         // The upload ended; `name` is the file's name now (it may have been renamed meanwhile),
-        // `failure` what went wrong for a failed one.
-        virtual void end(const QString &name, Outcome outcome, const std::optional<Error> &failure = std::nullopt) = 0;
+        // `failure` what went wrong for a failed one, `askedName` the name another item took.
+        virtual void end(const QString &name, Outcome outcome, const std::optional<Error> &failure = std::nullopt,
+                         const QString &askedName = {}) = 0;
     };
 
+    // The local folder of the file, asked when Open is pressed; none when it is not known then.
+    using Folder = std::function<std::optional<QString>()>;
+
     // An upload of `size` bytes of the file `name` starts; `cancel`, when given, is what the
-    // notice's Cancel runs, on the main thread, at most once.
-    std::shared_ptr<Upload> begin(const QString &name, qint64 size, std::function<void()> cancel = {});
+    // notice's Cancel runs, on the main thread, at most once; `folder`, when given, what its
+    // Open opens.
+    std::shared_ptr<Upload> begin(const QString &name, qint64 size, std::function<void()> cancel = {}, Folder folder = {});
 
-    // The key of the notice's Cancel button.
+    // The keys of the notice's buttons.
     static const QString CancelAction; // "cancel"
+    static const QString OpenAction;   // "open"
 
-    // The notices' texts.
-    static UserNotification progressNotice(const QString &name, qint64 sent, qint64 size);
-    static UserNotification outcomeNotice(const QString &name, qint64 size, Upload::Outcome outcome, const std::optional<Error> &failure);
+    // The notices' texts: `stored` the bytes the storage holds, `sent` those handed over.
+    static UserNotification progressNotice(const QString &name, qint64 stored, qint64 sent, qint64 size);
+    static UserNotification outcomeNotice(const QString &name, qint64 size, Upload::Outcome outcome, const std::optional<Error> &failure,
+                                          const QString &askedName = {});
 
 private:
     class Tracked;
 
+    // Main thread: an ended upload's Open stays for the latest KeptOpenButtons.
+    void keepOpenButton(const QString &tag);
+
     std::shared_ptr<UserNotifications> m_notifications;
     std::shared_ptr<Clock> m_clock;
+    std::deque<QString> m_keptOpenButtons;
 };
 
 } // namespace ferrow::provider

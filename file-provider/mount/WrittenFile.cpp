@@ -1,6 +1,7 @@
 #include "WrittenFile.h"
 
 #include "common/CommonError.h"
+#include "extension/FerrowItem.h"
 #include "extension/MultipartUpload.h"
 #include "fileprovider/Task.h"
 
@@ -538,13 +539,35 @@ void WrittenFile::start(std::unique_lock<std::mutex> &lock)
                 // The notice's Cancel: as if the waiting close were interrupted.
                 if (const auto file = weak.lock())
                     file->cancelFromTask();
-            });
+            }, folderOf(m_item ? m_item->parentItemIdentifier() : m_parent));
     }
     if (m_hashing) {
         m_sendWhenHashed = true;
         return;
     }
     send(lock);
+}
+
+UploadNotices::Folder WrittenFile::folderOf(const ItemIdentifier &parent)
+{
+    // The file's folder when the notice's Open is pressed: where the file is then, while it is
+    // written, else where it was when its upload began.
+    return [weakState = std::weak_ptr(m_state), weak = weak_from_this(), parent]() -> std::optional<QString> {
+        const auto state = weakState.lock();
+        if (!state)
+            return std::nullopt;
+        ItemIdentifier folder = parent;
+        if (const auto file = weak.lock()) {
+            std::lock_guard lock(file->m_mutex);
+            folder = file->m_item ? file->m_item->parentItemIdentifier() : file->m_parent;
+        }
+        fuse_ino_t ino = 0;
+        {
+            std::lock_guard lock(state->mutex);
+            ino = state->inodes.value(folder, 0);
+        }
+        return ino != 0 ? state->pathOf(ino) : std::nullopt;
+    };
 }
 
 void WrittenFile::send(std::unique_lock<std::mutex> &lock)
@@ -647,6 +670,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     bool refused = false;
     bool removed = false;
     QString name;
+    QString askedName; // of a new file another item took the name of meanwhile
+    common::NameClash clash = common::NameClash::none;
     std::vector<Done> waiting;
     std::shared_ptr<UploadNotices::Upload> notice;
     {
@@ -669,6 +694,14 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
             created = !m_item;
             m_item = uploaded;
             m_failure.reset();
+            const auto made = std::dynamic_pointer_cast<const FerrowItem>(uploaded);
+            if (created && made && made->entry().nameClash != common::NameClash::none) {
+                // Another item took the name while the file was uploaded: the file went under a
+                // free one, or over that item.
+                clash = made->entry().nameClash;
+                askedName = m_sentName;
+                m_name = uploaded->filename();
+            }
         } else if (!m_item && !again) {
             // A new file the service did not take is gone: close() told the user.
             refused = true;
@@ -698,10 +731,25 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         const bool sameName = node.item && node.item->filename() == uploaded->filename() && !node.name.isEmpty();
         node = FuseMount::State::Node{identifier, uploaded, sameName ? node.name : uploaded->filename()};
     }
+    using Outcome = UploadNotices::Upload::Outcome;
+    if (clash == common::NameClash::storedUnderFreeName)
+        TLOG_WARN(QStringLiteral("another item took the name %1 while it was uploaded: the file is stored as %2")
+                      .arg(askedName, uploaded->filename()));
+    else if (clash == common::NameClash::storedOverAnother)
+        TLOG_ERROR(QStringLiteral("another item took the name %1 while it was uploaded, and the service stored the file over it")
+                       .arg(askedName));
     if (notice) {
-        using Outcome = UploadNotices::Upload::Outcome;
         const bool cancelled = removed || (error && fileprovider::FileProviderError::isCancellation(*error));
-        notice->end(shownName(), cancelled ? Outcome::cancelled : error ? Outcome::failed : Outcome::stored, error);
+        Outcome outcome = Outcome::stored;
+        if (cancelled)
+            outcome = Outcome::cancelled;
+        else if (error)
+            outcome = Outcome::failed;
+        else if (clash == common::NameClash::storedUnderFreeName)
+            outcome = Outcome::storedUnderFreeName;
+        else if (clash == common::NameClash::storedOverAnother)
+            outcome = Outcome::storedOverAnother;
+        notice->end(shownName(), outcome, error, askedName);
     }
     for (const Done &done : waiting)
         done(error);
@@ -709,6 +757,16 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         refreshAttributes(*m_state, m_ino);
     else if (refused)
         forgetNew(name);
+    if (clash == common::NameClash::storedUnderFreeName) {
+        // The kernel's entry of the name asked for is the other item's now.
+        fuse_ino_t parent = 0;
+        {
+            std::lock_guard lock(m_state->mutex);
+            parent = m_state->inodes.value(uploaded->parentItemIdentifier(), 0);
+        }
+        if (parent != 0)
+            forgetEntry(*m_state, parent, askedName);
+    }
     m_state->end();
 }
 

@@ -180,6 +180,8 @@ private:
     void abandon();
     // The mount forgets a new file the service does not have: its inode and the kernel's entry.
     void forgetNew(const QString &name);
+    // What the upload notice's Open opens: the file's folder, `parent` once the file is gone.
+    UploadNotices::Folder folderOf(const ItemIdentifier &parent);
     // The name the user knows the file by: with m_mutex held, and taking it.
     QString currentName() const;
     QString shownName() const;

@@ -23,6 +23,7 @@ UserNotificationSender::UserNotificationSender(std::shared_ptr<UserNotifications
     : m_notifications(std::move(notifications))
 {
     m_notifications->setActivationHandler([this](const UserNotification &notification) { didActivate(notification); });
+    m_notifications->setActivationTitle(L10n::userNotificationButtonOpen());
 }
 
 UserNotificationSender::~UserNotificationSender()

@@ -201,7 +201,10 @@ void DBusUserNotifications::notify(const UserNotification &notification)
     if (notification.progressPercent && !valueHidesText)
         hints.insert(QStringLiteral("value"), std::clamp(*notification.progressPercent, 0, 100));
 
-    QStringList actions{DefaultActionKey, QStringLiteral("Open")};
+    // The click is offered only where something answers it: a button that does nothing is a lie.
+    QStringList actions;
+    if (hasActivationHandler())
+        actions << DefaultActionKey << neutralized(activationTitle());
     if (m_capabilities && m_capabilities->contains(QStringLiteral("actions"))) {
         for (const UserNotificationAction &action : notification.actions) {
             if (action.key != DefaultActionKey)

@@ -73,7 +73,11 @@ public:
     // Hands the notice to the desktop; returns at once.
     virtual void deliver(const UserNotification &notification) = 0;
 
+    // A click on a notice reaches `handler`. Without one, a notice offers nothing to click.
     void setActivationHandler(ActivationHandler handler) { m_activationHandler = std::move(handler); }
+    // What the desktop labels the click with where it shows it as a button (the caller's
+    // localized "Open"; "Open" until set).
+    void setActivationTitle(const QString &title) { m_activationTitle = title; }
 
     // `handler` gets the key of each button pressed on a notice whose identifier is
     // `identifier`, until it is removed. Each user of the notifications keeps to its own
@@ -82,6 +86,8 @@ public:
     void removeActionHandler(const QString &identifier);
 
 protected:
+    bool hasActivationHandler() const { return bool(m_activationHandler); }
+    const QString &activationTitle() const { return m_activationTitle; }
     // Runs the activation handler for a clicked notice.
     void activate(const UserNotification &notification);
     // Runs the action handler of the notice's identifier for a pressed button of the notice.
@@ -89,12 +95,14 @@ protected:
 
 private:
     ActivationHandler m_activationHandler;
+    QString m_activationTitle = QStringLiteral("Open");
     QHash<QString, ActionHandler> m_actionHandlers;
 };
 
 // The freedesktop.org notification service ("org.freedesktop.Notifications") over D-Bus.
-// A notice offers its "default" action, so a click comes back as ActionInvoked with that
-// key, and its buttons as actions of their keys when the service lists "actions" among its
+// A notice offers its "default" action while an activation handler is set (some services
+// show it as a button with the activation title), so a click comes back as ActionInvoked
+// with that key, and its buttons as actions of their keys when the service lists "actions" among its
 // capabilities (a service without them shows none); the notice is forgotten when the service
 // reports it closed. Signals are only taken
 // from the current owner of the service name, and only for notices this object sent.

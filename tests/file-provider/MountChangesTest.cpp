@@ -15,6 +15,10 @@
 #include "fileprovider/FileProviderError.h"
 
 #include "core/Dispatch.h"
+#include "core/Log.h"
+#include "core/UrlOpener.h"
+#include "testing/RecordingUrlOpener.h"
+#include "testing/RecordingUserNotifications.h"
 
 #include <QCryptographicHash>
 #include <QDBusArgument>
@@ -23,7 +27,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QLocale>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -181,6 +187,35 @@ protected:
     int aborts() { return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/.*s3/multipartupload")); }
     QMap<QString, QString> serviceTree(const QString &folder, const QString &prefix = {});
 
+    // Another client of the service puts `bytes` into the user's own folder as the new file
+    // `name`, by a multipart upload of its own: whether the service took it.
+    bool otherClientCreates(const QString &name, const QByteArray &bytes)
+    {
+        httplib::Client api(m_service.ipv4BaseUrl().toStdString());
+        const httplib::Headers auth{{"Authorization", m_service.bearerHeader().toStdString()}};
+        const auto json = [](const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(); };
+        const auto answer = [](const httplib::Result &result) {
+            return result && result->status == 200 ? QJsonDocument::fromJson(QByteArray::fromStdString(result->body)).object() : QJsonObject();
+        };
+        const QString key = answer(api.Post("/files/s3/multipartupload", auth, json({{QStringLiteral("parent_id"), QStringLiteral("0")}}),
+                                            "application/json"))
+                                .value(QStringLiteral("s3key")).toString();
+        const QUrl url(answer(api.Get(QStringLiteral("/files/s3/multipartupload/url?parent_id=0&part_number=1&s3key=%1")
+                                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(key))).toStdString(), auth))
+                           .value(QStringLiteral("url")).toString());
+        httplib::Client storage(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString().toStdString());
+        const QByteArray md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64();
+        const auto put = storage.Put(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString(), {{"Content-MD5", md5.toStdString()}},
+                                     bytes.toStdString(), "application/octet-stream");
+        if (!put || put->status != 200)
+            return false;
+        const QJsonObject complete{{QStringLiteral("parent_id"), QStringLiteral("0")}, {QStringLiteral("s3key"), key},
+                                   {QStringLiteral("etags"), QJsonArray{QString::fromStdString(put->get_header_value("ETag"))}},
+                                   {QStringLiteral("name"), name}};
+        const auto completed = api.Put("/files/s3/multipartupload", auth, json(complete), "application/json");
+        return completed && completed->status == 200;
+    }
+
     QString m_own;    // "/<name of the user's own folder>"
     QString m_viewed; // "/<name of a project the user views>"
     QTemporaryDir m_sources;
@@ -260,7 +295,8 @@ TEST_F(MountChangesTest, TheNextLookupSeesAChangeMadeThroughTheMount)
 
 // Files copied one after the other into a folder just read: each copy looks its name up first,
 // and finds it free in the folder's kept listing, which each stored file joins; the folder is
-// not listed again for the next one. Each is there afterwards.
+// not listed again for the next one (only each upload looks at it as it starts and right
+// before it completes, for a name another client took meanwhile). Each is there afterwards.
 TEST_F(MountChangesTest, CopiesIntoAFolderJustReadDoNotListItAgain)
 {
     const QString own = m_own;
@@ -273,7 +309,7 @@ TEST_F(MountChangesTest, CopiesIntoAFolderJustReadDoNotListItAgain)
         const Ran copied = run(QStringLiteral("cp"), {source(bytes), at(own + QLatin1Char('/') + name)});
         ASSERT_EQ(copied.status, 0) << copied.errors.toStdString();
     }
-    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/[^/]*/children")), 0);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/[^/]*/children")), 2 * names.size());
     for (const QString &name : names) {
         struct stat st;
         ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(own + QLatin1Char('/') + name)).constData(), &st)); }), 0) << name.toStdString();
@@ -779,6 +815,9 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
     test::FakeNotificationServer server(bus.connect(QStringLiteral("notifications")));
     ASSERT_TRUE(server.isRegistered());
     mountAt(m_host, std::make_shared<DBusUserNotifications>(bus.connect(QStringLiteral("provider")), QStringLiteral("FerrowFileProvider")));
+    const auto opener = std::make_shared<test::RecordingUrlOpener>();
+    UrlOpener::setShared(opener);
+    const auto restore = qScopeGuard([] { UrlOpener::setShared(nullptr); });
 
     enum class Outcome { stored, failed, cancelled };
     const struct Case
@@ -824,12 +863,15 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         ASSERT_TRUE(test::waitUntil([&] { return server.calls().size() > before; }));
         const test::FakeNotificationServer::Call shown = server.calls().at(before);
         EXPECT_EQ(shown.summary, QStringLiteral("Uploading “%1”").arg(c.file));
-        EXPECT_TRUE(shown.body.endsWith(QStringLiteral(" of 2.1 MB sent"))) << shown.body.toStdString();
+        // The one part is on its way: bytes the socket took are not told as stored.
+        EXPECT_TRUE(shown.body.startsWith(QStringLiteral("0 bytes of 2.1 MB stored"))) << shown.body.toStdString();
         EXPECT_EQ(shown.replacesId, 0u);
-        // The close that waits cannot be stopped from a file manager: the notice can.
-        EXPECT_EQ(shown.actions.mid(2), (QStringList{provider::UploadNotices::CancelAction, QStringLiteral("Cancel")}));
+        // The close that waits cannot be stopped from a file manager: the notice can; Open
+        // opens the file's folder. Nothing answers a click on the notice, so none is offered.
+        EXPECT_EQ(shown.actions, (QStringList{provider::UploadNotices::CancelAction, QStringLiteral("Cancel"),
+                                              provider::UploadNotices::OpenAction, QStringLiteral("Open")}));
         // A bar for the services that draw one, and no sound for each step.
-        EXPECT_TRUE(shown.hints.contains(QStringLiteral("value")));
+        EXPECT_EQ(shown.hints.value(QStringLiteral("value")).toInt(), 0);
         EXPECT_FALSE(shown.hints.contains(QStringLiteral("sound-name")));
 
         std::future<int> appended;
@@ -868,8 +910,43 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         if (c.outcome == Outcome::stored) {
             EXPECT_EQ(calls.last().body, QStringLiteral("All 2.1 MB stored."));
             EXPECT_EQ(calls.last().hints.value(QStringLiteral("value")).toInt(), 100);
+            // Open stays on the last notice, and opens the file's folder.
+            EXPECT_EQ(calls.last().actions, (QStringList{provider::UploadNotices::OpenAction, QStringLiteral("Open")}));
+            const qsizetype opened = opener->urls().size();
+            server.sendActionInvoked(shown.id, provider::UploadNotices::OpenAction);
+            ASSERT_TRUE(test::waitUntil([&] { return opener->urls().size() > opened; }));
+            EXPECT_EQ(opener->urls().last(), QUrl::fromLocalFile(at(m_own)));
         }
         EXPECT_EQ(serviceChildren(QStringLiteral("0")).contains(c.file), c.outcome == Outcome::stored);
+    }
+}
+
+// The notices speak the desktop's language, as every other text of the suite does.
+TEST(UploadNoticesTest, TextsFollowTheDesktopsLanguage)
+{
+    using Outcome = provider::UploadNotices::Upload::Outcome;
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::system()); });
+    const UserNotification progress = provider::UploadNotices::progressNotice(QStringLiteral("a.bin"), 0, 1000, 2000);
+    EXPECT_EQ(progress.title, QStringLiteral("“a.bin”をアップロード中"));
+    EXPECT_TRUE(progress.informativeText.contains(QStringLiteral("保存済み"))) << progress.informativeText.toStdString();
+    const struct Case
+    {
+        Outcome outcome;
+        QString title;
+    } cases[] = {
+        {Outcome::stored, QStringLiteral("“a (2).bin”をアップロードしました")},
+        {Outcome::storedUnderFreeName, QStringLiteral("“a.bin”を“a (2).bin”としてアップロードしました")},
+        {Outcome::storedOverAnother, QStringLiteral("“a (2).bin”で別の項目を上書きしました")},
+        {Outcome::failed, QStringLiteral("“a (2).bin”をアップロードできませんでした")},
+        {Outcome::cancelled, QStringLiteral("“a (2).bin”のアップロードをキャンセルしました")},
+    };
+    for (const Case &c : cases) {
+        const UserNotification notice = provider::UploadNotices::outcomeNotice(QStringLiteral("a (2).bin"), 2000, c.outcome, std::nullopt,
+                                                                               QStringLiteral("a.bin"));
+        EXPECT_EQ(notice.title, c.title);
+        EXPECT_FALSE(notice.informativeText.isEmpty());
+        EXPECT_FALSE(notice.informativeText.contains(QStringLiteral("stored"))) << notice.informativeText.toStdString();
     }
 }
 
@@ -1131,6 +1208,69 @@ TEST_F(MountChangesTest, ARemovalDuringAnUploadLeavesNoUploadOpen)
         EXPECT_TRUE(test::waitUntil([&] { return openUploads() == 0; }, 30s)) << openUploads();
         EXPECT_TRUE(records.entryList(QDir::Files | QDir::Hidden).isEmpty()) << records.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
         EXPECT_EQ(onThread([&] { return errnoOf(::access(encoded(at(c.written)).constData(), F_OK)); }), ENOENT);
+    }
+}
+
+// Another client makes a file of the same name in the folder while the mount uploads its new
+// file. Neither is lost silently: a clash seen right before the completion stores the mount's
+// file under a free name; one that comes after that look shows only in the completion's answer
+// (the service stored the file over the other, version 2). The user is told either way, with
+// a notice (however short the upload) and a log line.
+TEST_F(MountChangesTest, ANameAnotherClientTakesDuringTheUploadIsNotLostSilently)
+{
+    m_mount->unmount();
+    const auto notices = std::make_shared<test::RecordingUserNotifications>();
+    mountAt(m_host, notices);
+    if (IsSkipped())
+        return;
+    const struct Case
+    {
+        const char *name;
+        QString file;
+        QString heldPath; // the mount's request held while the other client makes its file
+        QString storedAs; // where the mount's file is
+        QString title;
+        QString logged;
+    } cases[] = {
+        {"while the parts go", QStringLiteral("r.bin"), QStringLiteral("/storage/.*"), QStringLiteral("r (2).bin"),
+         QStringLiteral("Uploaded “r.bin” as “r (2).bin”"), QStringLiteral("the file is stored as r (2).bin")},
+        {"after the last look", QStringLiteral("s.bin"), QStringLiteral("/files/s3/multipartupload"), QStringLiteral("s.bin"),
+         QStringLiteral("“s.bin” was stored over another item"), QStringLiteral("the service stored the file over it")},
+    };
+    const QByteArray mine = pattern(64 * 1024);
+    const QByteArray theirs = QByteArrayLiteral("the other client's file");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log::ScopedLogCapture capture;
+        notices->clear();
+        std::promise<void> release;
+        const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), c.heldPath).heldUntil(release.get_future().share()).times(1));
+        const QString from = source(mine);
+        auto copy = std::async(std::launch::async, [&] {
+            QProcess cp;
+            cp.start(QStringLiteral("cp"), {from, at(m_own + QLatin1Char('/') + c.file)});
+            return cp.waitForFinished(60'000) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+        EXPECT_TRUE(otherClientCreates(c.file, theirs));
+        release.set_value();
+        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, 60s));
+        m_service.faults().remove(held);
+        EXPECT_EQ(copy.get(), 0);
+
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(serviceSHA1(children.value(c.storedAs)), sha1(mine));
+        if (c.storedAs != c.file) {
+            // Both are kept, and the mount shows both.
+            EXPECT_EQ(serviceSHA1(children.value(c.file)), sha1(theirs));
+            const QStringList shown = onThread([&] { return QDir(at(m_own)).entryList(QDir::Files); });
+            EXPECT_TRUE(shown.contains(c.file) && shown.contains(c.storedAs)) << shown.join(QLatin1Char(',')).toStdString();
+        }
+        ASSERT_TRUE(test::waitUntil([&] {
+            return std::any_of(notices->delivered().cbegin(), notices->delivered().cend(),
+                               [&](const UserNotification &notice) { return notice.title == c.title; });
+        })) << (notices->delivered().isEmpty() ? std::string("no notice") : notices->delivered().last().title.toStdString());
+        EXPECT_TRUE(capture.logger().contains(c.logged));
     }
 }
 

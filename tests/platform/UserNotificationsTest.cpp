@@ -25,24 +25,28 @@ UserNotification withButton(const QString &identifier)
 }
 
 // A bar goes to the services that draw it beside the texts and buttons, not to those that
-// would draw it in their place.
+// would draw it in their place. The click is offered, under the title the program gave it,
+// only where a handler answers it: a button that does nothing is not shown.
 TEST(UserNotificationsTest, ButtonsAndBarsAreOfferedWhereTheServiceShowsThem)
 {
-    const QStringList offered{QStringLiteral("default"), QStringLiteral("Open"), QStringLiteral("stop"), QStringLiteral("Stop")};
+    const QStringList offered{QStringLiteral("default"), QStringLiteral("開く"), QStringLiteral("stop"), QStringLiteral("Stop")};
     const struct Case
     {
         const char *name;
         QStringList capabilities;
+        bool clickAnswered;
         QStringList actions;
         bool bar;
     } cases[] = {
-        {"with actions", {QStringLiteral("actions"), QStringLiteral("body")}, offered, true},
-        {"without", {QStringLiteral("body")}, {QStringLiteral("default"), QStringLiteral("Open")}, true},
+        {"with actions", {QStringLiteral("actions"), QStringLiteral("body")}, true, offered, true},
+        {"without", {QStringLiteral("body")}, true, {QStringLiteral("default"), QStringLiteral("開く")}, true},
         // xfce4-notifyd's list: a "value" would hide the title, the text and the button.
         {"of notify-osd's kind",
          {QStringLiteral("action-icons"), QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup"),
           QStringLiteral("icon-static"), QStringLiteral("x-canonical-private-icon-only")},
-         offered, false},
+         true, offered, false},
+        {"with nothing to answer a click", {QStringLiteral("actions"), QStringLiteral("body")}, false,
+         {QStringLiteral("stop"), QStringLiteral("Stop")}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,6 +55,10 @@ TEST(UserNotificationsTest, ButtonsAndBarsAreOfferedWhereTheServiceShowsThem)
         test::FakeNotificationServer server(bus.connect(QStringLiteral("server")), c.capabilities);
         ASSERT_TRUE(server.isRegistered());
         DBusUserNotifications notifications(bus.connect(QStringLiteral("client")), QStringLiteral("tests"));
+        if (c.clickAnswered) {
+            notifications.setActivationHandler([](const UserNotification &) {});
+            notifications.setActivationTitle(QStringLiteral("開く"));
+        }
         notifications.deliver(withButton(QStringLiteral("one")));
         ASSERT_TRUE(test::waitUntil([&] { return server.calls().size() == 1; }));
         EXPECT_EQ(server.calls().first().actions, c.actions);

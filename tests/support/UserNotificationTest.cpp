@@ -103,6 +103,7 @@ TEST_F(UserNotificationTest, TextsArriveAsNotifyCalls)
         EXPECT_EQ(calls[i].body, expected[i].second) << i;
         EXPECT_EQ(calls[i].appName, QStringLiteral("FerrowOSX"));
         EXPECT_EQ(calls[i].actions.value(0), QStringLiteral("default"));
+        EXPECT_EQ(calls[i].actions.value(1), L10n::userNotificationButtonOpen());
         EXPECT_EQ(calls[i].hints.value(QStringLiteral("sound-name")).toString(), QStringLiteral("message-new-instant"));
     }
     EXPECT_EQ(m_client->openNotificationCount(), 6);

@@ -540,6 +540,7 @@ QString twoFactorAuthLabelCode(); // "two_factor_auth.label.code"
 QString twoFactorAuthLabelDescrption(); // "two_factor_auth.label.descrption"
 QString twoFactorAuthTextfieldPlaceholder(); // "two_factor_auth.textfield.placeholder"
 QString twoFactorAuthTitle(); // "two_factor_auth.title"
+QString userNotificationButtonOpen(); // "user_notification.button.open"
 
 // VolumeUserRole
 QString volumeUserRoleEditor(); // "VolumeUserRole.Editor"
