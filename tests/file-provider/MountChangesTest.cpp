@@ -32,6 +32,7 @@
 #include <pthread.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -488,6 +489,63 @@ TEST_F(MountChangesTest, AReadersCloseLeavesAFileBeingWrittenToItsWriter)
         });
         EXPECT_EQ(readerClosed, 0);
         EXPECT_EQ(peeked, first.left(1000));
+        EXPECT_EQ(uploads(), started);
+        if (c.id.isEmpty()) {
+            EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(c.file.mid(1)));
+        } else {
+            EXPECT_EQ(serviceSHA1(c.id), storedBefore);
+            EXPECT_EQ(serviceItem(c.id).value(QStringLiteral("version")).toInt(), versionBefore);
+        }
+
+        ASSERT_EQ(onThread([&] { return ::write(writer, rest.constData(), size_t(rest.size())); }), rest.size());
+        ASSERT_EQ(onThread([&] { return errnoOf(::close(writer)); }), 0);
+        EXPECT_EQ(uploads(), started + 1);
+        const QString id = serviceChildren(QStringLiteral("0")).value(c.file.mid(1));
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(serviceSHA1(id), sha1(first + rest));
+        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), versionBefore + 1);
+    }
+}
+
+// A child inherits the writer's descriptor (a fork, as a program starting another does) and
+// closes its copy, or ends: the file is still open for writing, so nothing of it is stored yet;
+// the writer's own close stores it whole, once.
+TEST_F(MountChangesTest, AChildsCloseOfAnInheritedDescriptorStoresNothing)
+{
+    const QByteArray first = pattern(1024 * 1024);
+    const QByteArray rest = pattern(300 * 1024).replace(char(0), 'i');
+    const struct Case
+    {
+        const char *name;
+        QString file;
+        QString id; // of the item written over; empty for a new file
+        bool closes; // the child closes its copy before it ends, else only ends
+    } cases[] = {
+        {"new file, the child closes its copy", QStringLiteral("/inherited.bin"), QString(), true},
+        {"existing file, the child ends", QStringLiteral("/Welcome.txt"), QStringLiteral("101"), false},
+    };
+    const auto uploads = [&] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = encoded(at(m_own + c.file));
+        const int started = uploads();
+        const QString storedBefore = c.id.isEmpty() ? QString() : serviceSHA1(c.id);
+        const int versionBefore = c.id.isEmpty() ? 0 : serviceItem(c.id).value(QStringLiteral("version")).toInt();
+
+        const int writer = onThread([&] { return ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(onThread([&] { return ::write(writer, first.constData(), size_t(first.size())); }), first.size());
+        const int child = onThread([&] {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                if (c.closes)
+                    ::close(writer);
+                ::_exit(0);
+            }
+            int status = 0;
+            return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        });
+        EXPECT_EQ(child, 0);
         EXPECT_EQ(uploads(), started);
         if (c.id.isEmpty()) {
             EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(c.file.mid(1)));
