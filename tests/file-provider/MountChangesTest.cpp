@@ -538,6 +538,10 @@ TEST_F(MountChangesTest, AChildsCloseOfAnInheritedDescriptorStoresNothing)
         const int child = onThread([&] {
             const pid_t pid = ::fork();
             if (pid == 0) {
+                // Only the writer's descriptor is left: the copies of the test's sockets would
+                // keep its connections open while the child waits in its close.
+                ::close_range(0, unsigned(writer) - 1, 0);
+                ::close_range(unsigned(writer) + 1, ~0U, 0);
                 if (c.closes)
                     ::close(writer);
                 ::_exit(0);
@@ -562,6 +566,51 @@ TEST_F(MountChangesTest, AChildsCloseOfAnInheritedDescriptorStoresNothing)
         EXPECT_EQ(serviceSHA1(id), sha1(first + rest));
         EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), versionBefore + 1);
     }
+}
+
+// The writer closes first while a child it started still holds the descriptor: the child's close
+// is the last, and stores the file whole, answering its outcome.
+TEST_F(MountChangesTest, AChildsCloseOfTheLastInheritedDescriptorStoresTheFile)
+{
+    const QByteArray bytes = pattern(700 * 1024);
+    const QByteArray path = encoded(at(m_own + QStringLiteral("/handed-on.bin")));
+    const auto uploads = [&] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); };
+    const int started = uploads();
+    int gate[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    const int writer = onThread([&] { return ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(onThread([&] { return ::write(writer, bytes.constData(), size_t(bytes.size())); }), bytes.size());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The writer's descriptor and the gate are left; the child closes when the gate opens and
+        // ends with the errno of its close.
+        const unsigned low = unsigned(std::min(writer, gate[0]));
+        const unsigned high = unsigned(std::max(writer, gate[0]));
+        ::close_range(0, low - 1, 0);
+        ::close_range(low + 1, high - 1, 0);
+        ::close_range(high + 1, ~0U, 0);
+        char go = 0;
+        if (::read(gate[0], &go, 1) != 1)
+            ::_exit(100);
+        ::_exit(::close(writer) == 0 ? 0 : errno);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(gate[0]);
+    EXPECT_EQ(onThread([&] { return errnoOf(::close(writer)); }), 0);
+    EXPECT_EQ(uploads(), started);
+
+    const int status = onThread([&] {
+        int ended = 0;
+        const bool opened = ::write(gate[1], "g", 1) == 1;
+        ::close(gate[1]);
+        return opened && ::waitpid(pid, &ended, 0) == pid && WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(uploads(), started + 1);
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("handed-on.bin"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceSHA1(id), sha1(bytes));
 }
 
 // The scratch folder on a file system that fills up: the failed write's errno comes back from
