@@ -499,6 +499,10 @@ void WrittenFile::store(fuse_req_t req)
 {
     auto state = m_state;
     fuse_req_interrupt_func(req, &WrittenFile::interrupted, this);
+    // Interrupted while the descriptors were looked at, before there was an upload to cancel:
+    // cancelled once it starts, as an interrupt during it would. Asked before the upload, which
+    // may answer (and free) the request at once.
+    const bool interruptedAlready = fuse_req_interrupted(req) != 0;
     upload([self = shared_from_this(), req, state](const std::optional<Error> &error) {
         {
             std::lock_guard lock(self->m_mutex);
@@ -510,6 +514,8 @@ void WrittenFile::store(fuse_req_t req)
             fuse_reply_err(req, 0);
         state->end();
     });
+    if (interruptedAlready)
+        cancelUpload();
 }
 
 void WrittenFile::addWriter()
