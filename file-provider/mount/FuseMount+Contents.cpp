@@ -410,8 +410,11 @@ private:
             QFile::remove(*path);
         }
         if (!error && item && path) {
+            // Not for contents written over meanwhile: the kernel's pages are the writer's.
             std::lock_guard lock(m_state->contentsMutex);
-            m_state->cachedVersions[m_ino] = m_version;
+            std::lock_guard own(m_mutex);
+            if (!m_superseded)
+                m_state->cachedVersions[m_ino] = m_version;
         }
         if (error && !fileprovider::FileProviderError::isCancellation(*error))
             TLOG_WARN(QStringLiteral("the contents of %1 could not be read: %2")
@@ -713,18 +716,16 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 
 void contentsChanged(FuseMount::State &state, fuse_ino_t ino)
 {
-    std::shared_ptr<ContentsDownload> download;
-    {
-        std::lock_guard lock(state.contentsMutex);
-        if (const auto found = state.downloads.find(ino); found != state.downloads.end()) {
-            download = found->second.lock();
-            state.downloads.erase(found);
-        }
-        // The pages the kernel has now are the writer's, not those of a version read before.
-        state.cachedVersions.erase(ino);
+    std::shared_ptr<ContentsDownload> download; // let go of outside the lock, should it be the last
+    std::lock_guard lock(state.contentsMutex);
+    if (const auto found = state.downloads.find(ino); found != state.downloads.end()) {
+        download = found->second.lock();
+        if (download)
+            download->supersede();
+        state.downloads.erase(found);
     }
-    if (download)
-        download->supersede();
+    // The pages the kernel has now are the writer's, not those of a version read before.
+    state.cachedVersions.erase(ino);
 }
 
 void configureReading(fuse_conn_info *conn)
