@@ -178,6 +178,40 @@ protected:
     QJsonObject serviceItem(const QString &id) { return serviceGet(QStringLiteral("/items/") + id); }
     QString serviceSHA1(const QString &id) { return serviceGet(QStringLiteral("/files/%1/hash").arg(id)).value(QStringLiteral("hash")).toString(); }
     int aborts() { return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/.*s3/multipartupload")); }
+    int uploadsStarted() { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); }
+
+    // A file of the user's own folder as the service holds it: its SHA-1 and version; for `id`
+    // empty (a new file), nothing.
+    struct Held
+    {
+        QString sha1;
+        int version = 0;
+    };
+    Held held(const QString &id)
+    {
+        return id.isEmpty() ? Held() : Held{serviceSHA1(id), serviceItem(id).value(QStringLiteral("version")).toInt()};
+    }
+    // Nothing of the file `name` (of the user's own folder) was stored since `before`: a new file
+    // is not there, an existing one (`id`) keeps its contents and version.
+    void expectNothingStored(const QString &name, const QString &id, const Held &before)
+    {
+        if (id.isEmpty()) {
+            EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(name));
+        } else {
+            EXPECT_EQ(serviceSHA1(id), before.sha1);
+            EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), before.version);
+        }
+    }
+    // The file `name` was stored once since `started` uploads, with `bytes`, as the version
+    // after `before`.
+    void expectStoredOnce(const QString &name, int started, const QByteArray &bytes, const Held &before)
+    {
+        EXPECT_EQ(uploadsStarted(), started + 1);
+        const QString id = serviceChildren(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(serviceSHA1(id), sha1(bytes));
+        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), before.version + 1);
+    }
 
     QString m_own;    // "/<name of the user's own folder>"
     QString m_viewed; // "/<name of a project the user views>"
@@ -451,120 +485,71 @@ TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-// A program that peeks at a file while another writes it (a preview, head) reads what was
-// written so far; its close stores nothing and succeeds, and the writer's close stores the
-// whole file once.
-TEST_F(MountChangesTest, AReadersCloseLeavesAFileBeingWrittenToItsWriter)
+// Another descriptor's close while a file is written stores nothing and succeeds, and the
+// writer's close stores the whole file once: a program that peeks at the file (a preview, head)
+// reads what was written so far and closes it; a child that inherited the writer's descriptor (a
+// fork, as a program starting another does) closes its copy, or ends.
+TEST_F(MountChangesTest, AnotherDescriptorsCloseLeavesAFileBeingWrittenToItsWriter)
 {
     const QByteArray first = pattern(256 * 1024);
     const QByteArray rest = pattern(200 * 1024).replace(char(0), 'r');
+    enum class Other { reader, childCloses, childEnds };
     const struct Case
     {
         const char *name;
         QString file;
         QString id; // of the item written over; empty for a new file
+        Other other;
     } cases[] = {
-        {"new file", QStringLiteral("/peeked.bin"), QString()},
-        {"existing file", QStringLiteral("/Welcome.txt"), QStringLiteral("101")},
+        {"new file, a reader", QStringLiteral("/peeked.bin"), QString(), Other::reader},
+        {"existing file, a reader", QStringLiteral("/Welcome.txt"), QStringLiteral("101"), Other::reader},
+        {"new file, a child closes its copy", QStringLiteral("/inherited.bin"), QString(), Other::childCloses},
+        {"existing file, a child ends", QStringLiteral("/Welcome.txt"), QStringLiteral("101"), Other::childEnds},
     };
-    const auto uploads = [&] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray path = encoded(at(m_own + c.file));
-        const int started = uploads();
-        const QString storedBefore = c.id.isEmpty() ? QString() : serviceSHA1(c.id);
-        const int versionBefore = c.id.isEmpty() ? 0 : serviceItem(c.id).value(QStringLiteral("version")).toInt();
+        const int started = uploadsStarted();
+        const Held before = held(c.id);
 
         const int writer = onThread([&] { return ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
         ASSERT_GE(writer, 0);
         ASSERT_EQ(onThread([&] { return ::write(writer, first.constData(), size_t(first.size())); }), first.size());
-        QByteArray peeked(1000, 0);
-        const int readerClosed = onThread([&] {
-            const int reader = ::open(path.constData(), O_RDONLY);
-            if (reader < 0)
-                return errno;
-            if (::read(reader, peeked.data(), size_t(peeked.size())) != peeked.size())
-                peeked.clear();
-            return errnoOf(::close(reader));
-        });
-        EXPECT_EQ(readerClosed, 0);
-        EXPECT_EQ(peeked, first.left(1000));
-        EXPECT_EQ(uploads(), started);
-        if (c.id.isEmpty()) {
-            EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(c.file.mid(1)));
+        if (c.other == Other::reader) {
+            QByteArray peeked(1000, 0);
+            const int readerClosed = onThread([&] {
+                const int reader = ::open(path.constData(), O_RDONLY);
+                if (reader < 0)
+                    return errno;
+                if (::read(reader, peeked.data(), size_t(peeked.size())) != peeked.size())
+                    peeked.clear();
+                return errnoOf(::close(reader));
+            });
+            EXPECT_EQ(readerClosed, 0);
+            EXPECT_EQ(peeked, first.left(1000));
         } else {
-            EXPECT_EQ(serviceSHA1(c.id), storedBefore);
-            EXPECT_EQ(serviceItem(c.id).value(QStringLiteral("version")).toInt(), versionBefore);
+            const int child = onThread([&] {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    // Only the writer's descriptor is left: the copies of the test's sockets
+                    // would keep its connections open while the child waits in its close.
+                    ::close_range(0, unsigned(writer) - 1, 0);
+                    ::close_range(unsigned(writer) + 1, ~0U, 0);
+                    if (c.other == Other::childCloses)
+                        ::close(writer);
+                    ::_exit(0);
+                }
+                int status = 0;
+                return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            });
+            EXPECT_EQ(child, 0);
         }
+        EXPECT_EQ(uploadsStarted(), started);
+        expectNothingStored(c.file.mid(1), c.id, before);
 
         ASSERT_EQ(onThread([&] { return ::write(writer, rest.constData(), size_t(rest.size())); }), rest.size());
         ASSERT_EQ(onThread([&] { return errnoOf(::close(writer)); }), 0);
-        EXPECT_EQ(uploads(), started + 1);
-        const QString id = serviceChildren(QStringLiteral("0")).value(c.file.mid(1));
-        ASSERT_FALSE(id.isEmpty());
-        EXPECT_EQ(serviceSHA1(id), sha1(first + rest));
-        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), versionBefore + 1);
-    }
-}
-
-// A child inherits the writer's descriptor (a fork, as a program starting another does) and
-// closes its copy, or ends: the file is still open for writing, so nothing of it is stored yet;
-// the writer's own close stores it whole, once.
-TEST_F(MountChangesTest, AChildsCloseOfAnInheritedDescriptorStoresNothing)
-{
-    const QByteArray first = pattern(1024 * 1024);
-    const QByteArray rest = pattern(300 * 1024).replace(char(0), 'i');
-    const struct Case
-    {
-        const char *name;
-        QString file;
-        QString id; // of the item written over; empty for a new file
-        bool closes; // the child closes its copy before it ends, else only ends
-    } cases[] = {
-        {"new file, the child closes its copy", QStringLiteral("/inherited.bin"), QString(), true},
-        {"existing file, the child ends", QStringLiteral("/Welcome.txt"), QStringLiteral("101"), false},
-    };
-    const auto uploads = [&] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QByteArray path = encoded(at(m_own + c.file));
-        const int started = uploads();
-        const QString storedBefore = c.id.isEmpty() ? QString() : serviceSHA1(c.id);
-        const int versionBefore = c.id.isEmpty() ? 0 : serviceItem(c.id).value(QStringLiteral("version")).toInt();
-
-        const int writer = onThread([&] { return ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
-        ASSERT_GE(writer, 0);
-        ASSERT_EQ(onThread([&] { return ::write(writer, first.constData(), size_t(first.size())); }), first.size());
-        const int child = onThread([&] {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                // Only the writer's descriptor is left: the copies of the test's sockets would
-                // keep its connections open while the child waits in its close.
-                ::close_range(0, unsigned(writer) - 1, 0);
-                ::close_range(unsigned(writer) + 1, ~0U, 0);
-                if (c.closes)
-                    ::close(writer);
-                ::_exit(0);
-            }
-            int status = 0;
-            return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        });
-        EXPECT_EQ(child, 0);
-        EXPECT_EQ(uploads(), started);
-        if (c.id.isEmpty()) {
-            EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(c.file.mid(1)));
-        } else {
-            EXPECT_EQ(serviceSHA1(c.id), storedBefore);
-            EXPECT_EQ(serviceItem(c.id).value(QStringLiteral("version")).toInt(), versionBefore);
-        }
-
-        ASSERT_EQ(onThread([&] { return ::write(writer, rest.constData(), size_t(rest.size())); }), rest.size());
-        ASSERT_EQ(onThread([&] { return errnoOf(::close(writer)); }), 0);
-        EXPECT_EQ(uploads(), started + 1);
-        const QString id = serviceChildren(QStringLiteral("0")).value(c.file.mid(1));
-        ASSERT_FALSE(id.isEmpty());
-        EXPECT_EQ(serviceSHA1(id), sha1(first + rest));
-        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), versionBefore + 1);
+        expectStoredOnce(c.file.mid(1), started, first + rest, before);
     }
 }
 
@@ -574,8 +559,7 @@ TEST_F(MountChangesTest, AChildsCloseOfTheLastInheritedDescriptorStoresTheFile)
 {
     const QByteArray bytes = pattern(700 * 1024);
     const QByteArray path = encoded(at(m_own + QStringLiteral("/handed-on.bin")));
-    const auto uploads = [&] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); };
-    const int started = uploads();
+    const int started = uploadsStarted();
     int gate[2] = {-1, -1};
     ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
     const int writer = onThread([&] { return ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
@@ -598,7 +582,8 @@ TEST_F(MountChangesTest, AChildsCloseOfTheLastInheritedDescriptorStoresTheFile)
     ASSERT_GT(pid, 0);
     ::close(gate[0]);
     EXPECT_EQ(onThread([&] { return errnoOf(::close(writer)); }), 0);
-    EXPECT_EQ(uploads(), started);
+    EXPECT_EQ(uploadsStarted(), started);
+    expectNothingStored(QStringLiteral("handed-on.bin"), QString(), Held());
 
     const int status = onThread([&] {
         int ended = 0;
@@ -607,10 +592,7 @@ TEST_F(MountChangesTest, AChildsCloseOfTheLastInheritedDescriptorStoresTheFile)
         return opened && ::waitpid(pid, &ended, 0) == pid && WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(uploads(), started + 1);
-    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("handed-on.bin"));
-    ASSERT_FALSE(id.isEmpty());
-    EXPECT_EQ(serviceSHA1(id), sha1(bytes));
+    expectStoredOnce(QStringLiteral("handed-on.bin"), started, bytes, Held());
 }
 
 // The scratch folder on a file system that fills up: the failed write's errno comes back from

@@ -270,18 +270,15 @@ TEST_F(MountContentsTest, AnOpenReaderReadsWhatAnotherHandleWroteWhole)
             });
             ASSERT_EQ(status, 0);
         } else {
-            const int written = onThread([path, &now] {
-                const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC);
-                if (fd < 0)
-                    return errno;
-                if (::write(fd, now.constData(), size_t(now.size())) != now.size()) {
-                    const int error = errno;
-                    ::close(fd);
-                    return error;
-                }
-                return ::close(fd) == 0 ? 0 : errno;
+            // Opened with O_TRUNC, written and closed, the close waiting for the upload.
+            const QString written = onThread([path, &now] {
+                QFile file(path);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) || file.write(now) != now.size())
+                    return file.errorString();
+                file.close();
+                return file.error() == QFileDevice::NoError ? QString() : file.errorString();
             });
-            ASSERT_EQ(written, 0);
+            ASSERT_TRUE(written.isEmpty()) << written.toStdString();
         }
 
         const QByteArray read = onThread([reader] { return readFromStart(reader); });
