@@ -1,4 +1,5 @@
 #include "mount/FuseMountState.h"
+#include "mount/WrittenFile.h"
 
 #include "common/CommonError.h"
 
@@ -79,7 +80,37 @@ public:
     bool isUsable() const
     {
         std::lock_guard lock(m_mutex);
-        return !m_failure;
+        return !m_failure && !m_superseded;
+    }
+
+    // The file was written through the mount: what this download brings is no longer its
+    // contents, whatever version the service gives the new ones (a version is a time, which
+    // a write in the same instant shares).
+    void supersede()
+    {
+        std::lock_guard lock(m_mutex);
+        m_superseded = true;
+        m_filling = false;
+    }
+    bool isSuperseded() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_superseded;
+    }
+
+    // Whether a read sent to it still waits for its answer.
+    bool hasWaitingReads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_reads.empty() || m_registering != nullptr;
+    }
+
+    // Newer contents took its place: it puts no more of its bytes into the kernel's cache, where
+    // they would stand in for the newer ones.
+    void retire()
+    {
+        std::lock_guard lock(m_mutex);
+        m_filling = false;
     }
 
     // Starts the download, or starts it over once an interruption cancelled it.
@@ -379,8 +410,11 @@ private:
             QFile::remove(*path);
         }
         if (!error && item && path) {
+            // Not for contents written over meanwhile: the kernel's pages are the writer's.
             std::lock_guard lock(m_state->contentsMutex);
-            m_state->cachedVersions[m_ino] = m_version;
+            std::lock_guard own(m_mutex);
+            if (!m_superseded)
+                m_state->cachedVersions[m_ino] = m_version;
         }
         if (error && !fileprovider::FileProviderError::isCancellation(*error))
             TLOG_WARN(QStringLiteral("the contents of %1 could not be read: %2")
@@ -463,7 +497,7 @@ private:
             fuse_session *session = nullptr;
             {
                 std::lock_guard lock(m_mutex);
-                if (m_failure || m_cancelled || !m_filling || !m_file)
+                if (m_failure || m_cancelled || !m_filling || !m_file || m_superseded)
                     return;
                 const auto [first, last] = fillable();
                 if (first >= last)
@@ -472,6 +506,10 @@ private:
                 from = first;
                 to = std::min(last, first + Piece);
                 std::lock_guard stateLock(m_state->mutex);
+                if (supersededHeld()) {
+                    m_filling = false;
+                    return;
+                }
                 session = m_state->session;
                 if (session)
                     m_state->begin(); // the session stays until this store is over
@@ -483,6 +521,24 @@ private:
             buffer.buf[0].fd = file->fd;
             buffer.buf[0].pos = off_t(from);
             const int stored = fuse_lowlevel_notify_store(session, m_ino, off_t(from), &buffer, FUSE_BUF_SPLICE_MOVE);
+            bool superseded = false;
+            {
+                std::lock_guard lock(m_mutex);
+                superseded = m_superseded;
+            }
+            if (!superseded) {
+                std::lock_guard stateLock(m_state->mutex);
+                superseded = supersededHeld();
+            }
+            if (superseded) {
+                // The file was written meanwhile: what was just stored may lie over the writer's
+                // pages. The kernel drops them all and asks for the current contents.
+                fuse_lowlevel_notify_inval_inode(session, m_ino, 0, 0);
+                m_state->end();
+                std::lock_guard lock(m_mutex);
+                m_filling = false;
+                return;
+            }
             m_state->end();
             std::lock_guard lock(m_mutex);
             if (stored != 0) {
@@ -492,6 +548,17 @@ private:
             }
             m_filled = std::max(m_filled, to);
         }
+    }
+
+    // Whether the file's contents are no longer the ones downloaded: it is open for writing, or
+    // the service has another version. With the state's mutex held.
+    bool supersededHeld() const
+    {
+        const auto written = m_state->written.find(m_ino);
+        if (written != m_state->written.end() && !written->second.expired())
+            return true;
+        const auto node = m_state->nodes.find(m_ino);
+        return node != m_state->nodes.end() && node->second.item && node->second.item->itemVersion().contentVersion != m_version;
     }
 
     // A signal reached the process waiting for a read: the download is cancelled and the read
@@ -531,6 +598,7 @@ private:
     quint64 m_generation = 0;
     quint64 m_stoppedGeneration = 0;
     bool m_cancelled = false; // for good: the readers are gone, or the mount
+    bool m_superseded = false; // the file was written since: its readers read it anew
     std::shared_ptr<const FileDescriptor> m_file; // of the download's file, once its first bytes came
     quint64 m_arrived = 0;
     bool m_started = false;
@@ -551,12 +619,30 @@ private:
 
 namespace {
 
-// An open handle of a file: reads come from the download it shares.
+// The download of the item's contents that the open handles of its inode share: the one under
+// way for this version, else a new one.
+std::shared_ptr<ContentsDownload> downloadOf(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const ItemPtr &item)
+{
+    std::lock_guard lock(state->contentsMutex);
+    std::weak_ptr<ContentsDownload> &slot = state->downloads[ino];
+    auto download = slot.lock();
+    if (!download || !download->isUsable() || download->version() != item->itemVersion().contentVersion) {
+        download = std::make_shared<ContentsDownload>(state, ino, item);
+        slot = download;
+    }
+    return download;
+}
+
+// An open handle of a file: reads come from the download it shares. A handle reads what the file
+// holds now, as it would on a disk: once another handle writes the file, from what was written;
+// once the service has newer contents (written through the mount, or changed elsewhere), from
+// a download of those. Never the old contents past the writer's pages.
 class ContentsReader : public OpenFile
 {
 public:
-    explicit ContentsReader(std::shared_ptr<ContentsDownload> download)
+    ContentsReader(std::shared_ptr<ContentsDownload> download, fuse_ino_t ino)
         : m_download(std::move(download))
+        , m_ino(ino)
     {
         std::lock_guard lock(m_download->state().contentsMutex);
         m_download->state().readers.insert(this);
@@ -566,10 +652,41 @@ public:
         std::lock_guard lock(m_download->state().contentsMutex);
         m_download->state().readers.erase(this);
     }
-    void read(fuse_req_t req, size_t size, off_t offset) override { m_download->read(req, size, offset); }
+
+    // Runs on the session's thread, one read at a time.
+    void read(fuse_req_t req, size_t size, off_t offset) override
+    {
+        FuseMount::State &state = m_download->state();
+        std::shared_ptr<WrittenFile> written;
+        ItemPtr item;
+        {
+            std::lock_guard lock(state.mutex);
+            if (const auto found = state.written.find(m_ino); found != state.written.end())
+                written = found->second.lock();
+            if (const auto node = state.nodes.find(m_ino); node != state.nodes.end())
+                item = node->second.item;
+        }
+        // A download whose reads were all answered goes; until then it answers them.
+        std::erase_if(m_retired, [](const std::shared_ptr<ContentsDownload> &retired) { return !retired->hasWaitingReads(); });
+        if (written) {
+            written->read(req, size, offset);
+            return;
+        }
+        if (item && !item->contentType().isFolder()
+            && (m_download->isSuperseded() || item->itemVersion().contentVersion != m_download->version())) {
+            m_download->retire();
+            auto current = downloadOf(state.shared_from_this(), m_ino, item);
+            if (m_download->hasWaitingReads())
+                m_retired.push_back(std::move(m_download));
+            m_download = std::move(current);
+        }
+        m_download->read(req, size, offset);
+    }
 
 private:
     std::shared_ptr<ContentsDownload> m_download;
+    const fuse_ino_t m_ino;
+    std::vector<std::shared_ptr<ContentsDownload>> m_retired; // older contents with reads still waiting
 };
 
 } // namespace
@@ -593,17 +710,22 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     // A file being written is read as written, not as the service has it (yet).
     if (openWrittenForReading(req, ino, info))
         return;
-    std::shared_ptr<ContentsDownload> download;
-    {
-        std::lock_guard lock(state->contentsMutex);
-        std::weak_ptr<ContentsDownload> &slot = state->downloads[ino];
-        download = slot.lock();
-        if (!download || !download->isUsable() || download->version() != node->item->itemVersion().contentVersion) {
-            download = std::make_shared<ContentsDownload>(state, ino, node->item);
-            slot = download;
-        }
+    const auto download = downloadOf(state, ino, node->item);
+    download->open(req, *info, new ContentsReader(download, ino));
+}
+
+void contentsChanged(FuseMount::State &state, fuse_ino_t ino)
+{
+    std::shared_ptr<ContentsDownload> download; // let go of outside the lock, should it be the last
+    std::lock_guard lock(state.contentsMutex);
+    if (const auto found = state.downloads.find(ino); found != state.downloads.end()) {
+        download = found->second.lock();
+        if (download)
+            download->supersede();
+        state.downloads.erase(found);
     }
-    download->open(req, *info, new ContentsReader(download));
+    // The pages the kernel has now are the writer's, not those of a version read before.
+    state.cachedVersions.erase(ino);
 }
 
 void configureReading(fuse_conn_info *conn)

@@ -9,7 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +49,118 @@ Error writeFailedError(int error)
     return Error(QStringLiteral("FerrowFileProvider.Mount"), 2,
                  {{Error::LocalizedDescriptionKey,
                    QStringLiteral("The file was not stored, since a write to it failed: %1").arg(QString::fromLocal8Bit(std::strerror(error)))}});
+}
+
+// The kernel's number of the mount at `folder` (the mnt_id of /proc/self/mountinfo); none when
+// it is not found there. Its path is the folder's with the links above it resolved, as the
+// kernel keeps it; the folder itself is not looked at, since that would ask the mount.
+std::optional<long> mountIdOf(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QString above = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (above.isEmpty())
+        return std::nullopt;
+    const QByteArray wanted = QFile::encodeName(above == QLatin1String("/") ? above + info.fileName() : above + QLatin1Char('/') + info.fileName());
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    std::optional<long> found;
+    // "36 35 98:0 / /mnt/point rw,noatime shared:1 - fuse source rw": the mount point is the
+    // fifth field, with blanks, tabs, newlines and backslashes as octal escapes.
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        QByteArray point;
+        const QByteArray &escaped = fields[4];
+        for (qsizetype i = 0; i < escaped.size(); ++i) {
+            if (escaped[i] == '\\' && i + 3 < escaped.size()) {
+                bool ok = false;
+                const int code = escaped.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    point.append(char(code));
+                    i += 3;
+                    continue;
+                }
+            }
+            point.append(escaped[i]);
+        }
+        const qsizetype separator = fields.indexOf("-");
+        const bool fuse = separator > 0 && separator + 1 < fields.size() && fields[separator + 1].startsWith("fuse");
+        bool ok = false;
+        const long id = fields[0].toLong(&ok);
+        if (ok && fuse && point == wanted)
+            found = id; // the last one is the mount on top
+    }
+    return found;
+}
+
+// Whether a process still has a descriptor open for writing on the mount's inode. A flush comes
+// for every close() of a descriptor, also of one a child inherited or a dup made; the file is
+// closed for good only when none is left. The descriptor being closed is already out of its
+// table when the flush comes. Processes that cannot be looked at hold none of the mount's files,
+// which only their user can open.
+bool heldForWriting(long mountId, fuse_ino_t ino)
+{
+    DIR *processes = ::opendir("/proc");
+    if (!processes)
+        return false;
+    bool held = false;
+    char buffer[1024];
+    while (!held) {
+        const dirent *process = ::readdir(processes);
+        if (!process)
+            break;
+        if (process->d_name[0] < '0' || process->d_name[0] > '9')
+            continue;
+        const QByteArray infos = QByteArray("/proc/") + process->d_name + "/fdinfo";
+        const int folder = ::open(infos.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        DIR *descriptors = ::fdopendir(folder);
+        if (!descriptors) {
+            ::close(folder);
+            continue;
+        }
+        while (!held) {
+            const dirent *descriptor = ::readdir(descriptors);
+            if (!descriptor)
+                break;
+            if (descriptor->d_name[0] == '.')
+                continue;
+            const int info = ::openat(folder, descriptor->d_name, O_RDONLY | O_CLOEXEC);
+            if (info < 0)
+                continue;
+            const ssize_t got = ::read(info, buffer, sizeof buffer - 1);
+            ::close(info);
+            if (got <= 0)
+                continue;
+            // "pos:\t0\nflags:\t0100001\nmnt_id:\t28\nino:\t10956640\n"
+            std::optional<long> flags;
+            std::optional<long> mount;
+            std::optional<unsigned long long> inode;
+            for (const QByteArray &line : QByteArray(buffer, got).split('\n')) {
+                bool ok = false;
+                if (line.startsWith("flags:")) {
+                    const long value = line.mid(6).trimmed().toLong(&ok, 8);
+                    if (ok)
+                        flags = value;
+                } else if (line.startsWith("mnt_id:")) {
+                    const long value = line.mid(7).trimmed().toLong(&ok);
+                    if (ok)
+                        mount = value;
+                } else if (line.startsWith("ino:")) {
+                    const unsigned long long value = line.mid(4).trimmed().toULongLong(&ok);
+                    if (ok)
+                        inode = value;
+                }
+            }
+            held = flags && mount && inode && *mount == mountId && *inode == ino && (*flags & O_ACCMODE) != O_RDONLY;
+        }
+        ::closedir(descriptors);
+    }
+    ::closedir(processes);
+    return held;
 }
 
 QString scratchFolder(FuseMount::State &state)
@@ -129,6 +243,7 @@ std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::
         from.remove();
     }
     auto file = std::shared_ptr<WrittenFile>(new WrittenFile(state, ino, fd, QFile::decodeName(path)));
+    contentsChanged(*state, ino);
     if (adopt) {
         // The scratch file was opened before the fetched one took its name.
         ::close(file->m_fd);
@@ -363,12 +478,38 @@ void WrittenFile::flush(fuse_req_t req)
             return;
         }
         // The last writer, or the other writers are closing too: this close waits for the
-        // contents as they are now to be stored, with theirs.
+        // contents as they are now to be stored, with theirs, unless a descriptor of this handle
+        // is still open (see heldForWriting).
         ++m_closing;
     }
     auto state = m_state;
     state->begin();
+    // Looking through the processes' descriptors takes a while: not on the loop thread.
+    fileprovider::Task::run([self = shared_from_this(), req, state] {
+        const auto mountId = mountIdOf(state->folder);
+        if (mountId && heldForWriting(*mountId, self->m_ino)) {
+            // A forked child's copy, or a dup, was closed: the file is still being written, and
+            // the close of its last descriptor stores it.
+            {
+                std::lock_guard lock(self->m_mutex);
+                --self->m_closing;
+            }
+            fuse_reply_err(req, 0);
+            state->end();
+            return;
+        }
+        self->store(req);
+    });
+}
+
+void WrittenFile::store(fuse_req_t req)
+{
+    auto state = m_state;
     fuse_req_interrupt_func(req, &WrittenFile::interrupted, this);
+    // Interrupted while the descriptors were looked at, before there was an upload to cancel:
+    // cancelled once it starts, as an interrupt during it would. Asked before the upload, which
+    // may answer (and free) the request at once.
+    const bool interruptedAlready = fuse_req_interrupted(req) != 0;
     upload([self = shared_from_this(), req, state](const std::optional<Error> &error) {
         {
             std::lock_guard lock(self->m_mutex);
@@ -380,6 +521,8 @@ void WrittenFile::flush(fuse_req_t req)
             fuse_reply_err(req, 0);
         state->end();
     });
+    if (interruptedAlready)
+        cancelUpload();
 }
 
 void WrittenFile::addWriter()
@@ -738,6 +881,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     else if (clash == common::NameClash::storedOverAnother)
         TLOG_ERROR(QStringLiteral("another item took the name %1 while it was uploaded, and the service stored the file over it")
                        .arg(askedName));
+    if (!error && !removed)
+        contentsChanged(*m_state, m_ino); // a download started meanwhile brought what was stored before
     if (notice) {
         const bool cancelled = removed || (error && fileprovider::FileProviderError::isCancellation(*error));
         Outcome outcome = Outcome::stored;

@@ -77,6 +77,11 @@ void refreshAttributes(FuseMount::State &state, fuse_ino_t ino);
 // Its cached pages too.
 void refreshContents(FuseMount::State &state, fuse_ino_t ino);
 void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name);
+// The file's contents change through the mount: the handles that read the download of the
+// contents before read them anew, and the download puts no more of its bytes into the kernel's
+// cache. Made for a file opened for writing, and again once its new contents are stored
+// (FuseMount+Contents.cpp).
+void contentsChanged(FuseMount::State &state, fuse_ino_t ino);
 
 // The contents of one file open for writing, shared by every handle open on its inode: a
 // scratch file of the mount's own in the domain's temporary folder (never inside the mount).
@@ -146,9 +151,11 @@ public:
     bool hasWriters() const;
 
     // What the flush of a handle open for writing answers: the failed write's errno; nothing
-    // while other handles write and are not closing; else the outcome of storing the contents
-    // as they are by then (sent again when they changed while they went), unless the kernel
-    // interrupts the wait, which cancels the upload.
+    // while other handles write and are not closing, or while a descriptor of the handle is
+    // still open for writing (a child inherited it, or it was duplicated): the file is closed
+    // only with the last; else the outcome of storing the contents as they are by then (sent
+    // again when they changed while they went), unless the kernel interrupts the wait, which
+    // cancels the upload.
     void flush(fuse_req_t req);
 
     // Whether an upload is under way or waited for.
@@ -166,6 +173,9 @@ private:
     void hashWritten();
     // Runs on the loop thread, with the file still open (release comes after flush's answer).
     static void interrupted(fuse_req_t, void *data);
+    // The flush of the file's last descriptor open for writing: waits for the contents to be
+    // stored and answers the outcome. The request counts as pending (State::begin) already.
+    void store(fuse_req_t req);
     // cancelUpload() on a task: how an interrupted close and the upload notice's Cancel cancel.
     void cancelFromTask();
     // Starts an upload of the current contents, once the hash of what was written in order

@@ -40,6 +40,7 @@
 #include <pthread.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -214,6 +215,41 @@ protected:
                                    {QStringLiteral("name"), name}};
         const auto completed = api.Put("/files/s3/multipartupload", auth, json(complete), "application/json");
         return completed && completed->status == 200;
+    }
+
+    int uploadsStarted() { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); }
+
+    // A file of the user's own folder as the service holds it: its SHA-1 and version; for `id`
+    // empty (a new file), nothing.
+    struct Held
+    {
+        QString sha1;
+        int version = 0;
+    };
+    Held held(const QString &id)
+    {
+        return id.isEmpty() ? Held() : Held{serviceSHA1(id), serviceItem(id).value(QStringLiteral("version")).toInt()};
+    }
+    // Nothing of the file `name` (of the user's own folder) was stored since `before`: a new file
+    // is not there, an existing one (`id`) keeps its contents and version.
+    void expectNothingStored(const QString &name, const QString &id, const Held &before)
+    {
+        if (id.isEmpty()) {
+            EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(name));
+        } else {
+            EXPECT_EQ(serviceSHA1(id), before.sha1);
+            EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), before.version);
+        }
+    }
+    // The file `name` was stored once since `started` uploads, with `bytes`, as the version
+    // after `before`.
+    void expectStoredOnce(const QString &name, int started, const QByteArray &bytes, const Held &before)
+    {
+        EXPECT_EQ(uploadsStarted(), started + 1);
+        const QString id = serviceChildren(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(serviceSHA1(id), sha1(bytes));
+        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), before.version + 1);
     }
 
     QString m_own;    // "/<name of the user's own folder>"
@@ -498,60 +534,114 @@ TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-// A program that peeks at a file while another writes it (a preview, head) reads what was
-// written so far; its close stores nothing and succeeds, and the writer's close stores the
-// whole file once.
-TEST_F(MountChangesTest, AReadersCloseLeavesAFileBeingWrittenToItsWriter)
+// Another descriptor's close while a file is written stores nothing and succeeds, and the
+// writer's close stores the whole file once: a program that peeks at the file (a preview, head)
+// reads what was written so far and closes it; a child that inherited the writer's descriptor (a
+// fork, as a program starting another does) closes its copy, or ends.
+TEST_F(MountChangesTest, AnotherDescriptorsCloseLeavesAFileBeingWrittenToItsWriter)
 {
     const QByteArray first = pattern(256 * 1024);
     const QByteArray rest = pattern(200 * 1024).replace(char(0), 'r');
+    enum class Other { reader, childCloses, childEnds };
     const struct Case
     {
         const char *name;
         QString file;
         QString id; // of the item written over; empty for a new file
+        Other other;
     } cases[] = {
-        {"new file", QStringLiteral("/peeked.bin"), QString()},
-        {"existing file", QStringLiteral("/Welcome.txt"), QStringLiteral("101")},
+        {"new file, a reader", QStringLiteral("/peeked.bin"), QString(), Other::reader},
+        {"existing file, a reader", QStringLiteral("/Welcome.txt"), QStringLiteral("101"), Other::reader},
+        {"new file, a child closes its copy", QStringLiteral("/inherited.bin"), QString(), Other::childCloses},
+        {"existing file, a child ends", QStringLiteral("/Welcome.txt"), QStringLiteral("101"), Other::childEnds},
     };
-    const auto uploads = [&] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray path = encoded(at(m_own + c.file));
-        const int started = uploads();
-        const QString storedBefore = c.id.isEmpty() ? QString() : serviceSHA1(c.id);
-        const int versionBefore = c.id.isEmpty() ? 0 : serviceItem(c.id).value(QStringLiteral("version")).toInt();
+        const int started = uploadsStarted();
+        const Held before = held(c.id);
 
         const int writer = onThread([&] { return ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
         ASSERT_GE(writer, 0);
         ASSERT_EQ(onThread([&] { return ::write(writer, first.constData(), size_t(first.size())); }), first.size());
-        QByteArray peeked(1000, 0);
-        const int readerClosed = onThread([&] {
-            const int reader = ::open(path.constData(), O_RDONLY);
-            if (reader < 0)
-                return errno;
-            if (::read(reader, peeked.data(), size_t(peeked.size())) != peeked.size())
-                peeked.clear();
-            return errnoOf(::close(reader));
-        });
-        EXPECT_EQ(readerClosed, 0);
-        EXPECT_EQ(peeked, first.left(1000));
-        EXPECT_EQ(uploads(), started);
-        if (c.id.isEmpty()) {
-            EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(c.file.mid(1)));
+        if (c.other == Other::reader) {
+            QByteArray peeked(1000, 0);
+            const int readerClosed = onThread([&] {
+                const int reader = ::open(path.constData(), O_RDONLY);
+                if (reader < 0)
+                    return errno;
+                if (::read(reader, peeked.data(), size_t(peeked.size())) != peeked.size())
+                    peeked.clear();
+                return errnoOf(::close(reader));
+            });
+            EXPECT_EQ(readerClosed, 0);
+            EXPECT_EQ(peeked, first.left(1000));
         } else {
-            EXPECT_EQ(serviceSHA1(c.id), storedBefore);
-            EXPECT_EQ(serviceItem(c.id).value(QStringLiteral("version")).toInt(), versionBefore);
+            const int child = onThread([&] {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    // Only the writer's descriptor is left: the copies of the test's sockets
+                    // would keep its connections open while the child waits in its close.
+                    ::close_range(0, unsigned(writer) - 1, 0);
+                    ::close_range(unsigned(writer) + 1, ~0U, 0);
+                    if (c.other == Other::childCloses)
+                        ::close(writer);
+                    ::_exit(0);
+                }
+                int status = 0;
+                return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            });
+            EXPECT_EQ(child, 0);
         }
+        EXPECT_EQ(uploadsStarted(), started);
+        expectNothingStored(c.file.mid(1), c.id, before);
 
         ASSERT_EQ(onThread([&] { return ::write(writer, rest.constData(), size_t(rest.size())); }), rest.size());
         ASSERT_EQ(onThread([&] { return errnoOf(::close(writer)); }), 0);
-        EXPECT_EQ(uploads(), started + 1);
-        const QString id = serviceChildren(QStringLiteral("0")).value(c.file.mid(1));
-        ASSERT_FALSE(id.isEmpty());
-        EXPECT_EQ(serviceSHA1(id), sha1(first + rest));
-        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), versionBefore + 1);
+        expectStoredOnce(c.file.mid(1), started, first + rest, before);
     }
+}
+
+// The writer closes first while a child it started still holds the descriptor: the child's close
+// is the last, and stores the file whole, answering its outcome.
+TEST_F(MountChangesTest, AChildsCloseOfTheLastInheritedDescriptorStoresTheFile)
+{
+    const QByteArray bytes = pattern(700 * 1024);
+    const QByteArray path = encoded(at(m_own + QStringLiteral("/handed-on.bin")));
+    const int started = uploadsStarted();
+    int gate[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    const int writer = onThread([&] { return ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(onThread([&] { return ::write(writer, bytes.constData(), size_t(bytes.size())); }), bytes.size());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The writer's descriptor and the gate are left; the child closes when the gate opens and
+        // ends with the errno of its close.
+        const unsigned low = unsigned(std::min(writer, gate[0]));
+        const unsigned high = unsigned(std::max(writer, gate[0]));
+        ::close_range(0, low - 1, 0);
+        ::close_range(low + 1, high - 1, 0);
+        ::close_range(high + 1, ~0U, 0);
+        char go = 0;
+        if (::read(gate[0], &go, 1) != 1)
+            ::_exit(100);
+        ::_exit(::close(writer) == 0 ? 0 : errno);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(gate[0]);
+    EXPECT_EQ(onThread([&] { return errnoOf(::close(writer)); }), 0);
+    EXPECT_EQ(uploadsStarted(), started);
+    expectNothingStored(QStringLiteral("handed-on.bin"), QString(), Held());
+
+    const int status = onThread([&] {
+        int ended = 0;
+        const bool opened = ::write(gate[1], "g", 1) == 1;
+        ::close(gate[1]);
+        return opened && ::waitpid(pid, &ended, 0) == pid && WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+    });
+    EXPECT_EQ(status, 0);
+    expectStoredOnce(QStringLiteral("handed-on.bin"), started, bytes, Held());
 }
 
 // The scratch folder on a file system that fills up: the failed write's errno comes back from

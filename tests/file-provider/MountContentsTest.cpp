@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <cerrno>
 #include <csignal>
@@ -54,6 +55,30 @@ std::variant<QByteArray, int> readAll(const QString &path)
     }
     ::close(fd);
     return all;
+}
+
+// What an open descriptor reads from its start to the end of the file.
+QByteArray readFromStart(int fd)
+{
+    QByteArray all;
+    char buffer[128 * 1024];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, off_t(all.size()));
+        if (n <= 0)
+            return n < 0 ? QByteArray("errno ") + QByteArray::number(errno) : all;
+        all.append(buffer, n);
+    }
+}
+
+// Where two contents first differ; -1 when they are the same.
+qsizetype firstDifference(const QByteArray &a, const QByteArray &b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (a[i] != b[i])
+            return i;
+    }
+    return a.size() == b.size() ? -1 : common;
 }
 
 void ignoreSignal(int) {}
@@ -187,6 +212,80 @@ TEST_F(MountContentsTest, BytesThatCameAreInTheKernelsCacheBeforeTheyAreRead)
     ::munmap(mapped, Size);
     ::close(fd);
     EXPECT_TRUE(test::waitUntil([this] { return leftovers().isEmpty(); })) << leftovers().join(' ').toStdString();
+}
+
+// A handle opened to read before another handle wrote the file anew reads the new contents
+// whole from its start, as a disk would give them: not the new bytes up to the last page and
+// the old ones after, nor the old contents cut to the new length, nor a read that ends early.
+TEST_F(MountContentsTest, AnOpenReaderReadsWhatAnotherHandleWroteWhole)
+{
+    constexpr qsizetype MiB = 1024 * 1024;
+    const struct
+    {
+        const char *name;
+        qsizetype before; // the size of the contents the reader opened
+        qsizetype after;  // the size of those written over them
+        bool readFirst;   // the reader read before the file was written
+        bool shell;       // written by `cat new > file`, else by open(O_TRUNC), write and close
+    } cases[] = {
+        {"shorter, read before", 3 * MiB, 2 * MiB + 100, true, false},
+        {"shorter, not read before", 3 * MiB, 2 * MiB + 100, false, false},
+        {"longer, read before", MiB, 2 * MiB + 100, true, false},
+        {"longer, not read before", MiB, 2 * MiB + 100, false, false},
+        {"cat over it, read before", 3 * MiB, 2 * MiB + 100, true, true},
+    };
+    // All on the service before the folder is first listed in the mount.
+    for (size_t index = 0; index < std::size(cases); ++index)
+        ASSERT_FALSE(upload(QStringLiteral("rewritten-%1.bin").arg(index), pattern(cases[index].before)).isEmpty());
+    const QString sources = test::scratchDir(QStringLiteral("rewrites"));
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("rewritten-%1.bin").arg(index++);
+        const QByteArray old = pattern(c.before);
+        QByteArray now = pattern(c.after);
+        for (char &byte : now)
+            byte = char(byte ^ 0x5a);
+        const QString path = m_mine + QLatin1Char('/') + name;
+        const int reader = onThread([path] { return ::open(QFile::encodeName(path).constData(), O_RDONLY); });
+        ASSERT_GE(reader, 0);
+        if (c.readFirst) {
+            const QByteArray head = onThread([reader] {
+                QByteArray buffer(4096, Qt::Uninitialized);
+                return ::pread(reader, buffer.data(), size_t(buffer.size()), 0) == buffer.size() ? buffer : QByteArray();
+            });
+            ASSERT_EQ(head, old.left(4096));
+        }
+
+        if (c.shell) {
+            const QString source = sources + QLatin1Char('/') + name;
+            QFile file(source);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(now);
+            file.close();
+            const int status = onThread([source, path] {
+                QProcess shell;
+                shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$1\" > \"$2\""), QStringLiteral("sh"), source, path});
+                return shell.waitForFinished(60'000) && shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
+            });
+            ASSERT_EQ(status, 0);
+        } else {
+            // Opened with O_TRUNC, written and closed, the close waiting for the upload.
+            const QString written = onThread([path, &now] {
+                QFile file(path);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) || file.write(now) != now.size())
+                    return file.errorString();
+                file.close();
+                return file.error() == QFileDevice::NoError ? QString() : file.errorString();
+            });
+            ASSERT_TRUE(written.isEmpty()) << written.toStdString();
+        }
+
+        const QByteArray read = onThread([reader] { return readFromStart(reader); });
+        EXPECT_EQ(read.size(), now.size());
+        EXPECT_EQ(firstDifference(read, now), -1);
+        ::close(reader);
+    }
 }
 
 TEST_F(MountContentsTest, AFileStillOpenAtTheUnmountKeepsNothingOfItsDownload)
