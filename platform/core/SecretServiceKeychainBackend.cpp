@@ -96,7 +96,7 @@ auto withFreshConnectionOnce(ErrorHolder &error, const char *operation, Call cal
 {
     auto result = call(&error.error);
     if (error.error && connectionIsStale(error.error)) {
-        TLOG_INFO(QStringLiteral("%1: the secret service went away (%2); connecting again")
+        TLOG_INFO(QStringLiteral("%1: %2; trying once more on a new connection to the secret service")
                       .arg(QString::fromLatin1(operation), QString::fromUtf8(error.error->message)));
         g_clear_error(&error.error);
         secret_service_disconnect();
