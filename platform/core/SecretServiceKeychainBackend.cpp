@@ -77,6 +77,34 @@ KeychainStatus statusForError(const GError *error, const char *operation)
     return status;
 }
 
+// True when a call failed because the service it went to is no longer there: the service
+// ended, or was started again, since libsecret connected to it. libsecret keeps that connection
+// for the life of the process and sends later calls to the ended process (its unique bus name
+// is then unknown) or with the old process's session (which the new one answers with an error
+// that libsecret leaves unmapped).
+bool connectionIsStale(const GError *error)
+{
+    if (error->domain == G_DBUS_ERROR)
+        return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER;
+    return error->domain == G_IO_ERROR && error->code == G_IO_ERROR_DBUS_ERROR;
+}
+
+// Runs a libsecret call, and once more on a fresh connection when the first went to a service
+// that is gone. A service that is still absent fails the second call too, with its own error.
+template<typename Call>
+auto withFreshConnectionOnce(ErrorHolder &error, const char *operation, Call call)
+{
+    auto result = call(&error.error);
+    if (error.error && connectionIsStale(error.error)) {
+        TLOG_INFO(QStringLiteral("%1: %2; trying once more on a new connection to the secret service")
+                      .arg(QString::fromLatin1(operation), QString::fromUtf8(error.error->message)));
+        g_clear_error(&error.error);
+        secret_service_disconnect();
+        result = call(&error.error);
+    }
+    return result;
+}
+
 QString attribute(GHashTable *attributes, const char *name)
 {
     const auto *value = static_cast<const char *>(g_hash_table_lookup(attributes, name));
@@ -124,8 +152,10 @@ KeychainStatus SecretServiceKeychainBackend::store(const KeychainItem &item)
     const QByteArray secret = item.data.toBase64();
     ErrorHolder error;
     // Storing under the same attributes replaces the item in place.
-    secret_password_storev_sync(schema(), attributes.table, SECRET_COLLECTION_DEFAULT, label.constData(),
-                                secret.constData(), nullptr, &error.error);
+    withFreshConnectionOnce(error, "store", [&](GError **out) {
+        return secret_password_storev_sync(schema(), attributes.table, SECRET_COLLECTION_DEFAULT, label.constData(),
+                                           secret.constData(), nullptr, out);
+    });
     return statusForError(error.error, "store");
 }
 
@@ -146,7 +176,9 @@ KeychainStatus SecretServiceKeychainBackend::remove(const QString &service, cons
         return KeychainStatus::Param;
     Attributes attributes(service, account, accessGroup);
     ErrorHolder error;
-    const gboolean removed = secret_password_clearv_sync(schema(), attributes.table, nullptr, &error.error);
+    const gboolean removed = withFreshConnectionOnce(error, "remove", [&](GError **out) {
+        return secret_password_clearv_sync(schema(), attributes.table, nullptr, out);
+    });
     if (error.error)
         return statusForError(error.error, "remove");
     return removed ? KeychainStatus::Success : KeychainStatus::ItemNotFound;
@@ -173,8 +205,10 @@ KeychainStatus SecretServiceKeychainBackend::search(const QString &service, cons
     if (all)
         flags |= SECRET_SEARCH_ALL;
     ErrorHolder error;
-    GList *found = secret_password_searchv_sync(schema(), attributes.table, static_cast<SecretSearchFlags>(flags),
-                                                nullptr, &error.error);
+    GList *found = withFreshConnectionOnce(error, all ? "findAll" : "find", [&](GError **out) {
+        return secret_password_searchv_sync(schema(), attributes.table, static_cast<SecretSearchFlags>(flags),
+                                            nullptr, out);
+    });
     if (error.error)
         return statusForError(error.error, all ? "findAll" : "find");
     if (!found)
@@ -216,7 +250,9 @@ KeychainStatus SecretServiceKeychainBackend::removeAll(const QString &service, c
         return KeychainStatus::Param;
     Attributes attributes(service, std::nullopt, accessGroup);
     ErrorHolder error;
-    secret_password_clearv_sync(schema(), attributes.table, nullptr, &error.error);
+    withFreshConnectionOnce(error, "removeAll", [&](GError **out) {
+        return secret_password_clearv_sync(schema(), attributes.table, nullptr, out);
+    });
     return statusForError(error.error, "removeAll");
 }
 

@@ -10,7 +10,9 @@ namespace ferrow {
 // stored as base64 text so that any bytes survive keyrings that keep text only.
 //
 // Calls block until the service answers; a locked collection is unlocked only where the
-// service can do so without asking (it answers InteractionNotAllowed otherwise).
+// service can do so without asking (it answers InteractionNotAllowed otherwise). A call that
+// went to a service which has since ended or started again (a restarted gnome-keyring) is
+// made once more on a fresh connection; a service that is still absent answers NotAvailable.
 class SecretServiceKeychainBackend : public KeychainBackend
 {
 public:

@@ -37,6 +37,24 @@ LoginViewController::Options mainProgramLoginForm()
     return form;
 }
 
+// The grant writes the credential as soon as it comes, and a keychain that is away just then
+// (a keyring not started yet, or restarting) loses it: the sign-in would end with the
+// credential in memory only, and the program would show itself signed out. The keychain has
+// answered since (the device check or the registration needed it), so the sign-in writes it
+// again before it completes.
+void storeCredentialIfMissing(const kvt::KVTOAuthCredential &signedIn)
+{
+    auto &client = kvt::KVTRestClient::sharedClient();
+    if (!client.needsToPersistentCredential() || client.isAuthenticated())
+        return;
+    const auto settings = client.settings();
+    if (!settings || settings->host().isEmpty())
+        return;
+    // A refresh since the grant replaced the credential in memory: that one is the current one.
+    if (!kvt::KVTOAuthCredential::storeCredential(client.credential().value_or(signedIn), settings->host()))
+        TLOG_WARN(QStringLiteral("the signed-in credential is still not in the keychain"));
+}
+
 } // namespace
 
 AuthenticateWindowController::Options AuthenticateWindowController::standardOptions()
@@ -145,6 +163,7 @@ void AuthenticateWindowController::deviceApproved(const AuthenticateContext &con
 void AuthenticateWindowController::completeSignIn(const kvt::KVTAuthParameter &authParam,
                                                   const kvt::KVTOAuthCredential &credential)
 {
+    storeCredentialIfMissing(credential);
     const QString login = AuthenticateContext(hostname(), authParam, credential).login();
     UserSecretInfo::save(login, authParam.password());
     installStoredDeviceSecret(login, hostname());

@@ -2,7 +2,17 @@
 #include "core/SecretServiceKeychainBackend.h"
 #include "testing/MemoryKeychainBackend.h"
 
+#include "PrivateBus.h"
+#include "TestSupport.h"
+
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +144,125 @@ TEST(Keychain, SharedBackendCanBeSwappedAndErrorsDescribeTheStatus)
     EXPECT_EQ(error.code(), -25308);
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("User interaction is not allowed."));
     Keychain::shared().setBackend(original);
+}
+
+// A gnome-keyring of the test's own on a private bus. Its keyrings folder outlives the daemon,
+// so a daemon started again finds the items of the one before, as after a desktop's restart of it.
+class PrivateKeyring
+{
+public:
+    explicit PrivateKeyring(test::PrivateBus &bus)
+        : m_bus(bus)
+        , m_watch(bus.connect(QStringLiteral("keyring-watch")))
+        , m_home(QDir::tempPath() + QStringLiteral("/gk-XXXXXX"))
+    {
+    }
+    ~PrivateKeyring() { stop(); }
+
+    bool start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+        environment.insert(QStringLiteral("HOME"), m_home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
+        environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+        m_daemon.setProcessEnvironment(environment);
+        m_daemon.setStandardOutputFile(QProcess::nullDevice());
+        m_daemon.setStandardErrorFile(QProcess::nullDevice());
+        // An empty password on standard input creates the login keyring unlocked.
+        m_daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
+                        QStringLiteral("--control-directory=") + m_home.filePath(QStringLiteral("control"))});
+        if (!m_daemon.waitForStarted())
+            return false;
+        m_daemon.write("\n");
+        m_daemon.closeWriteChannel();
+        // Ready once the default collection is there to store into.
+        return test::waitUntil([this] { return m_daemon.state() == QProcess::Running && hasDefaultCollection(); });
+    }
+
+    bool stop()
+    {
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            m_daemon.waitForFinished();
+        }
+        return test::waitUntil([this] { return !m_watch.interface()->isServiceRegistered(kName).value(); });
+    }
+
+private:
+    static constexpr QLatin1StringView kName{"org.freedesktop.secrets"};
+
+    bool hasDefaultCollection()
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(kName, QStringLiteral("/org/freedesktop/secrets"),
+                                                           QStringLiteral("org.freedesktop.Secret.Service"),
+                                                           QStringLiteral("ReadAlias"));
+        call.setAutoStartService(false);
+        call << QStringLiteral("default");
+        const QDBusMessage reply = m_watch.call(call);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            && reply.arguments().first().value<QDBusObjectPath>().path() != QStringLiteral("/");
+    }
+
+    test::PrivateBus &m_bus;
+    QDBusConnection m_watch;
+    QTemporaryDir m_home;
+    QProcess m_daemon;
+};
+
+// One program's keychain calls through a secret service that starts after it, ends and starts
+// again: each call goes to the service running at the time, with no restart of the program.
+TEST(SecretServiceKeychainBackend, FollowsTheServiceThroughItsRestarts)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    PrivateKeyring keyring(bus);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(FERROW_KEYCHAIN_HELPER), {});
+    ASSERT_TRUE(program.waitForStarted());
+    const auto ask = [&](const QString &command) {
+        program.write((command + QLatin1Char('\n')).toUtf8());
+        if (!test::waitUntil([&] { return program.canReadLine() || program.state() == QProcess::NotRunning; }))
+            return -1;
+        bool ok = false;
+        const int status = program.readLine().trimmed().toInt(&ok);
+        return ok ? status : -1;
+    };
+    const int success = int(KeychainStatus::Success);
+    const int notAvailable = int(KeychainStatus::NotAvailable);
+
+    EXPECT_EQ(ask(QStringLiteral("save com.brindlecove.test early first")), notAvailable);
+
+    ASSERT_TRUE(keyring.start());
+    EXPECT_EQ(ask(QStringLiteral("save com.brindlecove.test first one")), success);
+
+    ASSERT_TRUE(keyring.stop());
+    EXPECT_EQ(ask(QStringLiteral("find com.brindlecove.test first")), notAvailable);
+    EXPECT_EQ(ask(QStringLiteral("save com.brindlecove.test second two")), notAvailable);
+
+    ASSERT_TRUE(keyring.start());
+    EXPECT_EQ(ask(QStringLiteral("find com.brindlecove.test first")), success);
+    EXPECT_EQ(ask(QStringLiteral("save com.brindlecove.test second two")), success);
+    EXPECT_EQ(ask(QStringLiteral("find com.brindlecove.test second")), success);
+
+    // A restart between two writes: the write itself finds the new service.
+    ASSERT_TRUE(keyring.stop());
+    ASSERT_TRUE(keyring.start());
+    EXPECT_EQ(ask(QStringLiteral("save com.brindlecove.test third three")), success);
+    EXPECT_EQ(ask(QStringLiteral("find com.brindlecove.test third")), success);
+
+    program.closeWriteChannel();
+    EXPECT_TRUE(program.waitForFinished());
 }
 
 } // namespace

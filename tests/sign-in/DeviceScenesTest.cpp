@@ -293,6 +293,28 @@ TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesKeepsTheScreenOnRegisterUntilI
     expectIssuedSecretInTheKeychain();
 }
 
+// The keychain refused everything while the password grant went through, so the signed-in
+// credential was not kept; it is back by the time the registration's secret is stored. The
+// completed sign-in must leave the program signed in, not with the credential in memory only.
+TEST_F(DeviceScenesTest, ACredentialTheKeychainRefusedAtTheGrantIsStoredWhenTheSignInCompletes)
+{
+    restrictDevices();
+    storeSecret(QStringLiteral("stale"));
+    openController();
+    m_keychain->setFailure(KeychainStatus::NotAvailable);
+    signInThroughLoginForm();
+    ASSERT_TRUE(waitForScene(Scene::deviceRegister));
+    EXPECT_FALSE(kvt::KVTRestClient::sharedClient().isAuthenticated());
+
+    m_keychain->setFailure(KeychainStatus::Success);
+    sceneAs<DeviceRegisterViewController>()->submitAction();
+    ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
+    ASSERT_TRUE(ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin()));
+    m_clock->advance(DeviceAuthStateCheckerViewController::defaultInterval);
+    ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized == 1; }));
+    EXPECT_TRUE(kvt::KVTRestClient::sharedClient().isAuthenticated());
+}
+
 TEST_F(DeviceScenesTest, RegistrationFailuresShowTheirTexts)
 {
     struct Case
