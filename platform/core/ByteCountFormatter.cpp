@@ -15,6 +15,15 @@ struct Unit
 constexpr Unit Units[] = {{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}, {"EB", 2}};
 constexpr int UnitCount = int(sizeof(Units) / sizeof(Units[0]));
 
+// The word for bytes in the locale's language: a Japanese text reads "512 バイト", as the
+// desktop writes it, not "512 bytes" among Japanese words.
+QString bytesWord(const QLocale &locale, qint64 count)
+{
+    if (locale.language() == QLocale::Japanese)
+        return QStringLiteral("バイト");
+    return (count == 1 || count == -1) ? QStringLiteral("byte") : QStringLiteral("bytes");
+}
+
 double roundTo(double value, int digits)
 {
     const double scale = std::pow(10.0, digits);
@@ -37,8 +46,7 @@ QString ByteCountFormatter::string(qint64 byteCount) const
     const double magnitude = std::fabs(double(byteCount));
     const double base = m_countStyle == CountStyle::memory ? 1024.0 : 1000.0;
     if (magnitude < base) {
-        return (byteCount == 1 || byteCount == -1) ? m_locale.toString(byteCount) + QStringLiteral(" byte")
-                                                   : m_locale.toString(byteCount) + QStringLiteral(" bytes");
+        return m_locale.toString(byteCount) + QLatin1Char(' ') + bytesWord(m_locale, byteCount);
     }
 
     int unit = 0;
@@ -64,7 +72,7 @@ QString ByteCountFormatter::string(qint64 byteCount) const
     }
     QString text = (negative ? QStringLiteral("-") : QString()) + number + QLatin1Char(' ') + QLatin1String(Units[unit].name);
     if (m_includesActualByteCount)
-        text += QStringLiteral(" (%1 bytes)").arg(m_locale.toString(byteCount));
+        text += QStringLiteral(" (%1 %2)").arg(m_locale.toString(byteCount), bytesWord(m_locale, byteCount));
     return text;
 }
 

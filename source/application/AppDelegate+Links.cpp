@@ -324,27 +324,36 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
     // A new start brings the program forward, as activating it brings its menu bar to the
     // front: its menus (sign-out, preferences, the account) come in their small window, tray
     // or not. A tray's menu is there only for whoever finds the icon.
-    const auto showMenuWindow = [this] {
-        m_services.menus->showMenuWindow();
+    const auto showMenuWindow = [this](std::function<void()> onTop) {
         step(QStringLiteral("reopen: menu window"));
+        m_services.menus->showMenuWindow(std::move(onTop));
     };
+    // What comes above the menu window waits until it shows: a window manager activates a
+    // window it maps, after this.
+    QPointer<AppDelegate> self(this);
     const std::optional<MCSEnterprise> enterprise = MCSUsersManager::sharedManager()->currentEnterprise();
     if (!enterprise || enterprise->storageType().isEmpty()) {
         LOG_ERROR(QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) Could not get enterprise"));
-        showMenuWindow();
         // A new start is how a closed sign-in window comes back on this desktop.
-        if (!isSignedIn(false)) {
-            step(QStringLiteral("reopen: sign in"));
-            gateFailure();
-        }
+        showMenuWindow([self] {
+            if (self && !self->isSignedIn(false)) {
+                self->step(QStringLiteral("reopen: sign in"));
+                self->gateFailure();
+            }
+        });
         return false;
     }
     LOG_INFO(QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) storageType: ") + enterprise->storageType());
     step(QStringLiteral("reopen: ") + enterprise->storageType());
-    showMenuWindow();
-    // The projects window comes on top of it.
-    if (enterprise->storageType() == MCSStorageTypeBlock)
-        showProjectsWindow();
+    // A block-storage user gets the projects window on top of it.
+    if (enterprise->storageType() == MCSStorageTypeBlock) {
+        showMenuWindow([self] {
+            if (self)
+                self->showProjectsWindow();
+        });
+    } else {
+        showMenuWindow({});
+    }
     return false;
 }
 

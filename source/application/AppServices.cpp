@@ -235,10 +235,12 @@ public:
         m_menus->showMenuWindow();
         return true;
     }
-    void showMenuWindow() override
+    void showMenuWindow(std::function<void()> onTop) override
     {
         if (m_menus)
-            m_menus->showMenuWindow();
+            m_menus->showMenuWindow(std::move(onTop));
+        else if (onTop)
+            onTop();
     }
     bool showTrayNotice(const QString &title, const QString &text) override
     {

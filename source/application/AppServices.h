@@ -262,8 +262,8 @@ public:
     // says true; with a tray (its menu holds them) nothing shows and the answer is false.
     virtual bool showMenuWindowWithoutTray() = 0;
     // Tray or not: shows that window and brings it to the front, as a new start of the program
-    // does with its menus.
-    virtual void showMenuWindow() = 0;
+    // does with its menus. onTop brings up what belongs above it, once the window shows.
+    virtual void showMenuWindow(std::function<void()> onTop) = 0;
     // With a tray: a notice from the tray icon, which shows where the program is, and true;
     // without one nothing shows and the answer is false.
     virtual bool showTrayNotice(const QString &title, const QString &text) = 0;

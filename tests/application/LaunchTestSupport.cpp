@@ -339,7 +339,12 @@ public:
         record(QStringLiteral("menus.menuWindow"));
         return true;
     }
-    void showMenuWindow() override { record(QStringLiteral("menus.menuWindow")); }
+    void showMenuWindow(std::function<void()> onTop) override
+    {
+        record(QStringLiteral("menus.menuWindow"));
+        if (onTop)
+            onTop();
+    }
     bool showTrayNotice(const QString &title, const QString &) override
     {
         if (!m_owner->hasTray)

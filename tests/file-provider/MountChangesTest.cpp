@@ -1020,6 +1020,8 @@ TEST(UploadNoticesTest, TextsFollowTheDesktopsLanguage)
     const UserNotification progress = provider::UploadNotices::progressNotice(QStringLiteral("a.bin"), 0, 1000, 2000);
     EXPECT_EQ(progress.title, QStringLiteral("“a.bin”をアップロード中"));
     EXPECT_TRUE(progress.informativeText.contains(QStringLiteral("保存済み"))) << progress.informativeText.toStdString();
+    // Counts under a kilobyte too: no English word among the Japanese ones.
+    EXPECT_TRUE(progress.informativeText.startsWith(QStringLiteral("0 バイト / "))) << progress.informativeText.toStdString();
     const struct Case
     {
         Outcome outcome;

@@ -48,6 +48,22 @@ TEST(ByteCountFormatterTest, ZeroIsAWordOnlyWhenAllowed)
     EXPECT_EQ(formatter.string(0), QStringLiteral("Zero KB"));
 }
 
+// A Japanese text names bytes in Japanese; the units keep their letters.
+TEST(ByteCountFormatterTest, JapaneseNamesBytesInJapanese)
+{
+    ByteCountFormatter formatter(QLocale(QLocale::Japanese, QLocale::Japan));
+    const std::pair<qint64, QString> cases[] = {
+        {0, QStringLiteral("0 バイト")},
+        {1, QStringLiteral("1 バイト")},
+        {512, QStringLiteral("512 バイト")},
+        {157'300'000, QStringLiteral("157.3 MB")},
+    };
+    for (const auto &[bytes, expected] : cases)
+        EXPECT_EQ(formatter.string(bytes), expected) << bytes;
+    formatter.setIncludesActualByteCount(true);
+    EXPECT_EQ(formatter.string(1'500'000), QStringLiteral("1.5 MB (1,500,000 バイト)"));
+}
+
 TEST(ByteCountFormatterTest, MemoryCountsIn1024ByteUnits)
 {
     const std::pair<qint64, const char *> cases[] = {

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 FERROW_LOG_TAG("ApplicationMenus");
 
@@ -31,6 +32,36 @@ QAction *tagged(QMenu *menu, MainMenu::Item item)
     action->setData(int(item));
     return action;
 }
+
+// Runs an action once, when a window it watches first shows on the screen (or is hidden
+// before it does), then goes away with the watch.
+class WhenShown : public QObject
+{
+public:
+    WhenShown(QWindow *window, std::function<void()> action)
+        : QObject(window)
+        , m_action(std::move(action))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const bool shown = event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed();
+        if (m_action && (shown || event->type() == QEvent::Hide)) {
+            watched->removeEventFilter(this);
+            const std::function<void()> action = std::move(m_action);
+            m_action = nullptr;
+            deleteLater();
+            action();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
 } // namespace
 
 ApplicationMenus::ApplicationMenus(AppRoutes *routes, QObject *parent)
@@ -108,7 +139,7 @@ bool ApplicationMenus::hasTrayIcon() const
     return m_trayIcon && m_trayIcon->isVisible();
 }
 
-void ApplicationMenus::showMenuWindow()
+void ApplicationMenus::showMenuWindow(std::function<void()> onTop)
 {
     if (!m_menuWindow) {
         m_menuWindow = std::make_unique<MenuWindow>(m_appMenu.get());
@@ -117,9 +148,18 @@ void ApplicationMenus::showMenuWindow()
         m_menuWindow->resize(m_menuWindow->size().expandedTo(QSize(m_menuWindow->menuBar()->sizeHint().width() + 24, 0)));
     }
     m_menuWindow->refresh();
+    const bool mapsNow = !m_menuWindow->isVisible();
     m_menuWindow->show();
     m_menuWindow->raise();
     m_menuWindow->activateWindow();
+    if (!onTop)
+        return;
+    // A window manager activates a window it maps, after this call: what goes above the menu
+    // window waits until it shows, or it ends up below it.
+    if (mapsNow && m_menuWindow->windowHandle())
+        new WhenShown(m_menuWindow->windowHandle(), std::move(onTop));
+    else
+        onTop();
 }
 
 void ApplicationMenus::localizeTitles()

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -70,8 +71,10 @@ public:
     bool hasTrayIcon() const;
 
     // The small window that holds the menus and the signed-in account, for a desktop whose
-    // panel has no tray: shown and brought to the front.
-    void showMenuWindow();
+    // panel has no tray: shown and brought to the front. onTop, when given, brings up what
+    // belongs above it, once the menu window shows: a window manager activates a window when
+    // it maps it, which comes after this call returns.
+    void showMenuWindow(std::function<void()> onTop = {});
     MenuWindow *menuWindow() const { return m_menuWindow.get(); }
 
 private:

@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -145,6 +146,67 @@ TEST_F(MenuWindowTest, TheMenuWindowWidensForEveryMenuOfItsBar)
     EXPECT_FALSE(overflow->isVisible());
     EXPECT_TRUE(menuBarTitles(window).contains(L10n::menuProjectMenu())) << menuBarTitles(window).join(u',').toStdString();
     EXPECT_TRUE(save(window, QStringLiteral("menu-window-block-storage")));
+}
+
+} // namespace
+
+namespace {
+// Acts as a window manager does with a window it maps: activates it when it first shows, after
+// the program asked for it.
+class ActivatesOnMapping : public QObject
+{
+public:
+    explicit ActivatesOnMapping(QWidget *watched)
+        : m_watched(watched)
+    {
+    }
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *window = qobject_cast<QWindow *>(object);
+        if (!m_done && event->type() == QEvent::Expose && window && window == m_watched->windowHandle()
+            && window->isExposed()) {
+            m_done = true;
+            window->requestActivate();
+        }
+        return false;
+    }
+    bool m_done = false;
+
+private:
+    QWidget *m_watched;
+};
+
+// A new start of a block-storage user shows the menu window and the projects window on top of
+// it: the projects window comes up only once the menu window shows, since a window manager
+// activates a window it maps after the program asked for it.
+TEST_F(MenuWindowTest, WhatGoesAboveTheMenuWindowWaitsUntilItShows)
+{
+    ApplicationMenus menus(routes.get());
+    menus.showMenuWindow();
+    MenuWindow *window = menus.menuWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+
+    ActivatesOnMapping windowManager(window);
+    qApp->installEventFilter(&windowManager);
+    QWidget projects;
+    projects.resize(300, 200);
+    int raised = 0;
+    menus.showMenuWindow([&] {
+        ++raised;
+        projects.show();
+        projects.raise();
+        projects.activateWindow();
+    });
+    ASSERT_TRUE(waitUntil([&] { return windowManager.m_done && raised == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &projects; }));
+    qApp->removeEventFilter(&windowManager);
+
+    // Already on the screen, the window is not mapped again: what goes above it comes at once.
+    menus.showMenuWindow([&] { ++raised; });
+    EXPECT_EQ(raised, 2);
 }
 
 } // namespace
