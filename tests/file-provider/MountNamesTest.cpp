@@ -73,6 +73,16 @@ std::multimap<QString, ino_t> readFolder(const QString &folder, int *error)
     return entries;
 }
 
+// readFolder() on a thread of its own: the entries and the error.
+std::future<std::pair<std::multimap<QString, ino_t>, int>> readingFolder(const QString &folder)
+{
+    return std::async(std::launch::async, [folder] {
+        int error = 0;
+        auto entries = readFolder(folder, &error);
+        return std::make_pair(entries, error);
+    });
+}
+
 } // namespace
 
 class MountNamesTest : public test::MountFixture
@@ -315,11 +325,7 @@ TEST_F(MountNamesTest, AFolderThatChangesBetweenItsPagesIsReadWhole)
         const int first = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(1));
         const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(1));
         const QString folder = at(relative);
-        auto reading = std::async(std::launch::async, [folder] {
-            int error = 0;
-            auto entries = readFolder(folder, &error);
-            return std::make_pair(entries, error);
-        });
+        auto reading = readingFolder(folder);
         const bool heldThere = test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s);
         for (const QString &name : c.inserted)
             EXPECT_FALSE(makeFolder(id, name).isEmpty()) << name.toStdString();
@@ -398,11 +404,7 @@ TEST_F(MountNamesTest, AFolderThatKeepsLosingItemsWhileItIsReadShowsEveryItemTha
             m_service.faults().remove(fault);
     });
     const QString folder = at(relative);
-    auto reading = std::async(std::launch::async, [folder] {
-        int error = 0;
-        auto entries = readFolder(folder, &error);
-        return std::make_pair(entries, error);
-    });
+    auto reading = readingFolder(folder);
     const auto read = [&] { return reading.wait_for(0s) == std::future_status::ready; };
     QStringList removed;
     int heldListings = 0;
@@ -479,11 +481,7 @@ TEST_F(MountNamesTest, TheChangesOfAPagedFolderAreReadWhileItsLastPageIsOnItsWay
             m_service.faults().remove(fault);
     });
     const QString folder = at(relative);
-    auto reading = std::async(std::launch::async, [folder] {
-        int error = 0;
-        auto entries = readFolder(folder, &error);
-        return std::make_pair(entries, error);
-    });
+    auto reading = readingFolder(folder);
     ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
     EXPECT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(changes) > 0; }, 20s));
     EXPECT_EQ(reading.wait_for(0s), std::future_status::timeout);
@@ -493,11 +491,8 @@ TEST_F(MountNamesTest, TheChangesOfAPagedFolderAreReadWhileItsLastPageIsOnItsWay
     EXPECT_EQ(error, 0);
     const QMap<QString, QString> listed = serviceChildren(id);
     QStringList shown;
-    for (const auto &[name, ino] : entries) {
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            shown.append(name);
-    }
-    shown.sort();
+    for (const auto &[name, ino] : entries)
+        shown.append(name);
     EXPECT_EQ(shown, listed.keys());
 }
 
