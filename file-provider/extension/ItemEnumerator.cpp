@@ -350,6 +350,8 @@ void ItemEnumerator::enumerateChildItems(const std::shared_ptr<EnumerationObserv
     observer->didEnumerateItems(std::vector<ItemPtr>(made.begin(), made.end()));
 
     LOG_DEBUG(m_logger(QStringLiteral("👺 enumerateChildItems(for:startingAt:) totalCount %1, offset %2").arg(total).arg(offset)));
+    if (more && !hasMore(offset + limit, limit, total))
+        observer->nextPageIsLast();
     if (more)
         observer->finishEnumeratingUpToPage(pageForOffset(offset + limit));
     else

@@ -13,7 +13,9 @@ namespace {
 class PageObserver : public EnumerationObserver
 {
 public:
-    using Finished = std::function<void(std::vector<ItemPtr>, std::optional<Page>, std::optional<Error>)>;
+    // The page's items, the next page (none: the end) or the error, and whether the next page
+    // is expected to be the last.
+    using Finished = std::function<void(std::vector<ItemPtr>, std::optional<Page>, std::optional<Error>, bool nextIsLast)>;
 
     PageObserver(std::optional<int> pageSize, Finished finished)
         : m_pageSize(pageSize)
@@ -27,6 +29,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_items.insert(m_items.end(), items.begin(), items.end());
     }
+    void nextPageIsLast() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_nextIsLast = true;
+    }
     void finishEnumeratingUpToPage(const std::optional<Page> &nextPage) override { finish(nextPage, std::nullopt); }
     void finishEnumeratingWithError(const Error &error) override { finish(std::nullopt, error); }
 
@@ -35,18 +42,21 @@ private:
     {
         Finished finished;
         std::vector<ItemPtr> items;
+        bool nextIsLast = false;
         {
             std::lock_guard lock(m_mutex);
             finished = std::exchange(m_finished, nullptr);
             items.swap(m_items);
+            nextIsLast = m_nextIsLast;
         }
         if (finished)
-            finished(std::move(items), nextPage, error);
+            finished(std::move(items), nextPage, error, nextIsLast && nextPage && !error);
     }
 
     std::optional<int> m_pageSize;
     std::mutex m_mutex;
     std::vector<ItemPtr> m_items;
+    bool m_nextIsLast = false;
     Finished m_finished;
 };
 
@@ -167,7 +177,7 @@ std::shared_ptr<Progress> DomainHost::item(const ItemIdentifier &identifier, Ite
 }
 
 void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSize, ItemsCallback callback,
-                      ItemsCallback pageDone)
+                      ItemsCallback pageDone, EndNearCallback endNear)
 {
     Result<std::shared_ptr<Enumerator>> made = enumerator(container);
     if (!made) {
@@ -191,6 +201,7 @@ void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSi
         };
         std::optional<End> end;
         bool handing = false;
+        int come = 0; // pages that came
         std::vector<ItemPtr> items; // only who hands on touches it
     };
     auto listing = std::make_shared<Listing>();
@@ -226,19 +237,21 @@ void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSi
             self->items.insert(self->items.end(), page.begin(), page.end());
         }
     };
-    listing->next = [weakListing, manager, pageSize, handOn](const Page &page) {
+    listing->next = [weakListing, manager, pageSize, handOn, endNear](const Page &page) {
         const auto self = weakListing.lock();
         if (!self)
             return;
         // The observer holds the listing until its page is finished.
-        auto observer = std::make_shared<PageObserver>(pageSize, [self, manager, handOn](
+        auto observer = std::make_shared<PageObserver>(pageSize, [self, manager, handOn, endNear](
                                                                      std::vector<ItemPtr> items, std::optional<Page> nextPage,
-                                                                     std::optional<Error> error) {
+                                                                     std::optional<Error> error, bool nextIsLast) {
             if (const auto records = manager.lock())
                 records->recordItems(items);
             const bool more = !error && nextPage;
+            int come = 0;
             {
                 std::lock_guard lock(self->mutex);
+                come = ++self->come;
                 if (error)
                     self->end.emplace(Listing::End{error, std::move(items)});
                 else
@@ -246,6 +259,9 @@ void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSi
                 if (!more && !error)
                     self->end.emplace(Listing::End{});
             }
+            // Told before the next page is called for, so that the listing's end comes after.
+            if (more && nextIsLast && endNear)
+                endNear(come);
             if (more)
                 self->next(*nextPage);
             {

@@ -43,8 +43,12 @@ public:
     // Every page of a container, from the first; `pageSize` is what the system suggests (none:
     // no suggestion). `pageDone` (optional) sees each page as it arrives, in order and one at a
     // time, while the next page is already asked for; `callback` comes after the last.
+    // `endNear` (optional) is told, with the number of pages that came, once the page asked for
+    // next is expected to be the last (the extension's hint): as the page that gave the hint
+    // comes, before the next one is called for and before it is handed on.
+    using EndNearCallback = std::function<void(int pagesCome)>;
     void list(const ItemIdentifier &container, std::optional<int> pageSize, ItemsCallback callback,
-              ItemsCallback pageDone = nullptr);
+              ItemsCallback pageDone = nullptr, EndNearCallback endNear = nullptr);
     void currentSyncAnchor(const ItemIdentifier &container, AnchorCallback callback);
     void changes(const ItemIdentifier &container, const SyncAnchor &anchor, ChangesCallback callback);
 

@@ -35,6 +35,10 @@ public:
     // How many items the system would like per page; none when it has no wish.
     virtual std::optional<int> suggestedPageSize() const { return std::nullopt; }
     virtual void didEnumerateItems(const std::vector<ItemPtr> &items) = 0;
+    // Told before the page is finished when the next page is expected to end the listing (the
+    // count of items that came with this page says it holds the last of them). Only a hint: the
+    // container may change meanwhile.
+    virtual void nextPageIsLast() {}
     // None: the listing is complete.
     virtual void finishEnumeratingUpToPage(const std::optional<Page> &nextPage) = 0;
     virtual void finishEnumeratingWithError(const Error &error) = 0;

@@ -378,14 +378,29 @@ struct Pages
     int count = 0;
     QSet<ItemIdentifier> seen; // when no `pageDone` tells
     bool repeated = false; // an item came twice
+    bool lastEmpty = false; // the latest page brought no item
+};
+
+// The read of the changes a listing starts as its last page is asked for, so that the read's
+// round trip overlaps that page's rather than following it. It stands for the read after the
+// last page when the listing ends with the page expected: the one after the `after` pages that
+// came before it went out, and empty. The pages that brought items had then all been answered
+// before it went out, so it finds every change that could have shifted them.
+struct EarlyPoll
+{
+    std::mutex mutex;
+    int after = 0; // pages come when it started; 0: not started
+    bool ended = false; // the listing ended: too late to start one
+    std::optional<bool> read; // its answer, once in
+    std::function<void(bool read)> then; // who waits for it
 };
 
 // Lists a folder whole: `pageDone` sees its pages as they come (and tells whether the page
 // brought an item this listing brought before), and `done` gets its items (each once) and
 // whether they are known whole. A folder of several pages may change between them, and
 // its items then shift from one page to the next (read twice, or never): the changes are read
-// right after its last page, and when the folder changed meanwhile (FolderListings::whole) it is
-// listed again (`restarted` is told first). What its listings saw is gathered meanwhile, less
+// as its last page is asked for (EarlyPoll), or after it, and when the folder changed meanwhile
+// (FolderListings::whole) it is listed again (`restarted` is told first). What its listings saw is gathered meanwhile, less
 // what the changes say went, so that one still not whole after the last listing leaves out no
 // item that stayed.
 void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder,
@@ -394,14 +409,21 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
                int listing = 1)
 {
     const auto pages = std::make_shared<Pages>();
+    const auto early = std::make_shared<EarlyPoll>();
     state->host->list(
         folder, std::nullopt,
-        [state, folder, flight, pageDone, restarted, done, listing, pages](const Items &items, const std::optional<Error> &error) {
+        [state, folder, flight, pageDone, restarted, done, listing, pages, early](const Items &items, const std::optional<Error> &error) {
+            int startedAfter = 0;
+            {
+                std::lock_guard lock(early->mutex);
+                early->ended = true;
+                startedAfter = early->after;
+            }
             if (error || pages->count <= 1) {
                 done(pages->repeated ? withoutRepeats(items) : items, error, true);
                 return;
             }
-            state->pollAfter([state, folder, flight, pageDone, restarted, done, listing, pages, items](bool read) {
+            auto checked = [state, folder, flight, pageDone, restarted, done, listing, pages, items](bool read) {
                 if (read && !pages->repeated && state->listings.whole(flight, items)) {
                     done(items, std::nullopt, true);
                     return;
@@ -420,10 +442,24 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
                 if (restarted)
                     restarted();
                 listWhole(state, folder, flight, pageDone, restarted, done, listing + 1);
-            });
+            };
+            if (startedAfter == 0 || pages->count != startedAfter + 1 || !pages->lastEmpty) {
+                state->pollAfter(std::move(checked));
+                return;
+            }
+            std::optional<bool> read;
+            {
+                std::lock_guard lock(early->mutex);
+                read = early->read;
+                if (!read)
+                    early->then = std::move(checked);
+            }
+            if (read)
+                checked(*read);
         },
         [pages, pageDone](const Items &items, const std::optional<Error> &) {
             ++pages->count;
+            pages->lastEmpty = items.empty();
             if (pageDone) {
                 if (pageDone(items))
                     pages->repeated = true;
@@ -435,6 +471,24 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
                 if (pages->seen.size() == count)
                     pages->repeated = true;
             }
+        },
+        [state, early](int pagesCome) {
+            {
+                std::lock_guard lock(early->mutex);
+                if (early->ended || early->after != 0)
+                    return;
+                early->after = pagesCome;
+            }
+            state->pollAfter([early](bool read) {
+                std::function<void(bool)> then;
+                {
+                    std::lock_guard lock(early->mutex);
+                    early->read = read;
+                    then = std::move(early->then);
+                }
+                if (then)
+                    then(read);
+            });
         });
 }
 

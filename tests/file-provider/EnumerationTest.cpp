@@ -313,6 +313,51 @@ TEST_F(EnumerationTest, AListingGoesOnWhileThePageBeforeIsHandedOn)
     EXPECT_EQ(offsetsAsked(), (QStringList{QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("400"), QStringLiteral("600")}));
 }
 
+// The host tells once that the page it calls for next is expected to be the last: when the count
+// that came with a page says the page holds the folder's last child, with the pages come so far.
+TEST_F(EnumerationTest, TheHostTellsWhenTheNextPageIsExpectedToBeTheLast)
+{
+    listAll(*m_host, ItemIdentifier::rootContainer());
+    const struct
+    {
+        int children;
+        std::optional<int> pageSize;
+        std::vector<int> told;
+    } cases[] = {
+        {450, std::nullopt, {3}}, // pages at 0, 200, 400 (the last child) and 600
+        {400, 200, {2}},          // 0, 200 (the last child) and 400
+        {3, 1, {3}},              // 0, 1, 2 (the last child) and 3
+        {150, std::nullopt, {}},  // one page
+        {0, std::nullopt, {}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.children);
+        const QString folder = makeFolder(QStringLiteral("ending-%1").arg(++n), c.children);
+        ASSERT_FALSE(folder.isEmpty());
+        std::mutex mutex;
+        std::vector<int> told;
+        std::atomic<bool> done{false};
+        size_t listed = 0;
+        m_host->list(
+            ItemIdentifier(folder), c.pageSize,
+            [&](const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &) {
+                std::lock_guard lock(mutex);
+                listed = items.size();
+                done = true;
+            },
+            nullptr,
+            [&](int pagesCome) {
+                std::lock_guard lock(mutex);
+                told.push_back(pagesCome);
+            });
+        ASSERT_TRUE(test::waitUntil([&] { return done.load(); }));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(int(listed), c.children);
+        EXPECT_EQ(told, c.told);
+    }
+}
+
 TEST_F(EnumerationTest, ARefusedTokenOnAPageAskedAheadIsRetriedOnceTheCredentialChanged)
 {
     listAll(*m_host, ItemIdentifier::rootContainer());

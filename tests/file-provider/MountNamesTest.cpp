@@ -73,6 +73,16 @@ std::multimap<QString, ino_t> readFolder(const QString &folder, int *error)
     return entries;
 }
 
+// readFolder() on a thread of its own: the entries and the error.
+std::future<std::pair<std::multimap<QString, ino_t>, int>> readingFolder(const QString &folder)
+{
+    return std::async(std::launch::async, [folder] {
+        int error = 0;
+        auto entries = readFolder(folder, &error);
+        return std::make_pair(entries, error);
+    });
+}
+
 } // namespace
 
 class MountNamesTest : public test::MountFixture
@@ -315,11 +325,7 @@ TEST_F(MountNamesTest, AFolderThatChangesBetweenItsPagesIsReadWhole)
         const int first = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(1));
         const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(1));
         const QString folder = at(relative);
-        auto reading = std::async(std::launch::async, [folder] {
-            int error = 0;
-            auto entries = readFolder(folder, &error);
-            return std::make_pair(entries, error);
-        });
+        auto reading = readingFolder(folder);
         const bool heldThere = test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s);
         for (const QString &name : c.inserted)
             EXPECT_FALSE(makeFolder(id, name).isEmpty()) << name.toStdString();
@@ -398,11 +404,7 @@ TEST_F(MountNamesTest, AFolderThatKeepsLosingItemsWhileItIsReadShowsEveryItemTha
             m_service.faults().remove(fault);
     });
     const QString folder = at(relative);
-    auto reading = std::async(std::launch::async, [folder] {
-        int error = 0;
-        auto entries = readFolder(folder, &error);
-        return std::make_pair(entries, error);
-    });
+    auto reading = readingFolder(folder);
     const auto read = [&] { return reading.wait_for(0s) == std::future_status::ready; };
     QStringList removed;
     int heldListings = 0;
@@ -451,6 +453,47 @@ TEST_F(MountNamesTest, AFolderThatKeepsLosingItemsWhileItIsReadShowsEveryItemTha
     }
     EXPECT_EQ(gone, QStringList()) << "items the service removed, read";
     EXPECT_EQ(shown.size(), after.size());
+}
+
+// The changes that tell whether a folder of several pages stayed as it was while it was read are
+// asked for as its last page goes out, not after that page's answer: read while the last page is
+// held, the folder is whole once that page comes.
+TEST_F(MountNamesTest, TheChangesOfAPagedFolderAreReadWhileItsLastPageIsOnItsWay)
+{
+    const QString id = makeFolder(QStringLiteral("0"), QStringLiteral("Ending"));
+    ASSERT_FALSE(id.isEmpty());
+    fill(id, 450);
+    const QString relative = m_own + QStringLiteral("/Ending");
+    ASSERT_EQ(statError(relative), 0);
+
+    // Pages at 0, 200, 400 (the last child) and 600, which is held.
+    std::promise<void> gate;
+    const QString children = QStringLiteral("/folders/%1/children").arg(id);
+    const int first = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(3));
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(1));
+    const int changes = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/events")));
+    const auto removeFaults = qScopeGuard([&] {
+        try {
+            gate.set_value();
+        } catch (const std::future_error &) {
+        }
+        for (const int fault : {first, held, changes})
+            m_service.faults().remove(fault);
+    });
+    const QString folder = at(relative);
+    auto reading = readingFolder(folder);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+    EXPECT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(changes) > 0; }, 20s));
+    EXPECT_EQ(reading.wait_for(0s), std::future_status::timeout);
+    gate.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 60s));
+    const auto [entries, error] = reading.get();
+    EXPECT_EQ(error, 0);
+    const QMap<QString, QString> listed = serviceChildren(id);
+    QStringList shown;
+    for (const auto &[name, ino] : entries)
+        shown.append(name);
+    EXPECT_EQ(shown, listed.keys());
 }
 
 // Items of one name in a folder (which the service allows when they come from elsewhere) are
