@@ -41,7 +41,7 @@ class Listing
 public:
     struct Entry
     {
-        std::string name;
+        QByteArray name; // UTF-8, as the kernel takes it
         fuse_ino_t ino;
         bool folder;
     };
@@ -111,7 +111,7 @@ private:
                 std::memset(&st, 0, sizeof st);
                 st.st_ino = entry.ino;
                 st.st_mode = entry.folder ? S_IFDIR : S_IFREG;
-                const size_t needed = fuse_add_direntry(read.req, buffer.data() + used, read.size - used, entry.name.c_str(), &st,
+                const size_t needed = fuse_add_direntry(read.req, buffer.data() + used, read.size - used, entry.name.constData(), &st,
                                                         off_t(index + 1));
                 if (needed > read.size - used)
                     break;
@@ -261,7 +261,7 @@ private:
         std::vector<Listing::Entry> made;
         made.reserve(items.size());
         for (size_t index = 0; index < items.size(); ++index)
-            made.push_back({names[index].toStdString(), inodes[index], items[index]->contentType().isFolder()});
+            made.push_back({names[index].toUtf8(), inodes[index], items[index]->contentType().isFolder()});
         return made;
     }
 

@@ -394,8 +394,12 @@ private:
     {
         const ItemIdentifier identifier = item->itemIdentifier();
         fuse_ino_t &known = inodes[identifier];
-        if (known == 0)
+        if (known == 0) {
+            // First sight: the node is made in place, with nothing earlier to keep.
             known = nextInode++;
+            nodes.try_emplace(known, Node{identifier, item, shown.value_or(item->filename())});
+            return known;
+        }
         const fuse_ino_t ino = known;
         Node &node = nodes[ino];
         QString name = shown.value_or(item->filename());
