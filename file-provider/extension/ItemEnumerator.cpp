@@ -106,6 +106,8 @@ struct ItemEnumerator::PageAhead
     bool claimed = false;   // the system called for this page
     bool nextAsked = false;
     std::optional<Result<common::LSPage>> answer;
+    // Who called for this page, told when the page asked after it is expected to be the last.
+    std::weak_ptr<fileprovider::EnumerationObserver> claimer;
 
     // Whether this call is the one to ask for the next page; with `mutex` held.
     bool takeNextAsk()
@@ -181,10 +183,23 @@ void ItemEnumerator::askAhead(const QString &container, qint64 offset, qint64 li
 
 void ItemEnumerator::askAfter(const std::shared_ptr<PageAhead> &ahead) const
 {
-    askAhead(ahead->container, ahead->offset + ahead->limit, ahead->limit, ahead->total);
+    const qint64 offset = ahead->offset + ahead->limit;
+    // Told before the request goes out, from the thread the answer came in on: every page up to
+    // this one has been answered, so the caller need not wait for the decoding to act on it.
+    if (!hasMore(offset, ahead->limit, ahead->total)) {
+        std::shared_ptr<fileprovider::EnumerationObserver> claimer;
+        {
+            std::lock_guard lock(ahead->mutex);
+            claimer = ahead->claimer.lock();
+        }
+        if (claimer)
+            claimer->lastPageAsked();
+    }
+    askAhead(ahead->container, offset, ahead->limit, ahead->total);
 }
 
-std::optional<ItemEnumerator::TakenPage> ItemEnumerator::takeAhead(qint64 offset, qint64 limit) const
+std::optional<ItemEnumerator::TakenPage> ItemEnumerator::takeAhead(qint64 offset, qint64 limit,
+                                                                   const std::shared_ptr<fileprovider::EnumerationObserver> &observer) const
 {
     std::shared_ptr<PageAhead> ahead;
     {
@@ -205,6 +220,7 @@ std::optional<ItemEnumerator::TakenPage> ItemEnumerator::takeAhead(qint64 offset
     {
         std::lock_guard lock(ahead->mutex);
         ahead->claimed = true;
+        ahead->claimer = observer;
         ask = !Task::currentIsCancelled() && ahead->takeNextAsk();
     }
     if (ask)
@@ -324,7 +340,7 @@ void ItemEnumerator::enumerateChildItems(const std::shared_ptr<EnumerationObserv
         return;
     }
     const QString container = m_enumeratedItemIdentifier.id();
-    std::optional<TakenPage> taken = takeAhead(offset, limit);
+    std::optional<TakenPage> taken = takeAhead(offset, limit, observer);
     const bool nextAsked = taken && taken->nextAsked;
     const Result<common::LSPage> answer =
         taken ? std::move(taken->answer) : m_connection.makeAPICall(common::LSParameter(container, offset, limit), std::nullopt, true);

@@ -105,8 +105,10 @@ private:
     // from the thread the answer came in on.
     void askAfter(const std::shared_ptr<PageAhead> &ahead) const;
     // The answer of the page asked ahead when it is the one at `offset` (waiting for it if it is
-    // still on its way, cancelled with the calling task); none otherwise.
-    std::optional<TakenPage> takeAhead(qint64 offset, qint64 limit) const;
+    // still on its way, cancelled with the calling task); none otherwise. `observer` is told
+    // when the page after it goes out and is expected to be the last.
+    std::optional<TakenPage> takeAhead(qint64 offset, qint64 limit,
+                                       const std::shared_ptr<fileprovider::EnumerationObserver> &observer) const;
     void cancelAhead() const;
 
     common::Logger m_logger{QStringLiteral("ItemEnumerator")};

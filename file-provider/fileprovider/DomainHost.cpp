@@ -17,9 +17,10 @@ public:
     // is expected to be the last.
     using Finished = std::function<void(std::vector<ItemPtr>, std::optional<Page>, std::optional<Error>, bool nextIsLast)>;
 
-    PageObserver(std::optional<int> pageSize, Finished finished)
+    PageObserver(std::optional<int> pageSize, Finished finished, std::function<void()> lastAsked = nullptr)
         : m_pageSize(pageSize)
         , m_finished(std::move(finished))
+        , m_lastAsked(std::move(lastAsked))
     {
     }
 
@@ -33,6 +34,11 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_nextIsLast = true;
+    }
+    void lastPageAsked() override
+    {
+        if (m_lastAsked)
+            m_lastAsked();
     }
     void finishEnumeratingUpToPage(const std::optional<Page> &nextPage) override { finish(nextPage, std::nullopt); }
     void finishEnumeratingWithError(const Error &error) override { finish(std::nullopt, error); }
@@ -58,6 +64,7 @@ private:
     std::vector<ItemPtr> m_items;
     bool m_nextIsLast = false;
     Finished m_finished;
+    const std::function<void()> m_lastAsked;
 };
 
 class ChangesCollector : public ChangeObserver
@@ -202,6 +209,8 @@ void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSi
         std::optional<End> end;
         bool handing = false;
         int come = 0; // pages that came
+        int asked = 0; // pages called for
+        bool endNearTold = false;
         std::vector<ItemPtr> items; // only who hands on touches it
     };
     auto listing = std::make_shared<Listing>();
@@ -237,12 +246,37 @@ void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSi
             self->items.insert(self->items.end(), page.begin(), page.end());
         }
     };
-    listing->next = [weakListing, manager, pageSize, handOn, endNear](const Page &page) {
+    // Tells `endNear` once: the hint from where the answer arrived, or the one with the page.
+    const auto tellEndNear = [endNear](const std::shared_ptr<Listing> &self, int come) {
+        if (!endNear)
+            return;
+        {
+            std::lock_guard lock(self->mutex);
+            if (std::exchange(self->endNearTold, true))
+                return;
+        }
+        endNear(come);
+    };
+    listing->next = [weakListing, manager, pageSize, handOn, tellEndNear, endNear](const Page &page) {
         const auto self = weakListing.lock();
         if (!self)
             return;
+        int index = 0;
+        {
+            std::lock_guard lock(self->mutex);
+            index = ++self->asked;
+        }
+        // The page after this one, expected to be the last, went out once this one was answered
+        // (the extension's hint from where the answer arrived): pages come in order, so this
+        // page's number is the count that will have come.
+        std::function<void()> lastAsked;
+        if (endNear)
+            lastAsked = [weakListing, tellEndNear, index] {
+                if (const auto listing = weakListing.lock())
+                    tellEndNear(listing, index);
+            };
         // The observer holds the listing until its page is finished.
-        auto observer = std::make_shared<PageObserver>(pageSize, [self, manager, handOn, endNear](
+        auto observer = std::make_shared<PageObserver>(pageSize, [self, manager, handOn, tellEndNear](
                                                                      std::vector<ItemPtr> items, std::optional<Page> nextPage,
                                                                      std::optional<Error> error, bool nextIsLast) {
             if (const auto records = manager.lock())
@@ -260,8 +294,8 @@ void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSi
                     self->end.emplace(Listing::End{});
             }
             // Told before the next page is called for, so that the listing's end comes after.
-            if (more && nextIsLast && endNear)
-                endNear(come);
+            if (more && nextIsLast)
+                tellEndNear(self, come);
             if (more)
                 self->next(*nextPage);
             {
@@ -270,7 +304,7 @@ void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSi
                     return;
             }
             handOn(self);
-        });
+        }, std::move(lastAsked));
         self->enumerator->enumerateItems(observer, page);
     };
     listing->next(InitialPage::sortedByName());

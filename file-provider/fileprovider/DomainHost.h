@@ -45,7 +45,10 @@ public:
     // time, while the next page is already asked for; `callback` comes after the last.
     // `endNear` (optional) is told, with the number of pages that came, once the page asked for
     // next is expected to be the last (the extension's hint): as the page that gave the hint
-    // comes, before the next one is called for and before it is handed on.
+    // comes, before the next one is called for and before it is handed on; or earlier, from
+    // the thread the page's answer arrived on, when the extension asked for the last page then
+    // (the count is then that of the pages up to that one). Told once at most; from there it may
+    // come as the listing ends (a page that then fails to decode).
     using EndNearCallback = std::function<void(int pagesCome)>;
     void list(const ItemIdentifier &container, std::optional<int> pageSize, ItemsCallback callback,
               ItemsCallback pageDone = nullptr, EndNearCallback endNear = nullptr);

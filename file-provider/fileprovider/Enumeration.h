@@ -39,6 +39,10 @@ public:
     // count of items that came with this page says it holds the last of them). Only a hint: the
     // container may change meanwhile.
     virtual void nextPageIsLast() {}
+    // Told, from any thread and maybe before this page's items, when the request of the page
+    // after this one went out and that page is expected to end the listing: every page up to
+    // this one has been answered by then. Only a hint, like nextPageIsLast.
+    virtual void lastPageAsked() {}
     // None: the listing is complete.
     virtual void finishEnumeratingUpToPage(const std::optional<Page> &nextPage) = 0;
     virtual void finishEnumeratingWithError(const Error &error) = 0;
