@@ -259,6 +259,28 @@ TEST_F(EnumerationTest, TheNextPageIsAskedWhileThisOneIsHandedOver)
     EXPECT_EQ(offsetsAsked().count(QStringLiteral("200")), 2);
 }
 
+// The page that makes the enumerator ask for the last page is told so as that page goes out,
+// before its own items are decoded, so that a caller can act on the listing's end that early.
+TEST_F(EnumerationTest, ThePageBeforeTheLastIsToldBeforeItsItemsWhenTheLastGoesOut)
+{
+    listAll(*m_host, ItemIdentifier::rootContainer());
+    fill(QStringLiteral("300"), 450, QStringLiteral("hanako")); // 453 children: pages at 0, 200, 400 and 600
+    const auto lister = enumerator(ItemIdentifier(QStringLiteral("300")));
+    const auto first = pageOf(*lister, InitialPage::sortedByName());
+    ASSERT_TRUE(first->nextPage);
+    const auto second = pageOf(*lister, *first->nextPage);
+    ASSERT_TRUE(second->nextPage);
+    const auto third = pageOf(*lister, *second->nextPage);
+    ASSERT_TRUE(third->nextPage);
+    const auto last = pageOf(*lister, *third->nextPage);
+    EXPECT_TRUE(last->items.empty());
+    EXPECT_FALSE(last->nextPage);
+    EXPECT_EQ(first->lastPageAskedWith, std::vector<int>{});
+    EXPECT_EQ(second->lastPageAskedWith, std::vector<int>{});
+    EXPECT_EQ(third->lastPageAskedWith, std::vector<int>{0});
+    EXPECT_EQ(last->lastPageAskedWith, std::vector<int>{});
+}
+
 // The host asks for the next page before it hands a page on, so that what the caller does with a
 // page (the mount making its entries) runs while the pages after it are on their way; the pages
 // still come to the caller one at a time and in order, and the whole listing after the last.

@@ -73,6 +73,11 @@ public:
         ++didEnumerateCalls;
         this->items.insert(this->items.end(), items.begin(), items.end());
     }
+    void lastPageAsked() override
+    {
+        std::lock_guard lock(m_mutex);
+        lastPageAskedWith.push_back(didEnumerateCalls);
+    }
     void finishEnumeratingUpToPage(const std::optional<fileprovider::Page> &page) override
     {
         std::lock_guard lock(m_mutex);
@@ -92,6 +97,7 @@ public:
     std::optional<Error> error;
     int didEnumerateCalls = 0;
     int finishes = 0;
+    std::vector<int> lastPageAskedWith; // didEnumerateCalls at each lastPageAsked
 
 private:
     std::optional<int> m_pageSize;
