@@ -112,6 +112,13 @@ bool breaksHeaderLine(QByteArrayView text)
     return text.contains('\r') || text.contains('\n') || text.contains('\0');
 }
 
+bool breaksRequestLines(QByteArrayView method, const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    return breaksHeaderLine(method) || method.contains(' ')
+        || std::any_of(headers.begin(), headers.end(),
+                       [](const auto &header) { return breaksHeaderLine(header.first) || breaksHeaderLine(header.second); });
+}
+
 // A connection while an exchange uses it, reporting its socket's events to that exchange; between
 // two exchanges the socket waits in the pool's idle connections.
 class KVTHTTPKeptConnection : public QObject
@@ -400,10 +407,7 @@ KVTHTTPConnectionPool::Exchange *KVTHTTPConnectionPool::send(Request request, Fi
     if (!schemeServed || request.url.host().isEmpty())
         return nullptr;
     // A line break in a header would end it and start another of the sender's choosing.
-    const bool malformed = breaksHeaderLine(request.method) || request.method.contains(' ')
-        || std::any_of(request.headers.begin(), request.headers.end(),
-                       [](const auto &header) { return breaksHeaderLine(header.first) || breaksHeaderLine(header.second); });
-    if (malformed) {
+    if (breaksRequestLines(request.method, request.headers)) {
         auto *exchange = new KVTHTTPExchange(this, std::move(request), std::move(finished));
         QMetaObject::invokeMethod(exchange, [exchange] {
             exchange->fail(QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("A header of the request holds a line break."));

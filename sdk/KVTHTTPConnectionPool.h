@@ -31,6 +31,9 @@ QByteArray requestHead(const QByteArray &method, const QUrl &url);
 // Whether a header name or value would end its line (CR, LF) or the text (NUL): sent as it is,
 // it would add headers of the sender's choosing to the request.
 bool breaksHeaderLine(QByteArrayView text);
+// Whether a request's method or one of its headers would break its lines (a method with a blank
+// too): such a request is refused before anything is sent.
+bool breaksRequestLines(QByteArrayView method, const QList<QPair<QByteArray, QByteArray>> &headers);
 
 // How long a whole exchange may last for a request that may go this long without a byte
 // (KVTHTTPConnectionPool::DeadlineFactor times it), in milliseconds; 0, none, for none.

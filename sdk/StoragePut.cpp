@@ -74,10 +74,7 @@ void StoragePut::start(Progress progress, Finished finished)
     }
     // A line break or a NUL in the method or a header would end its line and start another of
     // the caller's data: such a request is refused before a connection is made, as the pool does.
-    const bool malformed = kvt::breaksHeaderLine(m_method) || m_method.contains(' ')
-        || std::any_of(m_headers.begin(), m_headers.end(),
-                       [](const auto &header) { return kvt::breaksHeaderLine(header.first) || kvt::breaksHeaderLine(header.second); });
-    if (malformed) {
+    if (kvt::breaksRequestLines(m_method, m_headers)) {
         fail(kvt::KVTHTTPError::headerLineBreakError(QUrl()));
         return;
     }

@@ -253,6 +253,8 @@ bool WebConnection::mayPassWhenRepeated(const Error &error)
     case Error::UnsupportedUrl:
     case Error::UserCancelledAuthentication:
     case Error::UserAuthenticationRequired:
+    case Error::HttpTooManyRedirects:
+    case Error::DataLengthExceedsMaximum:
         return false;
     default:
         return error.code() > -1200; // -1200 and below: the secure connection failed

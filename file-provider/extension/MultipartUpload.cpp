@@ -181,9 +181,6 @@ bool worthAnotherTry(const Error &error)
         return kvt::TransferRetry::failureOf(ObjectStorageError::status(error).value_or(0)) == kvt::TransferRetry::Failure::transient;
     if (ObjectStorageError::is(error, ObjectStorageError::UnexpectedResponse) || ObjectStorageError::is(error, ObjectStorageError::MissingETag))
         return true;
-    // The presigned URL's request went again as often as the connection repeats any request.
-    if (common::RailsError::is(error))
-        return false;
     return error.domain() == Error::NetworkDomain && error.code() != Error::Cancelled;
 }
 
@@ -211,20 +208,16 @@ struct FolderChildren
 std::optional<FolderChildren> childrenOf(const WebConnection &connection, const QString &folder)
 {
     FolderChildren children;
-    constexpr qint64 PageSize = 1000;
-    for (qint64 offset = 0;; offset += PageSize) {
-        const Result<common::LSPage> page = connection.makeAPICall(common::LSParameter(folder, offset, PageSize), std::nullopt, true);
-        if (!page)
-            return std::nullopt;
-        for (const common::LSItem &child : page->entries) {
-            const QString name = child.name.normalized(QString::NormalizationForm_C);
-            children.names.insert(name);
-            children.identifierByName.insert(name, child.identifier);
-            children.identifiers.insert(child.identifier);
-        }
-        if (page->entries.empty() || offset + qint64(page->entries.size()) >= page->totalCount)
-            return children;
-    }
+    const Result<bool> read = visitChildren(connection, folder, [&children](const common::LSItem &child) {
+        const QString name = child.name.normalized(QString::NormalizationForm_C);
+        children.names.insert(name);
+        children.identifierByName.insert(name, child.identifier);
+        children.identifiers.insert(child.identifier);
+        return true;
+    });
+    if (!read)
+        return std::nullopt;
+    return children;
 }
 
 // Whether a completion's failure leaves open that the service stored the file: its answer
@@ -362,7 +355,10 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
             for (qint64 retries = 0;;) {
                 const Result<QUrl> url = call<QUrl>(connection, requests.presignedURL(abort->s3Key, number),
                                                     &MultiPartUploadParameter::decodePresignedURL);
-                Result<QString> etag = url ? PartTransfer::send(*url, path, range, partProgress) : Result<QString>(url.error());
+                // The connection already asked as often as it asks again for any request.
+                if (!url)
+                    return Result<QString>(url.error());
+                Result<QString> etag = PartTransfer::send(*url, path, range, partProgress);
                 if (etag) {
                     // The storage holds the part now, not only the socket.
                     partProgress->setCompletedUnitCount(qint64(range.length()));
@@ -409,20 +405,24 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
                 completing = MultiPartUploadParameter::newFile(requests.targetIdentifier(), free);
             }
         }
-        Result<KVTItem> completed = call<KVTItem>(connection, completing.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
-        if (completed && requests.isNewFile()) {
-            const bool existed = completed->version.value_or(1) > 1 || (looked && looked->identifiers.contains(completed->identifier));
-            if (existed && completed->identifier != heldAtStart) {
-                // The clash came after the last look: the service stored the file over an item
-                // that was there before it.
+        // Whether the stored file met a clash: put under a free name, or stored over an item
+        // another client put there after the last look.
+        const auto clashOf = [&](KVTItem &stored) {
+            if (!requests.isNewFile())
+                return;
+            const bool existed = stored.version.value_or(1) > 1 || (looked && looked->identifiers.contains(stored.identifier));
+            if (existed && stored.identifier != heldAtStart) {
                 LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) %1 was stored over the item %2 that another "
                                                   "client put into the folder %3 meanwhile")
-                                       .arg(completing.name(), completed->identifier, requests.targetIdentifier())));
-                completed->nameClash = common::NameClash::storedOverAnother;
+                                       .arg(completing.name(), stored.identifier, requests.targetIdentifier())));
+                stored.nameClash = common::NameClash::storedOverAnother;
             } else if (completing.name() != requests.name()) {
-                completed->nameClash = common::NameClash::storedUnderFreeName;
+                stored.nameClash = common::NameClash::storedUnderFreeName;
             }
-        }
+        };
+        Result<KVTItem> completed = call<KVTItem>(connection, completing.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
+        if (completed)
+            clashOf(*completed);
         if (completed || progress->isCancelled() || !completionMayHaveRun(completed.error()))
             return completed;
         // The completion may have run although its answer was lost: what the service holds
@@ -431,6 +431,7 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
                                .arg(completed.error().localizedDescription())));
         if (auto stored = storedCopy(connection, completing, path, *size)) {
             LOG_INFO(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the file was stored as %1").arg(stored->identifier)));
+            clashOf(*stored);
             return std::move(*stored);
         }
         return completed;

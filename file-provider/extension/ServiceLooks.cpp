@@ -23,22 +23,36 @@ Result<QJsonValue> serviceItem(const WebConnection &connection, const QString &i
 
 } // namespace
 
-Result<std::optional<common::LSItem>> findChild(const WebConnection &connection, const QString &folderID, const QString &name,
-                                                common::EntryKind kind)
+Result<bool> visitChildren(const WebConnection &connection, const QString &folderID,
+                           const std::function<bool(const common::LSItem &)> &visit)
 {
-    const QString wanted = name.normalized(QString::NormalizationForm_C);
     constexpr qint64 PageSize = 1000;
     for (qint64 offset = 0;; offset += PageSize) {
         const Result<common::LSPage> page = connection.makeAPICall(common::LSParameter(folderID, offset, PageSize), std::nullopt, true);
         if (!page)
             return page.error();
         for (const common::LSItem &child : page->entries) {
-            if (child.kind == kind && child.name.normalized(QString::NormalizationForm_C) == wanted)
-                return std::optional<common::LSItem>(child);
+            if (!visit(child))
+                return true;
         }
         if (page->entries.empty() || offset + qint64(page->entries.size()) >= page->totalCount)
-            return std::optional<common::LSItem>();
+            return true;
     }
+}
+
+Result<std::optional<common::LSItem>> findChild(const WebConnection &connection, const QString &folderID, const QString &name,
+                                                common::EntryKind kind)
+{
+    const QString wanted = name.normalized(QString::NormalizationForm_C);
+    std::optional<common::LSItem> found;
+    const Result<bool> read = visitChildren(connection, folderID, [&](const common::LSItem &child) {
+        if (child.kind == kind && child.name.normalized(QString::NormalizationForm_C) == wanted)
+            found = child;
+        return !found;
+    });
+    if (!read)
+        return read.error();
+    return found;
 }
 
 WebConnection::Look folderCreated(const WebConnection &connection, const QString &parentID, const QString &name)

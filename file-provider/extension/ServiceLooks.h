@@ -6,12 +6,18 @@
 #include "fileprovider/ItemIdentifier.h"
 #include "fileprovider/Result.h"
 
+#include <functional>
 #include <optional>
 
 namespace ferrow::provider {
 
 // What the service holds, read to tell whether a request whose answer was lost took effect
 // before it goes again (WebConnection::Look).
+
+// Every child of a service folder, read from its listing page by page, handed to `visit` until it
+// answers false; an error when a page cannot be had.
+fileprovider::Result<bool> visitChildren(const common::WebConnection &connection, const QString &folderID,
+                                         const std::function<bool(const common::LSItem &)> &visit);
 
 // The child of a service folder that has `name` (compared in composed form) and is of `kind`,
 // read from the folder's listing page by page; none when there is no such child.

@@ -145,7 +145,8 @@ bool FolderListings::whole(const std::shared_ptr<Flight> &flight, const std::vec
     });
 }
 
-std::vector<ItemPtr> FolderListings::gathered(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items)
+std::vector<ItemPtr> FolderListings::gathered(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items,
+                                              std::optional<Clock::time_point> restartAt)
 {
     std::lock_guard lock(m_mutex);
     std::vector<ItemPtr> &gathered = flight->gathered;
@@ -176,12 +177,15 @@ std::vector<ItemPtr> FolderListings::gathered(const std::shared_ptr<Flight> &fli
     }
     if (!gone.isEmpty())
         std::erase_if(gathered, [&gone](const ItemPtr &item) { return gone.contains(item->itemIdentifier()); });
+    // Under the same lock: a change the poll records from here on is one the next listing's
+    // gathering hears of.
+    if (restartAt)
+        restart(flight, *restartAt);
     return gathered;
 }
 
 void FolderListings::restart(const std::shared_ptr<Flight> &flight, Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
     flight->started = now;
     flight->touched = false;
     flight->changes.clear();

@@ -79,10 +79,11 @@ public:
     // listing just made, added, less the items the poll found gone from the folder since the
     // listing started (deleted, or moved elsewhere); an item the poll found in the folder is
     // there as the poll found it. A file that stayed all along is in it, since some listing saw
-    // it, and an item the service says is gone is not. Kept for the folder's next listing.
-    std::vector<fileprovider::ItemPtr> gathered(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items);
-    // The folder is listed again: what changed so far is forgotten, and lookups wait for it again.
-    void restart(const std::shared_ptr<Flight> &flight, Clock::time_point now);
+    // it, and an item the service says is gone is not. Kept for the folder's next listing; with
+    // `restartAt`, the folder is listed again in the same step, so that no change the
+    // poll records in between is lost.
+    std::vector<fileprovider::ItemPtr> gathered(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items,
+                                                std::optional<Clock::time_point> restartAt = std::nullopt);
     // The listing ended: `items` are the folder unless `error`, and whole unless `whole` says
     // otherwise. Kept when whole and the folder did not change since it started; those waiting
     // for it are answered.
@@ -103,6 +104,9 @@ public:
     void polled(const std::vector<Change> &changes);
 
 private:
+    // The folder is listed again: what changed so far is forgotten, and lookups wait for it
+    // again. With m_mutex held.
+    void restart(const std::shared_ptr<Flight> &flight, Clock::time_point now);
     // A whole listing; its names are worked out when a lookup first needs them, so that a listing
     // nothing looks up in (`ls` alone) costs no more than the items kept.
     class Listed;

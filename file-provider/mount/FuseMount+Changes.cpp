@@ -587,6 +587,13 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
                 r.state->end();
                 return;
             }
+            // A program that opened the replaced file for writing while its new contents went
+            // holds the inode the rename unlinks, as on a local disk: its bytes are not stored
+            // over the saved contents.
+            if (replacedIno != r.ino) {
+                if (const auto stale = writtenFile(*r.state, replacedIno))
+                    stale->discard();
+            }
             {
                 // The kernel gives the source's inode the name: it stands for the replaced item.
                 std::lock_guard lock(r.state->mutex);

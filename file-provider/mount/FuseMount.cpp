@@ -428,9 +428,11 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
                     done(items, std::nullopt, true);
                     return;
                 }
-                // Not whole, or not known to be: what the listings saw, less what went.
-                const Items gathered = state->listings.gathered(flight, items);
-                if (!read || listing >= MostListings) {
+                // Not whole, or not known to be: what the listings saw, less what went; listed
+                // again from the same step when it may still come whole.
+                const bool again = read && listing < MostListings;
+                const Items gathered = state->listings.gathered(flight, items, again ? std::optional(state->now()) : std::nullopt);
+                if (!again) {
                     TLOG_WARN(QStringLiteral("%1 may have changed while it was listed %2 times: served as its listings saw it")
                                  .arg(folder.rawValue())
                                  .arg(listing));
@@ -438,7 +440,6 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
                     return;
                 }
                 TLOG_INFO(QStringLiteral("%1 changed while it was listed: listed again").arg(folder.rawValue()));
-                state->listings.restart(flight, state->now());
                 if (restarted)
                     restarted();
                 listWhole(state, folder, flight, pageDone, restarted, done, listing + 1);

@@ -74,7 +74,7 @@ void DeviceRegisterViewController::submitAction()
     if (!m_controls.submitVisible || !m_controls.submitEnabled)
         return;
     if (m_secretUnstored) {
-        storeSecretAgain();
+        storeSecretAgain(true);
         return;
     }
     postUserDevice(m_context.authContext.hostname(), m_context.authContext.credential());
@@ -109,7 +109,7 @@ void DeviceRegisterViewController::checkAgain()
     // A registration whose secret is not stored yet must not move on: without the secret the
     // next start is refused and registers anew. Store it first, or stay here.
     if (m_secretUnstored) {
-        storeSecretQuietly();
+        storeSecretAgain(false);
         return;
     }
     if (!helperURL())
@@ -206,26 +206,23 @@ void DeviceRegisterViewController::registered()
         controller->showDeviceAuthStateCheckerVC(m_context.authContext);
 }
 
-void DeviceRegisterViewController::storeSecretAgain()
+void DeviceRegisterViewController::storeSecretAgain(bool sayWhy)
 {
     trace(QStringLiteral("[DeviceRegisterVC] storeSecretAgain"));
     if (auto error = DeviceSecretRepogitory::shared().save()) {
-        secretNotStored(*error);
-        return;
-    }
-    m_secretUnstored = false;
-    registered();
-}
-
-void DeviceRegisterViewController::storeSecretQuietly()
-{
-    // The user has been told once; a keychain still refusing is only logged.
-    if (auto error = DeviceSecretRepogitory::shared().save()) {
-        TLOG_ERROR(QStringLiteral("the device secret is still not stored: ") + error->localizedDescription());
+        if (sayWhy) {
+            secretNotStored(*error);
+        } else if (!m_refusalLogged) {
+            // The user has been told once; a keychain still refusing is logged once more, not at
+            // every try.
+            TLOG_ERROR(QStringLiteral("the device secret is still not stored: ") + error->localizedDescription());
+            m_refusalLogged = true;
+        }
         return;
     }
     trace(QStringLiteral("[DeviceRegisterVC] device secret stored"));
     m_secretUnstored = false;
+    m_refusalLogged = false;
     registered();
 }
 

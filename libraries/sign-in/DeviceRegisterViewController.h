@@ -99,10 +99,9 @@ private:
     void checkedAgain(const DeviceApprovalAnswer &answer);
     // The registration is kept: on to the approval wait.
     void registered();
-    // Writes the secret the keychain refused before; says why when it refuses again.
-    void storeSecretAgain();
-    // The same without a word when the keychain still refuses.
-    void storeSecretQuietly();
+    // Writes the secret the keychain refused before; when it refuses again, says why (`sayWhy`)
+    // or only logs it, once.
+    void storeSecretAgain(bool sayWhy);
     void startCheckTimer();
     void secretNotStored(const Error &error);
 
@@ -115,6 +114,7 @@ private:
     std::unique_ptr<Timer> m_checkTimer;
     bool m_checking = false;
     bool m_secretUnstored = false;
+    bool m_refusalLogged = false; // the quiet tries' refusal is in the log
 };
 
 } // namespace ferrow

@@ -198,6 +198,8 @@ protected:
 
     void TearDown() override
     {
+        // A case may have changed the waits: the next program or case starts from the real ones.
+        common::WebConnection::setRetryDelayScale(1.0);
         fileprovider::ProcessExit::setHandler(nullptr);
         DistributedNotificationCenter::setDefaultCenter(nullptr);
         Keychain::shared().setBackend(m_previousKeychain);
