@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -137,8 +138,24 @@ bool ForeignListener::accepted()
 
 quint16 freePort()
 {
-    // Free on every address, both families: the relay tests listen on the port on 127.0.0.1,
-    // 127.0.0.2 and ::1.
+    // Below the kernel's ephemeral range: a port from there can be taken, between this probe
+    // and the relay's bind, as the source port of any connection another test on the machine
+    // opens, and the relay then fails to listen. Free on every address of both families (the
+    // relay tests listen on the port on 127.0.0.1, 127.0.0.2 and ::1).
+    int ephemeralLow = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int low = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt(&ok);
+        if (ok && low > 2048)
+            ephemeralLow = low;
+    }
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(1024, ephemeralLow));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, port))
+            return port;
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::Any, 0);
     return probe.serverPort();
