@@ -5,6 +5,7 @@
 #include "KVTHTTPNetworkThread.h"
 #include "KVTJSON.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #endif
 
 #include <algorithm>
+#include <set>
 
 FERROW_LOG_TAG("KVTHTTPSession");
 
@@ -168,6 +170,11 @@ constexpr int MaximumRedirects = 50;
 bool isTransportFailure(QNetworkReply::NetworkError code)
 {
     return code != QNetworkReply::NoError && code < QNetworkReply::ContentAccessDenied;
+}
+
+QString hostKey(const QUrl &url)
+{
+    return url.scheme() + QLatin1Char(':') + url.host() + QLatin1Char(':') + QString::number(url.port(-1));
 }
 
 } // namespace
@@ -815,6 +822,175 @@ void KVTHTTPSession::replyFinished(const std::shared_ptr<KVTHTTPTask> &task)
         task->m_statusCode = status;
     }
     finish(task, body, error);
+}
+
+// A task's life in its session: queued, started within the connection limit per host on the
+// thread that carries it, cancelled, finished and handed to its completion queue.
+
+std::shared_ptr<KVTHTTPTask> KVTHTTPSession::enqueue(std::shared_ptr<KVTHTTPTask> task)
+{
+    task->m_session = weak_from_this();
+    task->m_hostKey = hostKey(task->m_url);
+    // Replies are read on the network thread; a completion without a queue of its own still
+    // runs on the main thread, where it always ran.
+    if (!task->m_options.completionQueue && m_worker->onNetworkThread)
+        task->m_options.completionQueue = [](std::function<void()> fn) { ferrow::dispatchMain(std::move(fn)); };
+    // A thread that carries its own requests sends this one on its own connections.
+    if (task->m_kind == KVTHTTPTask::Kind::Data)
+        task->m_home = localPool(true);
+    const bool carried = task->m_home != nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(task);
+    }
+    // A request made on the network thread itself (from a completion that runs there, to send
+    // the next request as soon as an answer is in) starts there and then: there is nothing to
+    // hand over, and the queue would only hold it up behind whatever else the thread has to do.
+    // So does one that its own thread carries.
+    if (carried || isOnNetworkThread()) {
+        pump();
+        return task;
+    }
+    // Queued work holds the session weakly: releasing the session never waits for its thread's
+    // event loop, and dropping queued work never releases a session.
+    onSessionThread([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->pump();
+    });
+    return task;
+}
+
+std::vector<std::shared_ptr<KVTHTTPTask>> KVTHTTPSession::tasks() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::shared_ptr<KVTHTTPTask>> result;
+    for (const auto &task : m_tasks) {
+        std::lock_guard taskLock(task->m_mutex);
+        if (!task->m_finished && !task->m_cancelled)
+            result.push_back(task);
+    }
+    return result;
+}
+
+void KVTHTTPSession::cancelAllTasks()
+{
+    for (const auto &task : tasks())
+        cancel(task);
+}
+
+void KVTHTTPSession::cancel(const std::shared_ptr<KVTHTTPTask> &task)
+{
+    {
+        std::lock_guard lock(task->m_mutex);
+        if (task->m_finished || task->m_cancelled)
+            return;
+        task->m_cancelled = true;
+    }
+    // Always later, on the thread that carries the task: a cancel from inside a completion must
+    // not run the cancelled task's completion in the middle of the caller's code.
+    onTaskThread(task, [weak = weak_from_this(), task] {
+        const std::shared_ptr<KVTHTTPSession> self = weak.lock();
+        if (!self || self->isReleased()) {
+            // Released since: nothing runs the task any more, but its cancellation is owed.
+            std::optional<Error> error = KVTHTTPError::cancellationError(task->url());
+            if (task->markFinished(error))
+                KVTHTTPTask::deliver(task, QByteArray(), error);
+            return;
+        }
+        bool started = false;
+        QNetworkReply *reply = nullptr;
+        KVTHTTPExchange *exchange = nullptr;
+        KVTHTTPConnectionPool *home = nullptr;
+        {
+            std::lock_guard lock(task->m_mutex);
+            if (task->m_finished)
+                return;
+            started = task->m_started;
+            reply = task->m_reply;
+            exchange = std::exchange(task->m_exchange, nullptr);
+            home = task->m_home;
+        }
+        if (exchange) {
+            if (home)
+                home->abort(exchange);
+            else if (KVTHTTPSessionWorker *worker = self->worker(); worker && worker->existingPool())
+                worker->existingPool()->abort(exchange);
+            self->finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
+        } else if (!started) {
+            self->finish(task, QByteArray(), KVTHTTPError::cancellationError(task->url()));
+        } else if (reply) {
+            reply->abort();
+        }
+    });
+}
+
+void KVTHTTPSession::pump()
+{
+    // Tasks start on the thread that carries them: the session's, or the one that made them
+    // when it carries its own; the others are woken for theirs.
+    KVTHTTPConnectionPool *here = localPool(false);
+    const bool sessionThread = !m_worker->onNetworkThread || isOnNetworkThread();
+    std::vector<std::shared_ptr<KVTHTTPTask>> toStart;
+    std::set<KVTHTTPConnectionPool *> elsewhere;
+    bool onNetwork = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const int limit = m_configuration.maximumConnectionsPerHost;
+        for (const auto &task : m_tasks) {
+            std::lock_guard taskLock(task->m_mutex);
+            if (task->m_started || task->m_finished || task->m_cancelled)
+                continue;
+            int &running = m_running[task->m_hostKey];
+            if (running >= limit)
+                continue;
+            if (task->m_home ? task->m_home != here : !sessionThread) {
+                if (task->m_home)
+                    elsewhere.insert(task->m_home);
+                else
+                    onNetwork = true;
+                continue;
+            }
+            ++running;
+            task->m_started = true;
+            toStart.push_back(task);
+        }
+    }
+    for (const auto &task : toStart)
+        start(task);
+    const auto pumpThere = [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->pump();
+    };
+    if (onNetwork)
+        onSessionThread(pumpThere);
+    for (KVTHTTPConnectionPool *home : elsewhere)
+        onPoolThread(home, pumpThere);
+}
+
+void KVTHTTPSession::start(const std::shared_ptr<KVTHTTPTask> &task)
+{
+    KVTHTTPSessionWorker *worker = this->worker();
+    if (!worker)
+        return; // released meanwhile: its tasks are abandoned
+    if (task->m_kind == KVTHTTPTask::Kind::Data && startKept(task, task->m_url, task->m_method, task->m_body))
+        return;
+    sendGenerally(task, task->m_method, task->m_body);
+}
+
+void KVTHTTPSession::finish(const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &body,
+                            std::optional<Error> error)
+{
+    bool wasStarted = false;
+    if (!task->markFinished(error, &wasStarted))
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_tasks, task);
+        if (wasStarted)
+            --m_running[task->m_hostKey];
+    }
+    pump();
+    KVTHTTPTask::deliver(task, body, error);
 }
 
 } // namespace kvt
