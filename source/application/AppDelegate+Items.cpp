@@ -1,12 +1,11 @@
 // What the menus, the tray menu and the preferences ask of the delegate beyond the window routes
-// of the lists: the item-action windows, projects, the preferences window, alerts, the update
-// check and usage analytics.
+// of the lists: the item-action windows (ItemActionRoutes), projects, the preferences window,
+// alerts, the update check and usage analytics.
 
 #include "AppDelegate.h"
 
-#include "support/UserNotificationSender.h"
+#include "application/ItemActionRoutes.h"
 #include "support/UserPage.h"
-#include "support/localization/L10n.h"
 #include "preferences/PreferencesWindowRoute.h"
 #include "project/VolumeHistory.h"
 
@@ -17,7 +16,6 @@
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 #include "ui/Alert.h"
-#include "core/Clock.h"
 
 #include <QFileInfo>
 
@@ -32,438 +30,10 @@ std::optional<QString> AppDelegate::environmentHostname() const
     return m_appEnvironment->apiSettings().host();
 }
 
-bool AppDelegate::passesSignedInUserGate(const char *route)
-{
-    if (MCSUsersManager::sharedManager()->me())
-        return true;
-    // A file-manager menu left over from a signed-out session, or a command before the user's
-    // record has come: the way forward is signing in, not a stop.
-    TLOG_INFO(QStringLiteral("%1: no signed-in user").arg(QLatin1String(route)));
-    gateFailure();
-    return false;
-}
-
-void AppDelegate::itemWindowNotBuilt(const QString &route)
-{
-    step(route);
-    TLOG_DEBUG(QStringLiteral("%1: the window is not built yet").arg(route));
-}
-
-void AppDelegate::showItemMailWindow(const QStringList &paths)
-{
-    TLOG_INFO(QStringLiteral("showItemMailWindow"));
-    if (bringItemMailWindowToFront())
-        return;
-    if (!passesSignedInUserGate("showItemMailWindow"))
-        return;
-    const MCSUser me = *MCSUsersManager::sharedManager()->me();
-    if (const std::optional<ItemTargets> targets = itemTargets(paths, me, QStringLiteral("showItemMailWindow")))
-        openItemMailWindow(*targets);
-}
-
-std::optional<ItemTargets> AppDelegate::itemTargets(const QStringList &paths, const MCSUser &me, const QString &route)
-{
-    ItemTargets targets;
-    for (const QString &path : paths) {
-        const std::optional<ItemTarget> target = m_services.itemPaths ? m_services.itemPaths->target(path, me) : std::nullopt;
-        if (!target) {
-            // Acting on the other items alone would act on something else than the user chose.
-            TLOG_ERROR(QStringLiteral("%1: no item of the service at %2").arg(route, path));
-            presentAlert(Alert::standardAlertMessage(L10n::itemMailAlertNotOnService(path), AlertStyle::Informational));
-            step(route + QStringLiteral(": not on the service"));
-            return std::nullopt;
-        }
-        targets.append(*target);
-    }
-    return targets;
-}
-
-void AppDelegate::showItemMailWindowForTargets(const ItemTargets &targets)
-{
-    TLOG_INFO(QStringLiteral("showItemMailWindowForTargets"));
-    if (bringItemMailWindowToFront())
-        return;
-    if (passesSignedInUserGate("showItemMailWindow"))
-        openItemMailWindow(targets);
-}
-
-bool AppDelegate::bringItemMailWindowToFront()
-{
-    if (!m_itemMailWindowController || !m_itemMailWindowController->isWindowLoaded())
-        return false;
-    step(QStringLiteral("showItemMailWindow: to the front"));
-    presentController(m_itemMailWindowController);
-    return true;
-}
-
-void AppDelegate::openItemMailWindow(const ItemTargets &targets)
-{
-    if (targets.isEmpty()) {
-        TLOG_INFO(QStringLiteral("showItemMailWindow: no items"));
-        return;
-    }
-    if (!m_services.windows.itemMail) {
-        itemWindowNotBuilt(QStringLiteral("showItemMailWindow"));
-        return;
-    }
-    ItemMailController *controller = m_services.windows.itemMail(targets);
-    if (!controller || !controller->window()) {
-        TLOG_ERROR(QStringLiteral("itemMailWindowController.window is nil."));
-        delete controller;
-        return;
-    }
-    controller->setParent(this);
-    setItemPaths(*controller, targets);
-    m_itemMailWindowController = controller;
-    // The slot empties when the window closes, so the next route opens a new window; the
-    // controller itself stays until a post on its way has been answered.
-    connect(controller, &WindowController::windowWillClose, this, [this](WindowController *closing) {
-        if (m_itemMailWindowController == closing) {
-            m_itemMailWindowController = nullptr;
-            step(QStringLiteral("itemMailWindowControllerWillClose"));
-        }
-    });
-    connect(controller, &ItemMailController::finished, controller, &QObject::deleteLater);
-    connect(controller, &ItemMailController::didSendItemMail, this, [this](qint64 itemMailID) {
-        step(QStringLiteral("itemMailWindowControllerDidSuccessItemMail"));
-        // The push channel's notice of the mail takes this one's place: one notice per mail.
-        UserNotificationSender::shared().postItemMailNotice(L10n::itemMailNotifStartSending(), L10n::itemMailNotifNotifyAfterSending(),
-                                                            itemMailID > 0 ? std::optional<qint64>(itemMailID) : std::nullopt);
-    });
-    connect(controller, &ItemMailController::didFailToSendItemMail, this, [this](const QString &message) {
-        step(QStringLiteral("itemMailWindowControllerDidFailAfterClosing"));
-        UserNotificationSender::shared().post(L10n::itemMailNotifSendFailed(), message);
-    });
-    step(QStringLiteral("showItemMailWindow"));
-    startModal(controller);
-}
-
-void AppDelegate::setItemPaths(ItemActionController &controller, const ItemTargets &targets) const
-{
-    QList<QUrl> urls;
-    QStringList localPaths;
-    for (const ItemTarget &target : targets) {
-        urls.append(target.url);
-        localPaths.append(target.url.toLocalFile());
-    }
-    controller.setUrls(urls);
-    if (const std::optional<MCSUser> me = MCSUsersManager::sharedManager()->me(); me && m_services.itemPaths)
-        controller.setRelativePaths(relativePaths(localPaths, *me));
-}
-
-namespace {
-constexpr std::chrono::milliseconds ModalStartDelay{100};
-} // namespace
-
-void AppDelegate::startModal(ItemActionController *controller)
-{
-    // The window runs application-modal a moment later, so the route (and the file manager's
-    // message that started it) has returned first.
-    QPointer<ItemActionController> target(controller);
-    // A window closed in the meantime stays closed.
-    auto closed = std::make_shared<bool>(false);
-    connect(controller, &WindowController::windowWillClose, controller, [closed] { *closed = true; });
-    std::erase_if(m_modalStartTimers, [](const std::unique_ptr<Timer> &timer) { return !timer->isActive(); });
-    m_modalStartTimers.push_back(Clock::shared()->singleShot(ModalStartDelay, [this, target, closed] {
-        if (!target || !target->window() || *closed)
-            return;
-        target->window()->setWindowModality(Qt::ApplicationModal);
-        step(QStringLiteral("modal start"));
-        presentController(target);
-    }));
-}
-
-void AppDelegate::adoptItemWindow(QPointer<ItemActionController> &field, ItemActionController *controller,
-                                  const QString &willCloseStep)
-{
-    controller->setParent(this);
-    field = controller;
-    QPointer<ItemActionController> *slot = &field;
-    connect(controller, &WindowController::windowWillClose, this, [this, slot, willCloseStep](WindowController *closing) {
-        if (*slot == closing)
-            *slot = nullptr;
-        step(willCloseStep);
-        if (auto *item = qobject_cast<ItemActionController *>(closing)) {
-            item->dispose();
-            item->deleteLater();
-        }
-    });
-}
-
-bool AppDelegate::bringItemWindowToFront(const QPointer<ItemActionController> &field, const QString &route)
-{
-    if (!field || !field->isWindowLoaded())
-        return false;
-    step(route + QStringLiteral(": to the front"));
-    presentController(field);
-    return true;
-}
-
-ItemActionController *AppDelegate::makeItemWindow(const std::function<ItemActionController *()> &maker, const QString &route)
-{
-    if (!maker) {
-        itemWindowNotBuilt(route);
-        return nullptr;
-    }
-    ItemActionController *controller = maker();
-    if (!controller || !controller->window()) {
-        TLOG_ERROR(QStringLiteral("%1: the window could not be made").arg(route));
-        delete controller;
-        return nullptr;
-    }
-    return controller;
-}
-
-bool AppDelegate::isInPersonalFolder(const QString &path, const MCSUser &me) const
-{
-    if (!me.cloudHome() || me.cloudHome()->isEmpty())
-        return false;
-    // The volume the path lies in decides, by its name: a project whose name merely begins
-    // with the personal folder's is a project.
-    const std::optional<QString> model = m_services.itemPaths->modelPath(path, me);
-    if (!model)
-        return false;
-    const QStringList components = model->split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    return components.size() >= 2 && components[0] == QLatin1String("Volumes") && components[1] == *me.cloudHome();
-}
-
-QStringList AppDelegate::relativePaths(const QStringList &localPaths, const MCSUser &user) const
-{
-    QStringList mapped;
-    for (const QString &path : localPaths) {
-        const QFileInfo info(path);
-        const bool isDirectory = info.isDir();
-        const QString folder = isDirectory ? path : info.path();
-        const std::optional<QString> remote = m_services.itemPaths->remotePath(folder, std::nullopt, user);
-        if (!remote)
-            continue;
-        if (isDirectory) {
-            mapped.append(*remote);
-            continue;
-        }
-        const QString separator = remote->endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
-        mapped.append(*remote + separator + info.fileName());
-    }
-    return mapped;
-}
-
-void AppDelegate::showShareLinkWindow(const QStringList &paths)
-{
-    TLOG_INFO(QStringLiteral("showShareLinkWindow"));
-    const QString route = QStringLiteral("showShareLinkWindow");
-    if (bringItemWindowToFront(m_shareLinkWindowController, route) || !passesSignedInUserGate("showShareLinkWindow"))
-        return;
-    const MCSUser me = *MCSUsersManager::sharedManager()->me();
-    if (const std::optional<ItemTargets> targets = itemTargets(paths, me, route))
-        openShareLinkWindow(*targets);
-}
-
-void AppDelegate::showShareLinkWindowForTargets(const ItemTargets &targets)
-{
-    TLOG_INFO(QStringLiteral("showShareLinkWindowForTargets"));
-    if (bringItemWindowToFront(m_shareLinkWindowController, QStringLiteral("showShareLinkWindow"))
-        || !passesSignedInUserGate("showShareLinkWindow"))
-        return;
-    openShareLinkWindow(targets);
-}
-
-void AppDelegate::openShareLinkWindow(const ItemTargets &targets)
-{
-    const QString route = QStringLiteral("showShareLinkWindow");
-    if (targets.isEmpty()) {
-        TLOG_INFO(QStringLiteral("showShareLinkWindow: no items"));
-        return;
-    }
-    if (!m_services.windows.shareLink) {
-        itemWindowNotBuilt(route);
-        return;
-    }
-    ItemActionController *controller = makeItemWindow([this, &targets] { return m_services.windows.shareLink(targets); }, route);
-    if (!controller)
-        return;
-    setItemPaths(*controller, targets);
-    adoptItemWindow(m_shareLinkWindowController, controller, QStringLiteral("shareLinkWindowControllerWillClose"));
-    step(route);
-    startModal(controller);
-    controller->updateViews();
-}
-
-void AppDelegate::showCommentWindow(const QString &path)
-{
-    LOG_INFO(QStringLiteral("path: ") + path);
-    openCommentWindow(path, std::nullopt);
-}
-
-void AppDelegate::showCommentWindowForTarget(const ItemTarget &target)
-{
-    TLOG_INFO(QStringLiteral("showCommentWindowForTarget"));
-    openCommentWindow(target.url.toLocalFile(), target);
-}
-
-void AppDelegate::openCommentWindow(const QString &path, const std::optional<ItemTarget> &known)
-{
-    const QString route = QStringLiteral("showCommentWindow");
-    const QUrl url = QUrl::fromLocalFile(path);
-    for (const QPointer<ItemActionController> &open : std::as_const(m_commentWindowControllers)) {
-        if (open && open->url() == url) {
-            step(route + QStringLiteral(": to the front"));
-            presentController(open);
-            return;
-        }
-    }
-    if (!passesSignedInUserGate("showCommentWindow"))
-        return;
-    const MCSUser me = *MCSUsersManager::sharedManager()->me();
-    if (!isInPersonalFolder(path, me)) {
-        const std::optional<MCSVolume> volume = m_services.itemPaths->volume(path, me);
-        if (!volume) {
-            LOG_ERROR(QStringLiteral("volume is nil"));
-            step(route + QStringLiteral(": no volume"));
-            return;
-        }
-        if (volume->hideUserName() && (me.isPartner() || me.isVisitor())) {
-            step(route + QStringLiteral(": not permitted"));
-            presentAlert(Alert::standardAlertMessage(L10n::commentAlertNotPermittedToViewOrSend(), AlertStyle::Informational));
-            return;
-        }
-    }
-    const std::optional<ItemTarget> target = known ? known : m_services.itemPaths->target(path, me);
-    ItemActionController *controller = makeItemWindow(m_services.windows.comment, route);
-    if (!controller)
-        return;
-    controller->setParent(this);
-    controller->setUrl(url);
-    controller->setRelativePath(target ? std::optional<QString>(target->servicePath) : std::nullopt);
-    if (target)
-        controller->setItemIdentity(target->identifier, target->name);
-    // Many comment windows, one per item: closing one forgets only that one.
-    connect(controller, &WindowController::windowWillClose, this, [this](WindowController *closing) {
-        const qsizetype at = m_commentWindowControllers.indexOf(QPointer<ItemActionController>(qobject_cast<ItemActionController *>(closing)));
-        if (at >= 0)
-            m_commentWindowControllers.removeAt(at);
-        step(QStringLiteral("commentWindowControllerWillClose"));
-        closing->deleteLater();
-    });
-    step(route);
-    presentController(controller);
-    controller->updateViews();
-    m_commentWindowControllers.append(controller);
-}
-
-void AppDelegate::showMetadataWindow(const QString &path)
-{
-    TLOG_INFO(QStringLiteral("showMetadataWindow"));
-    const QString route = QStringLiteral("showMetadataWindow");
-    if (bringItemWindowToFront(m_metadataWindowController, route) || !passesSignedInUserGate("showMetadataWindow"))
-        return;
-    const MCSUser me = *MCSUsersManager::sharedManager()->me();
-    openMetadataWindow(m_services.itemPaths->target(path, me), path, me);
-}
-
-void AppDelegate::showMetadataWindowForTarget(const ItemTarget &target)
-{
-    TLOG_INFO(QStringLiteral("showMetadataWindowForTarget"));
-    if (bringItemWindowToFront(m_metadataWindowController, QStringLiteral("showMetadataWindow"))
-        || !passesSignedInUserGate("showMetadataWindow"))
-        return;
-    openMetadataWindow(target, target.url.toLocalFile(), *MCSUsersManager::sharedManager()->me());
-}
-
-void AppDelegate::openMetadataWindow(const std::optional<ItemTarget> &mapped, const QString &path, const MCSUser &me)
-{
-    const QString route = QStringLiteral("showMetadataWindow");
-    // The personal folder's items get the tag window, the others the metadata window: both
-    // need to know where the personal folder is.
-    if (!me.cloudHome()) {
-        TLOG_INFO(QStringLiteral("showMetadataWindow: the user has no personal folder"));
-        gateFailure();
-        return;
-    }
-    if (!mapped) {
-        // Without its service path the window would look up no item, or another one.
-        TLOG_ERROR(QStringLiteral("showMetadataWindow: no item of the service at ") + path);
-        presentAlert(Alert::standardAlertMessage(L10n::metadataAlertNotOnService(path), AlertStyle::Informational));
-        step(route + QStringLiteral(": not on the service"));
-        return;
-    }
-    const ItemTarget &target = *mapped;
-    const bool personal = isInPersonalFolder(path, me);
-    const auto &maker = personal ? m_services.windows.tag : m_services.windows.metadata;
-    ItemActionController *controller = makeItemWindow(
-        maker ? std::function<ItemActionController *()>([&maker, &target] { return maker(target); }) : nullptr,
-        personal ? QStringLiteral("showTagWindow") : route);
-    if (!controller)
-        return;
-    controller->setUrl(target.url);
-    controller->setRelativePath(target.servicePath);
-    if (personal)
-        adoptItemWindow(m_tagWindowController, controller, QStringLiteral("tagWindowControllerWillClose"));
-    else
-        adoptItemWindow(m_metadataWindowController, controller, QStringLiteral("metaDataWindowControllerWillClose"));
-    step(personal ? QStringLiteral("showTagWindow") : route);
-    startModal(controller);
-    controller->updateViews();
-}
-
-void AppDelegate::showDirectItemMailWindow(const QStringList &paths)
-{
-    TLOG_INFO(QStringLiteral("showDirectItemMailWindow"));
-    const QString route = QStringLiteral("showDirectItemMailWindow");
-    if (!isSignedIn(false)) {
-        Alert alert = Alert::standardAlertMessage(L10n::errorPleaseRetryAfterLoginToFerrow(), AlertStyle::Warning);
-        alert.buttonTitles.append(L10n::loginButtonAuthenticate());
-        runAlert(alert, [this](int response, bool) {
-            if (response == AlertSecondButtonReturn && m_appEnvironment)
-                showAuthWindow(m_appEnvironment->apiSettings().host());
-        });
-        step(QStringLiteral("showDirectItemMailWindow: signed out"));
-        return;
-    }
-    if (bringItemWindowToFront(m_directItemMailWindowController, route))
-        return;
-    ItemActionController *controller = makeItemWindow(m_services.windows.directItemMail, route);
-    if (!controller)
-        return;
-    QList<QUrl> urls;
-    for (const QString &path : paths)
-        urls.append(QUrl::fromLocalFile(path));
-    controller->setUrls(urls);
-    connect(controller, &ItemActionController::didSucceed, this,
-            [this](const QStringList &fileNames, const QStringList &leftOutNames, qint64 itemMailID) {
-                step(QStringLiteral("directItemMailWindowControllerDidSuccess"));
-                // One notice for the mail, naming the files that were gone and went without the rest.
-                QString text = UserNotificationSender::directItemMailText(fileNames, std::nullopt);
-                if (!leftOutNames.isEmpty())
-                    text += QLatin1Char('\n') + L10n::directItemMailNotifLeftOut(leftOutNames.join(QStringLiteral(", ")));
-                UserNotificationSender::shared().postItemMailNotice(L10n::itemMailNotifSuccessfullyCompleted(), text,
-                                                                    itemMailID > 0 ? std::optional<qint64>(itemMailID) : std::nullopt);
-            });
-    adoptItemWindow(m_directItemMailWindowController, controller, QStringLiteral("directItemMailWindowControllerWillClose"));
-    step(route);
-    startModal(controller);
-}
-
-void AppDelegate::showVideoStreamingWindow(const MCSItem &item)
-{
-    TLOG_INFO(QStringLiteral("showVideoStreamingWindow"));
-    const QString route = QStringLiteral("showVideoStreamingWindow");
-    m_services.analytics->trackEvent(QStringLiteral("Attempt to start streaming"), {});
-    if (bringItemWindowToFront(m_videoStreamingWindowController, route))
-        return;
-    ItemActionController *controller = makeItemWindow(m_services.windows.videoStreaming, route);
-    if (!controller)
-        return;
-    adoptItemWindow(m_videoStreamingWindowController, controller, QStringLiteral("videoStreamingWindowControllerWillClose"));
-    controller->setItem(item);
-    step(route);
-    presentController(controller);
-    controller->updateViews();
-}
-
 void AppDelegate::openOnWeb(const QString &path)
 {
     TLOG_INFO(QStringLiteral("openOnWeb"));
-    if (!passesSignedInUserGate("openOnWeb"))
+    if (!m_itemActions->passesSignedInUserGate("openOnWeb"))
         return;
     const MCSUser me = *MCSUsersManager::sharedManager()->me();
     const QString folder = QFileInfo(path).isDir() ? path : QFileInfo(path).path();
@@ -479,7 +49,7 @@ void AppDelegate::openOnWeb(const QString &path)
 void AppDelegate::openOnWebForFolder(const QString &folderIdentifier)
 {
     TLOG_INFO(QStringLiteral("openOnWebForFolder"));
-    if (!passesSignedInUserGate("openOnWeb"))
+    if (!m_itemActions->passesSignedInUserGate("openOnWeb"))
         return;
     // The identifier is the service's, sent as one segment of the page's path.
     const QString segment = kvt::KVTRestClient::pathSegment(folderIdentifier).value_or(QStringLiteral("0"));
@@ -559,6 +129,91 @@ bool AppDelegate::isAnalyticsEnabled() const
 void AppDelegate::setAnalyticsEnabled(bool enabled)
 {
     m_services.analytics->setEnabled(enabled);
+}
+
+void AppDelegate::showItemMailWindow(const QStringList &paths)
+{
+    m_itemActions->showItemMailWindow(paths);
+}
+
+void AppDelegate::showItemMailWindowForTargets(const ItemTargets &targets)
+{
+    m_itemActions->showItemMailWindowForTargets(targets);
+}
+
+void AppDelegate::showDirectItemMailWindow(const QStringList &paths)
+{
+    m_itemActions->showDirectItemMailWindow(paths);
+}
+
+void AppDelegate::showShareLinkWindow(const QStringList &paths)
+{
+    m_itemActions->showShareLinkWindow(paths);
+}
+
+void AppDelegate::showShareLinkWindowForTargets(const ItemTargets &targets)
+{
+    m_itemActions->showShareLinkWindowForTargets(targets);
+}
+
+void AppDelegate::showCommentWindow(const QString &path)
+{
+    m_itemActions->showCommentWindow(path);
+}
+
+void AppDelegate::showCommentWindowForTarget(const ItemTarget &target)
+{
+    m_itemActions->showCommentWindowForTarget(target);
+}
+
+void AppDelegate::showMetadataWindow(const QString &path)
+{
+    m_itemActions->showMetadataWindow(path);
+}
+
+void AppDelegate::showMetadataWindowForTarget(const ItemTarget &target)
+{
+    m_itemActions->showMetadataWindowForTarget(target);
+}
+
+void AppDelegate::showVideoStreamingWindow(const MCSItem &item)
+{
+    m_itemActions->showVideoStreamingWindow(item);
+}
+
+ItemMailController *AppDelegate::itemMailWindowController() const
+{
+    return m_itemActions->itemMailWindowController();
+}
+
+QList<QPointer<ItemActionController>> AppDelegate::commentWindowControllers() const
+{
+    return m_itemActions->commentWindowControllers();
+}
+
+ItemActionController *AppDelegate::metadataWindowController() const
+{
+    return m_itemActions->metadataWindowController();
+}
+
+ItemActionController *AppDelegate::tagWindowController() const
+{
+    return m_itemActions->tagWindowController();
+}
+
+ItemActionController *AppDelegate::directItemMailWindowController() const
+{
+    return m_itemActions->directItemMailWindowController();
+}
+
+ItemActionController *AppDelegate::shareLinkWindowController() const
+{
+    return m_itemActions->shareLinkWindowController();
+}
+
+ItemActionController *AppDelegate::videoStreamingWindowController() const
+{
+    return m_itemActions->videoStreamingWindowController();
 }
 
 } // namespace ferrow

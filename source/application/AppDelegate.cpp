@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "support/AppNotification.h"
+#include "application/ItemActionRoutes.h"
 #include "application/Logger.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
@@ -66,6 +67,13 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
         Logger::startUp();
     installModelHooks();
     registerDefaults();
+
+    ItemActionRoutes::Hooks itemHooks;
+    itemHooks.step = [this](const QString &name) { step(name); };
+    itemHooks.isSignedIn = [this] { return isSignedIn(false); };
+    itemHooks.gateFailure = [this] { gateFailure(); };
+    itemHooks.runAlert = [this](const Alert &alert, AlertPresenter::Handler handler) { runAlert(alert, std::move(handler)); };
+    m_itemActions = new ItemActionRoutes(m_services, std::move(itemHooks), this);
 
     SignInCompletion::Hooks hooks;
     hooks.logout = [this] { logout(); };

@@ -23,6 +23,7 @@
 
 namespace ferrow {
 
+class ItemActionRoutes;
 class PreferencesWindowRoute;
 
 // The main program's application delegate: owns what lives for the whole run (the environment
@@ -203,13 +204,15 @@ public:
     ChooseItemController *chooseItemWindowController() const { return m_chooseItemWindowController; }
     WindowController *downloadListWindowController() const { return m_downloadListWindowController; }
     WindowController *vortaSDKUpdaterWindowController() const { return m_vortaSDKUpdaterWindowController; }
-    ItemMailController *itemMailWindowController() const { return m_itemMailWindowController; }
-    QList<QPointer<ItemActionController>> commentWindowControllers() const { return m_commentWindowControllers; }
-    ItemActionController *metadataWindowController() const { return m_metadataWindowController; }
-    ItemActionController *tagWindowController() const { return m_tagWindowController; }
-    ItemActionController *directItemMailWindowController() const { return m_directItemMailWindowController; }
-    ItemActionController *shareLinkWindowController() const { return m_shareLinkWindowController; }
-    ItemActionController *videoStreamingWindowController() const { return m_videoStreamingWindowController; }
+    // The item-action routes and their windows.
+    ItemActionRoutes &itemActions() const { return *m_itemActions; }
+    ItemMailController *itemMailWindowController() const;
+    QList<QPointer<ItemActionController>> commentWindowControllers() const;
+    ItemActionController *metadataWindowController() const;
+    ItemActionController *tagWindowController() const;
+    ItemActionController *directItemMailWindowController() const;
+    ItemActionController *shareLinkWindowController() const;
+    ItemActionController *videoStreamingWindowController() const;
     bool hasGatewayUpdateChecker() const { return m_vortaSDKUpdater != nullptr; }
     PreferencesWindowRoute *preferencesWindowRoute() const { return m_preferencesWindowRoute.get(); }
 
@@ -249,35 +252,7 @@ private:
     // `maker`; false when there is none.
     template<typename T>
     bool reuseOrCreate(QPointer<T> &field, const std::function<T *()> &maker, bool clearOnClose, const char *route);
-    // The item-action windows want the signed-in user's record; without one the sign-in window
-    // shows instead.
-    bool passesSignedInUserGate(const char *route);
     void runAlert(const Alert &alert, AlertPresenter::Handler handler);
-    // Brings the open item mail window to the front; false when none is open.
-    bool bringItemMailWindowToFront();
-    void openItemMailWindow(const ItemTargets &targets);
-    // The items of the paths, or none after an alert naming the first path not on the service.
-    std::optional<ItemTargets> itemTargets(const QStringList &paths, const MCSUser &me, const QString &route);
-    void openShareLinkWindow(const ItemTargets &targets);
-    // The end of an item-action route whose window this build does not have.
-    void itemWindowNotBuilt(const QString &route);
-    // The route's new window from `maker`; none (logged) when the build has no such window.
-    ItemActionController *makeItemWindow(const std::function<ItemActionController *()> &maker, const QString &route);
-    // Keeps the controller in its slot until its window closes.
-    void adoptItemWindow(QPointer<ItemActionController> &field, ItemActionController *controller, const QString &willCloseStep);
-    bool bringItemWindowToFront(const QPointer<ItemActionController> &field, const QString &route);
-    // Runs the window application-modal once the route has returned.
-    void startModal(ItemActionController *controller);
-    // The items' file URLs and service paths (relativePaths) on a new item mail or share link window.
-    void setItemPaths(ItemActionController &controller, const ItemTargets &targets) const;
-    // The service paths of local items for the item-action windows: a folder maps as itself,
-    // a file as its folder's service path and its name; paths that map to nothing are left out.
-    QStringList relativePaths(const QStringList &localPaths, const MCSUser &user) const;
-    // Whether the path lies in the volume of the user's personal folder.
-    bool isInPersonalFolder(const QString &path, const MCSUser &me) const;
-    // The metadata or tag window for the item at `path`; refused when it is not on the service.
-    void openMetadataWindow(const std::optional<ItemTarget> &target, const QString &path, const MCSUser &me);
-    void openCommentWindow(const QString &path, const std::optional<ItemTarget> &known);
     // The model's localized texts and the large-file password's decoder, for this run.
     static void installModelHooks();
     // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.
@@ -314,17 +289,11 @@ private:
     QPointer<ChooseItemController> m_chooseItemWindowController;
     QPointer<WindowController> m_downloadListWindowController;
     QPointer<WindowController> m_vortaSDKUpdaterWindowController;
-    QPointer<ItemMailController> m_itemMailWindowController;
-    QList<QPointer<ItemActionController>> m_commentWindowControllers;
-    QPointer<ItemActionController> m_metadataWindowController;
-    QPointer<ItemActionController> m_tagWindowController;
-    QPointer<ItemActionController> m_directItemMailWindowController;
-    QPointer<ItemActionController> m_shareLinkWindowController;
-    QPointer<ItemActionController> m_videoStreamingWindowController;
-    std::vector<std::unique_ptr<Timer>> m_modalStartTimers;
     QPointer<WindowController> m_vortaUploadWindowController;
     QPointer<WindowController> m_vortaDownloadWindowController;
     QPointer<WindowController> m_vortaChooseDestinationWindowController;
+    // A child of the delegate: its windows go with the delegate's other children.
+    ItemActionRoutes *m_itemActions = nullptr;
     // After the window fields: the store may reach them while it goes.
     std::shared_ptr<ApplicationStore> m_appMain;
 
