@@ -165,8 +165,8 @@ void AppDelegate::handleOpenFinderRequest(const QStringList &components)
     }
     const QString login = components.front();
     // Resolved through the mount table once a volume is mounted (didMountVolume).
-    m_needsToOpenFolderPathAfterMounting = QStringLiteral("/Volumes/") + login + QLatin1Char('/') + components.mid(1).join(QLatin1Char('/'));
-    step(QStringLiteral("handleOpenFinderRequest: pending ") + *m_needsToOpenFolderPathAfterMounting);
+    setNeedsToOpenFolderPathAfterMounting(QStringLiteral("/Volumes/") + login + QLatin1Char('/') + components.mid(1).join(QLatin1Char('/')));
+    step(QStringLiteral("handleOpenFinderRequest: pending ") + *needsToOpenFolderPathAfterMounting());
 
     const std::optional<UserSecretInfo> stored = UserSecretInfo::get();
     if (stored && stored->login() == login) {

@@ -5,6 +5,7 @@
 #include "application/Logger.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
+#include "application/WorkspaceHandlers.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/CredentialTimer.h"
 #include "quorvane/DeviceSecretRepogitory.h"
@@ -74,6 +75,16 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     itemHooks.gateFailure = [this] { gateFailure(); };
     itemHooks.runAlert = [this](const Alert &alert, AlertPresenter::Handler handler) { runAlert(alert, std::move(handler)); };
     m_itemActions = new ItemActionRoutes(m_services, std::move(itemHooks), this);
+
+    WorkspaceHandlers::Hooks workspaceHooks;
+    workspaceHooks.step = [this](const QString &name) { step(name); };
+    workspaceHooks.environmentHostname = [this]() -> std::optional<QString> {
+        if (!m_appEnvironment)
+            return std::nullopt;
+        return m_appEnvironment->apiSettings().hostname();
+    };
+    workspaceHooks.disposeLoginSession = [this] { disposeLoginSession(); };
+    m_workspace = new WorkspaceHandlers(m_services, std::move(workspaceHooks), this);
 
     SignInCompletion::Hooks hooks;
     hooks.logout = [this] { logout(); };
@@ -332,7 +343,7 @@ void AppDelegate::applicationWillTerminate()
     // announcement, willPoweroff()), not to every quit: a quit keeps the sign-in, and with it
     // the mounted folder.
     UserDefaults &defaults = UserDefaults::standard();
-    if (m_poweringOff && defaults.boolForKey(LogoutAtShutdownKey)) {
+    if (m_workspace->isPoweringOff() && defaults.boolForKey(LogoutAtShutdownKey)) {
         step(QStringLiteral("terminate: logout"));
         logout();
     }
@@ -395,6 +406,51 @@ void AppDelegate::terminate()
     // goes), while exit() ends the event loop whatever is open. The termination steps ran above;
     // the loop's own end of the run (aboutToQuit) finds them done.
     QCoreApplication::exit(0);
+}
+
+void AppDelegate::didMountVolume()
+{
+    m_workspace->didMountVolume();
+}
+
+void AppDelegate::willUnmountVolume()
+{
+    m_workspace->willUnmountVolume();
+}
+
+void AppDelegate::didUnmountVolume()
+{
+    m_workspace->didUnmountVolume();
+}
+
+void AppDelegate::willSleep()
+{
+    m_workspace->willSleep();
+}
+
+void AppDelegate::willPoweroff()
+{
+    m_workspace->willPoweroff();
+}
+
+void AppDelegate::sessionDidResignActive()
+{
+    m_workspace->sessionDidResignActive();
+}
+
+void AppDelegate::didWake()
+{
+    m_workspace->didWake();
+}
+
+void AppDelegate::setNeedsToOpenFolderPathAfterMounting(const std::optional<QString> &path)
+{
+    m_workspace->setNeedsToOpenFolderPathAfterMounting(path);
+}
+
+const std::optional<QString> &AppDelegate::needsToOpenFolderPathAfterMounting() const
+{
+    return m_workspace->needsToOpenFolderPathAfterMounting();
 }
 
 } // namespace ferrow

@@ -25,6 +25,7 @@ namespace ferrow {
 
 class ItemActionRoutes;
 class PreferencesWindowRoute;
+class WorkspaceHandlers;
 
 // The main program's application delegate: owns what lives for the whole run (the environment
 // of the current service host, the sign-in context, the controllers of the program's windows)
@@ -106,8 +107,8 @@ public:
     void didWake();
     // A folder to open once the next volume has mounted: a path of the model ("/Volumes/…"),
     // resolved through the mount table then; none clears it.
-    void setNeedsToOpenFolderPathAfterMounting(const std::optional<QString> &path) { m_needsToOpenFolderPathAfterMounting = path; }
-    const std::optional<QString> &needsToOpenFolderPathAfterMounting() const { return m_needsToOpenFolderPathAfterMounting; }
+    void setNeedsToOpenFolderPathAfterMounting(const std::optional<QString> &path);
+    const std::optional<QString> &needsToOpenFolderPathAfterMounting() const;
 
     // ----- The file-manager extension's commands (main thread): the command's number and the
     // selected paths, in the file manager's order. An unknown number is logged and dropped.
@@ -235,8 +236,6 @@ private:
     void step(const QString &name);
     // A checked link with no service volume mounted: the folder waits for the next mount.
     void handleOpenFinderRequest(const QStringList &components);
-    // The mounted service volumes to the file-manager extension.
-    void passTargetURLs();
     void registerDefaults();
     void setUpFirstLaunch();
     void registerNotificationObservers();
@@ -269,13 +268,9 @@ private:
     std::shared_ptr<SoftwareUpdater> m_updaterController;
     std::shared_ptr<GatewayUpdateChecker> m_vortaSDKUpdater;
     std::unique_ptr<PreferencesWindowRoute> m_preferencesWindowRoute;
-    std::optional<QString> m_needsToOpenFolderPathAfterMounting;
-    std::unique_ptr<Timer> m_openFolderTimer;
     bool m_launchedByURL = false;
     bool m_finishedLaunching = false;
     bool m_terminated = false;
-    // The machine announced that it powers off: the quit that follows is the shutdown's.
-    bool m_poweringOff = false;
     // A 403 alert is on screen; more 403s while it is open add no second one.
     bool m_forbiddenAlertOpen = false;
     // The question before a quit with transfers running is on screen.
@@ -292,8 +287,9 @@ private:
     QPointer<WindowController> m_vortaUploadWindowController;
     QPointer<WindowController> m_vortaDownloadWindowController;
     QPointer<WindowController> m_vortaChooseDestinationWindowController;
-    // A child of the delegate: its windows go with the delegate's other children.
+    // Children of the delegate: their windows and timers go with the delegate's other children.
     ItemActionRoutes *m_itemActions = nullptr;
+    WorkspaceHandlers *m_workspace = nullptr;
     // After the window fields: the store may reach them while it goes.
     std::shared_ptr<ApplicationStore> m_appMain;
 

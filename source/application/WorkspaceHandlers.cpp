@@ -1,6 +1,6 @@
 // Workspace events (mounts, sleep, wake, power-off, session switches).
 
-#include "AppDelegate.h"
+#include "WorkspaceHandlers.h"
 
 #include "application/ReachabilityService.h"
 
@@ -17,23 +17,43 @@ namespace {
 constexpr std::chrono::milliseconds OpenFolderDelay{2000};
 } // namespace
 
-void AppDelegate::didMountVolume()
+WorkspaceHandlers::WorkspaceHandlers(const AppServices &services, Hooks hooks, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_hooks(std::move(hooks))
+{
+}
+
+WorkspaceHandlers::~WorkspaceHandlers() = default;
+
+void WorkspaceHandlers::step(const QString &name)
+{
+    m_hooks.step(name);
+}
+
+void WorkspaceHandlers::disposeLoginSession()
+{
+    m_hooks.disposeLoginSession();
+}
+
+void WorkspaceHandlers::didMountVolume()
 {
     TLOG_INFO(QStringLiteral("didMountVolume"));
     ReachabilityService::shared().stop();
-    if (!m_appEnvironment) {
+    const std::optional<QString> hostname = m_hooks.environmentHostname();
+    if (!hostname) {
         const QString message = QStringLiteral("[MCSAppDelegate.didMountVolume] appEnvironment is nil.");
         LOG_ERROR(message);
         log::flushAll();
         qFatal("%s", qPrintable(message));
     }
-    ReachabilityService::shared().start(m_appEnvironment->apiSettings().hostname());
+    ReachabilityService::shared().start(*hostname);
 
     // Taken by the first mount after it was set, whichever volume that is.
     if (m_needsToOpenFolderPathAfterMounting && !m_needsToOpenFolderPathAfterMounting->isEmpty()) {
         const QString path = *m_needsToOpenFolderPathAfterMounting;
         m_needsToOpenFolderPathAfterMounting.reset();
-        QPointer<AppDelegate> self(this);
+        QPointer<WorkspaceHandlers> self(this);
         m_openFolderTimer = Clock::shared()->singleShot(OpenFolderDelay, [self, path] {
             if (!self)
                 return;
@@ -52,18 +72,18 @@ void AppDelegate::didMountVolume()
     passTargetURLs();
 }
 
-void AppDelegate::willUnmountVolume()
+void WorkspaceHandlers::willUnmountVolume()
 {
     TLOG_INFO(QStringLiteral("willUnmountVolume"));
 }
 
-void AppDelegate::didUnmountVolume()
+void WorkspaceHandlers::didUnmountVolume()
 {
     TLOG_INFO(QStringLiteral("didUnmountVolume"));
     passTargetURLs();
 }
 
-void AppDelegate::passTargetURLs()
+void WorkspaceHandlers::passTargetURLs()
 {
     QList<QUrl> urls;
     for (const QString &path : m_services.volumes->connectedVolumePaths())
@@ -72,26 +92,26 @@ void AppDelegate::passTargetURLs()
     step(QStringLiteral("passTargetURLs"));
 }
 
-void AppDelegate::willSleep()
+void WorkspaceHandlers::willSleep()
 {
     disposeLoginSession();
 }
 
-void AppDelegate::didWake()
+void WorkspaceHandlers::didWake()
 {
     TLOG_INFO(QStringLiteral("didWake"));
     m_services.relay->execute();
     step(QStringLiteral("didWake"));
 }
 
-void AppDelegate::willPoweroff()
+void WorkspaceHandlers::willPoweroff()
 {
     TLOG_INFO(QStringLiteral("willPoweroff"));
     m_poweringOff = true;
     disposeLoginSession();
 }
 
-void AppDelegate::sessionDidResignActive()
+void WorkspaceHandlers::sessionDidResignActive()
 {
     TLOG_INFO(QStringLiteral("sessionDidResignActive"));
     disposeLoginSession();
