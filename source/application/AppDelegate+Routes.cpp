@@ -1,19 +1,17 @@
-// Window routing: the projects, search, sign-in, delivery progress, chooser, list and gateway
-// update windows, each behind its gates.
+// Window routing: the sign-in, gateway update and large-file windows, each behind its gates;
+// the main windows' routes hand over to WindowRoutes.
 
 #include "AppDelegate.h"
 
-#include "support/AppNotification.h"
+#include "application/WindowRoutes.h"
+#include "application/WindowSlot.h"
+
 #include "authenticate/AuthenticateWindowController.h"
 #include "support/authenticate/UserSecretInfo.h"
-#include "support/localization/L10n.h"
-
-#include "model/MCSUsersManager.h"
 
 #include "KVTRestClient.h"
 
 #include "core/Log.h"
-#include "ui/Alert.h"
 
 FERROW_LOG_TAG("AppDelegate");
 
@@ -22,32 +20,7 @@ namespace ferrow {
 template<typename T>
 void AppDelegate::adopt(QPointer<T> &field, T *controller, bool clearOnClose)
 {
-    field = controller;
-    if (!controller)
-        return;
-    controller->setParent(this);
-    if (clearOnClose) {
-        connect(controller, &WindowController::windowWillClose, this, [this, &field](WindowController *closing) {
-            if (field == closing) {
-                field = nullptr;
-                closing->deleteLater();
-            }
-        });
-    }
-}
-
-template<typename T>
-bool AppDelegate::reuseOrCreate(QPointer<T> &field, const std::function<T *()> &maker, bool clearOnClose,
-                                const char *route)
-{
-    if (field && field->isWindowLoaded())
-        return true;
-    if (!maker) {
-        TLOG_DEBUG(QStringLiteral("%1: the window is not part of this build").arg(QLatin1String(route)));
-        return false;
-    }
-    adopt(field, maker(), clearOnClose);
-    return field != nullptr;
+    adoptWindowController(*this, field, controller, clearOnClose);
 }
 
 bool AppDelegate::passesSignInGate(bool strict)
@@ -69,20 +42,6 @@ void AppDelegate::gateFailure()
 {
     if (m_appEnvironment)
         showAuthWindow(m_appEnvironment->apiSettings().host());
-}
-
-bool AppDelegate::passesStorageTypeGate()
-{
-    const std::optional<MCSEnterprise> enterprise = MCSUsersManager::sharedManager()->currentEnterprise();
-    if (enterprise && enterprise->storageType() == MCSStorageTypeObject)
-        return true;
-    AlertPresenter::Request request;
-    request.messageText = L10n::downloadNotSupportedMessageText();
-    request.informativeText = L10n::downloadNotSupportedInformativeText();
-    request.critical = true;
-    m_services.alerts->runModal(request, {});
-    step(QStringLiteral("storageTypeRefusal"));
-    return false;
 }
 
 void AppDelegate::presentController(WindowController *controller)
@@ -124,121 +83,6 @@ void AppDelegate::showAuthWindow(const QString &hostname)
     setAuthWindowController(m_services.windows.auth(hostname, this));
     if (m_authWindowController)
         m_authWindowController->showWindow();
-}
-
-void AppDelegate::showProjectsWindow()
-{
-    TLOG_INFO(QStringLiteral("showProjectsWindow"));
-    if (!passesSignInGate(true))
-        return;
-    m_services.menus->setProjectMenuVisible(true);
-    step(QStringLiteral("showProjectsWindow"));
-    if (reuseOrCreate(m_projectWindowController, m_services.windows.projects, true, "showProjectsWindow")) {
-        m_services.menus->installMenuBar(m_projectWindowController->window());
-        presentController(m_projectWindowController);
-    }
-}
-
-void AppDelegate::showSearchWindow()
-{
-    TLOG_INFO(QStringLiteral("showSearchWindow"));
-    if (!passesSignInGate(false))
-        return;
-    step(QStringLiteral("showSearchWindow"));
-    if (reuseOrCreate(m_searchWindowController, m_services.windows.search, true, "showSearchWindow")) {
-        m_services.menus->installMenuBar(m_searchWindowController->window());
-        presentController(m_searchWindowController);
-    }
-}
-
-void AppDelegate::showDeliveringDirectFileWindow()
-{
-    TLOG_INFO(QStringLiteral("showDeliveringDirectFileWindow"));
-    if (!passesSignInGate(true))
-        return;
-    step(QStringLiteral("showDeliveringDirectFileWindow"));
-    if (m_directItemMailProgressWindowController && m_directItemMailProgressWindowController->isWindowLoaded()) {
-        auto *controller = m_directItemMailProgressWindowController.data();
-        controller->updateEmptyView(controller->operationCount() == 0);
-        controller->reloadData();
-        presentController(controller);
-        return;
-    }
-    if (!m_services.windows.deliveringDirectFile) {
-        TLOG_DEBUG(QStringLiteral("showDeliveringDirectFileWindow: no delivery window in this build"));
-        return;
-    }
-    adopt(m_directItemMailProgressWindowController, m_services.windows.deliveringDirectFile(), false);
-    if (auto *controller = m_directItemMailProgressWindowController.data()) {
-        presentController(controller);
-        controller->updateEmptyView(controller->operationCount() == 0);
-    }
-}
-
-void AppDelegate::showChooseDownloadItemWindow()
-{
-    TLOG_INFO(QStringLiteral("showChooseDownloadItemWindow"));
-    showChooseItemWindow(TransferBehavior::download, {});
-}
-
-void AppDelegate::showChooseUploadFolderWindow(const QStringList &paths)
-{
-    TLOG_INFO(QStringLiteral("showChooseUploadFolderWindow"));
-    showChooseItemWindow(TransferBehavior::upload, paths);
-}
-
-void AppDelegate::showChooseItemWindow(TransferBehavior behavior, const QStringList &paths)
-{
-    if (!passesSignInGate(false))
-        return;
-    if (!passesStorageTypeGate())
-        return;
-    step(behavior == TransferBehavior::download ? QStringLiteral("showChooseDownloadItemWindow")
-                                                : QStringLiteral("showChooseUploadFolderWindow"));
-    // One chooser serves both forms: the last route decides its form and paths.
-    if (!reuseOrCreate(m_chooseItemWindowController, m_services.windows.chooseItem, false, "showChooseItemWindow"))
-        return;
-    ChooseItemController *controller = m_chooseItemWindowController.data();
-    controller->setBehavior(behavior);
-    if (behavior == TransferBehavior::upload)
-        controller->setUploadPaths(paths);
-    presentController(controller);
-}
-
-void AppDelegate::showDownloadListWindow()
-{
-    TLOG_INFO(QStringLiteral("showDownloadListWindow"));
-    if (!passesSignInGate(false))
-        return;
-    if (!passesStorageTypeGate())
-        return;
-    step(QStringLiteral("showDownloadListWindow"));
-    if (reuseOrCreate(m_downloadListWindowController, m_services.windows.downloadList, false, "showDownloadListWindow"))
-        presentController(m_downloadListWindowController);
-}
-
-void AppDelegate::showUploadListWindow()
-{
-    TLOG_INFO(QStringLiteral("showUploadListWindow"));
-    if (!passesSignInGate(false))
-        return;
-    if (!passesStorageTypeGate())
-        return;
-    step(QStringLiteral("showUploadListWindow"));
-    NotificationCenter::defaultCenter().post(AppNotification::openUploadListWindow(), this);
-}
-
-void AppDelegate::uploadFiles(const QStringList &paths, const QString &parentID)
-{
-    TLOG_INFO(QStringLiteral("uploadFiles"));
-    if (!passesSignInGate(false))
-        return;
-    if (!passesStorageTypeGate())
-        return;
-    step(QStringLiteral("uploadFiles"));
-    const QStringList refused = m_services.uploads->uploadFiles(paths, parentID);
-    if (!refused.isEmpty())
-        presentAlert(Alert::standardAlertMessage(refused.join(QLatin1Char('\n'))));
 }
 
 void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)
@@ -314,6 +158,66 @@ void AppDelegate::dismissLargeFileWindow(LargeFileWindow window)
 void AppDelegate::authenticateWindowControllerDidAuthorize(AuthenticateWindowController *controller)
 {
     m_signInCompletion->authenticateWindowControllerDidAuthorize(controller);
+}
+
+void AppDelegate::showProjectsWindow()
+{
+    m_windowRoutes->showProjectsWindow();
+}
+
+void AppDelegate::showSearchWindow()
+{
+    m_windowRoutes->showSearchWindow();
+}
+
+void AppDelegate::showDeliveringDirectFileWindow()
+{
+    m_windowRoutes->showDeliveringDirectFileWindow();
+}
+
+void AppDelegate::showChooseDownloadItemWindow()
+{
+    m_windowRoutes->showChooseDownloadItemWindow();
+}
+
+void AppDelegate::showChooseUploadFolderWindow(const QStringList &paths)
+{
+    m_windowRoutes->showChooseUploadFolderWindow(paths);
+}
+
+void AppDelegate::showDownloadListWindow()
+{
+    m_windowRoutes->showDownloadListWindow();
+}
+
+void AppDelegate::showUploadListWindow()
+{
+    m_windowRoutes->showUploadListWindow();
+}
+
+void AppDelegate::uploadFiles(const QStringList &paths, const QString &parentID)
+{
+    m_windowRoutes->uploadFiles(paths, parentID);
+}
+
+WindowController *AppDelegate::projectWindowController() const
+{
+    return m_windowRoutes->projectWindowController();
+}
+
+WindowController *AppDelegate::searchWindowController() const
+{
+    return m_windowRoutes->searchWindowController();
+}
+
+ChooseItemController *AppDelegate::chooseItemWindowController() const
+{
+    return m_windowRoutes->chooseItemWindowController();
+}
+
+WindowController *AppDelegate::downloadListWindowController() const
+{
+    return m_windowRoutes->downloadListWindowController();
 }
 
 } // namespace ferrow

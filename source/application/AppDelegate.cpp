@@ -5,6 +5,7 @@
 #include "application/Logger.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
+#include "application/WindowRoutes.h"
 #include "application/WorkspaceHandlers.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/CredentialTimer.h"
@@ -86,6 +87,12 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     workspaceHooks.disposeLoginSession = [this] { disposeLoginSession(); };
     m_workspace = new WorkspaceHandlers(m_services, std::move(workspaceHooks), this);
 
+    WindowRoutes::Hooks windowHooks;
+    windowHooks.step = [this](const QString &name) { step(name); };
+    windowHooks.passesSignInGate = [this](bool strict) { return passesSignInGate(strict); };
+    windowHooks.presentAlert = [this](const Alert &alert) { presentAlert(alert); };
+    m_windowRoutes = new WindowRoutes(m_services, std::move(windowHooks), this);
+
     SignInCompletion::Hooks hooks;
     hooks.logout = [this] { logout(); };
     hooks.clearAuthorizationState = [this] {
@@ -129,11 +136,8 @@ AppDelegate::~AppDelegate()
         m_authWindowController->setDelegate(nullptr);
         delete m_authWindowController.data();
     }
-    for (auto *controller : {m_projectWindowController.data(),
-                             m_searchWindowController.data(),
-                             static_cast<WindowController *>(m_directItemMailProgressWindowController.data()),
-                             static_cast<WindowController *>(m_chooseItemWindowController.data()),
-                             m_downloadListWindowController.data(), m_vortaSDKUpdaterWindowController.data(),
+    m_windowRoutes->deleteWindows();
+    for (auto *controller : {m_vortaSDKUpdaterWindowController.data(),
                              m_vortaUploadWindowController.data(), m_vortaDownloadWindowController.data(),
                              m_vortaChooseDestinationWindowController.data()}) {
         delete controller;

@@ -25,6 +25,7 @@ namespace ferrow {
 
 class ItemActionRoutes;
 class PreferencesWindowRoute;
+class WindowRoutes;
 class WorkspaceHandlers;
 
 // The main program's application delegate: owns what lives for the whole run (the environment
@@ -200,10 +201,10 @@ public:
 
     AuthenticateWindowController *authWindowController() const { return m_authWindowController; }
     void setAuthWindowController(AuthenticateWindowController *controller);
-    WindowController *projectWindowController() const { return m_projectWindowController; }
-    WindowController *searchWindowController() const { return m_searchWindowController; }
-    ChooseItemController *chooseItemWindowController() const { return m_chooseItemWindowController; }
-    WindowController *downloadListWindowController() const { return m_downloadListWindowController; }
+    WindowController *projectWindowController() const;
+    WindowController *searchWindowController() const;
+    ChooseItemController *chooseItemWindowController() const;
+    WindowController *downloadListWindowController() const;
     WindowController *vortaSDKUpdaterWindowController() const { return m_vortaSDKUpdaterWindowController; }
     // The item-action routes and their windows.
     ItemActionRoutes &itemActions() const { return *m_itemActions; }
@@ -242,20 +243,13 @@ private:
     void observeUsersManager(bool observe);
     void restoreLoginSession();
     void presentController(WindowController *controller);
-    void showChooseItemWindow(TransferBehavior behavior, const QStringList &paths);
     // Shows the sign-in window for the environment's host, when there is an environment.
     void gateFailure();
     // The signed-in gate with its failure.
     bool passesSignInGate(bool strict);
-    // The route's controller: the held one while its window is loaded, else a new one from
-    // `maker`; false when there is none.
-    template<typename T>
-    bool reuseOrCreate(QPointer<T> &field, const std::function<T *()> &maker, bool clearOnClose, const char *route);
     void runAlert(const Alert &alert, AlertPresenter::Handler handler);
     // The model's localized texts and the large-file password's decoder, for this run.
     static void installModelHooks();
-    // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.
-    bool passesStorageTypeGate();
     QPointer<WindowController> &largeFileWindowField(LargeFileWindow window);
     // Keeps `controller` in `field`, emptying the field again when its window closes.
     template<typename T>
@@ -278,11 +272,6 @@ private:
 
     std::unique_ptr<SignInCompletion> m_signInCompletion;
     QPointer<AuthenticateWindowController> m_authWindowController;
-    QPointer<WindowController> m_projectWindowController;
-    QPointer<WindowController> m_searchWindowController;
-    QPointer<DirectItemMailProgressController> m_directItemMailProgressWindowController;
-    QPointer<ChooseItemController> m_chooseItemWindowController;
-    QPointer<WindowController> m_downloadListWindowController;
     QPointer<WindowController> m_vortaSDKUpdaterWindowController;
     QPointer<WindowController> m_vortaUploadWindowController;
     QPointer<WindowController> m_vortaDownloadWindowController;
@@ -290,6 +279,7 @@ private:
     // Children of the delegate: their windows and timers go with the delegate's other children.
     ItemActionRoutes *m_itemActions = nullptr;
     WorkspaceHandlers *m_workspace = nullptr;
+    WindowRoutes *m_windowRoutes = nullptr;
     // After the window fields: the store may reach them while it goes.
     std::shared_ptr<ApplicationStore> m_appMain;
 
