@@ -1,7 +1,9 @@
-// Session and environment: choosing the service host, logging out, closing the program's
-// windows and starting the sync application.
+// Session and environment: choosing the service host, logging out and closing the program's
+// windows; the sync application's routes hand over to SyncApplicationRoutes.
 
 #include "AppDelegate.h"
+
+#include "application/SyncApplicationRoutes.h"
 
 #include "support/AppConfigFile.h"
 #include "support/DefaultsKey.h"
@@ -173,86 +175,17 @@ void AppDelegate::setAuthenticateContext(const std::optional<AuthenticateContext
 
 void AppDelegate::saveMigrationFile()
 {
-    m_services.migration->save();
+    m_syncApp->saveMigrationFile();
 }
 
 void AppDelegate::removeMigrationFile()
 {
-    m_services.migration->remove();
+    m_syncApp->removeMigrationFile();
 }
 
 void AppDelegate::launchSyncApp()
 {
-    SyncApplication &syncApp = *m_services.syncApp;
-    if (!syncApp.isSupported())
-        return;
-    const std::optional<MCSEnterprise> enterprise = MCSUsersManager::sharedManager()->currentEnterprise();
-    if (!enterprise)
-        return;
-    if (enterprise->storageType() != MCSStorageTypeObject) {
-        LOG_INFO(QStringLiteral("launchSyncApp() storageType: ") + enterprise->storageType());
-        return;
-    }
-    UserDefaults &defaults = UserDefaults::standard();
-    if (defaults.boolForKey(DefaultsKey::enableSync())) {
-        if (syncApp.isRunning()) {
-            LOG_INFO(QStringLiteral("Exist launch"));
-            // The running application reads the sign-in from the file when it is told of it:
-            // the file is there first.
-            saveMigrationFile();
-            DistributedNotificationCenter::defaultCenter()->post(DidLoginNotification);
-            step(QStringLiteral("launchSyncApp: notified"));
-            return;
-        }
-        const std::optional<QString> location = syncApp.location();
-        if (!location) {
-            LOG_ERROR(QStringLiteral("Cannot find url for Ferrow.app"));
-            step(QStringLiteral("launchSyncApp: not installed"));
-            return;
-        }
-        saveMigrationFile();
-        QPointer<AppDelegate> self(this);
-        syncApp.open(*location, {QStringLiteral("-FERROW")}, [self](const std::optional<Error> &error) {
-            if (!error || !self)
-                return;
-            LOG_ERROR(error->localizedDescription());
-            self->m_services.alerts->runModal({error->localizedDescription(), {}, false, {}, false}, {});
-        });
-        step(QStringLiteral("launchSyncApp: started"));
-        return;
-    }
-
-    LOG_INFO(QStringLiteral("Sync disabled"));
-    if (defaults.boolForKey(IsSyncAlertDisabledKey))
-        return;
-    AlertPresenter::Request request;
-    request.messageText = L10n::syncAlertMessageText();
-    request.informativeText = L10n::syncAlertInformativeText();
-    request.buttonTitles = {L10n::enabled(), L10n::no()};
-    request.showsSuppressionButton = true;
-    QPointer<AppDelegate> self(this);
-    step(QStringLiteral("launchSyncApp: offer"));
-    m_services.alerts->runModal(request, [self](int response, bool suppressed) {
-        if (!self)
-            return;
-        UserDefaults &defaults = UserDefaults::standard();
-        if (response == AlertFirstButtonReturn) {
-            LOG_INFO(QStringLiteral("Enable sync feature"));
-            defaults.setBool(DefaultsKey::enableSync(), true);
-        }
-        if (suppressed)
-            defaults.setBool(IsSyncAlertDisabledKey, true);
-        if (response != AlertFirstButtonReturn)
-            return;
-        self->launchSyncApp();
-        // The choice has nothing to start without the sync application: the user is told.
-        if (!self->m_services.syncApp->location()) {
-            AlertPresenter::Request notInstalled;
-            notInstalled.messageText = L10n::syncAlertNotInstalledMessageText();
-            notInstalled.informativeText = L10n::syncAlertNotInstalledInformativeText();
-            self->m_services.alerts->runModal(notInstalled, {});
-        }
-    });
+    m_syncApp->launchSyncApp();
 }
 
 } // namespace ferrow

@@ -5,6 +5,7 @@
 #include "application/Logger.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
+#include "application/SyncApplicationRoutes.h"
 #include "application/WindowRoutes.h"
 #include "application/WorkspaceHandlers.h"
 #include "authenticate/AuthenticateWindowController.h"
@@ -93,6 +94,10 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     windowHooks.presentAlert = [this](const Alert &alert) { presentAlert(alert); };
     m_windowRoutes = new WindowRoutes(m_services, std::move(windowHooks), this);
 
+    SyncApplicationRoutes::Hooks syncHooks;
+    syncHooks.step = [this](const QString &name) { step(name); };
+    m_syncApp = new SyncApplicationRoutes(m_services, std::move(syncHooks), this);
+
     SignInCompletion::Hooks hooks;
     hooks.logout = [this] { logout(); };
     hooks.clearAuthorizationState = [this] {
@@ -119,7 +124,7 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
         });
     };
     hooks.showAccountWithoutProjectsWindow = [this](bool afterSignIn) { showAccountWithoutProjectsWindow(afterSignIn); };
-    m_signInCompletion = std::make_unique<SignInCompletion>(*this, *this, std::move(hooks));
+    m_signInCompletion = std::make_unique<SignInCompletion>(*this, *m_syncApp, std::move(hooks));
     if (m_services.makeAppMain)
         m_appMain = m_services.makeAppMain(*this);
 }

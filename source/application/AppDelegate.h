@@ -25,6 +25,7 @@ namespace ferrow {
 
 class ItemActionRoutes;
 class PreferencesWindowRoute;
+class SyncApplicationRoutes;
 class WindowRoutes;
 class WorkspaceHandlers;
 
@@ -37,7 +38,6 @@ class WorkspaceHandlers;
 class AppDelegate : public QObject,
                     public AuthenticateWindowControllerDelegate,
                     public ProjectsWindowPresenter,
-                    public SyncApplicationLauncher,
                     public AppRoutes
 {
     Q_OBJECT
@@ -280,6 +280,7 @@ private:
     ItemActionRoutes *m_itemActions = nullptr;
     WorkspaceHandlers *m_workspace = nullptr;
     WindowRoutes *m_windowRoutes = nullptr;
+    SyncApplicationRoutes *m_syncApp = nullptr;
     // After the window fields: the store may reach them while it goes.
     std::shared_ptr<ApplicationStore> m_appMain;
 
