@@ -124,7 +124,7 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
         });
     };
     hooks.showAccountWithoutProjectsWindow = [this](bool afterSignIn) { showAccountWithoutProjectsWindow(afterSignIn); };
-    m_signInCompletion = std::make_unique<SignInCompletion>(*this, *m_syncApp, std::move(hooks));
+    m_signInCompletion = std::make_unique<SignInCompletion>(*m_windowRoutes, *m_syncApp, std::move(hooks));
     if (m_services.makeAppMain)
         m_appMain = m_services.makeAppMain(*this);
 }

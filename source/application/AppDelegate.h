@@ -37,7 +37,6 @@ class WorkspaceHandlers;
 // Main thread only. One per process; AppDelegate::shared() reaches it.
 class AppDelegate : public QObject,
                     public AuthenticateWindowControllerDelegate,
-                    public ProjectsWindowPresenter,
                     public AppRoutes
 {
     Q_OBJECT

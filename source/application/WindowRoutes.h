@@ -1,6 +1,7 @@
 #pragma once
 
 #include "application/AppServices.h"
+#include "authenticate/SignInCompletion.h"
 #include "support/ui/WindowController.h"
 
 #include <QObject>
@@ -19,8 +20,8 @@ class Alert;
 // storage type) and brings up the window it keeps, or makes one.
 //
 // Main thread only. The application delegate owns it and answers for the steps, the sign-in
-// gate and alerts.
-class WindowRoutes : public QObject
+// gate and alerts; the sign-in's end reaches it as the ProjectsWindowPresenter.
+class WindowRoutes : public QObject, public ProjectsWindowPresenter
 {
     Q_OBJECT
 public:
@@ -39,7 +40,7 @@ public:
     WindowRoutes(const AppServices &services, Hooks hooks, QObject *parent = nullptr);
     ~WindowRoutes() override;
 
-    void showProjectsWindow();
+    void showProjectsWindow() override;
     void showSearchWindow();
     void showDeliveringDirectFileWindow();
     void showChooseDownloadItemWindow();
