@@ -5,19 +5,12 @@
 #include "AppDelegate.h"
 
 #include "application/ItemActionRoutes.h"
-#include "support/UserPage.h"
 #include "preferences/PreferencesWindowRoute.h"
 #include "project/VolumeHistory.h"
-
-#include "model/MCSUsersManager.h"
-
-#include "KVTRestClient.h"
 
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 #include "ui/Alert.h"
-
-#include <QFileInfo>
 
 FERROW_LOG_TAG("AppDelegate");
 
@@ -28,34 +21,6 @@ std::optional<QString> AppDelegate::environmentHostname() const
     if (!m_appEnvironment)
         return std::nullopt;
     return m_appEnvironment->apiSettings().host();
-}
-
-void AppDelegate::openOnWeb(const QString &path)
-{
-    TLOG_INFO(QStringLiteral("openOnWeb"));
-    if (!m_itemActions->passesSignedInUserGate("openOnWeb"))
-        return;
-    const MCSUser me = *MCSUsersManager::sharedManager()->me();
-    const QString folder = QFileInfo(path).isDir() ? path : QFileInfo(path).path();
-    // The personal folder's root maps to "/f/0", the web's page of the personal folder.
-    const std::optional<QString> remote = m_services.itemPaths->remotePath(folder, QStringLiteral("/f"), me);
-    QString redirect = QStringLiteral("/f/0");
-    if (remote && !remote->isEmpty() && *remote != redirect)
-        redirect = QStringLiteral("/f/") + kvt::KVTRestClient::fileIDForPath(*remote);
-    step(QStringLiteral("openOnWeb ") + redirect);
-    UserPage::openWithRedirectPath(redirect);
-}
-
-void AppDelegate::openOnWebForFolder(const QString &folderIdentifier)
-{
-    TLOG_INFO(QStringLiteral("openOnWebForFolder"));
-    if (!m_itemActions->passesSignedInUserGate("openOnWeb"))
-        return;
-    // The identifier is the service's, sent as one segment of the page's path.
-    const QString segment = kvt::KVTRestClient::pathSegment(folderIdentifier).value_or(QStringLiteral("0"));
-    const QString redirect = QStringLiteral("/f/") + segment;
-    step(QStringLiteral("openOnWeb ") + redirect);
-    UserPage::openWithRedirectPath(redirect);
 }
 
 void AppDelegate::openProject(const MCSVolume &volume)
@@ -129,6 +94,16 @@ bool AppDelegate::isAnalyticsEnabled() const
 void AppDelegate::setAnalyticsEnabled(bool enabled)
 {
     m_services.analytics->setEnabled(enabled);
+}
+
+void AppDelegate::openOnWeb(const QString &path)
+{
+    m_itemActions->openOnWeb(path);
+}
+
+void AppDelegate::openOnWebForFolder(const QString &folderIdentifier)
+{
+    m_itemActions->openOnWebForFolder(folderIdentifier);
 }
 
 void AppDelegate::showItemMailWindow(const QStringList &paths)

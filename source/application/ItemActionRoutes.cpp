@@ -1,9 +1,12 @@
 #include "ItemActionRoutes.h"
 
 #include "support/UserNotificationSender.h"
+#include "support/UserPage.h"
 #include "support/localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
+
+#include "KVTRestClient.h"
 
 #include "core/Log.h"
 #include "ui/Alert.h"
@@ -475,6 +478,34 @@ void ItemActionRoutes::showVideoStreamingWindow(const MCSItem &item)
     step(route);
     presentController(controller);
     controller->updateViews();
+}
+
+void ItemActionRoutes::openOnWeb(const QString &path)
+{
+    TLOG_INFO(QStringLiteral("openOnWeb"));
+    if (!passesSignedInUserGate("openOnWeb"))
+        return;
+    const MCSUser me = *MCSUsersManager::sharedManager()->me();
+    const QString folder = QFileInfo(path).isDir() ? path : QFileInfo(path).path();
+    // The personal folder's root maps to "/f/0", the web's page of the personal folder.
+    const std::optional<QString> remote = m_services.itemPaths->remotePath(folder, QStringLiteral("/f"), me);
+    QString redirect = QStringLiteral("/f/0");
+    if (remote && !remote->isEmpty() && *remote != redirect)
+        redirect = QStringLiteral("/f/") + kvt::KVTRestClient::fileIDForPath(*remote);
+    step(QStringLiteral("openOnWeb ") + redirect);
+    UserPage::openWithRedirectPath(redirect);
+}
+
+void ItemActionRoutes::openOnWebForFolder(const QString &folderIdentifier)
+{
+    TLOG_INFO(QStringLiteral("openOnWebForFolder"));
+    if (!passesSignedInUserGate("openOnWeb"))
+        return;
+    // The identifier is the service's, sent as one segment of the page's path.
+    const QString segment = kvt::KVTRestClient::pathSegment(folderIdentifier).value_or(QStringLiteral("0"));
+    const QString redirect = QStringLiteral("/f/") + segment;
+    step(QStringLiteral("openOnWeb ") + redirect);
+    UserPage::openWithRedirectPath(redirect);
 }
 
 } // namespace ferrow

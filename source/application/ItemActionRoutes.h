@@ -24,9 +24,10 @@ namespace ferrow {
 class Alert;
 
 // The item-action windows the menus and the file manager open on items: item mail, share link,
-// comment, metadata or tag, direct item mail and video streaming. Each route checks its gate,
-// maps the paths to their service items and keeps the window's controller in its slot until
-// the window closes: one comment window per item, one window of each other kind.
+// comment, metadata or tag, direct item mail and video streaming; and the web page of an item's
+// folder. Each route checks its gate, maps the paths to their service items and keeps the
+// window's controller in its slot until the window closes: one comment window per item, one
+// window of each other kind.
 //
 // Main thread only. The application delegate owns it and answers for what lies outside the
 // windows (the steps, the sign-in gate, alerts).
@@ -64,10 +65,10 @@ public:
     void showMetadataWindowForTarget(const ItemTarget &target);
     // The video of a service item, streamed in its own window.
     void showVideoStreamingWindow(const MCSItem &item);
-
-    // The item-action windows want the signed-in user's record; without one the sign-in window
-    // shows instead.
-    bool passesSignedInUserGate(const char *route);
+    // Opens the web page of the item's folder.
+    void openOnWeb(const QString &path);
+    // Opens the web page of the service's folder with that identifier ("0": the personal folder).
+    void openOnWebForFolder(const QString &folderIdentifier);
 
     ItemMailController *itemMailWindowController() const { return m_itemMailWindowController; }
     QList<QPointer<ItemActionController>> commentWindowControllers() const { return m_commentWindowControllers; }
@@ -78,6 +79,9 @@ public:
     ItemActionController *videoStreamingWindowController() const { return m_videoStreamingWindowController; }
 
 private:
+    // The item-action windows want the signed-in user's record; without one the sign-in window
+    // shows instead.
+    bool passesSignedInUserGate(const char *route);
     void step(const QString &name);
     void gateFailure();
     void presentController(WindowController *controller);
