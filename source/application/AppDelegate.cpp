@@ -5,6 +5,7 @@
 #include "application/Logger.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
+#include "application/ServiceEvents.h"
 #include "application/SyncApplicationRoutes.h"
 #include "application/WindowRoutes.h"
 #include "application/WorkspaceHandlers.h"
@@ -98,6 +99,18 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     syncHooks.step = [this](const QString &name) { step(name); };
     m_syncApp = new SyncApplicationRoutes(m_services, std::move(syncHooks), this);
 
+    ServiceEvents::Hooks eventHooks;
+    eventHooks.step = [this](const QString &name) { step(name); };
+    eventHooks.appEnvironment = [this] { return m_appEnvironment; };
+    eventHooks.authenticateContext = [this] { return m_appContext.authenticate(); };
+    eventHooks.setAuthenticateContext = [this](const std::optional<AuthenticateContext> &context) { m_appContext.setAuthenticate(context); };
+    eventHooks.setDeviceAuthorizationError = [this](const DeviceAuthorizationError &error) { m_deviceAuthorizationError = error; };
+    eventHooks.isAuthWindowVisible = [this] { return m_authWindowController && m_authWindowController->isWindowVisible(); };
+    eventHooks.dismissAllWindows = [this] { dismissAllWindows(); };
+    eventHooks.showAuthWindow = [this](const QString &hostname) { showAuthWindow(hostname); };
+    eventHooks.gatewayNewRelease = [this](const Notification &notification) { vortaSDKNewRelease(notification); };
+    m_events = std::make_unique<ServiceEvents>(m_services, std::move(eventHooks));
+
     SignInCompletion::Hooks hooks;
     hooks.logout = [this] { logout(); };
     hooks.clearAuthorizationState = [this] {
@@ -134,9 +147,8 @@ AppDelegate::~AppDelegate()
     // The menus call into this delegate: they go first.
     m_services.menus->attach(nullptr);
     m_preferencesWindowRoute.reset();
-    for (const ObserverToken token : m_notificationObservers)
-        NotificationCenter::defaultCenter().removeObserver(token);
-    observeUsersManager(false);
+    m_events->removeNotificationObservers();
+    m_events->observeUsersManager(false);
     if (m_authWindowController) {
         m_authWindowController->setDelegate(nullptr);
         delete m_authWindowController.data();
@@ -246,8 +258,8 @@ void AppDelegate::applicationDidFinishLaunching()
     m_services.workspace->registerObserver(this);
     step(QStringLiteral("registerWorkspaceEventObserver"));
 
-    registerNotificationObservers();
-    observeUsersManager(true);
+    m_events->registerNotificationObservers();
+    m_events->observeUsersManager(true);
 
     // From here on URLs from other starts go to handleURLEvent().
     m_finishedLaunching = true;
@@ -275,37 +287,6 @@ void AppDelegate::setUpFirstLaunch()
     defaults.setBool(FirstLaunchedKey, true);
     defaults.synchronize();
     step(QStringLiteral("setUpFirstLaunch: login item registered"));
-}
-
-void AppDelegate::registerNotificationObservers()
-{
-    NotificationCenter &center = NotificationCenter::defaultCenter();
-    const auto observe = [&](const QString &name, void (AppDelegate::*handler)(const Notification &)) {
-        // Delivered on the main thread whoever posts: every handler touches windows.
-        m_notificationObservers.push_back(center.addObserver(
-            name, this, [this, handler](const Notification &n) { (this->*handler)(n); },
-            NotificationCenter::Delivery::ContextThread));
-    };
-    observe(kvt::KVTSDKReceivedForbiddenErrorNotification, &AppDelegate::receivedForbiddenError);
-    observe(kvt::KVTSDKReceivedUnauthorizedErrorNotification, &AppDelegate::receivedUnauthorizedError);
-    observe(AppNotification::reachabilityChangedUnreachable(), &AppDelegate::reachabilityChangedUnreachable);
-    observe(AppNotification::vortaSdkNewRelease(), &AppDelegate::vortaSDKNewRelease);
-    step(QStringLiteral("registerNotificationObservers"));
-}
-
-void AppDelegate::observeUsersManager(bool observe)
-{
-    for (const auto &connection : std::as_const(m_usersManagerConnections))
-        disconnect(connection);
-    m_usersManagerConnections.clear();
-    if (!observe)
-        return;
-    MCSUsersManager *manager = MCSUsersManager::sharedManager();
-    m_usersManagerConnections.append(
-        connect(manager, &MCSUsersManager::meChanged, this, [this] { usersManagerDidChange(); }));
-    m_usersManagerConnections.append(
-        connect(manager, &MCSUsersManager::currentEnterpriseChanged, this, [this] { usersManagerDidChange(); }));
-    step(QStringLiteral("observeUsersManager"));
 }
 
 void AppDelegate::restoreLoginSession()
@@ -345,7 +326,7 @@ void AppDelegate::applicationWillTerminate()
         return;
     m_terminated = true;
     TLOG_INFO(QStringLiteral("applicationWillTerminate"));
-    observeUsersManager(false);
+    m_events->observeUsersManager(false);
     step(QStringLiteral("terminate: stopObserving"));
 
     // "Sign out when the computer shuts down" applies to a shutdown of the machine (logind's

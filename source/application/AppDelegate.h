@@ -25,6 +25,7 @@ namespace ferrow {
 
 class ItemActionRoutes;
 class PreferencesWindowRoute;
+class ServiceEvents;
 class SyncApplicationRoutes;
 class WindowRoutes;
 class WorkspaceHandlers;
@@ -214,7 +215,7 @@ public:
     ItemActionController *directItemMailWindowController() const;
     ItemActionController *shareLinkWindowController() const;
     ItemActionController *videoStreamingWindowController() const;
-    bool hasGatewayUpdateChecker() const { return m_vortaSDKUpdater != nullptr; }
+    bool hasGatewayUpdateChecker() const;
     PreferencesWindowRoute *preferencesWindowRoute() const { return m_preferencesWindowRoute.get(); }
 
     // The steps taken so far, by name, in order: the launch, session and termination sequences
@@ -238,8 +239,6 @@ private:
     void handleOpenFinderRequest(const QStringList &components);
     void registerDefaults();
     void setUpFirstLaunch();
-    void registerNotificationObservers();
-    void observeUsersManager(bool observe);
     void restoreLoginSession();
     void presentController(WindowController *controller);
     // Shows the sign-in window for the environment's host, when there is an environment.
@@ -259,13 +258,12 @@ private:
     AppContext m_appContext;
     std::optional<DeviceAuthorizationError> m_deviceAuthorizationError;
     std::shared_ptr<SoftwareUpdater> m_updaterController;
-    std::shared_ptr<GatewayUpdateChecker> m_vortaSDKUpdater;
+    // Holds the gateway check, which goes here with the delegate's members.
+    std::unique_ptr<ServiceEvents> m_events;
     std::unique_ptr<PreferencesWindowRoute> m_preferencesWindowRoute;
     bool m_launchedByURL = false;
     bool m_finishedLaunching = false;
     bool m_terminated = false;
-    // A 403 alert is on screen; more 403s while it is open add no second one.
-    bool m_forbiddenAlertOpen = false;
     // The question before a quit with transfers running is on screen.
     bool m_quitQuestionOpen = false;
 
@@ -283,8 +281,6 @@ private:
     // After the window fields: the store may reach them while it goes.
     std::shared_ptr<ApplicationStore> m_appMain;
 
-    std::vector<ObserverToken> m_notificationObservers;
-    QList<QMetaObject::Connection> m_usersManagerConnections;
     QStringList m_steps;
 };
 
