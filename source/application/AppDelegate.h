@@ -85,7 +85,8 @@ public:
     void dismissAllWindows();
     void launchSyncApp() override;
 
-    // ----- Service and system events (the observers call these).
+    // ----- Service and system events (the observers call these; ServiceEvents handles all but
+    // the gateway release).
     void receivedForbiddenError(const Notification &notification);
     void receivedUnauthorizedError(const Notification &notification);
     void reachabilityChangedUnreachable(const Notification &notification);
@@ -93,21 +94,15 @@ public:
     // A change of the signed-in user or enterprise.
     void usersManagerDidChange();
 
-    // ----- Workspace events (main thread; the workspace observer calls these).
-    // Any volume was mounted: the host's reachability is watched anew, a folder waiting to be
-    // opened opens 2.0 s later, and the extension learns the mounted service volumes.
+    // ----- Workspace events (main thread; the workspace observer calls these). They hand over
+    // to WorkspaceHandlers, which says what each does.
     void didMountVolume();
     void willUnmountVolume();
     void didUnmountVolume();
-    // Each ends the login session (disposeLoginSession()); after willPoweroff() the quit is the
-    // shutdown's, which signs out when the user asked for that.
     void willSleep();
     void willPoweroff();
     void sessionDidResignActive();
-    // Starts the relay again.
     void didWake();
-    // A folder to open once the next volume has mounted: a path of the model ("/Volumes/…"),
-    // resolved through the mount table then; none clears it.
     void setNeedsToOpenFolderPathAfterMounting(const std::optional<QString> &path);
     const std::optional<QString> &needsToOpenFolderPathAfterMounting() const;
 

@@ -41,7 +41,8 @@ public:
     void didMountVolume();
     void willUnmountVolume();
     void didUnmountVolume();
-    // Each ends the login session; after willPoweroff() the quit is the shutdown's.
+    // Each ends the login session (the delegate's disposeLoginSession()); after willPoweroff()
+    // the quit is the shutdown's, which signs out when the user asked for that.
     void willSleep();
     void willPoweroff();
     void sessionDidResignActive();
