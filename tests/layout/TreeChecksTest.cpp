@@ -1,0 +1,122 @@
+// The configure step's checks of cmake/FerrowHelpers.cmake (ferrow_check_tree), each on a small
+// project of its own with the tree's helpers and a table of its own.
+#include "ScratchFiles.h"
+#include "TestSupport.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using layout::test::writeFile;
+
+struct Configured {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Configures a project of two product folders, low/ (level 0) and high/ (level 1), each with a
+// library, plus <files> (path, text), and returns what CMake said.
+Configured configure(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files)
+{
+    const fs::path root = ferrow::test::scratchDir(QString::fromStdString("tree-checks-" + name)).toStdString();
+    fs::create_directories(root / "cmake");
+    fs::copy_file(ferrow::test::sourcePath(QStringLiteral("cmake/FerrowHelpers.cmake")).toStdString(),
+        root / "cmake/FerrowHelpers.cmake", fs::copy_options::overwrite_existing);
+    writeFile(root / "cmake/FerrowLevels.txt", "low/ 0 root\nhigh/ 1 root\nextra/ -\n");
+    writeFile(root / "CMakeLists.txt",
+        "cmake_minimum_required(VERSION 3.25)\nproject(Scratch LANGUAGES CXX)\n"
+        "list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_SOURCE_DIR}/cmake)\ninclude(FerrowHelpers)\n"
+        "foreach(_folder IN LISTS FERROW_PRODUCT_FOLDERS)\n    add_subdirectory(${_folder})\nendforeach()\n"
+        "include(${CMAKE_CURRENT_SOURCE_DIR}/extra.cmake OPTIONAL)\nferrow_check_tree()\n");
+    writeFile(root / "low/Low.cpp", "int low() { return 0; }\n");
+    writeFile(root / "low/CMakeLists.txt", "add_library(Low SHARED Low.cpp)\n");
+    writeFile(root / "high/High.cpp", "int high() { return 1; }\n");
+    writeFile(root / "high/CMakeLists.txt", "add_library(High SHARED High.cpp)\ntarget_link_libraries(High PRIVATE Low)\n");
+    for (const auto &[path, text] : files)
+        writeFile(root / path, text);
+
+    QProcess cmake;
+    cmake.setProcessChannelMode(QProcess::MergedChannels);
+    cmake.start(QStringLiteral(FERROW_CMAKE_COMMAND),
+        {QStringLiteral("-S"), QString::fromStdString(root.string()), QStringLiteral("-B"),
+            QString::fromStdString((root / "build").string())});
+    Configured result;
+    if (!cmake.waitForFinished(300000))
+        return result;
+    result.exitCode = cmake.exitStatus() == QProcess::NormalExit ? cmake.exitCode() : -1;
+    result.output = cmake.readAll().toStdString();
+    return result;
+}
+
+} // namespace
+
+TEST(TreeChecksTest, TheTablesTreeConfigures)
+{
+    const Configured result = configure("plain", {});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+TEST(TreeChecksTest, EachRuleFailsTheConfigureStepNamingWhatBrokeIt)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> said; // what the message names
+    };
+    const std::vector<Case> cases = {
+        {"folder-in-no-row",
+            {{"newpart/Part.cpp", "int part() { return 2; }\n"},
+                {"newpart/CMakeLists.txt", "add_library(Part SHARED Part.cpp)\ntarget_link_libraries(Part PRIVATE High)\n"},
+                {"extra.cmake", "add_subdirectory(newpart)\n"}},
+            {"lie in no row", "newpart/CMakeLists.txt (Part)", "newpart/Part.cpp (Part)"}},
+        {"file-in-no-row",
+            {{"stray/Stray.cpp", "int stray() { return 2; }\n"},
+                {"low/CMakeLists.txt", "add_library(Low SHARED Low.cpp ../stray/Stray.cpp)\n"}},
+            {"lie in no row", "stray/Stray.cpp (Low)"}},
+        {"link-up",
+            {{"low/CMakeLists.txt", "add_library(Low SHARED Low.cpp)\ntarget_link_libraries(Low PRIVATE High)\n"}},
+            {"Low (level 0) links High (level 1)", "low/CMakeLists.txt"}},
+        {"link-up-in-an-expression",
+            {{"low/CMakeLists.txt",
+                "add_library(Low SHARED Low.cpp)\ntarget_link_libraries(Low PRIVATE $<BUILD_INTERFACE:High>)\n"}},
+            {"Low (level 0) links High (level 1)"}},
+        {"link-up-behind-a-condition",
+            {{"low/CMakeLists.txt",
+                "add_library(Low SHARED Low.cpp)\ntarget_link_libraries(Low PRIVATE $<$<CONFIG:Debug>:High>)\n"}},
+            {"Low (level 0) links High (level 1)"}},
+        {"link-up-for-its-users",
+            {{"low/CMakeLists.txt", "add_library(Low SHARED Low.cpp)\ntarget_link_libraries(Low INTERFACE High)\n"}},
+            {"Low (level 0) links High (level 1)"}},
+        {"library-of-two-levels",
+            {{"low/CMakeLists.txt", "add_library(Low SHARED Low.cpp ../high/Other.cpp)\n"},
+                {"high/Other.cpp", "int other() { return 3; }\n"}},
+            {"Low holds files of several levels", "high/Other.cpp"}},
+        {"file-of-no-target", {{"high/Forgotten.cpp", "int forgotten() { return 4; }\n"}},
+            {"belong to no target", "high/Forgotten.cpp"}},
+        {"table-line", {{"cmake/FerrowLevels.txt", "low/ 0 root\nhigh/ one\n"}}, {"high/ one"}},
+    };
+    for (const Case &c : cases) {
+        const Configured result = configure(c.name, c.files);
+        EXPECT_NE(result.exitCode, 0) << c.name << "\n" << result.output;
+        // CMake wraps its messages: compare the words.
+        std::string output;
+        for (char character : result.output) {
+            if (character != '\n' || (!output.empty() && output.back() != ' '))
+                output += character == '\n' ? ' ' : character;
+        }
+        std::string collapsed;
+        for (char character : output) {
+            if (character != ' ' || collapsed.empty() || collapsed.back() != ' ')
+                collapsed += character;
+        }
+        for (const std::string &said : c.said)
+            EXPECT_NE(collapsed.find(said), std::string::npos) << c.name << ": no \"" << said << "\" in\n" << result.output;
+    }
+}
