@@ -137,6 +137,7 @@ endfunction()
 # Called once every target is declared. Fails the configure step
 # - on a target declared in a folder, or compiling a file, that no row of cmake/FerrowLevels.txt
 #   covers (a new folder needs its row);
+# - on a library of the product's folders not declared with ferrow_add_library;
 # - on a .cpp of the product's folders that no target compiles: a file that would silently
 #   join no library (a new folder needs its CMakeLists.txt, or a pattern misses it);
 # - on a library whose files lie at more than one level;
@@ -156,9 +157,15 @@ function(ferrow_check_tree)
         get_target_property(_source_dir ${_target} SOURCE_DIR)
         if(NOT _source_dir STREQUAL PROJECT_SOURCE_DIR)
             ferrow_level_of(_folder_level "${_source_dir}/")
+            file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_source_dir}/CMakeLists.txt")
             if(_folder_level STREQUAL "-1")
-                file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_source_dir}/CMakeLists.txt")
                 list(APPEND _uncovered "${_relative} (${_target})")
+            endif()
+            get_target_property(_declared ${_target} FERROW_DECLARED_LEVEL)
+            if(_folder_level MATCHES "^[0-9]+$" AND _type MATCHES "^(SHARED|STATIC|MODULE|OBJECT)_LIBRARY$"
+                    AND NOT _declared MATCHES "^[0-9]+$")
+                message(FATAL_ERROR "${_relative} declares the library ${_target} without ferrow_add_library: "
+                    "every library of the product states its level and whether it may use widgets there.")
             endif()
         endif()
         if(_type STREQUAL "INTERFACE_LIBRARY")
@@ -499,24 +506,62 @@ function(ferrow_library_headers target base)
     endif()
 endfunction()
 
-# ferrow_add_library(<target> BASE <folder> SOURCES <files...> [WIDGETS] [LIBS <targets...>])
-# One shared library of the suite's programs with its own include root below <folder> (see
-# ferrow_library_headers), the project's warnings and Qt.
+# ferrow_add_library(<target> LEVEL <n> [WIDGETS] [STATIC] BASE <folder> SOURCES <files...>
+#                    [LIBS <targets...>] [PRIVATE_LIBS <targets...>])
+# Every library of the product's code is declared so: a shared library of the suite (a static
+# one with STATIC, which is not installed) with its own include root below <folder> (see
+# ferrow_library_headers) and the project's warnings, linking LIBS for itself and its users and
+# PRIVATE_LIBS for itself, nothing else. LEVEL is the level cmake/FerrowLevels.txt gives every
+# one of its files, stated where the library is declared. WIDGETS lets it link QtWidgets; only
+# the files of a ui/ folder or of a row marked "widgets" may be in such a library.
 function(ferrow_add_library target)
-    cmake_parse_arguments(ARG "WIDGETS" "BASE" "SOURCES;LIBS" ${ARGN})
-    add_library(${target} SHARED ${ARG_SOURCES})
-    ferrow_install_library(${target})
-    ferrow_library_headers(${target} "${ARG_BASE}")
-    target_link_libraries(${target} PUBLIC ${ARG_LIBS} platform Qt6::Core Qt6::Network)
-    if(ARG_WIDGETS)
-        target_link_libraries(${target} PUBLIC Qt6::Widgets platform_ui)
+    cmake_parse_arguments(ARG "WIDGETS;STATIC" "LEVEL;BASE" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "ferrow_add_library(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
     endif()
+    if(NOT ARG_LEVEL MATCHES "^[0-9]+$" OR NOT ARG_BASE)
+        message(FATAL_ERROR "ferrow_add_library(${target}) needs LEVEL <n> and BASE <folder>")
+    endif()
+    foreach(_source IN LISTS ARG_SOURCES)
+        get_filename_component(_path "${_source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        string(FIND "${_path}" "${PROJECT_BINARY_DIR}/" _generated)
+        if(_generated EQUAL 0)
+            continue()
+        endif()
+        ferrow_level_of(_level "${_path}" _widgets)
+        file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_path}")
+        if(_level STREQUAL "-1")
+            message(FATAL_ERROR "ferrow_add_library(${target}): ${_relative} lies in no row of ${FERROW_LEVEL_TABLE}")
+        elseif(NOT _level STREQUAL ARG_LEVEL)
+            message(FATAL_ERROR "ferrow_add_library(${target} LEVEL ${ARG_LEVEL}): ${_relative} is at level "
+                "${_level} in ${FERROW_LEVEL_TABLE}")
+        endif()
+        if(ARG_WIDGETS AND NOT _widgets AND NOT _relative MATCHES "/ui/")
+            message(FATAL_ERROR "ferrow_add_library(${target} WIDGETS): ${_relative} lies outside a ui/ folder, "
+                "in a row of ${FERROW_LEVEL_TABLE} without \"widgets\"")
+        endif()
+    endforeach()
+    foreach(_link IN LISTS ARG_LIBS ARG_PRIVATE_LIBS)
+        if(_link STREQUAL "Qt6::Widgets" AND NOT ARG_WIDGETS)
+            message(FATAL_ERROR "ferrow_add_library(${target}): links Qt6::Widgets without WIDGETS")
+        endif()
+    endforeach()
+    if(ARG_STATIC)
+        add_library(${target} STATIC ${ARG_SOURCES})
+    else()
+        add_library(${target} SHARED ${ARG_SOURCES})
+        ferrow_install_library(${target})
+    endif()
+    ferrow_library_headers(${target} "${ARG_BASE}")
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     ferrow_set_warnings(${target})
+    set_property(TARGET ${target} PROPERTY FERROW_DECLARED_LEVEL ${ARG_LEVEL})
 endfunction()
 
 # ferrow_add_subsystem(<Name> LEVEL <n> [WIDGETS] [LIBS <targets...>] [UI_LIBS <targets...>])
-# One folder of the main program, the folder of the calling CMakeLists.txt, as its libraries, with
-# headers below source/ ("transfer/upload/FileUploadJob.h"):
+# One folder of the main program, the folder of the calling CMakeLists.txt, as its libraries
+# (ferrow_add_library, each linking platform, QtCore and QtNetwork besides), with headers below
+# source/ ("transfer/upload/FileUploadJob.h"):
 #   <Name>   — every file of the folder and its sub-folders (.cpp, .h, .qrc) but those of ui/,
 #              linking LIBS; without widgets unless WIDGETS (the application's own parts, which
 #              keep no ui/ folder and show their windows themselves)
@@ -544,11 +589,16 @@ function(ferrow_add_subsystem name)
     if(ARG_WIDGETS)
         set(_widgets WIDGETS)
     endif()
-    ferrow_add_library(${name} BASE "${PROJECT_SOURCE_DIR}/source" SOURCES ${_files} ${_widgets} LIBS ${ARG_LIBS})
+    set(_libs ${ARG_LIBS} platform Qt6::Core Qt6::Network)
+    if(ARG_WIDGETS)
+        list(APPEND _libs Qt6::Widgets platform_ui)
+    endif()
+    ferrow_add_library(${name} LEVEL ${ARG_LEVEL} ${_widgets} BASE "${PROJECT_SOURCE_DIR}/source" SOURCES ${_files}
+        LIBS ${_libs})
     set_property(GLOBAL APPEND PROPERTY FERROW_SUBSYSTEM_LIBRARIES ${name})
     if(_ui_files)
-        ferrow_add_library(${name}UI BASE "${PROJECT_SOURCE_DIR}/source" SOURCES ${_ui_files} WIDGETS
-            LIBS ${name} ${ARG_UI_LIBS})
+        ferrow_add_library(${name}UI LEVEL ${ARG_LEVEL} WIDGETS BASE "${PROJECT_SOURCE_DIR}/source" SOURCES ${_ui_files}
+            LIBS ${name} ${ARG_UI_LIBS} platform Qt6::Core Qt6::Network Qt6::Widgets platform_ui)
         set_property(GLOBAL APPEND PROPERTY FERROW_SUBSYSTEM_LIBRARIES ${name}UI)
     elseif(ARG_UI_LIBS)
         message(FATAL_ERROR "ferrow_add_subsystem(${name}): UI_LIBS without a ui/ folder")

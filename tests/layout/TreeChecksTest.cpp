@@ -16,13 +16,20 @@ namespace {
 
 using layout::test::writeFile;
 
+// The declaration of low/'s library, with <more> after its sources.
+std::string lowLibrary(const std::string &more)
+{
+    return "ferrow_add_library(Low LEVEL 0 BASE ${CMAKE_CURRENT_SOURCE_DIR} SOURCES Low.cpp " + more + ")\n";
+}
+
 struct Configured {
     int exitCode = -1;
     std::string output;
 };
 
-// Configures a project of two product folders, low/ (level 0) and high/ (level 1), each with a
-// library, plus <files> (path, text), and returns what CMake said.
+// Configures a project of two product folders, low/ (level 0) and high/ (level 1, with a windows
+// library in high/ui/), each declared with ferrow_add_library, plus <files> (path, text), and
+// returns what CMake said.
 Configured configure(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files)
 {
     const fs::path root = ferrow::test::scratchDir(QString::fromStdString("tree-checks-" + name)).toStdString();
@@ -33,12 +40,17 @@ Configured configure(const std::string &name, const std::vector<std::pair<std::s
     writeFile(root / "CMakeLists.txt",
         "cmake_minimum_required(VERSION 3.25)\nproject(Scratch LANGUAGES CXX)\n"
         "list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_SOURCE_DIR}/cmake)\ninclude(FerrowHelpers)\n"
+        "add_library(Qt6::Widgets INTERFACE IMPORTED)\n"
         "foreach(_folder IN LISTS FERROW_PRODUCT_FOLDERS)\n    add_subdirectory(${_folder})\nendforeach()\n"
         "include(${CMAKE_CURRENT_SOURCE_DIR}/extra.cmake OPTIONAL)\nferrow_check_tree()\n");
     writeFile(root / "low/Low.cpp", "int low() { return 0; }\n");
-    writeFile(root / "low/CMakeLists.txt", "add_library(Low SHARED Low.cpp)\n");
+    writeFile(root / "low/CMakeLists.txt", lowLibrary(""));
     writeFile(root / "high/High.cpp", "int high() { return 1; }\n");
-    writeFile(root / "high/CMakeLists.txt", "add_library(High SHARED High.cpp)\ntarget_link_libraries(High PRIVATE Low)\n");
+    writeFile(root / "high/ui/Window.cpp", "int window() { return 1; }\n");
+    writeFile(root / "high/CMakeLists.txt",
+        "ferrow_add_library(High LEVEL 1 BASE ${CMAKE_CURRENT_SOURCE_DIR} SOURCES High.cpp LIBS Low)\n"
+        "ferrow_add_library(HighUI LEVEL 1 WIDGETS BASE ${CMAKE_CURRENT_SOURCE_DIR} SOURCES ui/Window.cpp\n"
+        "    LIBS High Qt6::Widgets)\n");
     for (const auto &[path, text] : files)
         writeFile(root / path, text);
 
@@ -77,27 +89,32 @@ TEST(TreeChecksTest, EachRuleFailsTheConfigureStepNamingWhatBrokeIt)
                 {"extra.cmake", "add_subdirectory(newpart)\n"}},
             {"lie in no row", "newpart/CMakeLists.txt (Part)", "newpart/Part.cpp (Part)"}},
         {"file-in-no-row",
-            {{"stray/Stray.cpp", "int stray() { return 2; }\n"},
-                {"low/CMakeLists.txt", "add_library(Low SHARED Low.cpp ../stray/Stray.cpp)\n"}},
-            {"lie in no row", "stray/Stray.cpp (Low)"}},
-        {"link-up",
-            {{"low/CMakeLists.txt", "add_library(Low SHARED Low.cpp)\ntarget_link_libraries(Low PRIVATE High)\n"}},
-            {"Low (level 0) links High (level 1)", "low/CMakeLists.txt"}},
-        {"link-up-in-an-expression",
-            {{"low/CMakeLists.txt",
-                "add_library(Low SHARED Low.cpp)\ntarget_link_libraries(Low PRIVATE $<BUILD_INTERFACE:High>)\n"}},
-            {"Low (level 0) links High (level 1)"}},
-        {"link-up-behind-a-condition",
-            {{"low/CMakeLists.txt",
-                "add_library(Low SHARED Low.cpp)\ntarget_link_libraries(Low PRIVATE $<$<CONFIG:Debug>:High>)\n"}},
-            {"Low (level 0) links High (level 1)"}},
-        {"link-up-for-its-users",
-            {{"low/CMakeLists.txt", "add_library(Low SHARED Low.cpp)\ntarget_link_libraries(Low INTERFACE High)\n"}},
-            {"Low (level 0) links High (level 1)"}},
-        {"library-of-two-levels",
-            {{"low/CMakeLists.txt", "add_library(Low SHARED Low.cpp ../high/Other.cpp)\n"},
+            {{"stray/Stray.cpp", "int stray() { return 2; }\n"}, {"low/CMakeLists.txt", lowLibrary("../stray/Stray.cpp")}},
+            {"stray/Stray.cpp lies in no row"}},
+        {"library-not-declared-so", {{"low/CMakeLists.txt", "add_library(Low SHARED Low.cpp)\n"}},
+            {"low/CMakeLists.txt declares the library Low without ferrow_add_library"}},
+        {"library-of-another-level",
+            {{"low/CMakeLists.txt", lowLibrary("../high/Other.cpp")}, {"high/Other.cpp", "int other() { return 3; }\n"}},
+            {"ferrow_add_library(Low LEVEL 0): high/Other.cpp is at level 1"}},
+        {"library-given-a-file-of-another-level-later",
+            {{"low/CMakeLists.txt", lowLibrary("") + "target_sources(Low PRIVATE ../high/Other.cpp)\n"},
                 {"high/Other.cpp", "int other() { return 3; }\n"}},
             {"Low holds files of several levels", "high/Other.cpp"}},
+        {"widgets-outside-ui",
+            {{"low/CMakeLists.txt",
+                "ferrow_add_library(Low LEVEL 0 WIDGETS BASE ${CMAKE_CURRENT_SOURCE_DIR} SOURCES Low.cpp)\n"}},
+            {"ferrow_add_library(Low WIDGETS): low/Low.cpp lies outside a ui/ folder"}},
+        {"widgets-undeclared", {{"low/CMakeLists.txt", lowLibrary("LIBS Qt6::Widgets")}},
+            {"ferrow_add_library(Low): links Qt6::Widgets without WIDGETS"}},
+        {"link-up", {{"low/CMakeLists.txt", lowLibrary("LIBS High")}},
+            {"Low (level 0) links High (level 1)", "low/CMakeLists.txt"}},
+        {"link-up-in-an-expression", {{"low/CMakeLists.txt", lowLibrary("PRIVATE_LIBS $<BUILD_INTERFACE:High>")}},
+            {"Low (level 0) links High (level 1)"}},
+        {"link-up-behind-a-condition", {{"low/CMakeLists.txt", lowLibrary("LIBS $<$<CONFIG:Debug>:High>")}},
+            {"Low (level 0) links High (level 1)"}},
+        {"link-up-for-its-users",
+            {{"low/CMakeLists.txt", lowLibrary("") + "target_link_libraries(Low INTERFACE High)\n"}},
+            {"Low (level 0) links High (level 1)"}},
         {"file-of-no-target", {{"high/Forgotten.cpp", "int forgotten() { return 4; }\n"}},
             {"belong to no target", "high/Forgotten.cpp"}},
         {"table-line", {{"cmake/FerrowLevels.txt", "low/ 0 root\nhigh/ one\n"}}, {"high/ one"}},
