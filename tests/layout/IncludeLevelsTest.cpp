@@ -140,11 +140,14 @@ TEST(IncludeLevelsTest, CodeInNoRowIsNamed)
     writeFile(root / "tests/Anything.cpp", "#include \"../newpart/Part.h\"\n");
 
     const std::vector<layout::Violation> violations = sorted(layout::findUpwardIncludes(root, rows));
-    ASSERT_EQ(violations.size(), 2u) << describe(violations);
-    EXPECT_EQ(violations[0].file, "libraries/Stray.cpp");
-    EXPECT_EQ(violations[0].rule, "lies in no row of the table");
-    EXPECT_EQ(violations[1].file, "newpart/Part.h");
-    EXPECT_EQ(violations[1].rule, "lies in no row of the table");
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const layout::Violation &violation : violations)
+        found.emplace_back(violation.file, violation.rule);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"libraries/Stray.cpp", "lies in no row of the table"},
+        {"newpart/Part.h", "lies in no row of the table"},
+    };
+    EXPECT_EQ(found, expected) << describe(violations);
 }
 
 TEST(IncludeLevelsTest, AnglesAndIncludesOfNoFileAreChecked)
