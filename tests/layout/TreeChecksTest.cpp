@@ -57,7 +57,8 @@ Configured configure(const std::string &name, const std::vector<std::pair<std::s
     QProcess cmake;
     cmake.setProcessChannelMode(QProcess::MergedChannels);
     cmake.start(QStringLiteral(FERROW_CMAKE_COMMAND),
-        {QStringLiteral("-S"), QString::fromStdString(root.string()), QStringLiteral("-B"),
+        {QStringLiteral("-G"), QStringLiteral(FERROW_CMAKE_GENERATOR), QStringLiteral("-S"),
+            QString::fromStdString(root.string()), QStringLiteral("-B"),
             QString::fromStdString((root / "build").string())});
     Configured result;
     if (!cmake.waitForFinished(300000))
