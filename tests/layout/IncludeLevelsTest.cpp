@@ -77,15 +77,19 @@ TEST(IncludeLevelsTest, EachWrongDirectionIsFound)
         "#include \"application/AppDelegate.h\"\n#include "
         "\"transfer/ui/TransferListWindowController.h\"\n");
     writeFile(root / "libraries/support/AppInfo.cpp", "#include \"transfer/upload/Job.h\"\n");
+    // Another program into the main program, at its own level.
+    writeFile(root / "launcher/core/Launch.cpp", "#include \"transfer/upload/Job.h\"\n");
 
     const std::vector<layout::Violation> violations = sorted(layout::findUpwardIncludes(root, table()));
-    ASSERT_EQ(violations.size(), 3u) << describe(violations);
-    EXPECT_EQ(violations[0].file, "libraries/support/AppInfo.cpp");
-    EXPECT_EQ(violations[0].rule, "names a higher level");
-    EXPECT_EQ(violations[1].include, "application/AppDelegate.h");
+    ASSERT_EQ(violations.size(), 4u) << describe(violations);
+    EXPECT_EQ(violations[0].file, "launcher/core/Launch.cpp");
+    EXPECT_EQ(violations[0].rule, "reaches into the main program");
+    EXPECT_EQ(violations[1].file, "libraries/support/AppInfo.cpp");
     EXPECT_EQ(violations[1].rule, "names a higher level");
-    EXPECT_EQ(violations[2].include, "transfer/ui/TransferListWindowController.h");
-    EXPECT_EQ(violations[2].rule, "logic names a window's file");
+    EXPECT_EQ(violations[2].include, "application/AppDelegate.h");
+    EXPECT_EQ(violations[2].rule, "names a higher level");
+    EXPECT_EQ(violations[3].include, "transfer/ui/TransferListWindowController.h");
+    EXPECT_EQ(violations[3].rule, "logic names a window's file");
 }
 
 TEST(IncludeLevelsTest, AnIncludeThatClimbsIsRefusedWhereverItLeads)
