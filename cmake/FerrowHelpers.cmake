@@ -10,32 +10,50 @@ function(ferrow_set_warnings target)
 endfunction()
 
 # ---------------------------------------------------------------------------------------------
-# The levels of the suite's code (cmake/FerrowLevels.txt, drawn in docs/architecture.md): a
-# library's files lie at one level, and a target links no library above its own level.
-# layout_tests reads the same table for the includes.
+# The folders of the tree's code and their levels (cmake/FerrowLevels.txt, drawn in
+# docs/architecture.md): the only list of the product's folders and include roots. A library's
+# files lie at one level, a target links no library above its own level, and code in no row of
+# the table fails the configure step. layout_tests reads the same table for the includes.
 # ---------------------------------------------------------------------------------------------
 set(FERROW_LEVEL_TABLE "${CMAKE_CURRENT_LIST_DIR}/FerrowLevels.txt")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${FERROW_LEVEL_TABLE}")
 file(STRINGS "${FERROW_LEVEL_TABLE}" _ferrow_level_lines)
 set(FERROW_LEVEL_PREFIXES)
 set(FERROW_LEVEL_VALUES)
+set(FERROW_LEVEL_WIDGETS)
+# The folders of the product's code, relative to the tree's root, in the order of the table: the
+# build adds each, and every .cpp below them belongs to some target.
+set(FERROW_PRODUCT_FOLDERS)
 foreach(_line IN LISTS _ferrow_level_lines)
     string(REGEX REPLACE "#.*" "" _line "${_line}")
     string(STRIP "${_line}" _line)
     if(_line STREQUAL "")
         continue()
     endif()
-    if(NOT _line MATCHES "^([^ \t]+)[ \t]+([0-9]+)$")
-        message(FATAL_ERROR "${FERROW_LEVEL_TABLE}: not \"<prefix> <level>\": ${_line}")
+    if(NOT _line MATCHES "^([^ \t]+)[ \t]+([0-9]+|-)((([ \t]+)(root|widgets))*)$")
+        message(FATAL_ERROR "${FERROW_LEVEL_TABLE}: not \"<prefix> <level> [root] [widgets]\": ${_line}")
     endif()
-    list(APPEND FERROW_LEVEL_PREFIXES "${CMAKE_MATCH_1}")
-    list(APPEND FERROW_LEVEL_VALUES "${CMAKE_MATCH_2}")
+    set(_prefix "${CMAKE_MATCH_1}")
+    set(_value "${CMAKE_MATCH_2}")
+    set(_marks "${CMAKE_MATCH_3}")
+    list(APPEND FERROW_LEVEL_PREFIXES "${_prefix}")
+    list(APPEND FERROW_LEVEL_VALUES "${_value}")
+    if(_marks MATCHES "widgets")
+        list(APPEND FERROW_LEVEL_WIDGETS ON)
+    else()
+        list(APPEND FERROW_LEVEL_WIDGETS OFF)
+    endif()
+    if(_value MATCHES "^[0-9]+$" AND _prefix MATCHES "^([^/]+)/")
+        list(APPEND FERROW_PRODUCT_FOLDERS "${CMAKE_MATCH_1}")
+    endif()
 endforeach()
+list(REMOVE_DUPLICATES FERROW_PRODUCT_FOLDERS)
 
-# ferrow_level_of(<out> <path>)
+# ferrow_level_of(<out> <path> [<widgets out>])
 # The level of a file or folder (a folder's path ends in "/"), absolute or relative to the tree's
-# root: the level of the longest prefix of the table that it begins with, or -1 (tests, generated
-# files, anything the table leaves out).
+# root: the level of the longest prefix of the table that it begins with, "-" for a folder outside
+# the product (tests, benchmarks), or -1 where no row covers it. <widgets out>, when given, is ON
+# where that row lets libraries use widgets outside their ui/ folders.
 function(ferrow_level_of out path)
     if(IS_ABSOLUTE "${path}")
         set(_slash "")
@@ -46,16 +64,21 @@ function(ferrow_level_of out path)
         string(APPEND path "${_slash}")
     endif()
     set(_level -1)
+    set(_widgets OFF)
     set(_longest 0)
-    foreach(_prefix _value IN ZIP_LISTS FERROW_LEVEL_PREFIXES FERROW_LEVEL_VALUES)
+    foreach(_prefix _value _row_widgets IN ZIP_LISTS FERROW_LEVEL_PREFIXES FERROW_LEVEL_VALUES FERROW_LEVEL_WIDGETS)
         string(LENGTH "${_prefix}" _length)
         string(SUBSTRING "${path}" 0 ${_length} _head)
         if(_head STREQUAL _prefix AND _length GREATER _longest)
             set(_level ${_value})
+            set(_widgets ${_row_widgets})
             set(_longest ${_length})
         endif()
     endforeach()
     set(${out} ${_level} PARENT_SCOPE)
+    if(ARGC GREATER 2)
+        set(${ARGV2} ${_widgets} PARENT_SCOPE)
+    endif()
 endfunction()
 
 # The absolute paths of a target's sources, generated ones included.
@@ -72,6 +95,33 @@ function(_ferrow_target_sources out target)
     set(${out} ${_paths} PARENT_SCOPE)
 endfunction()
 
+# The targets a target links, directly or as its users' links, those named inside generator
+# expressions ("$<BUILD_INTERFACE:FerrowOSXCore>") included, whatever their condition.
+function(_ferrow_linked_targets out target)
+    get_target_property(_links ${target} LINK_LIBRARIES)
+    get_target_property(_interface_links ${target} INTERFACE_LINK_LIBRARIES)
+    set(_found)
+    foreach(_link IN LISTS _links _interface_links)
+        if(_link MATCHES "\\$<")
+            # The words of the expression: its operators, conditions and the targets it names.
+            string(REPLACE "$<" ";" _words "${_link}")
+            string(REPLACE ">" ";" _words "${_words}")
+            string(REPLACE "," ";" _words "${_words}")
+            string(REGEX REPLACE "([^:]):([^:])" "\\1;\\2" _words "${_words}")
+            string(REGEX REPLACE "([^:]):([^:])" "\\1;\\2" _words "${_words}")
+        else()
+            set(_words "${_link}")
+        endif()
+        foreach(_word IN LISTS _words)
+            if(NOT _word STREQUAL "" AND TARGET "${_word}")
+                list(APPEND _found "${_word}")
+            endif()
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES _found)
+    set(${out} ${_found} PARENT_SCOPE)
+endfunction()
+
 # Every target declared in <folder> and the folders below it.
 function(_ferrow_all_targets out folder)
     get_property(_targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
@@ -83,39 +133,63 @@ function(_ferrow_all_targets out folder)
     set(${out} ${_targets} PARENT_SCOPE)
 endfunction()
 
-# The folders of the product's code, relative to the tree's root, whose every .cpp belongs to
-# some target.
-set(FERROW_PRODUCT_FOLDERS platform sdk libraries source tools dev-service FerrowAuthenticator
-    unarchiver launcher FerrowFinderSync file-provider file-provider-action)
-
 # ferrow_check_tree()
 # Called once every target is declared. Fails the configure step
+# - on a target declared in a folder, or compiling a file, that no row of cmake/FerrowLevels.txt
+#   covers (a new folder needs its row);
+# - on a library of the product's folders not declared with ferrow_add_library;
 # - on a .cpp of the product's folders that no target compiles: a file that would silently
 #   join no library (a new folder needs its CMakeLists.txt, or a pattern misses it);
 # - on a library whose files lie at more than one level;
 # - on a target that links a library of a higher level than its own (the highest level of its
-#   files).
+#   files), also through a generator expression.
 # The .cpp files are found again whenever the build runs, so a file added since the last
 # configure fails the next build the same way.
 function(ferrow_check_tree)
     _ferrow_all_targets(_targets ${PROJECT_SOURCE_DIR})
     set(_compiled)
+    set(_uncovered)
     foreach(_target IN LISTS _targets)
         get_target_property(_type ${_target} TYPE)
-        if(_type STREQUAL "INTERFACE_LIBRARY" OR _type STREQUAL "UTILITY")
+        if(_type STREQUAL "UTILITY")
+            continue()
+        endif()
+        get_target_property(_source_dir ${_target} SOURCE_DIR)
+        if(NOT _source_dir STREQUAL PROJECT_SOURCE_DIR)
+            ferrow_level_of(_folder_level "${_source_dir}/")
+            file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_source_dir}/CMakeLists.txt")
+            if(_folder_level STREQUAL "-1")
+                list(APPEND _uncovered "${_relative} (${_target})")
+            endif()
+            get_target_property(_declared ${_target} FERROW_DECLARED_LEVEL)
+            if(_folder_level MATCHES "^[0-9]+$" AND _type MATCHES "^(SHARED|STATIC|MODULE|OBJECT)_LIBRARY$"
+                    AND NOT _declared MATCHES "^[0-9]+$")
+                message(FATAL_ERROR "${_relative} declares the library ${_target} without ferrow_add_library: "
+                    "every library of the product states its level and whether it may use widgets there.")
+            endif()
+        endif()
+        if(_type STREQUAL "INTERFACE_LIBRARY")
             continue()
         endif()
         _ferrow_target_sources(_paths ${_target})
         list(APPEND _compiled ${_paths})
         set(_levels)
         foreach(_path IN LISTS _paths)
+            string(FIND "${_path}" "${PROJECT_BINARY_DIR}/" _generated)
+            if(_generated EQUAL 0)
+                continue()
+            endif()
             ferrow_level_of(_level "${_path}")
-            if(_level GREATER_EQUAL 0 AND NOT _level IN_LIST _levels)
+            if(_level STREQUAL "-1")
+                file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_path}")
+                list(APPEND _uncovered "${_relative} (${_target})")
+            elseif(_level MATCHES "^[0-9]+$" AND NOT _level IN_LIST _levels)
                 list(APPEND _levels ${_level})
                 set(_example_${_level} "${_path}")
             endif()
         endforeach()
-        if(NOT _levels)
+        # (A list of the one level 0 is false to if(NOT): compare it with the empty string.)
+        if(_levels STREQUAL "")
             continue()
         endif()
         list(SORT _levels COMPARE NATURAL)
@@ -132,19 +206,24 @@ function(ferrow_check_tree)
         list(GET _levels -1 _level)
         set_property(TARGET ${_target} PROPERTY FERROW_LEVEL ${_level})
     endforeach()
+    if(_uncovered)
+        list(JOIN _uncovered "\n  " _uncovered)
+        message(FATAL_ERROR "These files lie in no row of ${FERROW_LEVEL_TABLE}, so no level holds them:\n"
+            "  ${_uncovered}\nGive their folder its row (its level, and \"root\" when its headers are included from it).")
+    endif()
     foreach(_target IN LISTS _targets)
         get_target_property(_level ${_target} FERROW_LEVEL)
         if(NOT _level MATCHES "^[0-9]+$")
             continue()
         endif()
-        get_target_property(_links ${_target} LINK_LIBRARIES)
+        _ferrow_linked_targets(_links ${_target})
         foreach(_link IN LISTS _links)
-            if(TARGET ${_link})
-                get_target_property(_link_level ${_link} FERROW_LEVEL)
-                if(_link_level MATCHES "^[0-9]+$" AND _link_level GREATER _level)
-                    message(FATAL_ERROR "${_target} (level ${_level}) links ${_link} (level ${_link_level}); "
-                        "a target links only libraries of its own level or below (${FERROW_LEVEL_TABLE}).")
-                endif()
+            get_target_property(_link_level ${_link} FERROW_LEVEL)
+            if(_link_level MATCHES "^[0-9]+$" AND _link_level GREATER _level)
+                get_target_property(_source_dir ${_target} SOURCE_DIR)
+                file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_source_dir}/CMakeLists.txt")
+                message(FATAL_ERROR "${_target} (level ${_level}) links ${_link} (level ${_link_level}) in ${_relative}; "
+                    "a target links only libraries of its own level or below (${FERROW_LEVEL_TABLE}).")
             endif()
         endforeach()
     endforeach()
@@ -427,24 +506,62 @@ function(ferrow_library_headers target base)
     endif()
 endfunction()
 
-# ferrow_add_library(<target> BASE <folder> SOURCES <files...> [WIDGETS] [LIBS <targets...>])
-# One shared library of the suite's programs with its own include root below <folder> (see
-# ferrow_library_headers), the project's warnings and Qt.
+# ferrow_add_library(<target> LEVEL <n> [WIDGETS] [STATIC] BASE <folder> SOURCES <files...>
+#                    [LIBS <targets...>] [PRIVATE_LIBS <targets...>])
+# Every library of the product's code is declared so: a shared library of the suite (a static
+# one with STATIC, which is not installed) with its own include root below <folder> (see
+# ferrow_library_headers) and the project's warnings, linking LIBS for itself and its users and
+# PRIVATE_LIBS for itself, nothing else. LEVEL is the level cmake/FerrowLevels.txt gives every
+# one of its files, stated where the library is declared. WIDGETS lets it link QtWidgets; only
+# the files of a ui/ folder or of a row marked "widgets" may be in such a library.
 function(ferrow_add_library target)
-    cmake_parse_arguments(ARG "WIDGETS" "BASE" "SOURCES;LIBS" ${ARGN})
-    add_library(${target} SHARED ${ARG_SOURCES})
-    ferrow_install_library(${target})
-    ferrow_library_headers(${target} "${ARG_BASE}")
-    target_link_libraries(${target} PUBLIC ${ARG_LIBS} platform Qt6::Core Qt6::Network)
-    if(ARG_WIDGETS)
-        target_link_libraries(${target} PUBLIC Qt6::Widgets platform_ui)
+    cmake_parse_arguments(ARG "WIDGETS;STATIC" "LEVEL;BASE" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+    if(ARG_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "ferrow_add_library(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
     endif()
+    if(NOT ARG_LEVEL MATCHES "^[0-9]+$" OR NOT ARG_BASE)
+        message(FATAL_ERROR "ferrow_add_library(${target}) needs LEVEL <n> and BASE <folder>")
+    endif()
+    foreach(_source IN LISTS ARG_SOURCES)
+        get_filename_component(_path "${_source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        string(FIND "${_path}" "${PROJECT_BINARY_DIR}/" _generated)
+        if(_generated EQUAL 0)
+            continue()
+        endif()
+        ferrow_level_of(_level "${_path}" _widgets)
+        file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_path}")
+        if(_level STREQUAL "-1")
+            message(FATAL_ERROR "ferrow_add_library(${target}): ${_relative} lies in no row of ${FERROW_LEVEL_TABLE}")
+        elseif(NOT _level STREQUAL ARG_LEVEL)
+            message(FATAL_ERROR "ferrow_add_library(${target} LEVEL ${ARG_LEVEL}): ${_relative} is at level "
+                "${_level} in ${FERROW_LEVEL_TABLE}")
+        endif()
+        if(ARG_WIDGETS AND NOT _widgets AND NOT _relative MATCHES "/ui/")
+            message(FATAL_ERROR "ferrow_add_library(${target} WIDGETS): ${_relative} lies outside a ui/ folder, "
+                "in a row of ${FERROW_LEVEL_TABLE} without \"widgets\"")
+        endif()
+    endforeach()
+    foreach(_link IN LISTS ARG_LIBS ARG_PRIVATE_LIBS)
+        if(_link STREQUAL "Qt6::Widgets" AND NOT ARG_WIDGETS)
+            message(FATAL_ERROR "ferrow_add_library(${target}): links Qt6::Widgets without WIDGETS")
+        endif()
+    endforeach()
+    if(ARG_STATIC)
+        add_library(${target} STATIC ${ARG_SOURCES})
+    else()
+        add_library(${target} SHARED ${ARG_SOURCES})
+        ferrow_install_library(${target})
+    endif()
+    ferrow_library_headers(${target} "${ARG_BASE}")
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     ferrow_set_warnings(${target})
+    set_property(TARGET ${target} PROPERTY FERROW_DECLARED_LEVEL ${ARG_LEVEL})
 endfunction()
 
 # ferrow_add_subsystem(<Name> LEVEL <n> [WIDGETS] [LIBS <targets...>] [UI_LIBS <targets...>])
-# One folder of the main program, the folder of the calling CMakeLists.txt, as its libraries, with
-# headers below source/ ("transfer/upload/FileUploadJob.h"):
+# One folder of the main program, the folder of the calling CMakeLists.txt, as its libraries
+# (ferrow_add_library, each linking platform, QtCore and QtNetwork besides), with headers below
+# source/ ("transfer/upload/FileUploadJob.h"):
 #   <Name>   — every file of the folder and its sub-folders (.cpp, .h, .qrc) but those of ui/,
 #              linking LIBS; without widgets unless WIDGETS (the application's own parts, which
 #              keep no ui/ folder and show their windows themselves)
@@ -472,11 +589,16 @@ function(ferrow_add_subsystem name)
     if(ARG_WIDGETS)
         set(_widgets WIDGETS)
     endif()
-    ferrow_add_library(${name} BASE "${PROJECT_SOURCE_DIR}/source" SOURCES ${_files} ${_widgets} LIBS ${ARG_LIBS})
+    set(_libs ${ARG_LIBS} platform Qt6::Core Qt6::Network)
+    if(ARG_WIDGETS)
+        list(APPEND _libs Qt6::Widgets platform_ui)
+    endif()
+    ferrow_add_library(${name} LEVEL ${ARG_LEVEL} ${_widgets} BASE "${PROJECT_SOURCE_DIR}/source" SOURCES ${_files}
+        LIBS ${_libs})
     set_property(GLOBAL APPEND PROPERTY FERROW_SUBSYSTEM_LIBRARIES ${name})
     if(_ui_files)
-        ferrow_add_library(${name}UI BASE "${PROJECT_SOURCE_DIR}/source" SOURCES ${_ui_files} WIDGETS
-            LIBS ${name} ${ARG_UI_LIBS})
+        ferrow_add_library(${name}UI LEVEL ${ARG_LEVEL} WIDGETS BASE "${PROJECT_SOURCE_DIR}/source" SOURCES ${_ui_files}
+            LIBS ${name} ${ARG_UI_LIBS} platform Qt6::Core Qt6::Network Qt6::Widgets platform_ui)
         set_property(GLOBAL APPEND PROPERTY FERROW_SUBSYSTEM_LIBRARIES ${name}UI)
     elseif(ARG_UI_LIBS)
         message(FATAL_ERROR "ferrow_add_subsystem(${name}): UI_LIBS without a ui/ folder")

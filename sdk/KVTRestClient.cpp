@@ -493,11 +493,6 @@ std::optional<QString> KVTRestClient::currentAccessToken()
     return credential ? credential->accessToken() : std::nullopt;
 }
 
-std::optional<QString> KVTRestClient::currentAuthorizationHeader()
-{
-    return currentAccessToken();
-}
-
 std::optional<KVTRestClientSettings> KVTRestClient::settings() const
 {
     std::lock_guard lock(d->mutex);
@@ -589,11 +584,6 @@ std::shared_ptr<KVTHTTPSession> KVTRestClient::httpSessionManager()
 std::shared_ptr<KVTHTTPSession> KVTRestClient::authSessionManager()
 {
     return d->authSessionManager();
-}
-
-void KVTRestClient::refreshAuthorizationTokenOnSessionManager()
-{
-    d->httpSessionManager();
 }
 
 std::optional<QString> KVTRestClient::bearerString() const

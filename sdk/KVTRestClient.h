@@ -57,8 +57,6 @@ public:
     static KVTRestClient &sharedClient();
     static std::optional<KVTOAuthCredential> currentCredential();
     static std::optional<QString> currentAccessToken();
-    // The bare access token (not the "Bearer" form).
-    static std::optional<QString> currentAuthorizationHeader();
 
     std::optional<KVTRestClientSettings> settings() const;
     void setSettings(const std::optional<KVTRestClientSettings> &settings);
@@ -78,9 +76,6 @@ public:
     // The sessions, made on first use from the settings of that moment.
     std::shared_ptr<KVTHTTPSession> httpSessionManager();
     std::shared_ptr<KVTHTTPSession> authSessionManager();
-    // Makes the API session if there is none. Requests take the bearer of the credential they go
-    // out with, so there is nothing else to refresh on it.
-    void refreshAuthorizationTokenOnSessionManager();
 
     // "Bearer <access token>", or none without a credential (no "Authorization" header is sent
     // then).

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/MCSNumber.h"
-#include "model/MCSVORTAServer.h"
+#include "model/VORTAServer.h"
 #include "model/MCSVORTAUser.h"
 #include "model/MCSVolume.h"
 

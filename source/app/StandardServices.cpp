@@ -723,20 +723,14 @@ AppServices AppServices::standard()
         return std::make_shared<AppMainStore>(delegate, storeSlot);
     };
     services.largeFiles = std::make_shared<StoreLargeFileStore>(storeSlot);
-    services.windows.vortaUpload = [](const QVariant &dependency) -> WindowController * {
-        if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())
-            return nullptr;
-        return VORTAUploadWindowController::instantiate(dependency.value<VORTAWindowDependency>());
+    services.windows.vortaUpload = [](const VORTAWindowDependency &dependency) -> WindowController * {
+        return VORTAUploadWindowController::instantiate(dependency);
     };
-    services.windows.vortaDownload = [](const QVariant &dependency) -> WindowController * {
-        if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())
-            return nullptr;
-        return VORTADownloadWindowController::instantiate(dependency.value<VORTAWindowDependency>());
+    services.windows.vortaDownload = [](const VORTAWindowDependency &dependency) -> WindowController * {
+        return VORTADownloadWindowController::instantiate(dependency);
     };
-    services.windows.vortaChooseDestination = [](const QVariant &dependency) -> WindowController * {
-        if (dependency.metaType() != QMetaType::fromType<VORTAWindowDependency>())
-            return nullptr;
-        return VORTAChooseDestinationWindowController::instantiate(dependency.value<VORTAWindowDependency>());
+    services.windows.vortaChooseDestination = [](const VORTAWindowDependency &dependency) -> WindowController * {
+        return VORTAChooseDestinationWindowController::instantiate(dependency);
     };
     // The upload list's model handles every finished upload (notice, next job) from the start,
     // whether or not a list window was ever shown.

@@ -13,23 +13,6 @@ FERROW_LOG_TAG("VortaWiring");
 
 namespace ferrow {
 
-namespace {
-
-LargeFileWindow shellWindow(VORTAWindow window)
-{
-    switch (window) {
-    case VORTAWindow::upload:
-        return LargeFileWindow::upload;
-    case VORTAWindow::download:
-        return LargeFileWindow::download;
-    case VORTAWindow::chooseDestination:
-        break;
-    }
-    return LargeFileWindow::chooseDestination;
-}
-
-} // namespace
-
 void StorePusherAppStore::receivedEnableDownloadingEvent(const PusherVortaEnableDownloadEvent &event)
 {
     dispatch(makeAction(VORTADownloadPreparatoryStateAction::ReceivedEnableDownloadingEvent{event}));
@@ -66,59 +49,22 @@ QString StoreLargeFileStore::notRunningDescription() const
     return VORTAClientAPI::shared()->notRunningDescription();
 }
 
-void StoreLargeFileStore::canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &,
-                                       std::function<void(const largefile::VORTABootstrapResult &)> completion)
+void StoreLargeFileStore::canHandleURL(const QUrl &url, const QString &ferrowLogin, const VORTAUser &,
+                                       std::function<void(const VORTABootstrap::Result &)> completion)
 {
-    VORTABootstrap::canHandleURL(url, ferrowLogin, VORTAClientAPI::shared(),
-                                 [completion = std::move(completion)](const VORTABootstrap::Result &result) {
-                                     if (result) {
-                                         largefile::VORTAURL accepted;
-                                         accepted.itemKind = VORTAURL::rawValue(result->itemType);
-                                         accepted.itemID = result->itemID;
-                                         accepted.action = result->actionType == VORTAURL::ActionType::upload
-                                             ? largefile::VORTAActionType::upload
-                                             : largefile::VORTAActionType::download;
-                                         completion(accepted);
-                                         return;
-                                     }
-                                     switch (result.error()) {
-                                     case VORTABootstrapError::vortaNotRunnning:
-                                         completion(largefile::VORTABootstrapError::vortaNotRunnning);
-                                         return;
-                                     case VORTABootstrapError::differentUser:
-                                         completion(largefile::VORTABootstrapError::differentUser);
-                                         return;
-                                     case VORTABootstrapError::invalidURLFormat:
-                                         completion(largefile::VORTABootstrapError::invalidURLFormat);
-                                         return;
-                                     case VORTABootstrapError::resolvePath:
-                                         completion(largefile::VORTABootstrapError::resolvePath);
-                                         return;
-                                     }
-                                 });
+    VORTABootstrap::canHandleURL(url, ferrowLogin, VORTAClientAPI::shared(), std::move(completion));
 }
 
-VORTAPreparatoryContext StoreLargeFileStore::preparatoryContext(const largefile::VORTAPreparatoryContext &context)
-{
-    const VORTAUser user{context.user.username, context.user.password, context.user.bandrate, context.user.bandwidth};
-    const VORTAServer server{context.server.ipver, context.server.addr, context.server.port,
-                             context.server.proto, context.server.altPort, context.server.altProto};
-    const VORTATransportSettings settings{context.settings.forceTCP};
-    if (context.actionType == largefile::VORTAActionType::upload)
-        return VORTAUploadPreparatoryContext{context.domain, context.destinationFolderID, user, server, settings};
-    return VORTADownloadPreparatoryContext{context.sourceFileID, context.domain, user, server, settings};
-}
-
-void StoreLargeFileStore::showVORTAWindow(const largefile::VORTAPreparatoryContext &context)
+void StoreLargeFileStore::showVORTAWindow(const VORTAPreparatoryContext &context)
 {
     if (!m_slot->store) {
         TLOG_ERROR(QStringLiteral("no store: showVORTAWindow"));
         return;
     }
-    m_slot->store->dispatch(AppStateAction::ShowVORTAWindow{m_slot->store, preparatoryContext(context)});
+    m_slot->store->dispatch(AppStateAction::ShowVORTAWindow{m_slot->store, context});
 }
 
-void StoreLargeFileStore::showVORTAChooseDestinationWindow(const largefile::VORTAPreparatoryContext &context,
+void StoreLargeFileStore::showVORTAChooseDestinationWindow(const VORTAPreparatoryContext &context,
                                                            const QList<QUrl> &fileURLs, bool hasMyFolder)
 {
     if (!m_slot->store) {
@@ -126,33 +72,33 @@ void StoreLargeFileStore::showVORTAChooseDestinationWindow(const largefile::VORT
         return;
     }
     m_slot->store->dispatch(
-        AppStateAction::ShowVORTAChooseDestinationWindow{m_slot->store, preparatoryContext(context), fileURLs, hasMyFolder});
+        AppStateAction::ShowVORTAChooseDestinationWindow{m_slot->store, context, fileURLs, hasMyFolder});
 }
 
 bool DelegateVORTAAppHost::holdsWindow(VORTAWindow window) const
 {
-    return m_delegate.largeFileWindowController(shellWindow(window)) != nullptr;
+    return m_delegate.largeFileWindowController(window) != nullptr;
 }
 
 bool DelegateVORTAAppHost::isWindowLoaded(VORTAWindow window) const
 {
-    const WindowController *controller = m_delegate.largeFileWindowController(shellWindow(window));
+    const WindowController *controller = m_delegate.largeFileWindowController(window);
     return controller && controller->isWindowLoaded();
 }
 
 bool DelegateVORTAAppHost::makeWindowController(VORTAWindow window, const VORTAWindowDependency &dependency)
 {
-    return m_delegate.makeLargeFileWindowController(shellWindow(window), QVariant::fromValue(dependency));
+    return m_delegate.makeLargeFileWindowController(window, dependency);
 }
 
 void DelegateVORTAAppHost::showWindow(VORTAWindow window)
 {
-    m_delegate.showLargeFileWindow(shellWindow(window));
+    m_delegate.showLargeFileWindow(window);
 }
 
 void DelegateVORTAAppHost::dismissWindow(VORTAWindow window)
 {
-    m_delegate.dismissLargeFileWindow(shellWindow(window));
+    m_delegate.dismissLargeFileWindow(window);
 }
 
 void DelegateVORTAAppHost::activateApplication()

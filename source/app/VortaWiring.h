@@ -43,13 +43,11 @@ public:
 
     void ping(std::function<void(bool running)> completion) override;
     QString notRunningDescription() const override;
-    void canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &user,
-                      std::function<void(const largefile::VORTABootstrapResult &)> completion) override;
-    void showVORTAWindow(const largefile::VORTAPreparatoryContext &context) override;
-    void showVORTAChooseDestinationWindow(const largefile::VORTAPreparatoryContext &context, const QList<QUrl> &fileURLs,
+    void canHandleURL(const QUrl &url, const QString &ferrowLogin, const VORTAUser &user,
+                      std::function<void(const VORTABootstrap::Result &)> completion) override;
+    void showVORTAWindow(const VORTAPreparatoryContext &context) override;
+    void showVORTAChooseDestinationWindow(const VORTAPreparatoryContext &context, const QList<QUrl> &fileURLs,
                                           bool hasMyFolder) override;
-
-    static VORTAPreparatoryContext preparatoryContext(const largefile::VORTAPreparatoryContext &context);
 
 private:
     std::shared_ptr<AppStoreSlot> m_slot;

@@ -3,10 +3,10 @@
 
 #include "AppDelegate.h"
 
-#include "support/DefaultsKey.h"
 #include "application/URLSchemeService.h"
 #include "support/authenticate/UserSecretInfo.h"
 #include "support/localization/L10n.h"
+#include "vorta/model/VORTAPreparatoryContext.h"
 
 #include "model/MCSUsersManager.h"
 
@@ -20,8 +20,6 @@
 FERROW_LOG_TAG("AppDelegate");
 
 namespace ferrow {
-
-using namespace largefile;
 
 namespace {
 
@@ -58,14 +56,12 @@ bool isWebHost(const QUrl &url, const QString &webHost)
     return url.port() == -1 || url.port() == web.port(443);
 }
 
-std::optional<std::pair<VORTAUser, VORTAServer>> largeFileAccount(const std::optional<MCSUser> &me)
+// The signed-in user's large-file account and peer, as the contexts are made from them.
+std::optional<std::pair<MCSVORTAUser, VORTAServer>> largeFileAccount(const std::optional<MCSUser> &me)
 {
     if (!me || !me->vortaUser() || !me->vortaServer())
         return std::nullopt;
-    const MCSVORTAUser &u = *me->vortaUser();
-    const MCSVORTAServer &s = *me->vortaServer();
-    return std::make_pair(VORTAUser{u.user(), u.password(), u.bandrate(), u.bandwidth()},
-                          VORTAServer{s.ipver(), s.addr(), s.port(), s.proto(), s.altPort(), s.altProto()});
+    return std::make_pair(*me->vortaUser(), *me->vortaServer());
 }
 
 QString bootstrapErrorText(VORTABootstrapError error, const LargeFileStore &largeFiles)
@@ -190,7 +186,8 @@ void AppDelegate::handleVortaURL(const QUrl &url, const QString &host)
     }
     const QString login = me->login().value_or(QString());
     QPointer<AppDelegate> self(this);
-    m_services.largeFiles->canHandleURL(url, login, account->first, [self, account, host](const VORTABootstrapResult &result) {
+    const VORTAUser vortaUser = VORTAUser::from(account->first);
+    m_services.largeFiles->canHandleURL(url, login, vortaUser, [self, account, host](const VORTABootstrap::Result &result) {
         if (!self)
             return;
         if (!result) {
@@ -199,16 +196,11 @@ void AppDelegate::handleVortaURL(const QUrl &url, const QString &host)
             return;
         }
         const VORTAURL &link = *result;
-        VORTAPreparatoryContext context;
-        context.actionType = link.action;
-        context.domain = host;
-        if (link.action == VORTAActionType::download)
-            context.sourceFileID = link.itemID;
-        else
-            context.destinationFolderID = link.itemID;
-        context.user = account->first;
-        context.server = account->second;
-        context.settings.forceTCP = UserDefaults::standard().boolForKey(DefaultsKey::vortaForceTcp());
+        const auto &[user, server] = *account;
+        const UserDefaults &defaults = UserDefaults::standard();
+        const VORTAPreparatoryContext context = link.actionType == VORTAURL::ActionType::download
+            ? VORTAPreparatoryContext(VORTADownloadPreparatoryContext::make(link.itemID, host, user, server, defaults))
+            : VORTAPreparatoryContext(VORTAUploadPreparatoryContext::make(host, link.itemID, user, server, defaults));
         self->step(QStringLiteral("handleVortaURL: window"));
         self->m_services.largeFiles->showVORTAWindow(context);
     });
@@ -241,12 +233,9 @@ void AppDelegate::showVORTAChooseDestinationWindow(const QStringList &paths)
         QList<QUrl> fileURLs;
         for (const QString &path : paths)
             fileURLs.append(QUrl::fromLocalFile(path));
-        VORTAPreparatoryContext context;
-        context.actionType = VORTAActionType::upload;
-        context.domain = host;
-        context.user = account->first;
-        context.server = account->second;
-        context.settings.forceTCP = UserDefaults::standard().boolForKey(DefaultsKey::vortaForceTcp());
+        // No destination yet: the chooser fills it in.
+        const VORTAPreparatoryContext context =
+            VORTAUploadPreparatoryContext::make(host, QString(), account->first, account->second, UserDefaults::standard());
         self->step(QStringLiteral("showVORTAChooseDestinationWindow"));
         self->m_services.largeFiles->showVORTAChooseDestinationWindow(context, fileURLs, hasMyFolder);
     });

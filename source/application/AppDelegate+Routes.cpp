@@ -103,29 +103,29 @@ void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)
     presentController(m_vortaSDKUpdaterWindowController);
 }
 
-QPointer<WindowController> &AppDelegate::largeFileWindowField(LargeFileWindow window)
+QPointer<WindowController> &AppDelegate::largeFileWindowField(VORTAWindow window)
 {
     switch (window) {
-    case LargeFileWindow::upload:
+    case VORTAWindow::upload:
         return m_vortaUploadWindowController;
-    case LargeFileWindow::download:
+    case VORTAWindow::download:
         return m_vortaDownloadWindowController;
-    case LargeFileWindow::chooseDestination:
+    case VORTAWindow::chooseDestination:
         break;
     }
     return m_vortaChooseDestinationWindowController;
 }
 
-WindowController *AppDelegate::largeFileWindowController(LargeFileWindow window) const
+WindowController *AppDelegate::largeFileWindowController(VORTAWindow window) const
 {
     return const_cast<AppDelegate *>(this)->largeFileWindowField(window).data();
 }
 
-bool AppDelegate::makeLargeFileWindowController(LargeFileWindow window, const QVariant &dependency)
+bool AppDelegate::makeLargeFileWindowController(VORTAWindow window, const VORTAWindowDependency &dependency)
 {
-    const auto &maker = window == LargeFileWindow::upload     ? m_services.windows.vortaUpload
-                        : window == LargeFileWindow::download ? m_services.windows.vortaDownload
-                                                              : m_services.windows.vortaChooseDestination;
+    const auto &maker = window == VORTAWindow::upload     ? m_services.windows.vortaUpload
+                        : window == VORTAWindow::download ? m_services.windows.vortaDownload
+                                                          : m_services.windows.vortaChooseDestination;
     if (!maker) {
         TLOG_DEBUG(QStringLiteral("no such large-file window in this build"));
         return false;
@@ -138,13 +138,13 @@ bool AppDelegate::makeLargeFileWindowController(LargeFileWindow window, const QV
     return field != nullptr;
 }
 
-void AppDelegate::showLargeFileWindow(LargeFileWindow window)
+void AppDelegate::showLargeFileWindow(VORTAWindow window)
 {
     if (WindowController *controller = largeFileWindowField(window).data())
         presentController(controller);
 }
 
-void AppDelegate::dismissLargeFileWindow(LargeFileWindow window)
+void AppDelegate::dismissLargeFileWindow(VORTAWindow window)
 {
     // Forgotten first: a window that tells the store about its closing finds nothing to close.
     QPointer<WindowController> controller = largeFileWindowField(window);

@@ -156,13 +156,13 @@ public:
     void showVORTASDKUpdaterWindow(const QVariant &releasePair);
 
     // ----- The large-file windows, for the application store.
-    WindowController *largeFileWindowController(LargeFileWindow window) const;
+    WindowController *largeFileWindowController(VORTAWindow window) const;
     // Makes the window's controller with its maker and holds it in place of any earlier one;
     // false when this build has no such window.
-    bool makeLargeFileWindowController(LargeFileWindow window, const QVariant &dependency);
-    void showLargeFileWindow(LargeFileWindow window);
+    bool makeLargeFileWindowController(VORTAWindow window, const VORTAWindowDependency &dependency);
+    void showLargeFileWindow(VORTAWindow window);
     // Dismisses the held window, if any, and forgets its controller.
-    void dismissLargeFileWindow(LargeFileWindow window);
+    void dismissLargeFileWindow(VORTAWindow window);
     // The sign-in window reports a completed sign-in, or closes.
     void authenticateWindowControllerDidAuthorize(AuthenticateWindowController *controller) override;
     void authenticateWindowControllerWillClose(AuthenticateWindowController *controller) override;
@@ -243,7 +243,7 @@ private:
     void runAlert(const Alert &alert, AlertPresenter::Handler handler);
     // The model's localized texts and the large-file password's decoder, for this run.
     static void installModelHooks();
-    QPointer<WindowController> &largeFileWindowField(LargeFileWindow window);
+    QPointer<WindowController> &largeFileWindowField(VORTAWindow window);
     // Keeps `controller` in `field`, emptying the field again when its window closes.
     template<typename T>
     void adopt(QPointer<T> &field, T *controller, bool clearOnClose);

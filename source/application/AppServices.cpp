@@ -18,8 +18,6 @@
 
 namespace ferrow {
 
-using namespace largefile;
-
 namespace {
 
 // Stand-ins for services whose own code is not part of the program yet: each call is written to
@@ -115,7 +113,7 @@ public:
     }
     QString notRunningDescription() const override { return L10n::vortaErrorNotRunning(); }
     void canHandleURL(const QUrl &, const QString &, const VORTAUser &,
-                      std::function<void(const VORTABootstrapResult &)> completion) override
+                      std::function<void(const VORTABootstrap::Result &)> completion) override
     {
         pending("VORTABootstrap", "canHandleURL");
         completion(VORTABootstrapError::vortaNotRunnning);

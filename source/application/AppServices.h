@@ -2,9 +2,10 @@
 
 #include "support/AFPClientSettings.h"
 #include "support/ItemTarget.h"
-#include "application/LargeFileEntry.h"
 #include "support/PusherHostSettings.h"
 #include "support/ui/WindowController.h"
+#include "vorta/Redux/Store/VORTAAppHost.h"
+#include "vorta/infra/VORTABootstrap.h"
 
 #include "model/MCSVolume.h"
 
@@ -161,10 +162,6 @@ public:
     virtual ~ApplicationStore() = default;
 };
 
-// The large-file windows, held by the delegate and opened and closed only by the application
-// store.
-enum class LargeFileWindow { upload, download, chooseDestination };
-
 // The separate sync application shipped with the program.
 class SyncApplication
 {
@@ -202,12 +199,12 @@ public:
     virtual QString notRunningDescription() const = 0;
     // Checks a "ferrow+vorta" link for the signed-in login (the gateway must answer, the link
     // must parse and name that login); the completion runs on the main thread.
-    virtual void canHandleURL(const QUrl &url, const QString &ferrowLogin, const largefile::VORTAUser &user,
-                              std::function<void(const largefile::VORTABootstrapResult &)> completion) = 0;
+    virtual void canHandleURL(const QUrl &url, const QString &ferrowLogin, const VORTAUser &user,
+                              std::function<void(const VORTABootstrap::Result &)> completion) = 0;
     // Opens the download or upload window for the context.
-    virtual void showVORTAWindow(const largefile::VORTAPreparatoryContext &context) = 0;
+    virtual void showVORTAWindow(const VORTAPreparatoryContext &context) = 0;
     // Opens the destination chooser for uploading the files.
-    virtual void showVORTAChooseDestinationWindow(const largefile::VORTAPreparatoryContext &context, const QList<QUrl> &fileURLs,
+    virtual void showVORTAChooseDestinationWindow(const VORTAPreparatoryContext &context, const QList<QUrl> &fileURLs,
                                                   bool hasMyFolder) = 0;
 };
 
@@ -351,9 +348,9 @@ struct WindowFactories
     // The gateway update window for the version check's pair; none for any other value.
     std::function<WindowController *(const QVariant &releasePair)> vortaSDKUpdater;
     // The large-file windows, each made from the application store's window dependency.
-    std::function<WindowController *(const QVariant &dependency)> vortaUpload;
-    std::function<WindowController *(const QVariant &dependency)> vortaDownload;
-    std::function<WindowController *(const QVariant &dependency)> vortaChooseDestination;
+    std::function<WindowController *(const VORTAWindowDependency &dependency)> vortaUpload;
+    std::function<WindowController *(const VORTAWindowDependency &dependency)> vortaDownload;
+    std::function<WindowController *(const VORTAWindowDependency &dependency)> vortaChooseDestination;
     // The item mail window for the items, not shown yet.
     std::function<ItemMailController *(const ItemTargets &targets)> itemMail;
     // The other item-action windows, not shown yet; the route fills in their items.

@@ -30,7 +30,6 @@
 
 namespace ferrow::test {
 
-using namespace ferrow::largefile;
 
 TestWindowController::TestWindowController(const QString &title, std::shared_ptr<ServiceTrace> trace)
     : m_trace(std::move(trace))
@@ -231,7 +230,7 @@ public:
     }
     QString notRunningDescription() const override { return L10n::vortaErrorNotRunning(); }
     void canHandleURL(const QUrl &url, const QString &login, const VORTAUser &,
-                      std::function<void(const VORTABootstrapResult &)> completion) override
+                      std::function<void(const VORTABootstrap::Result &)> completion) override
     {
         record(QStringLiteral("largeFiles.canHandleURL %1 %2").arg(url.toString(), login));
         if (!m_owner->gatewayRunning)
@@ -241,10 +240,11 @@ public:
     }
     void showVORTAWindow(const VORTAPreparatoryContext &context) override
     {
-        record(QStringLiteral("largeFiles.window %1 %2 source=%3 destination=%4 tcp=%5")
-                   .arg(context.actionType == VORTAActionType::download ? QStringLiteral("download") : QStringLiteral("upload"),
-                        context.domain, context.sourceFileID, context.destinationFolderID,
-                        context.settings.forceTCP ? QStringLiteral("yes") : QStringLiteral("no")));
+        record(QStringLiteral("largeFiles.window %1 %2 source=%3 destination=%4 tcp=%5 %6")
+                   .arg(VORTAURL::rawValue(context.actionType()), context.domain(),
+                        context.download() ? context.targetItemID() : QString(),
+                        context.upload() ? context.targetItemID() : QString(),
+                        context.settings().forceTCP ? QStringLiteral("yes") : QStringLiteral("no"), account(context)));
     }
     void showVORTAChooseDestinationWindow(const VORTAPreparatoryContext &context, const QList<QUrl> &fileURLs,
                                           bool hasMyFolder) override
@@ -252,9 +252,22 @@ public:
         QStringList files;
         for (const QUrl &url : fileURLs)
             files.append(url.toLocalFile());
-        record(QStringLiteral("largeFiles.chooseDestination %1 destination=%2 files=%3 myFolder=%4")
-                   .arg(context.domain, context.destinationFolderID, files.join(QLatin1Char(',')),
-                        hasMyFolder ? QStringLiteral("yes") : QStringLiteral("no")));
+        record(QStringLiteral("largeFiles.chooseDestination %1 %2 destination=%3 files=%4 myFolder=%5 %6")
+                   .arg(VORTAURL::rawValue(context.actionType()), context.domain(), context.targetItemID(),
+                        files.join(QLatin1Char(',')), hasMyFolder ? QStringLiteral("yes") : QStringLiteral("no"),
+                        account(context)));
+    }
+
+    // The account and peer a context carries; the password only as whether it is there.
+    static QString account(const VORTAPreparatoryContext &context)
+    {
+        const VORTAUser &user = context.user();
+        const VORTAServer &server = context.server();
+        return QStringLiteral("user=%1 password=%2 band=%3/%4 peer=%5 %6 %7/%8 %9")
+            .arg(user.username, user.password.isEmpty() ? QStringLiteral("none") : QStringLiteral("set"),
+                 QString::number(user.bandrate), QString::number(user.bandwidth), QString::number(server.ipver),
+                 server.addr, QString::number(server.port), server.proto,
+                 QString::number(server.altPort) + QLatin1Char('/') + server.altProto);
     }
 
 private:

@@ -79,7 +79,7 @@ struct RecordingServices
     QStringList connectedVolumes;
     // Whether the large-file gateway answers, and what it makes of a link when it does.
     bool gatewayRunning = false;
-    largefile::VORTABootstrapResult vortaLink = largefile::VORTABootstrapError::invalidURLFormat;
+    VORTABootstrap::Result vortaLink = VORTABootstrapError::invalidURLFormat;
     // Whether the desktop has a tray (the menus' tray icon shows); none by default, as on
     // GNOME.
     bool hasTray = false;

@@ -28,8 +28,11 @@
 
 namespace ferrow::test {
 
-using namespace ferrow::largefile;
 namespace {
+
+// The signed-in user's large-file account and peer as every context must carry them.
+const QString DemoAccount =
+    QStringLiteral("user=demo-vorta password=set band=100/1000 peer=4 127.0.0.1 6125/tcp 6126/udp");
 
 QJsonObject userJson(bool withLargeFileAccount)
 {
@@ -246,15 +249,18 @@ TEST_F(LinksTest, LargeFileLinksNeedAnAccountAndTheGateway)
     EXPECT_EQ(effect.alerts, QStringList{L10n::vortaErrorUserIsDifferent()});
 
     UserDefaults::standard().setBool(QStringLiteral("VORTAForceTCP"), true);
-    m_services.vortaLink = VORTAURL{QStringLiteral("file"), QStringLiteral("123"), VORTAActionType::download};
+    m_services.vortaLink = VORTAURL{link, VORTAURL::ItemType::file, QStringLiteral("123"), VORTAURL::ActionType::download};
     effect = effectOf([&] { delegate().handleURLEvent(link); });
     EXPECT_TRUE(effect.alerts.isEmpty());
     EXPECT_TRUE(effect.calls.contains(QStringLiteral("largeFiles.canHandleURL %1 demo").arg(link.toString())));
-    EXPECT_TRUE(effect.calls.contains(QStringLiteral("largeFiles.window download %1 source=123 destination= tcp=yes").arg(webHost())));
+    EXPECT_TRUE(effect.calls.contains(
+        QStringLiteral("largeFiles.window download %1 source=123 destination= tcp=yes %2").arg(webHost(), DemoAccount)))
+        << effect.calls.join(QLatin1Char('\n')).toStdString();
 
-    m_services.vortaLink = VORTAURL{QStringLiteral("folder"), QStringLiteral("77"), VORTAActionType::upload};
+    m_services.vortaLink = VORTAURL{link, VORTAURL::ItemType::folder, QStringLiteral("77"), VORTAURL::ActionType::upload};
     effect = effectOf([&] { delegate().handleURLEvent(link); });
-    EXPECT_TRUE(effect.calls.contains(QStringLiteral("largeFiles.window upload %1 source= destination=77 tcp=yes").arg(webHost())));
+    EXPECT_TRUE(effect.calls.contains(
+        QStringLiteral("largeFiles.window upload %1 source= destination=77 tcp=yes %2").arg(webHost(), DemoAccount)));
     UserDefaults::standard().removeObject(QStringLiteral("VORTAForceTCP"));
 }
 
@@ -299,8 +305,10 @@ TEST_F(LinksTest, FinderCommandsReachTheirRoutes)
     ASSERT_NE(delegate().chooseItemWindowController(), nullptr);
     EXPECT_EQ(static_cast<TestWindowController *>(delegate().chooseItemWindowController())->uploadPaths, QStringList{three.front()});
     effect = effectOf([&] { delegate().finderSyncService(9, three); });
-    EXPECT_TRUE(effect.calls.contains(QStringLiteral("largeFiles.chooseDestination %1 destination= files=%2 myFolder=yes")
-                                          .arg(delegate().appEnvironment()->apiSettings().host(), three.join(QLatin1Char(',')))));
+    EXPECT_TRUE(effect.calls.contains(QStringLiteral("largeFiles.chooseDestination upload %1 destination= files=%2 myFolder=yes %3")
+                                          .arg(delegate().appEnvironment()->apiSettings().host(), three.join(QLatin1Char(',')),
+                                               DemoAccount)))
+        << effect.calls.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(LinksTest, ReopenShowsProjectsForBlockStorageOnly)

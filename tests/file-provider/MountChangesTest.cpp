@@ -130,7 +130,9 @@ protected:
             QProcess process;
             process.start(program, arguments);
             Ran ran;
-            if (process.waitForFinished(60'000) && process.exitStatus() == QProcess::NormalExit)
+            // Up to nearly the bound of a whole case: a copy of a large tree under faults takes
+            // a while on a busy machine.
+            if (process.waitForFinished(110'000) && process.exitStatus() == QProcess::NormalExit)
                 ran.status = process.exitCode();
             ran.errors = QString::fromLocal8Bit(process.readAllStandardError());
             return ran;

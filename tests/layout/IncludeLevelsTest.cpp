@@ -1,5 +1,6 @@
 #include "IncludeLevels.h"
 
+#include "ScratchFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path &path, const std::string &text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
+using layout::test::writeFile;
 
 std::string describe(const std::vector<layout::Violation> &violations)
 {
@@ -32,11 +29,24 @@ fs::path sourceRoot()
     return ferrow::test::sourcePath(QString()).toStdString();
 }
 
-// The table the build declares its libraries' levels with.
+// The table the build declares its folders, levels and include roots with.
+const layout::Table &table()
+{
+    static const layout::Table rows = layout::readTable(sourceRoot() / layout::LevelTableFile);
+    return rows;
+}
+
 const layout::LevelTable &levels()
 {
-    static const layout::LevelTable table = layout::readLevelTable(sourceRoot() / layout::LevelTableFile);
-    return table;
+    static const layout::LevelTable rows = layout::readLevelTable(sourceRoot() / layout::LevelTableFile);
+    return rows;
+}
+
+std::vector<layout::Violation> sorted(std::vector<layout::Violation> violations)
+{
+    std::sort(violations.begin(), violations.end(),
+        [](const auto &a, const auto &b) { return a.file + a.include < b.file + b.include; });
+    return violations;
 }
 
 } // namespace
@@ -45,7 +55,7 @@ TEST(IncludeLevelsTest, TheProductsIncludesPointDown)
 {
     const fs::path root = sourceRoot();
     ASSERT_TRUE(fs::is_directory(root / "source"));
-    const std::vector<layout::Violation> violations = layout::findUpwardIncludes(root, levels());
+    const std::vector<layout::Violation> violations = layout::findUpwardIncludes(root, table());
     EXPECT_TRUE(violations.empty()) << describe(violations);
 }
 
@@ -60,23 +70,88 @@ TEST(IncludeLevelsTest, EachWrongDirectionIsFound)
     writeFile(
         root / "source/transfer/ui/Row.cpp", "#include \"transfer/upload/Job.h\"\n#include \"support/AppInfo.h\"\n");
     writeFile(root / "source/application/AppDelegate.cpp", "#include \"AppDelegate.h\"\n#include <QString>\n");
-    // Up a level, logic to windows, a shared library into the main program,
-    // relatively too.
+    // A part of the application marked "widgets" may include windows.
+    writeFile(root / "source/preferences/Prefs.cpp", "#include \"transfer/ui/TransferListWindowController.h\"\n");
+    // Up a level, logic to windows, a shared library into the main program.
     writeFile(root / "source/transfer/upload/Job.cpp",
         "#include \"application/AppDelegate.h\"\n#include "
-        "\"../ui/TransferListWindowController.h\"\n");
+        "\"transfer/ui/TransferListWindowController.h\"\n");
     writeFile(root / "libraries/support/AppInfo.cpp", "#include \"transfer/upload/Job.h\"\n");
+    // Another program into the main program, at its own level.
+    writeFile(root / "launcher/core/Launch.cpp", "#include \"transfer/upload/Job.h\"\n");
 
-    std::vector<layout::Violation> violations = layout::findUpwardIncludes(root, levels());
-    std::sort(violations.begin(), violations.end(),
-        [](const auto &a, const auto &b) { return a.file + a.include < b.file + b.include; });
-    ASSERT_EQ(violations.size(), 3u) << describe(violations);
-    EXPECT_EQ(violations[0].file, "libraries/support/AppInfo.cpp");
-    EXPECT_EQ(violations[0].rule, "names a higher level");
-    EXPECT_EQ(violations[1].include, "../ui/TransferListWindowController.h");
-    EXPECT_EQ(violations[1].rule, "logic names a window's file");
+    const std::vector<layout::Violation> violations = sorted(layout::findUpwardIncludes(root, table()));
+    ASSERT_EQ(violations.size(), 4u) << describe(violations);
+    EXPECT_EQ(violations[0].file, "launcher/core/Launch.cpp");
+    EXPECT_EQ(violations[0].rule, "reaches into the main program");
+    EXPECT_EQ(violations[1].file, "libraries/support/AppInfo.cpp");
+    EXPECT_EQ(violations[1].rule, "names a higher level");
     EXPECT_EQ(violations[2].include, "application/AppDelegate.h");
     EXPECT_EQ(violations[2].rule, "names a higher level");
+    EXPECT_EQ(violations[3].include, "transfer/ui/TransferListWindowController.h");
+    EXPECT_EQ(violations[3].rule, "logic names a window's file");
+}
+
+TEST(IncludeLevelsTest, AnIncludeThatClimbsIsRefusedWhereverItLeads)
+{
+    // ".." reaches headers past the include roots of the libraries a file links: sideways into
+    // a library not linked, up a level, to no file.
+    const fs::path root = ferrow::test::scratchDir(QStringLiteral("include-climbs")).toStdString();
+    writeFile(root / "source/vorta/model/VORTAServer.h", "#pragma once\n");
+    writeFile(root / "source/transfer/retry/RetryCounter.h", "#pragma once\n");
+    writeFile(root / "source/application/AppDelegate.h", "#pragma once\n");
+    struct Case {
+        std::string file;
+        std::string line;
+        std::string include;
+    };
+    const std::vector<Case> cases = {
+        {"source/application/AppDataMigrator.cpp", "#include \"../vorta/model/VORTAServer.h\"",
+            "../vorta/model/VORTAServer.h"},
+        {"source/downloader/model/job/DownloadQueue.cpp", "#include \"../../../transfer/retry/RetryCounter.h\"",
+            "../../../transfer/retry/RetryCounter.h"},
+        {"source/transfer/Upload.cpp", "#include <../application/AppDelegate.h>", "../application/AppDelegate.h"},
+        {"source/transfer/Gone.cpp", "#include \"../nowhere/Gone.h\"", "../nowhere/Gone.h"},
+    };
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const Case &c : cases) {
+        writeFile(root / c.file, c.line + "\n");
+        expected.emplace_back(c.file, c.include);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    const std::vector<layout::Violation> violations = sorted(layout::findUpwardIncludes(root, table()));
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const layout::Violation &violation : violations) {
+        EXPECT_EQ(violation.rule, "climbs with \"..\"") << describe(violations);
+        found.emplace_back(violation.file, violation.include);
+    }
+    EXPECT_EQ(found, expected) << describe(violations);
+}
+
+TEST(IncludeLevelsTest, CodeInNoRowIsNamed)
+{
+    // The folders scanned and the include roots come from the table alone.
+    const fs::path root = ferrow::test::scratchDir(QStringLiteral("include-rows")).toStdString();
+    writeFile(root / "levels.txt",
+        "libraries/support/ 2 root\nnewpart/core/ 5 root\ntests/ -\n");
+    const layout::Table rows = layout::readTable(root / "levels.txt");
+    writeFile(root / "libraries/support/AppInfo.h", "#pragma once\n");
+    writeFile(root / "libraries/Stray.cpp", "#include \"support/AppInfo.h\"\n");
+    writeFile(root / "newpart/Part.h", "#pragma once\n");
+    writeFile(root / "newpart/core/Core.cpp", "#include \"Core.h\"\n#include <support/AppInfo.h>\n");
+    writeFile(root / "newpart/core/Core.h", "#pragma once\n");
+    writeFile(root / "tests/Anything.cpp", "#include \"../newpart/Part.h\"\n");
+
+    const std::vector<layout::Violation> violations = sorted(layout::findUpwardIncludes(root, rows));
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const layout::Violation &violation : violations)
+        found.emplace_back(violation.file, violation.rule);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"libraries/Stray.cpp", "lies in no row of the table"},
+        {"newpart/Part.h", "lies in no row of the table"},
+    };
+    EXPECT_EQ(found, expected) << describe(violations);
 }
 
 TEST(IncludeLevelsTest, AnglesAndIncludesOfNoFileAreChecked)
@@ -94,7 +169,7 @@ TEST(IncludeLevelsTest, AnglesAndIncludesOfNoFileAreChecked)
         "#include <application/AppDelegate.h>\n#include \"preferences/Gone.h\"\n#include <application/Gone.h>\n"
         "#include \"Missing.h\"\n");
 
-    std::vector<layout::Violation> violations = layout::findUpwardIncludes(root, levels());
+    std::vector<layout::Violation> violations = layout::findUpwardIncludes(root, table());
     std::vector<std::pair<std::string, std::string>> found;
     for (const layout::Violation &violation : violations) {
         EXPECT_EQ(violation.file, "source/preferences/Window.cpp") << describe(violations);
@@ -120,7 +195,13 @@ TEST(IncludeLevelsTest, TheLevelTableIsReadAsWritten)
     EXPECT_EQ(layout::levelOf(table, "source/main.cpp"), 8);
     EXPECT_EQ(layout::levelOf(table, "tests/layout/IncludeLevels.cpp"), -1);
 
-    for (const char *bad : {"source/ five\n", "source/\n", "source/ 5 6\n", "source/ -1\n"}) {
+    writeFile(root / "marks.txt", "source/ 5 root\nsource/app/ 7 widgets root\ntests/ -\n");
+    EXPECT_EQ(layout::readTable(root / "marks.txt"),
+        (layout::Table {{"source/", 5, true, false}, {"source/app/", 7, true, true}, {"tests/", -1, false, false}}));
+    EXPECT_EQ(layout::levelOf(layout::readLevelTable(root / "marks.txt"), "tests/layout/IncludeLevels.cpp"), -1);
+
+    for (const char *bad : {"source/ five\n", "source/\n", "source/ 5 6\n", "source/ -1\n", "source/ 5 rooted\n",
+             "source/ 5x\n"}) {
         writeFile(root / "bad.txt", bad);
         EXPECT_THROW(layout::readLevelTable(root / "bad.txt"), std::runtime_error) << bad;
     }
@@ -150,8 +231,10 @@ TEST(IncludeLevelsTest, ADrawingThatDisagreesIsNamed)
     EXPECT_EQ(drawing,
         (layout::LevelTable {{"libraries/support/", 2}, {"sdk/", 1}, {"platform/", 1}, {"libraries/wormhole/", 1}}));
 
+    // Rows outside the product and rows that only mark a part of a row of their level are not
+    // drawn.
     const layout::LevelTable table = {{"platform/", 0}, {"sdk/", 1}, {"libraries/", 1}, {"libraries/support/", 2},
-        {"tools/", 5}};
+        {"libraries/support/hosts/", 2}, {"tools/", 5}, {"tests/", -1}};
     const std::vector<std::string> expected = {
         "platform/ is drawn at level 1, the table says 0",
         "platform/ (level 0) is not drawn",

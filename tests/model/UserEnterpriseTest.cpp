@@ -74,8 +74,8 @@ TEST_F(DemoAnswers, CurrentUserShowsItsProjectsAndTransferAccount)
     EXPECT_EQ(me.vortaUser()->password(), QStringLiteral("vorta-secret"));
     EXPECT_FALSE(me.vortaUser()->description().contains(QStringLiteral("vorta-secret")));
     ASSERT_TRUE(me.vortaServer());
-    EXPECT_EQ(me.vortaServer()->port(), 6125);
-    EXPECT_EQ(me.vortaServer()->altProto(), QStringLiteral("udp"));
+    EXPECT_EQ(me.vortaServer()->port, 6125);
+    EXPECT_EQ(me.vortaServer()->altProto, QStringLiteral("udp"));
 }
 
 TEST(DemoEnterprise, CurrentEnterpriseShowsItsSettings)
@@ -182,6 +182,17 @@ TEST_F(DecoderInstalled, TransferAccountNeedsEveryFieldAndADecodablePassword)
     MCSVORTAUser::setPasswordDecoder({});
     EXPECT_FALSE(MCSVORTAUser::create(json(R"({"user": "u", "password": "ENCODED-p", "bandrate": 1, "bandwidth": 2})")));
     EXPECT_FALSE(MCSVORTAServer::create(json(R"({"ipver": 4, "addr": "a", "port": 1, "proto": "tcp", "alt_port": 2})")));
+}
+
+TEST(TransferPeer, KeepsItsNumbersWhole)
+{
+    // The peer goes to the gateway as the service sent it: no number is cut to 32 bits.
+    const auto peer = MCSVORTAServer::create(
+        json(R"({"ipver": 4, "addr": "a", "port": 4294967297, "proto": "tcp", "alt_port": -4294967297, "alt_proto": "udp"})"));
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->port, 4294967297LL);
+    EXPECT_EQ(peer->altPort, -4294967297LL);
+    EXPECT_EQ(peer->altProto, QStringLiteral("udp"));
 }
 
 TEST_F(DecoderInstalled, CommonPostNameComesFromTheSharedGroupList)

@@ -6,7 +6,6 @@
 #include "core/UserDefaults.h"
 #include "model/DataCrypto.h"
 
-#include "ShellTestSupport.h"
 #include "TestSupport.h"
 
 #include <QFile>

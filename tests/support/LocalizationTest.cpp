@@ -2,7 +2,7 @@
 #include "support/localization/LocalizedStringTable.h"
 #include "support/localization/StringFormatter.h"
 
-#include "ShellTestSupport.h"
+#include "TestSupport.h"
 
 #include <QLocale>
 #include <QThread>
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 using namespace ferrow;

@@ -233,4 +233,20 @@ TEST_F(RetryTest, OffTheMainThreadLateRegistrationAnswersFromTheQueue)
     retry.reset();
 }
 
+// A helper program may speak to its parent over its standard output: the object's end leaves
+// nothing there.
+TEST_F(RetryTest, ReleaseWritesNothingToStandardOutput)
+{
+    Record record;
+    std::weak_ptr<Retry> weak;
+    testing::internal::CaptureStdout();
+    {
+        auto retry = Retry::create(1, Retry::Strategy::immediate(), operation(record, 1), clock);
+        weak = retry;
+    }
+    const std::string written = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(written, "");
+}
+
 } // namespace

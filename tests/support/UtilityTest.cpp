@@ -6,7 +6,6 @@
 #include "support/utility/FileManager.h"
 #include "support/utility/PathUtility.h"
 
-#include "ShellTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDir>

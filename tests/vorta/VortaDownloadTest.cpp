@@ -10,7 +10,7 @@
 
 #include "support/localization/L10n.h"
 #include "model/MCSUser.h"
-#include "model/MCSVORTAServer.h"
+#include "model/VORTAServer.h"
 #include "model/MCSVORTAUser.h"
 
 #include "core/UserDefaults.h"

@@ -2,7 +2,7 @@
 
 #include "vorta/infra/VORTATransportMonitor.h"
 
-#include "model/MCSVORTAServer.h"
+#include "model/VORTAServer.h"
 #include "model/MCSVORTAUser.h"
 
 #include "core/UserDefaults.h"

@@ -9,7 +9,7 @@
 #include "vorta/request/VORTATransportRequest.h"
 
 #include "model/MCSUser.h"
-#include "model/MCSVORTAServer.h"
+#include "model/VORTAServer.h"
 #include "model/MCSVORTAUser.h"
 
 #include "core/UserDefaults.h"
@@ -118,9 +118,9 @@ TEST_F(TransferTest, OnlyTheDemoUserHasALargeFileAccount)
 {
     const MCSUser demo = me();
     ASSERT_TRUE(demo.vortaServer());
-    EXPECT_EQ(demo.vortaServer()->proto(), QStringLiteral("UDP"));
-    EXPECT_EQ(demo.vortaServer()->altProto(), QStringLiteral("TCP"));
-    EXPECT_EQ(demo.vortaServer()->altPort(), devService().service().transferPeer().port());
+    EXPECT_EQ(demo.vortaServer()->proto, QStringLiteral("UDP"));
+    EXPECT_EQ(demo.vortaServer()->altProto, QStringLiteral("TCP"));
+    EXPECT_EQ(demo.vortaServer()->altPort, devService().service().transferPeer().port());
     const MCSUser hanako = me(QStringLiteral("hanako"));
     EXPECT_FALSE(hanako.vortaUser());
     EXPECT_FALSE(hanako.vortaServer());

@@ -66,8 +66,8 @@ struct DelegateRig
         services.makeAppMain = standard->makeAppMain;
         services.largeFiles = standard->largeFiles;
         services.alerts = alerts;
-        services.windows.vortaUpload = [this](const QVariant &dependency) {
-            dependencies.push_back(dependency.value<VORTAWindowDependency>());
+        services.windows.vortaUpload = [this](const VORTAWindowDependency &dependency) {
+            dependencies.push_back(dependency);
             return new TestWindow;
         };
         if (programWindows) {
@@ -113,7 +113,7 @@ TEST_F(VortaWiringTest, TheStoreOpensAndClosesTheDelegatesWindows)
     ASSERT_EQ(m_dependencies.size(), 1u);
     EXPECT_EQ(m_dependencies[0].appStore, &store());
     EXPECT_EQ(m_dependencies[0].prepContext->targetItemID(), QStringLiteral("104"));
-    QPointer<WindowController> controller = m_delegate->largeFileWindowController(LargeFileWindow::upload);
+    QPointer<WindowController> controller = m_delegate->largeFileWindowController(VORTAWindow::upload);
     ASSERT_TRUE(controller);
     EXPECT_TRUE(controller->isWindowVisible());
 
@@ -122,12 +122,12 @@ TEST_F(VortaWiringTest, TheStoreOpensAndClosesTheDelegatesWindows)
     EXPECT_EQ(m_dependencies.size(), 1u);
 
     store().dispatch(AppStateAction::CloseVORTAWindow{});
-    EXPECT_FALSE(m_delegate->largeFileWindowController(LargeFileWindow::upload));
+    EXPECT_FALSE(m_delegate->largeFileWindowController(VORTAWindow::upload));
     EXPECT_TRUE(!controller || !controller->isWindowVisible());
 
     // No maker, no window: the delegate holds nothing.
     store().dispatch(AppStateAction::ShowVORTAWindow{&store(), VORTAPreparatoryContext(VORTADownloadPreparatoryContext{})});
-    EXPECT_FALSE(m_delegate->largeFileWindowController(LargeFileWindow::download));
+    EXPECT_FALSE(m_delegate->largeFileWindowController(VORTAWindow::download));
 }
 
 TEST(VortaStartWiringTest, TheProgramsStartFinishesWhatAKilledRunLeftOfItsDownloads)
@@ -235,8 +235,8 @@ TEST_F(VortaLinkWiringTest, TheProgramsUploadWindowAsksForFilesInAFileDialogOnTh
 
     m_rig->delegate->handleVortaURL(QUrl(QStringLiteral("ferrow+vorta://demo@localhost/folders/104?action=upload")),
                                     QStringLiteral("localhost"));
-    ASSERT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::upload) != nullptr; }));
-    auto *controller = qobject_cast<VORTAUploadWindowController *>(m_rig->delegate->largeFileWindowController(LargeFileWindow::upload));
+    ASSERT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(VORTAWindow::upload) != nullptr; }));
+    auto *controller = qobject_cast<VORTAUploadWindowController *>(m_rig->delegate->largeFileWindowController(VORTAWindow::upload));
     ASSERT_TRUE(controller);
     EXPECT_TRUE(controller->isWindowVisible());
 
@@ -256,7 +256,7 @@ TEST_F(VortaLinkWiringTest, TheProgramsUploadWindowAsksForFilesInAFileDialogOnTh
     // The closing goes on the clock once the window has taken the cancel in.
     ASSERT_TRUE(waitUntil([&] { return clock->activeTimerCount() > timers; }));
     clock->advance(500ms);
-    EXPECT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::upload) == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(VORTAWindow::upload) == nullptr; }));
 }
 
 TEST_F(VortaLinkWiringTest, ADownloadLinkOpensTheProgramsDownloadWindow)
@@ -265,9 +265,9 @@ TEST_F(VortaLinkWiringTest, ADownloadLinkOpensTheProgramsDownloadWindow)
     m_rig = std::make_unique<DelegateRig>(true);
     m_rig->delegate->handleVortaURL(QUrl(QStringLiteral("ferrow+vorta://demo@localhost/files/202?action=download")),
                                     QStringLiteral("localhost"));
-    ASSERT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::download) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(VORTAWindow::download) != nullptr; }));
     QPointer<VORTADownloadWindowController> controller =
-        qobject_cast<VORTADownloadWindowController *>(m_rig->delegate->largeFileWindowController(LargeFileWindow::download));
+        qobject_cast<VORTADownloadWindowController *>(m_rig->delegate->largeFileWindowController(VORTAWindow::download));
     ASSERT_TRUE(controller);
     EXPECT_TRUE(controller->isWindowVisible());
     EXPECT_EQ(controller->window()->windowTitle(), L10n::vortaFastDownload());
@@ -276,7 +276,7 @@ TEST_F(VortaLinkWiringTest, ADownloadLinkOpensTheProgramsDownloadWindow)
 
     // Closed from its title bar before anything was staged: the delegate forgets it.
     controller->window()->close();
-    EXPECT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(LargeFileWindow::download) == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return m_rig->delegate->largeFileWindowController(VORTAWindow::download) == nullptr; }));
 }
 
 TEST_F(VortaLinkWiringTest, EveryRefusedLinkShowsItsAlertAndOpensNoWindow)

@@ -70,6 +70,8 @@ QString text(const QString &key)
         return text(QStringLiteral(key),                                                               \
                      {FERROW_L10N_ARG_##k1(arg1), FERROW_L10N_ARG_##k2(arg2), FERROW_L10N_ARG_##k3(arg3)}); \
     }
+#define FERROW_L10N_KEY(key)
+#define FERROW_L10N_KEY2(key, k1, k2)
 // Every accessor defined here must match a declaration of L10n.h.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic error "-Wmissing-declarations"
@@ -79,6 +81,8 @@ QString text(const QString &key)
 #undef FERROW_L10N_FORMAT1
 #undef FERROW_L10N_FORMAT2
 #undef FERROW_L10N_FORMAT3
+#undef FERROW_L10N_KEY
+#undef FERROW_L10N_KEY2
 
 const QList<KeyInfo> &keyCatalog()
 {
@@ -88,11 +92,15 @@ const QList<KeyInfo> &keyCatalog()
 #define FERROW_L10N_FORMAT2(name, key, k1, k2) {QStringLiteral(key), {FERROW_L10N_KIND_##k1, FERROW_L10N_KIND_##k2}},
 #define FERROW_L10N_FORMAT3(name, key, k1, k2, k3) \
     {QStringLiteral(key), {FERROW_L10N_KIND_##k1, FERROW_L10N_KIND_##k2, FERROW_L10N_KIND_##k3}},
+#define FERROW_L10N_KEY(key) {QStringLiteral(key), {}},
+#define FERROW_L10N_KEY2(key, k1, k2) {QStringLiteral(key), {FERROW_L10N_KIND_##k1, FERROW_L10N_KIND_##k2}},
 #include "support/localization/L10nKeys.def"
 #undef FERROW_L10N_TEXT
 #undef FERROW_L10N_FORMAT1
 #undef FERROW_L10N_FORMAT2
 #undef FERROW_L10N_FORMAT3
+#undef FERROW_L10N_KEY
+#undef FERROW_L10N_KEY2
     };
     return catalog;
 }

@@ -6,7 +6,8 @@
 
 #include "support/localization/StringFormatter.h"
 
-// The program's user-visible texts: one accessor per key of the "Localizable" strings table.
+// The program's user-visible texts: one accessor per key of the "Localizable" strings table
+// that the code names; keys made at run time go through text(key).
 //
 // A constant text is looked up once, at its first use (each key under its own one-time guard,
 // so concurrent first uses agree), and then kept for the run: it shows the language and locale
@@ -45,7 +46,6 @@ QString addressBookLabelNoSystemAddressBook(); // "address_book.label.no_system_
 QString addressBookSourceAddressBook(); // "address_book.source.address_book"
 QString addressBookSourceGroup(); // "address_book.source.group"
 QString addressBookSourceUser(); // "address_book.source.user"
-QString addressBookTableviewColumnCategory(); // "address_book.tableview.column.category"
 QString addressBookTableviewColumnDepartment(); // "address_book.tableview.column.department"
 QString addressBookTableviewColumnFamilyName(); // "address_book.tableview.column.family_name"
 QString addressBookTableviewColumnFirstName(); // "address_book.tableview.column.first_name"
@@ -224,7 +224,6 @@ QString itemMailLabelPasswordDescription(); // "item_mail.label.password_descrip
 QString itemMailLabelPasswordRequired(); // "item_mail.label.password_required"
 QString itemMailLabelSendingItemMailTakeTime(); // "item_mail.label.sending_item_mail_take_time"
 QString itemMailLabelSubject(); // "item_mail.label.subject"
-QString itemMailLabelSubjectDefault(); // "item_mail.label.subject_default"
 QString itemMailLanguageEn(); // "item_mail.language.en"
 QString itemMailLanguageJa(); // "item_mail.language.ja"
 QString itemMailNotifCompletedDetail(const QVariant &arg1, const QVariant &arg2); // "item_mail.notif.completed_detail": text, text
@@ -293,7 +292,6 @@ QString menuAppAccountTeam(); // "menu.app.account.team"
 QString menuAppAccountTeamName(); // "menu.app.account.team_name"
 QString menuAppCheckForUpdate(); // "menu.app.check_for_update"
 QString menuAppHideApp(); // "menu.app.hide_app"
-QString menuAppHideOthers(); // "menu.app.hide_others"
 QString menuAppOpenLog(); // "menu.app.open_log"
 QString menuAppPreferences(); // "menu.app.preferences"
 QString menuAppQuit(); // "menu.app.quit"
@@ -350,9 +348,6 @@ QString mountAlertFailureRelayPortTaken(const QVariant &arg1); // "mount_alert.f
 // metadata
 QString metadataAlertGetItem(); // "metadata.alert.get-item"
 QString metadataAlertNotOnService(const QVariant &arg1); // "metadata.alert.not-on-service": text
-QString metadataAlertPropertyInvalidChar(const QVariant &arg1, const QVariant &arg2); // "metadata.alert.property.invalid-char": text, text
-QString metadataAlertPropertyInvalidLength(const QVariant &arg1, const QVariant &arg2); // "metadata.alert.property.invalid-length": text, text
-QString metadataAlertPropertyInvalidLengthDigit(const QVariant &arg1, const QVariant &arg2); // "metadata.alert.property.invalid-length-digit": text, text
 QString metadataAlertPropertyOperation(const QVariant &arg1); // "metadata.alert.property.operation": text
 QString metadataAlertTagInvalidChar(const QVariant &arg1); // "metadata.alert.tag.invalid-char": text
 QString metadataAlertTagInvalidLength(qint64 arg1); // "metadata.alert.tag.invalid-length": integer
@@ -532,7 +527,6 @@ QString trayNoticeSignedOutText(); // "tray.notice.signed-out.text"
 QString trayNoticeSignedOutTitle(); // "tray.notice.signed-out.title"
 
 // two_factor_auth
-QString twoFactorAuthAlertGenerateCode(); // "two_factor_auth.alert.generate_code"
 QString twoFactorAuthButtonAuthenticate(); // "two_factor_auth.button.authenticate"
 QString twoFactorAuthButtonCancel(); // "two_factor_auth.button.cancel"
 QString twoFactorAuthButtonPublish(); // "two_factor_auth.button.publish"
@@ -592,13 +586,10 @@ QString vortaMessageUploadCompleted(const QVariant &arg1); // "vorta.message.upl
 QString vortaMessageUploadDataTransportCompleted(const QVariant &arg1); // "vorta.message.upload.data_transport_completed": text
 QString vortaMessageUploadFailed(const QVariant &arg1); // "vorta.message.upload.failed": text
 QString vortaMessageUploadWaiting(const QVariant &arg1); // "vorta.message.upload.waiting": text
-QString vortaNotifyDownloadCancelled(); // "vorta.notify.download.cancelled"
 QString vortaNotifyDownloadFailed(); // "vorta.notify.download.failed"
-QString vortaNotifyDownloadFailedToResume(); // "vorta.notify.download.failed_to_resume"
 QString vortaNotifyDownloadSucceeded(); // "vorta.notify.download.succeeded"
 QString vortaNotifyUploadCancelled(); // "vorta.notify.upload.cancelled"
 QString vortaNotifyUploadFailed(); // "vorta.notify.upload.failed"
-QString vortaNotifyUploadFailedToResume(); // "vorta.notify.upload.failed_to_resume"
 QString vortaNotifyUploadSucceeded(); // "vorta.notify.upload.succeeded"
 QString vortaUpload(); // "vorta.upload"
 

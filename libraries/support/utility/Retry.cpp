@@ -4,7 +4,6 @@
 #include "core/SerialQueue.h"
 
 #include <cmath>
-#include <cstdio>
 #include <thread>
 
 namespace ferrow {
@@ -54,8 +53,6 @@ Retry::~Retry()
     // cannot stop its own thread: let another thread wind it down.
     if (m_operatingQueue && m_operatingQueue->isCurrent())
         std::thread([queue = std::move(m_operatingQueue)]() mutable { queue.reset(); }).detach();
-    std::fputs("deinit retry\n", stdout);
-    std::fflush(stdout);
 }
 
 void Retry::attempt()

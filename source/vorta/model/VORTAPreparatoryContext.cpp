@@ -27,20 +27,20 @@ QString frame(const char *typeName, const QStringList &lines)
 VORTAUploadPreparatoryContext VORTAUploadPreparatoryContext::make(const QString &domain,
                                                                   const QString &destinationFolderID,
                                                                   const MCSVORTAUser &user,
-                                                                  const MCSVORTAServer &server,
+                                                                  const VORTAServer &server,
                                                                   const UserDefaults &defaults)
 {
-    return {domain, destinationFolderID, VORTAUser::from(user), VORTAServer::from(server),
+    return {domain, destinationFolderID, VORTAUser::from(user), server,
             VORTATransportSettings::fromDefaults(defaults)};
 }
 
 VORTADownloadPreparatoryContext VORTADownloadPreparatoryContext::make(const QString &sourceFileID,
                                                                       const QString &domain,
                                                                       const MCSVORTAUser &user,
-                                                                      const MCSVORTAServer &server,
+                                                                      const VORTAServer &server,
                                                                       const UserDefaults &defaults)
 {
-    return {sourceFileID, domain, VORTAUser::from(user), VORTAServer::from(server),
+    return {sourceFileID, domain, VORTAUser::from(user), server,
             VORTATransportSettings::fromDefaults(defaults)};
 }
 

@@ -4,7 +4,6 @@
 #include "vorta/Redux/VORTAThunkAction/VORTAStoreServices.h"
 
 #include <QList>
-#include <QMetaType>
 #include <QUrl>
 
 #include <functional>
@@ -50,5 +49,3 @@ public:
 };
 
 } // namespace ferrow
-
-Q_DECLARE_METATYPE(ferrow::VORTAWindowDependency)

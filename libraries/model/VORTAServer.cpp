@@ -1,4 +1,4 @@
-#include "model/MCSVORTAServer.h"
+#include "model/VORTAServer.h"
 
 #include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
@@ -7,7 +7,9 @@
 
 FERROW_LOG_TAG("MCSVORTAServer");
 
-std::optional<MCSVORTAServer> MCSVORTAServer::create(const QJsonValue &dictionary)
+namespace ferrow {
+
+std::optional<VORTAServer> VORTAServer::create(const QJsonValue &dictionary)
 {
     const JSONDictionary reader(dictionary);
     const auto ipver = reader.number("ipver");
@@ -20,20 +22,14 @@ std::optional<MCSVORTAServer> MCSVORTAServer::create(const QJsonValue &dictionar
         TLOG_WARN(QStringLiteral("incomplete large-file transfer peer"));
         return std::nullopt;
     }
-    MCSVORTAServer server;
-    server.m_ipver = ipver->toInt();
-    server.m_addr = *addr;
-    server.m_port = port->toInt();
-    server.m_proto = *proto;
-    server.m_altPort = altPort->toInt();
-    server.m_altProto = *altProto;
-    return server;
+    return VORTAServer{ipver->toLongLong(), *addr, port->toLongLong(), *proto, altPort->toLongLong(), *altProto};
 }
 
-QString MCSVORTAServer::description() const
+QString VORTAServer::description() const
 {
     return MCSObject::descriptionHead("MCSVORTAServer", this)
         + QStringLiteral("ipver=%1; addr=%2; port=%3; proto=%4; altPort=%5; altProto=%6; }>")
-              .arg(QString::number(m_ipver), m_addr, QString::number(m_port), m_proto, QString::number(m_altPort),
-                   m_altProto);
+              .arg(QString::number(ipver), addr, QString::number(port), proto, QString::number(altPort), altProto);
 }
+
+} // namespace ferrow

@@ -1,9 +1,0 @@
-#pragma once
-
-#include "TestSupport.h"
-
-#include <QString>
-
-#include <optional>
-#include <ostream>
-
