@@ -1,8 +1,9 @@
 // The ways into the running program from outside its windows: links in the program's schemes,
-// the file manager's commands and a start without links (the desktop's "reopen").
+// the file manager's commands (FinderCommands) and a start without links (the desktop's "reopen").
 
 #include "AppDelegate.h"
 
+#include "application/FinderCommands.h"
 #include "application/URLSchemeService.h"
 #include "support/authenticate/UserSecretInfo.h"
 #include "support/localization/L10n.h"
@@ -241,72 +242,6 @@ void AppDelegate::showVORTAChooseDestinationWindow(const QStringList &paths)
     });
 }
 
-void AppDelegate::finderSyncService(quint64 command, const QStringList &paths)
-{
-    TLOG_INFO(QStringLiteral("finderSyncService command %1, %2 path(s)").arg(command).arg(paths.size()));
-    step(QStringLiteral("finderSyncService %1").arg(command));
-    dispatchFinderCommand(command, paths);
-}
-
-void AppDelegate::dispatchFinderCommand(quint64 command, const QStringList &paths)
-{
-    enum : quint64 {
-        QuerySettings = 1,
-        ItemMail,
-        ShareLink,
-        CopyToCloud,
-        ViewOnWeb,
-        Comment,
-        DirectItemMail,
-        Metadata,
-        VortaUpload,
-        Download,
-        Upload,
-    };
-    switch (command) {
-    case QuerySettings:
-    case CopyToCloud:
-        return;
-    case ItemMail:
-        showItemMailWindow(paths);
-        return;
-    case ShareLink:
-        showShareLinkWindow(paths);
-        return;
-    case DirectItemMail:
-        showDirectItemMailWindow(paths);
-        return;
-    case VortaUpload:
-        showVORTAChooseDestinationWindow(paths);
-        return;
-    case Download:
-        showChooseDownloadItemWindow();
-        return;
-    case ViewOnWeb:
-    case Comment:
-    case Metadata:
-    case Upload:
-        break;
-    default:
-        // The extension is another process; a number this build does not know is its problem,
-        // not a reason to stop the program.
-        TLOG_ERROR(QStringLiteral("Unknown FinderExtensionCommand: %1").arg(command));
-        step(QStringLiteral("finderSyncService: unknown"));
-        return;
-    }
-    if (paths.isEmpty())
-        return;
-    const QString &first = paths.front();
-    if (command == ViewOnWeb)
-        openOnWeb(first);
-    else if (command == Comment)
-        showCommentWindow(first);
-    else if (command == Metadata)
-        showMetadataWindow(first);
-    else
-        showChooseUploadFolderWindow({first});
-}
-
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 {
     Q_UNUSED(hasVisibleWindows)
@@ -344,6 +279,16 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
         showMenuWindow({});
     }
     return false;
+}
+
+void AppDelegate::finderSyncService(quint64 command, const QStringList &paths)
+{
+    m_finderCommands->finderSyncService(command, paths);
+}
+
+void AppDelegate::dispatchFinderCommand(quint64 command, const QStringList &paths)
+{
+    m_finderCommands->dispatchFinderCommand(command, paths);
 }
 
 } // namespace ferrow

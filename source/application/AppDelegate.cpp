@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "support/AppNotification.h"
+#include "application/FinderCommands.h"
 #include "application/ItemActionRoutes.h"
 #include "application/Logger.h"
 #include "application/ReachabilityService.h"
@@ -110,6 +111,12 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     eventHooks.showAuthWindow = [this](const QString &hostname) { showAuthWindow(hostname); };
     eventHooks.gatewayNewRelease = [this](const Notification &notification) { vortaSDKNewRelease(notification); };
     m_events = std::make_unique<ServiceEvents>(m_services, std::move(eventHooks));
+
+    FinderCommands::Hooks finderHooks;
+    finderHooks.step = [this](const QString &name) { step(name); };
+    finderHooks.openOnWeb = [this](const QString &path) { openOnWeb(path); };
+    finderHooks.showVORTAChooseDestinationWindow = [this](const QStringList &paths) { showVORTAChooseDestinationWindow(paths); };
+    m_finderCommands = std::make_unique<FinderCommands>(*this, std::move(finderHooks));
 
     SignInCompletion::Hooks hooks;
     hooks.logout = [this] { logout(); };

@@ -23,6 +23,7 @@
 
 namespace ferrow {
 
+class FinderCommands;
 class ItemActionRoutes;
 class PreferencesWindowRoute;
 class ServiceEvents;
@@ -106,8 +107,7 @@ public:
     void setNeedsToOpenFolderPathAfterMounting(const std::optional<QString> &path);
     const std::optional<QString> &needsToOpenFolderPathAfterMounting() const;
 
-    // ----- The file-manager extension's commands (main thread): the command's number and the
-    // selected paths, in the file manager's order. An unknown number is logged and dropped.
+    // ----- The file-manager extension's commands (main thread); they hand over to FinderCommands.
     void finderSyncService(quint64 command, const QStringList &paths);
     void dispatchFinderCommand(quint64 command, const QStringList &paths);
 
@@ -255,6 +255,7 @@ private:
     std::shared_ptr<SoftwareUpdater> m_updaterController;
     // Holds the gateway check, which goes here with the delegate's members.
     std::unique_ptr<ServiceEvents> m_events;
+    std::unique_ptr<FinderCommands> m_finderCommands;
     std::unique_ptr<PreferencesWindowRoute> m_preferencesWindowRoute;
     bool m_launchedByURL = false;
     bool m_finishedLaunching = false;
