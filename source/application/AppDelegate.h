@@ -201,8 +201,6 @@ public:
     ChooseItemController *chooseItemWindowController() const;
     WindowController *downloadListWindowController() const;
     WindowController *vortaSDKUpdaterWindowController() const { return m_vortaSDKUpdaterWindowController; }
-    // The item-action routes and their windows.
-    ItemActionRoutes &itemActions() const { return *m_itemActions; }
     ItemMailController *itemMailWindowController() const;
     QList<QPointer<ItemActionController>> commentWindowControllers() const;
     ItemActionController *metadataWindowController() const;
