@@ -1,18 +1,17 @@
-// The ways into the running program from outside its windows: links in the program's schemes,
-// the file manager's commands (FinderCommands) and a start without links (the desktop's "reopen").
+// The ways into the running program from outside its windows: links in the program's schemes
+// (LinkRoutes; the large-file links here), the file manager's commands (FinderCommands) and a
+// start without links (the desktop's "reopen").
 
 #include "AppDelegate.h"
 
 #include "application/FinderCommands.h"
-#include "application/URLSchemeService.h"
-#include "support/authenticate/UserSecretInfo.h"
+#include "application/LinkRoutes.h"
 #include "support/localization/L10n.h"
 #include "vorta/model/VORTAPreparatoryContext.h"
 
 #include "model/MCSUsersManager.h"
 
 #include "core/Log.h"
-#include "core/UrlArguments.h"
 #include "core/UserDefaults.h"
 #include "ui/Alert.h"
 
@@ -23,39 +22,6 @@ FERROW_LOG_TAG("AppDelegate");
 namespace ferrow {
 
 namespace {
-
-const QString HandleURLEvent = QStringLiteral("[AppDelegate][handleURLEvent(_:withReplyEvent:)]");
-const QString LargeFileScheme = QStringLiteral("ferrow+vorta");
-
-// The components of a link's path: the login first, then the folder inside its volumes. None
-// when a component could leave the volume or is not a name at all.
-std::optional<QStringList> linkComponents(const QUrl &url)
-{
-    const QStringList components = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (components.isEmpty())
-        return std::nullopt;
-    for (const QString &component : components) {
-        if (component == QLatin1String(".") || component == QLatin1String(".."))
-            return std::nullopt;
-        for (const QChar c : component) {
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                return std::nullopt;
-        }
-    }
-    return components;
-}
-
-// The link's host names the service's web host. Host names are case-insensitive (RFC 3986;
-// QUrl keeps them in lower case). A web host with a port (a local service) also takes links
-// without one, as web pages write them; a link that names a port must name that one.
-bool isWebHost(const QUrl &url, const QString &webHost)
-{
-    const QUrl web(QStringLiteral("https://") + webHost);
-    const QString host = web.isValid() && !web.host().isEmpty() ? web.host() : webHost;
-    if (url.host().compare(host, Qt::CaseInsensitive) != 0)
-        return false;
-    return url.port() == -1 || url.port() == web.port(443);
-}
 
 // The signed-in user's large-file account and peer, as the contexts are made from them.
 std::optional<std::pair<MCSVORTAUser, VORTAServer>> largeFileAccount(const std::optional<MCSUser> &me)
@@ -80,101 +46,6 @@ QString bootstrapErrorText(VORTABootstrapError error, const LargeFileStore &larg
 }
 
 } // namespace
-
-void AppDelegate::handleURLEvent(const QUrl &url)
-{
-    LOG_INFO(HandleURLEvent);
-    if (!url.isValid() || url.host().isEmpty()) {
-        LOG_WARN(HandleURLEvent + QStringLiteral(" could not create url with ") + loggableUrl(url) + QStringLiteral("."));
-        step(QStringLiteral("handleURLEvent: no url"));
-        return;
-    }
-    LOG_DEBUG(HandleURLEvent + QStringLiteral(" url.host: ") + url.host());
-    LOG_INFO(HandleURLEvent + QStringLiteral(" handleURLEvent url: ") + loggableUrl(url));
-
-    if (!URLSchemeService::canHandleURL(url, m_services.urlSchemes->bundleURLSchemes())) {
-        LOG_ERROR(HandleURLEvent + QStringLiteral(" URL scheme mismatch. (") + loggableUrl(url) + QStringLiteral(")"));
-        step(QStringLiteral("handleURLEvent: scheme mismatch"));
-        return;
-    }
-    if (!m_appEnvironment) {
-        LOG_WARN(HandleURLEvent + QStringLiteral(" webFQDN is nil."));
-        step(QStringLiteral("handleURLEvent: no environment"));
-        return;
-    }
-    const QString webHost = m_appEnvironment->apiSettings().hostname();
-    if (!isWebHost(url, webHost)) {
-        LOG_WARN(HandleURLEvent + QStringLiteral("  Web FQDN mismatch. ") + url.host() + QStringLiteral(" : ") + webHost);
-        step(QStringLiteral("handleURLEvent: host mismatch"));
-        return;
-    }
-    if (url.scheme().compare(LargeFileScheme, Qt::CaseInsensitive) == 0) {
-        handleVortaURL(url, url.host());
-        return;
-    }
-
-    // A link names a folder of the user's volumes: one that could point elsewhere is dropped
-    // before anything is started or unmounted for it.
-    const std::optional<QStringList> components = linkComponents(url);
-    if (!components) {
-        LOG_WARN(HandleURLEvent + QStringLiteral(" no folder of a user in ") + loggableUrl(url));
-        step(QStringLiteral("handleURLEvent: rejected path"));
-        return;
-    }
-
-    if (!m_services.volumes->connectedVolumePaths().isEmpty()) {
-        const std::optional<UserSecretInfo> stored = UserSecretInfo::get();
-        if (!stored) {
-            step(QStringLiteral("handleURLEvent: no stored login"));
-            return;
-        }
-        const QString &login = components->front();
-        if (login == stored->login()) {
-            step(QStringLiteral("handleURLEvent: projects"));
-            showProjectsWindow();
-            return;
-        }
-        LOG_INFO(HandleURLEvent + QStringLiteral(" username mismatch. ") + stored->login() + QStringLiteral(" : ") + login);
-        step(QStringLiteral("handleURLEvent: username mismatch"));
-        if (m_services.volumes->unmountVolumes() && m_appEnvironment)
-            showAuthWindow(m_appEnvironment->apiSettings().host());
-        return;
-    }
-    handleOpenFinderRequest(*components);
-}
-
-void AppDelegate::handleOpenFinderRequest(const QStringList &components)
-{
-    if (!m_services.relay->isRunning()) {
-        LOG_INFO(QStringLiteral("[AppDelegate][handleOpenFinderRequest(with:)] stone is not running"));
-        if (!m_services.relay->execute()) {
-            // Nothing can be mounted for the link: the user hears why, as for a project.
-            step(QStringLiteral("handleOpenFinderRequest: no relay"));
-            Alert alert = Alert::standardAlertMessage(L10n::mountAlertFailureMessage(components.back()), AlertStyle::Critical);
-            alert.informativeText = m_services.relay->failureDescription();
-            presentAlert(alert);
-            return;
-        }
-    }
-    if (!m_services.volumes->unmountVolumes()) {
-        step(QStringLiteral("handleOpenFinderRequest: busy"));
-        return;
-    }
-    const QString login = components.front();
-    // Resolved through the mount table once a volume is mounted (didMountVolume).
-    setNeedsToOpenFolderPathAfterMounting(QStringLiteral("/Volumes/") + login + QLatin1Char('/') + components.mid(1).join(QLatin1Char('/')));
-    step(QStringLiteral("handleOpenFinderRequest: pending ") + *needsToOpenFolderPathAfterMounting());
-
-    const std::optional<UserSecretInfo> stored = UserSecretInfo::get();
-    if (stored && stored->login() == login) {
-        showProjectsWindow();
-        return;
-    }
-    if (stored)
-        LOG_ERROR(QStringLiteral("[AppDelegate[handleOpenFinderRequest(with:)] mismatch username ") + login + QStringLiteral(" != ") + stored->login());
-    step(QStringLiteral("handleOpenFinderRequest: sign in"));
-    gateFailure();
-}
 
 void AppDelegate::handleVortaURL(const QUrl &url, const QString &host)
 {
@@ -279,6 +150,11 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
         showMenuWindow({});
     }
     return false;
+}
+
+void AppDelegate::handleURLEvent(const QUrl &url)
+{
+    m_links->handleURLEvent(url);
 }
 
 void AppDelegate::finderSyncService(quint64 command, const QStringList &paths)

@@ -3,6 +3,7 @@
 #include "support/AppNotification.h"
 #include "application/FinderCommands.h"
 #include "application/ItemActionRoutes.h"
+#include "application/LinkRoutes.h"
 #include "application/Logger.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
@@ -117,6 +118,16 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     finderHooks.openOnWeb = [this](const QString &path) { openOnWeb(path); };
     finderHooks.showVORTAChooseDestinationWindow = [this](const QStringList &paths) { showVORTAChooseDestinationWindow(paths); };
     m_finderCommands = std::make_unique<FinderCommands>(*this, std::move(finderHooks));
+
+    LinkRoutes::Hooks linkHooks;
+    linkHooks.step = [this](const QString &name) { step(name); };
+    linkHooks.appEnvironment = [this] { return m_appEnvironment; };
+    linkHooks.gateFailure = [this] { gateFailure(); };
+    linkHooks.handleVortaURL = [this](const QUrl &url, const QString &host) { handleVortaURL(url, host); };
+    linkHooks.setNeedsToOpenFolderPathAfterMounting = [this](const std::optional<QString> &path) {
+        setNeedsToOpenFolderPathAfterMounting(path);
+    };
+    m_links = std::make_unique<LinkRoutes>(m_services, *this, std::move(linkHooks));
 
     SignInCompletion::Hooks hooks;
     hooks.logout = [this] { logout(); };

@@ -25,6 +25,7 @@ namespace ferrow {
 
 class FinderCommands;
 class ItemActionRoutes;
+class LinkRoutes;
 class PreferencesWindowRoute;
 class ServiceEvents;
 class SyncApplicationRoutes;
@@ -228,8 +229,6 @@ public:
 
 private:
     void step(const QString &name);
-    // A checked link with no service volume mounted: the folder waits for the next mount.
-    void handleOpenFinderRequest(const QStringList &components);
     void registerDefaults();
     void setUpFirstLaunch();
     void restoreLoginSession();
@@ -254,6 +253,7 @@ private:
     // Holds the gateway check, which goes here with the delegate's members.
     std::unique_ptr<ServiceEvents> m_events;
     std::unique_ptr<FinderCommands> m_finderCommands;
+    std::unique_ptr<LinkRoutes> m_links;
     std::unique_ptr<PreferencesWindowRoute> m_preferencesWindowRoute;
     bool m_launchedByURL = false;
     bool m_finishedLaunching = false;
