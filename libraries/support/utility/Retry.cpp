@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 namespace ferrow {
 
@@ -53,7 +52,7 @@ Retry::~Retry()
     // The last reference often goes with the last block run on the queue itself, and a queue
     // cannot stop its own thread: let another thread wind it down.
     if (m_operatingQueue && m_operatingQueue->isCurrent())
-        std::thread([queue = std::move(m_operatingQueue)]() mutable { queue.reset(); }).detach();
+        dispatchBackground([queue = std::move(m_operatingQueue)]() mutable { queue.reset(); });
     std::fputs("deinit retry\n", stdout);
     std::fflush(stdout);
 }
