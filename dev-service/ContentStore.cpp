@@ -16,6 +16,8 @@
 
 #include "SafeBase64.h"
 
+#include "core/Dispatch.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -24,7 +26,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <thread>
 
 namespace ferrow::dev {
 
@@ -804,7 +805,7 @@ QString ContentStore::storeFileAt(const QString &parentID, const QString &name, 
     // Downloads still reading the earlier version keep their open file; unlinking a file of
     // gigabytes takes a while, so the answer that replaces it does not wait for it.
     if (!previous.isEmpty() && previous.startsWith(contentDirectory() + QLatin1Char('/')))
-        std::thread([previous] { QFile::remove(previous); }).detach();
+        dispatchBackground([previous] { QFile::remove(previous); });
     addEvent(QStringLiteral("upload"), login, id);
     return id;
 }

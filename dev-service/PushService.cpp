@@ -2,7 +2,7 @@
 
 #include "DevServiceState.h"
 
-#include "core/ThreadHandOver.h"
+#include "core/Dispatch.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -336,11 +336,8 @@ Result PushService::onServerThread(Result whenStopped, Function function) const
         return whenStopped;
     Result result = whenStopped;
     PushServer *server = m_server;
-    const char ran = 0;
-    QMetaObject::invokeMethod(
-        server, handover::Carried([&result, &function, server] { result = function(*server); }, &ran),
-        QThread::currentThread() == m_thread.get() ? Qt::DirectConnection : Qt::BlockingQueuedConnection);
-    handover::acquire(&ran);
+    // Inline on the server's own thread.
+    dispatchToSync(server, [&result, &function, server] { result = function(*server); });
     return result;
 }
 
@@ -375,11 +372,7 @@ bool PushService::start(quint16 port, bool ipv6, QString *error)
     bool listening = false;
     quint16 bound = 0;
     QString failure;
-    const char listened = 0;
-    QMetaObject::invokeMethod(
-        server, handover::Carried([&] { listening = server->listen(port, ipv6, &bound, &failure); }, &listened),
-        Qt::BlockingQueuedConnection);
-    handover::acquire(&listened);
+    dispatchToSync(server, [&] { listening = server->listen(port, ipv6, &bound, &failure); });
     if (!listening) {
         m_thread->quit();
         m_thread->wait();
@@ -472,9 +465,13 @@ void PushService::pushToUserLater(const QString &login, const QString &event, co
         return;
     PushServer *server = m_server;
     // The timer belongs to the server: stopping the service deletes both.
-    QMetaObject::invokeMethod(server, handover::Carried([server, channel, event, text, delay] {
+    const auto arm = [server, channel, event, text, delay] {
         QTimer::singleShot(delay, server, [server, channel, event, text] { server->trigger({channel}, event, text, {}); });
-    }));
+    };
+    if (QThread::currentThread() == server->thread())
+        arm();
+    else
+        dispatchTo(server, arm);
 }
 
 int PushService::dropAllConnections()

@@ -7,6 +7,8 @@
 
 #include "SafeBase64.h"
 
+#include "core/Dispatch.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -22,7 +24,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <thread>
 
 namespace ferrow::dev {
 
@@ -149,10 +150,10 @@ TransferPeer::Object TransferPeer::storeObject(const QString &user, const QStrin
     // Unlinking gigabytes takes a while: neither the commit's answer nor other requests wait for
     // it. Each object has a file name of its own, so nothing new can land on these paths.
     if (!replaced.isEmpty()) {
-        std::thread([replaced] {
+        dispatchBackground([replaced] {
             for (const QString &file : replaced)
                 QFile::remove(file);
-        }).detach();
+        });
     }
     return object;
 }

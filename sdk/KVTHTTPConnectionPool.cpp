@@ -1,5 +1,7 @@
 #include "KVTHTTPConnectionPool.h"
 
+#include "core/Dispatch.h"
+
 #include <QLocale>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -409,9 +411,9 @@ KVTHTTPConnectionPool::Exchange *KVTHTTPConnectionPool::send(Request request, Fi
     // A line break in a header would end it and start another of the sender's choosing.
     if (breaksRequestLines(request.method, request.headers)) {
         auto *exchange = new KVTHTTPExchange(this, std::move(request), std::move(finished));
-        QMetaObject::invokeMethod(exchange, [exchange] {
+        ferrow::dispatchTo(exchange, [exchange] {
             exchange->fail(QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("A header of the request holds a line break."));
-        }, Qt::QueuedConnection);
+        });
         return exchange;
     }
     const QString key = KVTHTTPIdleConnections::originKey(request.url, request.ignoreSslErrors);

@@ -4,7 +4,7 @@
 #include "KVTHTTPNetworkThread.h"
 #include "KVTHTTPSession.h"
 
-#include "core/ThreadHandOver.h"
+#include "core/Dispatch.h"
 
 #include <algorithm>
 
@@ -79,7 +79,7 @@ void KVTHTTPSession::onPoolThread(KVTHTTPConnectionPool *pool, std::function<voi
     const bool alive = std::any_of(m_localPools->pools.begin(), m_localPools->pools.end(),
                                    [pool](const auto &entry) { return entry.second == pool; });
     if (alive)
-        QMetaObject::invokeMethod(pool, ferrow::handover::Carried(std::move(fn)), Qt::QueuedConnection);
+        ferrow::dispatchTo(pool, std::move(fn));
     else
         dropped = std::move(fn); // gone with its thread's context, which ended its tasks
 }

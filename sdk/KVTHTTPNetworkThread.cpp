@@ -2,7 +2,7 @@
 
 #include "KVTHTTPSession.h"
 
-#include "core/ThreadHandOver.h"
+#include "core/Dispatch.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -58,13 +58,7 @@ void stopNetworkThreadAtTeardown()
         deleteWorkersLeft();
         context->deleteLater(); // with the thread's end
     };
-    if (QThread::currentThread() == thread) {
-        end();
-    } else {
-        const char ended = 0;
-        QMetaObject::invokeMethod(context, ferrow::handover::Carried(end, &ended), Qt::BlockingQueuedConnection);
-        ferrow::handover::acquire(&ended);
-    }
+    ferrow::dispatchToSync(context, end); // inline when on that thread already
     thread->quit();
     thread->wait();
     delete thread;
@@ -106,7 +100,7 @@ void KVTHTTPSession::onSessionThread(std::function<void()> fn)
         KVTHTTPWorkerRegistry &registry = networkThreadRegistry();
         std::lock_guard lock(registry.mutex);
         if (m_worker->worker)
-            QMetaObject::invokeMethod(m_worker->worker, ferrow::handover::Carried(std::move(fn)), Qt::QueuedConnection);
+            ferrow::dispatchTo(m_worker->worker, std::move(fn));
         else
             dropped = std::move(fn); // gone with the application: nothing runs there any more
     }

@@ -226,7 +226,7 @@ struct KVTRestClient::Private : std::enable_shared_from_this<KVTRestClient::Priv
         if (app)
             context->moveToThread(app->thread());
         reachabilityContext = context;
-        QMetaObject::invokeMethod(context, [context, app] {
+        ferrow::dispatchTo(context, [context, app] {
             // A child of the application, so that it goes with it when no event loop runs to
             // carry out a logout's deleteLater.
             if (app)
@@ -238,7 +238,7 @@ struct KVTRestClient::Private : std::enable_shared_from_this<KVTRestClient::Priv
                              [](QNetworkInformation::Reachability reachability) {
                                  LOG_INFO(QStringLiteral("KVTSDK: %1").arg(reachabilityText(reachability)));
                              });
-        }, Qt::QueuedConnection);
+        });
     }
 
     void setCredential(const std::optional<KVTOAuthCredential> &value)

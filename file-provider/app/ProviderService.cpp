@@ -18,6 +18,7 @@
 
 #include "KVTOAuthCredential.h"
 
+#include "core/Dispatch.h"
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -220,7 +221,7 @@ bool ProviderService::start(QString *reason, bool serveRegistered)
 
     m_logoutObservation = DistributedNotificationCenter::defaultCenter()->addObserver(LogoutNotification, this, [this](const Notification &) { logoutNotified(); });
     m_serviceEndObservation = fileprovider::Manager::addServiceEndObserver([this](const fileprovider::Domain &domain) {
-        QMetaObject::invokeMethod(this, [this, identifier = domain.identifier] { leftService(identifier); }, Qt::QueuedConnection);
+        dispatchTo(this, [this, identifier = domain.identifier] { leftService(identifier); });
     });
     if (!serveRegistered)
         return true;

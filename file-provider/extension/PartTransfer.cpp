@@ -9,6 +9,7 @@
 
 #include "FileWindow.h"
 #include "StoragePut.h"
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include <QCryptographicHash>
@@ -69,7 +70,7 @@ struct AbortLine
         const std::lock_guard lock(mutex);
         aborted = true;
         if (put) // the event is dropped if the transfer goes first
-            QMetaObject::invokeMethod(put, &StoragePut::cancel, Qt::QueuedConnection);
+            dispatchTo(put, [put = put] { put->cancel(); });
     }
 };
 

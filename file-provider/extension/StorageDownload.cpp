@@ -7,6 +7,7 @@
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 #include "core/SecureFile.h"
 #include "core/Sha1Pipeline.h"
@@ -47,7 +48,7 @@ struct CancelLine
         const std::lock_guard lock(mutex);
         cancelled = true;
         if (reply)
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+            dispatchTo(reply, [reply = reply] { reply->abort(); });
     }
 };
 

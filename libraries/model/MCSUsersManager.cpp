@@ -3,6 +3,8 @@
 #include "model/GroupsManager.h"
 #include "model/MCSAddressesManager.h"
 
+#include "core/Dispatch.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -43,16 +45,13 @@ void MCSUsersManager::deliverLocked(std::function<void()> emitSignal)
         return;
     }
     ++m_pendingDeliveries;
-    QMetaObject::invokeMethod(
-        this,
-        [this, emitSignal = std::move(emitSignal)] {
-            {
-                std::lock_guard lock(m_mutex);
-                --m_pendingDeliveries;
-            }
-            emitSignal();
-        },
-        Qt::QueuedConnection);
+    ferrow::dispatchTo(this, [this, emitSignal = std::move(emitSignal)] {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_pendingDeliveries;
+        }
+        emitSignal();
+    });
 }
 
 namespace {

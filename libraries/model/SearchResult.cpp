@@ -2,8 +2,11 @@
 
 #include "model/JSONDictionary.h"
 
+#include "core/Dispatch.h"
+
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -54,9 +57,23 @@ JSONDecoded<SearchResult> SearchResult::decode(const QJsonValue &json, const QSt
         return items;
     };
     std::vector<std::future<std::vector<MCSItem>>> others;
+    // The slices read `all`: each is waited for before this returns, however it returns.
+    struct WaitForSlices {
+        std::vector<std::future<std::vector<MCSItem>>> &slices;
+        ~WaitForSlices()
+        {
+            for (auto &slice : slices)
+                if (slice.valid())
+                    slice.wait();
+        }
+    } waitForSlices{others};
     for (size_t slice = 1; slice < threads; ++slice) {
         const size_t begin = std::min(all.size(), slice * sliceSize);
-        others.push_back(std::async(std::launch::async, decodeSlice, begin, std::min(all.size(), begin + sliceSize)));
+        const size_t end = std::min(all.size(), begin + sliceSize);
+        auto task = std::make_shared<std::packaged_task<std::vector<MCSItem>()>>(
+            [&decodeSlice, begin, end] { return decodeSlice(begin, end); });
+        others.push_back(task->get_future());
+        ferrow::dispatchBackground([task] { (*task)(); });
     }
     result.m_items = decodeSlice(0, std::min(all.size(), sliceSize));
     result.m_items.reserve(all.size());

@@ -5,8 +5,6 @@
 
 #include <libebook/libebook.h>
 
-#include <thread>
-
 FERROW_LOG_TAG("EdsSystemContacts");
 
 namespace ferrow {
@@ -80,12 +78,12 @@ std::optional<std::vector<SystemContact>> readAllBooks()
 
 void EdsSystemContacts::fetchContacts(Handler handler)
 {
-    // Not kept: nothing waits for it at exit, and an answer after the application is gone is
-    // dropped by the hop to the main thread.
-    std::thread([handler = std::move(handler)] {
+    // Nothing waits for it at exit, and an answer after the application is gone is dropped by
+    // the hop to the main thread.
+    dispatchBackground([handler = std::move(handler)] {
         auto contacts = readAllBooks();
         dispatchMain([handler, contacts = std::move(contacts)] { handler(contacts); });
-    }).detach();
+    });
 }
 
 } // namespace ferrow

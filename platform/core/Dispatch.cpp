@@ -4,7 +4,10 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <limits>
 
 namespace ferrow {
 
@@ -23,13 +26,11 @@ void dispatchMain(std::function<void()> fn)
 void dispatchMainSync(const std::function<void()> &fn)
 {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app || isMainThread()) {
+    if (!app) {
         fn();
         return;
     }
-    const char ran = 0;
-    QMetaObject::invokeMethod(app, handover::Carried(std::ref(fn), &ran), Qt::BlockingQueuedConnection);
-    handover::acquire(&ran);
+    dispatchToSync(app, fn);
 }
 
 void dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> fn)
@@ -53,6 +54,34 @@ void dispatchTo(QObject *context, std::function<void()> fn)
         return;
     // A queued call posted to `context` is removed with it when the object is destroyed.
     QMetaObject::invokeMethod(context, handover::Carried(std::move(fn)), Qt::QueuedConnection);
+}
+
+void dispatchToSync(QObject *context, const std::function<void()> &fn)
+{
+    if (QThread::currentThread() == context->thread()) {
+        fn();
+        return;
+    }
+    const char ran = 0;
+    QMetaObject::invokeMethod(context, handover::Carried(std::ref(fn), &ran), Qt::BlockingQueuedConnection);
+    handover::acquire(&ran);
+}
+
+void dispatchBackground(std::function<void()> fn)
+{
+    // Never deleted: deleting a pool waits for its work, and nothing should wait for this work
+    // at exit.
+    static QThreadPool *const pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(std::numeric_limits<int>::max());
+        return created;
+    }();
+    handover::startInPool(*pool, [fn = std::move(fn)] {
+        // Qt names its pool threads "Thread (pooled)"; unnamed, a thread's log lines carry its
+        // id, as they did on a thread of its own.
+        QThread::currentThread()->setObjectName(QString());
+        fn();
+    });
 }
 
 } // namespace ferrow

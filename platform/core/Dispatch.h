@@ -11,7 +11,9 @@
 // handed to the main thread as such goes through the dispatchMain helpers below, so that "runs on
 // the main thread" can be read off the call site and ThreadSanitizer sees the hand-over
 // (ThreadHandOver.h). Work meant for one object runs on that object's thread instead: dispatchTo,
-// a SerialQueue, or a call the object queues for itself.
+// dispatchToSync or a SerialQueue. Work that blocks or takes long goes to dispatchBackground, not
+// to a thread of its own. layout_tests flags a queued QMetaObject::invokeMethod, a detached
+// thread or a std::async outside these helpers.
 
 namespace ferrow {
 
@@ -37,5 +39,15 @@ inline void dispatchMainAfter(int delayMs, std::function<void()> fn)
 // dropped when the context is destroyed before it runs. `context` must be alive when this is
 // called.
 void dispatchTo(QObject *context, std::function<void()> fn);
+
+// Runs fn on the thread of `context` and waits for it. Runs inline when called on that thread.
+// Never call it from a thread that the context's thread may be waiting for.
+void dispatchToSync(QObject *context, const std::function<void()> &fn);
+
+// Runs fn on a thread of the background pool: for work that blocks or takes long (a folder's
+// download, a PAC script, reading the address books, removing large files). The pool starts
+// another thread whenever all of its threads are busy, so that such work never waits for
+// other work, and nothing waits for it at exit.
+void dispatchBackground(std::function<void()> fn);
 
 } // namespace ferrow

@@ -3,6 +3,7 @@
 #include "volumes/LocalVolumeService.h"
 
 #include "core/Clock.h"
+#include "core/Dispatch.h"
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
@@ -99,15 +100,12 @@ void FinderSyncService::receivedFinderEvent(const QJsonValue &event)
     TLOG_INFO(QStringLiteral("command ") + *name);
     TLOG_INFO(QStringLiteral("path: ") + selection.paths.front());
     const auto command = static_cast<MCSFinderExtensionCommand>(selection.command);
-    QMetaObject::invokeMethod(
-        this,
-        [this, command, paths = selection.paths] {
-            if (const auto delegate = m_delegate.lock())
-                delegate->finderSyncService(*this, command, paths);
-            else
-                TLOG_INFO(QStringLiteral("no delegate for the command"));
-        },
-        Qt::QueuedConnection);
+    dispatchTo(this, [this, command, paths = selection.paths] {
+        if (const auto delegate = m_delegate.lock())
+            delegate->finderSyncService(*this, command, paths);
+        else
+            TLOG_INFO(QStringLiteral("no delegate for the command"));
+    });
 }
 
 QJsonObject FinderSyncService::settingsMessage(const MCSUser &user, const std::optional<MCSEnterprise> &enterprise)

@@ -3,6 +3,7 @@
 #include "volumes/AFPMounter.h"
 #include "volumes/LocalVolumeService.h"
 
+#include "core/Dispatch.h"
 #include "core/GvfsMountWatcher.h"
 #include "core/Log.h"
 #include "core/LoginSessionMonitor.h"
@@ -82,7 +83,7 @@ void WorkspaceEventMonitor::mountsMayHaveChanged()
     if (m_comparePending)
         return;
     m_comparePending = true;
-    QMetaObject::invokeMethod(this, [this] { compareMounts(); }, Qt::QueuedConnection);
+    dispatchTo(this, [this] { compareMounts(); });
 }
 
 void WorkspaceEventMonitor::compareMounts()

@@ -4,9 +4,11 @@
 #include "KVTRestClient.h"
 #include "support/localization/L10n.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include <QJsonArray>
+#include <QThread>
 #include <QUuid>
 
 FERROW_LOG_TAG("ChooseItemTreeModel");
@@ -79,7 +81,10 @@ void ChooseItemTreeModel::willExpand(const QModelIndex &index)
     const quint64 serial = target->serial;
     m_timers.push_back(m_clock->singleShot(FetchDelay, [this, generation, serial] {
         // Queued back to the model's thread, whichever thread the clock fires on.
-        QMetaObject::invokeMethod(this, [this, generation, serial] { fetch(generation, serial); }, Qt::AutoConnection);
+        if (QThread::currentThread() == thread())
+            fetch(generation, serial);
+        else
+            dispatchTo(this, [this, generation, serial] { fetch(generation, serial); });
     }));
 }
 

@@ -1,5 +1,6 @@
 #include "volumes/PacScript.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include <QEventLoop>
@@ -14,7 +15,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace ferrow {
 
@@ -243,13 +243,13 @@ PacScript::Result runOnWorker(std::function<PacScript::Result(const std::shared_
                               std::chrono::milliseconds wait)
 {
     auto work = std::make_shared<Work>();
-    std::thread([work, job = std::move(job)] {
+    dispatchBackground([work, job = std::move(job)] {
         PacScript::Result result = job(work);
         std::lock_guard lock(work->mutex);
         work->result = std::move(result);
         work->done = true;
         work->changed.notify_all();
-    }).detach();
+    });
 
     std::unique_lock lock(work->mutex);
     if (!work->changed.wait_for(lock, wait, [&work] { return work->done; })) {

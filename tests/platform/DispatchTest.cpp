@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -146,4 +148,66 @@ TEST(Dispatch, ToContextRunsOnItsThreadAndIsDroppedWhenItIsGone)
     dispatchMain([&] { marker = true; });
     EXPECT_TRUE(test::waitUntil([&] { return marker; }));
     EXPECT_TRUE(dropped);
+}
+
+TEST(Dispatch, ToSyncRunsOnTheContextsThreadAndWaits)
+{
+    SerialQueue queue(QStringLiteral("q.tosync"));
+    bool onQueue = false;
+    dispatchToSync(queue.context(), [&] { onQueue = queue.isCurrent(); });
+    EXPECT_TRUE(onQueue); // seen at once: the call waited
+
+    // On the context's own thread it runs inline; queued, it would wait for itself.
+    bool inner = false;
+    queue.sync([&] { dispatchToSync(queue.context(), [&] { inner = true; }); });
+    EXPECT_TRUE(inner);
+}
+
+// Work on the background pool may block: more tasks than the machine has cores all run at once,
+// each waiting until every one has started. A pool of a fixed size would leave the last ones
+// waiting behind the first.
+TEST(Dispatch, BackgroundWorkRunsAtOnceHoweverMuchOfItBlocks)
+{
+    const int tasks = QThread::idealThreadCount() + 2;
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        int passed = 0;
+        std::vector<QThread *> threads;
+    };
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < tasks; ++i) {
+        dispatchBackground([gate, tasks] {
+            std::unique_lock lock(gate->mutex);
+            ++gate->started;
+            gate->threads.push_back(QThread::currentThread());
+            gate->changed.notify_all();
+            // Bounded, so that a pool that does not grow fails the test instead of hanging it.
+            if (gate->changed.wait_for(lock, 60s, [&] { return gate->started == tasks; }))
+                ++gate->passed;
+            gate->changed.notify_all();
+        });
+    }
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, 120s, [&] { return gate->started == tasks && gate->passed == tasks; }))
+        << gate->started << " started, " << gate->passed << " passed";
+    for (QThread *thread : gate->threads)
+        EXPECT_NE(thread, QThread::currentThread());
+}
+
+// Its log lines carry the thread's id, as those of a thread of its own did, not the name Qt gives
+// every pooled thread.
+TEST(Dispatch, BackgroundWorkLogsUnderItsThreadsId)
+{
+    log::ScopedLogCapture capture;
+    std::atomic<bool> ran = false;
+    dispatchBackground([&] {
+        LOG_INFO(QStringLiteral("[Test] from the background"));
+        ran = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return ran.load(); }));
+    ASSERT_EQ(capture.logger().messages().size(), 1u);
+    EXPECT_TRUE(capture.logger().messages()[0].queueLabel.startsWith(QStringLiteral("thread-")))
+        << capture.logger().messages()[0].queueLabel.toStdString();
 }

@@ -4,7 +4,6 @@
 #include "core/SerialQueue.h"
 
 #include <cmath>
-#include <thread>
 
 namespace ferrow {
 
@@ -52,7 +51,7 @@ Retry::~Retry()
     // The last reference often goes with the last block run on the queue itself, and a queue
     // cannot stop its own thread: let another thread wind it down.
     if (m_operatingQueue && m_operatingQueue->isCurrent())
-        std::thread([queue = std::move(m_operatingQueue)]() mutable { queue.reset(); }).detach();
+        dispatchBackground([queue = std::move(m_operatingQueue)]() mutable { queue.reset(); });
 }
 
 void Retry::attempt()

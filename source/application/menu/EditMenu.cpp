@@ -18,7 +18,7 @@ namespace {
 void sendToFocus(const char *slot)
 {
     if (QWidget *focus = QApplication::focusWidget())
-        QMetaObject::invokeMethod(focus, slot);
+        QMetaObject::invokeMethod(focus, slot, Qt::DirectConnection);
 }
 
 void deleteSelection()

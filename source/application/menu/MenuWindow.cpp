@@ -4,6 +4,8 @@
 #include "support/localization/L10n.h"
 #include "model/MCSUsersManager.h"
 
+#include "core/Dispatch.h"
+
 #include <QAction>
 #include <QChildEvent>
 #include <QCoreApplication>
@@ -85,7 +87,7 @@ bool MenuWindow::eventFilter(QObject *watched, QEvent *event)
     case QEvent::StyleChange:
         // Once the bar has taken the change in.
         if (qobject_cast<QMenuBar *>(watched))
-            QMetaObject::invokeMethod(this, &MenuWindow::fitMenuBar, Qt::QueuedConnection);
+            dispatchTo(this, [this] { fitMenuBar(); });
         break;
     default:
         break;

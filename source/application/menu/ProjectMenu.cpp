@@ -37,7 +37,7 @@ ProjectMenu::ProjectMenu(AppRoutes *routes, QObject *parent)
     filterProject = menu::addItem(m, QString(), [] {
         // The projects window offers its filter field through this slot.
         if (QWidget *window = menu::keyWindow())
-            QMetaObject::invokeMethod(window, "filterProject");
+            QMetaObject::invokeMethod(window, "filterProject", Qt::DirectConnection);
     });
     filterProject->setShortcut(QKeySequence::Find);
     close = menu::addItem(m, QString(), [] {

@@ -4,6 +4,7 @@
 
 #include "support/localization/L10n.h"
 
+#include "core/Dispatch.h"
 #include "core/ThreadHandOver.h"
 #include "core/UserDefaults.h"
 
@@ -38,7 +39,7 @@ void SearchResultsModel::setSortCondition(const SearchResultSortCondition &condi
     // one write for changes made together.
     if (!m_storePending) {
         m_storePending = true;
-        QMetaObject::invokeMethod(this, [this] { storeCondition(); }, Qt::QueuedConnection);
+        dispatchTo(this, [this] { storeCondition(); });
     }
 }
 

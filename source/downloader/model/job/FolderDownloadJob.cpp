@@ -3,11 +3,11 @@
 #include "downloader/model/state/FolderDownloadInitialState.h"
 #include "downloader/model/state/FolderDownloadSuspendedState.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 
 #include <algorithm>
-#include <thread>
 
 FERROW_LOG_TAG("FolderDownloadJob");
 
@@ -138,7 +138,7 @@ void FolderDownloadJob::resume()
         return;
     m_working = true;
     lock.unlock();
-    std::thread([job = shared_from_this()] { job->work(); }).detach();
+    dispatchBackground([job = shared_from_this()] { job->work(); });
 }
 
 void FolderDownloadJob::work()

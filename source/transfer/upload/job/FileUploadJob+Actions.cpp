@@ -11,6 +11,7 @@
 #include "FerrowRestClient.h"
 #include "KVTHTTPError.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 #include "core/ThreadHandOver.h"
@@ -45,13 +46,10 @@ RequestClosures<Value> requestClosures(const std::weak_ptr<FileUploadJob> &weak,
         const auto job = weak.lock();
         if (!job)
             return;
-        QMetaObject::invokeMethod(
-            job.get(),
-            handover::Carried([weak, onFailure] {
-                if (const auto job = weak.lock())
-                    onFailure(*job, kvt::KVTHTTPError::cancellationError(QUrl()));
-            }),
-            Qt::QueuedConnection);
+        dispatchTo(job.get(), [weak, onFailure] {
+            if (const auto job = weak.lock())
+                onFailure(*job, kvt::KVTHTTPError::cancellationError(QUrl()));
+        });
     });
     return RequestClosures<Value>{
         [weak, watch, onSuccess](const Value &value) {

@@ -11,6 +11,7 @@
 #include "KVTHTTPError.h"
 #include "KVTRestClient.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include <QFileInfo>
@@ -69,13 +70,10 @@ Closures<Value> closures(const std::weak_ptr<FolderUploadJob> &weak,
         const auto job = weak.lock();
         if (!job)
             return;
-        QMetaObject::invokeMethod(
-            job.get(),
-            [weak, fn = std::move(fn)] {
-                if (const auto job = weak.lock())
-                    fn(*job);
-            },
-            Qt::QueuedConnection);
+        dispatchTo(job.get(), [weak, fn = std::move(fn)] {
+            if (const auto job = weak.lock())
+                fn(*job);
+        });
     };
     auto watch = ServiceRequestWatch::make([deliver, onFailure] {
         deliver([onFailure](FolderUploadJob &job) { onFailure(job, kvt::KVTHTTPError::cancellationError(QUrl())); });

@@ -119,7 +119,7 @@ void PartUploadOperation::presign()
         },
         m_request.queue);
     // The part's MD5 is taken while its URL is asked for, after what the request left queued.
-    QMetaObject::invokeMethod(this, &PartUploadOperation::startDigest, Qt::QueuedConnection);
+    dispatchTo(this, [this] { startDigest(); });
 }
 
 void PartUploadOperation::presigned(const QUrl &url)
@@ -191,7 +191,7 @@ void PartUploadOperation::digestStep()
         }
     }
     // Let the queue run what waits (a pause, a cancel) before the next chunks.
-    QMetaObject::invokeMethod(this, &PartUploadOperation::digestStep, Qt::QueuedConnection);
+    dispatchTo(this, [this] { digestStep(); });
 }
 
 void PartUploadOperation::put()

@@ -6,6 +6,7 @@
 #include "transfer/upload/model/TransferState.h"
 #include "transfer/upload/model/UploadError.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 
@@ -36,7 +37,7 @@ public:
     void resume() override
     {
         LOG_INFO(QStringLiteral("begin"));
-        QMetaObject::invokeMethod(this, [self = this->shared_from_this()] { self->resumeOnQueue(); }, Qt::QueuedConnection);
+        dispatchTo(this, [self = this->shared_from_this()] { self->resumeOnQueue(); });
         LOG_INFO(QStringLiteral("end"));
     }
 
@@ -53,8 +54,7 @@ protected:
     void cancel(bool needsResume) override
     {
         LOG_INFO(QStringLiteral("begin"));
-        QMetaObject::invokeMethod(
-            this, [self = this->shared_from_this(), needsResume] { self->cancelOnQueue(needsResume); }, Qt::QueuedConnection);
+        dispatchTo(this, [self = this->shared_from_this(), needsResume] { self->cancelOnQueue(needsResume); });
         LOG_INFO(QStringLiteral("end"));
     }
 
@@ -77,13 +77,10 @@ protected:
     // Runs fn on the job's queue, after everything asked before; dropped once the job is gone.
     void post(std::function<void()> fn)
     {
-        QMetaObject::invokeMethod(
-            this,
-            [weak = this->weak_from_this(), fn = std::move(fn)] {
-                if (const auto self = weak.lock())
-                    fn();
-            },
-            Qt::QueuedConnection);
+        dispatchTo(this, [weak = this->weak_from_this(), fn = std::move(fn)] {
+            if (const auto self = weak.lock())
+                fn();
+        });
     }
 
     // The job's work for the state just entered, `previous` being the one it left.

@@ -7,6 +7,7 @@
 
 #include "support/localization/L10n.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include <QCloseEvent>
@@ -220,10 +221,10 @@ bool VORTAUploadWindowController::eventFilter(QObject *watched, QEvent *event)
         event->ignore();
         if (!m_closing) {
             m_closing = true;
-            QMetaObject::invokeMethod(this, [this] {
+            dispatchTo(this, [this] {
                 m_closing = false;
                 closeFromTitleBar();
-            }, Qt::QueuedConnection);
+            });
         }
         return true;
     }
