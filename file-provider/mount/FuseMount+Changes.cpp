@@ -26,14 +26,14 @@ using fileprovider::ItemFields;
 namespace {
 
 // The child of a folder the kernel asks about by name, as the mount last saw it.
-std::optional<std::pair<fuse_ino_t, FuseMount::State::Node>> childOf(FuseMount::State &state, fuse_ino_t parent, const QString &name)
+std::optional<std::pair<fuse_ino_t, Node>> childOf(FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
-    std::lock_guard lock(state.mutex);
-    const auto folder = state.nodes.find(parent);
-    if (folder == state.nodes.end())
+    std::lock_guard lock(state.nodes.mutex);
+    const auto folder = state.nodes.byInode.find(parent);
+    if (folder == state.nodes.byInode.end())
         return std::nullopt;
     const ItemIdentifier parentIdentifier = folder->second.identifier;
-    for (const auto &[ino, node] : state.nodes) {
+    for (const auto &[ino, node] : state.nodes.byInode) {
         if (node.item && node.item->parentItemIdentifier() == parentIdentifier && node.name == name)
             return std::make_pair(ino, node);
     }
@@ -42,7 +42,7 @@ std::optional<std::pair<fuse_ino_t, FuseMount::State::Node>> childOf(FuseMount::
 
 // Whether the user may add items to a folder (the root holds the projects, which only the
 // service makes). Checked here too, as the kernel's mode check passes a privileged caller.
-bool canAddTo(const FuseMount::State::Node &folder)
+bool canAddTo(const Node &folder)
 {
     return folder.item && folder.item->contentType().isFolder() && (folder.item->capabilities() & ItemCapability::AddingSubItems);
 }
@@ -58,8 +58,8 @@ bool isNewName(const std::optional<QString> &name)
 // its creation will take it on the service.
 bool beingCreated(FuseMount::State &state, const ItemIdentifier &folder, const QString &name, fuse_ino_t except)
 {
-    std::lock_guard lock(state.mutex);
-    return std::any_of(state.nodes.cbegin(), state.nodes.cend(), [&](const auto &entry) {
+    std::lock_guard lock(state.nodes.mutex);
+    return std::any_of(state.nodes.byInode.cbegin(), state.nodes.byInode.cend(), [&](const auto &entry) {
         const auto &[ino, node] = entry;
         return ino != except && isProvisional(node.item) && node.item->parentItemIdentifier() == folder && serviceName(node.item->filename()) == name;
     });
@@ -76,9 +76,9 @@ bool holdsName(const std::vector<ItemPtr> &items, const QString &name, const Ite
 // The folder a new entry named `name` goes into; none, with the request answered, when there is
 // no such folder, the name cannot be a new item's (or is not UTF-8) or the user may not add to
 // the folder.
-std::optional<FuseMount::State::Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_ino_t parent, const std::optional<QString> &name)
+std::optional<Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_ino_t parent, const std::optional<QString> &name)
 {
-    const auto folder = state.node(parent);
+    const auto folder = state.nodes.node(parent);
     if (!folder) {
         fuse_reply_err(req, ENOENT);
         return std::nullopt;
@@ -148,7 +148,7 @@ private:
 
 std::shared_ptr<WrittenFile> writtenFile(FuseMount::State &state, fuse_ino_t ino)
 {
-    std::lock_guard lock(state.mutex);
+    std::lock_guard lock(state.nodes.mutex);
     const auto found = state.written.find(ino);
     return found == state.written.end() ? nullptr : found->second.lock();
 }
@@ -156,7 +156,7 @@ std::shared_ptr<WrittenFile> writtenFile(FuseMount::State &state, fuse_ino_t ino
 // The inode's written file: the one already open, or `made` from now on.
 std::shared_ptr<WrittenFile> share(FuseMount::State &state, const std::shared_ptr<WrittenFile> &made)
 {
-    std::lock_guard lock(state.mutex);
+    std::lock_guard lock(state.nodes.mutex);
     auto &slot = state.written[made->ino()];
     if (auto open = slot.lock())
         return open;
@@ -198,7 +198,7 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
                 const bool newer = fetched && fetched->itemVersion().contentVersion != item->itemVersion().contentVersion;
                 const ItemPtr current = newer ? fetched : item;
                 if (newer) {
-                    state->remember(current);
+                    state->nodes.remember(current);
                     refreshAttributes(*state, ino);
                 }
                 int error = 0;
@@ -225,7 +225,7 @@ bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino)
         fuse_reply_attr(req, &st, state.timeout());
         return true;
     }
-    const auto node = state.node(ino);
+    const auto node = state.nodes.node(ino);
     if (node && isProvisional(node->item)) {
         fuse_reply_err(req, ENOENT); // closed without having been made on the service
         return true;
@@ -259,7 +259,7 @@ bool openWrittenForReading(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
-    const auto node = state->node(ino);
+    const auto node = state->nodes.node(ino);
     if (!node) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -309,8 +309,8 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
         }
         fuse_ino_t ino = 0;
         {
-            std::lock_guard lock(state->mutex);
-            ino = state->nextInode++;
+            std::lock_guard lock(state->nodes.mutex);
+            ino = state->nodes.nextInode++;
         }
         int made = 0;
         auto file = WrittenFile::make(state, ino, &made);
@@ -320,10 +320,10 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
         }
         file->setNew(folder.identifier, wanted);
         {
-            std::lock_guard lock(state->mutex);
+            std::lock_guard lock(state->nodes.mutex);
             const ItemIdentifier provisional = provisionalIdentifier(ino);
-            state->inodes.insert(provisional, ino);
-            state->nodes[ino] = FuseMount::State::Node{
+            state->nodes.inodes.insert(provisional, ino);
+            state->nodes.byInode[ino] = Node{
                 provisional, std::make_shared<NewItem>(provisional, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
             state->written[ino] = file;
         }
@@ -347,7 +347,7 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
     const auto made = std::make_shared<NewItem>(ItemIdentifier(), folder->identifier, wanted, ContentType::folder(), QDateTime::currentDateTimeUtc());
     const auto answer = [state, req](const ItemPtr &item) {
         state->listings.forget({item->parentItemIdentifier()});
-        const fuse_ino_t ino = state->remember(item);
+        const fuse_ino_t ino = state->nodes.remember(item);
         const fuse_entry_param entry = entryOf(*state, ino, FuseMount::State::attributes(ino, item));
         fuse_reply_entry(req, &entry);
     };
@@ -387,7 +387,7 @@ struct Renaming
     fuse_req_t req;
     fuse_ino_t ino; // the entry renamed
     ItemPtr item;
-    FuseMount::State::Node folder; // where it goes
+    Node folder; // where it goes
     fuse_ino_t folderIno;
     QString to;
 };
@@ -399,8 +399,8 @@ bool moveNewFile(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &item, c
     const auto file = writtenFile(state, ino);
     if (!file || !file->moveNew(folder, name))
         return false;
-    std::lock_guard lock(state.mutex);
-    FuseMount::State::Node &node = state.nodes[ino];
+    std::lock_guard lock(state.nodes.mutex);
+    Node &node = state.nodes.byInode[ino];
     node.item = std::make_shared<NewItem>(item->itemIdentifier(), folder, name, ContentType::item(), QDateTime::currentDateTimeUtc());
     node.name = name;
     return true;
@@ -438,7 +438,7 @@ void moveItem(const Renaming &r, ItemFields fields)
             replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
         } else {
             // The item keeps its inode; the kernel moved its entry itself.
-            r.state->remember(moved);
+            r.state->nodes.remember(moved);
             if (const auto file = writtenFile(*r.state, r.ino))
                 file->setItem(moved);
             fuse_reply_err(r.req, 0);
@@ -489,13 +489,13 @@ void moveTo(const Renaming &r)
 // The mount forgets an entry that went, and the identifier it stood for.
 void forgetNode(FuseMount::State &state, fuse_ino_t ino)
 {
-    std::lock_guard lock(state.mutex);
-    const auto node = state.nodes.find(ino);
-    if (node == state.nodes.end())
+    std::lock_guard lock(state.nodes.mutex);
+    const auto node = state.nodes.byInode.find(ino);
+    if (node == state.nodes.byInode.end())
         return;
-    if (state.inodes.value(node->second.identifier, 0) == ino)
-        state.inodes.remove(node->second.identifier);
-    state.nodes.erase(node);
+    if (state.nodes.inodes.value(node->second.identifier, 0) == ino)
+        state.nodes.inodes.remove(node->second.identifier);
+    state.nodes.byInode.erase(node);
 }
 
 // A folder over an empty folder: the empty one goes to the service's trash and the other takes
@@ -512,8 +512,8 @@ void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &rep
     const ItemIdentifier gone = replaced->itemIdentifier();
     bool making = false;
     {
-        std::lock_guard lock(r.state->mutex);
-        making = std::any_of(r.state->nodes.cbegin(), r.state->nodes.cend(), [&gone](const auto &entry) {
+        std::lock_guard lock(r.state->nodes.mutex);
+        making = std::any_of(r.state->nodes.byInode.cbegin(), r.state->nodes.byInode.cend(), [&gone](const auto &entry) {
             return isProvisional(entry.second.item) && entry.second.item->parentItemIdentifier() == gone;
         });
     }
@@ -548,7 +548,7 @@ void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &rep
                     replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
                     forgetEntry(*r.state, r.folderIno, r.to);
                 } else {
-                    r.state->remember(moved);
+                    r.state->nodes.remember(moved);
                     fuse_reply_err(r.req, 0);
                     refreshAttributes(*r.state, r.ino);
                 }
@@ -576,7 +576,7 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
             r.state->end();
             return;
         }
-        r.state->remember(updated);
+        r.state->nodes.remember(updated);
         r.state->host->deleteItem(source->itemIdentifier(), [r, replacedIno, source, updated, written](const std::optional<Error> &failure) {
             r.state->listings.forget({source->parentItemIdentifier(), updated->parentItemIdentifier()});
             if (failure) {
@@ -596,14 +596,14 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
             }
             {
                 // The kernel gives the source's inode the name: it stands for the replaced item.
-                std::lock_guard lock(r.state->mutex);
-                const auto old = r.state->nodes.find(replacedIno);
-                if (replacedIno != r.ino && old != r.state->nodes.end() && old->second.identifier == updated->itemIdentifier())
-                    r.state->nodes.erase(old);
-                if (r.state->inodes.value(source->itemIdentifier(), 0) == r.ino)
-                    r.state->inodes.remove(source->itemIdentifier());
-                r.state->inodes.insert(updated->itemIdentifier(), r.ino);
-                r.state->nodes[r.ino] = FuseMount::State::Node{updated->itemIdentifier(), updated, r.to};
+                std::lock_guard lock(r.state->nodes.mutex);
+                const auto old = r.state->nodes.byInode.find(replacedIno);
+                if (replacedIno != r.ino && old != r.state->nodes.byInode.end() && old->second.identifier == updated->itemIdentifier())
+                    r.state->nodes.byInode.erase(old);
+                if (r.state->nodes.inodes.value(source->itemIdentifier(), 0) == r.ino)
+                    r.state->nodes.inodes.remove(source->itemIdentifier());
+                r.state->nodes.inodes.insert(updated->itemIdentifier(), r.ino);
+                r.state->nodes.byInode[r.ino] = Node{updated->itemIdentifier(), updated, r.to};
             }
             if (written)
                 written->setItem(updated);
@@ -702,7 +702,7 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     }
     const std::optional<QString> from = nameFrom(name);
     const std::optional<QString> decoded = nameFrom(newname);
-    const auto target = state->node(newparent);
+    const auto target = state->nodes.node(newparent);
     const auto source = from ? childOf(*state, parent, *from) : std::nullopt;
     if (!target || !source) {
         fuse_reply_err(req, ENOENT);
@@ -742,8 +742,8 @@ void discardNewFilesIn(FuseMount::State &state, const ItemIdentifier &folder)
 {
     std::vector<fuse_ino_t> made;
     {
-        std::lock_guard lock(state.mutex);
-        for (const auto &[ino, node] : state.nodes) {
+        std::lock_guard lock(state.nodes.mutex);
+        for (const auto &[ino, node] : state.nodes.byInode) {
             if (isProvisional(node.item) && node.item->parentItemIdentifier() == folder)
                 made.push_back(ino);
         }
@@ -751,11 +751,11 @@ void discardNewFilesIn(FuseMount::State &state, const ItemIdentifier &folder)
     for (const fuse_ino_t ino : made) {
         if (const auto file = writtenFile(state, ino))
             file->discard();
-        std::lock_guard lock(state.mutex);
-        const auto node = state.nodes.find(ino);
-        if (node != state.nodes.end()) {
-            state.inodes.remove(node->second.identifier);
-            state.nodes.erase(node);
+        std::lock_guard lock(state.nodes.mutex);
+        const auto node = state.nodes.byInode.find(ino);
+        if (node != state.nodes.byInode.end()) {
+            state.nodes.inodes.remove(node->second.identifier);
+            state.nodes.byInode.erase(node);
         }
     }
 }
@@ -784,9 +784,9 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         const ItemPtr stored = file ? file->discard() : nullptr;
         if (!stored) {
             {
-                std::lock_guard lock(state->mutex);
-                state->inodes.remove(node.identifier);
-                state->nodes.erase(ino);
+                std::lock_guard lock(state->nodes.mutex);
+                state->nodes.inodes.remove(node.identifier);
+                state->nodes.byInode.erase(ino);
             }
             fuse_reply_err(req, 0);
             return;
@@ -811,9 +811,9 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
             } else {
                 state->listings.forget({parentIdentifier, identifier});
                 {
-                    std::lock_guard lock(state->mutex);
-                    state->nodes.erase(ino);
-                    state->inodes.remove(identifier);
+                    std::lock_guard lock(state->nodes.mutex);
+                    state->nodes.byInode.erase(ino);
+                    state->nodes.inodes.remove(identifier);
                 }
                 fuse_reply_err(req, 0);
             }
@@ -870,7 +870,7 @@ void onRmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
 void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
-    const auto node = state->node(ino);
+    const auto node = state->nodes.node(ino);
     if (!node) {
         fuse_reply_err(req, ENOENT);
         return;

@@ -505,7 +505,7 @@ private:
                 file = m_file;
                 from = first;
                 to = std::min(last, first + Piece);
-                std::lock_guard stateLock(m_state->mutex);
+                std::lock_guard stateLock(m_state->nodes.mutex);
                 if (supersededHeld()) {
                     m_filling = false;
                     return;
@@ -527,7 +527,7 @@ private:
                 superseded = m_superseded;
             }
             if (!superseded) {
-                std::lock_guard stateLock(m_state->mutex);
+                std::lock_guard stateLock(m_state->nodes.mutex);
                 superseded = supersededHeld();
             }
             if (superseded) {
@@ -557,8 +557,8 @@ private:
         const auto written = m_state->written.find(m_ino);
         if (written != m_state->written.end() && !written->second.expired())
             return true;
-        const auto node = m_state->nodes.find(m_ino);
-        return node != m_state->nodes.end() && node->second.item && node->second.item->itemVersion().contentVersion != m_version;
+        const auto node = m_state->nodes.byInode.find(m_ino);
+        return node != m_state->nodes.byInode.end() && node->second.item && node->second.item->itemVersion().contentVersion != m_version;
     }
 
     // A signal reached the process waiting for a read: the download is cancelled and the read
@@ -660,10 +660,10 @@ public:
         std::shared_ptr<WrittenFile> written;
         ItemPtr item;
         {
-            std::lock_guard lock(state.mutex);
+            std::lock_guard lock(state.nodes.mutex);
             if (const auto found = state.written.find(m_ino); found != state.written.end())
                 written = found->second.lock();
-            if (const auto node = state.nodes.find(m_ino); node != state.nodes.end())
+            if (const auto node = state.nodes.byInode.find(m_ino); node != state.nodes.byInode.end())
                 item = node->second.item;
         }
         // A download whose reads were all answered goes; until then it answers them.
@@ -698,7 +698,7 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
         return;
     }
     auto state = stateOf(req).shared_from_this();
-    const auto node = state->node(ino);
+    const auto node = state->nodes.node(ino);
     if (!node) {
         fuse_reply_err(req, ENOENT);
         return;
