@@ -9,6 +9,7 @@
 #include "mount/AuthenticationPrompt.h"
 #include "mount/DesktopThumbnails.h"
 #include "mount/FolderListings.h"
+#include "mount/MountContents.h"
 #include "mount/MountNodes.h"
 #include "mount/MountErrors.h"
 #include "mount/UploadNotices.h"
@@ -42,13 +43,12 @@ using fileprovider::ItemIdentifier;
 using fileprovider::ItemPtr;
 
 namespace mount {
-class ContentsDownload;
 class OpenFile;
 class WrittenFile;
 }
 
 // The locks, in the order they are taken (none is taken while a later one is held):
-//   contentsMutex: the contents being read (downloads, cachedVersions, readers);
+//   contents.mutex: the contents being read (downloads, cachedVersions, readers);
 //   a ContentsDownload's own lock;
 //   nodes.mutex: the inodes (nodes), and with them `session`, `anchor`, the poll's `polling`,
 //     `pollWaiting` and `pollAnswering`, and the files open for writing (`written`);
@@ -89,15 +89,8 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // The time the kept listings are aged on: the mount's clock.
     std::chrono::steady_clock::time_point now() const { return (clock ? clock : Clock::shared())->monotonicNow(); }
 
-    // Contents being read (FuseMount+Contents.cpp): the download the open handles of a file share
-    // while its version holds, and the contents version whose pages the kernel may keep.
-    std::mutex contentsMutex;
-    std::unordered_map<fuse_ino_t, std::weak_ptr<mount::ContentsDownload>> downloads;
-    std::unordered_map<fuse_ino_t, QByteArray> cachedVersions;
-    // The read handles made for opens and not yet released. The kernel sends no release for a
-    // handle still open when the mount goes (a lazy unmount lets the connection go under it):
-    // unmount() deletes those, and with them their downloads and descriptors.
-    std::unordered_set<mount::OpenFile *> readers;
+    // Contents being read (FuseMount+Contents.cpp).
+    mount::Contents contents;
 
     // Files open for writing, by inode (FuseMount+Changes.cpp): until their contents are
     // uploaded, their size and time stand for the item's. Guarded by `nodes.mutex`.
