@@ -146,29 +146,11 @@ private:
     const bool m_writing;
 };
 
-std::shared_ptr<WrittenFile> writtenFile(FuseMount::State &state, fuse_ino_t ino)
-{
-    std::lock_guard lock(state.nodes.mutex);
-    const auto found = state.written.find(ino);
-    return found == state.written.end() ? nullptr : found->second.lock();
-}
-
-// The inode's written file: the one already open, or `made` from now on.
-std::shared_ptr<WrittenFile> share(FuseMount::State &state, const std::shared_ptr<WrittenFile> &made)
-{
-    std::lock_guard lock(state.nodes.mutex);
-    auto &slot = state.written[made->ino()];
-    if (auto open = slot.lock())
-        return open;
-    slot = made;
-    return made;
-}
-
 // The contents of an item to write to: empty when `empty`, else fetched from the service first.
 void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const ItemPtr &item, bool empty,
                   std::function<void(const std::shared_ptr<WrittenFile> &, int error)> done)
 {
-    if (auto open = writtenFile(*state, ino)) {
+    if (auto open = state->written.find(ino)) {
         done(open, empty ? open->truncate(0) : 0);
         return;
     }
@@ -178,7 +160,7 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
         if (file) {
             file->setItem(item);
             file->truncate(0); // an upload is due even when nothing is written
-            file = share(*state, file);
+            file = state->written.share(file->ino(), file);
         }
         done(file, error);
         return;
@@ -205,7 +187,7 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
                 auto file = WrittenFile::make(state, ino, &error, path);
                 if (file) {
                     file->setItem(current);
-                    file = share(*state, file);
+                    file = state->written.share(file->ino(), file);
                 } else {
                     QFile::remove(*path);
                 }
@@ -220,7 +202,7 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
 bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino)
 {
     FuseMount::State &state = stateOf(req);
-    if (const auto file = writtenFile(state, ino)) {
+    if (const auto file = state.written.find(ino)) {
         const struct stat st = file->attributes();
         fuse_reply_attr(req, &st, state.timeout());
         return true;
@@ -238,7 +220,7 @@ std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t
     const auto child = childOf(state, parent, name);
     if (!child || !isProvisional(child->second.item))
         return std::nullopt;
-    const auto file = writtenFile(state, child->first);
+    const auto file = state.written.find(child->first);
     if (!file)
         return std::nullopt;
     return entryOf(state, child->first, file->attributes());
@@ -246,7 +228,7 @@ std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t
 
 bool openWrittenForReading(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 {
-    const auto file = writtenFile(stateOf(req), ino);
+    const auto file = stateOf(req).written.find(ino);
     if (!file)
         return false;
     auto *handle = new WritingHandle(file, false);
@@ -325,7 +307,7 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
             state->nodes.inodes.insert(provisional, ino);
             state->nodes.byInode[ino] = Node{
                 provisional, std::make_shared<NewItem>(provisional, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
-            state->written[ino] = file;
+            state->written.files[ino] = file;
         }
         const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
         auto *handle = new WritingHandle(file, true);
@@ -396,7 +378,7 @@ struct Renaming
 // item made follows); false when the file is gone.
 bool moveNewFile(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &item, const ItemIdentifier &folder, const QString &name)
 {
-    const auto file = writtenFile(state, ino);
+    const auto file = state.written.find(ino);
     if (!file || !file->moveNew(folder, name))
         return false;
     std::lock_guard lock(state.nodes.mutex);
@@ -439,7 +421,7 @@ void moveItem(const Renaming &r, ItemFields fields)
         } else {
             // The item keeps its inode; the kernel moved its entry itself.
             r.state->nodes.remember(moved);
-            if (const auto file = writtenFile(*r.state, r.ino))
+            if (const auto file = r.state->written.find(r.ino))
                 file->setItem(moved);
             fuse_reply_err(r.req, 0);
             refreshAttributes(*r.state, r.ino);
@@ -591,7 +573,7 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
             // holds the inode the rename unlinks, as on a local disk: its bytes are not stored
             // over the saved contents.
             if (replacedIno != r.ino) {
-                if (const auto stale = writtenFile(*r.state, replacedIno))
+                if (const auto stale = r.state->written.find(replacedIno))
                     stale->discard();
             }
             {
@@ -631,11 +613,11 @@ void replaceFile(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
     }
     // A file being written has contents of its own still to be stored, which would come after
     // the source's.
-    if (writtenFile(*r.state, replacedIno)) {
+    if (r.state->written.find(replacedIno)) {
         fuse_reply_err(r.req, EBUSY);
         return;
     }
-    const auto written = writtenFile(*r.state, r.ino);
+    const auto written = r.state->written.find(r.ino);
     if (!written && isProvisional(r.item)) {
         fuse_reply_err(r.req, ENOENT); // closed without having been made on the service
         return;
@@ -749,7 +731,7 @@ void discardNewFilesIn(FuseMount::State &state, const ItemIdentifier &folder)
         }
     }
     for (const fuse_ino_t ino : made) {
-        if (const auto file = writtenFile(state, ino))
+        if (const auto file = state.written.find(ino))
             file->discard();
         std::lock_guard lock(state.nodes.mutex);
         const auto node = state.nodes.byInode.find(ino);
@@ -780,7 +762,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
     }
     ItemIdentifier identifier = node.identifier;
     if (isProvisional(node.item)) {
-        const auto file = writtenFile(*state, ino);
+        const auto file = state->written.find(ino);
         const ItemPtr stored = file ? file->discard() : nullptr;
         if (!stored) {
             {
@@ -803,7 +785,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         // New contents of it still on their way are not wanted any more: their upload is
         // cancelled before the item goes, so that it is aborted while the service still takes
         // the abort (the deletion waits for it).
-        if (const auto file = writtenFile(*state, ino))
+        if (const auto file = state->written.find(ino))
             file->discard();
         state->host->deleteItem(identifier, [state, req, ino, identifier, parentIdentifier](const std::optional<Error> &error) {
             if (error) {
@@ -888,7 +870,7 @@ void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fu
             file = handle->file();
     }
     if (!file && isFile)
-        file = writtenFile(*state, ino);
+        file = state->written.find(ino);
     // A time set on a file being written goes with its upload; the service keeps no other
     // attribute, so the rest answers the attributes as they are.
     if (file && (to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW))) {

@@ -552,8 +552,8 @@ private:
     // the service has another version. With the state's mutex held.
     bool supersededHeld() const
     {
-        const auto written = m_state->written.find(m_ino);
-        if (written != m_state->written.end() && !written->second.expired())
+        const auto written = m_state->written.files.find(m_ino);
+        if (written != m_state->written.files.end() && !written->second.expired())
             return true;
         const auto node = m_state->nodes.byInode.find(m_ino);
         return node != m_state->nodes.byInode.end() && node->second.item && node->second.item->itemVersion().contentVersion != m_version;
@@ -657,7 +657,7 @@ public:
         ItemPtr item;
         {
             std::lock_guard lock(state.nodes.mutex);
-            if (const auto found = state.written.find(m_ino); found != state.written.end())
+            if (const auto found = state.written.files.find(m_ino); found != state.written.files.end())
                 written = found->second.lock();
             if (const auto node = state.nodes.byInode.find(m_ino); node != state.nodes.byInode.end())
                 item = node->second.item;

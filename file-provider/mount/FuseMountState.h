@@ -11,6 +11,7 @@
 #include "mount/FolderListings.h"
 #include "mount/MountContents.h"
 #include "mount/MountNodes.h"
+#include "mount/PendingWrites.h"
 #include "mount/MountErrors.h"
 #include "mount/UploadNotices.h"
 
@@ -92,9 +93,8 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // Contents being read (FuseMount+Contents.cpp).
     mount::Contents contents;
 
-    // Files open for writing, by inode (FuseMount+Changes.cpp): until their contents are
-    // uploaded, their size and time stand for the item's. Guarded by `nodes.mutex`.
-    std::unordered_map<fuse_ino_t, std::weak_ptr<mount::WrittenFile>> written;
+    // Files open for writing, by inode; guarded by `nodes.mutex`.
+    mount::PendingWrites written{nodes.mutex};
 
     // Set when the mount is being stopped: no new upload starts, and the loop's end is known.
     std::atomic<bool> stopping{false};

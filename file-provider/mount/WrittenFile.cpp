@@ -274,10 +274,7 @@ WrittenFile::~WrittenFile()
     if (m_fd >= 0)
         ::close(m_fd);
     QFile::remove(m_path);
-    std::lock_guard lock(m_state->nodes.mutex);
-    const auto found = m_state->written.find(m_ino);
-    if (found != m_state->written.end() && found->second.expired())
-        m_state->written.erase(found);
+    m_state->written.forgetGone(m_ino);
 }
 
 void WrittenFile::setNew(const ItemIdentifier &parent, const QString &name)
@@ -590,27 +587,13 @@ void WrittenFile::cancelUpload()
 
 bool uploadsInFlight(FuseMount::State &state)
 {
-    std::vector<std::shared_ptr<WrittenFile>> files;
-    {
-        std::lock_guard lock(state.nodes.mutex);
-        for (const auto &[ino, weak] : state.written) {
-            if (const auto file = weak.lock())
-                files.push_back(file);
-        }
-    }
+    const std::vector<std::shared_ptr<WrittenFile>> files = state.written.open();
     return std::any_of(files.begin(), files.end(), [](const auto &file) { return file->isUploading(); });
 }
 
 void cancelUploads(FuseMount::State &state)
 {
-    std::vector<std::shared_ptr<WrittenFile>> files;
-    {
-        std::lock_guard lock(state.nodes.mutex);
-        for (const auto &[ino, weak] : state.written) {
-            if (const auto file = weak.lock())
-                files.push_back(file);
-        }
-    }
+    const std::vector<std::shared_ptr<WrittenFile>> files = state.written.open();
     for (const auto &file : files)
         file->cancelUpload();
 }
@@ -930,14 +913,9 @@ void WrittenFile::abandon()
         m_gone = !made;
         name = m_name;
     }
-    {
-        // The file is what the service has again: its attributes are the item's, and the next
-        // open starts from the service's contents.
-        std::lock_guard lock(m_state->nodes.mutex);
-        const auto found = m_state->written.find(m_ino);
-        if (found != m_state->written.end() && found->second.lock().get() == this)
-            m_state->written.erase(found);
-    }
+    // The file is what the service has again: its attributes are the item's, and the next
+    // open starts from the service's contents.
+    m_state->written.forget(m_ino, this);
     if (made)
         refreshContents(*m_state, m_ino);
     else
