@@ -25,21 +25,6 @@ using fileprovider::ItemFields;
 
 namespace {
 
-// The child of a folder the kernel asks about by name, as the mount last saw it.
-std::optional<std::pair<fuse_ino_t, Node>> childOf(FuseMount::State &state, fuse_ino_t parent, const QString &name)
-{
-    std::lock_guard lock(state.nodes.mutex);
-    const auto folder = state.nodes.byInode.find(parent);
-    if (folder == state.nodes.byInode.end())
-        return std::nullopt;
-    const ItemIdentifier parentIdentifier = folder->second.identifier;
-    for (const auto &[ino, node] : state.nodes.byInode) {
-        if (node.item && node.item->parentItemIdentifier() == parentIdentifier && node.name == name)
-            return std::make_pair(ino, node);
-    }
-    return std::nullopt;
-}
-
 // Whether the user may add items to a folder (the root holds the projects, which only the
 // service makes). Checked here too, as the kernel's mode check passes a privileged caller.
 bool canAddTo(const Node &folder)
@@ -217,7 +202,7 @@ bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino)
 
 std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
-    const auto child = childOf(state, parent, name);
+    const auto child = state.nodes.childOf(parent, name);
     if (!child || !isProvisional(child->second.item))
         return std::nullopt;
     const auto file = state.written.find(child->first);
@@ -468,18 +453,6 @@ void moveTo(const Renaming &r)
     });
 }
 
-// The mount forgets an entry that went, and the identifier it stood for.
-void forgetNode(FuseMount::State &state, fuse_ino_t ino)
-{
-    std::lock_guard lock(state.nodes.mutex);
-    const auto node = state.nodes.byInode.find(ino);
-    if (node == state.nodes.byInode.end())
-        return;
-    if (state.nodes.inodes.value(node->second.identifier, 0) == ino)
-        state.nodes.inodes.remove(node->second.identifier);
-    state.nodes.byInode.erase(node);
-}
-
 // A folder over an empty folder: the empty one goes to the service's trash and the other takes
 // its name. A folder with items in it (or new files being made there) is not replaced.
 void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced)
@@ -520,7 +493,7 @@ void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &rep
                 return;
             }
             r.state->listings.forget({r.folder.identifier, gone});
-            forgetNode(*r.state, replacedIno);
+            r.state->nodes.forget(replacedIno);
             // Should the move fail now, the empty folder is gone all the same: the kernel is
             // told so, after the answer.
             const auto changed = std::make_shared<ChangedItem>(r.item, r.folder.identifier, r.to, std::nullopt);
@@ -685,7 +658,7 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     const std::optional<QString> from = nameFrom(name);
     const std::optional<QString> decoded = nameFrom(newname);
     const auto target = state->nodes.node(newparent);
-    const auto source = from ? childOf(*state, parent, *from) : std::nullopt;
+    const auto source = from ? state->nodes.childOf(parent, *from) : std::nullopt;
     if (!target || !source) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -700,7 +673,7 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     }
     const Renaming r{state, req, source->first, source->second.item, *target, newparent, *decoded};
     // The entry the name has now, as the kernel knows it.
-    const auto replaced = childOf(*state, newparent, r.to);
+    const auto replaced = state->nodes.childOf(newparent, r.to);
     if (replaced && replaced->first == r.ino) {
         fuse_reply_err(req, 0);
         return;
@@ -746,7 +719,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
 {
     auto state = stateOf(req).shared_from_this();
     const std::optional<QString> decoded = nameFrom(name);
-    const auto child = decoded ? childOf(*state, parent, *decoded) : std::nullopt;
+    const auto child = decoded ? state->nodes.childOf(parent, *decoded) : std::nullopt;
     if (!child) {
         fuse_reply_err(req, ENOENT);
         return;

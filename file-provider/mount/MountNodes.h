@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ferrow::provider::mount {
@@ -125,6 +126,33 @@ public:
         if (ino == 0 || known == byInode.end() || !known->second.item)
             return std::nullopt;
         return Forgotten{ino, inodes.value(known->second.item->parentItemIdentifier(), 0), known->second.name.toUtf8()};
+    }
+
+    // The child of a folder the kernel asks about by name, as the mount last saw it.
+    std::optional<std::pair<fuse_ino_t, Node>> childOf(fuse_ino_t parent, const QString &name)
+    {
+        std::lock_guard lock(mutex);
+        const auto folder = byInode.find(parent);
+        if (folder == byInode.end())
+            return std::nullopt;
+        const fileprovider::ItemIdentifier parentIdentifier = folder->second.identifier;
+        for (const auto &[ino, node] : byInode) {
+            if (node.item && node.item->parentItemIdentifier() == parentIdentifier && node.name == name)
+                return std::make_pair(ino, node);
+        }
+        return std::nullopt;
+    }
+
+    // Forgets an entry that went, and the identifier it stood for while it is this inode's.
+    void forget(fuse_ino_t ino)
+    {
+        std::lock_guard lock(mutex);
+        const auto node = byInode.find(ino);
+        if (node == byInode.end())
+            return;
+        if (inodes.value(node->second.identifier, 0) == ino)
+            inodes.remove(node->second.identifier);
+        byInode.erase(node);
     }
 
     // The folder the item was last seen in; none for an item not known.
