@@ -10,9 +10,9 @@
 #include "mount/DesktopThumbnails.h"
 #include "mount/FolderListings.h"
 #include "mount/MountContents.h"
+#include "mount/MountErrors.h"
 #include "mount/MountNodes.h"
 #include "mount/PendingWrites.h"
-#include "mount/MountErrors.h"
 #include "mount/UploadNotices.h"
 
 #include "fileprovider/FileProviderError.h"
