@@ -85,7 +85,7 @@ void AppDelegate::showAuthWindow(const QString &hostname)
         m_authWindowController->showWindow();
 }
 
-void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)
+void AppDelegate::showVORTASDKUpdaterWindow(const VORTASDKReleasePair &releasePair)
 {
     if (m_vortaSDKUpdaterWindowController && m_vortaSDKUpdaterWindowController->isWindowLoaded())
         return;
@@ -95,10 +95,8 @@ void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)
         return;
     }
     WindowController *controller = m_services.windows.vortaSDKUpdater(releasePair);
-    if (!controller) {
-        TLOG_ERROR(QStringLiteral("vortaSDKNewRelease: invalid userInfo."));
+    if (!controller)
         return;
-    }
     adopt(m_vortaSDKUpdaterWindowController, controller, true);
     presentController(m_vortaSDKUpdaterWindowController);
 }
