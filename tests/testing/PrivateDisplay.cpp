@@ -10,10 +10,12 @@ PrivateDisplay::PrivateDisplay()
     if (xvfb.isEmpty())
         return;
     // -displayfd: the server takes a free display number and writes it to standard output once
-    // it accepts clients.
+    // it accepts clients. -noreset: by default the server resets when its last client leaves,
+    // and a client that connects meanwhile (a program starting while the test's xwininfo ends)
+    // is turned away.
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                          QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
+                          QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
     if (!m_server.waitForStarted(30000))
         return;
     QByteArray number;
