@@ -8,6 +8,7 @@
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
 #include "application/ServiceEvents.h"
+#include "application/SessionRoutes.h"
 #include "application/SyncApplicationRoutes.h"
 #include "application/WindowRoutes.h"
 #include "application/WorkspaceHandlers.h"
@@ -100,6 +101,16 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     SyncApplicationRoutes::Hooks syncHooks;
     syncHooks.step = [this](const QString &name) { step(name); };
     m_syncApp = new SyncApplicationRoutes(m_services, std::move(syncHooks), this);
+
+    SessionRoutes::Hooks sessionHooks;
+    sessionHooks.step = [this](const QString &name) { step(name); };
+    sessionHooks.appEnvironment = [this] { return m_appEnvironment; };
+    sessionHooks.setAuthenticateContext = [this](const std::optional<AuthenticateContext> &context) { m_appContext.setAuthenticate(context); };
+    sessionHooks.clearDeviceAuthorizationError = [this] { m_deviceAuthorizationError.reset(); };
+    sessionHooks.authWindowController = [this] { return m_authWindowController.data(); };
+    sessionHooks.gateFailure = [this] { gateFailure(); };
+    sessionHooks.showAuthWindow = [this](const QString &hostname) { showAuthWindow(hostname); };
+    m_session = std::make_unique<SessionRoutes>(m_services, *m_syncApp, std::move(sessionHooks));
 
     ServiceEvents::Hooks eventHooks;
     eventHooks.step = [this](const QString &name) { step(name); };

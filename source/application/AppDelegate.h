@@ -28,6 +28,7 @@ class ItemActionRoutes;
 class LinkRoutes;
 class PreferencesWindowRoute;
 class ServiceEvents;
+class SessionRoutes;
 class SyncApplicationRoutes;
 class WindowRoutes;
 class WorkspaceHandlers;
@@ -254,6 +255,7 @@ private:
     std::unique_ptr<ServiceEvents> m_events;
     std::unique_ptr<FinderCommands> m_finderCommands;
     std::unique_ptr<LinkRoutes> m_links;
+    std::unique_ptr<SessionRoutes> m_session;
     std::unique_ptr<PreferencesWindowRoute> m_preferencesWindowRoute;
     bool m_launchedByURL = false;
     bool m_finishedLaunching = false;
