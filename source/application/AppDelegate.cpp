@@ -5,6 +5,7 @@
 #include "application/ItemActionRoutes.h"
 #include "application/LinkRoutes.h"
 #include "application/Logger.h"
+#include "application/PreferencesRoutes.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
 #include "application/ServiceEvents.h"
@@ -19,7 +20,6 @@
 #include "support/localization/L10n.h"
 #include "support/localization/LocalizedStringTable.h"
 #include "login-item/LoginItem.h"
-#include "preferences/PreferencesWindowRoute.h"
 
 #include "model/MCSLocalizedString.h"
 #include "model/MCSUsersManager.h"
@@ -102,6 +102,10 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     syncHooks.step = [this](const QString &name) { step(name); };
     m_syncApp = new SyncApplicationRoutes(m_services, std::move(syncHooks), this);
 
+    PreferencesRoutes::Hooks preferencesHooks;
+    preferencesHooks.step = [this](const QString &name) { step(name); };
+    m_preferences = std::make_unique<PreferencesRoutes>(m_services, *this, std::move(preferencesHooks));
+
     SessionRoutes::Hooks sessionHooks;
     sessionHooks.step = [this](const QString &name) { step(name); };
     sessionHooks.appEnvironment = [this] { return m_appEnvironment; };
@@ -175,7 +179,7 @@ AppDelegate::~AppDelegate()
 {
     // The menus call into this delegate: they go first.
     m_services.menus->attach(nullptr);
-    m_preferencesWindowRoute.reset();
+    m_preferences->closePreferencesWindow();
     m_events->removeNotificationObservers();
     m_events->observeUsersManager(false);
     if (m_authWindowController) {
@@ -256,8 +260,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // Without a tray the program still runs: its windows and a new start reach it.
     step(m_services.menus->showTrayIcon() ? QStringLiteral("trayIcon") : QStringLiteral("trayIcon: no tray"));
 
-    m_updaterController = m_services.makeUpdater();
-    m_updaterController->start();
+    m_preferences->startUpdater();
     step(QStringLiteral("updaterController"));
 
     // The SDK client picks the stored login's device secret out of the restored secrets when it

@@ -26,6 +26,7 @@ namespace ferrow {
 class FinderCommands;
 class ItemActionRoutes;
 class LinkRoutes;
+class PreferencesRoutes;
 class PreferencesWindowRoute;
 class ServiceEvents;
 class SessionRoutes;
@@ -211,7 +212,7 @@ public:
     ItemActionController *shareLinkWindowController() const;
     ItemActionController *videoStreamingWindowController() const;
     bool hasGatewayUpdateChecker() const;
-    PreferencesWindowRoute *preferencesWindowRoute() const { return m_preferencesWindowRoute.get(); }
+    PreferencesWindowRoute *preferencesWindowRoute() const;
 
     // The steps taken so far, by name, in order: the launch, session and termination sequences
     // say what they did here (tests read it; the log has the same lines).
@@ -250,13 +251,13 @@ private:
     std::optional<AppEnvironment> m_appEnvironment;
     AppContext m_appContext;
     std::optional<DeviceAuthorizationError> m_deviceAuthorizationError;
-    std::shared_ptr<SoftwareUpdater> m_updaterController;
+    // Holds the software updater, which goes here with the delegate's members.
+    std::unique_ptr<PreferencesRoutes> m_preferences;
     // Holds the gateway check, which goes here with the delegate's members.
     std::unique_ptr<ServiceEvents> m_events;
     std::unique_ptr<FinderCommands> m_finderCommands;
     std::unique_ptr<LinkRoutes> m_links;
     std::unique_ptr<SessionRoutes> m_session;
-    std::unique_ptr<PreferencesWindowRoute> m_preferencesWindowRoute;
     bool m_launchedByURL = false;
     bool m_finishedLaunching = false;
     bool m_terminated = false;
