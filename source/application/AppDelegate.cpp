@@ -10,6 +10,7 @@
 #include "application/SendAppInfoService.h"
 #include "application/ServiceEvents.h"
 #include "application/SessionRoutes.h"
+#include "application/SignInWindowRoutes.h"
 #include "application/SyncApplicationRoutes.h"
 #include "application/WindowRoutes.h"
 #include "application/WorkspaceHandlers.h"
@@ -75,6 +76,10 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     installModelHooks();
     registerDefaults();
 
+    SignInWindowRoutes::Hooks signInWindowHooks;
+    signInWindowHooks.step = [this](const QString &name) { step(name); };
+    m_signInWindow = std::make_unique<SignInWindowRoutes>(m_services, *this, *this, std::move(signInWindowHooks));
+
     ItemActionRoutes::Hooks itemHooks;
     itemHooks.step = [this](const QString &name) { step(name); };
     itemHooks.isSignedIn = [this] { return isSignedIn(false); };
@@ -111,7 +116,7 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     sessionHooks.appEnvironment = [this] { return m_appEnvironment; };
     sessionHooks.setAuthenticateContext = [this](const std::optional<AuthenticateContext> &context) { m_appContext.setAuthenticate(context); };
     sessionHooks.clearDeviceAuthorizationError = [this] { m_deviceAuthorizationError.reset(); };
-    sessionHooks.authWindowController = [this] { return m_authWindowController.data(); };
+    sessionHooks.authWindowController = [this] { return m_signInWindow->authWindowController(); };
     sessionHooks.gateFailure = [this] { gateFailure(); };
     sessionHooks.showAuthWindow = [this](const QString &hostname) { showAuthWindow(hostname); };
     m_session = std::make_unique<SessionRoutes>(m_services, *m_syncApp, std::move(sessionHooks));
@@ -122,7 +127,7 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     eventHooks.authenticateContext = [this] { return m_appContext.authenticate(); };
     eventHooks.setAuthenticateContext = [this](const std::optional<AuthenticateContext> &context) { m_appContext.setAuthenticate(context); };
     eventHooks.setDeviceAuthorizationError = [this](const DeviceAuthorizationError &error) { m_deviceAuthorizationError = error; };
-    eventHooks.isAuthWindowVisible = [this] { return m_authWindowController && m_authWindowController->isWindowVisible(); };
+    eventHooks.isAuthWindowVisible = [this] { return m_signInWindow->isAuthWindowVisible(); };
     eventHooks.dismissAllWindows = [this] { dismissAllWindows(); };
     eventHooks.showAuthWindow = [this](const QString &hostname) { showAuthWindow(hostname); };
     eventHooks.gatewayNewRelease = [this](const Notification &notification) { vortaSDKNewRelease(notification); };
@@ -148,12 +153,9 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     hooks.logout = [this] { logout(); };
     hooks.clearAuthorizationState = [this] {
         m_deviceAuthorizationError.reset();
-        m_authWindowController = nullptr;
+        m_signInWindow->forgetAuthWindowController();
     };
-    hooks.dismissVisibleAuthWindow = [this] {
-        if (m_authWindowController && m_authWindowController->isWindowVisible())
-            m_authWindowController->dismiss();
-    };
+    hooks.dismissVisibleAuthWindow = [this] { m_signInWindow->dismissVisibleAuthWindow(); };
     hooks.startAppInformationReport = [] { SendAppInfoService::shared().start(); };
     hooks.presentErrorAlert = [this](const Error &error) {
         AlertPresenter::Request request;
@@ -182,10 +184,7 @@ AppDelegate::~AppDelegate()
     m_preferences->closePreferencesWindow();
     m_events->removeNotificationObservers();
     m_events->observeUsersManager(false);
-    if (m_authWindowController) {
-        m_authWindowController->setDelegate(nullptr);
-        delete m_authWindowController.data();
-    }
+    m_signInWindow->deleteAuthWindow();
     m_windowRoutes->deleteWindows();
     for (auto *controller : {m_vortaSDKUpdaterWindowController.data(),
                              m_vortaUploadWindowController.data(), m_vortaDownloadWindowController.data(),

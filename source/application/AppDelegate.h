@@ -30,6 +30,7 @@ class PreferencesRoutes;
 class PreferencesWindowRoute;
 class ServiceEvents;
 class SessionRoutes;
+class SignInWindowRoutes;
 class SyncApplicationRoutes;
 class WindowRoutes;
 class WorkspaceHandlers;
@@ -197,7 +198,7 @@ public:
     // The application store of the large-file transfer; none in a build without it.
     ApplicationStore *appMain() const { return m_appMain.get(); }
 
-    AuthenticateWindowController *authWindowController() const { return m_authWindowController; }
+    AuthenticateWindowController *authWindowController() const;
     void setAuthWindowController(AuthenticateWindowController *controller);
     WindowController *projectWindowController() const;
     WindowController *searchWindowController() const;
@@ -265,7 +266,7 @@ private:
     bool m_quitQuestionOpen = false;
 
     std::unique_ptr<SignInCompletion> m_signInCompletion;
-    QPointer<AuthenticateWindowController> m_authWindowController;
+    std::unique_ptr<SignInWindowRoutes> m_signInWindow;
     QPointer<WindowController> m_vortaSDKUpdaterWindowController;
     QPointer<WindowController> m_vortaUploadWindowController;
     QPointer<WindowController> m_vortaDownloadWindowController;
