@@ -7,6 +7,7 @@
 #include "application/Logger.h"
 #include "application/PreferencesRoutes.h"
 #include "application/ReachabilityService.h"
+#include "application/ReopenRoutes.h"
 #include "application/SendAppInfoService.h"
 #include "application/ServiceEvents.h"
 #include "application/SessionRoutes.h"
@@ -106,6 +107,11 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     SyncApplicationRoutes::Hooks syncHooks;
     syncHooks.step = [this](const QString &name) { step(name); };
     m_syncApp = new SyncApplicationRoutes(m_services, std::move(syncHooks), this);
+
+    ReopenRoutes::Hooks reopenHooks;
+    reopenHooks.step = [this](const QString &name) { step(name); };
+    reopenHooks.gateFailure = [this] { gateFailure(); };
+    m_reopen = new ReopenRoutes(m_services, *this, std::move(reopenHooks), this);
 
     PreferencesRoutes::Hooks preferencesHooks;
     preferencesHooks.step = [this](const QString &name) { step(name); };

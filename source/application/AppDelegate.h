@@ -28,6 +28,7 @@ class ItemActionRoutes;
 class LinkRoutes;
 class PreferencesRoutes;
 class PreferencesWindowRoute;
+class ReopenRoutes;
 class ServiceEvents;
 class SessionRoutes;
 class SignInWindowRoutes;
@@ -276,6 +277,7 @@ private:
     WorkspaceHandlers *m_workspace = nullptr;
     WindowRoutes *m_windowRoutes = nullptr;
     SyncApplicationRoutes *m_syncApp = nullptr;
+    ReopenRoutes *m_reopen = nullptr;
     // After the window fields: the store may reach them while it goes.
     std::shared_ptr<ApplicationStore> m_appMain;
 
