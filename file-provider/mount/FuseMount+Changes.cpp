@@ -25,24 +25,9 @@ using fileprovider::ItemFields;
 
 namespace {
 
-// The child of a folder the kernel asks about by name, as the mount last saw it.
-std::optional<std::pair<fuse_ino_t, FuseMount::State::Node>> childOf(FuseMount::State &state, fuse_ino_t parent, const QString &name)
-{
-    std::lock_guard lock(state.mutex);
-    const auto folder = state.nodes.find(parent);
-    if (folder == state.nodes.end())
-        return std::nullopt;
-    const ItemIdentifier parentIdentifier = folder->second.identifier;
-    for (const auto &[ino, node] : state.nodes) {
-        if (node.item && node.item->parentItemIdentifier() == parentIdentifier && node.name == name)
-            return std::make_pair(ino, node);
-    }
-    return std::nullopt;
-}
-
 // Whether the user may add items to a folder (the root holds the projects, which only the
 // service makes). Checked here too, as the kernel's mode check passes a privileged caller.
-bool canAddTo(const FuseMount::State::Node &folder)
+bool canAddTo(const Node &folder)
 {
     return folder.item && folder.item->contentType().isFolder() && (folder.item->capabilities() & ItemCapability::AddingSubItems);
 }
@@ -58,8 +43,8 @@ bool isNewName(const std::optional<QString> &name)
 // its creation will take it on the service.
 bool beingCreated(FuseMount::State &state, const ItemIdentifier &folder, const QString &name, fuse_ino_t except)
 {
-    std::lock_guard lock(state.mutex);
-    return std::any_of(state.nodes.cbegin(), state.nodes.cend(), [&](const auto &entry) {
+    std::lock_guard lock(state.nodes.mutex);
+    return std::any_of(state.nodes.byInode.cbegin(), state.nodes.byInode.cend(), [&](const auto &entry) {
         const auto &[ino, node] = entry;
         return ino != except && isProvisional(node.item) && node.item->parentItemIdentifier() == folder && serviceName(node.item->filename()) == name;
     });
@@ -76,9 +61,9 @@ bool holdsName(const std::vector<ItemPtr> &items, const QString &name, const Ite
 // The folder a new entry named `name` goes into; none, with the request answered, when there is
 // no such folder, the name cannot be a new item's (or is not UTF-8) or the user may not add to
 // the folder.
-std::optional<FuseMount::State::Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_ino_t parent, const std::optional<QString> &name)
+std::optional<Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_ino_t parent, const std::optional<QString> &name)
 {
-    const auto folder = state.node(parent);
+    const auto folder = state.nodes.node(parent);
     if (!folder) {
         fuse_reply_err(req, ENOENT);
         return std::nullopt;
@@ -146,29 +131,11 @@ private:
     const bool m_writing;
 };
 
-std::shared_ptr<WrittenFile> writtenFile(FuseMount::State &state, fuse_ino_t ino)
-{
-    std::lock_guard lock(state.mutex);
-    const auto found = state.written.find(ino);
-    return found == state.written.end() ? nullptr : found->second.lock();
-}
-
-// The inode's written file: the one already open, or `made` from now on.
-std::shared_ptr<WrittenFile> share(FuseMount::State &state, const std::shared_ptr<WrittenFile> &made)
-{
-    std::lock_guard lock(state.mutex);
-    auto &slot = state.written[made->ino()];
-    if (auto open = slot.lock())
-        return open;
-    slot = made;
-    return made;
-}
-
 // The contents of an item to write to: empty when `empty`, else fetched from the service first.
 void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const ItemPtr &item, bool empty,
                   std::function<void(const std::shared_ptr<WrittenFile> &, int error)> done)
 {
-    if (auto open = writtenFile(*state, ino)) {
+    if (auto open = state->written.find(ino)) {
         done(open, empty ? open->truncate(0) : 0);
         return;
     }
@@ -178,7 +145,7 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
         if (file) {
             file->setItem(item);
             file->truncate(0); // an upload is due even when nothing is written
-            file = share(*state, file);
+            file = state->written.share(file->ino(), file);
         }
         done(file, error);
         return;
@@ -198,14 +165,14 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
                 const bool newer = fetched && fetched->itemVersion().contentVersion != item->itemVersion().contentVersion;
                 const ItemPtr current = newer ? fetched : item;
                 if (newer) {
-                    state->remember(current);
+                    state->nodes.remember(current);
                     refreshAttributes(*state, ino);
                 }
                 int error = 0;
                 auto file = WrittenFile::make(state, ino, &error, path);
                 if (file) {
                     file->setItem(current);
-                    file = share(*state, file);
+                    file = state->written.share(file->ino(), file);
                 } else {
                     QFile::remove(*path);
                 }
@@ -220,12 +187,12 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
 bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino)
 {
     FuseMount::State &state = stateOf(req);
-    if (const auto file = writtenFile(state, ino)) {
+    if (const auto file = state.written.find(ino)) {
         const struct stat st = file->attributes();
         fuse_reply_attr(req, &st, state.timeout());
         return true;
     }
-    const auto node = state.node(ino);
+    const auto node = state.nodes.node(ino);
     if (node && isProvisional(node->item)) {
         fuse_reply_err(req, ENOENT); // closed without having been made on the service
         return true;
@@ -235,10 +202,10 @@ bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino)
 
 std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
-    const auto child = childOf(state, parent, name);
+    const auto child = state.nodes.childOf(parent, name);
     if (!child || !isProvisional(child->second.item))
         return std::nullopt;
-    const auto file = writtenFile(state, child->first);
+    const auto file = state.written.find(child->first);
     if (!file)
         return std::nullopt;
     return entryOf(state, child->first, file->attributes());
@@ -246,7 +213,7 @@ std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t
 
 bool openWrittenForReading(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 {
-    const auto file = writtenFile(stateOf(req), ino);
+    const auto file = stateOf(req).written.find(ino);
     if (!file)
         return false;
     auto *handle = new WritingHandle(file, false);
@@ -259,7 +226,7 @@ bool openWrittenForReading(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
-    const auto node = state->node(ino);
+    const auto node = state->nodes.node(ino);
     if (!node) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -309,8 +276,8 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
         }
         fuse_ino_t ino = 0;
         {
-            std::lock_guard lock(state->mutex);
-            ino = state->nextInode++;
+            std::lock_guard lock(state->nodes.mutex);
+            ino = state->nodes.nextInode++;
         }
         int made = 0;
         auto file = WrittenFile::make(state, ino, &made);
@@ -320,12 +287,12 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
         }
         file->setNew(folder.identifier, wanted);
         {
-            std::lock_guard lock(state->mutex);
+            std::lock_guard lock(state->nodes.mutex);
             const ItemIdentifier provisional = provisionalIdentifier(ino);
-            state->inodes.insert(provisional, ino);
-            state->nodes[ino] = FuseMount::State::Node{
+            state->nodes.inodes.insert(provisional, ino);
+            state->nodes.byInode[ino] = Node{
                 provisional, std::make_shared<NewItem>(provisional, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
-            state->written[ino] = file;
+            state->written.files[ino] = file;
         }
         const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
         auto *handle = new WritingHandle(file, true);
@@ -347,7 +314,7 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
     const auto made = std::make_shared<NewItem>(ItemIdentifier(), folder->identifier, wanted, ContentType::folder(), QDateTime::currentDateTimeUtc());
     const auto answer = [state, req](const ItemPtr &item) {
         state->listings.forget({item->parentItemIdentifier()});
-        const fuse_ino_t ino = state->remember(item);
+        const fuse_ino_t ino = state->nodes.remember(item);
         const fuse_entry_param entry = entryOf(*state, ino, FuseMount::State::attributes(ino, item));
         fuse_reply_entry(req, &entry);
     };
@@ -387,7 +354,7 @@ struct Renaming
     fuse_req_t req;
     fuse_ino_t ino; // the entry renamed
     ItemPtr item;
-    FuseMount::State::Node folder; // where it goes
+    Node folder; // where it goes
     fuse_ino_t folderIno;
     QString to;
 };
@@ -396,11 +363,11 @@ struct Renaming
 // item made follows); false when the file is gone.
 bool moveNewFile(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &item, const ItemIdentifier &folder, const QString &name)
 {
-    const auto file = writtenFile(state, ino);
+    const auto file = state.written.find(ino);
     if (!file || !file->moveNew(folder, name))
         return false;
-    std::lock_guard lock(state.mutex);
-    FuseMount::State::Node &node = state.nodes[ino];
+    std::lock_guard lock(state.nodes.mutex);
+    Node &node = state.nodes.byInode[ino];
     node.item = std::make_shared<NewItem>(item->itemIdentifier(), folder, name, ContentType::item(), QDateTime::currentDateTimeUtc());
     node.name = name;
     return true;
@@ -438,8 +405,8 @@ void moveItem(const Renaming &r, ItemFields fields)
             replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
         } else {
             // The item keeps its inode; the kernel moved its entry itself.
-            r.state->remember(moved);
-            if (const auto file = writtenFile(*r.state, r.ino))
+            r.state->nodes.remember(moved);
+            if (const auto file = r.state->written.find(r.ino))
                 file->setItem(moved);
             fuse_reply_err(r.req, 0);
             refreshAttributes(*r.state, r.ino);
@@ -486,18 +453,6 @@ void moveTo(const Renaming &r)
     });
 }
 
-// The mount forgets an entry that went, and the identifier it stood for.
-void forgetNode(FuseMount::State &state, fuse_ino_t ino)
-{
-    std::lock_guard lock(state.mutex);
-    const auto node = state.nodes.find(ino);
-    if (node == state.nodes.end())
-        return;
-    if (state.inodes.value(node->second.identifier, 0) == ino)
-        state.inodes.remove(node->second.identifier);
-    state.nodes.erase(node);
-}
-
 // A folder over an empty folder: the empty one goes to the service's trash and the other takes
 // its name. A folder with items in it (or new files being made there) is not replaced.
 void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced)
@@ -512,8 +467,8 @@ void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &rep
     const ItemIdentifier gone = replaced->itemIdentifier();
     bool making = false;
     {
-        std::lock_guard lock(r.state->mutex);
-        making = std::any_of(r.state->nodes.cbegin(), r.state->nodes.cend(), [&gone](const auto &entry) {
+        std::lock_guard lock(r.state->nodes.mutex);
+        making = std::any_of(r.state->nodes.byInode.cbegin(), r.state->nodes.byInode.cend(), [&gone](const auto &entry) {
             return isProvisional(entry.second.item) && entry.second.item->parentItemIdentifier() == gone;
         });
     }
@@ -538,7 +493,7 @@ void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &rep
                 return;
             }
             r.state->listings.forget({r.folder.identifier, gone});
-            forgetNode(*r.state, replacedIno);
+            r.state->nodes.forget(replacedIno);
             // Should the move fail now, the empty folder is gone all the same: the kernel is
             // told so, after the answer.
             const auto changed = std::make_shared<ChangedItem>(r.item, r.folder.identifier, r.to, std::nullopt);
@@ -548,7 +503,7 @@ void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &rep
                     replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
                     forgetEntry(*r.state, r.folderIno, r.to);
                 } else {
-                    r.state->remember(moved);
+                    r.state->nodes.remember(moved);
                     fuse_reply_err(r.req, 0);
                     refreshAttributes(*r.state, r.ino);
                 }
@@ -576,7 +531,7 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
             r.state->end();
             return;
         }
-        r.state->remember(updated);
+        r.state->nodes.remember(updated);
         r.state->host->deleteItem(source->itemIdentifier(), [r, replacedIno, source, updated, written](const std::optional<Error> &failure) {
             r.state->listings.forget({source->parentItemIdentifier(), updated->parentItemIdentifier()});
             if (failure) {
@@ -591,19 +546,19 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
             // holds the inode the rename unlinks, as on a local disk: its bytes are not stored
             // over the saved contents.
             if (replacedIno != r.ino) {
-                if (const auto stale = writtenFile(*r.state, replacedIno))
+                if (const auto stale = r.state->written.find(replacedIno))
                     stale->discard();
             }
             {
                 // The kernel gives the source's inode the name: it stands for the replaced item.
-                std::lock_guard lock(r.state->mutex);
-                const auto old = r.state->nodes.find(replacedIno);
-                if (replacedIno != r.ino && old != r.state->nodes.end() && old->second.identifier == updated->itemIdentifier())
-                    r.state->nodes.erase(old);
-                if (r.state->inodes.value(source->itemIdentifier(), 0) == r.ino)
-                    r.state->inodes.remove(source->itemIdentifier());
-                r.state->inodes.insert(updated->itemIdentifier(), r.ino);
-                r.state->nodes[r.ino] = FuseMount::State::Node{updated->itemIdentifier(), updated, r.to};
+                std::lock_guard lock(r.state->nodes.mutex);
+                const auto old = r.state->nodes.byInode.find(replacedIno);
+                if (replacedIno != r.ino && old != r.state->nodes.byInode.end() && old->second.identifier == updated->itemIdentifier())
+                    r.state->nodes.byInode.erase(old);
+                if (r.state->nodes.inodes.value(source->itemIdentifier(), 0) == r.ino)
+                    r.state->nodes.inodes.remove(source->itemIdentifier());
+                r.state->nodes.inodes.insert(updated->itemIdentifier(), r.ino);
+                r.state->nodes.byInode[r.ino] = Node{updated->itemIdentifier(), updated, r.to};
             }
             if (written)
                 written->setItem(updated);
@@ -631,11 +586,11 @@ void replaceFile(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
     }
     // A file being written has contents of its own still to be stored, which would come after
     // the source's.
-    if (writtenFile(*r.state, replacedIno)) {
+    if (r.state->written.find(replacedIno)) {
         fuse_reply_err(r.req, EBUSY);
         return;
     }
-    const auto written = writtenFile(*r.state, r.ino);
+    const auto written = r.state->written.find(r.ino);
     if (!written && isProvisional(r.item)) {
         fuse_reply_err(r.req, ENOENT); // closed without having been made on the service
         return;
@@ -702,8 +657,8 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     }
     const std::optional<QString> from = nameFrom(name);
     const std::optional<QString> decoded = nameFrom(newname);
-    const auto target = state->node(newparent);
-    const auto source = from ? childOf(*state, parent, *from) : std::nullopt;
+    const auto target = state->nodes.node(newparent);
+    const auto source = from ? state->nodes.childOf(parent, *from) : std::nullopt;
     if (!target || !source) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -718,7 +673,7 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     }
     const Renaming r{state, req, source->first, source->second.item, *target, newparent, *decoded};
     // The entry the name has now, as the kernel knows it.
-    const auto replaced = childOf(*state, newparent, r.to);
+    const auto replaced = state->nodes.childOf(newparent, r.to);
     if (replaced && replaced->first == r.ino) {
         fuse_reply_err(req, 0);
         return;
@@ -742,20 +697,20 @@ void discardNewFilesIn(FuseMount::State &state, const ItemIdentifier &folder)
 {
     std::vector<fuse_ino_t> made;
     {
-        std::lock_guard lock(state.mutex);
-        for (const auto &[ino, node] : state.nodes) {
+        std::lock_guard lock(state.nodes.mutex);
+        for (const auto &[ino, node] : state.nodes.byInode) {
             if (isProvisional(node.item) && node.item->parentItemIdentifier() == folder)
                 made.push_back(ino);
         }
     }
     for (const fuse_ino_t ino : made) {
-        if (const auto file = writtenFile(state, ino))
+        if (const auto file = state.written.find(ino))
             file->discard();
-        std::lock_guard lock(state.mutex);
-        const auto node = state.nodes.find(ino);
-        if (node != state.nodes.end()) {
-            state.inodes.remove(node->second.identifier);
-            state.nodes.erase(node);
+        std::lock_guard lock(state.nodes.mutex);
+        const auto node = state.nodes.byInode.find(ino);
+        if (node != state.nodes.byInode.end()) {
+            state.nodes.inodes.remove(node->second.identifier);
+            state.nodes.byInode.erase(node);
         }
     }
 }
@@ -764,7 +719,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
 {
     auto state = stateOf(req).shared_from_this();
     const std::optional<QString> decoded = nameFrom(name);
-    const auto child = decoded ? childOf(*state, parent, *decoded) : std::nullopt;
+    const auto child = decoded ? state->nodes.childOf(parent, *decoded) : std::nullopt;
     if (!child) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -780,13 +735,13 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
     }
     ItemIdentifier identifier = node.identifier;
     if (isProvisional(node.item)) {
-        const auto file = writtenFile(*state, ino);
+        const auto file = state->written.find(ino);
         const ItemPtr stored = file ? file->discard() : nullptr;
         if (!stored) {
             {
-                std::lock_guard lock(state->mutex);
-                state->inodes.remove(node.identifier);
-                state->nodes.erase(ino);
+                std::lock_guard lock(state->nodes.mutex);
+                state->nodes.inodes.remove(node.identifier);
+                state->nodes.byInode.erase(ino);
             }
             fuse_reply_err(req, 0);
             return;
@@ -803,7 +758,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         // New contents of it still on their way are not wanted any more: their upload is
         // cancelled before the item goes, so that it is aborted while the service still takes
         // the abort (the deletion waits for it).
-        if (const auto file = writtenFile(*state, ino))
+        if (const auto file = state->written.find(ino))
             file->discard();
         state->host->deleteItem(identifier, [state, req, ino, identifier, parentIdentifier](const std::optional<Error> &error) {
             if (error) {
@@ -811,9 +766,9 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
             } else {
                 state->listings.forget({parentIdentifier, identifier});
                 {
-                    std::lock_guard lock(state->mutex);
-                    state->nodes.erase(ino);
-                    state->inodes.remove(identifier);
+                    std::lock_guard lock(state->nodes.mutex);
+                    state->nodes.byInode.erase(ino);
+                    state->nodes.inodes.remove(identifier);
                 }
                 fuse_reply_err(req, 0);
             }
@@ -870,7 +825,7 @@ void onRmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
 void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
-    const auto node = state->node(ino);
+    const auto node = state->nodes.node(ino);
     if (!node) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -888,7 +843,7 @@ void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fu
             file = handle->file();
     }
     if (!file && isFile)
-        file = writtenFile(*state, ino);
+        file = state->written.find(ino);
     // A time set on a file being written goes with its upload; the service keeps no other
     // attribute, so the rest answers the attributes as they are.
     if (file && (to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW))) {

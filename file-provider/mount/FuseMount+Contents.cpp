@@ -280,9 +280,7 @@ private:
 
     bool keepsCache() const
     {
-        std::lock_guard lock(m_state->contentsMutex);
-        const auto cached = m_state->cachedVersions.find(m_ino);
-        return cached != m_state->cachedVersions.end() && cached->second == m_version;
+        return m_state->contents.keepsCache(m_ino, m_version);
     }
 
     void answerOpen(const WaitingOpen &open, bool keep)
@@ -411,10 +409,10 @@ private:
         }
         if (!error && item && path) {
             // Not for contents written over meanwhile: the kernel's pages are the writer's.
-            std::lock_guard lock(m_state->contentsMutex);
+            std::lock_guard lock(m_state->contents.mutex);
             std::lock_guard own(m_mutex);
             if (!m_superseded)
-                m_state->cachedVersions[m_ino] = m_version;
+                m_state->contents.cachedVersions[m_ino] = m_version;
         }
         if (error && !fileprovider::FileProviderError::isCancellation(*error))
             TLOG_WARN(QStringLiteral("the contents of %1 could not be read: %2")
@@ -505,7 +503,7 @@ private:
                 file = m_file;
                 from = first;
                 to = std::min(last, first + Piece);
-                std::lock_guard stateLock(m_state->mutex);
+                std::lock_guard stateLock(m_state->nodes.mutex);
                 if (supersededHeld()) {
                     m_filling = false;
                     return;
@@ -527,7 +525,7 @@ private:
                 superseded = m_superseded;
             }
             if (!superseded) {
-                std::lock_guard stateLock(m_state->mutex);
+                std::lock_guard stateLock(m_state->nodes.mutex);
                 superseded = supersededHeld();
             }
             if (superseded) {
@@ -554,11 +552,11 @@ private:
     // the service has another version. With the state's mutex held.
     bool supersededHeld() const
     {
-        const auto written = m_state->written.find(m_ino);
-        if (written != m_state->written.end() && !written->second.expired())
+        const auto written = m_state->written.files.find(m_ino);
+        if (written != m_state->written.files.end() && !written->second.expired())
             return true;
-        const auto node = m_state->nodes.find(m_ino);
-        return node != m_state->nodes.end() && node->second.item && node->second.item->itemVersion().contentVersion != m_version;
+        const auto node = m_state->nodes.byInode.find(m_ino);
+        return node != m_state->nodes.byInode.end() && node->second.item && node->second.item->itemVersion().contentVersion != m_version;
     }
 
     // A signal reached the process waiting for a read: the download is cancelled and the read
@@ -623,8 +621,8 @@ namespace {
 // way for this version, else a new one.
 std::shared_ptr<ContentsDownload> downloadOf(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const ItemPtr &item)
 {
-    std::lock_guard lock(state->contentsMutex);
-    std::weak_ptr<ContentsDownload> &slot = state->downloads[ino];
+    std::lock_guard lock(state->contents.mutex);
+    std::weak_ptr<ContentsDownload> &slot = state->contents.downloads[ino];
     auto download = slot.lock();
     if (!download || !download->isUsable() || download->version() != item->itemVersion().contentVersion) {
         download = std::make_shared<ContentsDownload>(state, ino, item);
@@ -644,13 +642,11 @@ public:
         : m_download(std::move(download))
         , m_ino(ino)
     {
-        std::lock_guard lock(m_download->state().contentsMutex);
-        m_download->state().readers.insert(this);
+        m_download->state().contents.addReader(this);
     }
     ~ContentsReader() override
     {
-        std::lock_guard lock(m_download->state().contentsMutex);
-        m_download->state().readers.erase(this);
+        m_download->state().contents.removeReader(this);
     }
 
     // Runs on the session's thread, one read at a time.
@@ -660,10 +656,10 @@ public:
         std::shared_ptr<WrittenFile> written;
         ItemPtr item;
         {
-            std::lock_guard lock(state.mutex);
-            if (const auto found = state.written.find(m_ino); found != state.written.end())
+            std::lock_guard lock(state.nodes.mutex);
+            if (const auto found = state.written.files.find(m_ino); found != state.written.files.end())
                 written = found->second.lock();
-            if (const auto node = state.nodes.find(m_ino); node != state.nodes.end())
+            if (const auto node = state.nodes.byInode.find(m_ino); node != state.nodes.byInode.end())
                 item = node->second.item;
         }
         // A download whose reads were all answered goes; until then it answers them.
@@ -698,7 +694,7 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
         return;
     }
     auto state = stateOf(req).shared_from_this();
-    const auto node = state->node(ino);
+    const auto node = state->nodes.node(ino);
     if (!node) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -717,15 +713,15 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 void contentsChanged(FuseMount::State &state, fuse_ino_t ino)
 {
     std::shared_ptr<ContentsDownload> download; // let go of outside the lock, should it be the last
-    std::lock_guard lock(state.contentsMutex);
-    if (const auto found = state.downloads.find(ino); found != state.downloads.end()) {
+    std::lock_guard lock(state.contents.mutex);
+    if (const auto found = state.contents.downloads.find(ino); found != state.contents.downloads.end()) {
         download = found->second.lock();
         if (download)
             download->supersede();
-        state.downloads.erase(found);
+        state.contents.downloads.erase(found);
     }
     // The pages the kernel has now are the writer's, not those of a version read before.
-    state.cachedVersions.erase(ino);
+    state.contents.cachedVersions.erase(ino);
 }
 
 void configureReading(fuse_conn_info *conn)
@@ -741,25 +737,14 @@ void configureReading(fuse_conn_info *conn)
 
 void cancelContents(FuseMount::State &state)
 {
-    std::vector<std::shared_ptr<ContentsDownload>> running;
-    {
-        std::lock_guard lock(state.contentsMutex);
-        for (const auto &[ino, weak] : state.downloads) {
-            if (const auto download = weak.lock())
-                running.push_back(download);
-        }
-    }
+    const std::vector<std::shared_ptr<ContentsDownload>> running = state.contents.running();
     for (const auto &download : running)
         download->cancel();
 }
 
 void releaseReaders(FuseMount::State &state)
 {
-    std::vector<OpenFile *> left;
-    {
-        std::lock_guard lock(state.contentsMutex);
-        left.assign(state.readers.begin(), state.readers.end());
-    }
+    const std::vector<OpenFile *> left = state.contents.openReaders();
     if (!left.empty())
         TLOG_INFO(QStringLiteral("%1 read handles were still open at the unmount").arg(left.size()));
     for (OpenFile *reader : left)

@@ -151,7 +151,7 @@ public:
         : m_state(std::move(state))
         , m_folder(folder)
         , m_holding(m_state->thumbnails != nullptr)
-        , m_namer(m_state->shownNamesIn(identifier))
+        , m_namer(m_state->nodes.shownNamesIn(identifier))
     {
     }
 
@@ -229,7 +229,7 @@ public:
         // listing, so that it does not read (download) the pictures to draw its own; a slow
         // service holds the listing up a moment at most.
         if (const auto thumbnails = m_state->thumbnails) {
-            if (const auto path = m_state->pathOf(m_folder))
+            if (const auto path = m_state->nodes.pathOf(m_folder, m_state->folder))
                 thumbnails->folderListed(*path, underTheirNames, ThumbnailWait);
         }
         return made;
@@ -257,7 +257,7 @@ private:
     // The entries of `items` shown under `names`: their inodes are made (or found) together.
     std::vector<Listing::Entry> entries(const std::vector<ItemPtr> &items, const std::vector<QString> &names)
     {
-        const std::vector<fuse_ino_t> inodes = m_state->rememberShown(items, names);
+        const std::vector<fuse_ino_t> inodes = m_state->nodes.rememberShown(items, names);
         std::vector<Listing::Entry> made;
         made.reserve(items.size());
         for (size_t index = 0; index < items.size(); ++index)
@@ -284,7 +284,7 @@ const char *const IdentifierAttribute = "user.ferrow.id";
 const char *const DecorationsAttribute = "user.ferrow.decorations";
 
 // The item's extended attributes, as the kernel asks for them by name.
-std::optional<QByteArray> attribute(const FuseMount::State::Node &node, const char *name)
+std::optional<QByteArray> attribute(const Node &node, const char *name)
 {
     if (std::strcmp(name, IdentifierAttribute) == 0)
         return FerrowItemIdentifier(node.identifier).id().toUtf8();
@@ -306,7 +306,7 @@ void replyValue(fuse_req_t req, const QByteArray &value, size_t size)
 
 void onGetxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size)
 {
-    const auto node = stateOf(req).node(ino);
+    const auto node = stateOf(req).nodes.node(ino);
     if (!node) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -321,7 +321,7 @@ void onGetxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size)
 
 void onListxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
 {
-    const auto node = stateOf(req).node(ino);
+    const auto node = stateOf(req).nodes.node(ino);
     if (!node) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -514,7 +514,7 @@ namespace {
 void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
     auto state = stateOf(req).shared_from_this();
-    const auto folder = state->node(parent);
+    const auto folder = state->nodes.node(parent);
     if (!folder) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -542,7 +542,7 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         }
         fuse_entry_param entry;
         std::memset(&entry, 0, sizeof entry);
-        entry.ino = state->remember(item, wanted);
+        entry.ino = state->nodes.remember(item, wanted);
         entry.attr = FuseMount::State::attributes(entry.ino, item);
         entry.attr_timeout = state->timeout();
         entry.entry_timeout = state->timeout();
@@ -555,7 +555,7 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     if (replyWrittenAttributes(req, ino))
         return;
     auto state = stateOf(req).shared_from_this();
-    const auto node = state->node(ino);
+    const auto node = state->nodes.node(ino);
     if (!node) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -570,7 +570,7 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
         if (error || !item) {
             replyError(req, error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::NoSuchItem)));
         } else {
-            state->remember(item);
+            state->nodes.remember(item);
             const struct stat st = FuseMount::State::attributes(ino, item);
             fuse_reply_attr(req, &st, state->timeout());
         }
@@ -581,7 +581,7 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
-    const auto node = state->node(ino);
+    const auto node = state->nodes.node(ino);
     if (!node) {
         fuse_reply_err(req, ENOENT);
         return;
@@ -786,12 +786,12 @@ FuseMount::FuseMount(std::shared_ptr<fileprovider::DomainHost> host, std::shared
 {
     m_state->host = std::move(host);
     m_state->prompt = std::move(prompt);
-    m_state->nodes.emplace(FUSE_ROOT_ID, State::Node{ItemIdentifier::rootContainer(), nullptr});
-    m_state->inodes.insert(ItemIdentifier::rootContainer(), FUSE_ROOT_ID);
+    m_state->nodes.byInode.emplace(FUSE_ROOT_ID, Node{ItemIdentifier::rootContainer(), nullptr});
+    m_state->nodes.inodes.insert(ItemIdentifier::rootContainer(), FUSE_ROOT_ID);
     // A kept listing names its items as the mount showed them last.
     m_state->listings.setShownNames([weak = std::weak_ptr<State>(m_state)](const ItemIdentifier &folder) {
         const auto state = weak.lock();
-        return state ? state->shownNamesIn(folder) : ShownNames();
+        return state ? state->nodes.shownNamesIn(folder) : ShownNames();
     });
 }
 
@@ -809,7 +809,7 @@ void FuseMount::setPollInterval(std::chrono::milliseconds interval, std::shared_
 
 std::optional<fileprovider::SyncAnchor> FuseMount::anchor() const
 {
-    std::lock_guard lock(m_state->mutex);
+    std::lock_guard lock(m_state->nodes.mutex);
     return m_state->anchor;
 }
 
@@ -889,7 +889,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         return false;
     }
     {
-        std::lock_guard lock(m_state->mutex);
+        std::lock_guard lock(m_state->nodes.mutex);
         m_state->session = session;
     }
     m_state->folder = folder;
@@ -1026,7 +1026,7 @@ void FuseMount::stop(std::function<void()> stopped)
     m_state->pollTimer.reset();
     fuse_session *session = nullptr;
     {
-        std::lock_guard lock(m_state->mutex);
+        std::lock_guard lock(m_state->nodes.mutex);
         session = std::exchange(m_state->session, nullptr);
     }
     if (!session) {

@@ -9,7 +9,10 @@
 #include "mount/AuthenticationPrompt.h"
 #include "mount/DesktopThumbnails.h"
 #include "mount/FolderListings.h"
+#include "mount/MountContents.h"
 #include "mount/MountErrors.h"
+#include "mount/MountNodes.h"
+#include "mount/PendingWrites.h"
 #include "mount/UploadNotices.h"
 
 #include "fileprovider/FileProviderError.h"
@@ -41,30 +44,25 @@ using fileprovider::ItemIdentifier;
 using fileprovider::ItemPtr;
 
 namespace mount {
-class ContentsDownload;
 class OpenFile;
 class WrittenFile;
 }
 
+// The locks, in the order they are taken (none is taken while a later one is held):
+//   contents.mutex: the contents being read (downloads, cachedVersions, readers);
+//   a ContentsDownload's own lock;
+//   nodes.mutex: the inodes (nodes), and with them `session`, `anchor`, the poll's `polling`,
+//     `pollWaiting` and `pollAnswering`, and the files open for writing (`written`);
+//   pendingMutex: `pending`, the requests still to be answered.
+// A kept listing's lock (FolderListings) comes before nodes.mutex, and a WrittenFile's own lock
+// before pendingMutex.
 struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
 {
-    struct Node
-    {
-        ItemIdentifier identifier;
-        ItemPtr item; // none for the root
-        // The name the kernel knows it by: its filename, or the one a listing gave it to tell it
-        // from an item of the same name before it (entryNames).
-        QString name;
-    };
-
     std::shared_ptr<fileprovider::DomainHost> host;
     std::shared_ptr<AuthenticationPrompt> prompt;
-    std::mutex mutex;
-    std::unordered_map<fuse_ino_t, Node> nodes;
-    QHash<ItemIdentifier, fuse_ino_t> inodes;
-    fuse_ino_t nextInode = FUSE_ROOT_ID + 1;
+    mount::Nodes nodes;
 
-    fuse_session *session = nullptr;
+    fuse_session *session = nullptr; // guarded by `nodes.mutex`
     std::thread loop;
     QString folder;
     // Fills the desktop's thumbnail cache for the folders listed; none: the desktop draws its own.
@@ -78,9 +76,9 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     std::shared_ptr<Clock> clock;
     std::unique_ptr<Timer> pollTimer;
     std::optional<fileprovider::SyncAnchor> anchor;
-    bool polling = false; // guarded by `mutex`
+    bool polling = false; // guarded by `nodes.mutex`
     // Who waits for a poll that starts after they asked (pollAfter), and who the poll under way
-    // answers; each is told whether the changes were read. Guarded by `mutex`.
+    // answers; each is told whether the changes were read. Guarded by `nodes.mutex`.
     using PollWaiter = std::function<void(bool read)>;
     std::vector<PollWaiter> pollWaiting;
     std::vector<PollWaiter> pollAnswering;
@@ -92,19 +90,11 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // The time the kept listings are aged on: the mount's clock.
     std::chrono::steady_clock::time_point now() const { return (clock ? clock : Clock::shared())->monotonicNow(); }
 
-    // Contents being read (FuseMount+Contents.cpp): the download the open handles of a file share
-    // while its version holds, and the contents version whose pages the kernel may keep.
-    std::mutex contentsMutex;
-    std::unordered_map<fuse_ino_t, std::weak_ptr<mount::ContentsDownload>> downloads;
-    std::unordered_map<fuse_ino_t, QByteArray> cachedVersions;
-    // The read handles made for opens and not yet released. The kernel sends no release for a
-    // handle still open when the mount goes (a lazy unmount lets the connection go under it):
-    // unmount() deletes those, and with them their downloads and descriptors.
-    std::unordered_set<mount::OpenFile *> readers;
+    // Contents being read (FuseMount+Contents.cpp).
+    mount::Contents contents;
 
-    // Files open for writing, by inode (FuseMount+Changes.cpp): until their contents are
-    // uploaded, their size and time stand for the item's. Guarded by `mutex`.
-    std::unordered_map<fuse_ino_t, std::weak_ptr<mount::WrittenFile>> written;
+    // Files open for writing, by inode; guarded by `nodes.mutex`.
+    mount::PendingWrites written{nodes.mutex};
 
     // Set when the mount is being stopped: no new upload starts, and the loop's end is known.
     std::atomic<bool> stopping{false};
@@ -127,60 +117,6 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
             --pending;
         }
         pendingCondition.notify_all();
-    }
-
-    std::optional<Node> node(fuse_ino_t ino)
-    {
-        std::lock_guard lock(mutex);
-        const auto found = nodes.find(ino);
-        if (found == nodes.end())
-            return std::nullopt;
-        return found->second;
-    }
-
-    // The folder's path as the desktop sees it, from the names of the items above it; none
-    // while one of them is not known.
-    std::optional<QString> pathOf(fuse_ino_t ino)
-    {
-        std::lock_guard lock(mutex);
-        QStringList names;
-        fuse_ino_t current = ino;
-        // Deeper than any folder tree the service keeps: a loop of parents ends here.
-        for (int depth = 0; depth < 1024; ++depth) {
-            if (current == FUSE_ROOT_ID) {
-                std::reverse(names.begin(), names.end());
-                return names.isEmpty() ? folder : folder + QLatin1Char('/') + names.join(QLatin1Char('/'));
-            }
-            const auto found = nodes.find(current);
-            if (found == nodes.end() || !found->second.item)
-                return std::nullopt;
-            names.append(found->second.name);
-            current = inodes.value(found->second.item->parentItemIdentifier(), 0);
-            if (current == 0)
-                return std::nullopt;
-        }
-        return std::nullopt;
-    }
-
-    // The item's inode, made on first sight; its item kept as the latest answer. It is shown
-    // under `shown` when a listing named it, else under the name it had while its filename and
-    // folder stay, else under its filename.
-    fuse_ino_t remember(const ItemPtr &item, const std::optional<QString> &shown = std::nullopt)
-    {
-        std::lock_guard lock(mutex);
-        return rememberHeld(item, shown);
-    }
-
-    // remember() of a listing's items, each shown under its name in `names`, in one hold of the
-    // lock; their inodes in the same order.
-    std::vector<fuse_ino_t> rememberShown(const std::vector<ItemPtr> &items, const std::vector<QString> &names)
-    {
-        std::vector<fuse_ino_t> made;
-        made.reserve(items.size());
-        std::lock_guard lock(mutex);
-        for (size_t index = 0; index < items.size(); ++index)
-            made.push_back(rememberHeld(items[index], names[index]));
-        return made;
     }
 
     // When this process began to serve the mount: the time of items without a date of their own.
@@ -214,28 +150,10 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         return st;
     }
 
-    // What the kernel is told to forget of a changed item: its attributes, and its name in the
-    // folder it was in (under its old name, when renamed or moved).
-    struct Forgotten
-    {
-        fuse_ino_t ino = 0;
-        fuse_ino_t parent = 0;
-        QByteArray name;
-    };
-    std::optional<Forgotten> forgettingOf(const ItemIdentifier &identifier)
-    {
-        std::lock_guard lock(mutex);
-        const fuse_ino_t ino = inodes.value(identifier, 0);
-        const auto known = nodes.find(ino);
-        if (ino == 0 || known == nodes.end() || !known->second.item)
-            return std::nullopt;
-        return Forgotten{ino, inodes.value(known->second.item->parentItemIdentifier(), 0), known->second.name.toUtf8()};
-    }
-
     // Tells the kernel, on a task of its own: the kernel takes the folder's lock to forget a name,
     // and a read of that folder may be waiting for the poll that found the change. The session
     // stays until the task has ended (it counts as pending).
-    void tellKernel(std::vector<Forgotten> forgotten)
+    void tellKernel(std::vector<mount::Forgotten> forgotten)
     {
         if (forgotten.empty())
             return;
@@ -243,38 +161,16 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         fileprovider::Task::run([self = shared_from_this(), forgotten = std::move(forgotten)] {
             fuse_session *se = nullptr;
             {
-                std::lock_guard lock(self->mutex);
+                std::lock_guard lock(self->nodes.mutex);
                 se = self->session;
             }
-            for (const Forgotten &item : se ? forgotten : std::vector<Forgotten>()) {
+            for (const mount::Forgotten &item : se ? forgotten : std::vector<mount::Forgotten>()) {
                 fuse_lowlevel_notify_inval_inode(se, item.ino, 0, 0);
                 if (item.parent != 0)
                     fuse_lowlevel_notify_inval_entry(se, item.parent, item.name.constData(), size_t(item.name.size()));
             }
             self->end();
         });
-    }
-
-    // The folder the item was last seen in; none for an item not known.
-    std::optional<ItemIdentifier> knownParentOf(const ItemIdentifier &identifier)
-    {
-        std::lock_guard lock(mutex);
-        const auto known = nodes.find(inodes.value(identifier, 0));
-        if (known == nodes.end() || !known->second.item)
-            return std::nullopt;
-        return known->second.item->parentItemIdentifier();
-    }
-
-    // The names the mount showed the folder's items under (FolderListings, EntryNamer).
-    mount::ShownNames shownNamesIn(const ItemIdentifier &folder)
-    {
-        mount::ShownNames names;
-        std::lock_guard lock(mutex);
-        for (const auto &[ino, node] : nodes) {
-            if (node.item && !node.name.isEmpty() && node.item->parentItemIdentifier() == folder)
-                names.insert(node.identifier, mount::ShownName{node.name, node.item->filename()});
-        }
-        return names;
     }
 
     // The changes found by a poll, for the kept listings and those under way (FolderListings),
@@ -284,9 +180,9 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         std::vector<mount::FolderListings::Change> seen;
         seen.reserve(changes.deleted.size() + changes.updated.size());
         for (const ItemIdentifier &identifier : changes.deleted)
-            seen.push_back({identifier, nullptr, knownParentOf(identifier)});
+            seen.push_back({identifier, nullptr, nodes.knownParentOf(identifier)});
         for (const ItemPtr &item : changes.updated)
-            seen.push_back({item->itemIdentifier(), item, knownParentOf(item->itemIdentifier())});
+            seen.push_back({item->itemIdentifier(), item, nodes.knownParentOf(item->itemIdentifier())});
         listings.polled(seen);
     }
 
@@ -295,7 +191,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     void pollAfter(PollWaiter then)
     {
         {
-            std::unique_lock lock(mutex);
+            std::unique_lock lock(nodes.mutex);
             if (session) {
                 pollWaiting.push_back(std::move(then));
                 // One under way started before: the next one starts when it ends.
@@ -314,7 +210,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         std::vector<PollWaiter> unanswered;
         bool started = false;
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(nodes.mutex);
             if (polling)
                 return;
             if (!session) {
@@ -335,7 +231,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                 std::vector<PollWaiter> answered;
                 bool again = false;
                 {
-                    std::lock_guard lock(self->mutex);
+                    std::lock_guard lock(self->nodes.mutex);
                     if (next)
                         self->anchor = next;
                     self->polling = false;
@@ -365,49 +261,21 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                               return;
                           }
                           // Under the names the kernel knows now, before the items are remembered anew.
-                          std::vector<Forgotten> forgotten;
+                          std::vector<mount::Forgotten> forgotten;
                           for (const ItemIdentifier &identifier : changes.deleted) {
-                              if (auto item = self->forgettingOf(identifier))
+                              if (auto item = self->nodes.forgettingOf(identifier))
                                   forgotten.push_back(std::move(*item));
                           }
                           for (const ItemPtr &item : changes.updated) {
-                              if (auto known = self->forgettingOf(item->itemIdentifier()))
+                              if (auto known = self->nodes.forgettingOf(item->itemIdentifier()))
                                   forgotten.push_back(std::move(*known));
                           }
                           self->listingsSee(changes);
-                          for (const ItemPtr &item : changes.updated) {
-                              bool known = false;
-                              {
-                                  std::lock_guard lock(self->mutex);
-                                  known = self->inodes.contains(item->itemIdentifier());
-                              }
-                              if (known)
-                                  self->remember(item);
-                          }
+                          for (const ItemPtr &item : changes.updated)
+                              self->nodes.rememberKnown(item);
                           self->tellKernel(std::move(forgotten));
                           done(changes.anchor, true);
                       });
-    }
-private:
-    // remember(), with `mutex` held.
-    fuse_ino_t rememberHeld(const ItemPtr &item, const std::optional<QString> &shown)
-    {
-        const ItemIdentifier identifier = item->itemIdentifier();
-        fuse_ino_t &known = inodes[identifier];
-        if (known == 0) {
-            // First sight: the node is made in place, with nothing earlier to keep.
-            known = nextInode++;
-            nodes.try_emplace(known, Node{identifier, item, shown.value_or(item->filename())});
-            return known;
-        }
-        const fuse_ino_t ino = known;
-        Node &node = nodes[ino];
-        QString name = shown.value_or(item->filename());
-        if (!shown && node.item && node.item->filename() == item->filename() && node.item->parentItemIdentifier() == item->parentItemIdentifier()
-            && !node.name.isEmpty())
-            name = node.name;
-        node = Node{identifier, item, std::move(name)};
-        return ino;
     }
 };
 

@@ -188,14 +188,14 @@ bool isProvisional(const ItemPtr &item)
 
 void refreshAttributes(FuseMount::State &state, fuse_ino_t ino)
 {
-    std::lock_guard lock(state.mutex);
+    std::lock_guard lock(state.nodes.mutex);
     if (state.session)
         fuse_lowlevel_notify_inval_inode(state.session, ino, -1, 0);
 }
 
 void refreshContents(FuseMount::State &state, fuse_ino_t ino)
 {
-    std::lock_guard lock(state.mutex);
+    std::lock_guard lock(state.nodes.mutex);
     if (state.session)
         fuse_lowlevel_notify_inval_inode(state.session, ino, 0, 0);
 }
@@ -205,7 +205,7 @@ void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name
     const QByteArray bytes = name.toUtf8();
     fuse_session *session = nullptr;
     {
-        std::lock_guard lock(state.mutex);
+        std::lock_guard lock(state.nodes.mutex);
         session = state.session;
     }
     // Not under the lock: the kernel holds the call while the folder is locked for a request
@@ -274,10 +274,7 @@ WrittenFile::~WrittenFile()
     if (m_fd >= 0)
         ::close(m_fd);
     QFile::remove(m_path);
-    std::lock_guard lock(m_state->mutex);
-    const auto found = m_state->written.find(m_ino);
-    if (found != m_state->written.end() && found->second.expired())
-        m_state->written.erase(found);
+    m_state->written.forgetGone(m_ino);
 }
 
 void WrittenFile::setNew(const ItemIdentifier &parent, const QString &name)
@@ -590,27 +587,13 @@ void WrittenFile::cancelUpload()
 
 bool uploadsInFlight(FuseMount::State &state)
 {
-    std::vector<std::shared_ptr<WrittenFile>> files;
-    {
-        std::lock_guard lock(state.mutex);
-        for (const auto &[ino, weak] : state.written) {
-            if (const auto file = weak.lock())
-                files.push_back(file);
-        }
-    }
+    const std::vector<std::shared_ptr<WrittenFile>> files = state.written.open();
     return std::any_of(files.begin(), files.end(), [](const auto &file) { return file->isUploading(); });
 }
 
 void cancelUploads(FuseMount::State &state)
 {
-    std::vector<std::shared_ptr<WrittenFile>> files;
-    {
-        std::lock_guard lock(state.mutex);
-        for (const auto &[ino, weak] : state.written) {
-            if (const auto file = weak.lock())
-                files.push_back(file);
-        }
-    }
+    const std::vector<std::shared_ptr<WrittenFile>> files = state.written.open();
     for (const auto &file : files)
         file->cancelUpload();
 }
@@ -709,10 +692,10 @@ UploadNotices::Folder WrittenFile::folderOf(const ItemIdentifier &parent)
         }
         fuse_ino_t ino = 0;
         {
-            std::lock_guard lock(state->mutex);
-            ino = state->inodes.value(folder, 0);
+            std::lock_guard lock(state->nodes.mutex);
+            ino = state->nodes.inodes.value(folder, 0);
         }
-        return ino != 0 ? state->pathOf(ino) : std::nullopt;
+        return ino != 0 ? state->nodes.pathOf(ino, state->folder) : std::nullopt;
     };
 }
 
@@ -866,16 +849,16 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         // Lookups in its folder see it as stored from now on.
         m_state->listings.stored(uploaded);
         // The inode stands for the service's item from now on; a new file keeps its own.
-        std::lock_guard lock(m_state->mutex);
+        std::lock_guard lock(m_state->nodes.mutex);
         const ItemIdentifier identifier = uploaded->itemIdentifier();
         if (created) {
-            m_state->inodes.remove(provisionalIdentifier(m_ino));
-            if (!m_state->inodes.contains(identifier))
-                m_state->inodes.insert(identifier, m_ino);
+            m_state->nodes.inodes.remove(provisionalIdentifier(m_ino));
+            if (!m_state->nodes.inodes.contains(identifier))
+                m_state->nodes.inodes.insert(identifier, m_ino);
         }
-        FuseMount::State::Node &node = m_state->nodes[m_ino];
+        Node &node = m_state->nodes.byInode[m_ino];
         const bool sameName = node.item && node.item->filename() == uploaded->filename() && !node.name.isEmpty();
-        node = FuseMount::State::Node{identifier, uploaded, sameName ? node.name : uploaded->filename()};
+        node = Node{identifier, uploaded, sameName ? node.name : uploaded->filename()};
     }
     using Outcome = UploadNotices::Upload::Outcome;
     if (clash == common::NameClash::storedUnderFreeName)
@@ -909,8 +892,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         // The kernel's entry of the name asked for is the other item's now.
         fuse_ino_t parent = 0;
         {
-            std::lock_guard lock(m_state->mutex);
-            parent = m_state->inodes.value(uploaded->parentItemIdentifier(), 0);
+            std::lock_guard lock(m_state->nodes.mutex);
+            parent = m_state->nodes.inodes.value(uploaded->parentItemIdentifier(), 0);
         }
         if (parent != 0)
             forgetEntry(*m_state, parent, askedName);
@@ -930,14 +913,9 @@ void WrittenFile::abandon()
         m_gone = !made;
         name = m_name;
     }
-    {
-        // The file is what the service has again: its attributes are the item's, and the next
-        // open starts from the service's contents.
-        std::lock_guard lock(m_state->mutex);
-        const auto found = m_state->written.find(m_ino);
-        if (found != m_state->written.end() && found->second.lock().get() == this)
-            m_state->written.erase(found);
-    }
+    // The file is what the service has again: its attributes are the item's, and the next
+    // open starts from the service's contents.
+    m_state->written.forget(m_ino, this);
     if (made)
         refreshContents(*m_state, m_ino);
     else
@@ -959,12 +937,12 @@ void WrittenFile::forgetNew(const QString &name)
 {
     fuse_ino_t parent = 0;
     {
-        std::lock_guard lock(m_state->mutex);
-        const auto node = m_state->nodes.find(m_ino);
-        if (node != m_state->nodes.end() && node->second.item)
-            parent = m_state->inodes.value(node->second.item->parentItemIdentifier(), 0);
-        m_state->inodes.remove(provisionalIdentifier(m_ino));
-        m_state->nodes.erase(m_ino);
+        std::lock_guard lock(m_state->nodes.mutex);
+        const auto node = m_state->nodes.byInode.find(m_ino);
+        if (node != m_state->nodes.byInode.end() && node->second.item)
+            parent = m_state->nodes.inodes.value(node->second.item->parentItemIdentifier(), 0);
+        m_state->nodes.inodes.remove(provisionalIdentifier(m_ino));
+        m_state->nodes.byInode.erase(m_ino);
     }
     if (parent != 0)
         forgetEntry(*m_state, parent, name);

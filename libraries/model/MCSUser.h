@@ -2,7 +2,7 @@
 
 #include "model/MCSNumber.h"
 #include "model/VORTAServer.h"
-#include "model/MCSVORTAUser.h"
+#include "model/VORTAUser.h"
 #include "model/MCSVolume.h"
 
 #include <QJsonArray>

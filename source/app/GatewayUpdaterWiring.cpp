@@ -28,10 +28,8 @@ private:
 void installGatewayUpdater(AppServices &services)
 {
     services.makeGatewayUpdateChecker = [] { return std::make_shared<UpdaterGatewayCheck>(); };
-    // Only the updater's own pair makes a window; the delegate refuses anything else.
-    services.windows.vortaSDKUpdater = [](const QVariant &info) -> WindowController * {
-        const auto pair = VORTASDKUpdater::releasePair(info);
-        return pair ? VORTASDKUpdaterWindowController::instantiate(*pair) : nullptr;
+    services.windows.vortaSDKUpdater = [](const VORTASDKReleasePair &pair) -> WindowController * {
+        return VORTASDKUpdaterWindowController::instantiate(pair);
     };
 }
 

@@ -5,6 +5,7 @@
 #include "AppDelegate.h"
 
 #include "application/ServiceEvents.h"
+#include "vorta-sdk-updater/VORTASDKUpdater.h"
 
 #include "core/Log.h"
 
@@ -15,12 +16,13 @@ namespace ferrow {
 void AppDelegate::vortaSDKNewRelease(const Notification &notification)
 {
     TLOG_INFO(QStringLiteral("vortaSDKNewRelease: ") + notification.name);
-    const QVariant info = notification.userInfo.value(QStringLiteral("info"));
-    if (!info.isValid()) {
+    // Only the updater's own pair makes a window.
+    const auto releasePair = VORTASDKUpdater::releasePair(notification.userInfo.value(VORTASDKUpdater::InfoKey));
+    if (!releasePair) {
         TLOG_ERROR(QStringLiteral("vortaSDKNewRelease: invalid userInfo."));
         return;
     }
-    showVORTASDKUpdaterWindow(info);
+    showVORTASDKUpdaterWindow(*releasePair);
 }
 
 void AppDelegate::receivedForbiddenError(const Notification &notification)

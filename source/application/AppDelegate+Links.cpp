@@ -25,7 +25,7 @@ namespace ferrow {
 namespace {
 
 // The signed-in user's large-file account and peer, as the contexts are made from them.
-std::optional<std::pair<MCSVORTAUser, VORTAServer>> largeFileAccount(const std::optional<MCSUser> &me)
+std::optional<std::pair<VORTAUser, VORTAServer>> largeFileAccount(const std::optional<MCSUser> &me)
 {
     if (!me || !me->vortaUser() || !me->vortaServer())
         return std::nullopt;
@@ -59,8 +59,7 @@ void AppDelegate::handleVortaURL(const QUrl &url, const QString &host)
     }
     const QString login = me->login().value_or(QString());
     QPointer<AppDelegate> self(this);
-    const VORTAUser vortaUser = VORTAUser::from(account->first);
-    m_services.largeFiles->canHandleURL(url, login, vortaUser, [self, account, host](const VORTABootstrap::Result &result) {
+    m_services.largeFiles->canHandleURL(url, login, account->first, [self, account, host](const VORTABootstrap::Result &result) {
         if (!self)
             return;
         if (!result) {

@@ -70,7 +70,7 @@ void AppDelegate::showAuthWindow(const QString &hostname)
     m_signInWindow->showAuthWindow(hostname);
 }
 
-void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)
+void AppDelegate::showVORTASDKUpdaterWindow(const VORTASDKReleasePair &releasePair)
 {
     if (m_vortaSDKUpdaterWindowController && m_vortaSDKUpdaterWindowController->isWindowLoaded())
         return;
@@ -80,10 +80,8 @@ void AppDelegate::showVORTASDKUpdaterWindow(const QVariant &releasePair)
         return;
     }
     WindowController *controller = m_services.windows.vortaSDKUpdater(releasePair);
-    if (!controller) {
-        TLOG_ERROR(QStringLiteral("vortaSDKNewRelease: invalid userInfo."));
+    if (!controller)
         return;
-    }
     adopt(m_vortaSDKUpdaterWindowController, controller, true);
     presentController(m_vortaSDKUpdaterWindowController);
 }

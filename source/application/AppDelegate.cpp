@@ -25,7 +25,7 @@
 
 #include "model/MCSLocalizedString.h"
 #include "model/MCSUsersManager.h"
-#include "model/MCSVORTAUser.h"
+#include "model/VORTAUser.h"
 
 #include "KVTRestClient.h"
 #include "SafeBase64.h"

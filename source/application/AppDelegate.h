@@ -158,7 +158,7 @@ public:
     void checkForUpdates() override;
     bool isAnalyticsEnabled() const override;
     void setAnalyticsEnabled(bool enabled) override;
-    void showVORTASDKUpdaterWindow(const QVariant &releasePair);
+    void showVORTASDKUpdaterWindow(const VORTASDKReleasePair &releasePair);
 
     // ----- The large-file windows, for the application store.
     WindowController *largeFileWindowController(VORTAWindow window) const;

@@ -33,6 +33,7 @@ class AuthenticateWindowController;
 class AuthenticateWindowControllerDelegate;
 class UpdateController;
 class VolumeHistory;
+struct VORTASDKReleasePair;
 
 // The outside services the application delegate drives during launch, session changes and
 // termination. Each is a small interface so that the program and the tests choose the
@@ -345,8 +346,8 @@ struct WindowFactories
     std::function<DirectItemMailProgressController *()> deliveringDirectFile;
     std::function<ChooseItemController *()> chooseItem;
     std::function<WindowController *()> downloadList;
-    // The gateway update window for the version check's pair; none for any other value.
-    std::function<WindowController *(const QVariant &releasePair)> vortaSDKUpdater;
+    // The gateway update window for the version check's pair.
+    std::function<WindowController *(const VORTASDKReleasePair &releasePair)> vortaSDKUpdater;
     // The large-file windows, each made from the application store's window dependency.
     std::function<WindowController *(const VORTAWindowDependency &dependency)> vortaUpload;
     std::function<WindowController *(const VORTAWindowDependency &dependency)> vortaDownload;

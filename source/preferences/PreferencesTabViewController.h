@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/MCSVORTAUser.h"
+#include "model/VORTAUser.h"
 
 #include <QTabWidget>
 

@@ -9,7 +9,7 @@
 #include "project/VolumeHistory.h"
 
 #include "model/MCSUsersManager.h"
-#include "model/MCSVORTAUser.h"
+#include "model/VORTAUser.h"
 
 #include "core/Log.h"
 #include "core/Paths.h"

@@ -15,7 +15,7 @@
 
 #include "model/MCSLocalizedString.h"
 #include "model/MCSUsersManager.h"
-#include "model/MCSVORTAUser.h"
+#include "model/VORTAUser.h"
 
 #include "SafeBase64.h"
 
@@ -161,7 +161,7 @@ TEST_F(MenuWiringTest, ConstructionInstallsTheStringTableAndThePasswordDecoderFo
     EXPECT_EQ(MCSLocalizedString::localizedStringWithKey(key), text);
     const std::optional<MCSVORTAUser> user = MCSVORTAUser::create(account);
     ASSERT_TRUE(user.has_value());
-    EXPECT_EQ(user->password(), QStringLiteral("large-file secret"));
+    EXPECT_EQ(user->password, QStringLiteral("large-file secret"));
 
     destroyDelegate();
     EXPECT_FALSE(MCSVORTAUser::create(account).has_value());

@@ -11,6 +11,7 @@
 #include "authenticate/CredentialTimer.h"
 #include "support/authenticate/UserSecretInfo.h"
 #include "support/localization/L10n.h"
+#include "vorta-sdk-updater/VORTASDKUpdater.h"
 
 #include "model/MCSUsersManager.h"
 
@@ -342,6 +343,35 @@ TEST_F(SessionEventsTest, UserChangesPassSettingsAndCheckTheGatewayOncePerRun)
     signInUser(vortaUser, QStringLiteral("OBJECT STORAGE"));
     EXPECT_EQ(m_services.trace->calls.filter(QStringLiteral("gateway.check")).size(), 1);
     MCSVORTAUser::setPasswordDecoder({});
+}
+
+TEST_F(SessionEventsTest, ANewGatewayReleaseOpensOneUpdateWindowForTheUpdatersPair)
+{
+    AppServices services = m_services.make();
+    QStringList shown;
+    services.windows.vortaSDKUpdater = [&shown, trace = m_services.trace](const VORTASDKReleasePair &pair) -> WindowController * {
+        shown.append(pair.release.versionText() + QStringLiteral(" over ") + pair.current.versionText());
+        return new TestWindowController(QStringLiteral("Gateway update"), trace);
+    };
+    AppDelegate &delegate = makeDelegate(std::move(services));
+    delegate.applicationDidFinishLaunching();
+    const auto post = [](const QVariant &info) {
+        NotificationCenter::defaultCenter().post(AppNotification::vortaSdkNewRelease(), nullptr, {{QStringLiteral("info"), info}});
+        settle();
+    };
+    // Anything but the updater's own pair opens nothing.
+    post(QVariant());
+    post(QStringLiteral("4.2.0 build 121"));
+    EXPECT_EQ(shown, QStringList());
+    EXPECT_FALSE(delegate.vortaSDKUpdaterWindowController());
+
+    const VORTASDKReleasePair pair{{QStringLiteral("4.2.0"), 121, QStringLiteral("Faster")}, {QStringLiteral("4.1.0"), 120}};
+    post(QVariant::fromValue(pair));
+    EXPECT_EQ(shown, QStringList{QStringLiteral("4.2.0 build 121 over 4.1.0 build 120")});
+    ASSERT_TRUE(delegate.vortaSDKUpdaterWindowController());
+    // One update prompt at a time.
+    post(QVariant::fromValue(pair));
+    EXPECT_EQ(shown.size(), 1);
 }
 
 TEST_F(SessionEventsTest, EnterpriseWithoutSettingsIsIgnored)

@@ -5,7 +5,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/UserDefaults.h"
-#include "model/MCSVORTAUser.h"
+#include "model/VORTAUser.h"
 #include "testing/ManualClock.h"
 #include "testing/RecordingDistributedNotificationCenter.h"
 

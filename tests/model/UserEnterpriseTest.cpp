@@ -70,8 +70,8 @@ TEST_F(DemoAnswers, CurrentUserShowsItsProjectsAndTransferAccount)
     EXPECT_FALSE(me.volumes()[2].myPermissions()->canDownload());
 
     ASSERT_TRUE(me.vortaUser());
-    EXPECT_EQ(me.vortaUser()->user(), QStringLiteral("demo-vorta"));
-    EXPECT_EQ(me.vortaUser()->password(), QStringLiteral("vorta-secret"));
+    EXPECT_EQ(me.vortaUser()->username, QStringLiteral("demo-vorta"));
+    EXPECT_EQ(me.vortaUser()->password, QStringLiteral("vorta-secret"));
     EXPECT_FALSE(me.vortaUser()->description().contains(QStringLiteral("vorta-secret")));
     ASSERT_TRUE(me.vortaServer());
     EXPECT_EQ(me.vortaServer()->port, 6125);

@@ -11,7 +11,7 @@
 #include "support/localization/L10n.h"
 #include "model/MCSUser.h"
 #include "model/VORTAServer.h"
-#include "model/MCSVORTAUser.h"
+#include "model/VORTAUser.h"
 
 #include "core/UserDefaults.h"
 
@@ -735,7 +735,7 @@ protected:
         ASSERT_TRUE(user.vortaUser() && user.vortaServer());
         const QString scratch = scratchDir(QStringLiteral("vorta-download"));
         const QString source = writeFile(scratch + QStringLiteral("/source.bin"), 2 * 1024 * 1024 + 5, sha1);
-        const QString username = user.vortaUser()->user();
+        const QString username = user.vortaUser()->username;
         *stagedPath = QStringLiteral("/vorta/%1/501/stage-7f3a").arg(username);
         ASSERT_TRUE(peer().putObject(username, *stagedPath, source));
 
@@ -805,14 +805,14 @@ protected:
         const QJsonObject job = jobs.at(0).toObject();
         EXPECT_EQ(job.value(QStringLiteral("act")).toString(), QStringLiteral("remove"));
         EXPECT_EQ(job.value(QStringLiteral("path")).toString(), stagedPath);
-        EXPECT_EQ(job.value(QStringLiteral("user")).toString(), me().vortaUser()->user());
+        EXPECT_EQ(job.value(QStringLiteral("user")).toString(), me().vortaUser()->username);
         EXPECT_FALSE(job.value(QStringLiteral("sid")).toString().isEmpty());
     }
 };
 
 TEST_F(DownloadTest, TheServiceStagesTheFileUnderANameOfItsOwnUntilItIsRemoved)
 {
-    const QString user = me().vortaUser()->user();
+    const QString user = me().vortaUser()->username;
     httplib::Client client("127.0.0.1", devService().port());
     const httplib::Headers headers{{"Authorization", devService().bearerHeader().toStdString()}};
     const auto answer = client.Get(("/vorta/download_path/202?user=" + QUrl::toPercentEncoding(user)).toStdString(), headers);

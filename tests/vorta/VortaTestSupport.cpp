@@ -3,7 +3,7 @@
 #include "vorta/infra/VORTATransportMonitor.h"
 
 #include "model/VORTAServer.h"
-#include "model/MCSVORTAUser.h"
+#include "model/VORTAUser.h"
 
 #include "core/UserDefaults.h"
 

@@ -10,7 +10,7 @@
 
 #include "model/MCSUser.h"
 #include "model/VORTAServer.h"
-#include "model/MCSVORTAUser.h"
+#include "model/VORTAUser.h"
 
 #include "core/UserDefaults.h"
 
@@ -111,7 +111,7 @@ TEST_F(TransferTest, AFileGoesThroughTheGatewayAndComesBackTheSame)
 
     // The password went to the gateway and nowhere into its log.
     for (const auto &entry : gateway().log().entries())
-        EXPECT_FALSE(entry.body.contains(user.vortaUser()->password().toUtf8()));
+        EXPECT_FALSE(entry.body.contains(user.vortaUser()->password.toUtf8()));
 }
 
 TEST_F(TransferTest, OnlyTheDemoUserHasALargeFileAccount)

@@ -22,7 +22,7 @@ QString VORTAContext::description() const
     const QStringList lines{
         QStringLiteral("[ID]: ") + m_id,
         QStringLiteral("[Server]: %1:%2").arg(m_server.addr, QString::number(m_server.port)),
-        QStringLiteral("[User]: ") + m_user.description(),
+        QStringLiteral("[User]: ") + m_user.summary(),
         QStringLiteral("[TargetItemID]: ") + m_targetItemID,
         QStringLiteral("[Path]: ") + m_path.path,
         QStringLiteral("[Selected URL]: ") + m_selectedURL.toString(),

@@ -12,7 +12,7 @@ QStringList commonLines(const QString &domain, const VORTAServer &server, const 
 {
     return {QStringLiteral("[Domain]: ") + domain,
             QStringLiteral("[Server]: %1:%2").arg(server.addr, QString::number(server.port)),
-            QStringLiteral("[User]: ") + user.description(),
+            QStringLiteral("[User]: ") + user.summary(),
             QStringLiteral("[Settings]: ") + settings.description()};
 }
 
@@ -26,21 +26,21 @@ QString frame(const char *typeName, const QStringList &lines)
 
 VORTAUploadPreparatoryContext VORTAUploadPreparatoryContext::make(const QString &domain,
                                                                   const QString &destinationFolderID,
-                                                                  const MCSVORTAUser &user,
+                                                                  const VORTAUser &user,
                                                                   const VORTAServer &server,
                                                                   const UserDefaults &defaults)
 {
-    return {domain, destinationFolderID, VORTAUser::from(user), server,
+    return {domain, destinationFolderID, user, server,
             VORTATransportSettings::fromDefaults(defaults)};
 }
 
 VORTADownloadPreparatoryContext VORTADownloadPreparatoryContext::make(const QString &sourceFileID,
                                                                       const QString &domain,
-                                                                      const MCSVORTAUser &user,
+                                                                      const VORTAUser &user,
                                                                       const VORTAServer &server,
                                                                       const UserDefaults &defaults)
 {
-    return {sourceFileID, domain, VORTAUser::from(user), server,
+    return {sourceFileID, domain, user, server,
             VORTATransportSettings::fromDefaults(defaults)};
 }
 

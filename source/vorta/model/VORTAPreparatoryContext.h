@@ -2,15 +2,13 @@
 
 #include "vorta/model/VORTATransportSettings.h"
 #include "vorta/model/VORTAURL.h"
-#include "vorta/model/VORTAUser.h"
 
 #include "model/VORTAServer.h"
+#include "model/VORTAUser.h"
 
 #include <QString>
 
 #include <variant>
-
-class MCSVORTAUser;
 
 namespace ferrow {
 
@@ -30,7 +28,7 @@ struct VORTAUploadPreparatoryContext
 
     // The signed-in user's account and peer, and "VORTAForceTCP" as the defaults hold it now.
     static VORTAUploadPreparatoryContext make(const QString &domain, const QString &destinationFolderID,
-                                              const MCSVORTAUser &user, const VORTAServer &server,
+                                              const VORTAUser &user, const VORTAServer &server,
                                               const UserDefaults &defaults);
 
     const QString &targetItemID() const { return destinationFolderID; }
@@ -48,7 +46,7 @@ struct VORTADownloadPreparatoryContext
     static constexpr VORTAURL::ActionType actionType = VORTAURL::ActionType::download;
 
     static VORTADownloadPreparatoryContext make(const QString &sourceFileID, const QString &domain,
-                                                const MCSVORTAUser &user, const VORTAServer &server,
+                                                const VORTAUser &user, const VORTAServer &server,
                                                 const UserDefaults &defaults);
 
     const QString &targetItemID() const { return sourceFileID; }

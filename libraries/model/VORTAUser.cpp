@@ -1,4 +1,4 @@
-#include "model/MCSVORTAUser.h"
+#include "model/VORTAUser.h"
 
 #include "model/JSONDictionary.h"
 #include "model/MCSObject.h"
@@ -9,20 +9,22 @@
 
 FERROW_LOG_TAG("MCSVORTAUser");
 
+namespace ferrow {
+
 namespace {
 
 std::mutex decoderMutex;
-MCSVORTAUser::PasswordDecoder installedDecoder;
+VORTAUser::PasswordDecoder installedDecoder;
 
 } // namespace
 
-void MCSVORTAUser::setPasswordDecoder(PasswordDecoder decoder)
+void VORTAUser::setPasswordDecoder(PasswordDecoder decoder)
 {
     std::lock_guard lock(decoderMutex);
     installedDecoder = std::move(decoder);
 }
 
-std::optional<MCSVORTAUser> MCSVORTAUser::create(const QJsonValue &dictionary)
+std::optional<VORTAUser> VORTAUser::create(const QJsonValue &dictionary)
 {
     const JSONDictionary reader(dictionary);
     const auto user = reader.string("user");
@@ -44,19 +46,21 @@ std::optional<MCSVORTAUser> MCSVORTAUser::create(const QJsonValue &dictionary)
         TLOG_WARN(QStringLiteral("the account's password does not decode"));
         return std::nullopt;
     }
-    MCSVORTAUser account;
-    account.m_user = *user;
-    account.m_password = *password;
-    account.m_bandrate = bandrate->toLongLong();
-    account.m_bandwidth = bandwidth->toLongLong();
-    return account;
+    return VORTAUser{*user, *password, bandrate->toLongLong(), bandwidth->toLongLong()};
 }
 
-QString MCSVORTAUser::description() const
+QString VORTAUser::description() const
 {
     return MCSObject::descriptionHead("MCSVORTAUser", this)
         + QStringLiteral("user=%1; password=<redacted>; bandrate=%2; bandwidth=%3; }>")
-              .arg(m_user)
-              .arg(m_bandrate)
-              .arg(m_bandwidth);
+              .arg(username)
+              .arg(bandrate)
+              .arg(bandwidth);
 }
+
+QString VORTAUser::summary() const
+{
+    return QStringLiteral("(%1) bandrate %2 bandwidth %3").arg(username, QString::number(bandrate), QString::number(bandwidth));
+}
+
+} // namespace ferrow

@@ -1,0 +1,203 @@
+#pragma once
+
+// The mount's inodes: the item and the name behind each inode the kernel knows, and the inode of
+// each item. Private to the mount library.
+
+#define FUSE_USE_VERSION 34
+#include "mount/FolderListings.h"
+
+#include "fileprovider/Item.h"
+
+#include <fuse_lowlevel.h>
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ferrow::provider::mount {
+
+struct Node
+{
+    fileprovider::ItemIdentifier identifier;
+    fileprovider::ItemPtr item; // none for the root
+    // The name the kernel knows it by: its filename, or the one a listing gave it to tell it
+    // from an item of the same name before it (entryNames).
+    QString name;
+};
+
+// What the kernel is told to forget of a changed item: its attributes, and its name in the
+// folder it was in (under its old name, when renamed or moved).
+struct Forgotten
+{
+    fuse_ino_t ino = 0;
+    fuse_ino_t parent = 0;
+    QByteArray name;
+};
+
+// The inode table. `mutex` guards it, and with it what the mount reads together with the nodes
+// (FuseMount::State says which). The methods take `mutex` themselves; code that changes several
+// entries at once holds it and works on the tables.
+class Nodes
+{
+public:
+    std::mutex mutex;
+    std::unordered_map<fuse_ino_t, Node> byInode;
+    QHash<fileprovider::ItemIdentifier, fuse_ino_t> inodes;
+    fuse_ino_t nextInode = FUSE_ROOT_ID + 1;
+
+    std::optional<Node> node(fuse_ino_t ino)
+    {
+        std::lock_guard lock(mutex);
+        const auto found = byInode.find(ino);
+        if (found == byInode.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    // The folder's path as the desktop sees it below the mount's `folder`, from the names of the
+    // items above it; none while one of them is not known.
+    std::optional<QString> pathOf(fuse_ino_t ino, const QString &folder)
+    {
+        std::lock_guard lock(mutex);
+        QStringList names;
+        fuse_ino_t current = ino;
+        // Deeper than any folder tree the service keeps: a loop of parents ends here.
+        for (int depth = 0; depth < 1024; ++depth) {
+            if (current == FUSE_ROOT_ID) {
+                std::reverse(names.begin(), names.end());
+                return names.isEmpty() ? folder : folder + QLatin1Char('/') + names.join(QLatin1Char('/'));
+            }
+            const auto found = byInode.find(current);
+            if (found == byInode.end() || !found->second.item)
+                return std::nullopt;
+            names.append(found->second.name);
+            current = inodes.value(found->second.item->parentItemIdentifier(), 0);
+            if (current == 0)
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // The item's inode, made on first sight; its item kept as the latest answer. It is shown
+    // under `shown` when a listing named it, else under the name it had while its filename and
+    // folder stay, else under its filename.
+    fuse_ino_t remember(const fileprovider::ItemPtr &item, const std::optional<QString> &shown = std::nullopt)
+    {
+        std::lock_guard lock(mutex);
+        return rememberHeld(item, shown);
+    }
+
+    // remember() of a listing's items, each shown under its name in `names`, in one hold of the
+    // lock; their inodes in the same order.
+    std::vector<fuse_ino_t> rememberShown(const std::vector<fileprovider::ItemPtr> &items, const std::vector<QString> &names)
+    {
+        std::vector<fuse_ino_t> made;
+        made.reserve(items.size());
+        std::lock_guard lock(mutex);
+        for (size_t index = 0; index < items.size(); ++index)
+            made.push_back(rememberHeld(items[index], names[index]));
+        return made;
+    }
+
+    // remember() of an item only when it has an inode already.
+    void rememberKnown(const fileprovider::ItemPtr &item)
+    {
+        bool known = false;
+        {
+            std::lock_guard lock(mutex);
+            known = inodes.contains(item->itemIdentifier());
+        }
+        if (known)
+            remember(item);
+    }
+
+    std::optional<Forgotten> forgettingOf(const fileprovider::ItemIdentifier &identifier)
+    {
+        std::lock_guard lock(mutex);
+        const fuse_ino_t ino = inodes.value(identifier, 0);
+        const auto known = byInode.find(ino);
+        if (ino == 0 || known == byInode.end() || !known->second.item)
+            return std::nullopt;
+        return Forgotten{ino, inodes.value(known->second.item->parentItemIdentifier(), 0), known->second.name.toUtf8()};
+    }
+
+    // The child of a folder the kernel asks about by name, as the mount last saw it.
+    std::optional<std::pair<fuse_ino_t, Node>> childOf(fuse_ino_t parent, const QString &name)
+    {
+        std::lock_guard lock(mutex);
+        const auto folder = byInode.find(parent);
+        if (folder == byInode.end())
+            return std::nullopt;
+        const fileprovider::ItemIdentifier parentIdentifier = folder->second.identifier;
+        for (const auto &[ino, node] : byInode) {
+            if (node.item && node.item->parentItemIdentifier() == parentIdentifier && node.name == name)
+                return std::make_pair(ino, node);
+        }
+        return std::nullopt;
+    }
+
+    // Forgets an entry that went, and the identifier it stood for while it is this inode's.
+    void forget(fuse_ino_t ino)
+    {
+        std::lock_guard lock(mutex);
+        const auto node = byInode.find(ino);
+        if (node == byInode.end())
+            return;
+        if (inodes.value(node->second.identifier, 0) == ino)
+            inodes.remove(node->second.identifier);
+        byInode.erase(node);
+    }
+
+    // The folder the item was last seen in; none for an item not known.
+    std::optional<fileprovider::ItemIdentifier> knownParentOf(const fileprovider::ItemIdentifier &identifier)
+    {
+        std::lock_guard lock(mutex);
+        const auto known = byInode.find(inodes.value(identifier, 0));
+        if (known == byInode.end() || !known->second.item)
+            return std::nullopt;
+        return known->second.item->parentItemIdentifier();
+    }
+
+    // The names the mount showed the folder's items under (FolderListings, EntryNamer).
+    ShownNames shownNamesIn(const fileprovider::ItemIdentifier &folder)
+    {
+        ShownNames names;
+        std::lock_guard lock(mutex);
+        for (const auto &[ino, node] : byInode) {
+            if (node.item && !node.name.isEmpty() && node.item->parentItemIdentifier() == folder)
+                names.insert(node.identifier, ShownName{node.name, node.item->filename()});
+        }
+        return names;
+    }
+
+private:
+    // remember(), with `mutex` held.
+    fuse_ino_t rememberHeld(const fileprovider::ItemPtr &item, const std::optional<QString> &shown)
+    {
+        const fileprovider::ItemIdentifier identifier = item->itemIdentifier();
+        fuse_ino_t &known = inodes[identifier];
+        if (known == 0) {
+            // First sight: the node is made in place, with nothing earlier to keep.
+            known = nextInode++;
+            byInode.try_emplace(known, Node{identifier, item, shown.value_or(item->filename())});
+            return known;
+        }
+        const fuse_ino_t ino = known;
+        Node &node = byInode[ino];
+        QString name = shown.value_or(item->filename());
+        if (!shown && node.item && node.item->filename() == item->filename() && node.item->parentItemIdentifier() == item->parentItemIdentifier()
+            && !node.name.isEmpty())
+            name = node.name;
+        node = Node{identifier, item, std::move(name)};
+        return ino;
+    }
+};
+
+} // namespace ferrow::provider::mount
