@@ -1,15 +1,14 @@
 // What the menus, the tray menu and the preferences ask of the delegate beyond the window routes
-// of the lists: the item-action windows (ItemActionRoutes), projects, the preferences window,
-// alerts, the update check and usage analytics.
+// of the lists: the item-action windows (ItemActionRoutes), projects, alerts, and the
+// preferences window, the update check and usage analytics (PreferencesRoutes).
 
 #include "AppDelegate.h"
 
 #include "application/ItemActionRoutes.h"
-#include "preferences/PreferencesWindowRoute.h"
+#include "application/PreferencesRoutes.h"
 #include "project/VolumeHistory.h"
 
 #include "core/Log.h"
-#include "core/UserDefaults.h"
 #include "ui/Alert.h"
 
 FERROW_LOG_TAG("AppDelegate");
@@ -63,37 +62,27 @@ void AppDelegate::runAlert(const Alert &alert, AlertPresenter::Handler handler)
 
 void AppDelegate::showPreferencesWindow()
 {
-    if (!m_preferencesWindowRoute) {
-        // The preferences show the updater's last check: there is none before launching ends.
-        std::shared_ptr<UpdateController> updater = m_updaterController ? m_updaterController->updateController() : nullptr;
-        if (!updater) {
-            TLOG_INFO(QStringLiteral("showPreferencesWindow: no software updater yet"));
-            return;
-        }
-        m_preferencesWindowRoute = std::make_unique<PreferencesWindowRoute>(this, std::move(updater), UserDefaults::standard());
-    }
-    step(QStringLiteral("showPreferencesWindow"));
-    m_preferencesWindowRoute->showPreferencesWindow();
+    m_preferences->showPreferencesWindow();
+}
+
+PreferencesWindowRoute *AppDelegate::preferencesWindowRoute() const
+{
+    return m_preferences->preferencesWindowRoute();
 }
 
 void AppDelegate::checkForUpdates()
 {
-    if (!m_updaterController) {
-        TLOG_INFO(QStringLiteral("checkForUpdates: no software updater"));
-        return;
-    }
-    step(QStringLiteral("checkForUpdates"));
-    m_updaterController->checkForUpdates();
+    m_preferences->checkForUpdates();
 }
 
 bool AppDelegate::isAnalyticsEnabled() const
 {
-    return m_services.analytics->isEnabled();
+    return m_preferences->isAnalyticsEnabled();
 }
 
 void AppDelegate::setAnalyticsEnabled(bool enabled)
 {
-    m_services.analytics->setEnabled(enabled);
+    m_preferences->setAnalyticsEnabled(enabled);
 }
 
 void AppDelegate::openOnWeb(const QString &path)

@@ -1,11 +1,12 @@
 // The ways into the running program from outside its windows: links in the program's schemes
 // (LinkRoutes; the large-file links here), the file manager's commands (FinderCommands) and a
-// start without links (the desktop's "reopen").
+// start without links (the desktop's "reopen", ReopenRoutes).
 
 #include "AppDelegate.h"
 
 #include "application/FinderCommands.h"
 #include "application/LinkRoutes.h"
+#include "application/ReopenRoutes.h"
 #include "support/localization/L10n.h"
 #include "vorta/model/VORTAPreparatoryContext.h"
 
@@ -114,41 +115,7 @@ void AppDelegate::showVORTAChooseDestinationWindow(const QStringList &paths)
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 {
-    Q_UNUSED(hasVisibleWindows)
-    // A new start brings the program forward, as activating it brings its menu bar to the
-    // front: its menus (sign-out, preferences, the account) come in their small window, tray
-    // or not. A tray's menu is there only for whoever finds the icon.
-    const auto showMenuWindow = [this](std::function<void()> onTop) {
-        step(QStringLiteral("reopen: menu window"));
-        m_services.menus->showMenuWindow(std::move(onTop));
-    };
-    // What comes above the menu window waits until it shows: a window manager activates a
-    // window it maps, after this.
-    QPointer<AppDelegate> self(this);
-    const std::optional<MCSEnterprise> enterprise = MCSUsersManager::sharedManager()->currentEnterprise();
-    if (!enterprise || enterprise->storageType().isEmpty()) {
-        LOG_ERROR(QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) Could not get enterprise"));
-        // A new start is how a closed sign-in window comes back on this desktop.
-        showMenuWindow([self] {
-            if (self && !self->isSignedIn(false)) {
-                self->step(QStringLiteral("reopen: sign in"));
-                self->gateFailure();
-            }
-        });
-        return false;
-    }
-    LOG_INFO(QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) storageType: ") + enterprise->storageType());
-    step(QStringLiteral("reopen: ") + enterprise->storageType());
-    // A block-storage user gets the projects window on top of it.
-    if (enterprise->storageType() == MCSStorageTypeBlock) {
-        showMenuWindow([self] {
-            if (self)
-                self->showProjectsWindow();
-        });
-    } else {
-        showMenuWindow({});
-    }
-    return false;
+    return m_reopen->applicationShouldHandleReopen(hasVisibleWindows);
 }
 
 void AppDelegate::handleURLEvent(const QUrl &url)

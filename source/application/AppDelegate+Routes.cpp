@@ -1,8 +1,9 @@
-// Window routing: the sign-in, gateway update and large-file windows, each behind its gates;
-// the main windows' routes hand over to WindowRoutes.
+// Window routing: the gateway update and large-file windows, each behind its gates; the
+// sign-in window hands over to SignInWindowRoutes, the main windows' routes to WindowRoutes.
 
 #include "AppDelegate.h"
 
+#include "application/SignInWindowRoutes.h"
 #include "application/WindowRoutes.h"
 #include "application/WindowSlot.h"
 
@@ -51,38 +52,22 @@ void AppDelegate::presentController(WindowController *controller)
 
 void AppDelegate::setAuthWindowController(AuthenticateWindowController *controller)
 {
-    // A replaced sign-in window goes with its controller: two sign-in windows on screen would
-    // race each other for the same session.
-    QPointer<AuthenticateWindowController> previous = m_authWindowController;
-    m_authWindowController = controller;
-    if (previous && previous != controller) {
-        previous->setDelegate(nullptr);
-        previous->dismiss();
-        previous->deleteLater();
-    }
-    if (controller) {
-        controller->setParent(this);
-        controller->setDelegate(this);
-    }
+    m_signInWindow->setAuthWindowController(controller);
+}
+
+AuthenticateWindowController *AppDelegate::authWindowController() const
+{
+    return m_signInWindow->authWindowController();
 }
 
 void AppDelegate::authenticateWindowControllerWillClose(AuthenticateWindowController *controller)
 {
-    if (!controller)
-        return;
-    if (m_authWindowController == controller)
-        m_authWindowController = nullptr;
-    controller->setDelegate(nullptr);
-    controller->deleteLater();
+    m_signInWindow->authenticateWindowControllerWillClose(controller);
 }
 
 void AppDelegate::showAuthWindow(const QString &hostname)
 {
-    TLOG_INFO(QStringLiteral("showAuthWindow"));
-    step(QStringLiteral("showAuthWindow: ") + hostname);
-    setAuthWindowController(m_services.windows.auth(hostname, this));
-    if (m_authWindowController)
-        m_authWindowController->showWindow();
+    m_signInWindow->showAuthWindow(hostname);
 }
 
 void AppDelegate::showVORTASDKUpdaterWindow(const VORTASDKReleasePair &releasePair)

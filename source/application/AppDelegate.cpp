@@ -5,9 +5,13 @@
 #include "application/ItemActionRoutes.h"
 #include "application/LinkRoutes.h"
 #include "application/Logger.h"
+#include "application/PreferencesRoutes.h"
 #include "application/ReachabilityService.h"
+#include "application/ReopenRoutes.h"
 #include "application/SendAppInfoService.h"
 #include "application/ServiceEvents.h"
+#include "application/SessionRoutes.h"
+#include "application/SignInWindowRoutes.h"
 #include "application/SyncApplicationRoutes.h"
 #include "application/WindowRoutes.h"
 #include "application/WorkspaceHandlers.h"
@@ -18,7 +22,6 @@
 #include "support/localization/L10n.h"
 #include "support/localization/LocalizedStringTable.h"
 #include "login-item/LoginItem.h"
-#include "preferences/PreferencesWindowRoute.h"
 
 #include "model/MCSLocalizedString.h"
 #include "model/MCSUsersManager.h"
@@ -74,6 +77,10 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     installModelHooks();
     registerDefaults();
 
+    SignInWindowRoutes::Hooks signInWindowHooks;
+    signInWindowHooks.step = [this](const QString &name) { step(name); };
+    m_signInWindow = std::make_unique<SignInWindowRoutes>(m_services, *this, *this, std::move(signInWindowHooks));
+
     ItemActionRoutes::Hooks itemHooks;
     itemHooks.step = [this](const QString &name) { step(name); };
     itemHooks.isSignedIn = [this] { return isSignedIn(false); };
@@ -101,13 +108,32 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     syncHooks.step = [this](const QString &name) { step(name); };
     m_syncApp = new SyncApplicationRoutes(m_services, std::move(syncHooks), this);
 
+    ReopenRoutes::Hooks reopenHooks;
+    reopenHooks.step = [this](const QString &name) { step(name); };
+    reopenHooks.gateFailure = [this] { gateFailure(); };
+    m_reopen = new ReopenRoutes(m_services, *this, std::move(reopenHooks), this);
+
+    PreferencesRoutes::Hooks preferencesHooks;
+    preferencesHooks.step = [this](const QString &name) { step(name); };
+    m_preferences = std::make_unique<PreferencesRoutes>(m_services, *this, std::move(preferencesHooks));
+
+    SessionRoutes::Hooks sessionHooks;
+    sessionHooks.step = [this](const QString &name) { step(name); };
+    sessionHooks.appEnvironment = [this] { return m_appEnvironment; };
+    sessionHooks.setAuthenticateContext = [this](const std::optional<AuthenticateContext> &context) { m_appContext.setAuthenticate(context); };
+    sessionHooks.clearDeviceAuthorizationError = [this] { m_deviceAuthorizationError.reset(); };
+    sessionHooks.authWindowController = [this] { return m_signInWindow->authWindowController(); };
+    sessionHooks.gateFailure = [this] { gateFailure(); };
+    sessionHooks.showAuthWindow = [this](const QString &hostname) { showAuthWindow(hostname); };
+    m_session = std::make_unique<SessionRoutes>(m_services, *m_syncApp, std::move(sessionHooks));
+
     ServiceEvents::Hooks eventHooks;
     eventHooks.step = [this](const QString &name) { step(name); };
     eventHooks.appEnvironment = [this] { return m_appEnvironment; };
     eventHooks.authenticateContext = [this] { return m_appContext.authenticate(); };
     eventHooks.setAuthenticateContext = [this](const std::optional<AuthenticateContext> &context) { m_appContext.setAuthenticate(context); };
     eventHooks.setDeviceAuthorizationError = [this](const DeviceAuthorizationError &error) { m_deviceAuthorizationError = error; };
-    eventHooks.isAuthWindowVisible = [this] { return m_authWindowController && m_authWindowController->isWindowVisible(); };
+    eventHooks.isAuthWindowVisible = [this] { return m_signInWindow->isAuthWindowVisible(); };
     eventHooks.dismissAllWindows = [this] { dismissAllWindows(); };
     eventHooks.showAuthWindow = [this](const QString &hostname) { showAuthWindow(hostname); };
     eventHooks.gatewayNewRelease = [this](const Notification &notification) { vortaSDKNewRelease(notification); };
@@ -133,12 +159,9 @@ AppDelegate::AppDelegate(AppServices services, bool startLogging, QObject *paren
     hooks.logout = [this] { logout(); };
     hooks.clearAuthorizationState = [this] {
         m_deviceAuthorizationError.reset();
-        m_authWindowController = nullptr;
+        m_signInWindow->forgetAuthWindowController();
     };
-    hooks.dismissVisibleAuthWindow = [this] {
-        if (m_authWindowController && m_authWindowController->isWindowVisible())
-            m_authWindowController->dismiss();
-    };
+    hooks.dismissVisibleAuthWindow = [this] { m_signInWindow->dismissVisibleAuthWindow(); };
     hooks.startAppInformationReport = [] { SendAppInfoService::shared().start(); };
     hooks.presentErrorAlert = [this](const Error &error) {
         AlertPresenter::Request request;
@@ -164,13 +187,10 @@ AppDelegate::~AppDelegate()
 {
     // The menus call into this delegate: they go first.
     m_services.menus->attach(nullptr);
-    m_preferencesWindowRoute.reset();
+    m_preferences->closePreferencesWindow();
     m_events->removeNotificationObservers();
     m_events->observeUsersManager(false);
-    if (m_authWindowController) {
-        m_authWindowController->setDelegate(nullptr);
-        delete m_authWindowController.data();
-    }
+    m_signInWindow->deleteAuthWindow();
     m_windowRoutes->deleteWindows();
     for (auto *controller : {m_vortaSDKUpdaterWindowController.data(),
                              m_vortaUploadWindowController.data(), m_vortaDownloadWindowController.data(),
@@ -245,8 +265,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // Without a tray the program still runs: its windows and a new start reach it.
     step(m_services.menus->showTrayIcon() ? QStringLiteral("trayIcon") : QStringLiteral("trayIcon: no tray"));
 
-    m_updaterController = m_services.makeUpdater();
-    m_updaterController->start();
+    m_preferences->startUpdater();
     step(QStringLiteral("updaterController"));
 
     // The SDK client picks the stored login's device secret out of the restored secrets when it

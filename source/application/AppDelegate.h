@@ -26,8 +26,12 @@ namespace ferrow {
 class FinderCommands;
 class ItemActionRoutes;
 class LinkRoutes;
+class PreferencesRoutes;
 class PreferencesWindowRoute;
+class ReopenRoutes;
 class ServiceEvents;
+class SessionRoutes;
+class SignInWindowRoutes;
 class SyncApplicationRoutes;
 class WindowRoutes;
 class WorkspaceHandlers;
@@ -195,7 +199,7 @@ public:
     // The application store of the large-file transfer; none in a build without it.
     ApplicationStore *appMain() const { return m_appMain.get(); }
 
-    AuthenticateWindowController *authWindowController() const { return m_authWindowController; }
+    AuthenticateWindowController *authWindowController() const;
     void setAuthWindowController(AuthenticateWindowController *controller);
     WindowController *projectWindowController() const;
     WindowController *searchWindowController() const;
@@ -210,7 +214,7 @@ public:
     ItemActionController *shareLinkWindowController() const;
     ItemActionController *videoStreamingWindowController() const;
     bool hasGatewayUpdateChecker() const;
-    PreferencesWindowRoute *preferencesWindowRoute() const { return m_preferencesWindowRoute.get(); }
+    PreferencesWindowRoute *preferencesWindowRoute() const;
 
     // The steps taken so far, by name, in order: the launch, session and termination sequences
     // say what they did here (tests read it; the log has the same lines).
@@ -249,12 +253,13 @@ private:
     std::optional<AppEnvironment> m_appEnvironment;
     AppContext m_appContext;
     std::optional<DeviceAuthorizationError> m_deviceAuthorizationError;
-    std::shared_ptr<SoftwareUpdater> m_updaterController;
+    // Holds the software updater, which goes here with the delegate's members.
+    std::unique_ptr<PreferencesRoutes> m_preferences;
     // Holds the gateway check, which goes here with the delegate's members.
     std::unique_ptr<ServiceEvents> m_events;
     std::unique_ptr<FinderCommands> m_finderCommands;
     std::unique_ptr<LinkRoutes> m_links;
-    std::unique_ptr<PreferencesWindowRoute> m_preferencesWindowRoute;
+    std::unique_ptr<SessionRoutes> m_session;
     bool m_launchedByURL = false;
     bool m_finishedLaunching = false;
     bool m_terminated = false;
@@ -262,7 +267,7 @@ private:
     bool m_quitQuestionOpen = false;
 
     std::unique_ptr<SignInCompletion> m_signInCompletion;
-    QPointer<AuthenticateWindowController> m_authWindowController;
+    std::unique_ptr<SignInWindowRoutes> m_signInWindow;
     QPointer<WindowController> m_vortaSDKUpdaterWindowController;
     QPointer<WindowController> m_vortaUploadWindowController;
     QPointer<WindowController> m_vortaDownloadWindowController;
@@ -272,6 +277,7 @@ private:
     WorkspaceHandlers *m_workspace = nullptr;
     WindowRoutes *m_windowRoutes = nullptr;
     SyncApplicationRoutes *m_syncApp = nullptr;
+    ReopenRoutes *m_reopen = nullptr;
     // After the window fields: the store may reach them while it goes.
     std::shared_ptr<ApplicationStore> m_appMain;
 

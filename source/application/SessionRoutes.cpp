@@ -1,0 +1,144 @@
+// The session's end: logging out, signing out or in as another account, disposing of the
+// session and closing the program's windows.
+
+#include "SessionRoutes.h"
+
+#include "application/AppDelegate.h"
+#include "application/ReachabilityService.h"
+#include "application/SyncApplicationRoutes.h"
+#include "authenticate/AuthenticateWindowController.h"
+#include "authenticate/Common/KeychainItem.h"
+#include "authenticate/CredentialTimer.h"
+#include "support/DefaultsKey.h"
+#include "support/localization/L10n.h"
+#include "sign-in/ui/AuthenticateWindow.h"
+
+#include "model/MCSUsersManager.h"
+
+#include "KVTRestClient.h"
+
+#include "core/DistributedNotificationCenter.h"
+#include "core/Log.h"
+#include "core/UserDefaults.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
+// The session logs as part of the application delegate.
+FERROW_LOG_TAG("AppDelegate");
+
+namespace ferrow {
+
+SessionRoutes::SessionRoutes(const AppServices &services, SyncApplicationRoutes &syncApp, Hooks hooks)
+    : m_services(services)
+    , m_syncApp(syncApp)
+    , m_hooks(std::move(hooks))
+{
+}
+
+void SessionRoutes::step(const QString &name)
+{
+    m_hooks.step(name);
+}
+
+void SessionRoutes::logout()
+{
+    LOG_INFO(QString());
+    dismissAllWindows();
+    m_hooks.setAuthenticateContext(std::nullopt);
+    m_hooks.clearDeviceAuthorizationError();
+    kvt::KVTRestClient::sharedClient().logout();
+    CredentialTimer::shared().cancel();
+    MCSUsersManager *users = MCSUsersManager::sharedManager();
+    users->setMe(std::nullopt);
+    users->setCurrentEnterprise(std::nullopt);
+    authenticate::KeychainItem::deleteAll();
+    m_services.push->unsubscribe();
+    ReachabilityService::shared().stop();
+    m_services.volumeHistory->removeAll();
+    // The project menu belongs to the account's projects window: it shows again when the next
+    // account opens one, never in the meantime (the tray shows it too).
+    m_services.menus->setProjectMenuVisible(false);
+    m_syncApp.removeMigrationFile();
+    m_services.finder->resetSettings();
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setBool(DefaultsKey::enableSync(), false);
+    // The offer of the sync feature returns after the next sign-in; without a sync application
+    // to offer, "do not show again" holds.
+    if (m_services.syncApp->location())
+        defaults.setBool(AppDelegate::IsSyncAlertDisabledKey, false);
+    defaults.synchronize();
+    DistributedNotificationCenter::defaultCenter()->post(AppDelegate::DidLogoutNotification);
+    step(QStringLiteral("logout"));
+}
+
+void SessionRoutes::signOut()
+{
+    logout();
+    // The windows are gone: without a tray the sign-in window is what is left to act on; with
+    // one, its notice says where the program is.
+    if (m_services.menus->showTrayNotice(L10n::trayNoticeSignedOutTitle(), L10n::trayNoticeSignedOutText())) {
+        step(QStringLiteral("signOut: tray notice"));
+        return;
+    }
+    step(QStringLiteral("signOut: sign in"));
+    m_hooks.gateFailure();
+}
+
+void SessionRoutes::loginByAnotherAccount()
+{
+    TLOG_INFO(QStringLiteral("loginByAnotherAccount"));
+    logout();
+    disposeLoginSession();
+    if (!m_services.volumes->unmountVolumes()) {
+        step(QStringLiteral("loginByAnotherAccount: volume busy"));
+        return;
+    }
+    if (const std::optional<AppEnvironment> environment = m_hooks.appEnvironment())
+        m_hooks.showAuthWindow(environment->apiSettings().host());
+    step(QStringLiteral("loginByAnotherAccount"));
+}
+
+void SessionRoutes::disposeLoginSession()
+{
+    LOG_INFO(QStringLiteral("[AppDelegate][disposeLoginSession()]"));
+    if (UserDefaults::standard().boolForKey(AppDelegate::LogoutAtShutdownKey))
+        logout();
+    m_services.volumes->unmountVolumes();
+    m_services.relay->terminate();
+    step(QStringLiteral("disposeLoginSession"));
+}
+
+void SessionRoutes::dismissAllWindows()
+{
+    TLOG_INFO(QStringLiteral("dismissAllWindows()"));
+    // Taken once: a controller that closes other windows does not change the list being walked.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isWindow() && (widget->isVisible() || WindowController::controllerOf(widget)))
+            windows.append(widget);
+    }
+    TLOG_INFO(QStringLiteral("NSApp.windows.count: %1").arg(windows.size()));
+    for (const QPointer<QWidget> &window : std::as_const(windows)) {
+        if (!window)
+            continue;
+        TLOG_INFO(QStringLiteral("window.title: ") + window->windowTitle());
+        QObject *controller = WindowController::controllerOf(window);
+        if (!controller)
+            controller = window.data();
+        // The sign-in window is closed only by its own operations. Asked for each window: a
+        // controller dismissed before may have closed the sign-in window's controller too.
+        AuthenticateWindowController *authWindowController = m_hooks.authWindowController();
+        if (window->inherits("ferrow::AuthenticateWindow")
+            || (authWindowController && window == authWindowController->window()))
+            continue;
+        if (auto *windowController = qobject_cast<WindowController *>(controller))
+            TLOG_INFO(QStringLiteral("windowController: ") + windowController->description());
+        if (controller->metaObject()->indexOfMethod("dismiss()") >= 0)
+            QMetaObject::invokeMethod(controller, "dismiss", Qt::DirectConnection);
+    }
+    step(QStringLiteral("dismissAllWindows"));
+}
+
+} // namespace ferrow

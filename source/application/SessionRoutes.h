@@ -1,0 +1,60 @@
+#pragma once
+
+#include "application/AppServices.h"
+#include "support/AppEnvironment.h"
+#include "support/authenticate/AuthenticateContext.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace ferrow {
+
+class AuthenticateWindowController;
+class SyncApplicationRoutes;
+
+// The end of a sign-in: logout (windows, stored secrets, the project history, the sync
+// application's migration file), the user's Sign Out, signing in as another account, the
+// session's disposal at sleep, power-off or a session switch, and closing the program's windows.
+//
+// Main thread only. The application delegate owns it.
+class SessionRoutes
+{
+public:
+    // What the session asks of the application delegate.
+    struct Hooks
+    {
+        // Records a step (the delegate's steps()).
+        std::function<void(const QString &name)> step;
+        // The environment of the current service host; none before there is one.
+        std::function<std::optional<AppEnvironment>()> appEnvironment;
+        std::function<void(const std::optional<AuthenticateContext> &context)> setAuthenticateContext;
+        // Forgets a pending device-authorization problem.
+        std::function<void()> clearDeviceAuthorizationError;
+        // The sign-in window's controller, if any: closing windows leaves its window alone.
+        std::function<AuthenticateWindowController *()> authWindowController;
+        // Shows the sign-in window for the environment's host, when there is an environment.
+        std::function<void()> gateFailure;
+        std::function<void(const QString &hostname)> showAuthWindow;
+    };
+
+    SessionRoutes(const AppServices &services, SyncApplicationRoutes &syncApp, Hooks hooks);
+
+    void logout();
+    // The user's Sign Out: logout(); then, without a tray, the sign-in window; with one, a
+    // notice from the tray.
+    void signOut();
+    void loginByAnotherAccount();
+    void disposeLoginSession();
+    void dismissAllWindows();
+
+private:
+    void step(const QString &name);
+
+    const AppServices &m_services;
+    SyncApplicationRoutes &m_syncApp;
+    Hooks m_hooks;
+};
+
+} // namespace ferrow
