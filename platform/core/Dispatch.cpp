@@ -58,6 +58,8 @@ void dispatchTo(QObject *context, std::function<void()> fn)
 
 void dispatchToSync(QObject *context, const std::function<void()> &fn)
 {
+    if (!context)
+        return;
     if (QThread::currentThread() == context->thread()) {
         fn();
         return;

@@ -40,7 +40,8 @@ inline void dispatchMainAfter(int delayMs, std::function<void()> fn)
 // called.
 void dispatchTo(QObject *context, std::function<void()> fn);
 
-// Runs fn on the thread of `context` and waits for it. Runs inline when called on that thread.
+// Runs fn on the thread of `context` and waits for it (nothing, without a context). Runs inline
+// when called on that thread.
 // Never call it from a thread that the context's thread may be waiting for.
 void dispatchToSync(QObject *context, const std::function<void()> &fn);
 

@@ -41,6 +41,7 @@ void ServiceEvents::removeNotificationObservers()
 {
     for (const ObserverToken token : m_notificationObservers)
         NotificationCenter::defaultCenter().removeObserver(token);
+    m_notificationObservers.clear();
 }
 
 void ServiceEvents::registerNotificationObservers()
