@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace ferrow {
 
 MenuWindow::MenuWindow(AppMenu *appMenu, QWidget *parent)
@@ -86,8 +88,12 @@ bool MenuWindow::eventFilter(QObject *watched, QEvent *event)
     case QEvent::FontChange:
     case QEvent::StyleChange:
         // Once the bar has taken the change in.
-        if (qobject_cast<QMenuBar *>(watched))
-            dispatchTo(this, [this] { fitMenuBar(); });
+        if (qobject_cast<QMenuBar *>(watched) && !std::exchange(m_fitQueued, true)) {
+            dispatchTo(this, [this] {
+                m_fitQueued = false;
+                fitMenuBar();
+            });
+        }
         break;
     default:
         break;

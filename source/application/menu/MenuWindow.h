@@ -45,6 +45,7 @@ private:
     QLabel *m_team;
     QPushButton *m_signIn;
     QPushButton *m_signOut;
+    bool m_fitQueued = false; // one fit for a burst of the bar's changes
 };
 
 } // namespace ferrow
