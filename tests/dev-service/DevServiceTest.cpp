@@ -143,6 +143,59 @@ TEST_F(DevServiceTest, AFoldersChildrenFollowCreationRenameMoveAndTrash)
     EXPECT_FALSE(made(top, "d").isEmpty());
 }
 
+// A page of children is JSON whatever the names hold, with the fields an item's own route gives.
+TEST_F(DevServiceTest, APageOfChildrenCarriesEveryNameAndTheItemsFields)
+{
+    const auto client = makeClient(devService().ipv4BaseUrl());
+    const httplib::Headers headers{{"Authorization", devService().bearerHeader().toStdString()}};
+    const auto post = [&](const QString &parent, const QString &name) {
+        const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
+                                                           {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent}}}})
+                                     .toJson()
+                                     .toStdString();
+        const Reply created = toReply(client->Post("/folders", headers, body, "application/json"));
+        EXPECT_EQ(created.status, 201) << created.body;
+        return created.json.value(QStringLiteral("id")).toVariant().toString();
+    };
+    const QString top = post(QStringLiteral("0"), QStringLiteral("Names"));
+    const QStringList odd{QStringLiteral("say \"hi\""), QStringLiteral("back\\slash"), QStringLiteral("\u00dcber \u65e5\u672c \U0001F600")};
+    for (const QString &name : odd)
+        post(top, name);
+    const Reply page = toReply(client->Get(QStringLiteral("/folders/%1/children?offset=0&limit=10").arg(top).toStdString(), headers));
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(page.json.value(QStringLiteral("total_count")).toInteger(), odd.size());
+    QStringList listed;
+    for (const QJsonValue &entry : page.json.value(QStringLiteral("entries")).toArray())
+        listed << entry[QStringLiteral("name")].toString();
+    QStringList expected = odd;
+    expected.sort();
+    listed.sort();
+    EXPECT_EQ(listed, expected);
+
+    // Files and folders of the demo project, each as its own route has it.
+    const Reply demo = toReply(client->Get("/folders/200/children?offset=0&limit=1000", headers));
+    ASSERT_EQ(demo.status, 200) << demo.body;
+    const QJsonArray entries = demo.json.value(QStringLiteral("entries")).toArray();
+    ASSERT_FALSE(entries.isEmpty());
+    bool sawFile = false;
+    for (const QJsonValue &value : entries) {
+        const QJsonObject entry = value.toObject();
+        const bool folder = entry.value(QStringLiteral("type")).toString() == QLatin1String("folder");
+        sawFile = sawFile || !folder;
+        const Reply own = toReply(client->Get(QStringLiteral("/%1/%2").arg(folder ? QStringLiteral("folders") : QStringLiteral("files"),
+                                                                           entry.value(QStringLiteral("id")).toString())
+                                                  .toStdString(),
+                                              headers));
+        ASSERT_EQ(own.status, 200) << own.body;
+        for (const char *key : {"id", "name", "type", "modified_at"})
+            EXPECT_EQ(entry.value(QLatin1String(key)), own.json.value(QLatin1String(key))) << key;
+        EXPECT_EQ(entry.contains(QStringLiteral("size")), !folder);
+        if (!folder)
+            EXPECT_EQ(entry.value(QStringLiteral("size")).toInteger(), own.json.value(QStringLiteral("size")).toInteger());
+    }
+    EXPECT_TRUE(sawFile);
+}
+
 // A service that cannot listen says which of its listeners could not, and on which port.
 TEST(DevServiceStartTest, AListenerThatCannotListenIsNamedWithItsPort)
 {
