@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDateTime>
+#include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QIODevice>
@@ -391,12 +392,35 @@ void UserDefaults::removeObject(const QString &key)
         Q_EMIT valueChanged(key);
 }
 
+namespace {
+
+// What tells one version of a file from another: a write replaces the file (a new inode) or
+// changes its size or modification time.
+std::array<qint64, 4> fileStamp(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {-1, -1, -1, -1};
+    return {qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec)};
+}
+
+} // namespace
+
 bool UserDefaults::synchronize()
 {
     QStringList changed;
     bool ok;
     {
         std::lock_guard lock(m_mutex);
+        // Every change of ours is written at once, so with the file as it was at the last
+        // reading nobody wrote since. Settings are read often (a domain's registration at every
+        // request of the file provider); comparing every value takes far longer than a stat.
+        const std::array<qint64, 4> file = fileStamp(m_settings->fileName());
+        if (m_synchronizedFile == file && m_settings->status() == QSettings::NoError)
+            return true;
+        // Taken before the reading: a write that lands meanwhile differs from it, and is read
+        // at the next call.
+        m_synchronizedFile = file;
         const QVariantMap before = snapshotLocked();
         m_settings->sync();
         ok = m_settings->status() == QSettings::NoError;

@@ -5,8 +5,10 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QSettings;
 
@@ -89,6 +91,9 @@ private:
     mutable std::recursive_mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
     QVariantMap m_registered;
+    // The file as it was (inode, size, modification time; none: absent) when a synchronize()
+    // last read it: while it stays so, nobody wrote it since and there is nothing to read.
+    std::optional<std::array<qint64, 4>> m_synchronizedFile;
 };
 
 } // namespace ferrow

@@ -122,6 +122,20 @@ TEST_F(UserDefaultsTest, ObserversHearChangesMadeHereAndInAnotherInstance)
     keys.sort();
     EXPECT_EQ(keys, (QStringList{QStringLiteral("IsSyncAlertDisabled"), QStringLiteral("enablesync")}));
     EXPECT_FALSE(mine.boolForKey(QStringLiteral("enablesync")));
+
+    // Nothing written since: nothing to hear. A later write is heard again.
+    keys.clear();
+    ASSERT_TRUE(mine.synchronize());
+    EXPECT_TRUE(keys.isEmpty());
+    {
+        auto other = reopenCopy(path, file(QStringLiteral("later.ini")));
+        other->setValue(QStringLiteral("enablesync"), true);
+    }
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::copy(file(QStringLiteral("later.ini")), path));
+    ASSERT_TRUE(mine.synchronize());
+    EXPECT_EQ(keys, QStringList{QStringLiteral("enablesync")});
+    EXPECT_TRUE(mine.boolForKey(QStringLiteral("enablesync")));
 }
 
 TEST_F(UserDefaultsTest, ADamagedLineCostsOnlyItsKey)
