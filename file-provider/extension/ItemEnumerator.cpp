@@ -184,8 +184,12 @@ void ItemEnumerator::askAhead(const QString &container, qint64 offset, qint64 li
 void ItemEnumerator::askAfter(const std::shared_ptr<PageAhead> &ahead) const
 {
     const qint64 offset = ahead->offset + ahead->limit;
-    // Told before the request goes out, from the thread the answer came in on: every page up to
+    askAhead(ahead->container, offset, ahead->limit, ahead->total);
+    // Told from the thread the answer came in on, once the last page's request is out (what the
+    // caller does then, such as reading the changes, does not hold it up): every page up to
     // this one has been answered, so the caller need not wait for the decoding to act on it.
+    // The last page cannot end the listing before: it is taken by the call for it, which comes
+    // after the call that made this one returns.
     if (!hasMore(offset, ahead->limit, ahead->total)) {
         std::shared_ptr<fileprovider::EnumerationObserver> claimer;
         {
@@ -195,7 +199,6 @@ void ItemEnumerator::askAfter(const std::shared_ptr<PageAhead> &ahead) const
         if (claimer)
             claimer->lastPageAsked();
     }
-    askAhead(ahead->container, offset, ahead->limit, ahead->total);
 }
 
 std::optional<ItemEnumerator::TakenPage> ItemEnumerator::takeAhead(qint64 offset, qint64 limit,
