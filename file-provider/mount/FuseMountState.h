@@ -356,14 +356,13 @@ public:
                 return false;
         }
         // Given already: to an item before it.
-        const qsizetype given = m_given.size();
-        m_given.insert(name);
-        return m_given.size() != given;
+        return m_given.insert(name).second;
     }
 
-    // The name the next item is shown under, `taken` holding every filename of its folder; empty
-    // for an item that cannot be an entry.
-    QString next(const ItemPtr &item, const QSet<QString> &taken)
+    // The name the next item is shown under, `taken` holding the filenames of its folder's items
+    // not named yet (the names given so far are the namer's own); empty for an item that cannot
+    // be an entry.
+    QString next(const ItemPtr &item, const std::unordered_set<QString> &taken)
     {
         const QString name = item->filename();
         if (!isEntryName(name))
@@ -389,9 +388,6 @@ public:
         return give(shown);
     }
 
-    // The names given so far.
-    const QSet<QString> &given() const { return m_given; }
-
 private:
     // The name the item was shown under before, while it has the filename it had then.
     std::optional<QString> before(const ItemPtr &item) const
@@ -414,26 +410,26 @@ private:
 
     ShownNames m_before;
     QHash<QString, ItemIdentifier> m_kept; // name → the item that keeps it
-    QSet<QString> m_given;
+    // A standard table: a folder's thousands of names go in several times faster than in a QSet.
+    std::unordered_set<QString> m_given;
 };
 
 // The names of a whole folder's items (EntryNamer), in its order; an item listed twice is named
 // once, where it came first (empty names after).
 inline std::vector<QString> entryNames(const std::vector<ItemPtr> &items, const ShownNames &before = {})
 {
-    QSet<QString> taken;
+    std::unordered_set<QString> taken;
+    taken.reserve(items.size());
     for (const ItemPtr &item : items)
         taken.insert(item->filename());
     EntryNamer namer(before);
     namer.keepFor(items);
-    QSet<ItemIdentifier> named;
+    std::unordered_set<ItemIdentifier> named;
+    named.reserve(items.size());
     std::vector<QString> names;
     names.reserve(items.size());
-    for (const ItemPtr &item : items) {
-        const qsizetype count = named.size();
-        named.insert(item->itemIdentifier());
-        names.push_back(named.size() != count ? namer.next(item, taken) : QString());
-    }
+    for (const ItemPtr &item : items)
+        names.push_back(named.insert(item->itemIdentifier()).second ? namer.next(item, taken) : QString());
     return names;
 }
 

@@ -41,6 +41,27 @@ struct Forgotten
     QByteArray name;
 };
 
+// The inode of each item, with the calls of a QHash the mount makes, over a standard table: a
+// folder's thousands of items go in several times faster.
+class InodesByItem
+{
+public:
+    fuse_ino_t value(const fileprovider::ItemIdentifier &identifier, fuse_ino_t otherwise) const
+    {
+        const auto found = m_table.find(identifier);
+        return found == m_table.end() ? otherwise : found->second;
+    }
+    bool contains(const fileprovider::ItemIdentifier &identifier) const { return m_table.contains(identifier); }
+    // Replaces the inode the item had.
+    void insert(const fileprovider::ItemIdentifier &identifier, fuse_ino_t ino) { m_table.insert_or_assign(identifier, ino); }
+    void remove(const fileprovider::ItemIdentifier &identifier) { m_table.erase(identifier); }
+    // 0 for an item without one, which then has an entry.
+    fuse_ino_t &operator[](const fileprovider::ItemIdentifier &identifier) { return m_table[identifier]; }
+
+private:
+    std::unordered_map<fileprovider::ItemIdentifier, fuse_ino_t> m_table;
+};
+
 // The inode table. `mutex` guards it, and with it what the mount reads together with the nodes
 // (FuseMount::State says which). The methods take `mutex` themselves; code that changes several
 // entries at once holds it and works on the tables.
@@ -49,7 +70,7 @@ class Nodes
 public:
     std::mutex mutex;
     std::unordered_map<fuse_ino_t, Node> byInode;
-    QHash<fileprovider::ItemIdentifier, fuse_ino_t> inodes;
+    InodesByItem inodes;
     fuse_ino_t nextInode = FUSE_ROOT_ID + 1;
 
     std::optional<Node> node(fuse_ino_t ino)
