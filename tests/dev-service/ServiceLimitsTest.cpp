@@ -29,7 +29,12 @@ public:
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
         // From 127.0.0.2: the many local ports these connections hold are then never the port
-        // another test process wants to listen on at 127.0.0.1.
+        // another test process wants to listen on at 127.0.0.1. The port is chosen at connect, as
+        // for an unbound socket: one port then serves connections to different peers, whereas a
+        // bind to port 0 wants a port of its own and searches ever longer while thousands of ours
+        // wait out TIME_WAIT (seconds for a thousand connections when several copies run).
+        const int portAtConnect = 1;
+        ::setsockopt(m_fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &portAtConnect, sizeof portAtConnect);
         sockaddr_in source{};
         source.sin_family = AF_INET;
         source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
