@@ -29,7 +29,12 @@ public:
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
         // From 127.0.0.2: the many local ports these connections hold are then never the port
-        // another test process wants to listen on at 127.0.0.1.
+        // another test process wants to listen on at 127.0.0.1. The port is chosen at connect, as
+        // for an unbound socket: one port then serves connections to different peers, whereas a
+        // bind to port 0 wants a port of its own and searches ever longer while thousands of ours
+        // wait out TIME_WAIT (seconds for a thousand connections when several copies run).
+        const int portAtConnect = 1;
+        ::setsockopt(m_fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &portAtConnect, sizeof portAtConnect);
         sockaddr_in source{};
         source.sin_family = AF_INET;
         source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
@@ -358,36 +363,43 @@ TEST(LoggedRequest, PrintablePathsHideTheirSecrets)
 // Each connection has a worker of its own: a burst of a thousand is answered in full, and idle
 // connections do not hold up others.
 //
-// The client is fair, as a real one is: each request goes out as soon as its own connection is up.
-// Sending them in turn instead would hold every later connection idle while one waits for its
-// handshake (a connection attempt the kernel dropped is retried only after 1 s, 3 s, 7 s, ...),
-// and the service ends connections that stay idle past its keep-alive time-out.
+// The client is fair, as a real one is: each request goes out as soon as its own connection is up,
+// while the later ones are still being opened. The service ends a connection that stays idle past
+// its keep-alive time-out, the first request included, so a client that opened all thousand before
+// sending any would lose the first ones whenever opening them took longer than that (seconds on a
+// busy machine). Sending them in turn instead would hold every later connection idle while one
+// waits for its handshake (a connection attempt the kernel dropped is retried only after 1 s, 3 s,
+// 7 s, ...).
 TEST_F(ServiceLimitsTest, AThousandConcurrentRequestsAreAllAnswered)
 {
     constexpr int Count = 1000;
     ASSERT_TRUE(raiseDescriptorLimit(2 * Count + 256)) << "this test needs about 2,300 file descriptors";
     std::vector<RawConnection> connections;
     connections.reserve(Count);
-    for (int i = 0; i < Count; ++i) {
-        connections.emplace_back(devService().port(), false);
-        ASSERT_TRUE(connections.back().ok());
-    }
     enum class Stage { Connecting, Sent, Done };
-    std::vector<Stage> stages(Count, Stage::Connecting);
+    std::vector<Stage> stages;
+    stages.reserve(Count);
     int answered = 0;
     int done = 0;
     // Long enough for attempts the kernel dropped to be retried a few times.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60) * FERROW_TEST_TIMEOUT_FACTOR;
     while (done < Count && std::chrono::steady_clock::now() < deadline) {
+        // One more connection each round, then a look at all of them without waiting.
+        const bool opening = int(connections.size()) < Count;
+        if (opening) {
+            connections.emplace_back(devService().port(), false);
+            ASSERT_TRUE(connections.back().ok());
+            stages.push_back(Stage::Connecting);
+        }
         std::vector<pollfd> polls;
         std::vector<int> index;
-        for (int i = 0; i < Count; ++i) {
+        for (int i = 0; i < int(connections.size()); ++i) {
             if (stages[i] != Stage::Done) {
                 polls.push_back({connections[i].fd(), short(stages[i] == Stage::Connecting ? POLLOUT : POLLIN), 0});
                 index.push_back(i);
             }
         }
-        ::poll(polls.data(), polls.size(), 100);
+        ::poll(polls.data(), polls.size(), opening ? 0 : 100);
         for (size_t k = 0; k < polls.size(); ++k) {
             const int i = index[k];
             RawConnection &connection = connections[i];
