@@ -21,14 +21,14 @@ void FerrowItemCache::setObject(const FerrowItemPtr &item, const QString &key)
     const auto found = m_items.find(key);
     if (found != m_items.end()) {
         // Stored again: it is the newest now.
-        found->item = item;
-        m_order.splice(m_order.end(), m_order, found->position);
+        found->second.item = item;
+        m_order.splice(m_order.end(), m_order, found->second.position);
         return;
     }
     m_order.push_back(key);
-    m_items.insert(key, Entry{item, std::prev(m_order.end())});
-    while (m_items.size() > m_capacity && !m_order.empty()) {
-        m_items.remove(m_order.front());
+    m_items.emplace(key, Entry{item, std::prev(m_order.end())});
+    while (m_items.size() > size_t(m_capacity) && !m_order.empty()) {
+        m_items.erase(m_order.front());
         m_order.pop_front();
     }
 }
@@ -36,8 +36,8 @@ void FerrowItemCache::setObject(const FerrowItemPtr &item, const QString &key)
 FerrowItemPtr FerrowItemCache::object(const QString &key) const
 {
     std::lock_guard lock(m_mutex);
-    const auto found = m_items.constFind(key);
-    return found == m_items.constEnd() ? FerrowItemPtr() : found->item;
+    const auto found = m_items.find(key);
+    return found == m_items.end() ? FerrowItemPtr() : found->second.item;
 }
 
 void FerrowItemCache::removeObject(const QString &key)
@@ -46,7 +46,7 @@ void FerrowItemCache::removeObject(const QString &key)
     const auto found = m_items.find(key);
     if (found == m_items.end())
         return;
-    m_order.erase(found->position);
+    m_order.erase(found->second.position);
     m_items.erase(found);
 }
 

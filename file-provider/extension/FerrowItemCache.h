@@ -8,6 +8,7 @@
 
 #include <list>
 #include <mutex>
+#include <unordered_map>
 
 namespace ferrow::provider {
 
@@ -38,7 +39,8 @@ private:
         FerrowItemPtr item;
         std::list<QString>::iterator position; // in m_order
     };
-    QHash<QString, Entry> m_items;
+    // A standard table: a listing's thousands of items go in several times faster than in a QHash.
+    std::unordered_map<QString, Entry> m_items;
     std::list<QString> m_order; // every stored key once, oldest first
 };
 

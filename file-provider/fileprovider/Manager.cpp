@@ -306,7 +306,7 @@ bool Manager::isBelow(const ItemIdentifier &identifier, const ItemIdentifier &an
     for (int depth = 0; depth < 4096; ++depth) {
         if (current == ancestor)
             return true;
-        const auto item = m_items.value(current);
+        const auto item = recordedLocked(current);
         if (!item || item->parentItemIdentifier() == current)
             return false;
         current = item->parentItemIdentifier();
@@ -346,7 +346,7 @@ void Manager::recordItems(const std::vector<ItemPtr> &items)
         return;
     for (const ItemPtr &item : items) {
         if (item)
-            m_items.insert(item->itemIdentifier(), item);
+            m_items.insert_or_assign(item->itemIdentifier(), item);
     }
 }
 
@@ -354,19 +354,25 @@ void Manager::forgetItems(const std::vector<ItemIdentifier> &identifiers)
 {
     std::lock_guard lock(m_mutex);
     for (const ItemIdentifier &identifier : identifiers)
-        m_items.remove(identifier);
+        m_items.erase(identifier);
+}
+
+ItemPtr Manager::recordedLocked(const ItemIdentifier &identifier) const
+{
+    const auto found = m_items.find(identifier);
+    return found == m_items.end() ? nullptr : found->second;
 }
 
 ItemPtr Manager::recordedItem(const ItemIdentifier &identifier) const
 {
     std::lock_guard lock(m_mutex);
-    return m_items.value(identifier);
+    return recordedLocked(identifier);
 }
 
 std::optional<ItemIdentifier> Manager::parentOf(const ItemIdentifier &identifier) const
 {
     std::lock_guard lock(m_mutex);
-    const auto item = m_items.value(identifier);
+    const auto item = recordedLocked(identifier);
     if (!item)
         return std::nullopt;
     return item->parentItemIdentifier();

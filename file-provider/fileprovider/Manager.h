@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace ferrow::fileprovider {
@@ -106,7 +107,9 @@ private:
     const Domain m_domain;
     mutable std::mutex m_mutex;
     std::condition_variable m_pendingCondition;
-    QHash<ItemIdentifier, ItemPtr> m_items;
+    // A standard table: a listing's thousands of items go in several times faster than in a QHash.
+    std::unordered_map<ItemIdentifier, ItemPtr> m_items;
+    ItemPtr recordedLocked(const ItemIdentifier &identifier) const;
     std::map<quint64, ItemIdentifier> m_pending;
     quint64 m_nextPending = 1;
     bool m_removed = false;
