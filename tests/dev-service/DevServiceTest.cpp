@@ -41,6 +41,18 @@ std::vector<std::string> resolve(const char *name)
     return addresses;
 }
 
+// A new folder named `name` in `parent`; its identifier.
+QString makeFolder(httplib::Client &client, const httplib::Headers &headers, const QString &parent, const QString &name)
+{
+    const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
+                                                       {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent}}}})
+                                 .toJson()
+                                 .toStdString();
+    const Reply created = toReply(client.Post("/folders", headers, body, "application/json"));
+    EXPECT_EQ(created.status, 201) << created.body;
+    return created.json.value(QStringLiteral("id")).toVariant().toString();
+}
+
 class DevServiceTest : public DevServiceFixture
 {
 };
@@ -114,15 +126,7 @@ TEST_F(DevServiceTest, AFoldersChildrenFollowCreationRenameMoveAndTrash)
             listed << entry[QStringLiteral("name")].toString();
         return listed;
     };
-    const auto made = [&](const QString &parent, const char *name) {
-        const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
-                                                           {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent}}}})
-                                     .toJson()
-                                     .toStdString();
-        const Reply created = toReply(client->Post("/folders", headers, body, "application/json"));
-        EXPECT_EQ(created.status, 201) << created.body;
-        return created.json.value(QStringLiteral("id")).toVariant().toString();
-    };
+    const auto made = [&](const QString &parent, const char *name) { return makeFolder(*client, headers, parent, QLatin1String(name)); };
     const QString top = made(QStringLiteral("0"), "Index");
     const QString b = made(top, "b");
     const QString a = made(top, "a");
@@ -148,19 +152,10 @@ TEST_F(DevServiceTest, APageOfChildrenCarriesEveryNameAndTheItemsFields)
 {
     const auto client = makeClient(devService().ipv4BaseUrl());
     const httplib::Headers headers{{"Authorization", devService().bearerHeader().toStdString()}};
-    const auto post = [&](const QString &parent, const QString &name) {
-        const std::string body = QJsonDocument(QJsonObject{{QStringLiteral("name"), name},
-                                                           {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent}}}})
-                                     .toJson()
-                                     .toStdString();
-        const Reply created = toReply(client->Post("/folders", headers, body, "application/json"));
-        EXPECT_EQ(created.status, 201) << created.body;
-        return created.json.value(QStringLiteral("id")).toVariant().toString();
-    };
-    const QString top = post(QStringLiteral("0"), QStringLiteral("Names"));
+    const QString top = makeFolder(*client, headers, QStringLiteral("0"), QStringLiteral("Names"));
     const QStringList odd{QStringLiteral("say \"hi\""), QStringLiteral("back\\slash"), QStringLiteral("\u00dcber \u65e5\u672c \U0001F600")};
     for (const QString &name : odd)
-        post(top, name);
+        makeFolder(*client, headers, top, name);
     const Reply page = toReply(client->Get(QStringLiteral("/folders/%1/children?offset=0&limit=10").arg(top).toStdString(), headers));
     ASSERT_EQ(page.status, 200) << page.body;
     EXPECT_EQ(page.json.value(QStringLiteral("total_count")).toInteger(), odd.size());
