@@ -87,14 +87,15 @@ void ItemEnumerator::enumerateChanges(const std::shared_ptr<ChangeObserver> &obs
 {
     const QDateTime from = anchorDate(given);
     LOG_DEBUG(m_logger(QStringLiteral("🧩 enumerateChanges(for:from: %1)").arg(common::ISO8601String(from))));
-    Task::run([self = shared_from_this(), observer, given, from] {
+    // The request goes out from here (at the end of a listing, the network thread that asked for
+    // its last page): a task of its own waits for the answer.
+    const auto call = m_connection.startAPICall(common::KVTEventsParameter(from.addMSecs(1)), true);
+    Task::run([self = shared_from_this(), observer, given, call] {
         const auto fail = [&self, &observer](const Error &error) {
             LOG_ERROR(self->m_logger(QStringLiteral("enumerateChanges(for:from:) %1").arg(error.localizedDescription())));
             observer->finishEnumeratingWithError(error);
         };
-        const QDateTime since = from.addMSecs(1);
-        const Result<std::vector<KVTEvent>> events =
-            self->m_connection.makeAPICall(common::KVTEventsParameter(since), std::nullopt, true);
+        const Result<std::vector<KVTEvent>> events = common::WebConnection::decoded<common::KVTEventsParameter>(call->await());
         if (!events) {
             fail(events.error());
             return;
