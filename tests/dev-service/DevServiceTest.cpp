@@ -185,8 +185,9 @@ TEST_F(DevServiceTest, APageOfChildrenCarriesEveryNameAndTheItemsFields)
         for (const char *key : {"id", "name", "type", "modified_at"})
             EXPECT_EQ(entry.value(QLatin1String(key)), own.json.value(QLatin1String(key))) << key;
         EXPECT_EQ(entry.contains(QStringLiteral("size")), !folder);
-        if (!folder)
+        if (!folder) {
             EXPECT_EQ(entry.value(QStringLiteral("size")).toInteger(), own.json.value(QStringLiteral("size")).toInteger());
+        }
     }
     EXPECT_TRUE(sawFile);
 }
