@@ -5,12 +5,10 @@
 #include "HttpJson.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
 
 #include <httplib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 
 namespace ferrow::dev {
@@ -138,65 +136,16 @@ QJsonObject itemJson(const ContentStore &store, const QString &id, const QString
     return json;
 }
 
-// A JSON value as compact text: strings written here, anything else as a document writes it.
-void appendJsonValue(std::string &out, const QJsonValue &value)
+QJsonObject childJson(const ContentStore &store, const QString &id)
 {
-    if (!value.isString()) {
-        const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        out.append(text.constData() + 1, size_t(text.size() - 2)); // without the array's brackets
-        return;
-    }
-    const QByteArray utf8 = value.toString().toUtf8();
-    out += '"';
-    for (const char c : utf8) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
-
-// A child as a page lists it, as compact text with its keys in order: id, modified_at, name,
-// size (files only) and type.
-void appendChildJson(std::string &out, const ContentStore &store, const QString &id)
-{
-    const ContentStore::Item *found = store.item(id);
-    const QJsonObject item = found ? found->record : QJsonObject();
-    const auto field = [&out](const char *key, const QJsonValue &value, bool &first) {
-        if (value.isUndefined())
-            return;
-        if (!first)
-            out += ',';
-        first = false;
-        out += '"';
-        out += key;
-        out += "\":";
-        appendJsonValue(out, value);
-    };
-    bool first = true;
-    out += '{';
-    field("id", id, first);
-    field("modified_at", item.value(QStringLiteral("modified_at")), first);
-    field("name", item.value(QStringLiteral("name")), first);
-    const QJsonValue type = item.value(QStringLiteral("type"));
-    if (type.toString() != QLatin1String("folder"))
-        field("size", QJsonValue(item.value(QStringLiteral("size")).toInteger()), first);
-    field("type", type, first);
-    out += '}';
+    const QJsonObject item = record(store, id);
+    QJsonObject json{{QStringLiteral("id"), id},
+                     {QStringLiteral("type"), item.value(QStringLiteral("type"))},
+                     {QStringLiteral("name"), item.value(QStringLiteral("name"))},
+                     {QStringLiteral("modified_at"), item.value(QStringLiteral("modified_at"))}};
+    if (item.value(QStringLiteral("type")).toString() != QLatin1String("folder"))
+        json.insert(QStringLiteral("size"), item.value(QStringLiteral("size")).toInteger());
+    return json;
 }
 
 QJsonObject reference(const ContentStore &store, const QString &id)
@@ -368,21 +317,11 @@ void getFolderChildren(ContentStore &store, const QString &login, const Request 
         return;
     }
     const QStringList children = store.children(*folder);
-    // Written straight out rather than through a document of objects: a page is asked for
-    // again and again while a big folder is listed, and the service should cost no more than
-    // the wire. The text is what the document would give (keys in order, compact).
-    std::string body = "{\"entries\":[";
-    body.reserve(size_t(std::min<qint64>(limit, 1000)) * 128);
-    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i) {
-        if (i > offset)
-            body += ',';
-        appendChildJson(body, store, children.at(qsizetype(i)));
-    }
-    body += "],\"total_count\":";
-    body += std::to_string(children.size());
-    body += '}';
-    response.status = 200;
-    response.set_content(std::move(body), "application/json; charset=utf-8");
+    QJsonArray entries;
+    for (qint64 i = offset; i < children.size() && i < offset + limit; ++i)
+        entries.append(childJson(store, children.at(qsizetype(i))));
+    http::sendJson(response, 200, QJsonObject{{QStringLiteral("total_count"), qint64(children.size())},
+                                              {QStringLiteral("entries"), entries}});
 }
 
 void getTrashItems(ContentStore &store, const QString &login, const Request &request, Response &response)
