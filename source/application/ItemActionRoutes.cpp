@@ -27,11 +27,6 @@ ItemActionRoutes::ItemActionRoutes(const AppServices &services, Hooks hooks, QOb
 
 ItemActionRoutes::~ItemActionRoutes() = default;
 
-void ItemActionRoutes::step(const QString &name)
-{
-    m_hooks.step(name);
-}
-
 void ItemActionRoutes::gateFailure()
 {
     m_hooks.gateFailure();
@@ -65,7 +60,7 @@ bool ItemActionRoutes::passesSignedInUserGate(const char *route)
 
 void ItemActionRoutes::itemWindowNotBuilt(const QString &route)
 {
-    step(route);
+    m_hooks.step(route);
     TLOG_DEBUG(QStringLiteral("%1: the window is not built yet").arg(route));
 }
 
@@ -90,7 +85,7 @@ std::optional<ItemTargets> ItemActionRoutes::itemTargets(const QStringList &path
             // Acting on the other items alone would act on something else than the user chose.
             TLOG_ERROR(QStringLiteral("%1: no item of the service at %2").arg(route, path));
             presentAlert(Alert::standardAlertMessage(L10n::itemMailAlertNotOnService(path), AlertStyle::Informational));
-            step(route + QStringLiteral(": not on the service"));
+            m_hooks.step(route + QStringLiteral(": not on the service"));
             return std::nullopt;
         }
         targets.append(*target);
@@ -111,7 +106,7 @@ bool ItemActionRoutes::bringItemMailWindowToFront()
 {
     if (!m_itemMailWindowController || !m_itemMailWindowController->isWindowLoaded())
         return false;
-    step(QStringLiteral("showItemMailWindow: to the front"));
+    m_hooks.step(QStringLiteral("showItemMailWindow: to the front"));
     presentController(m_itemMailWindowController);
     return true;
 }
@@ -140,21 +135,21 @@ void ItemActionRoutes::openItemMailWindow(const ItemTargets &targets)
     connect(controller, &WindowController::windowWillClose, this, [this](WindowController *closing) {
         if (m_itemMailWindowController == closing) {
             m_itemMailWindowController = nullptr;
-            step(QStringLiteral("itemMailWindowControllerWillClose"));
+            m_hooks.step(QStringLiteral("itemMailWindowControllerWillClose"));
         }
     });
     connect(controller, &ItemMailController::finished, controller, &QObject::deleteLater);
     connect(controller, &ItemMailController::didSendItemMail, this, [this](qint64 itemMailID) {
-        step(QStringLiteral("itemMailWindowControllerDidSuccessItemMail"));
+        m_hooks.step(QStringLiteral("itemMailWindowControllerDidSuccessItemMail"));
         // The push channel's notice of the mail takes this one's place: one notice per mail.
         UserNotificationSender::shared().postItemMailNotice(L10n::itemMailNotifStartSending(), L10n::itemMailNotifNotifyAfterSending(),
                                                             itemMailID > 0 ? std::optional<qint64>(itemMailID) : std::nullopt);
     });
     connect(controller, &ItemMailController::didFailToSendItemMail, this, [this](const QString &message) {
-        step(QStringLiteral("itemMailWindowControllerDidFailAfterClosing"));
+        m_hooks.step(QStringLiteral("itemMailWindowControllerDidFailAfterClosing"));
         UserNotificationSender::shared().post(L10n::itemMailNotifSendFailed(), message);
     });
-    step(QStringLiteral("showItemMailWindow"));
+    m_hooks.step(QStringLiteral("showItemMailWindow"));
     startModal(controller);
 }
 
@@ -188,7 +183,7 @@ void ItemActionRoutes::startModal(ItemActionController *controller)
         if (!target || !target->window() || *closed)
             return;
         target->window()->setWindowModality(Qt::ApplicationModal);
-        step(QStringLiteral("modal start"));
+        m_hooks.step(QStringLiteral("modal start"));
         presentController(target);
     }));
 }
@@ -202,7 +197,7 @@ void ItemActionRoutes::adoptItemWindow(QPointer<ItemActionController> &field, It
     connect(controller, &WindowController::windowWillClose, this, [this, slot, willCloseStep](WindowController *closing) {
         if (*slot == closing)
             *slot = nullptr;
-        step(willCloseStep);
+        m_hooks.step(willCloseStep);
         if (auto *item = qobject_cast<ItemActionController *>(closing)) {
             item->dispose();
             item->deleteLater();
@@ -214,7 +209,7 @@ bool ItemActionRoutes::bringItemWindowToFront(const QPointer<ItemActionControlle
 {
     if (!field || !field->isWindowLoaded())
         return false;
-    step(route + QStringLiteral(": to the front"));
+    m_hooks.step(route + QStringLiteral(": to the front"));
     presentController(field);
     return true;
 }
@@ -303,7 +298,7 @@ void ItemActionRoutes::openShareLinkWindow(const ItemTargets &targets)
         return;
     setItemPaths(*controller, targets);
     adoptItemWindow(m_shareLinkWindowController, controller, QStringLiteral("shareLinkWindowControllerWillClose"));
-    step(route);
+    m_hooks.step(route);
     startModal(controller);
     controller->updateViews();
 }
@@ -326,7 +321,7 @@ void ItemActionRoutes::openCommentWindow(const QString &path, const std::optiona
     const QUrl url = QUrl::fromLocalFile(path);
     for (const QPointer<ItemActionController> &open : std::as_const(m_commentWindowControllers)) {
         if (open && open->url() == url) {
-            step(route + QStringLiteral(": to the front"));
+            m_hooks.step(route + QStringLiteral(": to the front"));
             presentController(open);
             return;
         }
@@ -338,11 +333,11 @@ void ItemActionRoutes::openCommentWindow(const QString &path, const std::optiona
         const std::optional<MCSVolume> volume = m_services.itemPaths->volume(path, me);
         if (!volume) {
             LOG_ERROR(QStringLiteral("volume is nil"));
-            step(route + QStringLiteral(": no volume"));
+            m_hooks.step(route + QStringLiteral(": no volume"));
             return;
         }
         if (volume->hideUserName() && (me.isPartner() || me.isVisitor())) {
-            step(route + QStringLiteral(": not permitted"));
+            m_hooks.step(route + QStringLiteral(": not permitted"));
             presentAlert(Alert::standardAlertMessage(L10n::commentAlertNotPermittedToViewOrSend(), AlertStyle::Informational));
             return;
         }
@@ -361,10 +356,10 @@ void ItemActionRoutes::openCommentWindow(const QString &path, const std::optiona
         const qsizetype at = m_commentWindowControllers.indexOf(QPointer<ItemActionController>(qobject_cast<ItemActionController *>(closing)));
         if (at >= 0)
             m_commentWindowControllers.removeAt(at);
-        step(QStringLiteral("commentWindowControllerWillClose"));
+        m_hooks.step(QStringLiteral("commentWindowControllerWillClose"));
         closing->deleteLater();
     });
-    step(route);
+    m_hooks.step(route);
     presentController(controller);
     controller->updateViews();
     m_commentWindowControllers.append(controller);
@@ -403,7 +398,7 @@ void ItemActionRoutes::openMetadataWindow(const std::optional<ItemTarget> &mappe
         // Without its service path the window would look up no item, or another one.
         TLOG_ERROR(QStringLiteral("showMetadataWindow: no item of the service at ") + path);
         presentAlert(Alert::standardAlertMessage(L10n::metadataAlertNotOnService(path), AlertStyle::Informational));
-        step(route + QStringLiteral(": not on the service"));
+        m_hooks.step(route + QStringLiteral(": not on the service"));
         return;
     }
     const ItemTarget &target = *mapped;
@@ -420,7 +415,7 @@ void ItemActionRoutes::openMetadataWindow(const std::optional<ItemTarget> &mappe
         adoptItemWindow(m_tagWindowController, controller, QStringLiteral("tagWindowControllerWillClose"));
     else
         adoptItemWindow(m_metadataWindowController, controller, QStringLiteral("metaDataWindowControllerWillClose"));
-    step(personal ? QStringLiteral("showTagWindow") : route);
+    m_hooks.step(personal ? QStringLiteral("showTagWindow") : route);
     startModal(controller);
     controller->updateViews();
 }
@@ -436,7 +431,7 @@ void ItemActionRoutes::showDirectItemMailWindow(const QStringList &paths)
             if (response == AlertSecondButtonReturn)
                 gateFailure();
         });
-        step(QStringLiteral("showDirectItemMailWindow: signed out"));
+        m_hooks.step(QStringLiteral("showDirectItemMailWindow: signed out"));
         return;
     }
     if (bringItemWindowToFront(m_directItemMailWindowController, route))
@@ -450,7 +445,7 @@ void ItemActionRoutes::showDirectItemMailWindow(const QStringList &paths)
     controller->setUrls(urls);
     connect(controller, &ItemActionController::didSucceed, this,
             [this](const QStringList &fileNames, const QStringList &leftOutNames, qint64 itemMailID) {
-                step(QStringLiteral("directItemMailWindowControllerDidSuccess"));
+                m_hooks.step(QStringLiteral("directItemMailWindowControllerDidSuccess"));
                 // One notice for the mail, naming the files that were gone and went without the rest.
                 QString text = UserNotificationSender::directItemMailText(fileNames, std::nullopt);
                 if (!leftOutNames.isEmpty())
@@ -459,7 +454,7 @@ void ItemActionRoutes::showDirectItemMailWindow(const QStringList &paths)
                                                                     itemMailID > 0 ? std::optional<qint64>(itemMailID) : std::nullopt);
             });
     adoptItemWindow(m_directItemMailWindowController, controller, QStringLiteral("directItemMailWindowControllerWillClose"));
-    step(route);
+    m_hooks.step(route);
     startModal(controller);
 }
 
@@ -475,7 +470,7 @@ void ItemActionRoutes::showVideoStreamingWindow(const MCSItem &item)
         return;
     adoptItemWindow(m_videoStreamingWindowController, controller, QStringLiteral("videoStreamingWindowControllerWillClose"));
     controller->setItem(item);
-    step(route);
+    m_hooks.step(route);
     presentController(controller);
     controller->updateViews();
 }
@@ -492,7 +487,7 @@ void ItemActionRoutes::openOnWeb(const QString &path)
     QString redirect = QStringLiteral("/f/0");
     if (remote && !remote->isEmpty() && *remote != redirect)
         redirect = QStringLiteral("/f/") + kvt::KVTRestClient::fileIDForPath(*remote);
-    step(QStringLiteral("openOnWeb ") + redirect);
+    m_hooks.step(QStringLiteral("openOnWeb ") + redirect);
     UserPage::openWithRedirectPath(redirect);
 }
 
@@ -504,7 +499,7 @@ void ItemActionRoutes::openOnWebForFolder(const QString &folderIdentifier)
     // The identifier is the service's, sent as one segment of the page's path.
     const QString segment = kvt::KVTRestClient::pathSegment(folderIdentifier).value_or(QStringLiteral("0"));
     const QString redirect = QStringLiteral("/f/") + segment;
-    step(QStringLiteral("openOnWeb ") + redirect);
+    m_hooks.step(QStringLiteral("openOnWeb ") + redirect);
     UserPage::openWithRedirectPath(redirect);
 }
 

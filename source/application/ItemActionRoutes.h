@@ -82,7 +82,6 @@ private:
     // The item-action windows want the signed-in user's record; without one the sign-in window
     // shows instead.
     bool passesSignedInUserGate(const char *route);
-    void step(const QString &name);
     void gateFailure();
     void presentController(WindowController *controller);
     void presentAlert(const Alert &alert);

@@ -60,17 +60,12 @@ LinkRoutes::LinkRoutes(const AppServices &services, AppRoutes &routes, Hooks hoo
 {
 }
 
-void LinkRoutes::step(const QString &name)
-{
-    m_hooks.step(name);
-}
-
 void LinkRoutes::handleURLEvent(const QUrl &url)
 {
     LOG_INFO(HandleURLEvent);
     if (!url.isValid() || url.host().isEmpty()) {
         LOG_WARN(HandleURLEvent + QStringLiteral(" could not create url with ") + loggableUrl(url) + QStringLiteral("."));
-        step(QStringLiteral("handleURLEvent: no url"));
+        m_hooks.step(QStringLiteral("handleURLEvent: no url"));
         return;
     }
     LOG_DEBUG(HandleURLEvent + QStringLiteral(" url.host: ") + url.host());
@@ -78,19 +73,19 @@ void LinkRoutes::handleURLEvent(const QUrl &url)
 
     if (!URLSchemeService::canHandleURL(url, m_services.urlSchemes->bundleURLSchemes())) {
         LOG_ERROR(HandleURLEvent + QStringLiteral(" URL scheme mismatch. (") + loggableUrl(url) + QStringLiteral(")"));
-        step(QStringLiteral("handleURLEvent: scheme mismatch"));
+        m_hooks.step(QStringLiteral("handleURLEvent: scheme mismatch"));
         return;
     }
     const std::optional<AppEnvironment> environment = m_hooks.appEnvironment();
     if (!environment) {
         LOG_WARN(HandleURLEvent + QStringLiteral(" webFQDN is nil."));
-        step(QStringLiteral("handleURLEvent: no environment"));
+        m_hooks.step(QStringLiteral("handleURLEvent: no environment"));
         return;
     }
     const QString webHost = environment->apiSettings().hostname();
     if (!isWebHost(url, webHost)) {
         LOG_WARN(HandleURLEvent + QStringLiteral("  Web FQDN mismatch. ") + url.host() + QStringLiteral(" : ") + webHost);
-        step(QStringLiteral("handleURLEvent: host mismatch"));
+        m_hooks.step(QStringLiteral("handleURLEvent: host mismatch"));
         return;
     }
     if (url.scheme().compare(LargeFileScheme, Qt::CaseInsensitive) == 0) {
@@ -103,24 +98,24 @@ void LinkRoutes::handleURLEvent(const QUrl &url)
     const std::optional<QStringList> components = linkComponents(url);
     if (!components) {
         LOG_WARN(HandleURLEvent + QStringLiteral(" no folder of a user in ") + loggableUrl(url));
-        step(QStringLiteral("handleURLEvent: rejected path"));
+        m_hooks.step(QStringLiteral("handleURLEvent: rejected path"));
         return;
     }
 
     if (!m_services.volumes->connectedVolumePaths().isEmpty()) {
         const std::optional<UserSecretInfo> stored = UserSecretInfo::get();
         if (!stored) {
-            step(QStringLiteral("handleURLEvent: no stored login"));
+            m_hooks.step(QStringLiteral("handleURLEvent: no stored login"));
             return;
         }
         const QString &login = components->front();
         if (login == stored->login()) {
-            step(QStringLiteral("handleURLEvent: projects"));
+            m_hooks.step(QStringLiteral("handleURLEvent: projects"));
             m_routes.showProjectsWindow();
             return;
         }
         LOG_INFO(HandleURLEvent + QStringLiteral(" username mismatch. ") + stored->login() + QStringLiteral(" : ") + login);
-        step(QStringLiteral("handleURLEvent: username mismatch"));
+        m_hooks.step(QStringLiteral("handleURLEvent: username mismatch"));
         if (m_services.volumes->unmountVolumes()) {
             if (const std::optional<AppEnvironment> now = m_hooks.appEnvironment())
                 m_routes.showAuthWindow(now->apiSettings().host());
@@ -136,7 +131,7 @@ void LinkRoutes::handleOpenFinderRequest(const QStringList &components)
         LOG_INFO(QStringLiteral("[AppDelegate][handleOpenFinderRequest(with:)] stone is not running"));
         if (!m_services.relay->execute()) {
             // Nothing can be mounted for the link: the user hears why, as for a project.
-            step(QStringLiteral("handleOpenFinderRequest: no relay"));
+            m_hooks.step(QStringLiteral("handleOpenFinderRequest: no relay"));
             Alert alert = Alert::standardAlertMessage(L10n::mountAlertFailureMessage(components.back()), AlertStyle::Critical);
             alert.informativeText = m_services.relay->failureDescription();
             m_routes.presentAlert(alert);
@@ -144,14 +139,14 @@ void LinkRoutes::handleOpenFinderRequest(const QStringList &components)
         }
     }
     if (!m_services.volumes->unmountVolumes()) {
-        step(QStringLiteral("handleOpenFinderRequest: busy"));
+        m_hooks.step(QStringLiteral("handleOpenFinderRequest: busy"));
         return;
     }
     const QString login = components.front();
     // Resolved through the mount table once a volume is mounted (didMountVolume).
     const QString pending = QStringLiteral("/Volumes/") + login + QLatin1Char('/') + components.mid(1).join(QLatin1Char('/'));
     m_hooks.setNeedsToOpenFolderPathAfterMounting(pending);
-    step(QStringLiteral("handleOpenFinderRequest: pending ") + pending);
+    m_hooks.step(QStringLiteral("handleOpenFinderRequest: pending ") + pending);
 
     const std::optional<UserSecretInfo> stored = UserSecretInfo::get();
     if (stored && stored->login() == login) {
@@ -160,7 +155,7 @@ void LinkRoutes::handleOpenFinderRequest(const QStringList &components)
     }
     if (stored)
         LOG_ERROR(QStringLiteral("[AppDelegate[handleOpenFinderRequest(with:)] mismatch username ") + login + QStringLiteral(" != ") + stored->login());
-    step(QStringLiteral("handleOpenFinderRequest: sign in"));
+    m_hooks.step(QStringLiteral("handleOpenFinderRequest: sign in"));
     m_hooks.gateFailure();
 }
 

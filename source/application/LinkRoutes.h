@@ -44,7 +44,6 @@ public:
     void handleURLEvent(const QUrl &url);
 
 private:
-    void step(const QString &name);
     // A checked link with no service volume mounted: the folder waits for the next mount.
     void handleOpenFinderRequest(const QStringList &components);
 

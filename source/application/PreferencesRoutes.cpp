@@ -22,11 +22,6 @@ PreferencesRoutes::PreferencesRoutes(const AppServices &services, AppRoutes &rou
 
 PreferencesRoutes::~PreferencesRoutes() = default;
 
-void PreferencesRoutes::step(const QString &name)
-{
-    m_hooks.step(name);
-}
-
 void PreferencesRoutes::startUpdater()
 {
     m_updaterController = m_services.makeUpdater();
@@ -44,7 +39,7 @@ void PreferencesRoutes::showPreferencesWindow()
         }
         m_preferencesWindowRoute = std::make_unique<PreferencesWindowRoute>(&m_routes, std::move(updater), UserDefaults::standard());
     }
-    step(QStringLiteral("showPreferencesWindow"));
+    m_hooks.step(QStringLiteral("showPreferencesWindow"));
     m_preferencesWindowRoute->showPreferencesWindow();
 }
 
@@ -59,7 +54,7 @@ void PreferencesRoutes::checkForUpdates()
         TLOG_INFO(QStringLiteral("checkForUpdates: no software updater"));
         return;
     }
-    step(QStringLiteral("checkForUpdates"));
+    m_hooks.step(QStringLiteral("checkForUpdates"));
     m_updaterController->checkForUpdates();
 }
 

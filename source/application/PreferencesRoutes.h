@@ -43,8 +43,6 @@ public:
     PreferencesWindowRoute *preferencesWindowRoute() const { return m_preferencesWindowRoute.get(); }
 
 private:
-    void step(const QString &name);
-
     const AppServices &m_services;
     AppRoutes &m_routes;
     Hooks m_hooks;

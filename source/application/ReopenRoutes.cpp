@@ -25,11 +25,6 @@ ReopenRoutes::ReopenRoutes(const AppServices &services, AppRoutes &routes, Hooks
 
 ReopenRoutes::~ReopenRoutes() = default;
 
-void ReopenRoutes::step(const QString &name)
-{
-    m_hooks.step(name);
-}
-
 bool ReopenRoutes::applicationShouldHandleReopen(bool hasVisibleWindows)
 {
     Q_UNUSED(hasVisibleWindows)
@@ -37,7 +32,7 @@ bool ReopenRoutes::applicationShouldHandleReopen(bool hasVisibleWindows)
     // front: its menus (sign-out, preferences, the account) come in their small window, tray
     // or not. A tray's menu is there only for whoever finds the icon.
     const auto showMenuWindow = [this](std::function<void()> onTop) {
-        step(QStringLiteral("reopen: menu window"));
+        m_hooks.step(QStringLiteral("reopen: menu window"));
         m_services.menus->showMenuWindow(std::move(onTop));
     };
     // What comes above the menu window waits until it shows: a window manager activates a
@@ -49,14 +44,14 @@ bool ReopenRoutes::applicationShouldHandleReopen(bool hasVisibleWindows)
         // A new start is how a closed sign-in window comes back on this desktop.
         showMenuWindow([self] {
             if (self && !self->m_routes.isSignedIn()) {
-                self->step(QStringLiteral("reopen: sign in"));
+                self->m_hooks.step(QStringLiteral("reopen: sign in"));
                 self->m_hooks.gateFailure();
             }
         });
         return false;
     }
     LOG_INFO(QStringLiteral("AppDelegate.applicationShouldHandleReopen(_:hasVisibleWindows:) storageType: ") + enterprise->storageType());
-    step(QStringLiteral("reopen: ") + enterprise->storageType());
+    m_hooks.step(QStringLiteral("reopen: ") + enterprise->storageType());
     // A block-storage user gets the projects window on top of it.
     if (enterprise->storageType() == MCSStorageTypeBlock) {
         showMenuWindow([self] {

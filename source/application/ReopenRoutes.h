@@ -35,8 +35,6 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
 private:
-    void step(const QString &name);
-
     const AppServices &m_services;
     AppRoutes &m_routes;
     Hooks m_hooks;

@@ -32,11 +32,6 @@ ServiceEvents::ServiceEvents(const AppServices &services, Hooks hooks, QObject *
 
 ServiceEvents::~ServiceEvents() = default;
 
-void ServiceEvents::step(const QString &name)
-{
-    m_hooks.step(name);
-}
-
 void ServiceEvents::removeNotificationObservers()
 {
     for (const ObserverToken token : m_notificationObservers)
@@ -56,7 +51,7 @@ void ServiceEvents::registerNotificationObservers()
     observe(kvt::KVTSDKReceivedUnauthorizedErrorNotification, [this](const Notification &n) { receivedUnauthorizedError(n); });
     observe(AppNotification::reachabilityChangedUnreachable(), [this](const Notification &n) { reachabilityChangedUnreachable(n); });
     observe(AppNotification::vortaSdkNewRelease(), [this](const Notification &n) { m_hooks.gatewayNewRelease(n); });
-    step(QStringLiteral("registerNotificationObservers"));
+    m_hooks.step(QStringLiteral("registerNotificationObservers"));
 }
 
 void ServiceEvents::observeUsersManager(bool observe)
@@ -71,7 +66,7 @@ void ServiceEvents::observeUsersManager(bool observe)
         connect(manager, &MCSUsersManager::meChanged, this, [this] { usersManagerDidChange(); }));
     m_usersManagerConnections.append(
         connect(manager, &MCSUsersManager::currentEnterpriseChanged, this, [this] { usersManagerDidChange(); }));
-    step(QStringLiteral("observeUsersManager"));
+    m_hooks.step(QStringLiteral("observeUsersManager"));
 }
 
 void ServiceEvents::receivedForbiddenError(const Notification &)
@@ -79,11 +74,11 @@ void ServiceEvents::receivedForbiddenError(const Notification &)
     TLOG_INFO(QStringLiteral("receivedForbiddenErrorNotification"));
     // A burst of refused requests says the same thing once: one alert at a time.
     if (m_forbiddenAlertOpen) {
-        step(QStringLiteral("receivedForbiddenError: alert already open"));
+        m_hooks.step(QStringLiteral("receivedForbiddenError: alert already open"));
         return;
     }
     m_forbiddenAlertOpen = true;
-    step(QStringLiteral("receivedForbiddenError: alert"));
+    m_hooks.step(QStringLiteral("receivedForbiddenError: alert"));
     QPointer<ServiceEvents> self(this);
     AlertPresenter::Request request;
     request.messageText = L10n::errorDoNotHavePermissionsToConnectToFerrow();
@@ -102,7 +97,7 @@ void ServiceEvents::receivedUnauthorizedError(const Notification &notification)
     const QVariant code = notification.userInfo.value(QStringLiteral("error_code"));
     if (code.typeId() != QMetaType::QString) {
         LOG_ERROR(QString());
-        step(QStringLiteral("receivedUnauthorizedError: no code"));
+        m_hooks.step(QStringLiteral("receivedUnauthorizedError: no code"));
         return;
     }
     const QString errorCode = code.toString();
@@ -111,18 +106,18 @@ void ServiceEvents::receivedUnauthorizedError(const Notification &notification)
     m_hooks.setDeviceAuthorizationError(error);
     if (error == DeviceAuthorizationError::unknown) {
         LOG_INFO(QStringLiteral("deviceAuthorizationError is unknown."));
-        step(QStringLiteral("receivedUnauthorizedError: unknown"));
+        m_hooks.step(QStringLiteral("receivedUnauthorizedError: unknown"));
         return;
     }
     LOG_ERROR(localizedMessage(error));
     // Several requests refused at once arrive as several notices: the first one brings up the
     // sign-in window, the others find it on screen.
     if (m_hooks.isAuthWindowVisible()) {
-        step(QStringLiteral("receivedUnauthorizedError: sign-in window already shown"));
+        m_hooks.step(QStringLiteral("receivedUnauthorizedError: sign-in window already shown"));
         return;
     }
     m_services.volumes->unmountVolumes();
-    step(QStringLiteral("receivedUnauthorizedError: unmountVolumes"));
+    m_hooks.step(QStringLiteral("receivedUnauthorizedError: unmountVolumes"));
     m_hooks.dismissAllWindows();
     if (const std::optional<AppEnvironment> environment = m_hooks.appEnvironment()) {
         const QString host = environment->apiSettings().host();
@@ -134,21 +129,21 @@ void ServiceEvents::receivedUnauthorizedError(const Notification &notification)
             const std::optional<UserSecretInfo> stored = UserSecretInfo::get();
             const std::optional<kvt::KVTOAuthCredential> credential = kvt::KVTRestClient::sharedClient().credential();
             if (stored && credential) {
-                step(QStringLiteral("receivedUnauthorizedError: device check of the stored sign-in"));
+                m_hooks.step(QStringLiteral("receivedUnauthorizedError: device check of the stored sign-in"));
                 m_hooks.setAuthenticateContext(
                     AuthenticateContext(host, kvt::KVTAuthParameter(stored->login(), stored->password()), *credential));
             }
         }
         m_hooks.showAuthWindow(host);
     }
-    step(QStringLiteral("receivedUnauthorizedError: sign in"));
+    m_hooks.step(QStringLiteral("receivedUnauthorizedError: sign in"));
 }
 
 void ServiceEvents::reachabilityChangedUnreachable(const Notification &)
 {
     TLOG_INFO(QStringLiteral("reachabilityChangedUnreachable"));
     m_services.relay->terminate();
-    step(QStringLiteral("reachabilityChangedUnreachable"));
+    m_hooks.step(QStringLiteral("reachabilityChangedUnreachable"));
 }
 
 void ServiceEvents::usersManagerDidChange()
@@ -159,7 +154,7 @@ void ServiceEvents::usersManagerDidChange()
     const MCSUser &me = *snapshot.me;
     m_services.finder->passSettings(*snapshot.currentEnterprise->settings(), me);
     m_services.push->setUp(me);
-    step(QStringLiteral("usersManagerDidChange"));
+    m_hooks.step(QStringLiteral("usersManagerDidChange"));
 
     const std::optional<AppEnvironment> environment = m_hooks.appEnvironment();
     if (m_vortaSDKUpdater || !me.vortaUser() || !environment)
@@ -170,7 +165,7 @@ void ServiceEvents::usersManagerDidChange()
         return;
     m_vortaSDKUpdater = m_services.makeGatewayUpdateChecker();
     m_vortaSDKUpdater->checkForUpdate(host);
-    step(QStringLiteral("usersManagerDidChange: gateway check"));
+    m_hooks.step(QStringLiteral("usersManagerDidChange: gateway check"));
 }
 
 } // namespace ferrow

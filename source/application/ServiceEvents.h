@@ -64,8 +64,6 @@ public:
     bool hasGatewayUpdateChecker() const { return m_vortaSDKUpdater != nullptr; }
 
 private:
-    void step(const QString &name);
-
     const AppServices &m_services;
     Hooks m_hooks;
     std::shared_ptr<GatewayUpdateChecker> m_vortaSDKUpdater;

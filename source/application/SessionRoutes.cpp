@@ -37,11 +37,6 @@ SessionRoutes::SessionRoutes(const AppServices &services, SyncApplicationRoutes 
 {
 }
 
-void SessionRoutes::step(const QString &name)
-{
-    m_hooks.step(name);
-}
-
 void SessionRoutes::logout()
 {
     LOG_INFO(QString());
@@ -70,7 +65,7 @@ void SessionRoutes::logout()
         defaults.setBool(AppDelegate::IsSyncAlertDisabledKey, false);
     defaults.synchronize();
     DistributedNotificationCenter::defaultCenter()->post(AppDelegate::DidLogoutNotification);
-    step(QStringLiteral("logout"));
+    m_hooks.step(QStringLiteral("logout"));
 }
 
 void SessionRoutes::signOut()
@@ -79,10 +74,10 @@ void SessionRoutes::signOut()
     // The windows are gone: without a tray the sign-in window is what is left to act on; with
     // one, its notice says where the program is.
     if (m_services.menus->showTrayNotice(L10n::trayNoticeSignedOutTitle(), L10n::trayNoticeSignedOutText())) {
-        step(QStringLiteral("signOut: tray notice"));
+        m_hooks.step(QStringLiteral("signOut: tray notice"));
         return;
     }
-    step(QStringLiteral("signOut: sign in"));
+    m_hooks.step(QStringLiteral("signOut: sign in"));
     m_hooks.gateFailure();
 }
 
@@ -92,12 +87,12 @@ void SessionRoutes::loginByAnotherAccount()
     logout();
     disposeLoginSession();
     if (!m_services.volumes->unmountVolumes()) {
-        step(QStringLiteral("loginByAnotherAccount: volume busy"));
+        m_hooks.step(QStringLiteral("loginByAnotherAccount: volume busy"));
         return;
     }
     if (const std::optional<AppEnvironment> environment = m_hooks.appEnvironment())
         m_hooks.showAuthWindow(environment->apiSettings().host());
-    step(QStringLiteral("loginByAnotherAccount"));
+    m_hooks.step(QStringLiteral("loginByAnotherAccount"));
 }
 
 void SessionRoutes::disposeLoginSession()
@@ -107,7 +102,7 @@ void SessionRoutes::disposeLoginSession()
         logout();
     m_services.volumes->unmountVolumes();
     m_services.relay->terminate();
-    step(QStringLiteral("disposeLoginSession"));
+    m_hooks.step(QStringLiteral("disposeLoginSession"));
 }
 
 void SessionRoutes::dismissAllWindows()
@@ -138,7 +133,7 @@ void SessionRoutes::dismissAllWindows()
         if (controller->metaObject()->indexOfMethod("dismiss()") >= 0)
             QMetaObject::invokeMethod(controller, "dismiss", Qt::DirectConnection);
     }
-    step(QStringLiteral("dismissAllWindows"));
+    m_hooks.step(QStringLiteral("dismissAllWindows"));
 }
 
 } // namespace ferrow

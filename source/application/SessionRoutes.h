@@ -50,8 +50,6 @@ public:
     void dismissAllWindows();
 
 private:
-    void step(const QString &name);
-
     const AppServices &m_services;
     SyncApplicationRoutes &m_syncApp;
     Hooks m_hooks;

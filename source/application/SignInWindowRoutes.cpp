@@ -21,11 +21,6 @@ SignInWindowRoutes::SignInWindowRoutes(const AppServices &services, QObject &own
 {
 }
 
-void SignInWindowRoutes::step(const QString &name)
-{
-    m_hooks.step(name);
-}
-
 void SignInWindowRoutes::setAuthWindowController(AuthenticateWindowController *controller)
 {
     // A replaced sign-in window goes with its controller: two sign-in windows on screen would
@@ -75,7 +70,7 @@ void SignInWindowRoutes::deleteAuthWindow()
 void SignInWindowRoutes::showAuthWindow(const QString &hostname)
 {
     TLOG_INFO(QStringLiteral("showAuthWindow"));
-    step(QStringLiteral("showAuthWindow: ") + hostname);
+    m_hooks.step(QStringLiteral("showAuthWindow: ") + hostname);
     setAuthWindowController(m_services.windows.auth(hostname, &m_delegate));
     if (m_authWindowController)
         m_authWindowController->showWindow();

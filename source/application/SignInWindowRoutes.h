@@ -44,8 +44,6 @@ public:
     void deleteAuthWindow();
 
 private:
-    void step(const QString &name);
-
     const AppServices &m_services;
     QObject &m_owner;
     AuthenticateWindowControllerDelegate &m_delegate;

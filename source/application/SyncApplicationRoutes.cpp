@@ -29,11 +29,6 @@ SyncApplicationRoutes::SyncApplicationRoutes(const AppServices &services, Hooks 
 
 SyncApplicationRoutes::~SyncApplicationRoutes() = default;
 
-void SyncApplicationRoutes::step(const QString &name)
-{
-    m_hooks.step(name);
-}
-
 void SyncApplicationRoutes::saveMigrationFile()
 {
     m_services.migration->save();
@@ -64,13 +59,13 @@ void SyncApplicationRoutes::launchSyncApp()
             // the file is there first.
             saveMigrationFile();
             DistributedNotificationCenter::defaultCenter()->post(AppDelegate::DidLoginNotification);
-            step(QStringLiteral("launchSyncApp: notified"));
+            m_hooks.step(QStringLiteral("launchSyncApp: notified"));
             return;
         }
         const std::optional<QString> location = syncApp.location();
         if (!location) {
             LOG_ERROR(QStringLiteral("Cannot find url for Ferrow.app"));
-            step(QStringLiteral("launchSyncApp: not installed"));
+            m_hooks.step(QStringLiteral("launchSyncApp: not installed"));
             return;
         }
         saveMigrationFile();
@@ -81,7 +76,7 @@ void SyncApplicationRoutes::launchSyncApp()
             LOG_ERROR(error->localizedDescription());
             self->m_services.alerts->runModal({error->localizedDescription(), {}, false, {}, false}, {});
         });
-        step(QStringLiteral("launchSyncApp: started"));
+        m_hooks.step(QStringLiteral("launchSyncApp: started"));
         return;
     }
 
@@ -94,7 +89,7 @@ void SyncApplicationRoutes::launchSyncApp()
     request.buttonTitles = {L10n::enabled(), L10n::no()};
     request.showsSuppressionButton = true;
     QPointer<SyncApplicationRoutes> self(this);
-    step(QStringLiteral("launchSyncApp: offer"));
+    m_hooks.step(QStringLiteral("launchSyncApp: offer"));
     m_services.alerts->runModal(request, [self](int response, bool suppressed) {
         if (!self)
             return;

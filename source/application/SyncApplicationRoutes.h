@@ -37,8 +37,6 @@ public:
     void removeMigrationFile();
 
 private:
-    void step(const QString &name);
-
     const AppServices &m_services;
     Hooks m_hooks;
 };

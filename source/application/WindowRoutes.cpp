@@ -38,11 +38,6 @@ void WindowRoutes::deleteWindows()
     }
 }
 
-void WindowRoutes::step(const QString &name)
-{
-    m_hooks.step(name);
-}
-
 bool WindowRoutes::passesSignInGate(bool strict)
 {
     return m_hooks.passesSignInGate(strict);
@@ -82,7 +77,7 @@ bool WindowRoutes::passesStorageTypeGate()
     request.informativeText = L10n::downloadNotSupportedInformativeText();
     request.critical = true;
     m_services.alerts->runModal(request, {});
-    step(QStringLiteral("storageTypeRefusal"));
+    m_hooks.step(QStringLiteral("storageTypeRefusal"));
     return false;
 }
 
@@ -92,7 +87,7 @@ void WindowRoutes::showProjectsWindow()
     if (!passesSignInGate(true))
         return;
     m_services.menus->setProjectMenuVisible(true);
-    step(QStringLiteral("showProjectsWindow"));
+    m_hooks.step(QStringLiteral("showProjectsWindow"));
     if (reuseOrCreate(m_projectWindowController, m_services.windows.projects, true, "showProjectsWindow")) {
         m_services.menus->installMenuBar(m_projectWindowController->window());
         presentController(m_projectWindowController);
@@ -104,7 +99,7 @@ void WindowRoutes::showSearchWindow()
     TLOG_INFO(QStringLiteral("showSearchWindow"));
     if (!passesSignInGate(false))
         return;
-    step(QStringLiteral("showSearchWindow"));
+    m_hooks.step(QStringLiteral("showSearchWindow"));
     if (reuseOrCreate(m_searchWindowController, m_services.windows.search, true, "showSearchWindow")) {
         m_services.menus->installMenuBar(m_searchWindowController->window());
         presentController(m_searchWindowController);
@@ -116,7 +111,7 @@ void WindowRoutes::showDeliveringDirectFileWindow()
     TLOG_INFO(QStringLiteral("showDeliveringDirectFileWindow"));
     if (!passesSignInGate(true))
         return;
-    step(QStringLiteral("showDeliveringDirectFileWindow"));
+    m_hooks.step(QStringLiteral("showDeliveringDirectFileWindow"));
     if (m_directItemMailProgressWindowController && m_directItemMailProgressWindowController->isWindowLoaded()) {
         auto *controller = m_directItemMailProgressWindowController.data();
         controller->updateEmptyView(controller->operationCount() == 0);
@@ -153,7 +148,7 @@ void WindowRoutes::showChooseItemWindow(TransferBehavior behavior, const QString
         return;
     if (!passesStorageTypeGate())
         return;
-    step(behavior == TransferBehavior::download ? QStringLiteral("showChooseDownloadItemWindow")
+    m_hooks.step(behavior == TransferBehavior::download ? QStringLiteral("showChooseDownloadItemWindow")
                                                 : QStringLiteral("showChooseUploadFolderWindow"));
     // One chooser serves both forms: the last route decides its form and paths.
     if (!reuseOrCreate(m_chooseItemWindowController, m_services.windows.chooseItem, false, "showChooseItemWindow"))
@@ -172,7 +167,7 @@ void WindowRoutes::showDownloadListWindow()
         return;
     if (!passesStorageTypeGate())
         return;
-    step(QStringLiteral("showDownloadListWindow"));
+    m_hooks.step(QStringLiteral("showDownloadListWindow"));
     if (reuseOrCreate(m_downloadListWindowController, m_services.windows.downloadList, false, "showDownloadListWindow"))
         presentController(m_downloadListWindowController);
 }
@@ -184,7 +179,7 @@ void WindowRoutes::showUploadListWindow()
         return;
     if (!passesStorageTypeGate())
         return;
-    step(QStringLiteral("showUploadListWindow"));
+    m_hooks.step(QStringLiteral("showUploadListWindow"));
     // The notice comes from the application delegate.
     NotificationCenter::defaultCenter().post(AppNotification::openUploadListWindow(), parent());
 }
@@ -196,7 +191,7 @@ void WindowRoutes::uploadFiles(const QStringList &paths, const QString &parentID
         return;
     if (!passesStorageTypeGate())
         return;
-    step(QStringLiteral("uploadFiles"));
+    m_hooks.step(QStringLiteral("uploadFiles"));
     const QStringList refused = m_services.uploads->uploadFiles(paths, parentID);
     if (!refused.isEmpty())
         presentAlert(Alert::standardAlertMessage(refused.join(QLatin1Char('\n'))));

@@ -58,7 +58,6 @@ public:
     WindowController *downloadListWindowController() const { return m_downloadListWindowController; }
 
 private:
-    void step(const QString &name);
     bool passesSignInGate(bool strict);
     void presentAlert(const Alert &alert);
     void presentController(WindowController *controller);

@@ -26,11 +26,6 @@ WorkspaceHandlers::WorkspaceHandlers(const AppServices &services, Hooks hooks, Q
 
 WorkspaceHandlers::~WorkspaceHandlers() = default;
 
-void WorkspaceHandlers::step(const QString &name)
-{
-    m_hooks.step(name);
-}
-
 void WorkspaceHandlers::disposeLoginSession()
 {
     m_hooks.disposeLoginSession();
@@ -61,12 +56,12 @@ void WorkspaceHandlers::didMountVolume()
             const std::optional<QString> folder = self->m_services.volumes->localFolder(path);
             if (!folder) {
                 TLOG_WARN(QStringLiteral("%1 lies in no mounted project; not opened").arg(path));
-                self->step(QStringLiteral("openFolderAfterMounting: not mounted"));
+                self->m_hooks.step(QStringLiteral("openFolderAfterMounting: not mounted"));
                 return;
             }
             if (!UrlOpener::shared()->open(QUrl::fromLocalFile(*folder)))
                 TLOG_WARN(QStringLiteral("the file manager could not be asked to open ") + *folder);
-            self->step(QStringLiteral("openFolderAfterMounting"));
+            self->m_hooks.step(QStringLiteral("openFolderAfterMounting"));
         });
     }
     passTargetURLs();
@@ -89,7 +84,7 @@ void WorkspaceHandlers::passTargetURLs()
     for (const QString &path : m_services.volumes->connectedVolumePaths())
         urls.append(QUrl::fromLocalFile(path));
     m_services.finder->passTargetURLs(urls);
-    step(QStringLiteral("passTargetURLs"));
+    m_hooks.step(QStringLiteral("passTargetURLs"));
 }
 
 void WorkspaceHandlers::willSleep()
@@ -101,7 +96,7 @@ void WorkspaceHandlers::didWake()
 {
     TLOG_INFO(QStringLiteral("didWake"));
     m_services.relay->execute();
-    step(QStringLiteral("didWake"));
+    m_hooks.step(QStringLiteral("didWake"));
 }
 
 void WorkspaceHandlers::willPoweroff()

@@ -60,7 +60,6 @@ public:
     void passTargetURLs();
 
 private:
-    void step(const QString &name);
     void disposeLoginSession();
 
     const AppServices &m_services;
