@@ -27,15 +27,6 @@ ItemActionRoutes::ItemActionRoutes(const AppServices &services, Hooks hooks, QOb
 
 ItemActionRoutes::~ItemActionRoutes() = default;
 
-void ItemActionRoutes::gateFailure()
-{
-    m_hooks.gateFailure();
-}
-
-void ItemActionRoutes::presentController(WindowController *controller)
-{
-    controller->showWindow();
-}
 
 void ItemActionRoutes::presentAlert(const Alert &alert)
 {
@@ -54,7 +45,7 @@ bool ItemActionRoutes::passesSignedInUserGate(const char *route)
     // A file-manager menu left over from a signed-out session, or a command before the user's
     // record has come: the way forward is signing in, not a stop.
     TLOG_INFO(QStringLiteral("%1: no signed-in user").arg(QLatin1String(route)));
-    gateFailure();
+    m_hooks.gateFailure();
     return false;
 }
 
@@ -107,7 +98,7 @@ bool ItemActionRoutes::bringItemMailWindowToFront()
     if (!m_itemMailWindowController || !m_itemMailWindowController->isWindowLoaded())
         return false;
     m_hooks.step(QStringLiteral("showItemMailWindow: to the front"));
-    presentController(m_itemMailWindowController);
+    m_itemMailWindowController->showWindow();
     return true;
 }
 
@@ -184,7 +175,7 @@ void ItemActionRoutes::startModal(ItemActionController *controller)
             return;
         target->window()->setWindowModality(Qt::ApplicationModal);
         m_hooks.step(QStringLiteral("modal start"));
-        presentController(target);
+        target->showWindow();
     }));
 }
 
@@ -210,7 +201,7 @@ bool ItemActionRoutes::bringItemWindowToFront(const QPointer<ItemActionControlle
     if (!field || !field->isWindowLoaded())
         return false;
     m_hooks.step(route + QStringLiteral(": to the front"));
-    presentController(field);
+    field->showWindow();
     return true;
 }
 
@@ -322,7 +313,7 @@ void ItemActionRoutes::openCommentWindow(const QString &path, const std::optiona
     for (const QPointer<ItemActionController> &open : std::as_const(m_commentWindowControllers)) {
         if (open && open->url() == url) {
             m_hooks.step(route + QStringLiteral(": to the front"));
-            presentController(open);
+            open->showWindow();
             return;
         }
     }
@@ -360,7 +351,7 @@ void ItemActionRoutes::openCommentWindow(const QString &path, const std::optiona
         closing->deleteLater();
     });
     m_hooks.step(route);
-    presentController(controller);
+    controller->showWindow();
     controller->updateViews();
     m_commentWindowControllers.append(controller);
 }
@@ -391,7 +382,7 @@ void ItemActionRoutes::openMetadataWindow(const std::optional<ItemTarget> &mappe
     // need to know where the personal folder is.
     if (!me.cloudHome()) {
         TLOG_INFO(QStringLiteral("showMetadataWindow: the user has no personal folder"));
-        gateFailure();
+        m_hooks.gateFailure();
         return;
     }
     if (!mapped) {
@@ -429,7 +420,7 @@ void ItemActionRoutes::showDirectItemMailWindow(const QStringList &paths)
         alert.buttonTitles.append(L10n::loginButtonAuthenticate());
         runAlert(alert, [this](int response, bool) {
             if (response == AlertSecondButtonReturn)
-                gateFailure();
+                m_hooks.gateFailure();
         });
         m_hooks.step(QStringLiteral("showDirectItemMailWindow: signed out"));
         return;
@@ -471,7 +462,7 @@ void ItemActionRoutes::showVideoStreamingWindow(const MCSItem &item)
     adoptItemWindow(m_videoStreamingWindowController, controller, QStringLiteral("videoStreamingWindowControllerWillClose"));
     controller->setItem(item);
     m_hooks.step(route);
-    presentController(controller);
+    controller->showWindow();
     controller->updateViews();
 }
 

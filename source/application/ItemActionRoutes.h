@@ -82,8 +82,6 @@ private:
     // The item-action windows want the signed-in user's record; without one the sign-in window
     // shows instead.
     bool passesSignedInUserGate(const char *route);
-    void gateFailure();
-    void presentController(WindowController *controller);
     void presentAlert(const Alert &alert);
     void runAlert(const Alert &alert, AlertPresenter::Handler handler);
     // Brings the open item mail window to the front; false when none is open.

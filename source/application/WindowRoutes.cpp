@@ -48,11 +48,6 @@ void WindowRoutes::presentAlert(const Alert &alert)
     m_hooks.presentAlert(alert);
 }
 
-void WindowRoutes::presentController(WindowController *controller)
-{
-    controller->showWindow();
-}
-
 template<typename T>
 bool WindowRoutes::reuseOrCreate(QPointer<T> &field, const std::function<T *()> &maker, bool clearOnClose,
                                 const char *route)
@@ -90,7 +85,7 @@ void WindowRoutes::showProjectsWindow()
     m_hooks.step(QStringLiteral("showProjectsWindow"));
     if (reuseOrCreate(m_projectWindowController, m_services.windows.projects, true, "showProjectsWindow")) {
         m_services.menus->installMenuBar(m_projectWindowController->window());
-        presentController(m_projectWindowController);
+        m_projectWindowController->showWindow();
     }
 }
 
@@ -102,7 +97,7 @@ void WindowRoutes::showSearchWindow()
     m_hooks.step(QStringLiteral("showSearchWindow"));
     if (reuseOrCreate(m_searchWindowController, m_services.windows.search, true, "showSearchWindow")) {
         m_services.menus->installMenuBar(m_searchWindowController->window());
-        presentController(m_searchWindowController);
+        m_searchWindowController->showWindow();
     }
 }
 
@@ -116,7 +111,7 @@ void WindowRoutes::showDeliveringDirectFileWindow()
         auto *controller = m_directItemMailProgressWindowController.data();
         controller->updateEmptyView(controller->operationCount() == 0);
         controller->reloadData();
-        presentController(controller);
+        controller->showWindow();
         return;
     }
     if (!m_services.windows.deliveringDirectFile) {
@@ -125,7 +120,7 @@ void WindowRoutes::showDeliveringDirectFileWindow()
     }
     adoptWindowController(*this, m_directItemMailProgressWindowController, m_services.windows.deliveringDirectFile(), false);
     if (auto *controller = m_directItemMailProgressWindowController.data()) {
-        presentController(controller);
+        controller->showWindow();
         controller->updateEmptyView(controller->operationCount() == 0);
     }
 }
@@ -157,7 +152,7 @@ void WindowRoutes::showChooseItemWindow(TransferBehavior behavior, const QString
     controller->setBehavior(behavior);
     if (behavior == TransferBehavior::upload)
         controller->setUploadPaths(paths);
-    presentController(controller);
+    controller->showWindow();
 }
 
 void WindowRoutes::showDownloadListWindow()
@@ -169,7 +164,7 @@ void WindowRoutes::showDownloadListWindow()
         return;
     m_hooks.step(QStringLiteral("showDownloadListWindow"));
     if (reuseOrCreate(m_downloadListWindowController, m_services.windows.downloadList, false, "showDownloadListWindow"))
-        presentController(m_downloadListWindowController);
+        m_downloadListWindowController->showWindow();
 }
 
 void WindowRoutes::showUploadListWindow()

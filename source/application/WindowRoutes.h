@@ -60,7 +60,6 @@ public:
 private:
     bool passesSignInGate(bool strict);
     void presentAlert(const Alert &alert);
-    void presentController(WindowController *controller);
     void showChooseItemWindow(TransferBehavior behavior, const QStringList &paths);
     // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.
     bool passesStorageTypeGate();
