@@ -105,6 +105,7 @@ struct ItemEnumerator::PageAhead
     bool answered = false;  // the service's answer is in (2xx), maybe not decoded yet
     bool claimed = false;   // the system called for this page
     bool nextAsked = false;
+    bool lastAskedUntold = false; // the page after it is the last and went out before this answer
     std::optional<Result<common::LSPage>> answer;
     // Who called for this page, told when the page asked after it is expected to be the last.
     std::weak_ptr<fileprovider::EnumerationObserver> claimer;
@@ -112,7 +113,7 @@ struct ItemEnumerator::PageAhead
     // Whether this call is the one to ask for the next page; with `mutex` held.
     bool takeNextAsk()
     {
-        if (cancelled || !answered || !claimed || nextAsked || !hasMore(offset, limit, total))
+        if (cancelled || !claimed || nextAsked || (answer && !*answer) || !hasMore(offset, limit, total))
             return false;
         nextAsked = true;
         return true;
@@ -143,21 +144,22 @@ void ItemEnumerator::askAhead(const QString &container, qint64 offset, qint64 li
     ahead->limit = limit;
     ahead->total = total;
     // Runs where the answer arrives (the session's network thread, or the task that sent the
-    // request again after a refused token), so that the page after it, when due, goes out from
-    // there without waiting for any other thread. Holds the page and the enumerator weakly: it
-    // must not keep an enumerator the system dropped, nor a page nobody waits for.
-    auto answered = [weakAhead = std::weak_ptr<PageAhead>(ahead), weakSelf = std::weak_ptr<const ItemEnumerator>(weak_from_this())] {
+    // request again after a refused token), so that a caller waiting for the last page to be
+    // asked with every page before it answered hears of it at once. Holds the page weakly: it
+    // must not keep a page nobody waits for.
+    auto answered = [weakAhead = std::weak_ptr<PageAhead>(ahead)] {
         const auto ahead = weakAhead.lock();
         if (!ahead)
             return;
-        bool ask = false;
+        std::shared_ptr<fileprovider::EnumerationObserver> claimer;
         {
             std::lock_guard answeredLock(ahead->mutex);
             ahead->answered = true;
-            ask = ahead->takeNextAsk();
+            if (std::exchange(ahead->lastAskedUntold, false))
+                claimer = ahead->claimer.lock();
         }
-        if (const auto self = weakSelf.lock(); self && ask)
-            self->askAfter(ahead);
+        if (claimer)
+            claimer->lastPageAsked();
     };
     std::lock_guard lock(m_aheadMutex);
     if (m_ahead)
@@ -185,16 +187,20 @@ void ItemEnumerator::askAfter(const std::shared_ptr<PageAhead> &ahead) const
 {
     const qint64 offset = ahead->offset + ahead->limit;
     askAhead(ahead->container, offset, ahead->limit, ahead->total);
-    // Told from the thread the answer came in on, once the last page's request is out (what the
-    // caller does then, such as reading the changes, does not hold it up): every page up to
-    // this one has been answered, so the caller need not wait for the decoding to act on it.
-    // The last page cannot end the listing before: it is taken by the call for it, which comes
-    // after the call that made this one returns.
+    // Told once the last page's request is out and this page's answer is in (from the thread it
+    // came in on, when it comes later): every page up to this one has been answered then, so
+    // the caller need not wait for the decoding to act on it, and what it does then (such as
+    // reading the changes) holds up neither request. The last page cannot end the listing
+    // before: it is taken by the call for it, which comes after the call that made this one
+    // returns.
     if (!hasMore(offset, ahead->limit, ahead->total)) {
         std::shared_ptr<fileprovider::EnumerationObserver> claimer;
         {
             std::lock_guard lock(ahead->mutex);
-            claimer = ahead->claimer.lock();
+            if (ahead->answered)
+                claimer = ahead->claimer.lock();
+            else
+                ahead->lastAskedUntold = true;
         }
         if (claimer)
             claimer->lastPageAsked();

@@ -30,11 +30,11 @@ namespace ferrow::provider {
 // when it goes on listing) is already asked of the service, so that a listing waits for each
 // page's answer only and not also for the handing over of the page before. The system's next
 // call takes that answer; a call for another page (or invalidate(), or the enumerator's end)
-// cancels it. Once the system called for the page asked ahead, the page after it is asked as soon
-// as that page's answer is in, before it is decoded (right from the thread the answer came in on,
-// without waiting for any other), when the count of children the page before gave says there is one;
-// should the decoded page say otherwise, that request is cancelled. One request of a listing is
-// in flight at a time, and the pages reach the service in order.
+// cancels it. Once the system called for the page asked ahead, the page after it is asked at once,
+// when the count of children the page before gave says there is one, without waiting for the
+// called page's answer: a distant service then answers two pages of a listing in the time of one.
+// Should the decoded page say otherwise, that request is cancelled. At most two requests of a
+// listing are in flight, the page called for and the one after it, and they go out in order.
 //
 // Pages are the 8 bytes of a signed 64-bit offset (little-endian); anchors the 8 bytes of a
 // double of seconds since 1970 (little-endian), the time of the latest event passed on.
@@ -101,8 +101,7 @@ private:
     // of its own waits for the answer and decodes it; cancels any earlier one. `total` is the
     // count of children the page before gave.
     void askAhead(const QString &container, qint64 offset, qint64 limit, qint64 total) const;
-    // Asks for the page after `ahead` once its answer is in and the system called for it; also
-    // from the thread the answer came in on.
+    // Asks for the page after `ahead` once the system called for it.
     void askAfter(const std::shared_ptr<PageAhead> &ahead) const;
     // The answer of the page asked ahead when it is the one at `offset` (waiting for it if it is
     // still on its way, cancelled with the calling task); none otherwise. `observer` is told

@@ -266,9 +266,9 @@ void DomainHost::list(const ItemIdentifier &container, std::optional<int> pageSi
             std::lock_guard lock(self->mutex);
             index = ++self->asked;
         }
-        // The page after this one, expected to be the last, went out once this one was answered
-        // (the extension's hint from where the answer arrived): pages come in order, so this
-        // page's number is the count that will have come.
+        // The page after this one, expected to be the last, went out and this one was answered
+        // (the extension's hint, maybe from where the answer arrived): pages come in order, so
+        // this page's number is the count that will have come.
         std::function<void()> lastAsked;
         if (endNear)
             lastAsked = [weakListing, tellEndNear, index] {

@@ -7,6 +7,10 @@
 
 #include "fileprovider/FileProviderError.h"
 
+#include <algorithm>
+#include <future>
+#include <memory>
+
 using namespace ferrow;
 using fileprovider::FileProviderError;
 using fileprovider::InitialPage;
@@ -281,6 +285,42 @@ TEST_F(EnumerationTest, ThePageBeforeTheLastIsToldBeforeItsItemsWhenTheLastGoesO
     EXPECT_EQ(last->lastPageAskedWith, std::vector<int>{});
 }
 
+// Once the system calls for a page, the page after it goes out without waiting for the called
+// page's answer; when that is the last page, the hint waits for the answer all the same, since a
+// caller may then read the changes and must not miss one made before the page before was answered.
+TEST_F(EnumerationTest, ThePageAfterGoesOutBeforeTheCalledOneIsAnsweredAndTheHintWaitsForIt)
+{
+    listAll(*m_host, ItemIdentifier::rootContainer());
+    const QString folder = makeFolder(QStringLiteral("held"), 450); // pages at 0, 200, 400 and 600
+    ASSERT_FALSE(folder.isEmpty());
+    const QString children = QStringLiteral("/folders/%1/children").arg(folder);
+    std::promise<void> gate;
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(2));
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(1));
+    const auto lister = enumerator(ItemIdentifier(folder));
+    const auto first = pageOf(*lister, InitialPage::sortedByName());
+    ASSERT_TRUE(first->nextPage);
+    // The page asked ahead reaches the service before the one after it, so the third to come is held.
+    ASSERT_TRUE(test::waitUntil([&] { return offsetsAsked(folder).contains(QStringLiteral("200")); }));
+    const auto second = pageOf(*lister, *first->nextPage);
+    ASSERT_TRUE(second->nextPage);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
+
+    const auto third = std::make_shared<test::RecordingPageObserver>();
+    lister->enumerateItems(third, *second->nextPage);
+    const bool lastWentOut = test::waitUntil([&] { return offsetsAsked(folder).contains(QStringLiteral("600")); });
+    const std::vector<int> toldWhileHeld = third->lastPageAskedSoFar();
+    gate.set_value();
+    ASSERT_TRUE(third->wait());
+    EXPECT_TRUE(lastWentOut);
+    EXPECT_EQ(toldWhileHeld, std::vector<int>{});
+    EXPECT_EQ(third->lastPageAskedSoFar(), std::vector<int>{0}); // told before its items
+    EXPECT_EQ(third->items.size(), 50u);
+    const auto last = pageOf(*lister, *third->nextPage);
+    EXPECT_TRUE(last->items.empty());
+    EXPECT_FALSE(last->nextPage);
+}
+
 // The host asks for the next page before it hands a page on, so that what the caller does with a
 // page (the mount making its entries) runs while the pages after it are on their way; the pages
 // still come to the caller one at a time and in order, and the whole listing after the last.
@@ -332,7 +372,10 @@ TEST_F(EnumerationTest, AListingGoesOnWhileThePageBeforeIsHandedOn)
         handedOn += page;
     EXPECT_EQ(handedOn.size(), 453);
     EXPECT_EQ(test::identifiersOf(listed), handedOn);
-    EXPECT_EQ(offsetsAsked(), (QStringList{QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("400"), QStringLiteral("600")}));
+    // Each page once; the page called for and the one after it may reach the service in either order.
+    QStringList asked = offsetsAsked();
+    std::sort(asked.begin(), asked.end(), [](const QString &a, const QString &b) { return a.toLongLong() < b.toLongLong(); });
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("400"), QStringLiteral("600")}));
 }
 
 // The host tells once that the page it calls for next is expected to be the last: when the count
@@ -388,13 +431,10 @@ TEST_F(EnumerationTest, ARefusedTokenOnAPageAskedAheadIsRetriedOnceTheCredential
         const char *name;
         int refusedPage; // 1: the page at 200, asked once the first one is in; 2: the page at 400
         bool newCredential;
-        QStringList offsets;
     } cases[] = {
-        {"second page, new credential", 1, true,
-         {QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("200"), QStringLiteral("400")}},
-        {"third page, new credential", 2, true,
-         {QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("400"), QStringLiteral("400")}},
-        {"second page, same credential", 1, false, {QStringLiteral("0"), QStringLiteral("200")}},
+        {"second page, new credential", 1, true},
+        {"third page, new credential", 2, true},
+        {"second page, same credential", 1, false},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -416,12 +456,20 @@ TEST_F(EnumerationTest, ARefusedTokenOnAPageAskedAheadIsRetriedOnceTheCredential
         const auto lister = enumerator(ItemIdentifier(folder));
         const auto first = pageOf(*lister, InitialPage::sortedByName());
         ASSERT_EQ(first->items.size(), 200u);
+        // The page asked ahead reaches the service before the system's call asks the one after
+        // it, so that the faults meet the pages in order.
+        ASSERT_TRUE(test::waitUntil([&] { return offsetsAsked(folder).contains(QStringLiteral("200")); }));
         const auto second = pageOf(*lister, ItemEnumerator::pageForOffset(200));
+        const QString refused = QString::number(200 * c.refusedPage);
         if (!c.newCredential) {
-            // Nothing new to send it with: the refusal is the page's answer, and nothing more is asked.
+            // Nothing new to send it with: the refusal is the page's answer, and nothing more is
+            // asked (the page after it may have gone out while the refusal was on its way).
             ASSERT_TRUE(second->error);
             EXPECT_EQ(common::RailsError::status(*second->error), 401);
-            EXPECT_EQ(offsetsAsked(folder), c.offsets);
+            const QStringList offsets = offsetsAsked(folder);
+            EXPECT_EQ(offsets.mid(0, 2), (QStringList{QStringLiteral("0"), QStringLiteral("200")}));
+            EXPECT_EQ(offsets.count(QStringLiteral("200")), 1);
+            EXPECT_LE(offsets.size(), 3) << offsets.join(QLatin1Char(',')).toStdString();
             continue;
         }
         ASSERT_FALSE(second->error) << second->error->debugDescription().toStdString();
@@ -429,14 +477,20 @@ TEST_F(EnumerationTest, ARefusedTokenOnAPageAskedAheadIsRetriedOnceTheCredential
         const auto third = pageOf(*lister, ItemEnumerator::pageForOffset(400));
         ASSERT_FALSE(third->error) << third->error->debugDescription().toStdString();
         EXPECT_EQ(third->items.size(), 50u);
-        // The page after it (empty) may be on its way already.
-        EXPECT_EQ(offsetsAsked(folder).mid(0, 4), c.offsets);
-        // The second try went with the new token, and so did every page after it.
+        // The refused page was asked again; the pages beside it may have gone out meanwhile,
+        // each once (the page after the last, empty, may be on its way already).
+        const QStringList offsets = offsetsAsked(folder);
+        for (const QString &offset : {QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("400")})
+            EXPECT_EQ(offsets.count(offset), offset == refused ? 2 : 1) << offsets.join(QLatin1Char(',')).toStdString();
+        // The first try went with the token the provider had, the second with the new one. (A
+        // page that went out beside the refused one may still have carried the old token.)
         const auto asked = m_service.log().findAll(QStringLiteral("GET"), children);
         const QByteArray stored = "Bearer " + kvt::FerrowCredential::credentialWithIdentifier(m_service.host())->accessToken()->toUtf8();
-        EXPECT_NE(asked[size_t(c.refusedPage)].header("Authorization"), stored);
-        for (size_t i = size_t(c.refusedPage) + 1; i < asked.size(); ++i)
-            EXPECT_EQ(asked[i].header("Authorization"), stored) << i;
+        const qsizetype firstTry = offsets.indexOf(refused);
+        const qsizetype secondTry = offsets.indexOf(refused, firstTry + 1);
+        ASSERT_GT(secondTry, firstTry);
+        EXPECT_NE(asked[size_t(firstTry)].header("Authorization"), stored);
+        EXPECT_EQ(asked[size_t(secondTry)].header("Authorization"), stored);
     }
 }
 

@@ -28,6 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -91,6 +95,12 @@ public:
         ++finishes;
     }
     bool wait() { return waitUntil([this] { std::lock_guard lock(m_mutex); return finishes > 0; }); }
+    // lastPageAskedWith, while the page may still be on its way.
+    std::vector<int> lastPageAskedSoFar()
+    {
+        std::lock_guard lock(m_mutex);
+        return lastPageAskedWith;
+    }
 
     std::vector<fileprovider::ItemPtr> items;
     std::optional<fileprovider::Page> nextPage;
@@ -309,13 +319,20 @@ protected:
         return item && item->ok() ? (*item)->identifier : QString();
     }
 
-    // Requests of the service's log for a path, as "offset:limit" of their queries.
+    // Requests of the service's log for a path, as "offset:limit" of their queries, by offset:
+    // two pages of a listing may be on their way at once and reach the service in either order.
     QStringList pagesAsked(const QString &folder)
     {
-        QStringList pages;
-        for (const auto &request : m_service.log().findAll(QStringLiteral("GET"), QStringLiteral("/folders/%1/children").arg(folder)))
-            pages.append(request.queryValue(QStringLiteral("offset")) + QLatin1Char(':') + request.queryValue(QStringLiteral("limit")));
-        return pages;
+        std::vector<std::pair<qint64, QString>> pages;
+        for (const auto &request : m_service.log().findAll(QStringLiteral("GET"), QStringLiteral("/folders/%1/children").arg(folder))) {
+            const QString offset = request.queryValue(QStringLiteral("offset"));
+            pages.emplace_back(offset.toLongLong(), offset + QLatin1Char(':') + request.queryValue(QStringLiteral("limit")));
+        }
+        std::stable_sort(pages.begin(), pages.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        QStringList asked;
+        for (const auto &page : pages)
+            asked.append(page.second);
+        return asked;
     }
 
     dev::ScopedDevService m_service;
