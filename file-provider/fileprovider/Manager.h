@@ -101,6 +101,8 @@ private:
     explicit Manager(Domain domain);
     void endPendingChange(quint64 id);
     bool isBelow(const ItemIdentifier &identifier, const ItemIdentifier &ancestor) const;
+    // The recorded item, with `m_mutex` held.
+    ItemPtr recordedLocked(const ItemIdentifier &identifier) const;
     static void serviceEnded(const Domain &domain);
     static std::optional<Error> saveRegistration(const Domain &domain, const std::optional<QString> &reason, bool remove);
 
@@ -109,7 +111,6 @@ private:
     std::condition_variable m_pendingCondition;
     // A standard table: a listing's thousands of items go in several times faster than in a QHash.
     std::unordered_map<ItemIdentifier, ItemPtr> m_items;
-    ItemPtr recordedLocked(const ItemIdentifier &identifier) const;
     std::map<quint64, ItemIdentifier> m_pending;
     quint64 m_nextPending = 1;
     bool m_removed = false;

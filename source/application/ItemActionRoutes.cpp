@@ -27,7 +27,6 @@ ItemActionRoutes::ItemActionRoutes(const AppServices &services, Hooks hooks, QOb
 
 ItemActionRoutes::~ItemActionRoutes() = default;
 
-
 void ItemActionRoutes::presentAlert(const Alert &alert)
 {
     runAlert(alert, {});
