@@ -474,6 +474,9 @@ TEST_F(EnumerationTest, ARefusedTokenOnAPageAskedAheadIsRetriedOnceTheCredential
         }
         ASSERT_FALSE(second->error) << second->error->debugDescription().toStdString();
         ASSERT_EQ(second->items.size(), 200u);
+        // Likewise the third page before the call for it sends the fourth: on a connection of
+        // its own, the fourth could reach the service first.
+        ASSERT_TRUE(test::waitUntil([&] { return offsetsAsked(folder).contains(QStringLiteral("400")); }));
         const auto third = pageOf(*lister, ItemEnumerator::pageForOffset(400));
         ASSERT_FALSE(third->error) << third->error->debugDescription().toStdString();
         EXPECT_EQ(third->items.size(), 50u);
