@@ -111,6 +111,13 @@ void shutDown(int copy)
     syscall(SYS_shutdown, copy, SHUT_RDWR);
 }
 
+// The socket's close, whoever makes it, resets the connection instead of ending it with a FIN.
+void resetAtClose(int copy)
+{
+    const linger abortive{1, 0};
+    syscall(SYS_setsockopt, copy, SOL_SOCKET, SO_LINGER, &abortive, socklen_t(sizeof abortive));
+}
+
 bool sameAddress(const QString &address, const QString &text)
 {
     return address.compare(text, Qt::CaseInsensitive) == 0;
@@ -142,6 +149,19 @@ bool shutdownConnection(const QString &localAddress, int localPort,
     forEachConnectedSocket([&](int, int copy, const Endpoint &local, const Endpoint &peer) {
         if (found || !matches(local, peer, localAddress, localPort, remoteAddress, remotePort))
             return;
+        shutDown(copy);
+        found = true;
+    });
+    return found;
+}
+
+bool endRefusedConnection(const QString &localAddress, int localPort, const QString &remoteAddress, int remotePort)
+{
+    bool found = false;
+    forEachConnectedSocket([&](int, int copy, const Endpoint &local, const Endpoint &peer) {
+        if (found || !matches(local, peer, localAddress, localPort, remoteAddress, remotePort))
+            return;
+        resetAtClose(copy);
         shutDown(copy);
         found = true;
     });

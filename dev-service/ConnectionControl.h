@@ -16,6 +16,16 @@ namespace ferrow::dev::connection {
 bool shutdownConnection(const QString &localAddress, int localPort,
                         const QString &remoteAddress, int remotePort);
 
+// Ends the accepted connection of a request answered before its body was read, while the client
+// may still be sending that body: shut down as above once the answer is out (its FIN follows
+// the answer), and reset when the worker closes it. Closed with the client's bytes still queued,
+// a socket resets anyway; but the worker reads on after the shutdown until the queue is empty,
+// and such reads open no window again. Ended with a FIN, the connection would then stay
+// half-closed behind a window of zero: the kernel answers no window probe there, and the client,
+// blocked sending, would learn of the end only when the kernel's FIN-WAIT-2 time (a minute) ran
+// out.
+bool endRefusedConnection(const QString &localAddress, int localPort, const QString &remoteAddress, int remotePort);
+
 // The descriptor of the accepted connection whose ends are these, or -1. The descriptor stays
 // the server's: only the worker thread that serves the connection may use it, and only while it
 // does.

@@ -66,8 +66,8 @@ void installHooks(httplib::Server &server, const LoopbackListeners::Hooks &hooks
         if (logger)
             logger(request, response);
         if (std::exchange(t_closeAfterAnswer, false))
-            connection::shutdownConnection(http::fromStd(request.local_addr), request.local_port,
-                                           http::fromStd(request.remote_addr), request.remote_port);
+            connection::endRefusedConnection(http::fromStd(request.local_addr), request.local_port,
+                                             http::fromStd(request.remote_addr), request.remote_port);
     });
 }
 
