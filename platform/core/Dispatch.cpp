@@ -1,5 +1,6 @@
 #include "Dispatch.h"
 
+#include "Log.h"
 #include "ThreadHandOver.h"
 
 #include <QCoreApplication>
@@ -79,9 +80,11 @@ void dispatchBackground(std::function<void()> fn)
         return created;
     }();
     handover::startInPool(*pool, [fn = std::move(fn)] {
-        // Qt names its pool threads "Thread (pooled)"; unnamed, a thread's log lines carry its
-        // id, as they did on a thread of its own.
-        QThread::currentThread()->setObjectName(QString());
+        // Qt names its pool threads "Thread (pooled)"; their log lines carry the thread's id
+        // instead, as they did on a thread of its own. The label is the thread's own: its QThread
+        // object is not renamed, since it belongs to the thread that started it, and a write of
+        // one of its properties reads that thread's memory, gone if the thread has ended.
+        log::setCurrentQueueLabel(log::threadIdLabel());
         fn();
     });
 }

@@ -199,6 +199,11 @@ QString currentQueueLabel()
         return QStringLiteral("main");
     if (thread && !thread->objectName().isEmpty())
         return thread->objectName();
+    return threadIdLabel();
+}
+
+QString threadIdLabel()
+{
     return QStringLiteral("thread-%1").arg(reinterpret_cast<quintptr>(QThread::currentThreadId()), 0, 16);
 }
 

@@ -92,6 +92,8 @@ void setDynamicLevel(unsigned levelMask);
 QString currentQueueLabel();
 // Names the calling thread for log lines (used by the dispatch queues).
 void setCurrentQueueLabel(const QString &label);
+// "thread-<id>": the label of a thread that has no name of its own.
+QString threadIdLabel();
 
 // The process-wide asynchronous-logging switch; off at start.
 bool asynchronousLogging();

@@ -7,10 +7,14 @@
 
 #include <QThread>
 
+#include <pthread.h>
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -210,4 +214,73 @@ TEST(Dispatch, BackgroundWorkLogsUnderItsThreadsId)
     ASSERT_EQ(capture.logger().messages().size(), 1u);
     EXPECT_TRUE(capture.logger().messages()[0].queueLabel.startsWith(QStringLiteral("thread-")))
         << capture.logger().messages()[0].queueLabel.toStdString();
+}
+
+// A pool thread belongs, as a Qt object, to the thread that started it, and that thread may have
+// ended when the pool thread takes its next work. Nothing of the work's start may read the ended
+// thread's memory: here the starting thread runs on a stack of the test's own, unmapped once it
+// ended, as the system does with the stacks it does not keep for new threads.
+TEST(Dispatch, BackgroundWorkRunsOnThreadsWhoseStarterHasEnded)
+{
+    constexpr int Tasks = 64; // more than the pool keeps idle, so that the starter starts threads
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        int ended = 0;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const auto blockUntilOpen = [gate] {
+        std::unique_lock lock(gate->mutex);
+        ++gate->started;
+        gate->changed.notify_all();
+        gate->changed.wait_for(lock, 60s, [&] { return gate->open; });
+        ++gate->ended;
+        gate->changed.notify_all();
+    };
+
+    constexpr size_t StackSize = 1 << 20;
+    void *stack = ::mmap(nullptr, StackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    ASSERT_NE(stack, MAP_FAILED);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstack(&attributes, stack, StackSize), 0);
+    std::function<void()> startAll = [&] {
+        for (int i = 0; i < Tasks; ++i)
+            dispatchBackground(blockUntilOpen);
+    };
+    pthread_t starter;
+    ASSERT_EQ(pthread_create(&starter, &attributes, [](void *work) -> void * {
+        (*static_cast<std::function<void()> *>(work))();
+        return nullptr;
+    }, &startAll), 0);
+    pthread_attr_destroy(&attributes);
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, 60s, [&] { return gate->started == Tasks; }));
+    }
+    pthread_join(starter, nullptr);
+    ::munmap(stack, StackSize);
+    {
+        std::unique_lock lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+        ASSERT_TRUE(gate->changed.wait_for(lock, 60s, [&] { return gate->ended == Tasks; }));
+    }
+
+    // Every idle thread of the pool, those the ended thread started among them, takes work again.
+    log::ScopedLogCapture capture;
+    auto again = std::make_shared<Gate>();
+    for (int i = 0; i < Tasks; ++i) {
+        dispatchBackground([again] {
+            LOG_INFO(QStringLiteral("[Test] on a thread of the pool"));
+            std::unique_lock lock(again->mutex);
+            ++again->started;
+            again->changed.notify_all();
+            again->changed.wait_for(lock, 60s, [&] { return again->started == Tasks; });
+        });
+    }
+    std::unique_lock lock(again->mutex);
+    EXPECT_TRUE(again->changed.wait_for(lock, 60s, [&] { return again->started == Tasks; }));
 }
