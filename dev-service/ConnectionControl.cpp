@@ -130,6 +130,21 @@ bool matches(const Endpoint &local, const Endpoint &peer, const QString &localAd
         && sameAddress(peer.address, remoteAddress);
 }
 
+// Shuts down the accepted connection with these ends; with `reset`, its close resets it.
+bool shutDownMatching(const QString &localAddress, int localPort, const QString &remoteAddress, int remotePort, bool reset)
+{
+    bool found = false;
+    forEachConnectedSocket([&](int, int copy, const Endpoint &local, const Endpoint &peer) {
+        if (found || !matches(local, peer, localAddress, localPort, remoteAddress, remotePort))
+            return;
+        if (reset)
+            resetAtClose(copy);
+        shutDown(copy);
+        found = true;
+    });
+    return found;
+}
+
 } // namespace
 
 int connectedSocket(const QString &localAddress, int localPort, const QString &remoteAddress, int remotePort)
@@ -145,27 +160,12 @@ int connectedSocket(const QString &localAddress, int localPort, const QString &r
 bool shutdownConnection(const QString &localAddress, int localPort,
                         const QString &remoteAddress, int remotePort)
 {
-    bool found = false;
-    forEachConnectedSocket([&](int, int copy, const Endpoint &local, const Endpoint &peer) {
-        if (found || !matches(local, peer, localAddress, localPort, remoteAddress, remotePort))
-            return;
-        shutDown(copy);
-        found = true;
-    });
-    return found;
+    return shutDownMatching(localAddress, localPort, remoteAddress, remotePort, false);
 }
 
 bool endRefusedConnection(const QString &localAddress, int localPort, const QString &remoteAddress, int remotePort)
 {
-    bool found = false;
-    forEachConnectedSocket([&](int, int copy, const Endpoint &local, const Endpoint &peer) {
-        if (found || !matches(local, peer, localAddress, localPort, remoteAddress, remotePort))
-            return;
-        resetAtClose(copy);
-        shutDown(copy);
-        found = true;
-    });
-    return found;
+    return shutDownMatching(localAddress, localPort, remoteAddress, remotePort, true);
 }
 
 int shutdownConnectionsOnPort(int port)
