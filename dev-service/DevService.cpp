@@ -506,10 +506,15 @@ void DevService::dispatch(const Handler &handler, const httplib::Request &reques
 {
     t_exchange = Exchange{};
     t_exchange.active = true;
-    t_exchange.sequence = m_log.append(describe(request, m_log.bodyLimit()));
-
-    std::optional<Fault> fault = m_faults.take(fromStd(request.method),
-                                               QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path)));
+    LoggedRequest logged = describe(request, m_log.bodyLimit());
+    std::optional<Fault> fault;
+    {
+        // A request logged before another takes its fault before it too: a test that saw a
+        // request in the log knows which fault it met, whatever the workers' pace.
+        std::lock_guard arrival(m_arrivalMutex);
+        t_exchange.sequence = m_log.append(std::move(logged));
+        fault = m_faults.take(fromStd(request.method), QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path)));
+    }
     if (!fault) {
         handler(request, response);
         return;

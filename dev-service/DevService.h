@@ -276,6 +276,9 @@ private:
     std::atomic<qint64> m_transferRate{0};
     std::atomic<std::chrono::milliseconds> m_latency{std::chrono::milliseconds(0)};
 
+    // Held while a request is logged and takes its fault: faults meet requests in the log's order.
+    std::mutex m_arrivalMutex;
+
     std::atomic<bool> m_running{false};
     quint16 m_port = 0;
     bool m_ipv6 = false;
