@@ -5,12 +5,12 @@
 #include "finder/FinderSync.h"
 #include "finder/FinderSyncProgram.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 #include "core/LogDestinations.h"
 #include "core/Paths.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -50,11 +50,11 @@ int main(int argc, char **argv)
 
     int status = 0;
     bool finished = false;
-    QTimer::singleShot(0, &app, [&] {
+    ferrow::dispatchMain([&] {
         program.start(arguments, [&](int result) {
             status = result;
             finished = true;
-            QTimer::singleShot(sync.deliveredNotice() ? NoticeGraceMs : 0, &app, [] { QCoreApplication::quit(); });
+            ferrow::dispatchMainAfter(sync.deliveredNotice() ? NoticeGraceMs : 0, [] { QCoreApplication::quit(); });
         });
     });
     app.exec();

@@ -465,13 +465,7 @@ void PushService::pushToUserLater(const QString &login, const QString &event, co
         return;
     PushServer *server = m_server;
     // The timer belongs to the server: stopping the service deletes both.
-    const auto arm = [server, channel, event, text, delay] {
-        QTimer::singleShot(delay, server, [server, channel, event, text] { server->trigger({channel}, event, text, {}); });
-    };
-    if (QThread::currentThread() == server->thread())
-        arm();
-    else
-        dispatchTo(server, arm);
+    dispatchToAfter(server, delay, [server, channel, event, text] { server->trigger({channel}, event, text, {}); });
 }
 
 int PushService::dropAllConnections()

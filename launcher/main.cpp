@@ -4,10 +4,10 @@
 #include "AppDelegate.h"
 #include "main-program/MainProgramProbe.h"
 
+#include "core/Dispatch.h"
 #include "core/UrlOpener.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 int main(int argc, char **argv)
 {
@@ -17,6 +17,6 @@ int main(int argc, char **argv)
     LocalServerProbe probe;
     ferrow::XdgUrlOpener opener;
     AppDelegate delegate(probe, opener, [] { QCoreApplication::exit(0); });
-    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    ferrow::dispatchMain([&delegate] { delegate.applicationDidFinishLaunching(); });
     return app.exec();
 }

@@ -1,5 +1,6 @@
 #include "application/AppDelegate.h"
 #include "support/ProgramEntry.h"
+#include "core/Dispatch.h"
 #include "core/SingleInstance.h"
 
 #include "core/UrlArguments.h"
@@ -8,7 +9,6 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 
 int main(int argc, char **argv)
@@ -49,7 +49,7 @@ int main(int argc, char **argv)
             else
                 QCoreApplication::exit(0);
         });
-        QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+        ferrow::dispatchMain([&delegate] { delegate.applicationDidFinishLaunching(); });
         return ferrow::runEventLoop();
     });
 }

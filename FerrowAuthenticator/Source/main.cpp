@@ -9,13 +9,13 @@
 
 #include "support/ProgramEntry.h"
 
+#include "core/Dispatch.h"
 #include "core/SingleInstance.h"
 #include "core/TerminationSignals.h"
 #include "core/UrlArguments.h"
 #include "ui/ProgramIdentity.h"
 
 #include <QApplication>
-#include <QTimer>
 
 int main(int argc, char **argv)
 {
@@ -51,7 +51,7 @@ int main(int argc, char **argv)
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                          [&delegate] { delegate.applicationWillTerminate(); });
         ferrow::quitOnTerminationSignals(app);
-        QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+        ferrow::dispatchMain([&delegate] { delegate.applicationDidFinishLaunching(); });
         return ferrow::runEventLoop();
     });
 }

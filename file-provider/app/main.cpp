@@ -7,13 +7,13 @@
 #include "extension/Extension.h"
 #include "fileprovider/Task.h"
 
+#include "core/Dispatch.h"
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
 #include "core/LogDestinations.h"
 #include "core/TerminationSignals.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -65,7 +65,7 @@ int main(int argc, char **argv)
         {[](const QString &line) { writeLine(stdout, line); }, [](const QString &line) { writeLine(stderr, line); }});
     // SIGTERM and SIGINT cancel the request in flight; a service leaves the bus in order.
     ferrow::onTerminationSignals(app, [&program] { program.cancel(); });
-    QTimer::singleShot(0, &app, [&program] { program.start([](int status) { QCoreApplication::exit(status); }); });
+    ferrow::dispatchMain([&program] { program.start([](int status) { QCoreApplication::exit(status); }); });
     const int status = app.exec();
     // A task may still be running: the answer to a notice that also ended the program (a coming
     // software update removes the domain while the mount ends), or a request being cancelled. The

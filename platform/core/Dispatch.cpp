@@ -36,17 +36,22 @@ void dispatchMainSync(const std::function<void()> &fn)
 
 void dispatchMainAfter(std::chrono::milliseconds delay, std::function<void()> fn)
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
+    if (QCoreApplication *app = QCoreApplication::instance())
+        dispatchToAfter(app, delay, std::move(fn));
+}
+
+void dispatchToAfter(QObject *context, std::chrono::milliseconds delay, std::function<void()> fn)
+{
+    if (!context)
         return;
-    // The timer must be started on the main thread so that it fires there.
-    auto start = [delay, fn = std::move(fn), app]() mutable {
-        QTimer::singleShot(delay, app, std::move(fn));
+    // The timer must be started on the context's thread so that it fires there.
+    auto start = [delay, fn = std::move(fn), context]() mutable {
+        QTimer::singleShot(delay, context, std::move(fn));
     };
-    if (isMainThread())
+    if (QThread::currentThread() == context->thread())
         start();
     else
-        QMetaObject::invokeMethod(app, handover::Carried(std::move(start)), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(context, handover::Carried(std::move(start)), Qt::QueuedConnection);
 }
 
 void dispatchTo(QObject *context, std::function<void()> fn)

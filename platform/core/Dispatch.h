@@ -12,8 +12,10 @@
 // the main thread" can be read off the call site and ThreadSanitizer sees the hand-over
 // (ThreadHandOver.h). Work meant for one object runs on that object's thread instead: dispatchTo,
 // dispatchToSync or a SerialQueue. Work that blocks or takes long goes to dispatchBackground, not
-// to a thread of its own. layout_tests flags a queued QMetaObject::invokeMethod, a detached
-// thread or a std::async outside these helpers.
+// to a thread of its own. layout_tests flags every other way outside these helpers: a queued
+// QMetaObject::invokeMethod or connect, a QTimer::singleShot aimed at another object than the
+// caller's own, a posted event, a thread of its own (detached std::thread, QThread::create,
+// std::jthread, pthread_create), a std::async or QtConcurrent.
 
 namespace ferrow {
 
@@ -39,6 +41,20 @@ inline void dispatchMainAfter(int delayMs, std::function<void()> fn)
 // dropped when the context is destroyed before it runs. `context` must be alive when this is
 // called.
 void dispatchTo(QObject *context, std::function<void()> fn);
+
+// Runs fn on the thread of `context` once `delay` has passed, from a timer of that thread; dropped
+// when the context is destroyed first. `context` must be alive when this is called.
+void dispatchToAfter(QObject *context, std::chrono::milliseconds delay, std::function<void()> fn);
+
+// Calls `slot` with the arguments of each emission of `signal` later, on the thread of `context`
+// (a queued connection: the emitting thread never waits, and emissions from one thread arrive in
+// their order); dropped once the context is destroyed. For an object of another thread (a job on
+// its own queue) or a report handled after the call that made it. Disconnect with the answer.
+template <typename Sender, typename Signal, typename Context, typename Slot>
+QMetaObject::Connection dispatchSignal(const Sender *sender, Signal signal, const Context *context, Slot slot)
+{
+    return QObject::connect(sender, signal, context, std::move(slot), Qt::QueuedConnection);
+}
 
 // Runs fn on the thread of `context` and waits for it (nothing, without a context). Runs inline
 // when called on that thread.

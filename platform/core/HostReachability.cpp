@@ -1,5 +1,6 @@
 #include "HostReachability.h"
 
+#include "Dispatch.h"
 #include "Log.h"
 
 #include <QNetworkInformation>
@@ -99,7 +100,7 @@ void HostReachability::probe()
         if (socket == m_socket)
             finishProbe(false);
     });
-    QTimer::singleShot(m_options.probeTimeout, socket, [this, socket] {
+    dispatchToAfter(socket, m_options.probeTimeout, [this, socket] {
         if (socket == m_socket)
             finishProbe(false);
     });

@@ -1,8 +1,15 @@
 // Work crosses threads in one way: the helpers of platform/core/Dispatch.h (dispatchMain,
-// dispatchTo, dispatchToSync, dispatchBackground) and handover::startInPool, which make each
-// hand-over visible to ThreadSanitizer. This check flags the other ways in the product's code
-// and the local service: a call queued with QMetaObject::invokeMethod (a call by name on the
-// caller's own thread, Qt::DirectConnection, is no hop), a detached thread, a std::async.
+// dispatchMainAfter, dispatchTo, dispatchToSync, dispatchSignal, dispatchBackground), a
+// SerialQueue and handover::startInPool, which make each hand-over visible to ThreadSanitizer.
+// This check flags the other ways in the product's code and the local service:
+// - a call queued with QMetaObject::invokeMethod (a call by name on the caller's own thread,
+//   Qt::DirectConnection, is no hop);
+// - a connect queued to its receiver's thread (Qt::QueuedConnection, Qt::BlockingQueuedConnection);
+// - a QTimer::singleShot aimed at another object than the caller's own (`this`): the timer fires
+//   on that object's thread;
+// - a posted event (postEvent);
+// - a thread of its own: a detached std::thread, QThread::create, std::jthread, pthread_create;
+// - work handed to a pool outside the helpers: std::async, QtConcurrent.
 
 #include "IncludeLevels.h"
 #include "ScratchFiles.h"
@@ -28,11 +35,17 @@ namespace thread_hops {
 namespace {
 
 // The hop itself, and the serial queue, which starts and ends its own thread.
-constexpr std::string_view HopHelpers[] = {"platform/core/Dispatch.cpp", "platform/core/SerialQueue.cpp"};
+constexpr std::string_view HopHelpers[] = {"platform/core/Dispatch.h", "platform/core/Dispatch.cpp",
+    "platform/core/SerialQueue.cpp", "platform/core/ThreadHandOver.h"};
 
 constexpr const char *QueuedCall = "queues a call outside the hop helpers";
+constexpr const char *QueuedConnect = "queues a connection outside the hop helpers";
+constexpr const char *ForeignTimer = "aims a timer at another object than its own";
+constexpr const char *PostedEvent = "posts an event";
 constexpr const char *DetachedThread = "detaches a thread";
+constexpr const char *OwnThread = "starts a thread of its own";
 constexpr const char *Async = "starts a std::async";
+constexpr const char *Concurrent = "hands work to QtConcurrent";
 
 struct RawHop {
     std::string file; // relative to the tree's root
@@ -126,6 +139,63 @@ std::vector<std::size_t> occurrences(std::string_view code, std::string_view wor
     return found;
 }
 
+// Offsets of calls of `name`: the name, not the tail or head of a longer one, then "(" (after
+// blanks, or after template arguments).
+std::vector<std::size_t> calls(std::string_view code, std::string_view name)
+{
+    std::vector<std::size_t> found;
+    for (const std::size_t at : occurrences(code, name)) {
+        std::size_t next = at + name.size();
+        if (next < code.size() && code[next] == '<')
+            next = code.find('>', next) == std::string_view::npos ? code.size() : code.find('>', next) + 1;
+        while (next < code.size() && std::isspace(static_cast<unsigned char>(code[next])))
+            ++next;
+        if (next < code.size() && code[next] == '(')
+            found.push_back(at);
+    }
+    return found;
+}
+
+// The arguments of a call's parentheses (callArguments), split at their top-level commas and
+// trimmed.
+std::vector<std::string> splitArguments(std::string_view call)
+{
+    std::vector<std::string> arguments;
+    if (call.size() < 2)
+        return arguments;
+    const std::string_view inside = call.substr(1, call.size() - (call.back() == ')' ? 2 : 1));
+    int depth = 0;
+    std::string current;
+    const auto push = [&] {
+        const std::size_t first = current.find_first_not_of(" \t\n");
+        const std::size_t last = current.find_last_not_of(" \t\n");
+        arguments.push_back(first == std::string::npos ? std::string() : current.substr(first, last + 1 - first));
+        current.clear();
+    };
+    for (const char character : inside) {
+        if (character == '(' || character == '[' || character == '{')
+            ++depth;
+        else if (character == ')' || character == ']' || character == '}')
+            --depth;
+        if (character == ',' && depth == 0)
+            push();
+        else
+            current += character;
+    }
+    push();
+    return arguments;
+}
+
+// The object a QTimer::singleShot call is aimed at ("this", "socket"), or empty when it names
+// none: (interval, [timer type,] context, functor or slot).
+std::string timerContext(std::string_view call)
+{
+    std::vector<std::string> arguments = splitArguments(call);
+    if (arguments.size() >= 2 && arguments[1].rfind("Qt::", 0) == 0 && arguments[1].ends_with("Timer"))
+        arguments.erase(arguments.begin() + 1);
+    return arguments.size() >= 3 ? arguments[1] : std::string();
+}
+
 void checkFile(const std::string &relative, const std::string &code, std::vector<RawHop> &found)
 {
     if (std::find(std::begin(HopHelpers), std::end(HopHelpers), relative) != std::end(HopHelpers))
@@ -134,6 +204,26 @@ void checkFile(const std::string &relative, const std::string &code, std::vector
         if (callArguments(code, at).find("Qt::DirectConnection") == std::string_view::npos)
             found.push_back({relative, lineAt(code, at), QueuedCall});
     }
+    // Qt::QueuedConnection and Qt::BlockingQueuedConnection.
+    for (const std::size_t at : calls(code, "connect")) {
+        if (callArguments(code, at).find("QueuedConnection") != std::string_view::npos)
+            found.push_back({relative, lineAt(code, at), QueuedConnect});
+    }
+    for (const std::size_t at : calls(code, "QTimer::singleShot")) {
+        const std::string context = timerContext(callArguments(code, at));
+        if (!context.empty() && context != "this")
+            found.push_back({relative, lineAt(code, at), ForeignTimer});
+    }
+    for (const std::size_t at : calls(code, "postEvent"))
+        found.push_back({relative, lineAt(code, at), PostedEvent});
+    for (std::string_view start : {"QThread::create", "pthread_create"}) {
+        for (const std::size_t at : calls(code, start))
+            found.push_back({relative, lineAt(code, at), OwnThread});
+    }
+    for (const std::size_t at : occurrences(code, "std::jthread"))
+        found.push_back({relative, lineAt(code, at), OwnThread});
+    for (const std::size_t at : occurrences(code, "QtConcurrent::"))
+        found.push_back({relative, lineAt(code, at), Concurrent});
     // Only where threads are made: other classes have a detach() of their own.
     if (code.find("std::thread") != std::string::npos) {
         for (std::string_view call : {".detach()", "->detach()"}) {
@@ -240,6 +330,60 @@ TEST(ThreadHopsTest, EachRawHopIsFlagged)
         std::string("source/transfer/Job.cpp:7: ") + DetachedThread,
     };
     EXPECT_EQ(describe(findRawHops(root, table()), true), expected);
+}
+
+TEST(ThreadHopsTest, EachFormOfHopIsFlaggedAndItsLookalikesAreNot)
+{
+    using layout::test::writeFile;
+    struct Case {
+        const char *name;
+        std::string code; // the whole of source/transfer/Job.cpp
+        const char *rule; // what it is flagged for, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"queued connect", "void Job::watch() { connect(m_job, &Job::done, this, &Job::finish, Qt::QueuedConnection); }\n",
+            QueuedConnect},
+        {"blocking queued connect over lines",
+            "void Job::watch() {\n    QObject::connect(m_job, &Job::done, this,\n"
+            "        [this] { finish(); }, Qt::BlockingQueuedConnection);\n}\n",
+            QueuedConnect},
+        {"QThread::create", "void Job::run() { QThread::create([] { work(); })->start(); }\n", OwnThread},
+        {"timer aimed at another object", "void Job::later(QObject *worker) { QTimer::singleShot(0, worker, [] {}); }\n",
+            ForeignTimer},
+        {"timer of a type aimed at another object",
+            "void Job::later() { QTimer::singleShot(5, Qt::PreciseTimer, m_worker, &Worker::step); }\n", ForeignTimer},
+        {"posted event", "void Job::wake() { QCoreApplication::postEvent(m_worker, new QEvent(QEvent::User)); }\n",
+            PostedEvent},
+        {"QtConcurrent::run", "void Job::run() { auto done = QtConcurrent::run([] { return 1; }); }\n", Concurrent},
+        {"pthread_create", "void Job::run() { pthread_t t; pthread_create(&t, nullptr, &work, nullptr); }\n", OwnThread},
+        {"std::jthread", "void Job::run() { m_worker = std::jthread([] { work(); }); }\n", OwnThread},
+        // Not hops: a connection on the sender's terms, a timer of the caller's own object or of
+        // none, the clock's timers, a disconnect, the words in comments and texts.
+        {"plain connect", "void Job::watch() { connect(m_job, &Job::done, this, &Job::finish); }\n", nullptr},
+        {"direct connect", "void Job::watch() { connect(m_job, &Job::done, this, &Job::finish, Qt::DirectConnection); }\n",
+            nullptr},
+        {"timer of its own", "void Job::later() { QTimer::singleShot(0, this, [this] { step(); }); }\n", nullptr},
+        {"timer of its own with a type", "void Job::later() { QTimer::singleShot(5, Qt::CoarseTimer, this, &Job::step); }\n",
+            nullptr},
+        {"timer of no object", "void Job::later() { QTimer::singleShot(0, [] { step(); }); }\n", nullptr},
+        {"clock's timer", "void Job::later() { m_timer = m_clock->singleShot(delay, [this, a] { step(a, b); }); }\n", nullptr},
+        {"disconnect", "void Job::stop() { disconnect(m_connection); m_connected = false; }\n", nullptr},
+        {"words aside",
+            "// connect(a, &A::x, b, &B::y, Qt::QueuedConnection); QtConcurrent::run(f); pthread_create(\n"
+            "const char *hint = \"QTimer::singleShot(0, other, f) postEvent(o, e) std::jthread\";\n",
+            nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string name = c.name;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        std::replace(name.begin(), name.end(), ':', '-');
+        const fs::path root = ferrow::test::scratchDir(QString::fromStdString("thread-hop-" + name)).toStdString();
+        writeFile(root / "source/transfer/Job.cpp", c.code);
+        std::vector<std::string> expected;
+        if (c.rule)
+            expected.push_back(std::string("source/transfer/Job.cpp: ") + c.rule);
+        EXPECT_EQ(describe(findRawHops(root, table()), false), expected) << c.name;
+    }
 }
 
 } // namespace thread_hops

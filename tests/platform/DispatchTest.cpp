@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <pthread.h>
@@ -131,27 +132,90 @@ TEST(Dispatch, MainSyncAndAfterRunOnTheMainThread)
     EXPECT_TRUE(afterOnMain);
 }
 
+// dispatchTo and dispatchToAfter: the work runs later on the context's thread, and not at all
+// once the context is gone.
 TEST(Dispatch, ToContextRunsOnItsThreadAndIsDroppedWhenItIsGone)
 {
-    SerialQueue queue(QStringLiteral("q.context"));
-    std::atomic<bool> onQueue = false;
-    std::atomic<bool> ran = false;
-    dispatchTo(queue.context(), [&] {
-        onQueue = queue.isCurrent();
-        ran = true;
-    });
-    EXPECT_TRUE(test::waitUntil([&] { return ran.load(); }));
-    EXPECT_TRUE(onQueue);
+    using Hop = std::function<void(QObject *, std::function<void()>)>;
+    const struct
+    {
+        const char *name;
+        Hop hop;
+    } hops[] = {
+        {"dispatchTo", [](QObject *context, std::function<void()> fn) { dispatchTo(context, std::move(fn)); }},
+        {"dispatchToAfter",
+            [](QObject *context, std::function<void()> fn) { dispatchToAfter(context, 10ms, std::move(fn)); }},
+    };
+    for (const auto &h : hops) {
+        SerialQueue queue(QStringLiteral("q.context"));
+        std::atomic<bool> onQueue = false;
+        std::atomic<bool> ran = false;
+        // Asked from the main thread, for the queue's thread.
+        h.hop(queue.context(), [&] {
+            onQueue = queue.isCurrent();
+            ran = true;
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return ran.load(); })) << h.name;
+        EXPECT_TRUE(onQueue) << h.name;
 
-    bool dropped = true;
-    auto *context = new QObject;
-    dispatchTo(context, [&] { dropped = false; });
-    delete context;
-    // A marker queued after the call shows the call had its chance to run.
+        bool dropped = true;
+        auto *context = new QObject;
+        h.hop(context, [&] { dropped = false; });
+        delete context;
+        // A marker handed over the same way after the call shows the call had its chance to run.
+        bool marker = false;
+        h.hop(QCoreApplication::instance(), [&] { marker = true; });
+        EXPECT_TRUE(test::waitUntil([&] { return marker; })) << h.name;
+        EXPECT_TRUE(dropped) << h.name;
+    }
+}
+
+namespace {
+
+class SignalReporter : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void reported(int value);
+};
+
+} // namespace
+
+// A signal emitted on another thread reaches the context's thread with its arguments, in order,
+// later; nothing reaches a context that is gone.
+TEST(Dispatch, SignalRunsOnTheContextsThreadInOrderUntilItIsGone)
+{
+    SerialQueue queue(QStringLiteral("q.signal"));
+    SignalReporter reporter;
+    std::vector<int> seen;
+    bool onMain = true;
+    QObject context;
+    dispatchSignal(&reporter, &SignalReporter::reported, &context, [&](int value) {
+        onMain = onMain && isMainThread();
+        seen.push_back(value);
+    });
+    queue.sync([&] {
+        Q_EMIT reporter.reported(1);
+        Q_EMIT reporter.reported(2);
+    });
+    // Emitted on this thread too, it runs later.
+    Q_EMIT reporter.reported(3);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(test::waitUntil([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(onMain);
+
+    bool reached = false;
+    auto *gone = new QObject;
+    dispatchSignal(&reporter, &SignalReporter::reported, gone, [&](int) { reached = true; });
+    Q_EMIT reporter.reported(4);
+    delete gone;
     bool marker = false;
     dispatchMain([&] { marker = true; });
     EXPECT_TRUE(test::waitUntil([&] { return marker; }));
-    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(reached);
 }
 
 TEST(Dispatch, ToSyncRunsOnTheContextsThreadAndWaits)
@@ -284,3 +348,5 @@ TEST(Dispatch, BackgroundWorkRunsOnThreadsWhoseStarterHasEnded)
     std::unique_lock lock(again->mutex);
     EXPECT_TRUE(again->changed.wait_for(lock, 60s, [&] { return again->started == Tasks; }));
 }
+
+#include "DispatchTest.moc"

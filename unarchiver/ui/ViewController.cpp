@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -81,7 +80,8 @@ bool ViewController::extractWithNotification(const QString &archivePath)
     // Progress is handed to the main thread only when the shown value changes, so an archive of
     // many small files does not flood the event queue.
     auto lastStep = std::make_shared<int>(-1);
-    QThread *worker = QThread::create([self, cancelled, archivePath, lastStep] {
+    // Extraction blocks on the disk: a thread of the background pool.
+    ferrow::dispatchBackground([self, cancelled, archivePath, lastStep] {
         const auto result = ArchiveExtraction::run(archivePath, *cancelled, [self, lastStep](double fraction) {
             const int step = int(std::clamp(fraction, 0.0, 1.0) * ProgressSteps);
             if (step == *lastStep)
@@ -97,9 +97,6 @@ bool ViewController::extractWithNotification(const QString &archivePath)
                 self->finishExtraction(result);
         });
     });
-    worker->setObjectName(QStringLiteral("ViewController.extraction"));
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start(QThread::LowPriority);
     return true;
 }
 

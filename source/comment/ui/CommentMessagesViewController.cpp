@@ -13,6 +13,7 @@
 
 #include "model/MCSUsersManager.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include <QHeaderView>
@@ -121,7 +122,7 @@ void CommentMessagesViewController::reloadData(std::optional<int> rowToReveal)
     if (rowToReveal && *rowToReveal < m_tableView->rowCount()) {
         const int row = *rowToReveal;
         // After the table has laid out its new rows.
-        QTimer::singleShot(0, m_tableView, [table = m_tableView, row] {
+        ferrow::dispatchTo(m_tableView, [table = m_tableView, row] {
             if (row == table->rowCount() - 1)
                 table->scrollToBottom();
             else if (row < table->rowCount())

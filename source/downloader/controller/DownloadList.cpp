@@ -3,6 +3,7 @@
 #include "support/UserNotificationSender.h"
 #include "support/localization/L10n.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include <QDateTime>
@@ -70,10 +71,10 @@ void DownloadList::observe(const std::shared_ptr<DownloadJob> &job)
     std::weak_ptr<DownloadJob> weak = job;
     // Queued even for jobs that report on the main thread: each report is handled on its own,
     // after whatever call made it, with the state it reported.
-    connect(job.get(), &DownloadJob::stateChanged, this, [this, weak](DownloadJobState state) {
+    dispatchSignal(job.get(), &DownloadJob::stateChanged, this, [this, weak](DownloadJobState state) {
         if (auto reporting = weak.lock())
             jobStateChange(reporting, state);
-    }, Qt::QueuedConnection);
+    });
 }
 
 bool DownloadList::registerJob(std::shared_ptr<DownloadJob> job)

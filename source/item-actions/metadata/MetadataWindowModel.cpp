@@ -9,6 +9,7 @@
 #include "FerrowError.h"
 #include "KVTRestClient.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include <QFileInfo>
@@ -230,15 +231,13 @@ void MetadataWindowModel::startObserving()
     stopObserving();
     // Counted out on whichever thread ended the operation; acted on here, on the main thread,
     // after the failure notices that came before.
-    m_queueObservation = connect(
-        &m_manager, &MCSMetadataOperationManager::operationCountChanged, this,
-        [this](int count) {
+    m_queueObservation = dispatchSignal(
+        &m_manager, &MCSMetadataOperationManager::operationCountChanged, this, [this](int count) {
             if (count != 0)
                 return;
             setLoading(false);
             loadContent();
-        },
-        Qt::QueuedConnection);
+        });
     m_observing = true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "support/ui/FontUtility.h"
 
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 #include <QApplication>
@@ -101,11 +102,10 @@ void TransferListCellView::observe()
     LOG_INFO(QString());
     if (!m_job)
         return;
-    // Queued to this row: the job changes on its own queue.
-    m_stateObserver = connect(m_job.get(), &TransferJob::stateChanged, this, &TransferListCellView::changeState,
-                              Qt::QueuedConnection);
-    m_fractionCompletedObserver = connect(m_job.get(), &TransferJob::progressChanged, this,
-                                          &TransferListCellView::changeFractionCompleted, Qt::QueuedConnection);
+    // Handed to this row's thread: the job changes on its own queue.
+    m_stateObserver = dispatchSignal(m_job.get(), &TransferJob::stateChanged, this, &TransferListCellView::changeState);
+    m_fractionCompletedObserver
+        = dispatchSignal(m_job.get(), &TransferJob::progressChanged, this, &TransferListCellView::changeFractionCompleted);
 }
 
 void TransferListCellView::unobserve()
