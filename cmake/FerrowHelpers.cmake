@@ -100,8 +100,14 @@ endfunction()
 function(_ferrow_linked_targets out target)
     get_target_property(_links ${target} LINK_LIBRARIES)
     get_target_property(_interface_links ${target} INTERFACE_LINK_LIBRARIES)
+    _ferrow_targets_named(_found ${_links} ${_interface_links})
+    set(${out} ${_found} PARENT_SCOPE)
+endfunction()
+
+# The targets that links name, those inside generator expressions included.
+function(_ferrow_targets_named out)
     set(_found)
-    foreach(_link IN LISTS _links _interface_links)
+    foreach(_link IN LISTS ARGN)
         if(_link MATCHES "\\$<")
             # The words of the expression: its operators, conditions and the targets it names.
             string(REPLACE "$<" ";" _words "${_link}")
@@ -133,8 +139,54 @@ function(_ferrow_all_targets out folder)
     set(${out} ${_targets} PARENT_SCOPE)
 endfunction()
 
+# The targets a target reaches through its links: those it links and, below them, what each
+# passes on to its users (INTERFACE_LINK_LIBRARIES), aliases resolved to their targets.
+function(_ferrow_reached_targets out target)
+    _ferrow_linked_targets(_pending ${target})
+    set(_reached)
+    while(_pending)
+        list(POP_FRONT _pending _next)
+        get_target_property(_aliased ${_next} ALIASED_TARGET)
+        if(_aliased)
+            set(_next ${_aliased})
+        endif()
+        if(_next IN_LIST _reached OR _next STREQUAL target)
+            continue()
+        endif()
+        list(APPEND _reached ${_next})
+        get_target_property(_passed ${_next} INTERFACE_LINK_LIBRARIES)
+        if(_passed)
+            _ferrow_targets_named(_passed_targets ${_passed})
+            list(APPEND _pending ${_passed_targets})
+        endif()
+    endwhile()
+    set(${out} ${_reached} PARENT_SCOPE)
+endfunction()
+
+# The folders a target searches for headers, for itself or for its users (include_directories,
+# target_include_directories), those given for the build tree ("$<BUILD_INTERFACE:…>") too.
+function(_ferrow_source_include_folders out target)
+    get_target_property(_own ${target} INCLUDE_DIRECTORIES)
+    get_target_property(_passed ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    set(_folders)
+    foreach(_entry IN LISTS _own _passed)
+        string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.*)>$" "\\1" _entry "${_entry}")
+        # (Another target's folders, "$<TARGET_PROPERTY:…>", are that target's own.)
+        if(_entry STREQUAL "" OR _entry MATCHES "-NOTFOUND$" OR _entry MATCHES "\\$<")
+            continue()
+        endif()
+        get_filename_component(_entry "${_entry}" ABSOLUTE)
+        list(APPEND _folders "${_entry}")
+    endforeach()
+    list(REMOVE_DUPLICATES _folders)
+    set(${out} ${_folders} PARENT_SCOPE)
+endfunction()
+
 # ferrow_check_tree()
-# Called once every target is declared. Fails the configure step
+# Checks the tree once every target is declared: the call schedules the check for the end of the
+# top folder's CMakeLists.txt, after every other call deferred to it, so that a folder or target
+# added after the call is checked too.
+# Fails the configure step
 # - on a target declared in a folder, or compiling a file, that no row of cmake/FerrowLevels.txt
 #   covers (a new folder needs its row);
 # - on a library of the product's folders not declared with ferrow_add_library;
@@ -142,10 +194,30 @@ endfunction()
 #   join no library (a new folder needs its CMakeLists.txt, or a pattern misses it);
 # - on a library whose files lie at more than one level;
 # - on a target that links a library of a higher level than its own (the highest level of its
-#   files), also through a generator expression.
+#   files), also through a generator expression;
+# - on a library declared without WIDGETS that reaches QtWidgets through its links, directly
+#   (also linked after its declaration) or through what a library it links passes on;
+# - on a target of the product's folders that searches a folder of the source tree holding
+#   another library's files, or another library's include root, for headers: a header reaches
+#   another library only through the link that gives its include root.
 # The .cpp files are found again whenever the build runs, so a file added since the last
 # configure fails the next build the same way.
 function(ferrow_check_tree)
+    get_property(_scheduled GLOBAL PROPERTY FERROW_TREE_CHECK_SCHEDULED)
+    if(NOT _scheduled)
+        set_property(GLOBAL PROPERTY FERROW_TREE_CHECK_SCHEDULED ON)
+        cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _ferrow_check_tree_now)
+    endif()
+endfunction()
+
+function(_ferrow_check_tree_now)
+    # Calls deferred to the same end after this one's scheduling may still add targets: check
+    # after them.
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} GET_CALL_IDS _later)
+    if(_later)
+        cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _ferrow_check_tree_now)
+        return()
+    endif()
     _ferrow_all_targets(_targets ${PROJECT_SOURCE_DIR})
     set(_compiled)
     set(_uncovered)
@@ -224,6 +296,84 @@ function(ferrow_check_tree)
                 file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_source_dir}/CMakeLists.txt")
                 message(FATAL_ERROR "${_target} (level ${_level}) links ${_link} (level ${_link_level}) in ${_relative}; "
                     "a target links only libraries of its own level or below (${FERROW_LEVEL_TABLE}).")
+            endif()
+        endforeach()
+    endforeach()
+    foreach(_target IN LISTS _targets)
+        get_target_property(_declared ${_target} FERROW_DECLARED_LEVEL)
+        get_target_property(_widgets ${_target} FERROW_WIDGETS)
+        if(NOT _declared MATCHES "^[0-9]+$" OR _widgets)
+            continue()
+        endif()
+        _ferrow_reached_targets(_reached ${_target})
+        foreach(_widgets_target Qt6::Widgets Qt::Widgets)
+            if(TARGET ${_widgets_target})
+                get_target_property(_aliased ${_widgets_target} ALIASED_TARGET)
+                if(_aliased)
+                    set(_widgets_target ${_aliased})
+                endif()
+                if(_widgets_target IN_LIST _reached)
+                    get_target_property(_source_dir ${_target} SOURCE_DIR)
+                    file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_source_dir}/CMakeLists.txt")
+                    message(FATAL_ERROR "${_target} (${_relative}) reaches ${_widgets_target} through its links "
+                        "but is not declared WIDGETS: only the libraries of ui/ folders and of rows marked "
+                        "\"widgets\" use widgets (${FERROW_LEVEL_TABLE}).")
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+    # Which library each file of the source tree belongs to, for the include folders below.
+    set(_owned_files)
+    set(_owners)
+    foreach(_target IN LISTS _targets)
+        get_target_property(_type ${_target} TYPE)
+        if(NOT _type MATCHES "LIBRARY$")
+            continue()
+        endif()
+        _ferrow_target_sources(_paths ${_target})
+        foreach(_path IN LISTS _paths)
+            list(APPEND _owned_files "${_path}")
+            list(APPEND _owners ${_target})
+        endforeach()
+    endforeach()
+    foreach(_target IN LISTS _targets)
+        get_target_property(_source_dir ${_target} SOURCE_DIR)
+        ferrow_level_of(_folder_level "${_source_dir}/")
+        if(NOT _folder_level MATCHES "^[0-9]+$")
+            continue()
+        endif()
+        _ferrow_source_include_folders(_folders ${_target})
+        foreach(_folder IN LISTS _folders)
+            set(_other "")
+            set(_example "")
+            string(FIND "${_folder}/" "${PROJECT_BINARY_DIR}/include/" _in_roots)
+            if(_in_roots EQUAL 0)
+                file(RELATIVE_PATH _root "${PROJECT_BINARY_DIR}/include" "${_folder}")
+                string(REGEX REPLACE "/.*" "" _root "${_root}")
+                if(NOT _root STREQUAL _target AND NOT _root STREQUAL "")
+                    set(_other ${_root})
+                    set(_example "its include root")
+                endif()
+            else()
+                string(FIND "${_folder}/" "${PROJECT_BINARY_DIR}/" _in_build)
+                string(FIND "${_folder}/" "${PROJECT_SOURCE_DIR}/" _in_tree)
+                if(_in_build EQUAL 0 OR NOT _in_tree EQUAL 0)
+                    continue()
+                endif()
+                foreach(_file _owner IN ZIP_LISTS _owned_files _owners)
+                    string(FIND "${_file}" "${_folder}/" _below)
+                    if(_below EQUAL 0 AND NOT _owner STREQUAL _target)
+                        set(_other ${_owner})
+                        file(RELATIVE_PATH _example "${PROJECT_SOURCE_DIR}" "${_file}")
+                        break()
+                    endif()
+                endforeach()
+            endif()
+            if(NOT _other STREQUAL "")
+                file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_source_dir}/CMakeLists.txt")
+                message(FATAL_ERROR "${_target} (${_relative}) searches ${_folder} for headers, which holds "
+                    "${_other}'s files (${_example}): a target finds another library's headers only in "
+                    "that library's include root, by linking it.")
             endif()
         endforeach()
     endforeach()
@@ -556,6 +706,7 @@ function(ferrow_add_library target)
     target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     ferrow_set_warnings(${target})
     set_property(TARGET ${target} PROPERTY FERROW_DECLARED_LEVEL ${ARG_LEVEL})
+    set_property(TARGET ${target} PROPERTY FERROW_WIDGETS ${ARG_WIDGETS})
 endfunction()
 
 # ferrow_add_subsystem(<Name> LEVEL <n> [WIDGETS] [LIBS <targets...>] [UI_LIBS <targets...>])

@@ -22,6 +22,15 @@ std::string lowLibrary(const std::string &more)
     return "ferrow_add_library(Low LEVEL 0 BASE ${CMAKE_CURRENT_SOURCE_DIR} SOURCES Low.cpp " + more + ")\n";
 }
 
+// The declarations of high/'s libraries, with <more> after them.
+std::string highLibraries(const std::string &more)
+{
+    return "ferrow_add_library(High LEVEL 1 BASE ${CMAKE_CURRENT_SOURCE_DIR} SOURCES High.cpp LIBS Low)\n"
+           "ferrow_add_library(HighUI LEVEL 1 WIDGETS BASE ${CMAKE_CURRENT_SOURCE_DIR} SOURCES ui/Window.cpp\n"
+           "    LIBS High Qt6::Widgets)\n"
+        + more;
+}
+
 struct Configured {
     int exitCode = -1;
     std::string output;
@@ -29,7 +38,8 @@ struct Configured {
 
 // Configures a project of two product folders, low/ (level 0) and high/ (level 1, with a windows
 // library in high/ui/), each declared with ferrow_add_library, plus <files> (path, text), and
-// returns what CMake said.
+// returns what CMake said. extra.cmake, when given, is read before the tree check is called,
+// late.cmake after it.
 Configured configure(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files)
 {
     const fs::path root = ferrow::test::scratchDir(QString::fromStdString("tree-checks-" + name)).toStdString();
@@ -42,15 +52,13 @@ Configured configure(const std::string &name, const std::vector<std::pair<std::s
         "list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_SOURCE_DIR}/cmake)\ninclude(FerrowHelpers)\n"
         "add_library(Qt6::Widgets INTERFACE IMPORTED)\n"
         "foreach(_folder IN LISTS FERROW_PRODUCT_FOLDERS)\n    add_subdirectory(${_folder})\nendforeach()\n"
-        "include(${CMAKE_CURRENT_SOURCE_DIR}/extra.cmake OPTIONAL)\nferrow_check_tree()\n");
+        "include(${CMAKE_CURRENT_SOURCE_DIR}/extra.cmake OPTIONAL)\nferrow_check_tree()\n"
+        "include(${CMAKE_CURRENT_SOURCE_DIR}/late.cmake OPTIONAL)\n");
     writeFile(root / "low/Low.cpp", "int low() { return 0; }\n");
     writeFile(root / "low/CMakeLists.txt", lowLibrary(""));
     writeFile(root / "high/High.cpp", "int high() { return 1; }\n");
     writeFile(root / "high/ui/Window.cpp", "int window() { return 1; }\n");
-    writeFile(root / "high/CMakeLists.txt",
-        "ferrow_add_library(High LEVEL 1 BASE ${CMAKE_CURRENT_SOURCE_DIR} SOURCES High.cpp LIBS Low)\n"
-        "ferrow_add_library(HighUI LEVEL 1 WIDGETS BASE ${CMAKE_CURRENT_SOURCE_DIR} SOURCES ui/Window.cpp\n"
-        "    LIBS High Qt6::Widgets)\n");
+    writeFile(root / "high/CMakeLists.txt", highLibraries(""));
     for (const auto &[path, text] : files)
         writeFile(root / path, text);
 
@@ -119,6 +127,34 @@ TEST(TreeChecksTest, EachRuleFailsTheConfigureStepNamingWhatBrokeIt)
         {"file-of-no-target", {{"high/Forgotten.cpp", "int forgotten() { return 4; }\n"}},
             {"belong to no target", "high/Forgotten.cpp"}},
         {"table-line", {{"cmake/FerrowLevels.txt", "low/ 0 root\nhigh/ one\n"}}, {"high/ one"}},
+        {"folder-after-the-check",
+            {{"newpart/Part.cpp", "int part() { return 2; }\n"},
+                {"newpart/CMakeLists.txt", "add_library(Part SHARED Part.cpp)\n"},
+                {"late.cmake", "add_subdirectory(newpart)\n"}},
+            {"lie in no row", "newpart/CMakeLists.txt (Part)"}},
+        {"target-in-a-call-deferred-after-the-check",
+            {{"newpart/Part.cpp", "int part() { return 2; }\n"},
+                {"late.cmake", "function(add_late)\n    add_library(Late SHARED newpart/Part.cpp)\nendfunction()\n"
+                               "cmake_language(DEFER CALL add_late)\n"}},
+            {"lie in no row", "newpart/Part.cpp (Late)"}},
+        {"widgets-linked-after-the-declaration",
+            {{"low/CMakeLists.txt", lowLibrary("") + "target_link_libraries(Low PRIVATE Qt6::Widgets)\n"}},
+            {"Low (low/CMakeLists.txt) reaches Qt6::Widgets", "not declared WIDGETS"}},
+        {"widgets-through-a-windows-library",
+            {{"high/More.cpp", "int more() { return 5; }\n"},
+                {"high/CMakeLists.txt", highLibraries("ferrow_add_library(HighMore LEVEL 1 BASE ${CMAKE_CURRENT_SOURCE_DIR} "
+                                                      "SOURCES More.cpp LIBS HighUI)\n")}},
+            {"HighMore (high/CMakeLists.txt) reaches Qt6::Widgets"}},
+        {"include-folder-into-another-library",
+            {{"high/CMakeLists.txt", highLibraries("target_include_directories(High PRIVATE ${PROJECT_SOURCE_DIR}/low)\n")}},
+            {"High (high/CMakeLists.txt) searches", "which holds Low's files (low/Low.cpp)"}},
+        {"include-folder-of-the-whole-tree",
+            {{"low/CMakeLists.txt", "include_directories(${PROJECT_SOURCE_DIR})\n" + lowLibrary("")}},
+            {"Low (low/CMakeLists.txt) searches", "for headers, which holds"}},
+        {"include-root-of-another-library",
+            {{"low/CMakeLists.txt",
+                lowLibrary("") + "target_include_directories(Low PUBLIC $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include/High>)\n"}},
+            {"Low (low/CMakeLists.txt) searches", "which holds High's files (its include root)"}},
     };
     for (const Case &c : cases) {
         const Configured result = configure(c.name, c.files);
