@@ -830,6 +830,7 @@ void FuseMount::setUserNotifications(std::shared_ptr<UserNotifications> notifica
 
 bool FuseMount::isMounted() const
 {
+    std::lock_guard lock(m_state->nodes.mutex);
     return m_state->session != nullptr;
 }
 

@@ -55,7 +55,10 @@ class WrittenFile;
 //     `pollWaiting` and `pollAnswering`, and the files open for writing (`written`);
 //   pendingMutex: `pending`, the requests still to be answered.
 // A kept listing's lock (FolderListings) comes before nodes.mutex, and a WrittenFile's own lock
-// before pendingMutex.
+// before nodes.mutex and pendingMutex. A WrittenFile's destructor takes nodes.mutex (it forgets
+// itself in `written`), so a written file's last owner is never let go while nodes.mutex is
+// held: what is locked from `written` under it is held by a shared_ptr declared before the lock
+// (PendingWrites::forget), and so dropped after it.
 struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
 {
     std::shared_ptr<fileprovider::DomainHost> host;

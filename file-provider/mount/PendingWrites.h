@@ -73,9 +73,15 @@ public:
     // Forgets the inode's file while it is `file`.
     void forget(fuse_ino_t ino, const WrittenFile *file)
     {
+        // Let go after the lock: the file's other owners may drop theirs meanwhile, and the last
+        // owner's destructor takes the lock (forgetGone).
+        std::shared_ptr<WrittenFile> held;
         std::lock_guard lock(m_mutex);
         const auto found = files.find(ino);
-        if (found != files.end() && found->second.lock().get() == file)
+        if (found == files.end())
+            return;
+        held = found->second.lock();
+        if (held.get() == file)
             files.erase(found);
     }
 
