@@ -578,7 +578,7 @@ TEST_F(ProgramTest, MountShowsTheDomainUntilASignalAnUpdateOrASignOut)
 {
     QString reason;
     if (!canMount(&reason))
-        GTEST_SKIP() << reason.toStdString();
+        FERROW_SKIP_OR_FAIL_WITHOUT(reason.toStdString());
     signIn(m_service.demoLogin());
     const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
 
@@ -646,7 +646,7 @@ TEST_F(ProgramTest, AMountAKilledRunLeftIsTakenAwayNotMountedOver)
 {
     QString reason;
     if (!canMount(&reason))
-        GTEST_SKIP() << reason.toStdString();
+        FERROW_SKIP_OR_FAIL_WITHOUT(reason.toStdString());
     signIn(m_service.demoLogin());
     const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
 
@@ -684,7 +684,7 @@ TEST_F(ProgramTest, TheMountOutlivesTheSessionsDisplay)
 {
     QString reason;
     if (!canMount(&reason))
-        GTEST_SKIP() << reason.toStdString();
+        FERROW_SKIP_OR_FAIL_WITHOUT(reason.toStdString());
     test::PrivateDisplay display;
     ASSERT_TRUE(display.isRunning()) << "Xvfb is not installed";
     useDisplay(display);

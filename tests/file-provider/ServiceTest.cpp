@@ -357,7 +357,7 @@ TEST_F(ServiceTest, MountFoldersAreTheUsersOnly)
 {
     QString why;
     if (!provider::FuseMount::isAvailable(&why))
-        GTEST_SKIP() << why.toStdString();
+        FERROW_SKIP_OR_FAIL_WITHOUT(why.toStdString());
     test::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
     const QString root = test::scratchDir(QStringLiteral("mount-root")) + QStringLiteral("/Ferrow");

@@ -46,7 +46,7 @@ TEST(Launcher, RecognisesTheMainProgramByItsBusName)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        GTEST_SKIP() << "no session bus";
+        FERROW_SKIP_OR_FAIL_WITHOUT("no session bus");
     const QString busName = uniqueName(QStringLiteral("com.brindlecove.test.n"));
     ASSERT_TRUE(bus.registerService(busName));
     LocalServerProbe probe(uniqueName(QStringLiteral("FerrowOSX-absent-")), busName);

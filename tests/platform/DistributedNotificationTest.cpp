@@ -21,7 +21,7 @@ protected:
     void SetUp() override
     {
         if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "no session bus outside scripts/with-test-session";
+            FERROW_SKIP_OR_FAIL_WITHOUT("no session bus outside scripts/with-test-session");
     }
 
     // Test programs share one bus: names of their own.

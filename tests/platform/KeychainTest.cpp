@@ -43,7 +43,7 @@ protected:
             KeychainStatus status;
             m_keychain->find(m_service, QStringLiteral("probe"), {}, &status);
             if (status == KeychainStatus::NotAvailable && qEnvironmentVariableIsEmpty("FERROW_TEST_SESSION"))
-                GTEST_SKIP() << "no secret service outside scripts/with-test-session";
+                FERROW_SKIP_OR_FAIL_WITHOUT("no secret service outside scripts/with-test-session");
         }
     }
     void TearDown() override
@@ -218,7 +218,7 @@ private:
 TEST(SecretServiceKeychainBackend, FollowsTheServiceThroughItsRestarts)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-        GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+        FERROW_SKIP_OR_FAIL_WITHOUT("gnome-keyring-daemon is not installed");
     test::PrivateBus bus;
     ASSERT_TRUE(bus.isRunning());
     PrivateKeyring keyring(bus);

@@ -106,4 +106,9 @@ QStringList entriesOpenToOthers(const QString &root)
     return open;
 }
 
+bool missingToolFails()
+{
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
+
 } // namespace ferrow::test

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <string>
 
 // Readable failure output for Qt strings.
 QT_BEGIN_NAMESPACE
@@ -92,4 +93,23 @@ QMessageBox *visibleMessageBox();
 // use, as "<path> <octal mode>"; empty when all of it is the user's only.
 QStringList entriesOpenToOthers(const QString &root);
 
+// Whether a test that misses a tool or service of the test machine fails rather than skips:
+// in CI (CI=true in the environment), where scripts/setup has installed every tool and
+// scripts/with-test-session started the session's services, a missing one is a fault of the
+// machine, not a case to leave out.
+bool missingToolFails();
+
 } // namespace ferrow::test
+
+// Leaves the test out where `what` (a tool or service it needs, as the message says) is missing,
+// and fails it in CI (missingToolFails). Returns from the calling function, as GTEST_SKIP does:
+//     if (!xvfbInstalled())
+//         FERROW_SKIP_OR_FAIL_WITHOUT("Xvfb is not installed");
+#define FERROW_SKIP_OR_FAIL_WITHOUT(what)                                                               \
+    do {                                                                                               \
+        const std::string ferrowMissing_ = (what);                                                     \
+        if (::ferrow::test::missingToolFails())                                                        \
+            GTEST_FAIL() << ferrowMissing_ << " (CI=true: every tool of scripts/setup must be present)"; \
+        else                                                                                           \
+            GTEST_SKIP() << ferrowMissing_;                                                            \
+    } while (false)

@@ -282,7 +282,7 @@ TEST_F(GatewayClientTest, TheListenerTheConnectionReachedIsJudgedNotItsNeighbour
         }
     }
     if (names == 0)
-        GTEST_SKIP() << "no name of this machine leads to both 127.0.0.1 and ::1";
+        FERROW_SKIP_OR_FAIL_WITHOUT("no name of this machine leads to both 127.0.0.1 and ::1");
 }
 
 TEST_F(GatewayClientTest, RecordsDecodeOrFailAsResponseParse)

@@ -80,7 +80,7 @@ TEST(SessionEnd, TheDisplayGoingAwayRunsTheShutdownFirst)
 {
     PrivateDisplay display;
     if (!display.isRunning())
-        GTEST_SKIP() << "Xvfb is not installed";
+        FERROW_SKIP_OR_FAIL_WITHOUT("Xvfb is not installed");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("DISPLAY"), display.name());
