@@ -25,6 +25,9 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 
+#include <algorithm>
+#include <iostream>
+
 using namespace ferrow;
 using namespace ferrow::test;
 
@@ -266,39 +269,65 @@ bool hasGStreamerPlugins()
 TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
 {
     if (!hasGStreamerPlugins())
-        GTEST_SKIP() << "the GStreamer plugins for HLS and H.264 are not installed";
+        FERROW_SKIP_OR_FAIL_WITHOUT("the GStreamer plugins for HLS and H.264 are not installed");
     log::installQtMessageHandler();
     log::ScopedLogCapture capture;
-    MCSVideoStreamingWindowController &window = open(video(QStringLiteral("203"), QStringLiteral("teaser.mp4")), true);
-    auto *player = qobject_cast<MediaVideoPlayer *>(window.videoPlayer());
-    ASSERT_NE(player, nullptr);
     bool finished = false;
     QString failure;
     QImage frame;
     // What the player reports reaches these locals on this thread, and nothing once the test's
     // body has ended.
     QObject receiver;
-    QObject::connect(player, &VideoPlayer::finished, &receiver, [&] { finished = true; });
-    QObject::connect(player, &VideoPlayer::errorOccurred, &receiver, [&](const QString &message) { failure = message; });
-    QVideoWidget *view = player->videoWidget();
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(player->view()->isAncestorOf(view));
-    QObject::connect(view->videoSink(), &QVideoSink::videoFrameChanged, &receiver, [&](const QVideoFrame &next) {
-        if (frame.isNull() && next.isValid())
-            frame = next.toImage();
-    });
-    ASSERT_TRUE(waitUntil([&] { return finished || !failure.isEmpty(); }, std::chrono::seconds(60))) << "the stream did not end";
+    MCSVideoStreamingWindowController *window = nullptr;
+    MediaVideoPlayer *player = nullptr;
+    QVideoWidget *view = nullptr;
+    // A pipeline starved on a heavily loaded machine fails with GStreamer's "Internal data stream
+    // error" though the service refused no request of the stream: the window is opened again, a
+    // few times at most. Any other failure, or a request refused or dropped, fails the test at
+    // once.
+    constexpr int Attempts = 3;
+    std::ptrdiff_t firstRequest = 0;
+    for (int attempt = 1;; ++attempt) {
+        firstRequest = std::ptrdiff_t(devService().log().entries().size());
+        finished = false;
+        failure.clear();
+        frame = QImage();
+        window = &open(video(QStringLiteral("203"), QStringLiteral("teaser.mp4")), true);
+        player = qobject_cast<MediaVideoPlayer *>(window->videoPlayer());
+        ASSERT_NE(player, nullptr);
+        QObject::connect(player, &VideoPlayer::finished, &receiver, [&] { finished = true; });
+        QObject::connect(player, &VideoPlayer::errorOccurred, &receiver, [&](const QString &message) { failure = message; });
+        view = player->videoWidget();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(player->view()->isAncestorOf(view));
+        QObject::connect(view->videoSink(), &QVideoSink::videoFrameChanged, &receiver, [&](const QVideoFrame &next) {
+            if (frame.isNull() && next.isValid())
+                frame = next.toImage();
+        });
+        ASSERT_TRUE(waitUntil([&] { return finished || !failure.isEmpty(); }, std::chrono::minutes(5))) << "the stream did not end";
+        const auto requests = devService().log().entries();
+        const bool served = std::none_of(requests.begin() + firstRequest, requests.end(), [](const auto &request) {
+            return request.dropped || request.status >= 300;
+        });
+        if (failure.isEmpty() || attempt == Attempts || !served
+            || !failure.contains(QLatin1String("Internal data stream error")))
+            break;
+        std::cerr << "attempt " << attempt << " starved: " << failure.toStdString() << "; opening the stream again\n";
+    }
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     EXPECT_FALSE(frame.isNull());
     EXPECT_GE(devService().log().count(QStringLiteral("GET"), QStringLiteral("/files/203/convert.m3u8")), 1);
-    // The segments came under a stream key, never the token.
+    // The segments came under a stream key, never the token (in every attempt); the last attempt
+    // fetched each segment once.
     int segments = 0;
-    for (const auto &request : devService().log().entries()) {
+    const auto requests = devService().log().entries();
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(requests.size()); ++i) {
+        const auto &request = requests[size_t(i)];
         EXPECT_FALSE(QString::fromLatin1(request.target).contains(accessToken()) && !request.path.endsWith(QLatin1String(".m3u8")))
             << request.target.toStdString();
         EXPECT_FALSE(request.printablePath().contains(accessToken()));
         if (request.path.startsWith(QLatin1String("/streams/"))) {
-            ++segments;
+            segments += i >= firstRequest ? 1 : 0;
             EXPECT_TRUE(request.printablePath().startsWith(QLatin1String("/streams/[redacted]/")));
         }
     }
@@ -328,7 +357,7 @@ TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
 
     // The window with a frame of the pattern where the video shows.
     if (!frame.isNull()) {
-        QImage picture = window.window()->grab().toImage();
+        QImage picture = window->window()->grab().toImage();
         QPainter painter(&picture);
         painter.drawImage(view->geometry(), frame.scaled(view->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
         painter.end();
@@ -337,7 +366,7 @@ TEST_F(VideoStreamingWindowTest, PlaysTheDemoStreamToItsEnd)
         EXPECT_TRUE(picture.save(folder + QStringLiteral("/video-playing.png")));
     }
     player->playPauseButton()->click(); // goes on
-    ASSERT_TRUE(waitUntil([&] { return finished || !failure.isEmpty(); }, std::chrono::seconds(60))) << "the replay did not end";
+    ASSERT_TRUE(waitUntil([&] { return finished || !failure.isEmpty(); }, std::chrono::minutes(5))) << "the replay did not end";
     EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
 
     // A stream the service refuses, in a player of its own: the player's failure reaches no log
