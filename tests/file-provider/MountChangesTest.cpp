@@ -130,9 +130,8 @@ protected:
             QProcess process;
             process.start(program, arguments);
             Ran ran;
-            // Up to nearly the bound of a whole case: a copy of a large tree under faults takes
-            // a while on a busy machine.
-            if (process.waitForFinished(110'000) && process.exitStatus() == QProcess::NormalExit)
+            // A copy of a large tree under faults takes a while on a busy machine.
+            if (process.waitForFinished(GuardMs) && process.exitStatus() == QProcess::NormalExit)
                 ran.status = process.exitCode();
             ran.errors = QString::fromLocal8Bit(process.readAllStandardError());
             return ran;
@@ -148,9 +147,9 @@ protected:
         auto copied = std::async(std::launch::async, [from, to] {
             QProcess cp;
             cp.start(QStringLiteral("cp"), {from, to});
-            return cp.waitForFinished(60'000) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+            return cp.waitForFinished(GuardMs) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
         });
-        EXPECT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > puts; }, 60s));
+        EXPECT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > puts; }, Guard));
         return copied;
     }
 
@@ -462,7 +461,7 @@ TEST_F(MountChangesTest, AFailedPartFailsTheCopyAndLeavesNothing)
     EXPECT_NE(copied.status, 0);
     EXPECT_TRUE(copied.errors.contains(QStringLiteral("Input/output error"))) << copied.errors.toStdString();
     EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("broken.bin")));
-    EXPECT_TRUE(test::waitUntil([&] { return aborts() >= 1; }, 30s)) << aborts();
+    EXPECT_TRUE(test::waitUntil([&] { return aborts() >= 1; }, Guard)) << aborts();
     const auto extension = std::dynamic_pointer_cast<provider::Extension>(m_host->extension());
     ASSERT_TRUE(extension);
     EXPECT_TRUE(extension->transfers().empty());
@@ -761,16 +760,16 @@ TEST_F(MountChangesTest, AMoveOrRemovalDuringTheCopysUploadHolds)
         auto copy = std::async(std::launch::async, [&] {
             QProcess cp;
             cp.start(QStringLiteral("cp"), {from, at(m_own + c.copied)});
-            return cp.waitForFinished(60'000) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+            return cp.waitForFinished(GuardMs) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
         });
-        ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts; }, 60s));
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts; }, Guard));
         const QByteArray copied = encoded(at(m_own + c.copied));
         const int changed = onThread([&] {
             return c.movedTo.isEmpty() ? errnoOf(::unlink(copied.constData()))
                                        : errnoOf(::rename(copied.constData(), encoded(at(m_own + c.movedTo)).constData()));
         });
         EXPECT_EQ(changed, 0);
-        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, 60s));
+        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, Guard));
         EXPECT_EQ(copy.get(), 0);
         m_service.faults().remove(slow);
 
@@ -812,11 +811,11 @@ TEST_F(MountChangesTest, ASecondWriterDuringANewFilesCreationHasItsContentsStore
         const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(128 * 1024));
         const int parts = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
         auto firstClose = std::async(std::launch::async, [&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, first); });
-        ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts; }, 60s));
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts; }, Guard));
         auto secondClose = std::async(std::launch::async, [&] { return writeFile(path, c.flags, c.written); });
         ASSERT_TRUE(test::waitUntil([&] {
             return firstClose.wait_for(0s) == std::future_status::ready && secondClose.wait_for(0s) == std::future_status::ready;
-        }, 60s));
+        }, Guard));
         m_service.faults().remove(slow);
         EXPECT_EQ(firstClose.get(), 0);
         EXPECT_EQ(secondClose.get(), 0);
@@ -945,12 +944,12 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         auto copy = std::async(std::launch::async, [&] {
             QProcess cp;
             cp.start(QStringLiteral("cp"), {from, QFile::decodeName(target)});
-            return cp.waitForFinished(60'000) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+            return cp.waitForFinished(GuardMs) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
         });
         // The close's upload is sending, and its notice waits for its time.
         ASSERT_TRUE(test::waitUntil([&] {
             return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts && m_clock->activeTimerCount() > timers;
-        }, 60s));
+        }, Guard));
         m_clock->advance(provider::UploadNotices::ShowAfter);
         ASSERT_TRUE(test::waitUntil([&] { return server.calls().size() > before; }));
         const test::FakeNotificationServer::Call shown = server.calls().at(before);
@@ -978,12 +977,12 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
             ASSERT_TRUE(test::waitUntil([&] {
                 m_clock->advance(provider::UploadNotices::UpdateEvery);
                 return server.calls().size() > before + 1;
-            }, 60s));
+            }, Guard));
         }
-        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, 60s));
+        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, Guard));
         const int status = copy.get();
         if (c.appended) {
-            ASSERT_TRUE(test::waitUntil([&] { return appended.wait_for(0s) == std::future_status::ready; }, 60s));
+            ASSERT_TRUE(test::waitUntil([&] { return appended.wait_for(0s) == std::future_status::ready; }, Guard));
             EXPECT_EQ(appended.get(), 0);
         }
         for (const int fault : faults)
@@ -1090,14 +1089,14 @@ TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAsAnInterruptedClose
         });
         ASSERT_TRUE(test::waitUntil([&] {
             return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts && m_clock->activeTimerCount() > timers;
-        }, 60s));
+        }, Guard));
         m_clock->advance(provider::UploadNotices::ShowAfter);
         ASSERT_TRUE(test::waitUntil([&] { return server.calls().size() > before; }));
         const test::FakeNotificationServer::Call shown = server.calls().at(before);
         ASSERT_TRUE(shown.actions.contains(provider::UploadNotices::CancelAction));
 
         server.sendActionInvoked(shown.id, provider::UploadNotices::CancelAction);
-        ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }, 30s));
+        ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }, Guard));
         EXPECT_EQ(closed.get(), EINTR);
         ASSERT_TRUE(test::waitUntil([&] { return server.calls().last().summary == QStringLiteral("Upload of “%1” cancelled").arg(c.file); }))
             << server.calls().last().summary.toStdString();
@@ -1105,7 +1104,7 @@ TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAsAnInterruptedClose
         // Every multipart upload begun was aborted: none stays open on the storage.
         EXPECT_TRUE(test::waitUntil([&] {
             return m_service.log().count(QStringLiteral("DELETE"), multipart) == m_service.log().count(QStringLiteral("POST"), multipart);
-        }, 30s));
+        }, Guard));
         EXPECT_GE(m_service.log().count(QStringLiteral("DELETE"), multipart), 1);
         EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), multipart), 0);
 
@@ -1158,7 +1157,7 @@ TEST_F(MountChangesTest, AnInterruptedFlushCancelsTheUpload)
     });
     // This thread carries the provider's network meanwhile.
     auto opened = closing.get_future();
-    ASSERT_TRUE(test::waitUntil([&] { return opened.wait_for(0s) == std::future_status::ready; }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return opened.wait_for(0s) == std::future_status::ready; }, Guard));
     const pthread_t thread = opened.get();
     ASSERT_EQ(written.load(), 1);
     ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }));
@@ -1167,7 +1166,7 @@ TEST_F(MountChangesTest, AnInterruptedFlushCancelsTheUpload)
     EXPECT_EQ(closed.get(), EINTR);
     ::sigaction(SIGUSR1, &previous, nullptr);
 
-    EXPECT_TRUE(test::waitUntil([&] { return aborts() >= 1; }, 30s)) << aborts();
+    EXPECT_TRUE(test::waitUntil([&] { return aborts() >= 1; }, Guard)) << aborts();
     EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("slow.bin")));
 }
 
@@ -1186,14 +1185,14 @@ TEST_F(MountChangesTest, StoppingTheMountDuringACopyFailsItsCloseAbortsTheUpload
         written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
         return errnoOf(::close(fd));
     });
-    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }, Guard));
     ASSERT_TRUE(written.load());
 
     const auto started = std::chrono::steady_clock::now();
     m_mount->unmount();
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, FuseMount::WriteGrace + 2 * FuseMount::SettleGrace);
-    ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }, Guard));
     EXPECT_EQ(closed.get(), EIO);
     EXPECT_FALSE(m_mount->isMounted());
     QFile table(QStringLiteral("/proc/self/mountinfo"));
@@ -1235,7 +1234,7 @@ TEST_F(MountChangesTest, CurrentTransfersOnTheBusListASlowUploadWhileItRuns)
                                               QStringLiteral("com.brindlecove.ferrow.FileProvider.Domain.CurrentTransfers"),
                                               QStringLiteral("upload"), QStringLiteral("create")});
         // The service answers on this thread's event loop.
-        EXPECT_TRUE(test::waitUntil([&] { return gdbus.state() == QProcess::NotRunning; }, 30s));
+        EXPECT_TRUE(test::waitUntil([&] { return gdbus.state() == QProcess::NotRunning; }, Guard));
         return QString::fromUtf8(gdbus.readAllStandardOutput()) + QString::fromLocal8Bit(gdbus.readAllStandardError());
     };
 
@@ -1243,12 +1242,12 @@ TEST_F(MountChangesTest, CurrentTransfersOnTheBusListASlowUploadWhileItRuns)
     auto copied = std::async(std::launch::async, [&] {
         QProcess cp;
         cp.start(QStringLiteral("cp"), {source(pattern(768 * 1024)), at(m_own + QStringLiteral("/paced.bin"))});
-        return cp.waitForFinished(60'000) ? cp.exitCode() : -1;
+        return cp.waitForFinished(GuardMs) ? cp.exitCode() : -1;
     });
     ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }));
     const QString during = transfers();
     EXPECT_TRUE(during.contains(QStringLiteral("'paced.bin'")) && during.contains(QStringLiteral("'create'"))) << during.toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, Guard));
     EXPECT_EQ(copied.get(), 0);
     m_service.faults().remove(slow);
     EXPECT_EQ(transfers().trimmed(), QStringLiteral("(@aa{sv} [],)"));
@@ -1294,12 +1293,12 @@ TEST_F(MountChangesTest, ARemovalDuringAnUploadLeavesNoUploadOpen)
         auto copy = copyUnderWay(source(pattern(512 * 1024)), at(c.written));
         const Ran removed = run(c.removal.first(), c.removal.mid(1));
         EXPECT_EQ(removed.status, 0) << removed.errors.toStdString();
-        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, 60s));
+        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, Guard));
         EXPECT_EQ(copy.get(), 0);
         m_service.faults().remove(slow);
         m_service.faults().remove(held);
 
-        EXPECT_TRUE(test::waitUntil([&] { return openUploads() == 0; }, 30s)) << openUploads();
+        EXPECT_TRUE(test::waitUntil([&] { return openUploads() == 0; }, Guard)) << openUploads();
         EXPECT_TRUE(records.entryList(QDir::Files | QDir::Hidden).isEmpty()) << records.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
         EXPECT_EQ(onThread([&] { return errnoOf(::access(encoded(at(c.written)).constData(), F_OK)); }), ENOENT);
     }
@@ -1343,12 +1342,12 @@ TEST_F(MountChangesTest, ANameAnotherClientTakesDuringTheUploadIsNotLostSilently
         auto copy = std::async(std::launch::async, [&] {
             QProcess cp;
             cp.start(QStringLiteral("cp"), {from, at(m_own + QLatin1Char('/') + c.file)});
-            return cp.waitForFinished(60'000) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+            return cp.waitForFinished(GuardMs) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
         });
-        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard));
         EXPECT_TRUE(otherClientCreates(c.file, theirs));
         release.set_value();
-        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, 60s));
+        ASSERT_TRUE(test::waitUntil([&] { return copy.wait_for(0s) == std::future_status::ready; }, Guard));
         m_service.faults().remove(held);
         EXPECT_EQ(copy.get(), 0);
 
@@ -1627,7 +1626,7 @@ TEST_F(MountChangesTest, AStopRunsBesideTheCallerAndReportsOnceTheMountIsGone)
     ASSERT_TRUE(test::waitUntil([&] { return stopped; }, FuseMount::WriteGrace + 4 * FuseMount::SettleGrace + 10s));
     EXPECT_FALSE(mountedAt(m_folder));
     EXPECT_FALSE(m_mount->isMounted());
-    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, Guard));
     EXPECT_EQ(copied.get(), 0);
     m_service.faults().remove(slow);
 }
@@ -1644,7 +1643,7 @@ TEST_F(MountChangesTest, WaitingForAStopRunsNothingQueuedForTheWaitingThread)
     EXPECT_FALSE(ran);
     EXPECT_FALSE(mountedAt(m_folder));
     EXPECT_TRUE(test::waitUntil([&] { return ran; }));
-    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, Guard));
     copied.get();
     m_service.faults().remove(slow);
 }
@@ -1678,7 +1677,7 @@ TEST_F(MountChangesTest, TheServiceAnswersCallsWhileAMountStops)
     };
     QDBusPendingCall removed = call(QStringLiteral("RemoveDomain"), {m_service.host()});
     QDBusPendingCall domains = call(QStringLiteral("Domains"), {});
-    ASSERT_TRUE(test::waitUntil([&] { return domains.isFinished(); }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return domains.isFinished(); }, Guard));
     ASSERT_FALSE(domains.isError()) << domains.error().message().toStdString();
     QVariantMap served;
     domains.reply().arguments().value(0).value<QDBusArgument>() >> served;
@@ -1687,7 +1686,7 @@ TEST_F(MountChangesTest, TheServiceAnswersCallsWhileAMountStops)
     ASSERT_TRUE(test::waitUntil([&] { return removed.isFinished(); }, FuseMount::WriteGrace + 4 * FuseMount::SettleGrace + 10s));
     EXPECT_FALSE(removed.isError()) << removed.error().message().toStdString();
     EXPECT_FALSE(mountedAt(folder));
-    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, Guard));
     copied.get();
     m_service.faults().remove(slow);
 }

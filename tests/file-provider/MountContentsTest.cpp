@@ -206,7 +206,7 @@ TEST_F(MountContentsTest, BytesThatCameAreInTheKernelsCacheBeforeTheyAreRead)
         unsigned char resident = 0;
         return ::mincore(static_cast<char *>(mapped) + offset, 4096, &resident) == 0 && (resident & 1) != 0;
     };
-    EXPECT_TRUE(test::waitUntil([&] { return cached(Later); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(test::waitUntil([&] { return cached(Later); }, Guard));
     EXPECT_EQ(readAt(Later), bytes.mid(Later, 4096));
 
     ::munmap(mapped, Size);
@@ -266,7 +266,7 @@ TEST_F(MountContentsTest, AnOpenReaderReadsWhatAnotherHandleWroteWhole)
             const int status = onThread([source, path] {
                 QProcess shell;
                 shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$1\" > \"$2\""), QStringLiteral("sh"), source, path});
-                return shell.waitForFinished(60'000) && shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
+                return shell.waitForFinished(GuardMs) && shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
             });
             ASSERT_EQ(status, 0);
         } else {

@@ -10,6 +10,11 @@
 #include <future>
 #include <memory>
 
+// The CTest bounds' factor (5 in a sanitizer build), given to the mount's test programs.
+#ifndef FERROW_TEST_TIMEOUT_FACTOR
+#define FERROW_TEST_TIMEOUT_FACTOR 1
+#endif
+
 namespace ferrow::test {
 
 // The provider's fixture with its domain started and mounted through FUSE under the test's
@@ -18,11 +23,17 @@ namespace ferrow::test {
 class MountFixture : public ProviderFixture
 {
 protected:
+    // The bound of a wait for what the mount does: only a guard against a hang, never a measure
+    // of speed. A copy into the mount under faults takes many times longer on a machine loaded
+    // with builds than on a quiet one; the program's CTest bound leaves room for it.
+    static constexpr std::chrono::minutes Guard{5 * FERROW_TEST_TIMEOUT_FACTOR};
+    static constexpr int GuardMs = int(std::chrono::milliseconds(Guard).count());
+
     void SetUp() override
     {
         QString reason;
         if (!provider::FuseMount::isAvailable(&reason))
-            GTEST_SKIP() << reason.toStdString();
+            FERROW_SKIP_OR_FAIL_WITHOUT(reason.toStdString());
         ProviderFixture::SetUp();
         m_host = startHost();
         ASSERT_TRUE(m_host);
@@ -51,7 +62,7 @@ protected:
         m_mount->setPollInterval(std::chrono::seconds(30), m_clock);
         QString why;
         if (!m_mount->mount(m_folder, &why))
-            GTEST_SKIP() << "cannot mount here: " << why.toStdString();
+            FERROW_SKIP_OR_FAIL_WITHOUT("cannot mount here: " + why.toStdString());
     }
 
     // The name of the root's folder `id` ("01": the signed-in user's own folder); empty when the
@@ -71,8 +82,8 @@ protected:
     auto onThread(Fn fn)
     {
         auto future = std::async(std::launch::async, fn);
-        EXPECT_TRUE(waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                              std::chrono::seconds(60)));
+        EXPECT_TRUE(
+            waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, Guard));
         return future.get();
     }
 

@@ -216,7 +216,7 @@ TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefused)
         if (c.targetUploading) {
             held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(gate.get_future().share()).times(1));
             targetClosed = std::async(std::launch::async, [&] { return writeAndClose(targetFd, b); });
-            ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+            ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard));
         }
 
         EXPECT_EQ(onThread([&] { return errnoOf(::rename(encoded(at(from)).constData(), encoded(at(to)).constData())); }), EEXIST);
@@ -226,7 +226,7 @@ TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefused)
         }
         if (c.targetUploading) {
             release();
-            ASSERT_TRUE(test::waitUntil([&] { return targetClosed.wait_for(0s) == std::future_status::ready; }, 60s));
+            ASSERT_TRUE(test::waitUntil([&] { return targetClosed.wait_for(0s) == std::future_status::ready; }, Guard));
             EXPECT_EQ(targetClosed.get(), 0);
             m_service.faults().remove(held);
         } else {
@@ -326,13 +326,13 @@ TEST_F(MountNamesTest, AFolderThatChangesBetweenItsPagesIsReadWhole)
         const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(1));
         const QString folder = at(relative);
         auto reading = readingFolder(folder);
-        const bool heldThere = test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s);
+        const bool heldThere = test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard);
         for (const QString &name : c.inserted)
             EXPECT_FALSE(makeFolder(id, name).isEmpty()) << name.toStdString();
         for (const QString &name : c.removed)
             EXPECT_EQ(web("DELETE", QStringLiteral("/files/") + before.value(name))->status / 100, 2) << name.toStdString();
         gate.set_value();
-        ASSERT_TRUE(test::waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 60s));
+        ASSERT_TRUE(test::waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, Guard));
         m_service.faults().remove(first);
         m_service.faults().remove(held);
         ASSERT_TRUE(heldThere);
@@ -410,7 +410,7 @@ TEST_F(MountNamesTest, AFolderThatKeepsLosingItemsWhileItIsReadShowsEveryItemTha
     int heldListings = 0;
     for (int listing = 0; listing < Listings; ++listing) {
         const int fault = held[size_t(listing)];
-        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(fault) == 1 || read(); }, 60s));
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(fault) == 1 || read(); }, Guard));
         if (m_service.faults().appliedCount(fault) == 0)
             break;
         ++heldListings;
@@ -422,7 +422,7 @@ TEST_F(MountNamesTest, AFolderThatKeepsLosingItemsWhileItIsReadShowsEveryItemTha
         }
         gates[size_t(listing)].set_value();
     }
-    ASSERT_TRUE(test::waitUntil(read, 60s));
+    ASSERT_TRUE(test::waitUntil(read, Guard));
     // Every listing lost items while it was read.
     EXPECT_EQ(heldListings, Listings);
     const auto [entries, error] = reading.get();
@@ -482,11 +482,11 @@ TEST_F(MountNamesTest, TheChangesOfAPagedFolderAreReadWhileItsLastPageIsOnItsWay
     });
     const QString folder = at(relative);
     auto reading = readingFolder(folder);
-    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard));
     EXPECT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(changes) > 0; }, 20s));
     EXPECT_EQ(reading.wait_for(0s), std::future_status::timeout);
     gate.set_value();
-    ASSERT_TRUE(test::waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, Guard));
     const auto [entries, error] = reading.get();
     EXPECT_EQ(error, 0);
     const QMap<QString, QString> listed = serviceChildren(id);

@@ -466,7 +466,7 @@ TEST_F(MountTest, AFolderIsReadWhileItsLaterPagesAreStillComing)
         // The reading thread ends whatever happens here, before its state goes.
         const auto finish = qScopeGuard([&] {
             release();
-            EXPECT_TRUE(test::waitUntil(done, std::chrono::seconds(60)));
+            EXPECT_TRUE(test::waitUntil(done, Guard));
             m_service.faults().remove(fault);
         });
 
@@ -493,7 +493,7 @@ TEST_F(MountTest, AFolderIsReadWhileItsLaterPagesAreStillComing)
         const auto sought = [&] { return !seeking.valid() || seeking.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
         const auto finishSeeking = qScopeGuard([&] {
             release();
-            EXPECT_TRUE(test::waitUntil(sought, std::chrono::seconds(60)));
+            EXPECT_TRUE(test::waitUntil(sought, Guard));
         });
         // Its thread waits in getdents64 (or has its answer already, which the check below fails),
         // as far as the system shows what a thread waits in.
@@ -507,8 +507,8 @@ TEST_F(MountTest, AFolderIsReadWhileItsLaterPagesAreStillComing)
         }));
 
         release();
-        ASSERT_TRUE(test::waitUntil(done, std::chrono::seconds(60)));
-        ASSERT_TRUE(test::waitUntil(sought, std::chrono::seconds(60)));
+        ASSERT_TRUE(test::waitUntil(done, Guard));
+        ASSERT_TRUE(test::waitUntil(sought, Guard));
         EXPECT_EQ(reading.get(), c.error);
         std::lock_guard lock(mutex);
         EXPECT_EQ(seeking.get(), c.error == 0 ? names.value(300) : QStringLiteral("errno %1").arg(c.error));
