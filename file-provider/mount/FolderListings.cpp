@@ -137,7 +137,7 @@ bool FolderListings::whole(const std::shared_ptr<Flight> &flight, const std::vec
     const ItemIdentifier &folder = flight->folder;
     return std::none_of(changes.cbegin(), changes.cend(), [&](const Change &change) {
         const ItemPtr shown = listed.value(change.identifier);
-        if (!change.item) // gone from here, or maybe from here
+        if (!change.item) // gone (or changed untold) from here, or maybe from here
             return shown || !change.wasIn || *change.wasIn == folder;
         if (change.item->parentItemIdentifier() == folder) // came, or renamed, unless listed as it is
             return !shown || shown->filename() != change.item->filename();
@@ -168,6 +168,8 @@ std::vector<ItemPtr> FolderListings::gathered(const std::shared_ptr<Flight> &fli
     // The poll's word is the newer: it came after the listing's pages.
     QSet<ItemIdentifier> gone;
     for (const Change &change : flight->changes) {
+        if (change.untold)
+            continue;
         if (change.item && change.item->parentItemIdentifier() == flight->folder) {
             gone.remove(change.identifier);
             put(change.item);
