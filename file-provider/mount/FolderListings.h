@@ -76,8 +76,8 @@ public:
     // Whether `items`, listed page after page and none of them twice, are the whole folder: the
     // mount did not change the folder meanwhile, and nothing the poll found since the listing
     // started can have moved items from one page to another (an item came, went or was renamed
-    // in it; an item went whose folder is not known; an untold change of an item listed, last
-    // seen in it, or whose folder is not known).
+    // in it; an item went whose folder is not known; an item listed, or last seen in it, changed
+    // untold).
     bool whole(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items);
     // The folder as far as its listings tell, for one that was not whole: every item any of its
     // listings so far brought (as last listed, in the order they first came) with `items`, the
@@ -91,8 +91,8 @@ public:
     std::vector<fileprovider::ItemPtr> gathered(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items,
                                                 std::optional<Clock::time_point> restartAt = std::nullopt);
     // The listing ended: `items` are the folder unless `error`, and whole unless `whole` says
-    // otherwise. Kept when whole and the folder did not change since it started; those waiting
-    // for it are answered.
+    // otherwise. Kept when whole and the folder did not change since it started (nor did one of
+    // its items, untold); those waiting for it are answered.
     void end(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &error,
              bool whole = true);
 
@@ -105,8 +105,9 @@ public:
     // way is not kept.
     void stored(const fileprovider::ItemPtr &item);
     // Changes the poll found: the kept listings of the folders they touch are forgotten (all that
-    // hold a deleted item whose folder is not known), listings under way of those folders are
-    // not kept, and every listing under way keeps them for whole().
+    // hold a deleted or untold item whose folder is not known), listings under way of those
+    // folders are not kept (none is, after a deletion from a folder not known), and every
+    // listing under way keeps them for whole().
     void polled(const std::vector<Change> &changes);
 
 private:

@@ -128,29 +128,36 @@ protected:
 // out of the folder (trashed, moved elsewhere, renamed to the end), which shifts the item that
 // opened the second page onto the first, already read. The feed passes the change over, as the
 // user's own; the folder is listed again all the same, and every item that stayed is read, once.
+// A change of an item the mount never saw, in another folder, lists no folder again.
 TEST_F(MountListingTest, AFolderTheUsersOtherMachineChangesBetweenItsPagesIsReadWhole)
 {
     const QString elsewhere = makeFolder(QStringLiteral("0"), QStringLiteral("Elsewhere"));
     ASSERT_FALSE(elsewhere.isEmpty());
+    const QString aside = filledFolder(QStringLiteral("Aside"), 1);
+    const QString unseen = serviceChildren(aside).first();
     const struct Case
     {
         const char *what;
         int files;
         std::function<void(const QString &id)> change; // of file-002.txt, whose identifier it gets
+        bool listedAgain;
     } cases[] = {
-        {"trashed", 250, [&](const QString &id) { otherMachine("DELETE", QStringLiteral("/files/") + id); }},
+        {"trashed", 250, [&](const QString &id) { otherMachine("DELETE", QStringLiteral("/files/") + id); }, true},
         {"renamed to the end",
          250,
          [&](const QString &id) {
              otherMachine("PATCH", QStringLiteral("/files/") + id, QJsonObject{{QStringLiteral("name"), QStringLiteral("zz-renamed.txt")}});
-         }},
+         },
+         true},
         {"moved elsewhere",
          250,
          [&](const QString &id) {
              otherMachine("PUT", QStringLiteral("/files/%1/parent").arg(id), QJsonObject{{QStringLiteral("parent_id"), elsewhere}});
-         }},
+         },
+         true},
         // The page at 400 may go out before the change: then an item is read twice, which tells.
-        {"trashed, of three pages", 450, [&](const QString &id) { otherMachine("DELETE", QStringLiteral("/files/") + id); }},
+        {"trashed, of three pages", 450, [&](const QString &id) { otherMachine("DELETE", QStringLiteral("/files/") + id); }, true},
+        {"another folder's file trashed", 250, [&](const QString &) { otherMachine("DELETE", QStringLiteral("/files/") + unseen); }, false},
     };
     // Each case in a folder of its own, made before the mount first reads their parent.
     std::vector<QString> folders;
@@ -208,6 +215,11 @@ TEST_F(MountListingTest, AFolderTheUsersOtherMachineChangesBetweenItsPagesIsRead
         for (const QString &name : std::as_const(shown))
             EXPECT_TRUE(before.contains(name) || after.contains(name)) << name.toStdString() << " is no item's name";
         EXPECT_GE(shown.size(), after.size());
+        // The mount's pages (the test's own look at the folder asks for 1000).
+        const QStringList pages = pagesAsked(id).filter(QStringLiteral(":200"));
+        QStringList once = pages;
+        once.removeDuplicates();
+        EXPECT_EQ(pages.size() > once.size(), c.listedAgain) << pages.join(QLatin1Char(' ')).toStdString();
     }
 }
 
