@@ -124,11 +124,12 @@ protected:
     QString m_own; // "/<name of the user's own folder>"
 };
 
-// Pages of 200: while the page at 200 is held, the other machine takes an item of the first page
-// out of the folder (trashed, moved elsewhere, renamed to the end), which shifts the item that
-// opened the second page onto the first, already read. The feed passes the change over, as the
-// user's own; the folder is listed again all the same, and every item that stayed is read, once.
-// A change of an item the mount never saw, in another folder, lists no folder again.
+// Pages of 200: while the pages after the first are held, the other machine takes an item of the
+// first page out of the folder (trashed, moved elsewhere, renamed to the end), which shifts the
+// item that opened the second page onto the first, already read (and with 450 items, no page
+// brings an item twice). The feed passes the change over, as the user's own; the folder is listed
+// again all the same, and every item that stayed is read, once. A change of an item the mount
+// never saw, in another folder, lists no folder again.
 TEST_F(MountListingTest, AFolderTheUsersOtherMachineChangesBetweenItsPagesIsReadWhole)
 {
     const QString elsewhere = makeFolder(QStringLiteral("0"), QStringLiteral("Elsewhere"));
@@ -155,7 +156,6 @@ TEST_F(MountListingTest, AFolderTheUsersOtherMachineChangesBetweenItsPagesIsRead
              otherMachine("PUT", QStringLiteral("/files/%1/parent").arg(id), QJsonObject{{QStringLiteral("parent_id"), elsewhere}});
          },
          true},
-        // The page at 400 may go out before the change: then an item is read twice, which tells.
         {"trashed, of three pages", 450, [&](const QString &id) { otherMachine("DELETE", QStringLiteral("/files/") + id); }, true},
         {"another folder's file trashed", 250, [&](const QString &) { otherMachine("DELETE", QStringLiteral("/files/") + unseen); }, false},
     };
@@ -172,11 +172,12 @@ TEST_F(MountListingTest, AFolderTheUsersOtherMachineChangesBetweenItsPagesIsRead
         const QMap<QString, QString> before = serviceChildren(id);
         ASSERT_EQ(before.size(), c.files);
 
-        // The first page goes as it comes; the second is held until the folder changed.
+        // The first page goes as it comes; the two after it (at 200 and 400, on their way at
+        // once, in either order) are held until the folder changed.
         std::promise<void> gate;
         const QString children = QStringLiteral("/folders/%1/children").arg(id);
         const int first = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(1));
-        const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(1));
+        const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(2));
         const auto removeFaults = qScopeGuard([&] {
             try {
                 gate.set_value();
@@ -187,8 +188,8 @@ TEST_F(MountListingTest, AFolderTheUsersOtherMachineChangesBetweenItsPagesIsRead
         });
         auto reading = std::async(std::launch::async, [folder] { return readFolder(folder); });
         const auto read = [&] { return reading.wait_for(0s) == std::future_status::ready; };
-        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1 || read(); }, 60s));
-        ASSERT_EQ(m_service.faults().appliedCount(held), 1);
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 2 || read(); }, 60s));
+        ASSERT_EQ(m_service.faults().appliedCount(held), 2);
         c.change(before.value(QStringLiteral("file-002.txt")));
         gate.set_value();
         ASSERT_TRUE(test::waitUntil(read, 60s));
