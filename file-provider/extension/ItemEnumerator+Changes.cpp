@@ -114,10 +114,15 @@ void ItemEnumerator::enumerateChanges(const std::shared_ptr<ChangeObserver> &obs
         observer->didDeleteItemsWithIdentifiers(batch->deleted);
         LOG_INFO(self->m_logger(QStringLiteral("Notify %1 updates").arg(batch->updated.size())));
         observer->didUpdateItems(std::vector<ItemPtr>(batch->updated.begin(), batch->updated.end()));
+        if (!batch->passedOver.empty())
+            observer->didPassOverChangesOfItems(batch->passedOver);
         LOG_INFO(self->m_logger(QStringLiteral("Anchor: %1").arg(common::ISO8601String(anchorDate(batch->anchor)))));
         observer->finishEnumeratingChangesUpToSyncAnchor(batch->anchor, false);
 
         for (const ItemIdentifier &identifier : batch->deleted)
+            FerrowItemCache::shared().removeObject(identifier.rawValue());
+        // Changed as this machine knows, or by another one: asked of the service when next needed.
+        for (const ItemIdentifier &identifier : batch->passedOver)
             FerrowItemCache::shared().removeObject(identifier.rawValue());
         for (const FerrowItemPtr &item : batch->updated)
             FerrowItemCache::shared().setObject(item, item->itemIdentifier().rawValue());
@@ -140,9 +145,14 @@ Result<ItemEnumerator::ChangeBatch> ItemEnumerator::analyzeChanges(const std::ve
     QStringList toUpdate;
     for (const KVTEvent &event : events) {
         LOG_DEBUG(m_logger(QStringLiteral("👺 Event: %1").arg(event.description())));
-        // The user's own changes through the suite's programs are already where they belong.
+        // The user's own changes through the suite's programs are already where they belong, when
+        // this machine made them; only their items are named.
         if (event.account.userID == m_user->id && event.access == QLatin1String("app")) {
             LOG_DEBUG(m_logger(QStringLiteral("👺 Ignore event: %1").arg(event.actionRawValue)));
+            for (const auto &side : {std::optional(event.target), event.copyDestination}) {
+                if (side && side->inode)
+                    batch.passedOver.push_back(common::identifierFromService(*side->inode));
+            }
             continue;
         }
         switch (event.action) {

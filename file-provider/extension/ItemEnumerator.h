@@ -62,6 +62,11 @@ public:
     {
         std::vector<fileprovider::ItemIdentifier> deleted;
         std::vector<FerrowItemPtr> updated;
+        // The items of the user's own changes through the suite's programs, which the system has
+        // where they belong already when this machine made them; but the user's other machines
+        // make them too, so they are named (without a request each) for whoever must know
+        // whether anything changed.
+        std::vector<fileprovider::ItemIdentifier> passedOver;
         fileprovider::SyncAnchor anchor;
     };
     // The changes of a non-empty list of events. A failed request for a trash entry or an item

@@ -87,6 +87,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_changes.deleted.insert(m_changes.deleted.end(), identifiers.begin(), identifiers.end());
     }
+    void didPassOverChangesOfItems(const std::vector<ItemIdentifier> &identifiers) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_changes.passedOver.insert(m_changes.passedOver.end(), identifiers.begin(), identifiers.end());
+    }
     void finishEnumeratingChangesUpToSyncAnchor(const SyncAnchor &anchor, bool) override
     {
         finish(anchor, std::nullopt);

@@ -23,6 +23,9 @@ public:
     {
         std::vector<ItemPtr> updated;
         std::vector<ItemIdentifier> deleted;
+        // Items the extension passed over (ChangeObserver::didPassOverChangesOfItems): changed,
+        // in a way not told.
+        std::vector<ItemIdentifier> passedOver;
         SyncAnchor anchor;
     };
     using ItemsCallback = std::function<void(const std::vector<ItemPtr> &, const std::optional<Error> &)>;

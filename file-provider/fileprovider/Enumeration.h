@@ -56,6 +56,10 @@ public:
     virtual std::optional<int> suggestedBatchSize() const { return std::nullopt; }
     virtual void didUpdateItems(const std::vector<ItemPtr> &items) = 0;
     virtual void didDeleteItemsWithIdentifiers(const std::vector<ItemIdentifier> &identifiers) = 0;
+    // Items whose changes the extension passes over (changes it takes to be where they belong
+    // already), named without what became of them: each may have come, gone, been renamed or
+    // moved. Who must know whether a container changed at all counts them as changes.
+    virtual void didPassOverChangesOfItems(const std::vector<ItemIdentifier> &identifiers) { (void)identifiers; }
     virtual void finishEnumeratingChangesUpToSyncAnchor(const SyncAnchor &anchor, bool moreComing) = 0;
     virtual void finishEnumeratingWithError(const Error &error) = 0;
 };

@@ -21,6 +21,23 @@ struct FolderListings::Flight
     std::vector<ItemPtr> gathered;
 };
 
+namespace {
+
+// Whether an item of the listing changed untold since it started: it may be gone or renamed, so
+// the listing is not kept for lookups.
+bool holdsUntold(const std::vector<FolderListings::Change> &changes, const std::vector<ItemPtr> &items)
+{
+    QSet<ItemIdentifier> untold;
+    for (const FolderListings::Change &change : changes) {
+        if (change.untold)
+            untold.insert(change.identifier);
+    }
+    return !untold.isEmpty()
+        && std::any_of(items.cbegin(), items.cend(), [&untold](const ItemPtr &item) { return untold.contains(item->itemIdentifier()); });
+}
+
+} // namespace
+
 class FolderListings::Listed : public std::enable_shared_from_this<Listed>
 {
 public:
@@ -137,6 +154,11 @@ bool FolderListings::whole(const std::shared_ptr<Flight> &flight, const std::vec
     const ItemIdentifier &folder = flight->folder;
     return std::none_of(changes.cbegin(), changes.cend(), [&](const Change &change) {
         const ItemPtr shown = listed.value(change.identifier);
+        // Whatever became of it, only an item the listing holds, or one last seen here, can have
+        // moved others onto a page read before; one that came moves them onto the next page,
+        // read twice, which the caller sees.
+        if (change.untold)
+            return shown || change.wasIn == folder;
         if (!change.item) // gone from here, or maybe from here
             return shown || !change.wasIn || *change.wasIn == folder;
         if (change.item->parentItemIdentifier() == folder) // came, or renamed, unless listed as it is
@@ -168,6 +190,8 @@ std::vector<ItemPtr> FolderListings::gathered(const std::shared_ptr<Flight> &fli
     // The poll's word is the newer: it came after the listing's pages.
     QSet<ItemIdentifier> gone;
     for (const Change &change : flight->changes) {
+        if (change.untold)
+            continue;
         if (change.item && change.item->parentItemIdentifier() == flight->folder) {
             gone.remove(change.identifier);
             put(change.item);
@@ -212,7 +236,7 @@ void FolderListings::end(const std::shared_ptr<Flight> &flight, const std::vecto
         waiting.swap(flight->waiting);
         std::erase(m_running, flight);
         // Still registered: the folder did not change while it was listed.
-        if (m_flights.remove(flight->folder, flight) > 0 && listed && whole) {
+        if (m_flights.remove(flight->folder, flight) > 0 && listed && whole && !holdsUntold(flight->changes, items)) {
             const auto kept = m_kept.constFind(flight->folder);
             if (kept == m_kept.cend() || kept->listedAt <= flight->started) {
                 m_kept.insert(flight->folder, Kept{listed, flight->started});
@@ -283,14 +307,18 @@ void FolderListings::polled(const std::vector<Change> &changes)
     if (changes.empty())
         return;
     QSet<ItemIdentifier> folders;
+    // Gone, or changed untold, from a folder not known.
     QSet<ItemIdentifier> unplaced;
+    bool gone = false;
     for (const Change &change : changes) {
         // The folder it is in now; a deleted folder's own listing.
         folders.insert(change.item ? change.item->parentItemIdentifier() : change.identifier);
-        if (change.wasIn)
+        if (change.wasIn) {
             folders.insert(*change.wasIn);
-        else if (!change.item)
+        } else if (!change.item) {
             unplaced.insert(change.identifier);
+            gone = gone || !change.untold;
+        }
     }
     std::lock_guard lock(m_mutex);
     for (const std::shared_ptr<Flight> &flight : m_running)
@@ -301,8 +329,10 @@ void FolderListings::polled(const std::vector<Change> &changes)
     }
     if (unplaced.isEmpty())
         return;
-    // What a listing under way holds is not known before it ends.
-    m_flights.clear();
+    // What a listing under way holds is not known before it ends (one that holds an item changed
+    // untold is not kept: end()).
+    if (gone)
+        m_flights.clear();
     m_kept.removeIf([&unplaced](const QHash<ItemIdentifier, Kept>::iterator &kept) {
         const std::shared_ptr<const Entries> entries = kept->listed->entries();
         return std::any_of(entries->cbegin(), entries->cend(), [&unplaced](const ItemPtr &item) { return unplaced.contains(item->itemIdentifier()); });

@@ -46,12 +46,16 @@ public:
     // A listing of one folder under way.
     struct Flight;
     // A change the poll found: an item as it is now (none: deleted), and the folder the mount
-    // last saw it in (none: not known).
+    // last saw it in (none: not known). An `untold` change names the item only (one the feed
+    // passes over, such as the user's own through the suite's programs, which may come from
+    // another machine): it counts as a change of wherever the item may be, like a deletion, but
+    // says nothing of whether the item is still there.
     struct Change
     {
         fileprovider::ItemIdentifier identifier;
         fileprovider::ItemPtr item;
         std::optional<fileprovider::ItemIdentifier> wasIn;
+        bool untold = false;
     };
 
     static constexpr size_t DefaultCapacity = 8;
@@ -72,21 +76,23 @@ public:
     // Whether `items`, listed page after page and none of them twice, are the whole folder: the
     // mount did not change the folder meanwhile, and nothing the poll found since the listing
     // started can have moved items from one page to another (an item came, went or was renamed
-    // in it; an item went whose folder is not known).
+    // in it; an item went whose folder is not known; an item listed, or last seen in it, changed
+    // untold).
     bool whole(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items);
     // The folder as far as its listings tell, for one that was not whole: every item any of its
     // listings so far brought (as last listed, in the order they first came) with `items`, the
     // listing just made, added, less the items the poll found gone from the folder since the
     // listing started (deleted, or moved elsewhere); an item the poll found in the folder is
-    // there as the poll found it. A file that stayed all along is in it, since some listing saw
+    // there as the poll found it, and one of an untold change as its listings saw it. A file that
+    // stayed all along is in it, since some listing saw
     // it, and an item the service says is gone is not. Kept for the folder's next listing; with
     // `restartAt`, the folder is listed again in the same step, so that no change the
     // poll records in between is lost.
     std::vector<fileprovider::ItemPtr> gathered(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items,
                                                 std::optional<Clock::time_point> restartAt = std::nullopt);
     // The listing ended: `items` are the folder unless `error`, and whole unless `whole` says
-    // otherwise. Kept when whole and the folder did not change since it started; those waiting
-    // for it are answered.
+    // otherwise. Kept when whole and the folder did not change since it started (nor did one of
+    // its items, untold); those waiting for it are answered.
     void end(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &error,
              bool whole = true);
 
@@ -99,8 +105,9 @@ public:
     // way is not kept.
     void stored(const fileprovider::ItemPtr &item);
     // Changes the poll found: the kept listings of the folders they touch are forgotten (all that
-    // hold a deleted item whose folder is not known), listings under way of those folders are
-    // not kept, and every listing under way keeps them for whole().
+    // hold a deleted or untold item whose folder is not known), listings under way of those
+    // folders are not kept (none is, after a deletion from a folder not known), and every
+    // listing under way keeps them for whole().
     void polled(const std::vector<Change> &changes);
 
 private:

@@ -181,11 +181,14 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     void listingsSee(const fileprovider::DomainHost::Changes &changes)
     {
         std::vector<mount::FolderListings::Change> seen;
-        seen.reserve(changes.deleted.size() + changes.updated.size());
+        seen.reserve(changes.deleted.size() + changes.updated.size() + changes.passedOver.size());
         for (const ItemIdentifier &identifier : changes.deleted)
             seen.push_back({identifier, nullptr, nodes.knownParentOf(identifier)});
         for (const ItemPtr &item : changes.updated)
             seen.push_back({item->itemIdentifier(), item, nodes.knownParentOf(item->itemIdentifier())});
+        // Those the feed passes over (the user's own, maybe from another machine) count too.
+        for (const ItemIdentifier &identifier : changes.passedOver)
+            seen.push_back({identifier, nullptr, nodes.knownParentOf(identifier), true});
         listings.polled(seen);
     }
 

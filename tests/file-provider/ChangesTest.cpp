@@ -177,6 +177,10 @@ TEST_F(ChangesTest, AnEmptyFeedAnchorsAtTheCurrentTime)
 TEST_F(ChangesTest, ChangesMadeElsewhereAreReportedAndTheUsersOwnAppChangesSkipped)
 {
     const SyncAnchor start = *currentAnchor();
+    std::atomic<bool> looked{false};
+    m_host->item(ItemIdentifier(QStringLiteral("203")), [&](const fileprovider::ItemPtr &, const std::optional<Error> &) { looked = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return looked.load(); }));
+    ASSERT_TRUE(provider::FerrowItemCache::shared().object(QStringLiteral("203")));
     ServiceClient web(m_service, m_service.demoLogin(), false);
     ServiceClient app(m_service, m_service.demoLogin(), true);
     ServiceClient otherApp(m_service, QStringLiteral("hanako"), true);
@@ -185,6 +189,7 @@ TEST_F(ChangesTest, ChangesMadeElsewhereAreReportedAndTheUsersOwnAppChangesSkipp
     ASSERT_EQ(otherApp.rename(QStringLiteral("files"), QStringLiteral("301"), QStringLiteral("renamed-by-hanako.csv")), 200);
     ASSERT_EQ(web.trash(QStringLiteral("folders"), QStringLiteral("104")), 204);
 
+    const int lookedUp = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/203"));
     log::ScopedLogCapture capture;
     const auto observer = changesSince(start);
     EXPECT_EQ(observer->calls, (QStringList{QStringLiteral("delete"), QStringLiteral("update"), QStringLiteral("finish")}));
@@ -194,7 +199,7 @@ TEST_F(ChangesTest, ChangesMadeElsewhereAreReportedAndTheUsersOwnAppChangesSkipp
     EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] 👺 Ignore event: rename")));
     EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] Notify 1 deletion")));
     EXPECT_TRUE(capture.logger().contains(QStringLiteral("[ItemEnumerator] Notify 2 updates")));
-    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/203")), 0);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/203")), lookedUp);
     EXPECT_EQ(m_service.log().last(QStringLiteral("GET"), QStringLiteral("/trash/items"))->queryValue(QStringLiteral("path")),
               QStringLiteral("/Drafts"));
 
@@ -206,6 +211,9 @@ TEST_F(ChangesTest, ChangesMadeElsewhereAreReportedAndTheUsersOwnAppChangesSkipp
         const auto cached = provider::FerrowItemCache::shared().object(QStringLiteral("202"));
         return cached && cached->filename() == QStringLiteral("renamed-on-the-web.md");
     }));
+    // The item the user changed through the suite's programs (maybe on another machine) is asked
+    // of the service when next needed, not taken as it was.
+    EXPECT_TRUE(test::waitUntil([] { return !provider::FerrowItemCache::shared().object(QStringLiteral("203")); }));
     EXPECT_EQ(changesSince(*observer->anchor)->calls, QStringList{QStringLiteral("finish")});
 }
 
@@ -275,6 +283,8 @@ TEST_F(ChangesTest, ABatchSkipsIncompleteEventsAndLetsDeletionsWin)
     for (const auto &item : batch->updated)
         updated.append(item->itemIdentifier().rawValue());
     EXPECT_EQ(updated, (QStringList{QStringLiteral("203"), QStringLiteral("202"), QStringLiteral("403")}));
+    // The user's own change is named, for whoever must know that something changed.
+    EXPECT_EQ(batch->passedOver, std::vector<ItemIdentifier>{ItemIdentifier(QStringLiteral("301"))});
     EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/202")), 1);
     EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/999")), 0);
     // The anchor is the latest event's, whatever the order they came in.

@@ -19,6 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -101,14 +102,21 @@ protected:
     QString at(const QString &relative) const { return m_folder + relative; }
 
     // A request to the service as its web pages make them (no client header: the change feed
-    // reports it to the mount).
-    httplib::Result web(const std::string &method, const QString &path, const QJsonObject &body = {})
+    // reports it to the mount); with `app`, as the same user's other machine makes it through the
+    // suite's programs (the client header: the feed passes it over as the user's own).
+    httplib::Result web(const std::string &method, const QString &path, const QJsonObject &body = {}, bool app = false)
     {
         httplib::Client client(m_service.ipv4BaseUrl().toStdString());
-        const httplib::Headers headers{{"Authorization", m_service.bearerHeader().toStdString()}};
+        httplib::Headers headers{{"Authorization", m_service.bearerHeader().toStdString()}};
+        if (app)
+            headers.emplace("X-KVT-Client", "osx");
         const std::string json = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
         if (method == "POST")
             return client.Post(path.toStdString(), headers, json, "application/json");
+        if (method == "PATCH")
+            return client.Patch(path.toStdString(), headers, json, "application/json");
+        if (method == "PUT")
+            return client.Put(path.toStdString(), headers, json, "application/json");
         if (method == "DELETE")
             return client.Delete(path.toStdString(), headers);
         return client.Get(path.toStdString(), headers);
@@ -287,27 +295,73 @@ TEST_F(MountNamesTest, ANameTheServiceWouldChangeIsRefusedAndReplacesNothing)
     EXPECT_FALSE(children.contains(QStringLiteral("Caf\u00e9")));
 }
 
-// A folder of several pages changes while it is read, between two of its pages (the second page
-// is held until the change is made): every item that was there all along is read once, and no
-// item is read twice under another name (whose removal would remove the item).
+// A folder of several pages changes while it is read, between two of its pages (the pages after
+// the first, on their way at once, are held until the change is made): every item that was there
+// all along is read once, and no item is read twice under another name (whose removal would
+// remove the item). So too when the same user's other machine makes the change: the change feed
+// passes it over as the user's own, but names its item, and a listing that holds it is read again
+// (with 450 items no page then brings an item twice, and an item that stayed would be missing);
+// a change of an item the mount never saw, in another folder, has no folder listed again.
 TEST_F(MountNamesTest, AFolderThatChangesBetweenItsPagesIsReadWhole)
 {
+    const QString elsewhere = makeFolder(QStringLiteral("0"), QStringLiteral("Elsewhere"));
+    ASSERT_FALSE(elsewhere.isEmpty());
+    fill(elsewhere, 1);
+    const QString unseen = serviceChildren(elsewhere).first();
+    // The change, given the folder and its items before (name → id).
+    using Change = std::function<void(const QString &folder, const QMap<QString, QString> &before)>;
+    const auto inserted = [this](const QString &name) {
+        return [this, name](const QString &folder, const QMap<QString, QString> &) { EXPECT_FALSE(makeFolder(folder, name).isEmpty()); };
+    };
+    const auto request = [this](const std::string &method, const QString &path, const QJsonObject &body = {}, bool app = false) {
+        const auto answer = web(method, path, body, app);
+        EXPECT_TRUE(answer && answer->status / 100 == 2) << method << ' ' << path.toStdString();
+    };
+    const auto trashed = [request](const QString &name, bool app) {
+        return [request, name, app](const QString &, const QMap<QString, QString> &before) {
+            request("DELETE", QStringLiteral("/files/") + before.value(name), {}, app);
+        };
+    };
     const struct Case
     {
         const char *what;
-        QStringList inserted; // folders made during the read
-        QStringList removed;  // files trashed during the read
+        int files;
+        std::vector<Change> changes;
+        bool listedAgain;
     } cases[] = {
-        {"an item inserted before the next page", {QStringLiteral("file-001a")}, {}},
-        {"an item removed before the next page", {}, {QStringLiteral("file-002.txt")}},
-        {"one removed before the next page and one inserted after", {QStringLiteral("file-300a")}, {QStringLiteral("file-003.txt")}},
+        {"an item inserted before the next page", 450, {inserted(QStringLiteral("file-001a"))}, true},
+        {"an item removed before the next page", 450, {trashed(QStringLiteral("file-002.txt"), false)}, true},
+        {"one removed before the next page and one inserted after",
+         450,
+         {inserted(QStringLiteral("file-300a")), trashed(QStringLiteral("file-003.txt"), false)},
+         true},
+        {"the other machine trashes an item", 250, {trashed(QStringLiteral("file-002.txt"), true)}, true},
+        {"the other machine trashes an item, of three pages", 450, {trashed(QStringLiteral("file-002.txt"), true)}, true},
+        {"the other machine renames an item to the end",
+         250,
+         {[request](const QString &, const QMap<QString, QString> &before) {
+             request("PATCH", QStringLiteral("/files/") + before.value(QStringLiteral("file-002.txt")),
+                     QJsonObject{{QStringLiteral("name"), QStringLiteral("zz-renamed.txt")}}, true);
+         }},
+         true},
+        {"the other machine moves an item elsewhere",
+         250,
+         {[request, elsewhere](const QString &, const QMap<QString, QString> &before) {
+             request("PUT", QStringLiteral("/files/%1/parent").arg(before.value(QStringLiteral("file-002.txt"))),
+                     QJsonObject{{QStringLiteral("parent_id"), elsewhere}}, true);
+         }},
+         true},
+        {"the other machine trashes another folder's item",
+         250,
+         {[request, unseen](const QString &, const QMap<QString, QString> &) { request("DELETE", QStringLiteral("/files/") + unseen, {}, true); }},
+         false},
     };
     // Each case in a folder of its own, made before the mount first reads their parent.
     std::vector<QString> folders;
-    for (size_t index = 0; index < std::size(cases); ++index) {
-        const QString id = makeFolder(QStringLiteral("0"), QStringLiteral("Paged %1").arg(index + 1));
+    for (const Case &c : cases) {
+        const QString id = makeFolder(QStringLiteral("0"), QStringLiteral("Paged %1").arg(folders.size() + 1));
         ASSERT_FALSE(id.isEmpty());
-        fill(id, 450);
+        fill(id, c.files);
         folders.push_back(id);
     }
     for (size_t index = 0; index < std::size(cases); ++index) {
@@ -317,20 +371,19 @@ TEST_F(MountNamesTest, AFolderThatChangesBetweenItsPagesIsReadWhole)
         const QString relative = m_own + QStringLiteral("/Paged %1").arg(index + 1);
         ASSERT_EQ(statError(relative), 0);
         const QMap<QString, QString> before = serviceChildren(id);
-        ASSERT_EQ(before.size(), 450);
+        ASSERT_EQ(before.size(), c.files);
 
-        // The first page goes as it comes; the second is held until the folder changed.
+        // The first page goes as it comes; the two after it (at 200 and 400, asked for at once
+        // and reaching the service in either order) are held until the folder changed.
         std::promise<void> gate;
         const QString children = QStringLiteral("/folders/%1/children").arg(id);
         const int first = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(1));
-        const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(1));
+        const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(2));
         const QString folder = at(relative);
         auto reading = readingFolder(folder);
-        const bool heldThere = test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard);
-        for (const QString &name : c.inserted)
-            EXPECT_FALSE(makeFolder(id, name).isEmpty()) << name.toStdString();
-        for (const QString &name : c.removed)
-            EXPECT_EQ(web("DELETE", QStringLiteral("/files/") + before.value(name))->status / 100, 2) << name.toStdString();
+        const bool heldThere = test::waitUntil([&] { return m_service.faults().appliedCount(held) == 2; }, Guard);
+        for (const Change &change : c.changes)
+            change(id, before);
         gate.set_value();
         ASSERT_TRUE(test::waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, Guard));
         m_service.faults().remove(first);
@@ -346,20 +399,53 @@ TEST_F(MountNamesTest, AFolderThatChangesBetweenItsPagesIsReadWhole)
                 twice.append(name);
         }
         EXPECT_EQ(twice, QStringList()) << "items read twice";
+        // An item renamed while it was read may be read under the name it had.
         const QMap<QString, QString> after = serviceChildren(id);
         QStringList missing;
-        for (const QString &name : after.keys()) {
-            if (entries.count(name) == 0)
-                missing.append(name);
+        for (auto child = after.cbegin(); child != after.cend(); ++child) {
+            if (entries.count(child.key()) == 0 && entries.count(before.key(child.value())) == 0)
+                missing.append(child.key());
         }
         EXPECT_EQ(missing, QStringList()) << "items not read";
         for (const auto &[name, ino] : entries)
             EXPECT_TRUE(after.contains(name) || before.contains(name)) << name.toStdString() << " is no item's name";
+        // The read's pages (the test's own look at the folder asks for 1000 at once).
+        const QStringList pages = pagesAsked(id).filter(QStringLiteral(":200"));
+        QStringList once = pages;
+        once.removeDuplicates();
+        EXPECT_EQ(pages.size() > once.size(), c.listedAgain) << "listed again: " << pages.join(QLatin1Char(' ')).toStdString();
         // A name no item has is nothing to remove: the item it looks like stays.
         const QString phantom = QStringLiteral("file-200 (2).txt");
         EXPECT_EQ(onThread([&] { return errnoOf(::unlink(encoded(folder + QLatin1Char('/') + phantom).constData())); }), ENOENT);
         EXPECT_TRUE(serviceChildren(id).contains(QStringLiteral("file-200.txt")));
     }
+}
+
+// A listing kept for the lookups of its names is not served once the poll heard of the same
+// user's other machine changing its folder, though the kernel's own entries of that age would
+// still hold.
+TEST_F(MountNamesTest, AKeptListingIsNotServedOnceTheUsersOtherMachineChangedItsFolder)
+{
+    const QString id = makeFolder(QStringLiteral("0"), QStringLiteral("Kept"));
+    ASSERT_FALSE(id.isEmpty());
+    fill(id, 3);
+    const QString relative = m_own + QStringLiteral("/Kept");
+    ASSERT_EQ(statError(relative), 0);
+    const QMap<QString, QString> before = serviceChildren(id);
+    const QStringList names = before.keys();
+    ASSERT_EQ(names.size(), 3);
+    int error = 0;
+    EXPECT_EQ(onThread([&] { return readFolder(at(relative), &error); }).size(), 3u);
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(web("DELETE", QStringLiteral("/files/") + before.value(names[1]), {}, true)->status, 204);
+    EXPECT_EQ(web("PATCH", QStringLiteral("/files/") + before.value(names[2]), QJsonObject{{QStringLiteral("name"), QStringLiteral("renamed.txt")}},
+                  true)->status,
+              200);
+    poll();
+    EXPECT_EQ(statError(relative + QLatin1Char('/') + names[0]), 0);
+    EXPECT_EQ(statError(relative + QLatin1Char('/') + names[1]), ENOENT);
+    EXPECT_EQ(statError(relative + QLatin1Char('/') + names[2]), ENOENT);
+    EXPECT_EQ(statError(relative + QStringLiteral("/renamed.txt")), 0);
 }
 
 // A folder of several pages loses items of its first page while it is read, between the first
