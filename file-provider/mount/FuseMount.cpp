@@ -524,6 +524,10 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         fuse_reply_err(req, ENOENT);
         return;
     }
+    if (isTooLong(name)) {
+        fuse_reply_err(req, ENAMETOOLONG);
+        return;
+    }
     // The service's names are UTF-8: no item has a name that is not.
     const std::optional<QString> decoded = nameFrom(name);
     if (!decoded) {
@@ -548,7 +552,7 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         fuse_entry_param entry;
         std::memset(&entry, 0, sizeof entry);
         entry.ino = state->nodes.remember(item, wanted);
-        entry.attr = FuseMount::State::attributes(entry.ino, item);
+        entry.attr = state->shownAttributes(entry.ino, item);
         entry.attr_timeout = state->timeout();
         entry.entry_timeout = state->timeout();
         fuse_reply_entry(req, &entry);
@@ -576,7 +580,7 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
             replyError(req, error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::NoSuchItem)));
         } else {
             state->nodes.remember(item);
-            const struct stat st = FuseMount::State::attributes(ino, item);
+            const struct stat st = state->shownAttributes(ino, item);
             fuse_reply_attr(req, &st, state->timeout());
         }
         state->end();
@@ -886,6 +890,9 @@ bool FuseMount::mount(const QString &folder, QString *reason)
             *reason = QStringLiteral("the FUSE session could not be made");
         return false;
     }
+    // What the mount keeps of its items lives in the domain's folder, beside its temporary one.
+    const auto temporary = m_state->host->manager()->temporaryDirectory();
+    m_state->record.open(temporary ? QFileInfo(*temporary).path() + QLatin1Char('/') + MountRecord::FileName : QString());
     const QByteArray path = QFile::encodeName(folder);
     if (fuse_session_mount(session, path.constData()) != 0) {
         fuse_session_destroy(session);
@@ -1008,6 +1015,7 @@ void endSession(const std::shared_ptr<FuseMount::State> &state, fuse_session *se
     // The loop has ended: no release can come any more for what was still open.
     releaseReaders(*state);
     fuse_session_destroy(session);
+    state->record.close();
     TLOG_INFO(QStringLiteral("unmounted %1").arg(state->folder));
 }
 

@@ -411,7 +411,7 @@ struct stat WrittenFile::attributes()
 {
     std::lock_guard lock(m_mutex);
     const ItemPtr shown = m_item ? m_item : std::make_shared<NewItem>(ItemIdentifier(), m_parent, m_name, ContentType::item(), m_modified);
-    struct stat st = FuseMount::State::attributes(m_ino, shown);
+    struct stat st = m_state->shownAttributes(m_ino, shown);
     struct stat scratch;
     if (::fstat(m_fd, &scratch) == 0) {
         st.st_size = scratch.st_size;
@@ -859,6 +859,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         Node &node = m_state->nodes.byInode[m_ino];
         const bool sameName = node.item && node.item->filename() == uploaded->filename() && !node.name.isEmpty();
         node = Node{identifier, uploaded, sameName ? node.name : uploaded->filename()};
+        m_state->record.stored(m_ino, uploaded);
     }
     using Outcome = UploadNotices::Upload::Outcome;
     if (clash == common::NameClash::storedUnderFreeName)
