@@ -660,7 +660,7 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         fuse_reply_err(req, EINVAL);
         return;
     }
-    if (isTooLong(name) || isTooLong(newname)) {
+    if (isTooLong(newname)) {
         fuse_reply_err(req, ENAMETOOLONG);
         return;
     }
@@ -669,7 +669,7 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     const auto target = state->nodes.node(newparent);
     const auto source = from ? state->nodes.childOf(parent, *from) : std::nullopt;
     if (!target || !source) {
-        fuse_reply_err(req, ENOENT);
+        fuse_reply_err(req, !source && isTooLong(name) ? ENAMETOOLONG : ENOENT);
         return;
     }
     if (!isNewName(decoded)) {
@@ -726,15 +726,11 @@ void discardNewFilesIn(FuseMount::State &state, const ItemIdentifier &folder)
 
 void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folder)
 {
-    if (isTooLong(name)) {
-        fuse_reply_err(req, ENAMETOOLONG);
-        return;
-    }
     auto state = stateOf(req).shared_from_this();
     const std::optional<QString> decoded = nameFrom(name);
     const auto child = decoded ? state->nodes.childOf(parent, *decoded) : std::nullopt;
     if (!child) {
-        fuse_reply_err(req, ENOENT);
+        fuse_reply_err(req, isTooLong(name) ? ENAMETOOLONG : ENOENT);
         return;
     }
     if (parent == FUSE_ROOT_ID) {

@@ -524,10 +524,6 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         fuse_reply_err(req, ENOENT);
         return;
     }
-    if (isTooLong(name)) {
-        fuse_reply_err(req, ENAMETOOLONG);
-        return;
-    }
     // The service's names are UTF-8: no item has a name that is not.
     const std::optional<QString> decoded = nameFrom(name);
     if (!decoded) {
@@ -535,8 +531,11 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         return;
     }
     const QString wanted = *decoded;
-    folderEntries(state, folder->identifier, [state, req, parent, wanted](const std::shared_ptr<const FolderListings::Entries> &entries,
-                                                                          const std::optional<Error> &error) {
+    // A name longer than an entry takes is no new item's (the kernel creates after this lookup),
+    // but another client may have given one to an item, which stays reachable.
+    const bool tooLong = isTooLong(name);
+    folderEntries(state, folder->identifier, [state, req, parent, wanted, tooLong](const std::shared_ptr<const FolderListings::Entries> &entries,
+                                                                                   const std::optional<Error> &error) {
         if (error) {
             replyError(req, *error);
             return;
@@ -546,7 +545,7 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
             if (const auto created = newFileEntry(*state, parent, wanted))
                 fuse_reply_entry(req, &*created);
             else
-                fuse_reply_err(req, ENOENT);
+                fuse_reply_err(req, tooLong ? ENAMETOOLONG : ENOENT);
             return;
         }
         fuse_entry_param entry;

@@ -324,8 +324,8 @@ inline std::optional<QString> nameFrom(const char *name)
     return decoded;
 }
 
-// Whether a name is longer than one directory entry takes (NAME_MAX bytes): ENAMETOOLONG,
-// wherever a name comes in.
+// Whether a name is longer than one directory entry takes (NAME_MAX bytes): ENAMETOOLONG for a
+// new name, and for one no item has.
 inline bool isTooLong(const char *name)
 {
     return std::strlen(name) > NAME_MAX;

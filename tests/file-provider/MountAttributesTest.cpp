@@ -111,6 +111,19 @@ protected:
         });
     }
 
+    // A folder made by the web pages (the change feed tells the mount); its identifier.
+    QString webFolder(const QString &parent, const QString &name)
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const httplib::Headers headers{{"Authorization", m_service.bearerHeader().toStdString()}};
+        const QJsonObject body{{QStringLiteral("api_version"), 6}, {QStringLiteral("name"), name},
+                               {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent}}}};
+        const auto answer = client.Post("/folders", headers, QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+        return answer && answer->status / 100 == 2
+                   ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object().value(QStringLiteral("id")).toString()
+                   : QString();
+    }
+
     int uploadsStarted() { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); }
 
     QString recordPath()
@@ -329,4 +342,16 @@ TEST_F(MountAttributesTest, ANameTooLongForAnEntryIsENAMETOOLONG)
         EXPECT_EQ(onThread([&] { return errnoOf(::unlink(path.constData())); }), ENAMETOOLONG);
     }
     EXPECT_EQ(statOf(QStringLiteral("/short.txt")).st_size, 6);
+
+    // Another client's item of such a name is reached as any other, and can be removed.
+    const QString named = QString(100, QChar(0x3042)); // 300 bytes
+    ASSERT_FALSE(webFolder(QStringLiteral("0"), named).isEmpty());
+    const auto before = m_mount->anchor();
+    m_clock->advance(std::chrono::seconds(30));
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->anchor() != before; }));
+    int error = 0;
+    EXPECT_TRUE(S_ISDIR(statOf(QLatin1Char('/') + named, &error).st_mode));
+    EXPECT_EQ(error, 0);
+    const QByteArray path = encoded(at(QLatin1Char('/') + named));
+    EXPECT_EQ(onThread([&] { return errnoOf(::rmdir(path.constData())); }), 0);
 }
