@@ -147,13 +147,16 @@ void MountRecord::stored(fuse_ino_t ino, const ItemPtr &item)
         return;
     const Kept kept = made->second;
     m_new.erase(made);
-    if (!item)
+    // The upload carried the time set to the millisecond: the record keeps the rest. A time the
+    // upload did not carry was overtaken by a later write.
+    const bool finer = kept.modified && kept.modified->tv_nsec % 1000000 != 0
+        && item->contentModificationDate() == recordDate(*kept.modified);
+    if (!kept.mode && !finer)
         return;
     Entry &entry = entryOf(item->itemIdentifier());
     if (kept.mode)
         entry.mode = kept.mode;
-    // Set while the upload was on its way, after it took its time: kept for what it stored.
-    if (kept.modified && item->contentModificationDate() != recordDate(*kept.modified)) {
+    if (finer) {
         entry.version = versionOf(item);
         entry.modified = *kept.modified;
     }

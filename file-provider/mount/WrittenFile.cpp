@@ -418,6 +418,7 @@ struct stat WrittenFile::attributes()
         st.st_blocks = (st.st_size + 511) / 512;
     }
     st.st_mtime = st.st_ctime = m_modified.toSecsSinceEpoch();
+    st.st_mtim.tv_nsec = st.st_ctim.tv_nsec = long(m_modified.toMSecsSinceEpoch() % 1000) * 1000000;
     // cp sizes its writes by the target's preferred block size: at 1 MiB, what a FUSE request
     // carries at most, a copy takes one request per MiB where it took eight.
     st.st_blksize = 1 << 20;

@@ -135,10 +135,26 @@ protected:
     QString m_own;
 };
 
-// touch -d and cp -p's way (utimensat by path on a closed file) keep the time set on a file
-// already stored, also across a remount; the service's contents stay as they were.
+// touch -d and tar -x's way (utimensat by path on a closed file) keep the time set on a file
+// already stored, also across a remount; the service's contents stay as they were. cp -p sets
+// it on the open file.
 TEST_F(MountAttributesTest, ATimeSetOnAClosedFileStaysAcrossARemount)
 {
+    QTemporaryDir sources;
+    QFile source(sources.filePath(QStringLiteral("source.txt")));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("from a disk\n");
+    source.close();
+    const timespec sourceTimes[2] = {SetTime, SetTime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, encoded(source.fileName()).constData(), sourceTimes, 0), 0);
+    Ran ran = run(QStringLiteral("tar"), {QStringLiteral("-C"), sources.path(), QStringLiteral("-cf"), sources.filePath(QStringLiteral("a.tar")),
+                                          QStringLiteral("source.txt")});
+    ASSERT_EQ(ran.status, 0) << ran.errors.toStdString();
+    ran = run(QStringLiteral("tar"), {QStringLiteral("-C"), at(QString()), QStringLiteral("-xf"), sources.filePath(QStringLiteral("a.tar"))});
+    EXPECT_EQ(ran.status, 0) << ran.errors.toStdString();
+    ran = run(QStringLiteral("cp"), {QStringLiteral("-p"), source.fileName(), at(QStringLiteral("/copied.txt"))});
+    EXPECT_EQ(ran.status, 0) << ran.errors.toStdString();
+
     ASSERT_EQ(put(QStringLiteral("/by-path.txt"), "by path\n"), 0);
     ASSERT_EQ(put(QStringLiteral("/by-touch.txt"), "by touch\n"), 0);
     const int uploads = uploadsStarted();
@@ -159,6 +175,8 @@ TEST_F(MountAttributesTest, ATimeSetOnAClosedFileStaysAcrossARemount)
         st = statOf(QStringLiteral("/by-touch.txt"));
         EXPECT_EQ(st.st_mtim.tv_sec, 1614834367);
         EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
+        EXPECT_EQ(statOf(QStringLiteral("/source.txt")).st_mtime, SetTime.tv_sec);
+        EXPECT_EQ(statOf(QStringLiteral("/copied.txt")).st_mtime, SetTime.tv_sec);
     }
     EXPECT_EQ(uploadsStarted(), uploads);
 }
