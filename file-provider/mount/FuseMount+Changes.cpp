@@ -256,7 +256,7 @@ void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     });
 }
 
-void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_file_info *info)
+void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
     const std::optional<QString> decoded = nameFrom(name);
@@ -267,7 +267,7 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
     // The kernel found no entry of the name; an item the service keeps under it all the same (one
     // shown under another name) would be replaced by the new file's creation.
     const fuse_file_info opened = *info;
-    folderEntries(state, folder->identifier, [state, req, folder = *folder, wanted, opened](const std::shared_ptr<const FolderListings::Entries> &entries,
+    folderEntries(state, folder->identifier, [state, req, folder = *folder, wanted, opened, mode](const std::shared_ptr<const FolderListings::Entries> &entries,
                                                                                         const std::optional<Error> &error) {
         if (error) {
             replyError(req, *error);
@@ -298,6 +298,9 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
                 provisional, std::make_shared<NewItem>(provisional, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
             state->written.files[ino] = file;
         }
+        // Made executable (a linker's output, cp of a program): kept, with the user's read and write.
+        if (mode & 0111)
+            state->record.setMode(ino, nullptr, (mode & 0777) | 0600);
         const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
         auto *handle = new WritingHandle(file, true);
         fuse_file_info info = opened;

@@ -295,6 +295,12 @@ TEST_F(MountAttributesTest, ModesAreKeptOrRefused)
     ::umask(mask);
     const mode_t executable = 0600 | (0111 & ~mask);
 
+    // A program copied in keeps the execute bits it was created with.
+    ran = run(QStringLiteral("cp"), {at(QStringLiteral("/script.sh")), at(QStringLiteral("/copy.sh"))});
+    ASSERT_EQ(ran.status, 0) << ran.errors.toStdString();
+    ran = run(at(QStringLiteral("/copy.sh")), {});
+    EXPECT_EQ(ran.output, QByteArray("ran\n"));
+
     ASSERT_EQ(onThread([this] { return errnoOf(::mkdir(encoded(at(QStringLiteral("/shared"))).constData(), 0755)); }), 0);
     ASSERT_EQ(put(QStringLiteral("/shared/notes.txt"), "notes\n"), 0);
     struct Case
@@ -316,6 +322,7 @@ TEST_F(MountAttributesTest, ModesAreKeptOrRefused)
     }
     remount();
     EXPECT_EQ(statOf(QStringLiteral("/script.sh")).st_mode & 07777, executable);
+    EXPECT_EQ(statOf(QStringLiteral("/copy.sh")).st_mode & 07777, executable);
     EXPECT_EQ(statOf(QStringLiteral("/shared")).st_mode & 07777, 0750u);
     EXPECT_EQ(statOf(QStringLiteral("/shared/notes.txt")).st_mode & 07777, 0640u);
     ran = run(at(QStringLiteral("/script.sh")), {});
