@@ -5,6 +5,7 @@
 
 #include "MountFixture.h"
 
+#include "extension/FerrowItem.h"
 #include "mount/FuseMount.h"
 #include "mount/MountRecord.h"
 
@@ -379,4 +380,51 @@ TEST_F(MountAttributesTest, ANameTooLongForAnEntryIsENAMETOOLONG)
     EXPECT_EQ(error, 0);
     const QByteArray path = encoded(at(QLatin1Char('/') + named));
     EXPECT_EQ(onThread([&] { return errnoOf(::rmdir(path.constData())); }), 0);
+}
+
+namespace {
+
+// A stored file as the service lists it, at a version of its contents.
+fileprovider::ItemPtr storedFile(int n, qint64 version)
+{
+    common::Entry entry;
+    entry.identifier = fileprovider::ItemIdentifier(QString::number(1000 + n));
+    entry.parentIdentifier = fileprovider::ItemIdentifier(QStringLiteral("1"));
+    entry.filename = QStringLiteral("f%1").arg(n);
+    entry.kind = common::EntryKind::file;
+    entry.size = 10;
+    entry.contentVersion = version;
+    return provider::FerrowItem::make(entry);
+}
+
+} // namespace
+
+// The record stays small: beyond its bound the items set longest ago are forgotten; the rest
+// comes back from its file, each time for the version it was set on only.
+TEST(MountRecordTest, KeepsTheItemsSetLastEachTimeForItsVersion)
+{
+    using provider::mount::MountRecord;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(MountRecord::FileName);
+    const int last = MountRecord::MaxItems + 99;
+    {
+        MountRecord record;
+        record.open(path);
+        for (int n = 0; n <= last; ++n)
+            record.setMode(0, storedFile(n, 1), 0700);
+        record.setModified(0, storedFile(last, 3), SetTime);
+        record.close();
+    }
+    EXPECT_LT(QFileInfo(path).size(), qint64(MountRecord::MaxItems) * 64);
+    MountRecord record;
+    record.open(path);
+    EXPECT_FALSE(record.of(0, storedFile(0, 1)).mode);
+    EXPECT_EQ(record.of(0, storedFile(last - 1, 1)).mode, mode_t(0700));
+    const auto kept = record.of(0, storedFile(last, 3));
+    ASSERT_TRUE(kept.modified);
+    EXPECT_EQ(kept.modified->tv_sec, SetTime.tv_sec);
+    EXPECT_EQ(kept.modified->tv_nsec, SetTime.tv_nsec);
+    EXPECT_EQ(kept.mode, mode_t(0700));
+    EXPECT_FALSE(record.of(0, storedFile(last, 4)).modified);
+    EXPECT_EQ(record.modifiedOf(storedFile(last, 4)), std::nullopt);
 }
