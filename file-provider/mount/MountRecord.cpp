@@ -116,6 +116,7 @@ void MountRecord::setModified(fuse_ino_t ino, const ItemPtr &item, const timespe
     const auto made = m_new.find(ino);
     if (made != m_new.end() || !item) {
         m_new[ino].modified = when;
+        bound();
         return;
     }
     const QString version = versionOf(item);
@@ -133,6 +134,7 @@ void MountRecord::setMode(fuse_ino_t ino, const ItemPtr &item, mode_t mode)
     const auto made = m_new.find(ino);
     if (made != m_new.end() || !item) {
         m_new[ino].mode = mode;
+        bound();
         return;
     }
     entryOf(item->itemIdentifier()).mode = mode;
