@@ -110,15 +110,21 @@ MountRecord::Entry &MountRecord::entryOf(const ItemIdentifier &identifier)
     return entry;
 }
 
+// With m_mutex held.
+bool MountRecord::setOnNew(fuse_ino_t ino, const ItemPtr &item, const std::function<void(Kept &)> &set)
+{
+    if (item && !m_new.contains(ino))
+        return false;
+    set(m_new[ino]);
+    bound();
+    return true;
+}
+
 void MountRecord::setModified(fuse_ino_t ino, const ItemPtr &item, const timespec &when)
 {
     std::unique_lock lock(m_mutex);
-    const auto made = m_new.find(ino);
-    if (made != m_new.end() || !item) {
-        m_new[ino].modified = when;
-        bound();
+    if (setOnNew(ino, item, [&when](Kept &kept) { kept.modified = when; }))
         return;
-    }
     const QString version = versionOf(item);
     if (version.isEmpty())
         return;
@@ -131,12 +137,8 @@ void MountRecord::setModified(fuse_ino_t ino, const ItemPtr &item, const timespe
 void MountRecord::setMode(fuse_ino_t ino, const ItemPtr &item, mode_t mode)
 {
     std::unique_lock lock(m_mutex);
-    const auto made = m_new.find(ino);
-    if (made != m_new.end() || !item) {
-        m_new[ino].mode = mode;
-        bound();
+    if (setOnNew(ino, item, [mode](Kept &kept) { kept.mode = mode; }))
         return;
-    }
     entryOf(item->itemIdentifier()).mode = mode;
     changed(lock);
 }

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,9 @@ private:
     };
 
     Entry &entryOf(const ItemIdentifier &identifier);
+    // Sets what a new file not stored yet (or an inode with no item) keeps; false for a stored
+    // item, which the caller sets.
+    bool setOnNew(fuse_ino_t ino, const ItemPtr &item, const std::function<void(Kept &)> &set);
     void changed(std::unique_lock<std::mutex> &lock);
     void bound();
     QByteArray serialized() const;
