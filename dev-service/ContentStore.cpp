@@ -632,6 +632,8 @@ QJsonObject ContentStore::itemJson(const QString &id, const QString &login, bool
         json.insert(QStringLiteral("pdf_viewable"), false);
         // Counts the contents stored under this item: above 1, an upload went over earlier ones.
         json.insert(QStringLiteral("version"), record.value(QStringLiteral("version")).toInteger(1));
+        if (record.contains(QStringLiteral("mtime")))
+            json.insert(QStringLiteral("mtime"), record.value(QStringLiteral("mtime")));
     }
 
     const QJsonArray path = pathCollection(id, login);

@@ -143,8 +143,13 @@ QJsonObject childJson(const ContentStore &store, const QString &id)
                      {QStringLiteral("type"), item.value(QStringLiteral("type"))},
                      {QStringLiteral("name"), item.value(QStringLiteral("name"))},
                      {QStringLiteral("modified_at"), item.value(QStringLiteral("modified_at"))}};
-    if (item.value(QStringLiteral("type")).toString() != QLatin1String("folder"))
+    if (item.value(QStringLiteral("type")).toString() != QLatin1String("folder")) {
         json.insert(QStringLiteral("size"), item.value(QStringLiteral("size")).toInteger());
+        // As the item's own answer has them.
+        json.insert(QStringLiteral("version"), std::max<qint64>(item.value(QStringLiteral("version")).toInteger(), 1));
+        if (item.contains(QStringLiteral("mtime")))
+            json.insert(QStringLiteral("mtime"), item.value(QStringLiteral("mtime")));
+    }
     return json;
 }
 

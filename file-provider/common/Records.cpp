@@ -287,6 +287,7 @@ Result<KVTItem> KVTItem::decode(const QJsonValue &json)
         item.permissions = capabilitiesFromPermissions(object.value(QStringLiteral("my_permissions")).toObject(), *kind);
     if (object.value(QStringLiteral("version")).isDouble())
         item.version = object.value(QStringLiteral("version")).toInteger();
+    item.mtime = optionalDate(object.value(QStringLiteral("mtime")));
     return item;
 }
 
@@ -305,6 +306,8 @@ Entry KVTItem::entry() const
     else
         entry.capabilities = inheritedFolderCapabilities(entry.volumeRole.value_or(VolumeRole::none));
     entry.nameClash = nameClash;
+    entry.contentModifiedDate = mtime;
+    entry.contentVersion = version;
     return entry;
 }
 
@@ -358,6 +361,8 @@ Entry LSItem::entry(const QString &parent, VolumeRole inheritedVolumeRole) const
     entry.size = kind == EntryKind::file ? size : std::nullopt;
     entry.capabilities = inheritedFolderCapabilities(inheritedVolumeRole);
     entry.volumeRole = inheritedVolumeRole;
+    entry.contentModifiedDate = mtime;
+    entry.contentVersion = version;
     return entry;
 }
 
@@ -377,8 +382,12 @@ Result<LSPage> LSPage::decode(const QJsonValue &json)
         const QJsonValue name = child.value(QLatin1String("name"));
         if (!identifier || !kind || !name.isString())
             return CommonError::undecodableAnswer(QStringLiteral("child"));
-        page.entries.push_back({*identifier, *kind, name.toString(), optionalSize(child.value(QLatin1String("size"))),
-                                optionalDate(child.value(QLatin1String("modified_at")))});
+        LSItem item{*identifier, *kind, name.toString(), optionalSize(child.value(QLatin1String("size"))),
+                    optionalDate(child.value(QLatin1String("modified_at")))};
+        item.mtime = optionalDate(child.value(QLatin1String("mtime")));
+        if (child.value(QLatin1String("version")).isDouble())
+            item.version = child.value(QLatin1String("version")).toInteger();
+        page.entries.push_back(std::move(item));
     }
     return page;
 }

@@ -71,6 +71,11 @@ struct Entry
     std::optional<VolumeRole> volumeRole;
     Type type = Type::Item;
     NameClash nameClash = NameClash::none;
+    // A file's time as the upload that stored its contents gave it ("mtime"), where the service
+    // keeps one; modifiedDate is when the service last changed the item (a rename too).
+    std::optional<QDateTime> contentModifiedDate;
+    // Counts the contents the service stored under the file ("version"), where it tells.
+    std::optional<qint64> contentVersion;
 };
 
 // The root container: the projects and the user's own folder.
@@ -102,6 +107,8 @@ struct KVTItem
     std::optional<qint64> version;
     // Not the service's: set by the upload that made the item.
     NameClash nameClash = NameClash::none;
+    // The time the last upload gave the file ("mtime"), where it gave one.
+    std::optional<QDateTime> mtime;
 
     static Result<KVTItem> decode(const QJsonValue &json);
     // The user's own folder carries the owner's role.
@@ -134,6 +141,9 @@ struct LSItem
     QString name;
     std::optional<qint64> size;
     std::optional<QDateTime> modifiedAt;
+    // As the item's: "mtime" and "version", where the page gives them.
+    std::optional<QDateTime> mtime;
+    std::optional<qint64> version;
 
     Entry entry(const QString &parentIdentifier, VolumeRole inheritedVolumeRole) const;
 };

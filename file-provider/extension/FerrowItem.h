@@ -38,7 +38,11 @@ public:
     fileprovider::ItemCapabilities capabilities() const override { return m_entry.capabilities; }
     std::optional<qint64> documentSize() const override { return m_entry.size; }
     std::optional<QDateTime> creationDate() const override { return m_entry.modifiedDate; }
-    std::optional<QDateTime> contentModificationDate() const override { return m_entry.modifiedDate; }
+    // The time the upload gave the contents, where the service keeps one; else its own.
+    std::optional<QDateTime> contentModificationDate() const override
+    {
+        return m_entry.contentModifiedDate ? m_entry.contentModifiedDate : m_entry.modifiedDate;
+    }
     QVariantMap extendedAttributes() const override { return {}; }
     // Readable, writable and executable by the user, never hidden (7).
     fileprovider::FileSystemFlags fileSystemFlags() const override;

@@ -68,6 +68,10 @@ std::optional<Node> folderTaking(fuse_req_t req, FuseMount::State &state, fuse_i
         fuse_reply_err(req, ENOENT);
         return std::nullopt;
     }
+    if (name && name->toUtf8().size() > NAME_MAX) {
+        fuse_reply_err(req, ENAMETOOLONG);
+        return std::nullopt;
+    }
     if (!isNewName(name)) {
         fuse_reply_err(req, EINVAL);
         return std::nullopt;
@@ -252,7 +256,7 @@ void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     });
 }
 
-void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_file_info *info)
+void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
     const std::optional<QString> decoded = nameFrom(name);
@@ -263,7 +267,7 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
     // The kernel found no entry of the name; an item the service keeps under it all the same (one
     // shown under another name) would be replaced by the new file's creation.
     const fuse_file_info opened = *info;
-    folderEntries(state, folder->identifier, [state, req, folder = *folder, wanted, opened](const std::shared_ptr<const FolderListings::Entries> &entries,
+    folderEntries(state, folder->identifier, [state, req, folder = *folder, wanted, opened, mode](const std::shared_ptr<const FolderListings::Entries> &entries,
                                                                                         const std::optional<Error> &error) {
         if (error) {
             replyError(req, *error);
@@ -294,6 +298,9 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
                 provisional, std::make_shared<NewItem>(provisional, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
             state->written.files[ino] = file;
         }
+        // Made executable (a linker's output, cp of a program): kept, with the user's read and write.
+        if (mode & 0111)
+            state->record.setMode(ino, nullptr, (mode & 0777) | 0600);
         const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
         auto *handle = new WritingHandle(file, true);
         fuse_file_info info = opened;
@@ -520,7 +527,7 @@ void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &rep
 void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced, const ItemPtr &source, const QString &path,
                  const std::shared_ptr<WrittenFile> &written)
 {
-    const auto changed = std::make_shared<ChangedItem>(replaced, replaced->parentItemIdentifier(), replaced->filename(), source->contentModificationDate());
+    const auto changed = std::make_shared<ChangedItem>(replaced, replaced->parentItemIdentifier(), replaced->filename(), r.state->record.modifiedOf(source));
     const ItemFields fields = ItemFields(ItemField::Contents) | ItemField::ContentModificationDate;
     r.state->host->modifyItem(changed, fields, path, [r, replacedIno, source, path, written](const ItemPtr &updated, const std::optional<Error> &failure) {
         if (!written)
@@ -532,6 +539,7 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
             return;
         }
         r.state->nodes.remember(updated);
+        r.state->record.replaced(source, updated);
         r.state->host->deleteItem(source->itemIdentifier(), [r, replacedIno, source, updated, written](const std::optional<Error> &failure) {
             r.state->listings.forget({source->parentItemIdentifier(), updated->parentItemIdentifier()});
             if (failure) {
@@ -655,12 +663,16 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         fuse_reply_err(req, EINVAL);
         return;
     }
+    if (isTooLong(newname)) {
+        fuse_reply_err(req, ENAMETOOLONG);
+        return;
+    }
     const std::optional<QString> from = nameFrom(name);
     const std::optional<QString> decoded = nameFrom(newname);
     const auto target = state->nodes.node(newparent);
     const auto source = from ? state->nodes.childOf(parent, *from) : std::nullopt;
     if (!target || !source) {
-        fuse_reply_err(req, ENOENT);
+        fuse_reply_err(req, !source && isTooLong(name) ? ENAMETOOLONG : ENOENT);
         return;
     }
     if (!isNewName(decoded)) {
@@ -721,7 +733,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
     const std::optional<QString> decoded = nameFrom(name);
     const auto child = decoded ? state->nodes.childOf(parent, *decoded) : std::nullopt;
     if (!child) {
-        fuse_reply_err(req, ENOENT);
+        fuse_reply_err(req, isTooLong(name) ? ENAMETOOLONG : ENOENT);
         return;
     }
     if (parent == FUSE_ROOT_ID) {
@@ -795,6 +807,17 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
     });
 }
 
+// Why a mode cannot be kept: the set-user-ID, set-group-ID and sticky bits mean nothing here,
+// and write bits would promise changes the service refuses the user.
+int modeRefusal(const ItemPtr &item, mode_t mode)
+{
+    if (mode & (S_ISUID | S_ISGID | S_ISVTX))
+        return EPERM;
+    if ((mode & 0222) && !(item->capabilities() & ItemCapability::Writing))
+        return EPERM;
+    return 0;
+}
+
 // Uploads a file truncated with nobody writing it and answers setattr with the outcome; the
 // request counts as pending until then.
 void uploadTruncated(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, const std::shared_ptr<WrittenFile> &file)
@@ -844,14 +867,35 @@ void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fu
     }
     if (!file && isFile)
         file = state->written.find(ino);
-    // A time set on a file being written goes with its upload; the service keeps no other
-    // attribute, so the rest answers the attributes as they are.
-    if (file && (to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW))) {
-        file->setModified((to_set & FUSE_SET_ATTR_MTIME_NOW) ? QDateTime::currentDateTimeUtc()
-                                                             : QDateTime::fromSecsSinceEpoch(attr->st_mtim.tv_sec, Qt::UTC).addMSecs(attr->st_mtim.tv_nsec / 1000000));
+    const bool setsTime = to_set & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW);
+    const bool setsMode = to_set & FUSE_SET_ATTR_MODE;
+    if ((setsTime || setsMode) && !node->item) {
+        fuse_reply_err(req, EPERM); // the root is the service's
+        return;
     }
+    if (setsMode) {
+        if (const int refused = modeRefusal(node->item, attr->st_mode)) {
+            fuse_reply_err(req, refused);
+            return;
+        }
+    }
+    // The mount's record holds a time and a mode until a new file's upload names its item.
+    const ItemPtr recorded = isProvisional(node->item) ? nullptr : node->item;
+    if (setsTime) {
+        // A time set on a file being written goes with its upload too; the record keeps it for
+        // the contents stored now, which may be all the file ever has (a close that changed
+        // nothing uploads nothing).
+        timespec when = attr->st_mtim;
+        if (to_set & FUSE_SET_ATTR_MTIME_NOW)
+            ::clock_gettime(CLOCK_REALTIME, &when);
+        if (file)
+            file->setModified(QDateTime::fromSecsSinceEpoch(when.tv_sec, Qt::UTC).addMSecs(when.tv_nsec / 1000000));
+        state->record.setModified(ino, recorded, when);
+    }
+    if (setsMode)
+        state->record.setMode(ino, recorded, attr->st_mode & 0777);
     if (!(to_set & FUSE_SET_ATTR_SIZE)) {
-        const struct stat st = file ? file->attributes() : FuseMount::State::attributes(ino, node->item);
+        const struct stat st = file ? file->attributes() : state->shownAttributes(ino, node->item);
         fuse_reply_attr(req, &st, state->timeout());
         return;
     }

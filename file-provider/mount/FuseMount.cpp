@@ -531,8 +531,11 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         return;
     }
     const QString wanted = *decoded;
-    folderEntries(state, folder->identifier, [state, req, parent, wanted](const std::shared_ptr<const FolderListings::Entries> &entries,
-                                                                          const std::optional<Error> &error) {
+    // A name longer than an entry takes is no new item's (the kernel creates after this lookup),
+    // but another client may have given one to an item, which stays reachable.
+    const bool tooLong = isTooLong(name);
+    folderEntries(state, folder->identifier, [state, req, parent, wanted, tooLong](const std::shared_ptr<const FolderListings::Entries> &entries,
+                                                                                   const std::optional<Error> &error) {
         if (error) {
             replyError(req, *error);
             return;
@@ -542,13 +545,13 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
             if (const auto created = newFileEntry(*state, parent, wanted))
                 fuse_reply_entry(req, &*created);
             else
-                fuse_reply_err(req, ENOENT);
+                fuse_reply_err(req, tooLong ? ENAMETOOLONG : ENOENT);
             return;
         }
         fuse_entry_param entry;
         std::memset(&entry, 0, sizeof entry);
         entry.ino = state->nodes.remember(item, wanted);
-        entry.attr = FuseMount::State::attributes(entry.ino, item);
+        entry.attr = state->shownAttributes(entry.ino, item);
         entry.attr_timeout = state->timeout();
         entry.entry_timeout = state->timeout();
         fuse_reply_entry(req, &entry);
@@ -576,7 +579,7 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
             replyError(req, error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::NoSuchItem)));
         } else {
             state->nodes.remember(item);
-            const struct stat st = FuseMount::State::attributes(ino, item);
+            const struct stat st = state->shownAttributes(ino, item);
             fuse_reply_attr(req, &st, state->timeout());
         }
         state->end();
@@ -887,6 +890,9 @@ bool FuseMount::mount(const QString &folder, QString *reason)
             *reason = QStringLiteral("the FUSE session could not be made");
         return false;
     }
+    // What the mount keeps of its items lives in the domain's folder, beside its temporary one.
+    const auto temporary = m_state->host->manager()->temporaryDirectory();
+    m_state->record.open(temporary ? QFileInfo(*temporary).path() + QLatin1Char('/') + MountRecord::FileName : QString());
     const QByteArray path = QFile::encodeName(folder);
     if (fuse_session_mount(session, path.constData()) != 0) {
         fuse_session_destroy(session);
@@ -1009,6 +1015,7 @@ void endSession(const std::shared_ptr<FuseMount::State> &state, fuse_session *se
     // The loop has ended: no release can come any more for what was still open.
     releaseReaders(*state);
     fuse_session_destroy(session);
+    state->record.close();
     TLOG_INFO(QStringLiteral("unmounted %1").arg(state->folder));
 }
 

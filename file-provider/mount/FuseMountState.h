@@ -12,6 +12,7 @@
 #include "mount/MountContents.h"
 #include "mount/MountErrors.h"
 #include "mount/MountNodes.h"
+#include "mount/MountRecord.h"
 #include "mount/PendingWrites.h"
 #include "mount/UploadNotices.h"
 
@@ -22,6 +23,7 @@
 
 #include <fuse_lowlevel.h>
 
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +101,9 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // Files open for writing, by inode; guarded by `nodes.mutex`.
     mount::PendingWrites written{nodes.mutex};
 
+    // The times and modes set that the service cannot keep (its lock is taken last, alone).
+    mount::MountRecord record;
+
     // Set when the mount is being stopped: no new upload starts, and the loop's end is known.
     std::atomic<bool> stopping{false};
     std::atomic<bool> loopEnded{false};
@@ -148,8 +153,27 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         // mount's own start rather than the start of the epoch.
         const auto modified = item ? item->contentModificationDate() : std::nullopt;
         st.st_mtime = st.st_ctime = st.st_atime = modified ? modified->toSecsSinceEpoch() : mountedAt();
+        if (modified)
+            st.st_mtim.tv_nsec = st.st_ctim.tv_nsec = st.st_atim.tv_nsec = long(modified->toMSecsSinceEpoch() % 1000) * 1000000;
         st.st_blksize = 4096;
         st.st_blocks = (st.st_size + 511) / 512;
+        return st;
+    }
+
+    // The attributes the mount shows: the item's, with the time and the permission bits the
+    // mount keeps for it (MountRecord). Write bits show only where the user may change the item.
+    struct stat shownAttributes(fuse_ino_t ino, const ItemPtr &item) const
+    {
+        struct stat st = attributes(ino, item);
+        if (!item)
+            return st;
+        const mount::MountRecord::Kept kept = record.of(ino, item);
+        if (kept.modified)
+            st.st_mtim = st.st_ctim = st.st_atim = *kept.modified;
+        if (kept.mode) {
+            const bool writable = item->capabilities() & fileprovider::ItemCapability::Writing;
+            st.st_mode = (st.st_mode & S_IFMT) | (*kept.mode & (writable ? 0777u : 0555u));
+        }
         return st;
     }
 
@@ -304,6 +328,13 @@ inline std::optional<QString> nameFrom(const char *name)
     if (decoder.hasError() || decoded.toUtf8() != bytes)
         return std::nullopt;
     return decoded;
+}
+
+// Whether a name is longer than one directory entry takes (NAME_MAX bytes): ENAMETOOLONG for a
+// new name, and for one no item has.
+inline bool isTooLong(const char *name)
+{
+    return std::strlen(name) > NAME_MAX;
 }
 
 // The name as the service stores it: composed (NFC), and without a leading U+FEFF, which the JSON

@@ -411,13 +411,14 @@ struct stat WrittenFile::attributes()
 {
     std::lock_guard lock(m_mutex);
     const ItemPtr shown = m_item ? m_item : std::make_shared<NewItem>(ItemIdentifier(), m_parent, m_name, ContentType::item(), m_modified);
-    struct stat st = FuseMount::State::attributes(m_ino, shown);
+    struct stat st = m_state->shownAttributes(m_ino, shown);
     struct stat scratch;
     if (::fstat(m_fd, &scratch) == 0) {
         st.st_size = scratch.st_size;
         st.st_blocks = (st.st_size + 511) / 512;
     }
     st.st_mtime = st.st_ctime = m_modified.toSecsSinceEpoch();
+    st.st_mtim.tv_nsec = st.st_ctim.tv_nsec = long(m_modified.toMSecsSinceEpoch() % 1000) * 1000000;
     // cp sizes its writes by the target's preferred block size: at 1 MiB, what a FUSE request
     // carries at most, a copy takes one request per MiB where it took eight.
     st.st_blksize = 1 << 20;
@@ -859,6 +860,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         Node &node = m_state->nodes.byInode[m_ino];
         const bool sameName = node.item && node.item->filename() == uploaded->filename() && !node.name.isEmpty();
         node = Node{identifier, uploaded, sameName ? node.name : uploaded->filename()};
+        m_state->record.stored(m_ino, uploaded);
     }
     using Outcome = UploadNotices::Upload::Outcome;
     if (clash == common::NameClash::storedUnderFreeName)

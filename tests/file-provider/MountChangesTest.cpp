@@ -522,12 +522,12 @@ TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
     EXPECT_TRUE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("other")));
     EXPECT_TRUE(serviceChildren(QStringLiteral("104")).contains(QStringLiteral("Scans")));
 
-    // Modes and times are the system's own: answered as they are, nothing sent.
+    // Modes are the mount's own: kept, nothing sent.
     const int changes = m_service.log().count(QStringLiteral("PATCH"), QStringLiteral(".*"));
     struct stat st;
     ASSERT_EQ(onThread([&] { return errnoOf(::chmod(path("/Welcome.txt").constData(), 0644)); }), 0);
     ASSERT_EQ(onThread([&] { return errnoOf(::stat(path("/Welcome.txt").constData(), &st)); }), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(m_service.log().count(QStringLiteral("PATCH"), QStringLiteral(".*")), changes);
     ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(m_viewed + QStringLiteral("/規程"))).constData(), &st)); }), 0);
     EXPECT_EQ(st.st_mode & 0777, 0500u);
