@@ -252,6 +252,48 @@ void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     });
 }
 
+namespace {
+
+// Answers a create whose name is free: a new file, or the item `takenBack` (renamed away from the
+// name moments ago, and back under it now) with new contents.
+void answerCreate(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, const Node &folder, const QString &wanted,
+                  const fuse_file_info &opened, const ItemPtr &takenBack)
+{
+    fuse_ino_t ino = 0;
+    {
+        std::lock_guard lock(state->nodes.mutex);
+        ino = state->nodes.nextInode++;
+    }
+    int made = 0;
+    auto file = WrittenFile::make(state, ino, &made);
+    if (!file) {
+        fuse_reply_err(req, made);
+        return;
+    }
+    if (takenBack) {
+        file->setItem(takenBack);
+        file->truncate(0); // an upload is due even when nothing is written
+    } else {
+        file->setNew(folder.identifier, wanted);
+    }
+    {
+        std::lock_guard lock(state->nodes.mutex);
+        const ItemIdentifier identifier = takenBack ? takenBack->itemIdentifier() : provisionalIdentifier(ino);
+        state->nodes.inodes.insert(identifier, ino);
+        state->nodes.byInode[ino] = takenBack ? Node{identifier, takenBack, wanted}
+                                              : Node{identifier, std::make_shared<NewItem>(identifier, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
+        state->written.files[ino] = file;
+    }
+    const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
+    auto *handle = new WritingHandle(file, true);
+    fuse_file_info info = opened;
+    info.fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
+    if (fuse_reply_create(req, &entry, &info) != 0)
+        delete handle;
+}
+
+} // namespace
+
 void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
@@ -274,32 +316,11 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
             fuse_reply_err(req, EEXIST);
             return;
         }
-        fuse_ino_t ino = 0;
-        {
-            std::lock_guard lock(state->nodes.mutex);
-            ino = state->nodes.nextInode++;
-        }
-        int made = 0;
-        auto file = WrittenFile::make(state, ino, &made);
-        if (!file) {
-            fuse_reply_err(req, made);
-            return;
-        }
-        file->setNew(folder.identifier, wanted);
-        {
-            std::lock_guard lock(state->nodes.mutex);
-            const ItemIdentifier provisional = provisionalIdentifier(ino);
-            state->nodes.inodes.insert(provisional, ino);
-            state->nodes.byInode[ino] = Node{
-                provisional, std::make_shared<NewItem>(provisional, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
-            state->written.files[ino] = file;
-        }
-        const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
-        auto *handle = new WritingHandle(file, true);
-        fuse_file_info info = opened;
-        info.fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
-        if (fuse_reply_create(req, &entry, &info) != 0)
-            delete handle;
+        // A file renamed away from the name moments ago, as editors save, takes it back
+        // (FuseMount+Saves.cpp).
+        takeBackRenamedAway(state, folder.identifier, wanted, [state, req, folder, wanted, opened](const ItemPtr &takenBack) {
+            answerCreate(state, req, folder, wanted, opened, takenBack);
+        });
     });
 }
 
@@ -406,6 +427,7 @@ void moveItem(const Renaming &r, ItemFields fields)
         } else {
             // The item keeps its inode; the kernel moved its entry itself.
             r.state->nodes.remember(moved);
+            renamedAway(*r.state, r.ino, r.item, moved);
             if (const auto file = r.state->written.find(r.ino))
                 file->setItem(moved);
             fuse_reply_err(r.req, 0);

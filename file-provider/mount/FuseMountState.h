@@ -8,6 +8,7 @@
 
 #include "mount/AuthenticationPrompt.h"
 #include "mount/DesktopThumbnails.h"
+#include "mount/EditorSaves.h"
 #include "mount/FolderListings.h"
 #include "mount/MountContents.h"
 #include "mount/MountErrors.h"
@@ -95,6 +96,8 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
 
     // Files open for writing, by inode; guarded by `nodes.mutex`.
     mount::PendingWrites written{nodes.mutex};
+    // Saves by renaming the original away (FuseMount+Saves.cpp); a lock of its own, taken alone.
+    mount::EditorSaves saves;
 
     // Set when the mount is being stopped: no new upload starts, and the loop's end is known.
     std::atomic<bool> stopping{false};
@@ -504,6 +507,18 @@ void onSymlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char *
 bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino);
 // The entry of a new file not uploaded yet, which no listing of the service holds.
 std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name);
+
+// Saves by renaming the original away (FuseMount+Saves.cpp, EditorSaves). A stored file renamed
+// within its folder (`before` → `after`) leaves its name to be taken back; a new file made under
+// that name soon after takes the item back (`then` gets it, renamed back, with the old contents
+// kept under the backup name as a new file of the mount's own), or `then` gets none and the new
+// file is a new item. The poll stores the backups still there a while after the new contents;
+// the stop stores them all.
+void renamedAway(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &before, const ItemPtr &after);
+void takeBackRenamedAway(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder, const QString &name,
+                         std::function<void(const ItemPtr &taken)> then);
+void settleBackups(FuseMount::State &state);
+void storeBackups(FuseMount::State &state);
 
 } // namespace mount
 } // namespace ferrow::provider

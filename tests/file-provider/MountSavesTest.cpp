@@ -1,0 +1,261 @@
+// Editors' saves by renaming the original away, through the FUSE mount: vim with its defaults
+// (backupcopy=auto, writebackup) and Emacs with its defaults rename `f` to `f~`, write a new `f`,
+// and vim removes `f~`. The item keeps its identifier and gets the new contents as its next
+// version; the backup holds the old contents, and becomes an item of its own only when it stays.
+// The system calls are those strace shows of vim 9.0, and Emacs's as its source makes them (its
+// lock is a symbolic link, which the mount refuses; it then writes a file and renames it).
+// Skipped where the machine cannot mount.
+
+#include "MountFixture.h"
+
+#include "mount/EditorSaves.h"
+#include "mount/FuseMount.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace ferrow;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+int errnoOf(int result)
+{
+    return result < 0 ? errno : 0;
+}
+
+// The file written anew as editors write it: opened with `flags`, emptied, written, synced and
+// closed; 0 or the errno of the call that failed.
+int writeAnew(const QByteArray &path, int flags, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), flags, 0600);
+    if (fd < 0)
+        return errno;
+    if (::ftruncate(fd, 0) != 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    // vim gives the new file the original's mode; what the mount makes of it is not its concern.
+    (void)::fchmod(fd, S_IFREG | 0600);
+    return errnoOf(::close(fd));
+}
+
+} // namespace
+
+class MountSavesTest : public test::MountFixture
+{
+protected:
+    void mountDomain() override
+    {
+        startMount(std::make_unique<provider::FuseMount>(m_host), QStringLiteral("mount-saves"));
+        if (IsSkipped())
+            return;
+        const QString own = rootFolderName(*m_host, QStringLiteral("01"));
+        ASSERT_FALSE(own.isEmpty());
+        m_own = m_folder + QLatin1Char('/') + own;
+    }
+
+    QByteArray path(const QString &name) const { return encoded(m_own + QLatin1Char('/') + name); }
+
+    QByteArray readThrough(const QString &name)
+    {
+        return onThread([this, name] {
+            QFile file(QFile::decodeName(path(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+        });
+    }
+    QString identifierThrough(const QString &name)
+    {
+        return onThread([this, name] {
+            char buffer[64];
+            const ssize_t length = ::getxattr(path(name).constData(), "user.ferrow.id", buffer, sizeof buffer);
+            return length < 0 ? QString() : QString::fromLatin1(buffer, int(length));
+        });
+    }
+    int existsThrough(const QString &name)
+    {
+        return onThread([this, name] { return errnoOf(::access(path(name).constData(), F_OK)); });
+    }
+
+    QJsonObject serviceGet(const QString &where)
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = client.Get(where.toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}});
+        return answer && answer->status == 200 ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object() : QJsonObject();
+    }
+    // The user's own folder on the service: name → id.
+    QMap<QString, QString> serviceChildren()
+    {
+        QMap<QString, QString> children;
+        for (const QJsonValue &entry : serviceGet(QStringLiteral("/folders/0/children?offset=0&limit=1000")).value(QStringLiteral("entries")).toArray())
+            children.insert(entry[QStringLiteral("name")].toString(), entry[QStringLiteral("id")].toString());
+        return children;
+    }
+    QByteArray serviceContents(const QString &id)
+    {
+        const QUrl url(serviceGet(QStringLiteral("/files/%1/token").arg(id)).value(QStringLiteral("url")).toString());
+        httplib::Client client(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString().toStdString());
+        const auto answer = client.Get(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+        return answer && answer->status == 200 ? QByteArray::fromStdString(answer->body) : QByteArray();
+    }
+    int serviceVersion(const QString &id) { return serviceGet(QStringLiteral("/items/") + id).value(QStringLiteral("version")).toInt(); }
+    // Items sent to the trash so far.
+    int trashed() { return m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/(files|folders)/[^/]+")); }
+
+    // The polls a while after a save: whatever the mount does with a backup by then is done.
+    void pollUntil(const std::function<bool()> &done)
+    {
+        EXPECT_TRUE(test::waitUntil([&] {
+            m_clock->advance(30s);
+            return done();
+        }, 60s));
+    }
+
+    QString m_own; // the user's own folder in the mount
+};
+
+// vim: rename(f, f~), a new f written and closed, f~ removed. The item stays f with its
+// identifier and takes the new contents as its next version; f~ reads the old ones while it is
+// there, and nothing goes to the trash.
+TEST_F(MountSavesTest, AVimSaveKeepsTheItemAndTrashesNothing)
+{
+    const QByteArray old = serviceContents(QStringLiteral("101"));
+    const int version = serviceVersion(QStringLiteral("101"));
+    const int trashedBefore = trashed();
+    ASSERT_EQ(readThrough(QStringLiteral("Welcome.txt")), old);
+    const QByteArray saved("saved by vim\n");
+
+    const int renamed = onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("Welcome.txt~")).constData())); });
+    ASSERT_EQ(renamed, 0);
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT, saved); }), 0);
+    EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt~")), old);
+    EXPECT_EQ(identifierThrough(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    ASSERT_EQ(onThread([&] { return errnoOf(::unlink(path(QStringLiteral("Welcome.txt~")).constData())); }), 0);
+
+    EXPECT_EQ(serviceChildren().value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_EQ(serviceContents(QStringLiteral("101")), saved);
+    EXPECT_EQ(serviceVersion(QStringLiteral("101")), version + 1);
+    EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt")), saved);
+    EXPECT_EQ(existsThrough(QStringLiteral("Welcome.txt~")), ENOENT);
+    // Later polls store no backup either.
+    int polls = 0;
+    pollUntil([&] { return ++polls == 3; });
+    EXPECT_FALSE(serviceChildren().contains(QStringLiteral("Welcome.txt~")));
+    EXPECT_EQ(trashed(), trashedBefore);
+}
+
+// Emacs: its lock's symbolic link is refused, so it writes the lock as a file under a name of
+// its own and renames it; then rename(f, f~) (no replacing), a new f written (O_TRUNC) and
+// closed, the lock removed. f~ stays: it reads the old contents, and is stored as an item of its
+// own a poll after the save, while the item keeps f, its identifier and the new contents.
+TEST_F(MountSavesTest, AnEmacsSaveKeepsTheItemAndStoresTheBackupApart)
+{
+    const QByteArray old = serviceContents(QStringLiteral("101"));
+    const int version = serviceVersion(QStringLiteral("101"));
+    const QByteArray saved("saved by Emacs\n");
+
+    const int linked = onThread([&] { return errnoOf(::symlink("user@host.1234:1700000000", path(QStringLiteral(".#Welcome.txt")).constData())); });
+    EXPECT_EQ(linked, EPERM);
+    const int locked = onThread([&] {
+        const QByteArray nonce = path(QStringLiteral(".#-emacsAb12Cd"));
+        const int fd = ::open(nonce.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno;
+        const QByteArray info("user@host.1234:1700000000");
+        if (::write(fd, info.constData(), size_t(info.size())) != info.size())
+            return errno;
+        (void)::fchmod(fd, 0644);
+        if (::close(fd) != 0)
+            return errno;
+        return errnoOf(::renameat2(AT_FDCWD, nonce.constData(), AT_FDCWD, path(QStringLiteral(".#Welcome.txt")).constData(), RENAME_NOREPLACE));
+    });
+    EXPECT_EQ(locked, 0);
+    const int renamed = onThread([&] {
+        return errnoOf(::renameat2(AT_FDCWD, path(QStringLiteral("Welcome.txt")).constData(), AT_FDCWD, path(QStringLiteral("Welcome.txt~")).constData(),
+                                   RENAME_NOREPLACE));
+    });
+    ASSERT_EQ(renamed, 0);
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT | O_TRUNC, saved); }), 0);
+    EXPECT_EQ(onThread([&] { return errnoOf(::unlink(path(QStringLiteral(".#Welcome.txt")).constData())); }), 0);
+
+    EXPECT_EQ(identifierThrough(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_EQ(serviceChildren().value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_EQ(serviceContents(QStringLiteral("101")), saved);
+    EXPECT_EQ(serviceVersion(QStringLiteral("101")), version + 1);
+    EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt~")), old);
+
+    pollUntil([&] { return serviceChildren().contains(QStringLiteral("Welcome.txt~")); });
+    const QString backup = serviceChildren().value(QStringLiteral("Welcome.txt~"));
+    EXPECT_NE(backup, QStringLiteral("101"));
+    EXPECT_EQ(serviceContents(backup), old);
+    EXPECT_EQ(identifierThrough(QStringLiteral("Welcome.txt~")), backup);
+    EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt~")), old);
+    EXPECT_EQ(serviceChildren().value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+}
+
+// Only soon after: a file made under the name later than EditorSaves::TakeBackWithin after the
+// rename is a file of its own, and the renamed item keeps its new name.
+TEST_F(MountSavesTest, ANewFileUnderTheNameLaterIsANewItem)
+{
+    const QByteArray old = serviceContents(QStringLiteral("101"));
+    ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("Welcome.old")).constData())); }), 0);
+    m_clock->advance(provider::mount::EditorSaves::TakeBackWithin + 1s);
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT, "a new file\n"); }), 0);
+
+    const QMap<QString, QString> children = serviceChildren();
+    EXPECT_EQ(children.value(QStringLiteral("Welcome.old")), QStringLiteral("101"));
+    EXPECT_NE(children.value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_FALSE(children.value(QStringLiteral("Welcome.txt")).isEmpty());
+    EXPECT_EQ(serviceContents(QStringLiteral("101")), old);
+    EXPECT_EQ(identifierThrough(QStringLiteral("Welcome.old")), QStringLiteral("101"));
+}
+
+// vim itself, with the defaults a user without a vimrc gets (defaults.vim: backupcopy=auto,
+// writebackup), its home private. 'backupskip' is emptied only because the test's mount may lie
+// below /tmp, which vim's default skips; a mount in the home is not skipped.
+TEST_F(MountSavesTest, VimWithItsDefaultsKeepsTheItem)
+{
+    const QString vim = QStandardPaths::findExecutable(QStringLiteral("vim"));
+    if (vim.isEmpty())
+        GTEST_SKIP() << "vim is not installed";
+    const QByteArray old = serviceContents(QStringLiteral("101"));
+    const int version = serviceVersion(QStringLiteral("101"));
+    const QString home = test::scratchDir(QStringLiteral("vim-home"));
+    const auto [status, errors] = onThread([&] {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(m_own);
+        process.start(vim, {QStringLiteral("-u"), QStringLiteral("DEFAULTS"), QStringLiteral("-es"), QStringLiteral("-c"), QStringLiteral("set backupskip="),
+                            QStringLiteral("-c"), QStringLiteral("$put ='edited in vim'"), QStringLiteral("-c"), QStringLiteral("wq"), QStringLiteral("Welcome.txt")});
+        const bool ended = process.waitForFinished(60'000) && process.exitStatus() == QProcess::NormalExit;
+        return std::make_pair(ended ? process.exitCode() : -1, QString::fromLocal8Bit(process.readAllStandardError()));
+    });
+    ASSERT_EQ(status, 0) << errors.toStdString();
+
+    const QByteArray saved = serviceContents(QStringLiteral("101"));
+    EXPECT_TRUE(saved.startsWith(old.trimmed()) && saved.endsWith("\nedited in vim\n")) << saved.toStdString();
+    const QMap<QString, QString> children = serviceChildren();
+    EXPECT_EQ(children.value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_EQ(serviceVersion(QStringLiteral("101")), version + 1);
+    EXPECT_EQ(identifierThrough(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt")), saved);
+    for (const QString &name : children.keys())
+        EXPECT_FALSE(name.startsWith(QStringLiteral("Welcome.txt~"))) << name.toStdString();
+}
