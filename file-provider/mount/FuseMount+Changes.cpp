@@ -849,6 +849,16 @@ void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fu
     auto state = stateOf(req).shared_from_this();
     const auto node = state->nodes.node(ino);
     if (!node) {
+        // A file removed while it is open stays its handles' until they close, as on a disk.
+        if (const auto removed = state->written.find(ino)) {
+            const int error = (to_set & FUSE_SET_ATTR_SIZE) ? removed->truncate(attr->st_size) : 0;
+            const struct stat st = removed->attributes();
+            if (error != 0)
+                fuse_reply_err(req, error);
+            else
+                fuse_reply_attr(req, &st, state->timeout());
+            return;
+        }
         fuse_reply_err(req, ENOENT);
         return;
     }

@@ -199,11 +199,14 @@ TEST_F(MountSavesTest, AnEmacsSaveKeepsTheItemAndStoresTheBackupApart)
     EXPECT_EQ(serviceVersion(QStringLiteral("101")), version + 1);
     EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt~")), old);
 
-    pollUntil([&] { return serviceChildren().contains(QStringLiteral("Welcome.txt~")); });
+    // Stored, and the mount's file is that item.
+    pollUntil([&] {
+        const QString stored = serviceChildren().value(QStringLiteral("Welcome.txt~"));
+        return !stored.isEmpty() && identifierThrough(QStringLiteral("Welcome.txt~")) == stored;
+    });
     const QString backup = serviceChildren().value(QStringLiteral("Welcome.txt~"));
     EXPECT_NE(backup, QStringLiteral("101"));
     EXPECT_EQ(serviceContents(backup), old);
-    EXPECT_EQ(identifierThrough(QStringLiteral("Welcome.txt~")), backup);
     EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt~")), old);
     EXPECT_EQ(serviceChildren().value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
 }
@@ -258,4 +261,72 @@ TEST_F(MountSavesTest, VimWithItsDefaultsKeepsTheItem)
     EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt")), saved);
     for (const QString &name : children.keys())
         EXPECT_FALSE(name.startsWith(QStringLiteral("Welcome.txt~"))) << name.toStdString();
+}
+
+// Short-lived files removed before their last close never go up and leave nothing in the trash,
+// and their descriptors go on working as on a disk: SQLite's temporary files (removed at once,
+// then written, read and truncated), an empty lock, a journal removed before its close. A stored
+// file removed while open for writing goes to the trash once, and its later bytes nowhere.
+// Files closed before they are removed (vim's 4913 and swap files, Emacs's lock) are stored at
+// their close, which answers only once they are.
+TEST_F(MountSavesTest, FilesRemovedBeforeTheirCloseNeverGoUp)
+{
+    const QByteArray bytes(64 * 1024, 'j');
+    const auto uploads = [this] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); };
+    const struct Case
+    {
+        const char *name;
+        bool stored; // made and closed first, so that the service has it
+        bool removedAtOnce; // removed before anything is written
+        bool used; // written, read back and truncated after its removal
+    } cases[] = {
+        {"a scratch file removed at once", false, true, true},
+        {"an empty lock", false, true, false},
+        {"a journal removed before its close", false, false, true},
+        {"a stored file removed while written", true, false, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("short-lived-%1").arg(++n);
+        const QByteArray file = path(name);
+        if (c.stored) {
+            ASSERT_EQ(onThread([&] { return writeAnew(file, O_WRONLY | O_CREAT | O_EXCL, "stored\n"); }), 0);
+        }
+        const int uploadsBefore = uploads();
+        const int trashedBefore = trashed();
+        const int failed = onThread([&] {
+            const int fd = ::open(file.constData(), O_RDWR | (c.stored ? 0 : O_CREAT | O_EXCL), 0600);
+            if (fd < 0)
+                return errno;
+            const auto fail = [fd](int error) {
+                ::close(fd);
+                return error;
+            };
+            if (c.removedAtOnce && ::unlink(file.constData()) != 0)
+                return fail(errno);
+            if (c.used) {
+                if (::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) != bytes.size() || ::fsync(fd) != 0)
+                    return fail(errno);
+                if (!c.removedAtOnce && ::unlink(file.constData()) != 0)
+                    return fail(errno);
+                QByteArray back(bytes.size(), '\0');
+                if (::pwrite(fd, "tail", 4, bytes.size()) != 4 || ::pread(fd, back.data(), size_t(back.size()), 0) != back.size())
+                    return fail(errno);
+                if (back != bytes)
+                    return fail(EBADMSG);
+                struct stat st;
+                if (::ftruncate(fd, 1000) != 0 || ::fstat(fd, &st) != 0)
+                    return fail(errno);
+                if (st.st_size != 1000)
+                    return fail(ERANGE);
+            }
+            return errnoOf(::close(fd));
+        });
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(existsThrough(name), ENOENT);
+        EXPECT_FALSE(serviceChildren().contains(name));
+        EXPECT_EQ(uploads(), uploadsBefore);
+        EXPECT_EQ(trashed(), trashedBefore + (c.stored ? 1 : 0));
+    }
 }
