@@ -37,6 +37,11 @@ public:
     // back. Editors write the new file at once; a later one is a file of its own.
     static constexpr std::chrono::seconds TakeBackWithin{10};
 
+    // A file made through the mount this long before it is renamed away is a program's
+    // temporary file (a lock renamed over what it locks, a copy's partial file), and the name it
+    // leaves is not taken back: the next one of that name is a new file too.
+    static constexpr std::chrono::seconds TemporaryFor{60};
+
     // A stored file renamed to another name of its folder.
     struct RenamedAway
     {
@@ -60,9 +65,22 @@ public:
         bool settling = false;
     };
 
+    // A new file made through the mount (not one taking an item back).
+    void made(fuse_ino_t ino, std::chrono::steady_clock::time_point at)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_made, [&](const auto &earlier) { return at - earlier.second > TemporaryFor; });
+        m_made.emplace_back(ino, at);
+    }
+
     void renamedAway(RenamedAway away)
     {
         std::lock_guard lock(m_mutex);
+        const bool temporary = std::any_of(m_made.begin(), m_made.end(), [&](const auto &made) {
+            return made.first == away.ino && away.at - made.second <= TemporaryFor;
+        });
+        if (temporary)
+            return;
         // A name left earlier, or long ago, is taken back by nobody any more.
         std::erase_if(m_away, [&](const RenamedAway &earlier) {
             return (earlier.folder == away.folder && earlier.name == away.name) || earlier.ino == away.ino || away.at - earlier.at > TakeBackWithin;
@@ -129,11 +147,13 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_away.clear();
+        m_made.clear();
         return std::exchange(m_backups, {});
     }
 
 private:
     std::mutex m_mutex;
+    std::vector<std::pair<fuse_ino_t, std::chrono::steady_clock::time_point>> m_made;
     std::vector<RenamedAway> m_away;
     std::vector<Backup> m_backups;
 };

@@ -275,6 +275,7 @@ void answerCreate(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req
         file->truncate(0); // an upload is due even when nothing is written
     } else {
         file->setNew(folder.identifier, wanted);
+        state->saves.made(ino, state->now());
     }
     {
         std::lock_guard lock(state->nodes.mutex);
@@ -317,7 +318,11 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t, fuse_
             return;
         }
         // A file renamed away from the name moments ago, as editors save, takes it back
-        // (FuseMount+Saves.cpp).
+        // (FuseMount+Saves.cpp); not for O_EXCL, which asks for a file that is new.
+        if (opened.flags & O_EXCL) {
+            answerCreate(state, req, folder, wanted, opened, nullptr);
+            return;
+        }
         takeBackRenamedAway(state, folder.identifier, wanted, [state, req, folder, wanted, opened](const ItemPtr &takenBack) {
             answerCreate(state, req, folder, wanted, opened, takenBack);
         });
@@ -598,6 +603,9 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
 // replaced item holds them.
 void replaceFile(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced)
 {
+    // A file renamed over its own backup, as Emacs saves: it keeps its item (FuseMount+Saves.cpp).
+    if (renameOverOwnBackup(r.state, r.req, r.ino, r.item, r.folderIno, replacedIno, replaced))
+        return;
     if (!(replaced->capabilities() & ItemCapability::Writing)) {
         fuse_reply_err(r.req, EACCES);
         return;

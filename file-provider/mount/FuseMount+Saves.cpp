@@ -11,6 +11,7 @@
 
 #include "common/CommonError.h"
 #include "extension/Extension.h"
+#include "fileprovider/FileProviderError.h"
 
 #include <QFile>
 
@@ -126,6 +127,48 @@ void takeBackRenamedAway(const std::shared_ptr<FuseMount::State> &state, const I
                                         state->end();
                                     });
         });
+}
+
+bool renameOverOwnBackup(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, fuse_ino_t ino, const ItemPtr &item, fuse_ino_t folderIno,
+                         fuse_ino_t backupIno, const ItemPtr &backup)
+{
+    // Both stored files of one folder, neither being written (a writer's bytes would be lost
+    // with the backup, or come after the rename), and the user may do both.
+    if (isProvisional(item) || isProvisional(backup) || item->contentType().isFolder() || backup->contentType().isFolder()
+        || item->parentItemIdentifier() != backup->parentItemIdentifier() || backup->filename() != item->filename() + QLatin1Char('~')
+        || !(item->capabilities() & ItemCapability::Renaming) || !(backup->capabilities() & ItemCapability::Deleting) || state->written.find(ino)
+        || state->written.find(backupIno))
+        return false;
+    const ItemIdentifier folder = item->parentItemIdentifier();
+    const QString name = backup->filename();
+    state->begin();
+    state->host->deleteItem(backup->itemIdentifier(), [=](const std::optional<Error> &failure) {
+        if (failure) {
+            replyError(req, *failure);
+            state->end();
+            return;
+        }
+        state->listings.forget({folder, backup->itemIdentifier()});
+        state->nodes.forget(backupIno);
+        const auto renamed = std::make_shared<ChangedItem>(item, folder, name, std::nullopt);
+        state->host->modifyItem(renamed, ItemField::Filename, std::nullopt, [=](const ItemPtr &moved, const std::optional<Error> &failure) {
+            state->listings.forget({folder});
+            if (failure || !moved) {
+                // The file stays; the old backup is gone all the same: the kernel is told so,
+                // after the answer.
+                replyError(req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
+                forgetEntry(*state, folderIno, name);
+            } else {
+                // The file keeps its inode; the kernel moved its entry itself.
+                state->nodes.remember(moved);
+                renamedAway(*state, ino, item, moved);
+                fuse_reply_err(req, 0);
+                refreshAttributes(*state, ino);
+            }
+            state->end();
+        });
+    });
+    return true;
 }
 
 void settleBackups(FuseMount::State &state)

@@ -519,6 +519,12 @@ void takeBackRenamedAway(const std::shared_ptr<FuseMount::State> &state, const I
                          std::function<void(const ItemPtr &taken)> then);
 void settleBackups(FuseMount::State &state);
 void storeBackups(FuseMount::State &state);
+// A stored file renamed over its own backup ("<name>~", from an earlier save), as Emacs saves:
+// the backup's item goes to the trash and the file is renamed, keeping its item, so that the
+// new file made under its name takes it back. Answers the rename and returns true, or returns
+// false at once for any other rename over a file.
+bool renameOverOwnBackup(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, fuse_ino_t ino, const ItemPtr &item, fuse_ino_t folderIno,
+                         fuse_ino_t backupIno, const ItemPtr &backup);
 
 } // namespace mount
 } // namespace ferrow::provider

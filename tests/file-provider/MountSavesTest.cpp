@@ -160,55 +160,67 @@ TEST_F(MountSavesTest, AVimSaveKeepsTheItemAndTrashesNothing)
 }
 
 // Emacs: its lock's symbolic link is refused, so it writes the lock as a file under a name of
-// its own and renames it; then rename(f, f~) (no replacing), a new f written (O_TRUNC) and
-// closed, the lock removed. f~ stays: it reads the old contents, and is stored as an item of its
-// own a poll after the save, while the item keeps f, its identifier and the new contents.
-TEST_F(MountSavesTest, AnEmacsSaveKeepsTheItemAndStoresTheBackupApart)
+// its own and renames it there; then rename(f, f~) (without replacing first, and over the backup
+// an earlier save left when that fails), a new f written (O_TRUNC) and closed, the lock removed.
+// f~ stays: it reads the old contents, and is stored as an item of its own a poll after the save
+// (the earlier backup goes to the trash), while the item keeps f, its identifier and the new
+// contents as its next version.
+TEST_F(MountSavesTest, EmacsSavesKeepTheItemAndStoreTheBackupApart)
 {
-    const QByteArray old = serviceContents(QStringLiteral("101"));
-    const int version = serviceVersion(QStringLiteral("101"));
-    const QByteArray saved("saved by Emacs\n");
+    QString earlierBackup;
+    for (const char *saved : {"saved by Emacs\n", "saved by Emacs again\n"}) {
+        SCOPED_TRACE(saved);
+        const QByteArray old = serviceContents(QStringLiteral("101"));
+        const int version = serviceVersion(QStringLiteral("101"));
+        const int trashedBefore = trashed();
 
-    const int linked = onThread([&] { return errnoOf(::symlink("user@host.1234:1700000000", path(QStringLiteral(".#Welcome.txt")).constData())); });
-    EXPECT_EQ(linked, EPERM);
-    const int locked = onThread([&] {
-        const QByteArray nonce = path(QStringLiteral(".#-emacsAb12Cd"));
-        const int fd = ::open(nonce.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return errno;
-        const QByteArray info("user@host.1234:1700000000");
-        if (::write(fd, info.constData(), size_t(info.size())) != info.size())
-            return errno;
-        (void)::fchmod(fd, 0644);
-        if (::close(fd) != 0)
-            return errno;
-        return errnoOf(::renameat2(AT_FDCWD, nonce.constData(), AT_FDCWD, path(QStringLiteral(".#Welcome.txt")).constData(), RENAME_NOREPLACE));
-    });
-    EXPECT_EQ(locked, 0);
-    const int renamed = onThread([&] {
-        return errnoOf(::renameat2(AT_FDCWD, path(QStringLiteral("Welcome.txt")).constData(), AT_FDCWD, path(QStringLiteral("Welcome.txt~")).constData(),
-                                   RENAME_NOREPLACE));
-    });
-    ASSERT_EQ(renamed, 0);
-    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT | O_TRUNC, saved); }), 0);
-    EXPECT_EQ(onThread([&] { return errnoOf(::unlink(path(QStringLiteral(".#Welcome.txt")).constData())); }), 0);
+        const int linked = onThread([&] { return errnoOf(::symlink("user@host.1234:1700000000", path(QStringLiteral(".#Welcome.txt")).constData())); });
+        EXPECT_EQ(linked, EPERM);
+        const int locked = onThread([&] {
+            const QByteArray nonce = path(QStringLiteral(".#-emacsAb12Cd"));
+            const int fd = ::open(nonce.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                return errno;
+            const QByteArray info("user@host.1234:1700000000");
+            if (::write(fd, info.constData(), size_t(info.size())) != info.size())
+                return errno;
+            (void)::fchmod(fd, 0644);
+            if (::close(fd) != 0)
+                return errno;
+            return errnoOf(::renameat2(AT_FDCWD, nonce.constData(), AT_FDCWD, path(QStringLiteral(".#Welcome.txt")).constData(), RENAME_NOREPLACE));
+        });
+        EXPECT_EQ(locked, 0);
+        const int renamed = onThread([&] {
+            const QByteArray from = path(QStringLiteral("Welcome.txt"));
+            const QByteArray to = path(QStringLiteral("Welcome.txt~"));
+            if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+                return 0;
+            return errno == EEXIST ? errnoOf(::rename(from.constData(), to.constData())) : errno;
+        });
+        ASSERT_EQ(renamed, 0);
+        ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT | O_TRUNC, saved); }), 0);
+        EXPECT_EQ(onThread([&] { return errnoOf(::unlink(path(QStringLiteral(".#Welcome.txt")).constData())); }), 0);
 
-    EXPECT_EQ(identifierThrough(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
-    EXPECT_EQ(serviceChildren().value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
-    EXPECT_EQ(serviceContents(QStringLiteral("101")), saved);
-    EXPECT_EQ(serviceVersion(QStringLiteral("101")), version + 1);
-    EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt~")), old);
+        EXPECT_EQ(identifierThrough(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+        EXPECT_EQ(serviceChildren().value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+        EXPECT_EQ(serviceContents(QStringLiteral("101")), QByteArray(saved));
+        EXPECT_EQ(serviceVersion(QStringLiteral("101")), version + 1);
+        EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt~")), old);
 
-    // Stored, and the mount's file is that item.
-    pollUntil([&] {
-        const QString stored = serviceChildren().value(QStringLiteral("Welcome.txt~"));
-        return !stored.isEmpty() && identifierThrough(QStringLiteral("Welcome.txt~")) == stored;
-    });
-    const QString backup = serviceChildren().value(QStringLiteral("Welcome.txt~"));
-    EXPECT_NE(backup, QStringLiteral("101"));
-    EXPECT_EQ(serviceContents(backup), old);
-    EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt~")), old);
-    EXPECT_EQ(serviceChildren().value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+        // Stored, and the mount's file is that item.
+        pollUntil([&] {
+            const QString stored = serviceChildren().value(QStringLiteral("Welcome.txt~"));
+            return !stored.isEmpty() && stored != earlierBackup && identifierThrough(QStringLiteral("Welcome.txt~")) == stored;
+        });
+        const QString backup = serviceChildren().value(QStringLiteral("Welcome.txt~"));
+        EXPECT_NE(backup, QStringLiteral("101"));
+        EXPECT_EQ(serviceContents(backup), old);
+        EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt~")), old);
+        EXPECT_EQ(serviceChildren().value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+        // The lock, and the earlier backup.
+        EXPECT_EQ(trashed(), trashedBefore + (earlierBackup.isEmpty() ? 1 : 2));
+        earlierBackup = backup;
+    }
 }
 
 // Only soon after: a file made under the name later than EditorSaves::TakeBackWithin after the
@@ -226,6 +238,30 @@ TEST_F(MountSavesTest, ANewFileUnderTheNameLaterIsANewItem)
     EXPECT_FALSE(children.value(QStringLiteral("Welcome.txt")).isEmpty());
     EXPECT_EQ(serviceContents(QStringLiteral("101")), old);
     EXPECT_EQ(identifierThrough(QStringLiteral("Welcome.old")), QStringLiteral("101"));
+}
+
+// A program's temporary file renamed into place and made again under its name (git's locks
+// with O_EXCL, a script's "tmp" without) is a new file each time: the name it left is not taken
+// back, and the file put in place keeps its item.
+TEST_F(MountSavesTest, ATemporaryFileRenamedIntoPlaceIsNotTakenBack)
+{
+    for (const int exclusive : {O_EXCL, 0}) {
+        SCOPED_TRACE(exclusive ? "O_EXCL" : "without O_EXCL");
+        const QString target = exclusive ? QStringLiteral("config") : QStringLiteral("result.txt");
+        const QString temporary = target + QStringLiteral(".tmp");
+        QString placed;
+        for (const char *contents : {"first\n", "second\n"}) {
+            ASSERT_EQ(onThread([&] { return writeAnew(path(temporary), O_WRONLY | O_CREAT | exclusive, contents); }), 0);
+            ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(temporary).constData(), path(target).constData())); }), 0);
+            if (placed.isEmpty())
+                placed = serviceChildren().value(target);
+        }
+        const QMap<QString, QString> children = serviceChildren();
+        EXPECT_EQ(children.value(target), placed);
+        EXPECT_FALSE(children.contains(temporary));
+        EXPECT_EQ(serviceContents(placed), QByteArray("second\n"));
+        EXPECT_EQ(readThrough(target), QByteArray("second\n"));
+    }
 }
 
 // vim itself, with the defaults a user without a vimrc gets (defaults.vim: backupcopy=auto,
