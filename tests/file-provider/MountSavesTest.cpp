@@ -25,18 +25,10 @@
 
 using namespace ferrow;
 using namespace std::chrono_literals;
+using test::encoded;
+using test::errnoOf;
 
 namespace {
-
-QByteArray encoded(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-int errnoOf(int result)
-{
-    return result < 0 ? errno : 0;
-}
 
 // The file written anew as editors write it: opened with `flags`, emptied, written, synced and
 // closed; 0 or the errno of the call that failed.
@@ -92,12 +84,6 @@ protected:
         return onThread([this, name] { return errnoOf(::access(path(name).constData(), F_OK)); });
     }
 
-    QJsonObject serviceGet(const QString &where)
-    {
-        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
-        const auto answer = client.Get(where.toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}});
-        return answer && answer->status == 200 ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object() : QJsonObject();
-    }
     // The user's own folder on the service: name → id.
     QMap<QString, QString> serviceChildren()
     {
@@ -105,13 +91,6 @@ protected:
         for (const QJsonValue &entry : serviceGet(QStringLiteral("/folders/0/children?offset=0&limit=1000")).value(QStringLiteral("entries")).toArray())
             children.insert(entry[QStringLiteral("name")].toString(), entry[QStringLiteral("id")].toString());
         return children;
-    }
-    QByteArray serviceContents(const QString &id)
-    {
-        const QUrl url(serviceGet(QStringLiteral("/files/%1/token").arg(id)).value(QStringLiteral("url")).toString());
-        httplib::Client client(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString().toStdString());
-        const auto answer = client.Get(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
-        return answer && answer->status == 200 ? QByteArray::fromStdString(answer->body) : QByteArray();
     }
     int serviceVersion(const QString &id) { return serviceGet(QStringLiteral("/items/") + id).value(QStringLiteral("version")).toInt(); }
     // Items sent to the trash so far.
