@@ -280,9 +280,10 @@ void answerCreate(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req
     {
         std::lock_guard lock(state->nodes.mutex);
         const ItemIdentifier identifier = takenBack ? takenBack->itemIdentifier() : provisionalIdentifier(ino);
+        const ItemPtr item = takenBack ? takenBack
+                                       : ItemPtr(std::make_shared<NewItem>(identifier, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()));
         state->nodes.inodes.insert(identifier, ino);
-        state->nodes.byInode[ino] = takenBack ? Node{identifier, takenBack, wanted}
-                                              : Node{identifier, std::make_shared<NewItem>(identifier, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
+        state->nodes.byInode[ino] = Node{identifier, item, wanted};
         state->written.files[ino] = file;
     }
     const fuse_entry_param entry = entryOf(*state, ino, file->attributes());

@@ -202,6 +202,21 @@ TEST_F(MountSavesTest, EmacsSavesKeepTheItemAndStoreTheBackupApart)
     }
 }
 
+// A backup still there when the mount stops is stored with the files being written, not lost.
+TEST_F(MountSavesTest, ABackupStillThereWhenTheMountStopsIsStored)
+{
+    const QByteArray old = serviceContents(QStringLiteral("101"));
+    ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("Welcome.txt~")).constData())); }), 0);
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT | O_TRUNC, "saved\n"); }), 0);
+    m_mount->unmount();
+
+    const QMap<QString, QString> children = serviceChildren();
+    EXPECT_EQ(children.value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_EQ(serviceContents(QStringLiteral("101")), QByteArray("saved\n"));
+    ASSERT_TRUE(children.contains(QStringLiteral("Welcome.txt~")));
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("Welcome.txt~"))), old);
+}
+
 // Only soon after: a file made under the name later than EditorSaves::TakeBackWithin after the
 // rename is a file of its own, and the renamed item keeps its new name.
 TEST_F(MountSavesTest, ANewFileUnderTheNameLaterIsANewItem)
