@@ -217,6 +217,47 @@ TEST_F(MountSavesTest, ABackupStillThereWhenTheMountStopsIsStored)
     EXPECT_EQ(serviceContents(children.value(QStringLiteral("Welcome.txt~"))), old);
 }
 
+// Where the item cannot be taken back (its old contents cannot be fetched, or the service does
+// not rename it back), the new file is a new item and the renamed one keeps the backup name:
+// the save succeeds and nothing is lost.
+TEST_F(MountSavesTest, AnItemThatCannotBeTakenBackLeavesANewItem)
+{
+    const struct Case
+    {
+        const char *name;
+        const char *method;
+        const char *path; // after "/files/<id>"
+    } cases[] = {
+        {"the old contents cannot be fetched", "GET", "/token"},
+        {"the item is not renamed back", "PATCH", ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("notes-%1.txt").arg(++n);
+        const QString backupName = name + QLatin1Char('~');
+        ASSERT_EQ(onThread([&] { return writeAnew(path(name), O_WRONLY | O_CREAT | O_EXCL, "old\n"); }), 0);
+        const QString id = serviceChildren().value(name);
+        ASSERT_FALSE(id.isEmpty());
+        // Made a while ago, not a program's temporary file.
+        m_clock->advance(provider::mount::EditorSaves::TemporaryFor + 1s);
+        ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(name).constData(), path(backupName).constData())); }), 0);
+        const int fault = m_service.faults().add(dev::Fault::on(QLatin1String(c.method), QStringLiteral("/files/") + id + QLatin1String(c.path)).respondWith(403));
+        EXPECT_EQ(onThread([&] { return writeAnew(path(name), O_WRONLY | O_CREAT, "new\n"); }), 0);
+        EXPECT_GE(m_service.faults().appliedCount(fault), 1);
+        m_service.faults().remove(fault);
+
+        const QMap<QString, QString> children = serviceChildren();
+        EXPECT_EQ(children.value(backupName), id);
+        EXPECT_NE(children.value(name), id);
+        EXPECT_EQ(serviceContents(id), QByteArray("old\n"));
+        EXPECT_EQ(serviceContents(children.value(name)), QByteArray("new\n"));
+        EXPECT_EQ(identifierThrough(backupName), id);
+        EXPECT_EQ(readThrough(backupName), QByteArray("old\n"));
+        EXPECT_EQ(readThrough(name), QByteArray("new\n"));
+    }
+}
+
 // Only soon after: a file made under the name later than EditorSaves::TakeBackWithin after the
 // rename is a file of its own, and the renamed item keeps its new name.
 TEST_F(MountSavesTest, ANewFileUnderTheNameLaterIsANewItem)
