@@ -5,7 +5,10 @@
 // item is renamed back to f when f is created, and f's contents go to it as a new version. The
 // backup name holds the old contents as a new file of the mount's own, readable while it is
 // there: removing it touches the service not at all, and one still there a poll after the new
-// contents were stored (or when the mount stops) is stored as an item of its own.
+// contents were stored (or when the mount stops) is stored as an item of its own. When Emacs
+// renames f over the backup an earlier save left, that backup goes to the trash and f is renamed
+// as in the first save. A program's temporary file renamed into place leaves no name to take
+// back (EditorSaves::TemporaryFor), nor does a create with O_EXCL take one.
 
 #include "mount/WrittenFile.h"
 
