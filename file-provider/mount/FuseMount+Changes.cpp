@@ -256,6 +256,53 @@ void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     });
 }
 
+namespace {
+
+// Answers a create whose name is free: a new file, or the item `takenBack` (renamed away from the
+// name moments ago, and back under it now) with new contents.
+void answerCreate(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, const Node &folder, const QString &wanted,
+                  const fuse_file_info &opened, mode_t mode, const ItemPtr &takenBack)
+{
+    fuse_ino_t ino = 0;
+    {
+        std::lock_guard lock(state->nodes.mutex);
+        ino = state->nodes.nextInode++;
+    }
+    int made = 0;
+    auto file = WrittenFile::make(state, ino, &made);
+    if (!file) {
+        fuse_reply_err(req, made);
+        return;
+    }
+    if (takenBack) {
+        file->setItem(takenBack);
+        file->truncate(0); // an upload is due even when nothing is written
+    } else {
+        file->setNew(folder.identifier, wanted);
+        state->saves.made(ino, state->now());
+    }
+    {
+        std::lock_guard lock(state->nodes.mutex);
+        const ItemIdentifier identifier = takenBack ? takenBack->itemIdentifier() : provisionalIdentifier(ino);
+        const ItemPtr item = takenBack ? takenBack
+                                       : ItemPtr(std::make_shared<NewItem>(identifier, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()));
+        state->nodes.inodes.insert(identifier, ino);
+        state->nodes.byInode[ino] = Node{identifier, item, wanted};
+        state->written.files[ino] = file;
+    }
+    // Made executable (a linker's output, cp of a program): kept, with the user's read and write.
+    if (!takenBack && (mode & 0111))
+        state->record.setMode(ino, nullptr, (mode & 0777) | 0600);
+    const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
+    auto *handle = new WritingHandle(file, true);
+    fuse_file_info info = opened;
+    info.fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
+    if (fuse_reply_create(req, &entry, &info) != 0)
+        delete handle;
+}
+
+} // namespace
+
 void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, fuse_file_info *info)
 {
     auto state = stateOf(req).shared_from_this();
@@ -278,35 +325,15 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
             fuse_reply_err(req, EEXIST);
             return;
         }
-        fuse_ino_t ino = 0;
-        {
-            std::lock_guard lock(state->nodes.mutex);
-            ino = state->nodes.nextInode++;
-        }
-        int made = 0;
-        auto file = WrittenFile::make(state, ino, &made);
-        if (!file) {
-            fuse_reply_err(req, made);
+        // A file renamed away from the name moments ago, as editors save, takes it back
+        // (FuseMount+Saves.cpp); not for O_EXCL, which asks for a file that is new.
+        if (opened.flags & O_EXCL) {
+            answerCreate(state, req, folder, wanted, opened, mode, nullptr);
             return;
         }
-        file->setNew(folder.identifier, wanted);
-        {
-            std::lock_guard lock(state->nodes.mutex);
-            const ItemIdentifier provisional = provisionalIdentifier(ino);
-            state->nodes.inodes.insert(provisional, ino);
-            state->nodes.byInode[ino] = Node{
-                provisional, std::make_shared<NewItem>(provisional, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()), wanted};
-            state->written.files[ino] = file;
-        }
-        // Made executable (a linker's output, cp of a program): kept, with the user's read and write.
-        if (mode & 0111)
-            state->record.setMode(ino, nullptr, (mode & 0777) | 0600);
-        const fuse_entry_param entry = entryOf(*state, ino, file->attributes());
-        auto *handle = new WritingHandle(file, true);
-        fuse_file_info info = opened;
-        info.fh = reinterpret_cast<uint64_t>(static_cast<OpenFile *>(handle));
-        if (fuse_reply_create(req, &entry, &info) != 0)
-            delete handle;
+        takeBackRenamedAway(state, folder.identifier, wanted, [state, req, folder, wanted, opened, mode](const ItemPtr &takenBack) {
+            answerCreate(state, req, folder, wanted, opened, mode, takenBack);
+        });
     });
 }
 
@@ -413,6 +440,7 @@ void moveItem(const Renaming &r, ItemFields fields)
         } else {
             // The item keeps its inode; the kernel moved its entry itself.
             r.state->nodes.remember(moved);
+            renamedAway(*r.state, r.ino, r.item, moved);
             if (const auto file = r.state->written.find(r.ino))
                 file->setItem(moved);
             fuse_reply_err(r.req, 0);
@@ -584,6 +612,9 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
 // replaced item holds them.
 void replaceFile(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced)
 {
+    // A file renamed over its own backup, as Emacs saves: it keeps its item (FuseMount+Saves.cpp).
+    if (renameOverOwnBackup(r.state, r.req, r.ino, r.item, r.folderIno, replacedIno, replaced))
+        return;
     if (!(replaced->capabilities() & ItemCapability::Writing)) {
         fuse_reply_err(r.req, EACCES);
         return;
@@ -850,6 +881,16 @@ void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fu
     auto state = stateOf(req).shared_from_this();
     const auto node = state->nodes.node(ino);
     if (!node) {
+        // A file removed while it is open stays its handles' until they close, as on a disk.
+        if (const auto removed = state->written.find(ino)) {
+            const int error = (to_set & FUSE_SET_ATTR_SIZE) ? removed->truncate(attr->st_size) : 0;
+            const struct stat st = removed->attributes();
+            if (error != 0)
+                fuse_reply_err(req, error);
+            else
+                fuse_reply_attr(req, &st, state->timeout());
+            return;
+        }
         fuse_reply_err(req, ENOENT);
         return;
     }

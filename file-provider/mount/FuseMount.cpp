@@ -915,8 +915,10 @@ bool FuseMount::mount(const QString &folder, QString *reason)
     m_state->uploadNotices = m_state->notifications ? std::make_shared<UploadNotices>(m_state->notifications, clock) : nullptr;
     // Changes are read from the anchor of the mount's start on.
     m_state->pollTimer = clock->repeating(m_state->pollInterval, [weak = std::weak_ptr<State>(m_state)] {
-        if (const auto state = weak.lock())
+        if (const auto state = weak.lock()) {
             state->poll();
+            settleBackups(*state);
+        }
     });
     m_state->poll();
     TLOG_INFO(QStringLiteral("mounted %1 at %2").arg(m_state->host->domain().identifier, folder));
@@ -1047,6 +1049,8 @@ void FuseMount::stop(std::function<void()> stopped)
             dispatchMain(std::move(stopped));
         return;
     }
+    // Backups of editors' saves still there are stored with the files being written.
+    storeBackups(*m_state);
     m_state->stopping = true;
     m_stop = std::make_shared<Stop>();
     if (stopped)

@@ -8,6 +8,7 @@
 
 #include "mount/AuthenticationPrompt.h"
 #include "mount/DesktopThumbnails.h"
+#include "mount/EditorSaves.h"
 #include "mount/FolderListings.h"
 #include "mount/MountContents.h"
 #include "mount/MountErrors.h"
@@ -100,6 +101,8 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
 
     // Files open for writing, by inode; guarded by `nodes.mutex`.
     mount::PendingWrites written{nodes.mutex};
+    // Saves by renaming the original away (FuseMount+Saves.cpp); a lock of its own, taken alone.
+    mount::EditorSaves saves;
 
     // The times and modes set that the service cannot keep (its lock is taken last, alone).
     mount::MountRecord record;
@@ -541,6 +544,24 @@ void onSymlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char *
 bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino);
 // The entry of a new file not uploaded yet, which no listing of the service holds.
 std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name);
+
+// Saves by renaming the original away (FuseMount+Saves.cpp, EditorSaves). A stored file renamed
+// within its folder (`before` → `after`) leaves its name to be taken back; a new file made under
+// that name soon after takes the item back (`then` gets it, renamed back, with the old contents
+// kept under the backup name as a new file of the mount's own), or `then` gets none and the new
+// file is a new item. The poll stores the backups still there a while after the new contents;
+// the stop stores them all.
+void renamedAway(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &before, const ItemPtr &after);
+void takeBackRenamedAway(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder, const QString &name,
+                         std::function<void(const ItemPtr &taken)> then);
+void settleBackups(FuseMount::State &state);
+void storeBackups(FuseMount::State &state);
+// A stored file renamed over its own backup ("<name>~", from an earlier save), as Emacs saves:
+// the backup's item goes to the trash and the file is renamed, keeping its item, so that the
+// new file made under its name takes it back. Answers the rename and returns true, or returns
+// false at once for any other rename over a file.
+bool renameOverOwnBackup(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, fuse_ino_t ino, const ItemPtr &item, fuse_ino_t folderIno,
+                         fuse_ino_t backupIno, const ItemPtr &backup);
 
 } // namespace mount
 } // namespace ferrow::provider

@@ -338,7 +338,9 @@ void WrittenFile::read(fuse_req_t req, size_t size, off_t offset)
 void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t offset, bool append)
 {
     std::unique_lock lock(m_mutex);
-    if (m_gone) {
+    // A file the service refused takes no more bytes. One the user removed while it is open is
+    // written on, as on a disk (a program's scratch file), and never stored.
+    if (m_gone && !m_removed) {
         lock.unlock();
         fuse_reply_err(req, EIO);
         return;

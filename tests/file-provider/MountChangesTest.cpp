@@ -51,6 +51,8 @@
 using namespace ferrow;
 using provider::FuseMount;
 using namespace std::chrono_literals;
+using test::encoded;
+using test::errnoOf;
 
 namespace {
 
@@ -65,17 +67,6 @@ QByteArray pattern(qsizetype size)
 QString sha1(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
-}
-
-QByteArray encoded(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-// 0, or the errno of a call that answered -1.
-int errnoOf(int result)
-{
-    return result < 0 ? errno : 0;
 }
 
 // Opens `path` with `flags`, writes `bytes` and closes it: 0, or the errno of the call that failed.
@@ -162,12 +153,6 @@ protected:
         return path;
     }
 
-    QJsonObject serviceGet(const QString &path)
-    {
-        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
-        const auto answer = client.Get(path.toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}});
-        return answer && answer->status == 200 ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object() : QJsonObject();
-    }
     // The service's children of a folder: name → id.
     QMap<QString, QString> serviceChildren(const QString &folder)
     {
@@ -176,13 +161,6 @@ protected:
         for (const QJsonValue &entry : page.value(QStringLiteral("entries")).toArray())
             children.insert(entry[QStringLiteral("name")].toString(), entry[QStringLiteral("id")].toString());
         return children;
-    }
-    QByteArray serviceContents(const QString &id)
-    {
-        const QUrl url(serviceGet(QStringLiteral("/files/%1/token").arg(id)).value(QStringLiteral("url")).toString());
-        httplib::Client client(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString().toStdString());
-        const auto answer = client.Get(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
-        return answer && answer->status == 200 ? QByteArray::fromStdString(answer->body) : QByteArray();
     }
     QJsonObject serviceItem(const QString &id) { return serviceGet(QStringLiteral("/items/") + id); }
     QString serviceSHA1(const QString &id) { return serviceGet(QStringLiteral("/files/%1/hash").arg(id)).value(QStringLiteral("hash")).toString(); }

@@ -6,6 +6,12 @@
 
 #include "testing/ManualClock.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -16,6 +22,18 @@
 #endif
 
 namespace ferrow::test {
+
+// A path in the mount as the system calls take it.
+inline QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// 0, or the errno of a call that answered -1.
+inline int errnoOf(int result)
+{
+    return result < 0 ? errno : 0;
+}
 
 // The provider's fixture with its domain started and mounted through FUSE under the test's
 // scratch folder. A case is skipped where /dev/fuse or fusermount3 is missing, or where the
@@ -85,6 +103,22 @@ protected:
         EXPECT_TRUE(
             waitUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, Guard));
         return future.get();
+    }
+
+    // A GET of the service's API as the signed-in user: its JSON object, empty unless 200.
+    QJsonObject serviceGet(const QString &path)
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = client.Get(path.toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}});
+        return answer && answer->status == 200 ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object() : QJsonObject();
+    }
+    // A file's current contents on the service, through its download URL; empty when none.
+    QByteArray serviceContents(const QString &id)
+    {
+        const QUrl url(serviceGet(QStringLiteral("/files/%1/token").arg(id)).value(QStringLiteral("url")).toString());
+        httplib::Client client(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString().toStdString());
+        const auto answer = client.Get(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+        return answer && answer->status == 200 ? QByteArray::fromStdString(answer->body) : QByteArray();
     }
 
     std::shared_ptr<fileprovider::DomainHost> m_host;

@@ -27,19 +27,10 @@
 using namespace ferrow;
 using provider::FuseMount;
 using namespace std::chrono_literals;
+using test::encoded;
+using test::errnoOf;
 
 namespace {
-
-QByteArray encoded(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-// 0, or the errno of a call that answered -1.
-int errnoOf(int result)
-{
-    return result < 0 ? errno : 0;
-}
 
 // Writes the bytes and closes; 0 or the errno of the first call that failed.
 int writeAndClose(int fd, const QByteArray &bytes)
