@@ -242,8 +242,11 @@ QString placeholderName(const QString &name)
 // where a completion under the name would be stored over that item. The item as renamed, with
 // `nameClash` saying whether it got a free name. When no name could be given (a failure, or a
 // cancellation), the placeholder goes to the trash, from a task of its own since a cancelled
-// one sends nothing more, and the failure is answered: nothing stays under a name nobody asked for.
-Result<KVTItem> claimName(const WebConnection &connection, const QString &folder, const KVTItem &stored, const QString &asked)
+// one sends nothing more, and the failure is answered: nothing stays under a name nobody asked
+// for. The upload's record (`record`) goes with the placeholder; while the placeholder stays,
+// so does the record, for the next run to name it.
+Result<KVTItem> claimName(const WebConnection &connection, const QString &folder, const KVTItem &stored, const QString &asked,
+                          const QString &record)
 {
     QString name = asked;
     Result<KVTItem> renamed = FileProviderError::error(FileProviderError::ServerUnreachable);
@@ -266,9 +269,11 @@ Result<KVTItem> claimName(const WebConnection &connection, const QString &folder
         LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the file stored as %1 could not be named %2 (%3); "
                                           "it goes to the trash")
                                .arg(stored.identifier, name, renamed.error().localizedDescription())));
-        fileprovider::Task::run([connection, id = stored.identifier] {
+        fileprovider::Task::run([connection, id = stored.identifier, record] {
             const Result<bool> trashed = connection.makeAPICall(common::TrashParameter(id, false), std::nullopt, true, itemTrashed(connection, id));
-            if (!trashed)
+            if (trashed)
+                TemporaryFolder::forgetUpload(record);
+            else
                 LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the file stored as %1 stays under its placeholder: %2")
                                        .arg(id, trashed.error().localizedDescription())));
         });
@@ -361,6 +366,21 @@ void MultipartUpload::abortRecorded(const WebConnection &connection, const Multi
                               .arg(requests.targetIdentifier(), answer.error().localizedDescription())));
 }
 
+bool MultipartUpload::nameLeftOver(const WebConnection &connection, const QString &folder, const QString &placeholder, const QString &name)
+{
+    const Result<std::optional<common::LSItem>> child = findChild(connection, folder, placeholder, common::EntryKind::file);
+    if (!child)
+        return false;
+    if (!*child)
+        return true;
+    LOG_WARN(logger()(QStringLiteral("a file an earlier run stored as %1 in the folder %2 was left under its placeholder; it takes the name %3")
+                          .arg((*child)->identifier, folder, name)));
+    KVTItem stored;
+    stored.identifier = (*child)->identifier;
+    // Its record stays with it until it is named, or trashed.
+    return claimName(connection, folder, stored, name.normalized(QString::NormalizationForm_C), QString()).ok();
+}
+
 void MultipartUpload::abortUploadsOf(const QString &recordFolder, const QString &target)
 {
     for (const std::shared_ptr<Abort> &abort : OpenUploads::shared().of(recordFolder, target)) {
@@ -386,12 +406,17 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
         if (const auto atStart = childrenOf(connection, requests.targetIdentifier()))
             heldAtStart = atStart->identifierByName.value(asked);
     }
+    // A file that replaces nothing and may be renamed is stored under a placeholder, then takes
+    // its name where no other item holds it (claimName): the service renames nothing onto a
+    // taken name, while it stores a completion over whatever holds the name.
+    const bool claim = requests.isNewFile() && requests.replacesNothing() && requests.renamable();
+    const QString placeholder = claim ? placeholderName(asked) : QString();
     const Result<QString> s3Key = call<QString>(connection, requests.start(), &MultiPartUploadParameter::decodeS3Key);
     if (!s3Key)
         return s3Key.error();
 
-    const auto abort = std::make_shared<Abort>(connection, requests, *s3Key, TemporaryFolder::recordUpload(recordFolder, requests, *s3Key),
-                                               recordFolder, progress);
+    const auto abort = std::make_shared<Abort>(connection, requests, *s3Key,
+                                               TemporaryFolder::recordUpload(recordFolder, requests, *s3Key, placeholder), recordFolder, progress);
     OpenUploads::shared().add(abort);
     progress->setCancellationHandler([abort] { fileprovider::Task::run([abort] { abort->send(); }); });
 
@@ -452,13 +477,11 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
         // Another client may have put an item of the new file's name into the folder while the
         // parts went, and the service would store the file over it: look once more right before
         // completing, and store the file under a free name when another item took its own.
-        // A file that replaces nothing and may be renamed leaves no such window: it is stored
-        // under a placeholder, then takes its name where no other item holds it (claimName).
-        const bool claim = requests.isNewFile() && requests.replacesNothing() && requests.renamable();
+        // A file stored under a placeholder first leaves no such window.
         MultiPartUploadParameter completing = requests;
         std::optional<FolderChildren> looked;
         if (claim) {
-            completing = MultiPartUploadParameter::newFile(requests.targetIdentifier(), placeholderName(asked));
+            completing = MultiPartUploadParameter::newFile(requests.targetIdentifier(), placeholder);
         } else if (requests.isNewFile()) {
             looked = childrenOf(connection, requests.targetIdentifier());
             if (!looked) {
@@ -505,8 +528,7 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
             return completed;
         // Stored: nothing is left to abort, whatever becomes of the name.
         abort->settle();
-        TemporaryFolder::forgetUpload(abort->record);
-        return claimName(connection, requests.targetIdentifier(), *completed, asked);
+        return claimName(connection, requests.targetIdentifier(), *completed, asked, abort->record);
     };
 
     const Result<KVTItem> item = sendAll();

@@ -70,6 +70,12 @@ public:
     // later run tries again.
     static void abortRecorded(const common::WebConnection &connection, const common::MultiPartUploadParameter &requests,
                               const QString &s3Key, const QString &recordPath);
+    // A new file that a killed run stored under `placeholder` in `folder` and had not given its
+    // name yet takes `name`, or a free one beside an item that holds it. True once nothing is
+    // left under the placeholder; false when the folder or the rename failed (the next run
+    // tries again).
+    static bool nameLeftOver(const common::WebConnection &connection, const QString &folder, const QString &placeholder,
+                             const QString &name);
 };
 
 } // namespace ferrow::provider
