@@ -20,7 +20,9 @@ namespace ferrow::provider {
 // the parts (PartUploadGroup, each streamed by PartTransfer), then complete with the ETags in
 // part order (a completion whose answer was lost counts when the service holds the file);
 // a new file's folder is looked at right before the completion, and a name another item took
-// meanwhile gives way to a free one (the item answered says so: `nameClash`);
+// meanwhile gives way to a free one (the item answered says so: `nameClash`); a new file that
+// replaces nothing and may be renamed is completed under a placeholder instead and then takes
+// its name, or a free one, by a rename, which the service refuses onto a taken name;
 // a part that fails in a way that may pass (no answer, a 5xx, 408 or 429) is sent again after
 // the upload engine's back-off, up to PartRetries times; after a failed part or completion the
 // upload is aborted, so the storage keeps no orphaned parts. Blocks the calling task.
