@@ -37,6 +37,14 @@ MultiPartUploadParameter MultiPartUploadParameter::newContents(QString fileIdent
     return MultiPartUploadParameter(false, std::move(fileIdentifier), {});
 }
 
+MultiPartUploadParameter MultiPartUploadParameter::replacingNothing(bool renamable) const
+{
+    MultiPartUploadParameter requests = *this;
+    requests.m_replacesNothing = true;
+    requests.m_renamable = renamable;
+    return requests;
+}
+
 QString MultiPartUploadParameter::basePath() const
 {
     if (m_newFile)

@@ -27,6 +27,16 @@ public:
     // The name a new file takes; empty for new contents.
     const QString &name() const { return m_name; }
 
+    // What a new file may be stored over, since the service stores a completion onto whatever
+    // file holds its name by then. By default the file that holds the name as the upload starts
+    // (a new version of it: what the caller asked for). A file made as a new one replaces
+    // nothing: an item holding its name when it is stored is another client's, and the file
+    // goes beside it. `renamable`: the caller may rename the file once it is stored (its role
+    // in the folder allows it), so that it can take its name only where no other item has it.
+    MultiPartUploadParameter replacingNothing(bool renamable) const;
+    bool replacesNothing() const { return m_replacesNothing; }
+    bool renamable() const { return m_renamable; }
+
     // Each: the request and its JSON body (none for requests that carry their values in the query).
     struct Call
     {
@@ -49,6 +59,8 @@ private:
     bool m_newFile = true;
     QString m_target;
     QString m_name;
+    bool m_replacesNothing = false;
+    bool m_renamable = false;
 };
 
 } // namespace ferrow::common

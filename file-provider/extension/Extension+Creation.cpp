@@ -147,7 +147,7 @@ Extension::ChangeResult Extension::createItemInternal(const ItemPtr &itemTemplat
     LOG_DEBUG(m_logger(QStringLiteral("👺 %1 is a file (UTType: %2)").arg(name, typeText)));
     if (!(fields & ItemField::Contents) || !contents)
         return {itemTemplate, fields, std::nullopt};
-    return createFile(itemTemplate, name, *contents, progress);
+    return createFile(itemTemplate, name, *contents, options, progress);
 }
 
 Extension::ChangeResult Extension::createFolder(const QString &name, const ItemIdentifier &parent, const std::shared_ptr<Progress> &progress)
@@ -190,7 +190,7 @@ Extension::ChangeResult Extension::createFolder(const QString &name, const ItemI
 }
 
 Extension::ChangeResult Extension::createFile(const ItemPtr &itemTemplate, const QString &name, const QString &contents,
-                                              const std::shared_ptr<Progress> &progress)
+                                              fileprovider::CreateItemOptions options, const std::shared_ptr<Progress> &progress)
 {
     const ItemIdentifier parent = itemTemplate->parentItemIdentifier();
     const QString parentID = FerrowItemIdentifier(parent).id();
@@ -216,8 +216,12 @@ Extension::ChangeResult Extension::createFile(const ItemPtr &itemTemplate, const
     // cancellation answers the request.
     const auto upload = Progress::make();
     progress->addChild(upload, 100);
-    const Result<common::KVTItem> created = MultipartUpload::upload(m_connection, common::MultiPartUploadParameter::newFile(parentID, name),
-                                                                    contents, itemTemplate->contentModificationDate(), upload,
+    // A file made as a new one replaces nothing (the mount's new files); whether it can take its
+    // name by a rename once stored is its role's say.
+    common::MultiPartUploadParameter requests = common::MultiPartUploadParameter::newFile(parentID, name);
+    if (options & CreateItemOption::ReplacesNothing)
+        requests = requests.replacingNothing(common::inheritedFolderCapabilities(*role).testFlag(ItemCapability::Renaming));
+    const Result<common::KVTItem> created = MultipartUpload::upload(m_connection, requests, contents, itemTemplate->contentModificationDate(), upload,
                                                                     MultipartUpload::PartSize, m_tempDir);
     if (!created) {
         LOG_ERROR(m_logger(QStringLiteral("%1 %2").arg(CreationSignature, created.error().localizedDescription())));

@@ -71,8 +71,14 @@ Result<std::shared_ptr<Extension>> Extension::make(const Domain &domain)
     extension->m_temporary = TemporaryFolder::claim(*tempDir, &orphans);
     if (!orphans.empty()) {
         Task::run([connection = extension->m_connection, orphans] {
-            for (const TemporaryFolder::OpenUpload &orphan : orphans)
+            for (const TemporaryFolder::OpenUpload &orphan : orphans) {
+                // A new file stored under its placeholder first takes its name; the record
+                // stays until it did.
+                if (!orphan.placeholder.isEmpty()
+                    && !MultipartUpload::nameLeftOver(connection, orphan.requests.targetIdentifier(), orphan.placeholder, orphan.name))
+                    continue;
                 MultipartUpload::abortRecorded(connection, orphan.requests, orphan.s3Key, orphan.recordPath);
+            }
         });
     }
     return extension;

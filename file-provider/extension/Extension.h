@@ -140,7 +140,7 @@ private:
     ChangeResult createFolder(const QString &name, const fileprovider::ItemIdentifier &parent,
                               const std::shared_ptr<fileprovider::Progress> &progress);
     ChangeResult createFile(const fileprovider::ItemPtr &itemTemplate, const QString &name, const QString &contents,
-                            const std::shared_ptr<fileprovider::Progress> &progress);
+                            fileprovider::CreateItemOptions options, const std::shared_ptr<fileprovider::Progress> &progress);
     ChangeResult modifyItemInternal(const fileprovider::ItemPtr &item, fileprovider::ItemFields changedFields,
                                     const std::optional<QString> &contents, const std::shared_ptr<fileprovider::Progress> &progress);
     ChangeResult uploadContents(const fileprovider::ItemPtr &item, fileprovider::ItemFields changedFields, const QString &contents,

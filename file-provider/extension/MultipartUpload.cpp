@@ -22,6 +22,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QUuid>
 
 #include <condition_variable>
 #include <mutex>
@@ -220,6 +221,71 @@ std::optional<FolderChildren> childrenOf(const WebConnection &connection, const 
     return children;
 }
 
+// How many names a new file stored under its placeholder tries, each the next free one after
+// another item took the one before.
+constexpr int NameClaims = 8;
+
+// A name no other client gives a file, for a new file to be stored under before it takes its
+// own: a dot name (hidden from most listings) with the name's extension, which the service may
+// go by.
+QString placeholderName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QString extension = dot > 0 ? name.mid(dot) : QString();
+    if (extension.size() > 32)
+        extension.clear();
+    return QStringLiteral(".ferrow-upload-%1%2").arg(QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::Id128)), extension);
+}
+
+// Gives a new file stored under its placeholder the name `asked`, or the first free one after it
+// where another item holds that: the service renames nothing onto a name another item holds,
+// where a completion under the name would be stored over that item. The item as renamed, with
+// `nameClash` saying whether it got a free name. When no name could be given (a failure, or a
+// cancellation), the placeholder goes to the trash, from a task of its own since a cancelled
+// one sends nothing more, and the failure is answered: nothing stays under a name nobody asked
+// for. The upload's record (`record`) goes with the placeholder; while the placeholder stays,
+// so does the record, for the next run to name it.
+Result<KVTItem> claimName(const WebConnection &connection, const QString &folder, const KVTItem &stored, const QString &asked,
+                          const QString &record)
+{
+    QString name = asked;
+    Result<KVTItem> renamed = FileProviderError::error(FileProviderError::ServerUnreachable);
+    for (int claims = 1;; ++claims) {
+        const Result<QByteArray> body = common::RenameParameter::bodyData(name);
+        renamed = body ? connection.makeAPICall(common::RenameParameter(stored.identifier, false), *body, true,
+                                                itemRenamed(connection, stored.identifier, name))
+                       : Result<KVTItem>(body.error());
+        if (renamed || common::RailsError::status(renamed.error()) != 409 || claims == NameClaims)
+            break;
+        const auto children = childrenOf(connection, folder);
+        if (!children)
+            break;
+        name = MultipartUpload::freeName(asked, children->names);
+        LOG_WARN(logger()(QStringLiteral("uploadFile(of:to:with:progress:) another item has the name %1 in the folder %2; "
+                                         "the file stored as %3 takes the name %4")
+                              .arg(asked, folder, stored.identifier, name)));
+    }
+    if (!renamed) {
+        LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the file stored as %1 could not be named %2 (%3); "
+                                          "it goes to the trash")
+                               .arg(stored.identifier, name, renamed.error().localizedDescription())));
+        fileprovider::Task::run([connection, id = stored.identifier, record] {
+            const Result<bool> trashed = connection.makeAPICall(common::TrashParameter(id, false), std::nullopt, true, itemTrashed(connection, id));
+            if (trashed)
+                TemporaryFolder::forgetUpload(record);
+            else
+                LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the file stored as %1 stays under its placeholder: %2")
+                                       .arg(id, trashed.error().localizedDescription())));
+        });
+        return renamed.error();
+    }
+    KVTItem item = *renamed;
+    item.nameClash = stored.nameClash;
+    if (item.nameClash == common::NameClash::none && name != asked)
+        item.nameClash = common::NameClash::storedUnderFreeName;
+    return item;
+}
+
 // Whether a completion's failure leaves open that the service stored the file: its answer
 // never came (a transport failure), or the service no longer knows the upload (404), as it
 // is when an earlier completion whose answer was lost went through.
@@ -300,6 +366,21 @@ void MultipartUpload::abortRecorded(const WebConnection &connection, const Multi
                               .arg(requests.targetIdentifier(), answer.error().localizedDescription())));
 }
 
+bool MultipartUpload::nameLeftOver(const WebConnection &connection, const QString &folder, const QString &placeholder, const QString &name)
+{
+    const Result<std::optional<common::LSItem>> child = findChild(connection, folder, placeholder, common::EntryKind::file);
+    if (!child)
+        return false;
+    if (!*child)
+        return true;
+    LOG_WARN(logger()(QStringLiteral("a file an earlier run stored as %1 in the folder %2 was left under its placeholder; it takes the name %3")
+                          .arg((*child)->identifier, folder, name)));
+    KVTItem stored;
+    stored.identifier = (*child)->identifier;
+    // Its record stays with it until it is named, or trashed.
+    return claimName(connection, folder, stored, name.normalized(QString::NormalizationForm_C), QString()).ok();
+}
+
 void MultipartUpload::abortUploadsOf(const QString &recordFolder, const QString &target)
 {
     for (const std::shared_ptr<Abort> &abort : OpenUploads::shared().of(recordFolder, target)) {
@@ -317,19 +398,25 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
     // What holds a new file's name as the upload starts: storing over it is what the caller
     // asked for (a new version, as the service does), over anything that takes the name later
     // is not. A folder that cannot be looked at counts as holding nothing of the name: the file
-    // then goes under a free name rather than over anything.
+    // then goes under a free name rather than over anything. A file made as a new one replaces
+    // nothing, whatever holds its name by now.
     const QString asked = requests.name().normalized(QString::NormalizationForm_C);
     QString heldAtStart;
-    if (requests.isNewFile()) {
+    if (requests.isNewFile() && !requests.replacesNothing()) {
         if (const auto atStart = childrenOf(connection, requests.targetIdentifier()))
             heldAtStart = atStart->identifierByName.value(asked);
     }
+    // A file that replaces nothing and may be renamed is stored under a placeholder, then takes
+    // its name where no other item holds it (claimName): the service renames nothing onto a
+    // taken name, while it stores a completion over whatever holds the name.
+    const bool claim = requests.isNewFile() && requests.replacesNothing() && requests.renamable();
+    const QString placeholder = claim ? placeholderName(asked) : QString();
     const Result<QString> s3Key = call<QString>(connection, requests.start(), &MultiPartUploadParameter::decodeS3Key);
     if (!s3Key)
         return s3Key.error();
 
-    const auto abort = std::make_shared<Abort>(connection, requests, *s3Key, TemporaryFolder::recordUpload(recordFolder, requests, *s3Key),
-                                               recordFolder, progress);
+    const auto abort = std::make_shared<Abort>(connection, requests, *s3Key,
+                                               TemporaryFolder::recordUpload(recordFolder, requests, *s3Key, placeholder), recordFolder, progress);
     OpenUploads::shared().add(abort);
     progress->setCancellationHandler([abort] { fileprovider::Task::run([abort] { abort->send(); }); });
 
@@ -390,9 +477,12 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
         // Another client may have put an item of the new file's name into the folder while the
         // parts went, and the service would store the file over it: look once more right before
         // completing, and store the file under a free name when another item took its own.
+        // A file stored under a placeholder first leaves no such window.
         MultiPartUploadParameter completing = requests;
         std::optional<FolderChildren> looked;
-        if (requests.isNewFile()) {
+        if (claim) {
+            completing = MultiPartUploadParameter::newFile(requests.targetIdentifier(), placeholder);
+        } else if (requests.isNewFile()) {
             looked = childrenOf(connection, requests.targetIdentifier());
             if (!looked) {
                 LOG_WARN(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the folder %1 could not be looked at before %2 was stored")
@@ -416,25 +506,29 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
                                                   "client put into the folder %3 meanwhile")
                                        .arg(completing.name(), stored.identifier, requests.targetIdentifier())));
                 stored.nameClash = common::NameClash::storedOverAnother;
-            } else if (completing.name() != requests.name()) {
+            } else if (!claim && completing.name() != requests.name()) {
                 stored.nameClash = common::NameClash::storedUnderFreeName;
             }
         };
         Result<KVTItem> completed = call<KVTItem>(connection, completing.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
-        if (completed)
-            clashOf(*completed);
-        if (completed || progress->isCancelled() || !completionMayHaveRun(completed.error()))
-            return completed;
-        // The completion may have run although its answer was lost: what the service holds
-        // decides, not the missing answer.
-        LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) completion unanswered, looking for the file: %1")
-                               .arg(completed.error().localizedDescription())));
-        if (auto stored = storedCopy(connection, completing, path, *size)) {
-            LOG_INFO(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the file was stored as %1").arg(stored->identifier)));
-            clashOf(*stored);
-            return std::move(*stored);
+        if (!completed && !progress->isCancelled() && completionMayHaveRun(completed.error())) {
+            // The completion may have run although its answer was lost: what the service holds
+            // decides, not the missing answer.
+            LOG_ERROR(logger()(QStringLiteral("uploadFile(of:to:with:progress:) completion unanswered, looking for the file: %1")
+                                   .arg(completed.error().localizedDescription())));
+            if (auto stored = storedCopy(connection, completing, path, *size)) {
+                LOG_INFO(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the file was stored as %1").arg(stored->identifier)));
+                completed = std::move(*stored);
+            }
         }
-        return completed;
+        if (!completed)
+            return completed;
+        clashOf(*completed);
+        if (!claim)
+            return completed;
+        // Stored: nothing is left to abort, whatever becomes of the name.
+        abort->settle();
+        return claimName(connection, requests.targetIdentifier(), *completed, asked, abort->record);
     };
 
     const Result<KVTItem> item = sendAll();

@@ -20,7 +20,9 @@ namespace ferrow::provider {
 // the parts (PartUploadGroup, each streamed by PartTransfer), then complete with the ETags in
 // part order (a completion whose answer was lost counts when the service holds the file);
 // a new file's folder is looked at right before the completion, and a name another item took
-// meanwhile gives way to a free one (the item answered says so: `nameClash`);
+// meanwhile gives way to a free one (the item answered says so: `nameClash`); a new file that
+// replaces nothing and may be renamed is completed under a placeholder instead and then takes
+// its name, or a free one, by a rename, which the service refuses onto a taken name;
 // a part that fails in a way that may pass (no answer, a 5xx, 408 or 429) is sent again after
 // the upload engine's back-off, up to PartRetries times; after a failed part or completion the
 // upload is aborted, so the storage keeps no orphaned parts. Blocks the calling task.
@@ -70,6 +72,12 @@ public:
     // later run tries again.
     static void abortRecorded(const common::WebConnection &connection, const common::MultiPartUploadParameter &requests,
                               const QString &s3Key, const QString &recordPath);
+    // A new file that a killed run stored under `placeholder` in `folder` and had not given its
+    // name yet takes `name`, or a free one beside an item that holds it. True once nothing is
+    // left under the placeholder; false when the folder or the rename failed (the next run
+    // tries again).
+    static bool nameLeftOver(const common::WebConnection &connection, const QString &folder, const QString &placeholder,
+                             const QString &name);
 };
 
 } // namespace ferrow::provider

@@ -99,12 +99,13 @@ std::vector<TemporaryFolder::OpenUpload> TemporaryFolder::removeLeftovers() cons
         }
         const bool newFile = record.value(QStringLiteral("new_file")).toBool();
         open.push_back({path, newFile ? common::MultiPartUploadParameter::newFile(target, QString()) : common::MultiPartUploadParameter::newContents(target),
-                        s3Key});
+                        s3Key, record.value(QStringLiteral("placeholder")).toString(), record.value(QStringLiteral("name")).toString()});
     }
     return open;
 }
 
-QString TemporaryFolder::recordUpload(const QString &folder, const common::MultiPartUploadParameter &requests, const QString &s3Key)
+QString TemporaryFolder::recordUpload(const QString &folder, const common::MultiPartUploadParameter &requests, const QString &s3Key,
+                                      const QString &placeholder)
 {
     if (folder.isEmpty())
         return {};
@@ -112,10 +113,14 @@ QString TemporaryFolder::recordUpload(const QString &folder, const common::Multi
     if (!QDir().mkpath(uploads))
         return {};
     const QString path = QDir(uploads).filePath(QString::fromLatin1(QCryptographicHash::hash(s3Key.toUtf8(), QCryptographicHash::Sha1).toHex()));
-    const QByteArray record = QJsonDocument(QJsonObject{{QStringLiteral("new_file"), requests.isNewFile()},
-                                                        {QStringLiteral("target"), requests.targetIdentifier()},
-                                                        {QStringLiteral("s3key"), s3Key}})
-                                  .toJson(QJsonDocument::Compact);
+    QJsonObject fields{{QStringLiteral("new_file"), requests.isNewFile()},
+                       {QStringLiteral("target"), requests.targetIdentifier()},
+                       {QStringLiteral("s3key"), s3Key}};
+    if (!placeholder.isEmpty()) {
+        fields.insert(QStringLiteral("placeholder"), placeholder);
+        fields.insert(QStringLiteral("name"), requests.name());
+    }
+    const QByteArray record = QJsonDocument(fields).toJson(QJsonDocument::Compact);
     return SecureFile::write(path, record) ? QString() : path;
 }
 

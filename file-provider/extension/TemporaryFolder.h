@@ -24,6 +24,10 @@ public:
         QString recordPath;
         common::MultiPartUploadParameter requests;
         QString s3Key;
+        // A new file stored under a placeholder before it takes its name: the two names, for
+        // the next run to finish what a killed one left between the two (else empty).
+        QString placeholder;
+        QString name;
     };
 
     // Takes the folder's lock (shared); with `cleaned` the leftovers of earlier runs are gone
@@ -37,7 +41,8 @@ public:
 
     // Records an upload while it is open; the record goes when the upload is completed or its
     // abort was answered (forget), so that a killed run's upload is aborted by the next one.
-    static QString recordUpload(const QString &folder, const common::MultiPartUploadParameter &requests, const QString &s3Key);
+    static QString recordUpload(const QString &folder, const common::MultiPartUploadParameter &requests, const QString &s3Key,
+                                const QString &placeholder = {});
     static void forgetUpload(const QString &recordPath);
 
 private:

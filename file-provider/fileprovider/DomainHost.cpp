@@ -352,14 +352,14 @@ void DomainHost::changes(const ItemIdentifier &container, const SyncAnchor &anch
 // --- changes made by the user ---------------------------------------------------------------
 
 std::shared_ptr<Progress> DomainHost::createItem(const ItemPtr &itemTemplate, ItemFields fields, const std::optional<QString> &contents,
-                                                 ChangeCallback callback)
+                                                 ChangeCallback callback, CreateItemOptions options)
 {
     if (const auto error = unusable()) {
         callback(nullptr, error);
         return Progress::make();
     }
     std::weak_ptr<Manager> manager = m_manager;
-    return m_extension->createItem(itemTemplate, fields, contents, {}, Request{},
+    return m_extension->createItem(itemTemplate, fields, contents, options, Request{},
                                    [manager, itemTemplate, callback](const ItemPtr &item, ItemFields, bool, const std::optional<Error> &error) {
                                        if (const auto records = manager.lock(); records && item && item != itemTemplate)
                                            records->recordItems({item});

@@ -65,7 +65,7 @@ public:
     using ChangeCallback = std::function<void(const ItemPtr &, const std::optional<Error> &)>;
     using DeletionCallback = std::function<void(const std::optional<Error> &)>;
     std::shared_ptr<Progress> createItem(const ItemPtr &itemTemplate, ItemFields fields, const std::optional<QString> &contents,
-                                         ChangeCallback callback);
+                                         ChangeCallback callback, CreateItemOptions options = {});
     std::shared_ptr<Progress> modifyItem(const ItemPtr &item, ItemFields changedFields, const std::optional<QString> &contents,
                                          ChangeCallback callback);
     std::shared_ptr<Progress> deleteItem(const ItemIdentifier &identifier, DeletionCallback callback);

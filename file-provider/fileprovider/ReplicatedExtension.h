@@ -17,6 +17,10 @@ namespace ferrow::fileprovider {
 enum class CreateItemOption : quint32 {
     MayAlreadyExist = 1u << 0,
     DeletionConflicted = 1u << 1,
+    // Ours: the file was made as a new one and replaces no item; one that holds its name on
+    // the service when it is stored is another client's, and the file goes beside it under a
+    // free name. Without it a new file goes over the file holding its name (a new version).
+    ReplacesNothing = 1u << 2,
 };
 Q_DECLARE_FLAGS(CreateItemOptions, CreateItemOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(CreateItemOptions)

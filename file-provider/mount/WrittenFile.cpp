@@ -727,11 +727,13 @@ void WrittenFile::send(std::unique_lock<std::mutex> &lock)
     };
     std::shared_ptr<Progress> progress;
     if (!item) {
+        // A file made in the mount is a new one, made where its name was free: it replaces no
+        // item that has taken the name since, and goes beside it under a free name.
         const auto made = std::make_shared<NewItem>(ItemIdentifier(), parent, name, ContentType::item(), modified);
         progress = m_state->host->createItem(made, ItemField::Contents, m_path, [answered, made](const ItemPtr &uploaded, const std::optional<Error> &error) {
             // The template itself comes back when nothing was made.
             answered(uploaded == made ? nullptr : uploaded, error);
-        });
+        }, fileprovider::CreateItemOption::ReplacesNothing);
     } else {
         const auto changedItem = std::make_shared<ChangedItem>(item, item->parentItemIdentifier(), item->filename(), modified);
         progress = m_state->host->modifyItem(changedItem, ItemFields(ItemField::Contents) | ItemField::ContentModificationDate, m_path, answered);
@@ -866,7 +868,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     }
     using Outcome = UploadNotices::Upload::Outcome;
     if (clash == common::NameClash::storedUnderFreeName)
-        TLOG_WARN(QStringLiteral("another item took the name %1 while it was uploaded: the file is stored as %2")
+        TLOG_WARN(QStringLiteral("another item took the name %1 before the file was stored: the file is stored as %2")
                       .arg(askedName, uploaded->filename()));
     else if (clash == common::NameClash::storedOverAnother)
         TLOG_ERROR(QStringLiteral("another item took the name %1 while it was uploaded, and the service stored the file over it")

@@ -310,8 +310,7 @@ TEST_F(MountChangesTest, TheNextLookupSeesAChangeMadeThroughTheMount)
 
 // Files copied one after the other into a folder just read: each copy looks its name up first,
 // and finds it free in the folder's kept listing, which each stored file joins; the folder is
-// not listed again for the next one (only each upload looks at it as it starts and right
-// before it completes, for a name another client took meanwhile). Each is there afterwards.
+// not listed again for the next one, nor by the uploads. Each is there afterwards.
 TEST_F(MountChangesTest, CopiesIntoAFolderJustReadDoNotListItAgain)
 {
     const QString own = m_own;
@@ -324,7 +323,10 @@ TEST_F(MountChangesTest, CopiesIntoAFolderJustReadDoNotListItAgain)
         const Ran copied = run(QStringLiteral("cp"), {source(bytes), at(own + QLatin1Char('/') + name)});
         ASSERT_EQ(copied.status, 0) << copied.errors.toStdString();
     }
-    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/[^/]*/children")), 2 * names.size());
+    // A new file takes its name by a rename, which the service refuses onto a name another item
+    // holds: no upload looks at the folder.
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/[^/]*/children")), 0);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("PATCH"), QStringLiteral("/files/.*")), names.size());
     for (const QString &name : names) {
         struct stat st;
         ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(own + QLatin1Char('/') + name)).constData(), &st)); }), 0) << name.toStdString();
@@ -1305,8 +1307,8 @@ TEST_F(MountChangesTest, ANameAnotherClientTakesDuringTheUploadIsNotLostSilently
     } cases[] = {
         {"while the parts go", QStringLiteral("r.bin"), QStringLiteral("/storage/.*"), QStringLiteral("r (2).bin"),
          QStringLiteral("Uploaded “r.bin” as “r (2).bin”"), QStringLiteral("the file is stored as r (2).bin")},
-        {"after the last look", QStringLiteral("s.bin"), QStringLiteral("/files/s3/multipartupload"), QStringLiteral("s.bin"),
-         QStringLiteral("“s.bin” was stored over another item"), QStringLiteral("the service stored the file over it")},
+        {"at its completion", QStringLiteral("s.bin"), QStringLiteral("/files/s3/multipartupload"), QStringLiteral("s (2).bin"),
+         QStringLiteral("Uploaded “s.bin” as “s (2).bin”"), QStringLiteral("the file is stored as s (2).bin")},
     };
     const QByteArray mine = pattern(64 * 1024);
     const QByteArray theirs = QByteArrayLiteral("the other client's file");

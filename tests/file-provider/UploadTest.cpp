@@ -8,6 +8,7 @@
 #include "extension/MultipartUpload.h"
 #include "extension/PartDigests.h"
 #include "extension/PartTransfer.h"
+#include "extension/TemporaryFolder.h"
 
 #include "fileprovider/Task.h"
 
@@ -359,5 +360,76 @@ TEST_P(MultipartCancellationTest, CancellingDuringThePartsAbortsOnce)
 
 INSTANTIATE_TEST_SUITE_P(ProgressOrTask, MultipartCancellationTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "ThroughTheTask" : "ThroughTheProgress"; });
+
+// A new file that replaces nothing is stored under a placeholder and then takes its name by a
+// rename. Where no name can be given, nothing stays under the placeholder and the upload fails;
+// where a killed run left one, the next run's start gives it its name (beside a file of the name
+// another client stored meanwhile). The upload's record goes once nothing is left to finish.
+class PlaceholderTest : public MultipartUploadTest
+{
+protected:
+    // The user's own folder on the service: name → identifier.
+    QMap<QString, QString> ownFiles()
+    {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = client.Get("/folders/0/children?offset=0&limit=1000", {{"Authorization", m_service.bearerHeader().toStdString()}});
+        QMap<QString, QString> files;
+        const QJsonArray entries = answer && answer->status == 200
+            ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object().value(QStringLiteral("entries")).toArray()
+            : QJsonArray();
+        for (const QJsonValue &entry : entries)
+            files.insert(entry[QStringLiteral("name")].toString(), entry[QStringLiteral("id")].toString());
+        return files;
+    }
+    static bool placeholderIn(const QMap<QString, QString> &files)
+    {
+        return std::any_of(files.keyBegin(), files.keyEnd(), [](const QString &name) { return name.startsWith(QLatin1String(".ferrow-upload-")); });
+    }
+    QStringList records() const { return QDir(m_records.path() + QStringLiteral("/.uploads")).entryList(QDir::Files | QDir::Hidden); }
+
+    QTemporaryDir m_records;
+};
+
+TEST_F(PlaceholderTest, AFileThatCannotTakeItsNameLeavesNothingAndFails)
+{
+    const int refused = m_service.faults().add(dev::Fault::on("PATCH", "/files/.*").respondWith(403));
+    const WebConnection connection(QUrl(m_service.apiBaseUrl()));
+    const auto requests = MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("named.bin")).replacingNothing(true);
+    const QString path = writeFile(contents(4096));
+    std::optional<fileprovider::Result<KVTItem>> result;
+    const auto task = Task::run([&] {
+        result.emplace(MultipartUpload::upload(connection, requests, path, std::nullopt, fileprovider::Progress::make(), SmallPart, m_records.path()));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return task->isFinished(); }, 60s));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->ok());
+    EXPECT_EQ(m_service.faults().appliedCount(refused), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return !placeholderIn(ownFiles()); }));
+    EXPECT_FALSE(ownFiles().contains(QStringLiteral("named.bin")));
+    EXPECT_TRUE(test::waitUntil([&] { return records().isEmpty(); }));
+}
+
+TEST_F(PlaceholderTest, AFileAKilledRunLeftUnderItsPlaceholderTakesItsNameAtTheNextStart)
+{
+    const QByteArray theirs = contents(100);
+    const QByteArray mine = contents(4096);
+    const QString other = test::ProviderFixture::upload(QStringLiteral("left.bin"), theirs);
+    const QString left = test::ProviderFixture::upload(QStringLiteral(".ferrow-upload-0123456789abcdef.bin"), mine);
+    ASSERT_FALSE(other.isEmpty());
+    ASSERT_FALSE(left.isEmpty());
+    const auto temporary = fileprovider::Manager::forDomain(domain())->temporaryDirectory();
+    ASSERT_TRUE(temporary.ok());
+    // What the killed run recorded: its upload, completed under the placeholder.
+    ASSERT_FALSE(TemporaryFolder::recordUpload(*temporary, MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("left.bin")),
+                                               QStringLiteral("completed-upload"), QStringLiteral(".ferrow-upload-0123456789abcdef.bin"))
+                     .isEmpty());
+
+    const auto extension = makeExtension();
+    ASSERT_TRUE(extension);
+    EXPECT_TRUE(test::waitUntil([&] { return ownFiles().value(QStringLiteral("left (2).bin")) == left; }));
+    EXPECT_EQ(ownFiles().value(QStringLiteral("left.bin")), other);
+    EXPECT_FALSE(placeholderIn(ownFiles()));
+    EXPECT_TRUE(test::waitUntil([&] { return QDir(*temporary + QStringLiteral("/.uploads")).entryList(QDir::Files | QDir::Hidden).isEmpty(); }));
+}
 
 } // namespace
