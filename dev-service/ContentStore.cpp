@@ -746,7 +746,7 @@ QString ContentStore::freeName(const QString &folderID, const QString &name) con
     if (!childNamed(folderID, name))
         return name;
     for (int n = 1;; ++n) {
-        const QString candidate = QStringLiteral("%1 (%2)").arg(name).arg(n);
+        const QString candidate = QStringLiteral("%1 (%2)").arg(name, QString::number(n));
         if (!childNamed(folderID, candidate))
             return candidate;
     }

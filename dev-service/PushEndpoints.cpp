@@ -56,8 +56,7 @@ QString refusalOfSignature(const PushService::App &app, const httplib::Request &
     const qint64 timestamp = field("auth_timestamp").toLongLong(&numeric);
     if (!numeric || std::abs(QDateTime::currentSecsSinceEpoch() - timestamp) > TimestampTolerance)
         return QStringLiteral("Timestamp expired: Given timestamp (%1) not within %2s of server time")
-            .arg(field("auth_timestamp").left(32))
-            .arg(TimestampTolerance);
+            .arg(field("auth_timestamp").left(32), QString::number(TimestampTolerance));
     const QByteArray body = QByteArray::fromStdString(request.body);
     if (!body.isEmpty() || !field("body_md5").isEmpty()) {
         const QString md5 = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex());

@@ -55,7 +55,7 @@ QByteArray signingKey()
 
 QByteArray signature(const QString &s3key, const QString &part, qint64 expires)
 {
-    return QMessageAuthenticationCode::hash(QStringLiteral("PUT\n%1\n%2\n%3").arg(s3key, part).arg(expires).toUtf8(),
+    return QMessageAuthenticationCode::hash(QStringLiteral("PUT\n%1\n%2\n%3").arg(s3key, part, QString::number(expires)).toUtf8(),
                                             signingKey(), QCryptographicHash::Sha256).toHex();
 }
 

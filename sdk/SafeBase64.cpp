@@ -147,9 +147,9 @@ std::optional<SafeBase64::Key> SafeBase64::readKeyFile(const QString &path, QStr
             iv = QByteArray::fromHex(line.mid(3).toLatin1());
     }
     if (!text || text->size() < CipherKeyLength)
-        return fail(QStringLiteral("the key file %1 holds no key text of at least %2 characters").arg(path).arg(CipherKeyLength));
+        return fail(QStringLiteral("the key file %1 holds no key text of at least %2 characters").arg(path, QString::number(CipherKeyLength)));
     if (!iv || iv->size() != IvLength)
-        return fail(QStringLiteral("the key file %1 holds no initialisation vector of %2 bytes").arg(path).arg(IvLength));
+        return fail(QStringLiteral("the key file %1 holds no initialisation vector of %2 bytes").arg(path, QString::number(IvLength)));
     return Key{*text, *iv};
 }
 

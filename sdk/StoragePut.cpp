@@ -3,6 +3,7 @@
 #include "KVTHTTPConnectionPool.h"
 #include "KVTHTTPError.h"
 
+#include <QHostInfo>
 #include <QIODevice>
 #include <QNetworkReply>
 #include <QSslSocket>
@@ -87,36 +88,91 @@ void StoragePut::start(Progress progress, Finished finished)
 
 void StoragePut::open(bool fresh)
 {
-    const bool secure = m_url.scheme() == QLatin1String("https");
     QTcpSocket *kept = m_connections && !fresh ? m_connections->take(kvt::KVTHTTPIdleConnections::originKey(m_url)) : nullptr;
     m_reused = kept != nullptr;
+    m_connected = false;
     m_reader.emplace(m_bodyLimit < 0 ? MaximumDrained : m_bodyLimit);
-    if (kept) {
-        m_socket = kept;
-        m_socket->setParent(this);
-    } else if (secure) {
-        m_socket = new QSslSocket(this);
-        connect(static_cast<QSslSocket *>(m_socket), &QSslSocket::encrypted, this, &StoragePut::connected);
-    } else {
-        m_socket = new QTcpSocket(this);
-        connect(m_socket, &QTcpSocket::connected, this, &StoragePut::connected);
-    }
-    if (secure)
-        connect(static_cast<QSslSocket *>(m_socket), &QSslSocket::encryptedBytesWritten, this, [this](qint64) { sendBody(); });
-    else
-        connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64) { sendBody(); });
-    connect(m_socket, &QTcpSocket::readyRead, this, &StoragePut::readAnswer);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &StoragePut::socketError);
     touch();
     if (kept) {
+        attach(kept);
         connected();
         return;
     }
+    const bool secure = m_url.scheme() == QLatin1String("https");
+    if (!m_connectionCheck) {
+        attach(secure ? new QSslSocket(this) : new QTcpSocket(this));
+        const quint16 port = quint16(m_url.port(secure ? 443 : 80));
+        if (secure)
+            static_cast<QSslSocket *>(m_socket)->connectToHostEncrypted(m_url.host(), port);
+        else
+            m_socket->connectToHost(m_url.host(), port);
+        return;
+    }
+    // The check judges one listener: each address of the name is tried in turn, so that another
+    // user's listener on one of them does not hide ours on the next.
+    m_addresses.clear();
+    m_nextAddress = 0;
+    m_addressFailure.reset();
+    const QHostAddress literal(m_url.host());
+    if (!literal.isNull()) {
+        m_addresses.append(literal);
+        connectNext();
+        return;
+    }
+    QHostInfo::lookupHost(m_url.host(), this, [this](const QHostInfo &info) {
+        if (m_done)
+            return;
+        m_addresses = info.addresses();
+        if (m_addresses.isEmpty())
+            m_addressFailure = transportError(QNetworkReply::HostNotFoundError);
+        connectNext();
+    });
+}
+
+void StoragePut::attach(QTcpSocket *socket)
+{
+    m_socket = socket;
+    m_socket->setParent(this);
+    if (auto *secure = qobject_cast<QSslSocket *>(m_socket)) {
+        if (!m_reused)
+            connect(secure, &QSslSocket::encrypted, this, &StoragePut::connected);
+        connect(secure, &QSslSocket::encryptedBytesWritten, this, [this](qint64) { sendBody(); });
+    } else {
+        if (!m_reused)
+            connect(m_socket, &QTcpSocket::connected, this, &StoragePut::connected);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64) { sendBody(); });
+    }
+    connect(m_socket, &QTcpSocket::readyRead, this, &StoragePut::readAnswer);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &StoragePut::socketError);
+}
+
+void StoragePut::dropSocket()
+{
+    if (QTcpSocket *socket = std::exchange(m_socket, nullptr)) {
+        disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void StoragePut::connectNext()
+{
+    if (m_done)
+        return;
+    if (m_nextAddress >= m_addresses.size()) {
+        fail(m_addressFailure.value_or(transportError(QNetworkReply::HostNotFoundError)));
+        return;
+    }
+    const QHostAddress address = m_addresses.at(m_nextAddress++);
+    const bool secure = m_url.scheme() == QLatin1String("https");
     const quint16 port = quint16(m_url.port(secure ? 443 : 80));
+    attach(secure ? new QSslSocket(this) : new QTcpSocket(this));
+    touch();
+    // Over TLS the certificate is still checked against the name of the URL.
     if (secure)
-        static_cast<QSslSocket *>(m_socket)->connectToHostEncrypted(m_url.host(), port);
+        static_cast<QSslSocket *>(m_socket)->connectToHostEncrypted(address.toString(), port, m_url.host());
     else
-        m_socket->connectToHost(m_url.host(), port);
+        m_socket->connectToHost(address, port);
 }
 
 void StoragePut::socketError(QAbstractSocket::SocketError error)
@@ -133,16 +189,21 @@ void StoragePut::socketError(QAbstractSocket::SocketError error)
     }
     if (m_answer && error == QAbstractSocket::RemoteHostClosedError && readOn(true))
         return;
+    // A connection to one of the host's addresses that could not be made: the next is tried.
+    if (m_connectionCheck && !m_connected && !m_reused) {
+        if (!m_addressFailure)
+            m_addressFailure = transportError(kvt::networkErrorForSocketError(error));
+        dropSocket();
+        connectNext();
+        return;
+    }
     // The server may have closed a kept connection as the request went out: nothing of an
     // answer came, so a request that may be repeated is sent once more on a new connection.
     const bool repeatable = m_method == "PUT" && (m_length == 0 || (m_body && !m_body->isSequential()));
     if (m_reused && !m_retried && repeatable && !m_answering
         && error != QAbstractSocket::SocketTimeoutError && (!m_body || m_body->seek(m_bodyStart))) {
         m_retried = true;
-        QTcpSocket *lost = std::exchange(m_socket, nullptr);
-        disconnect(lost, nullptr, this, nullptr);
-        lost->abort();
-        lost->deleteLater();
+        dropSocket();
         m_queued = 0;
         m_written = 0;
         m_headSent = false;
@@ -182,10 +243,18 @@ void StoragePut::connected()
     touch();
     if (m_connectionCheck) {
         if (const auto refusal = m_connectionCheck(*m_socket)) {
-            fail(*refusal);
+            if (m_reused) {
+                fail(*refusal);
+                return;
+            }
+            // Nothing went to this listener; the host's next address may be the one meant.
+            m_addressFailure = *refusal;
+            dropSocket();
+            connectNext();
             return;
         }
     }
+    m_connected = true;
     if (!m_reused)
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QByteArray head = kvt::requestHead(m_method, m_url);

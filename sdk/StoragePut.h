@@ -6,6 +6,7 @@
 #include "core/Error.h"
 
 #include <QAbstractSocket>
+#include <QHostAddress>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -79,7 +80,10 @@ public:
     void setMethod(const QByteArray &method) { m_method = method; }
     void setReadsBody(qint64 maximum) { m_bodyLimit = maximum; }
     // Before start(): asked once the connection is made (and secured), before its first byte
-    // goes out; an error ends the transfer with it and nothing is sent.
+    // goes out; nothing is sent on a connection it refuses. With a check the host's addresses
+    // are tried one by one, in the order the name gives them: a connection refused by the check
+    // or by the network goes on to the next address, and the transfer ends with the check's
+    // error (or else the network's) once none is left.
     using ConnectionCheck = std::function<std::optional<Error>(const QTcpSocket &socket)>;
     void setConnectionCheck(ConnectionCheck check) { m_connectionCheck = std::move(check); }
     // Before start(): where the connection may come from and go back to; it must live on the
@@ -102,6 +106,12 @@ public:
 
 private:
     void open(bool fresh);
+    // The socket of a new connection to `m_url`'s scheme, its signals connected.
+    void attach(QTcpSocket *socket);
+    // Lets the current socket go, with nothing more from it.
+    void dropSocket();
+    // With a connection check: connects to the next address of the host, or fails once none is left.
+    void connectNext();
     void connected();
     void sendBody();
     // Bytes handed to the socket and not yet written out.
@@ -126,6 +136,10 @@ private:
     qint64 m_written = 0; // body bytes the socket has written out
     QTcpSocket *m_socket = nullptr;
     QPointer<StorageConnections> m_connections;
+    QList<QHostAddress> m_addresses; // with a connection check: the host's, in the name's order
+    qsizetype m_nextAddress = 0;
+    std::optional<Error> m_addressFailure; // why an address was passed over (a refusal first)
+    bool m_connected = false; // the current connection passed the check
     bool m_reused = false;   // the connection carried an earlier answer
     bool m_retried = false;  // sent once more after a kept connection was lost
     bool m_answering = false; // a byte of the answer came

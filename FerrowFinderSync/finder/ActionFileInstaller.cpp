@@ -252,7 +252,7 @@ QByteArray ActionFileInstaller::nautilusScript(quint64 command) const
                              "    *) set -- \"$@\" \"$PWD/$f\" ;;\n"
                              "    esac\n"
                              "done\n");
-    script += QStringLiteral("exec %1 run %2 -- \"$@\"\n").arg(shellQuoted(m_program)).arg(command);
+    script += QStringLiteral("exec %1 run %2 -- \"$@\"\n").arg(shellQuoted(m_program), QString::number(command));
     return script.toUtf8();
 }
 
@@ -434,7 +434,7 @@ QString ActionFileInstaller::thunarActions() const
     for (const FinderSyncMenuItem &item : finderSyncMenuItems()) {
         const auto command = static_cast<quint64>(item.command);
         actions.append(action(item.titleKey, item.toolTipKey, QString::number(command),
-                              QStringLiteral("%1 run %2 -- %F").arg(program).arg(command)));
+                              QStringLiteral("%1 run %2 -- %F").arg(program, QString::number(command))));
     }
     if (const std::optional<QString> provider = providerProgram()) {
         const QString quoted = commandProgram(*provider);

@@ -53,9 +53,7 @@ QString VORTAUser::description() const
 {
     return MCSObject::descriptionHead("MCSVORTAUser", this)
         + QStringLiteral("user=%1; password=<redacted>; bandrate=%2; bandwidth=%3; }>")
-              .arg(username)
-              .arg(bandrate)
-              .arg(bandwidth);
+              .arg(username, QString::number(bandrate), QString::number(bandwidth));
 }
 
 QString VORTAUser::summary() const

@@ -7,6 +7,8 @@
 #include "model/MCSItemMail.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace ferrow {
 
@@ -120,6 +122,13 @@ void UserNotificationSender::postShareLinkURLFailedToCopyNotificationWith(const 
 
 void UserNotificationSender::didActivate(const UserNotification &notification)
 {
+    if (m_reaction == Reaction::authenticator) {
+        if (!notification.userInfo.isEmpty()) {
+            LOG_DEBUG(QStringLiteral("userNotificationCenter(_:didActivate:) | userInfo: ")
+                      + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(notification.userInfo)).toJson(QJsonDocument::Compact)));
+        }
+        return;
+    }
     LOG_INFO(QStringLiteral("userNotificationCenter(_:didActivate:) | notification: ") + notification.description());
     if (notification.identifier && notification.identifier->startsWith(VortaNewReleaseIdentifierPrefix))
         UserPage::openToolboxVORTA();

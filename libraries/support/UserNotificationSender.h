@@ -14,11 +14,16 @@ class MCSDirectItemMail;
 namespace ferrow {
 
 // The program's one way to the desktop's user notifications: builds the notices of direct
-// item mail and share links, delivers notices other parts build, and reacts to clicks (a
-// notice of a new gateway release opens the large-file toolbox page).
+// item mail and share links, delivers notices other parts build, and reacts to clicks (in the
+// main program a notice of a new gateway release opens the large-file toolbox page).
 class UserNotificationSender
 {
 public:
+    // How a click on a notice is answered. The main program logs the notice (info) and opens the
+    // large-file toolbox page for a new gateway release; the device-authorization helper only
+    // logs, at debug level, the user info of a notice that carries some.
+    enum class Reaction { mainProgram, authenticator };
+
     // Notices of a new gateway release carry an identifier that begins with this.
     static const QString VortaNewReleaseIdentifierPrefix; // "VORTASDKUpdater.NewReleaseNotification"
 
@@ -51,12 +56,15 @@ public:
 
     // The user clicked a notice.
     void didActivate(const UserNotification &notification);
+    Reaction reaction() const { return m_reaction; }
+    void setReaction(Reaction reaction) { m_reaction = reaction; }
 
     static QStringList fileNames(const MCSDirectItemMail &directItemMail);
     static QString directItemMailText(const QStringList &fileNames, const std::optional<Error> &error);
 
 private:
     std::shared_ptr<UserNotifications> m_notifications;
+    Reaction m_reaction = Reaction::mainProgram;
 };
 
 } // namespace ferrow

@@ -350,6 +350,13 @@ bool CapturingLogger::contains(const QString &text) const
                        [&](const LogMessage &m) { return m.message.contains(text); });
 }
 
+bool CapturingLogger::hasMessage(unsigned flag, const QString &message) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_messages.begin(), m_messages.end(),
+                       [&](const LogMessage &m) { return m.flag == flag && m.message == message; });
+}
+
 void CapturingLogger::clear()
 {
     std::lock_guard lock(m_mutex);

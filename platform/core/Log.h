@@ -127,7 +127,10 @@ public:
     void logMessage(const LogMessage &message) override;
     std::vector<LogMessage> messages() const;
     int count(unsigned flag) const;
+    // Whether a message holds `text` anywhere.
     bool contains(const QString &text) const;
+    // Whether a message at `flag` is exactly `message`.
+    bool hasMessage(unsigned flag, const QString &message) const;
     void clear();
 
 private:

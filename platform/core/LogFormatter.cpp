@@ -1,5 +1,7 @@
 #include "LogFormatter.h"
 
+#include "DisplayText.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -76,18 +78,9 @@ QString LogFormatter::formatLogMessage(const LogMessage &message) const
     return line;
 }
 
-namespace {
-
-bool breaksLine(char16_t c)
-{
-    return c < 0x20 || c == 0x7f || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-} // namespace
-
 QString escapedForLine(const QString &text)
 {
-    const auto first = std::find_if(text.begin(), text.end(), [](QChar c) { return breaksLine(c.unicode()); });
+    const auto first = std::find_if(text.begin(), text.end(), isControlOrBidi);
     if (first == text.end())
         return text;
     QString escaped;
@@ -95,7 +88,7 @@ QString escapedForLine(const QString &text)
     escaped.append(QStringView(text.begin(), first));
     for (auto it = first; it != text.end(); ++it) {
         const char16_t c = it->unicode();
-        if (!breaksLine(c)) {
+        if (!isControlOrBidi(*it)) {
             escaped += *it;
             continue;
         }

@@ -30,9 +30,11 @@ private:
     bool m_disabledTimestamp = false;
 };
 
-// `text` with what would break a log line written as an escape: line feed "\n", carriage return
-// "\r", tab "\t", and every other control character and the Unicode line breaks (NEL, LS, PS)
-// as "\u" and four hex digits. Anything else, backslashes included, stays as it is.
+// `text` with what would break a log line or change how it reads written as an escape: line
+// feed "\n", carriage return "\r", tab "\t", and every other character isControlOrBidi() names
+// (C0 and C1 controls, DEL, the line and paragraph separators, bidirectional marks, embeddings,
+// overrides and isolates) as "\u" and four hex digits. Anything else, backslashes included,
+// stays as it is.
 QString escapedForLine(const QString &text);
 
 // "E", "W", "I", "D", "V" for the five levels, "U" for any other flag value.

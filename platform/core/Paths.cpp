@@ -166,4 +166,15 @@ bool Paths::isPlainFileName(const QString &name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
+QString Paths::lastComponent(const QString &path)
+{
+    qsizetype end = path.size();
+    while (end > 0 && path.at(end - 1) == QLatin1Char('/'))
+        --end;
+    if (end == 0)
+        return path.isEmpty() ? QString() : QStringLiteral("/");
+    const qsizetype start = path.lastIndexOf(QLatin1Char('/'), end - 1) + 1;
+    return path.mid(start, end - start);
+}
+
 } // namespace ferrow

@@ -61,6 +61,10 @@ public:
                                 QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // True for a name usable as one path component: not empty, no '/', no NUL, not "." or "..".
     static bool isPlainFileName(const QString &name);
+    // The last component of `path` that is not empty, as a folder's name is read from a path
+    // that may end in "/": "y" for "/x/y" and "/x/y/" alike; "/" for a path of slashes only;
+    // empty for an empty path.
+    static QString lastComponent(const QString &path);
 };
 
 } // namespace ferrow

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ struct UserNotification
     // action handler of the notice's identifier. None where the desktop cannot.
     QList<UserNotificationAction> actions;
     QDateTime deliveryDate;
+    // What the program attached for itself; handed back with the notice when it is clicked,
+    // never shown nor sent to the desktop.
+    QVariantMap userInfo;
 
     // For logs: title and identifier only. Texts may carry share-link URLs, which are secrets.
     QString description() const;

@@ -113,8 +113,7 @@ void SendAppInfoService::handleAPIError(const std::optional<Error> &error)
     if (kvt::isDeviceAuthorizationError(*error))
         stop();
     LOG_WARN(QStringLiteral("[SendAppInfoService][putAppInformation] %1 | code: %2")
-                 .arg(error->localizedDescription())
-                 .arg(error->code()));
+                 .arg(error->localizedDescription(), QString::number(error->code())));
 }
 
 void SendAppInfoService::fetchCurrentUser()

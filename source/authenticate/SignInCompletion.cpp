@@ -19,6 +19,18 @@ void call(const std::function<void()> &hook)
         hook();
 }
 
+// The enterprise of the service's answer, when it is one and names its storage type. A missing
+// "storage_type" reads as "BLOCK STORAGE"; an empty one names none.
+std::optional<MCSEnterprise> enterpriseWithStorageType(const QJsonValue &response)
+{
+    if (!response.isObject())
+        return std::nullopt;
+    MCSEnterprise enterprise(response);
+    if (enterprise.storageType().isEmpty())
+        return std::nullopt;
+    return enterprise;
+}
+
 } // namespace
 
 SignInCompletion::SignInCompletion(ProjectsWindowPresenter &projects, SyncApplicationLauncher &syncApp, Hooks hooks,
@@ -63,16 +75,17 @@ void SignInCompletion::fetchEnterpriseAfterSignIn()
         [self](const QJsonValue &response) {
             if (!self)
                 return;
-            if (!response.isObject()) {
+            // An enterprise without a storage type has neither window: the sign-in is undone.
+            const std::optional<MCSEnterprise> enterprise = enterpriseWithStorageType(response);
+            if (!enterprise) {
                 LOG_ERROR(QStringLiteral("authenticateWindowControllerDidAuthorize(_:) Could not get enterprise"));
                 call(self->m_hooks.logout);
                 return;
             }
-            const MCSEnterprise enterprise(response);
-            MCSUsersManager::sharedManager()->setCurrentEnterprise(enterprise);
+            MCSUsersManager::sharedManager()->setCurrentEnterprise(*enterprise);
             LOG_INFO(QStringLiteral("authenticateWindowControllerDidAuthorize(_:) storageType: ")
-                     + enterprise.storageType());
-            if (enterprise.storageType() != MCSStorageTypeBlock) {
+                     + enterprise->storageType());
+            if (enterprise->storageType() != MCSStorageTypeBlock) {
                 if (self->m_hooks.showAccountWithoutProjectsWindow)
                     self->m_hooks.showAccountWithoutProjectsWindow(true);
                 self->m_syncApp.launchSyncApp();
@@ -112,14 +125,15 @@ void SignInCompletion::retrieveUserInfoAndShowProjectWindow(const UserSecretInfo
             UserSecretInfo::save(me.login().value_or(storedLogin), password);
             kvt::KVTRestClient::sharedClient().currentEnterpriseWithSuccess(
                 [self](const QJsonValue &response) {
-                    if (!self || !response.isObject())
+                    // Without a storage type the launch stops where it is.
+                    const std::optional<MCSEnterprise> enterprise = enterpriseWithStorageType(response);
+                    if (!self || !enterprise)
                         return;
-                    const MCSEnterprise enterprise(response);
-                    MCSUsersManager::sharedManager()->setCurrentEnterprise(enterprise);
+                    MCSUsersManager::sharedManager()->setCurrentEnterprise(*enterprise);
                     call(self->m_hooks.dismissVisibleAuthWindow);
                     LOG_INFO(QStringLiteral("AppDelegate.retrieveUserInfoAndShowProjectWindow(with:) storageType: ")
-                             + enterprise.storageType());
-                    if (enterprise.storageType() != MCSStorageTypeBlock) {
+                             + enterprise->storageType());
+                    if (enterprise->storageType() != MCSStorageTypeBlock) {
                         if (self->m_hooks.showAccountWithoutProjectsWindow)
                             self->m_hooks.showAccountWithoutProjectsWindow(false);
                         self->m_syncApp.launchSyncApp();

@@ -37,7 +37,8 @@ public:
 // sign-in through the sign-in window, and the resumed sign-in at launch. Both fetch the signed-in
 // user and the enterprise into MCSUsersManager and then open the projects window ("BLOCK
 // STORAGE"), or show the account without it and turn to the sync application (any other
-// storage type).
+// storage type). An enterprise whose storage type is empty opens neither: after the sign-in
+// window the program logs out; at launch it stops there.
 //
 // Main thread only; the SDK answers there.
 class SignInCompletion : public QObject

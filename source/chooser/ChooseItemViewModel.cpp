@@ -150,7 +150,8 @@ void ChooseItemViewModel::transfer(const QModelIndex &index)
     const QString path = m_uploadPaths->first();
     const QFileInfo info(path);
     if (info.isDir()) {
-        precheckUploading(info.fileName(), node->ID, QUrl::fromLocalFile(info.absoluteFilePath()));
+        // A folder's path may end in "/": its name is the last component that is not empty.
+        precheckUploading(Paths::lastComponent(path), node->ID, QUrl::fromLocalFile(info.absoluteFilePath()));
         return;
     }
     uploadFile(path, node->ID);

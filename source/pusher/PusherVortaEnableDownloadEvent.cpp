@@ -36,9 +36,7 @@ Notification PusherVortaEnableDownloadEvent::notification() const
 QString PusherVortaEnableDownloadEvent::description() const
 {
     return QStringLiteral("PusherVortaEnableDownloadEvent(action: \"%1\", accountID: %2, ferrowItemID: \"%3\", error: \"%4\")")
-        .arg(action)
-        .arg(accountID)
-        .arg(ferrowItemID, error);
+        .arg(action, QString::number(accountID), ferrowItemID, error);
 }
 
 } // namespace ferrow

@@ -39,9 +39,7 @@ QString PusherVortaFinishUploadingEvent::description() const
 {
     return QStringLiteral("PusherVortaFinishUploadingEvent(action: \"%1\", accountID: %2, filename: \"%3\", "
                           "vortaFileID: \"%4\", error: \"%5\")")
-        .arg(action)
-        .arg(accountID)
-        .arg(filename, vortaFileID, error);
+        .arg(action, QString::number(accountID), filename, vortaFileID, error);
 }
 
 } // namespace ferrow

@@ -80,6 +80,27 @@ TEST_F(HelperShellTest, ALinkBeforeLaunchIsServedAfterTheSecretsAreRestored)
     EXPECT_LT(indexOf(QStringLiteral("[DeviceSecretRepogitory] restore")), indexOf(QStringLiteral("[AppConfigFile] host name: ")));
 }
 
+// A click on one of the helper's notices is only logged: at debug level, with the user info of
+// a notice that carries some, and nothing else for one that does not.
+TEST_F(HelperShellTest, AClickedNoticeIsOnlyLoggedWithItsUserInfo)
+{
+    delegate().applicationDidFinishLaunching();
+    log::ScopedLogCapture capture;
+    UserNotification plain;
+    plain.title = QStringLiteral("Authenticator");
+    plain.identifier = QStringLiteral("VORTASDKUpdater.NewReleaseNotification.1");
+    m_notifications->click(plain);
+    EXPECT_TRUE(capture.logger().messages().empty());
+    EXPECT_TRUE(m_urlOpener->urls().isEmpty());
+
+    UserNotification withInfo = plain;
+    withInfo.userInfo = {{QStringLiteral("kind"), QStringLiteral("url")}};
+    m_notifications->click(withInfo);
+    EXPECT_TRUE(capture.logger().hasMessage(log::Debug, QStringLiteral("userNotificationCenter(_:didActivate:) | userInfo: {\"kind\":\"url\"}")));
+    EXPECT_EQ(capture.logger().messages().size(), 1u);
+    EXPECT_TRUE(m_urlOpener->urls().isEmpty());
+}
+
 TEST_F(HelperShellTest, OnlyTheFirstOfSeveralLinksIsServed)
 {
     delegate().applicationDidFinishLaunching();

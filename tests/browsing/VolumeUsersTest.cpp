@@ -11,6 +11,8 @@
 #include "model/GroupsManager.h"
 #include "model/MCSUsersManager.h"
 
+#include "core/Log.h"
+
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -173,6 +175,48 @@ TEST_F(MemberPictureTest, AFailedPictureIsTriedAgainLater)
     loader.pictureFor(user);
     ASSERT_TRUE(waitUntil([&] { return loaded == 1; }));
     EXPECT_EQ(devService().log().count(QStringLiteral("GET"), QStringLiteral("/api/avatar/aoi")), 2);
+}
+
+// A failed download is logged in the words of the list that asked, and the comment rows ask group
+// icons at pixel ratio 1.
+TEST_F(MemberPictureTest, EachListLogsAFailedPictureInItsOwnWords)
+{
+    devService().faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/api/avatar/.*")).respondWith(500));
+    devService().faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/groups/.*/icon")).respondWith(500));
+    using Asker = MemberPictureLoader::Asker;
+    const struct
+    {
+        Asker asker;
+        bool group;
+        QString line;
+        const char *pixelRatio;
+    } cases[] = {
+        {Asker::memberList, false, QStringLiteral("[VolumeUserTableCellView][downloadAvatarImage(with:)] error: "), nullptr},
+        {Asker::memberList, true, QStringLiteral("[VolumeUserTableCellView][downloadAvatarImage(with:)] error: "), "2"},
+        {Asker::commentRow, false, QStringLiteral("ERROR [avatarImageWithURL] "), nullptr},
+        {Asker::commentRow, true, QStringLiteral("ERROR [groupIconWithID] "), "1"},
+    };
+    qint64 id = 40;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line.toStdString() + (c.group ? " group" : " user"));
+        ++id;
+        VolumeUserCell cell = c.group ? groupCell(id, id + 100) : VolumeUserCell();
+        cell.userID = id;
+        cell.login = QStringLiteral("user%1").arg(id);
+        MemberPictureLoader loader;
+        log::ScopedLogCapture capture(log::LevelError);
+        EXPECT_TRUE(loader.pictureFor(cell, c.asker).isNull());
+        ASSERT_TRUE(waitUntil([&] { return !loader.isLoading(cell.pictureKey()); }));
+        const auto messages = capture.logger().messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages[0].message.startsWith(c.line)) << messages[0].message.toStdString();
+        EXPECT_GT(messages[0].message.size(), c.line.size());
+        if (c.pixelRatio) {
+            const auto asked = devService().log().last(QStringLiteral("GET"), QStringLiteral("/groups/%1/icon").arg(id + 100));
+            ASSERT_TRUE(asked);
+            EXPECT_EQ(asked->queryValue(QStringLiteral("pixel_ratio")), QString::fromLatin1(c.pixelRatio));
+        }
+    }
 }
 
 // A picture that arrives after the list moved to another project redraws no row of it.

@@ -161,6 +161,19 @@ TEST_F(ChooseItemViewModelTest, CancelInTheSheetMakesNothing)
     EXPECT_EQ(m_closes, 0);
 }
 
+// A folder handed over with its closing slash is still created under its own name.
+TEST_F(ChooseItemViewModelTest, AFolderPathEndingInASlashKeepsItsName)
+{
+    show(TransferBehavior::upload, QStringList{localFolder(QStringLiteral("Slides")) + QStringLiteral("/")});
+    transferTo(QStringLiteral("01"));
+    ASSERT_TRUE(waitUntil([&] { return m_closes == 1 || !m_alerts.isEmpty(); }));
+    ASSERT_EQ(folderCreations().size(), 1u);
+    EXPECT_EQ(folderCreations()[0].value("name").toString(), QStringLiteral("Slides"));
+    ASSERT_EQ(m_uploads.size(), 1u);
+    EXPECT_EQ(m_uploads[0]->name(), QStringLiteral("Slides"));
+    EXPECT_TRUE(m_alerts.isEmpty()) << m_alerts.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(ChooseItemViewModelTest, FailedFolderCreationIsShown)
 {
     const struct {

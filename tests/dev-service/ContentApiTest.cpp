@@ -185,6 +185,12 @@ TEST(ContentApiTest, PermissionsFollowTheMembersRoles)
     EXPECT_EQ(clash.status, 409);
     EXPECT_EQ(clash.json().value(QStringLiteral("code")).toString(), QStringLiteral("item_exists_error"));
     EXPECT_EQ(clash.json().value(QStringLiteral("info")).toObject().value(QStringLiteral("new_name")).toString(), QStringLiteral("Campaign (1)"));
+    // The proposal keeps the name's own "%" signs.
+    campaign.insert(QStringLiteral("name"), QStringLiteral("50%2"));
+    ASSERT_EQ(demo.send("POST", QStringLiteral("/folders"), campaign).status, 201);
+    const Reply percent = demo.send("POST", QStringLiteral("/folders"), campaign);
+    EXPECT_EQ(percent.status, 409);
+    EXPECT_EQ(percent.json().value(QStringLiteral("info")).toObject().value(QStringLiteral("new_name")).toString(), QStringLiteral("50%2 (1)"));
     campaign.insert(QStringLiteral("name"), QStringLiteral(".."));
     EXPECT_EQ(demo.send("POST", QStringLiteral("/folders"), campaign).status, 400);
 }

@@ -40,7 +40,8 @@ TEST(LogFormatter, LaysOutTheWholeLine)
 }
 
 // A message is written as one line whatever it quotes: what would end the line (or start one in
-// a viewer) is written as an escape, and everything else as it is.
+// a viewer), drive a terminal or reorder the text after it is written as an escape, and
+// everything else as it is.
 TEST(LogFormatter, AMessageIsWrittenAsOneLine)
 {
     const struct
@@ -55,6 +56,11 @@ TEST(LogFormatter, AMessageIsWrittenAsOneLine)
         {QStringLiteral("nul") + QChar(u'\0') + QStringLiteral("end"), QStringLiteral("nul\\u0000end")},
         {QStringLiteral("next\u0085line\u2028separator\u2029paragraph"),
          QStringLiteral("next\\u0085line\\u2028separator\\u2029paragraph")},
+        // C1 controls (CSI starts a terminal sequence) and the marks that reorder what follows.
+        {QStringLiteral("csi\u009b31m pad\u0080\u009f"), QStringLiteral("csi\\u009b31m pad\\u0080\\u009f")},
+        {QStringLiteral("name\u202egpj.exe"), QStringLiteral("name\\u202egpj.exe")},
+        {QStringLiteral("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069"),
+         QStringLiteral("\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069")},
         {QStringLiteral("C:\\path \u00e9t\u00e9 \u65e5\u672c [x] {y}"), QStringLiteral("C:\\path \u00e9t\u00e9 \u65e5\u672c [x] {y}")},
     };
     for (const auto &c : cases) {

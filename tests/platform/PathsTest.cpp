@@ -121,3 +121,18 @@ TEST(ProgramFiles, LieBesideTheProgramUnlessTheEnvironmentNamesThem)
 }
 
 } // namespace
+
+// A folder's name from a path written with or without its closing slash.
+TEST(PathComponents, TheLastComponentIsTheLastNonEmptyOne)
+{
+    const struct
+    {
+        const char *path;
+        const char *last;
+    } cases[] = {
+        {"/x/y", "y"}, {"/x/y/", "y"}, {"/x/y//", "y"}, {"y/", "y"}, {"y", "y"},
+        {"/", "/"},    {"//", "/"},    {"", ""},        {"/x/y.d/", "y.d"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Paths::lastComponent(QString::fromUtf8(c.path)), QString::fromUtf8(c.last)) << c.path;
+}

@@ -179,6 +179,18 @@ TEST(PusherVortaEventTest, FinishUploadingDecodesIntoItsUserInfo)
                                               {QStringLiteral("vortaFileID"), QStringLiteral("s-1")}}));
 }
 
+// The texts the service sent appear as they are, "%" signs and all.
+TEST(PusherVortaEventTest, DescriptionsShowTheTextsAsSent)
+{
+    const PusherVortaEnableDownloadEvent enable{QStringLiteral("a%2b"), 7, QStringLiteral("j%1"), QStringLiteral("%4")};
+    EXPECT_EQ(enable.description(),
+              QStringLiteral("PusherVortaEnableDownloadEvent(action: \"a%2b\", accountID: 7, ferrowItemID: \"j%1\", error: \"%4\")"));
+    const PusherVortaFinishUploadingEvent finish{QStringLiteral("a%2b"), 9, QStringLiteral("f%3.mov"), QStringLiteral("s%1"),
+                                                 QStringLiteral("e%5")};
+    EXPECT_EQ(finish.description(), QStringLiteral("PusherVortaFinishUploadingEvent(action: \"a%2b\", accountID: 9, "
+                                                   "filename: \"f%3.mov\", vortaFileID: \"s%1\", error: \"e%5\")"));
+}
+
 // Every key is required, with its exact kind.
 TEST(PusherVortaEventTest, RefusesMissingAndMistypedKeys)
 {

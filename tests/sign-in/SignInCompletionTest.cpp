@@ -103,6 +103,30 @@ TEST_F(SignInCompletionTest, ObjectStorageAsksTheSyncApplication)
     EXPECT_FALSE(m_completion->hasPendingProjectsWindow());
 }
 
+// An enterprise that names no storage type opens nothing: the sign-in is undone, and the launch
+// stops where it is.
+TEST_F(SignInCompletionTest, AnEnterpriseWithoutAStorageTypeOpensNothing)
+{
+    setStorageType(QString());
+    MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
+    m_completion->authenticateWindowControllerDidAuthorize(nullptr);
+    ASSERT_TRUE(waitUntil([&] { return m_logouts == 1; }));
+    EXPECT_FALSE(MCSUsersManager::sharedManager()->currentEnterprise().has_value());
+
+    UserSecretInfo::save(devService().demoLogin(), devService().demoPassword());
+    m_completion->retrieveUserInfoAndShowProjectWindow(*UserSecretInfo::get());
+    ASSERT_TRUE(waitUntil([&] { return devService().log().count(QStringLiteral("GET"), QStringLiteral("/enterprises/current")) == 2; }));
+    // Stopping leaves no event to wait on: a short grace period lets the answer be handled.
+    spinFor(std::chrono::milliseconds(200));
+    m_clock->advance(std::chrono::seconds(5));
+    EXPECT_EQ(m_syncApp.launched, 0);
+    EXPECT_EQ(m_projects.shown, 0);
+    EXPECT_EQ(m_dismissed, 0);
+    EXPECT_EQ(m_logouts, 1);
+    EXPECT_TRUE(m_alerts.isEmpty());
+    EXPECT_FALSE(MCSUsersManager::sharedManager()->currentEnterprise().has_value());
+}
+
 TEST_F(SignInCompletionTest, AFailedFetchAfterSignInLogsOutWithoutAlert)
 {
     devService().faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/enterprises/current")).respondWith(500));

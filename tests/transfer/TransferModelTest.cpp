@@ -11,6 +11,7 @@
 
 #include "FerrowError.h"
 #include "support/localization/L10n.h"
+#include "support/utility/FileManager.h"
 
 #include "core/Error.h"
 
@@ -20,6 +21,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace ferrow;
 
@@ -186,6 +189,43 @@ TEST(MaximumRetriesErrorTest, DescribesTheLimitAndTheLastError)
     EXPECT_EQ(back->limit(), 100);
     EXPECT_EQ(back->error()->localizedDescription(), QStringLiteral("gone"));
     EXPECT_FALSE(MaximumRetriesError::from(UploadError::fileModified().toError()));
+}
+
+// What stands at the path decides the error: nothing, a folder (with or without its closing
+// slash), a FIFO, or a path through a file.
+TEST(FileTest, TheErrorSaysWhatIsThereInstead)
+{
+    const QString folder = test::scratchDir(QStringLiteral("model-kinds"));
+    const QString fifo = folder + QStringLiteral("/pipe");
+    QFile::remove(fifo);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString file = writeFile(QStringLiteral("plain.txt"), 1);
+    const struct
+    {
+        QString path;
+        int code;
+        QString description;
+    } cases[] = {
+        {folder + QStringLiteral("/missing.txt"), FileManager::FileReadNoSuchFile,
+         QStringLiteral("The file \u201Cmissing.txt\u201D couldn\u2019t be opened because there is no such file.")},
+        {file + QStringLiteral("/inner"), FileManager::FileReadNoSuchFile,
+         QStringLiteral("The file \u201Cinner\u201D couldn\u2019t be opened because there is no such file.")},
+        {folder, FileManager::FileReadUnknown,
+         QStringLiteral("The file \u201Cmodel-kinds\u201D couldn\u2019t be opened because it is a folder.")},
+        {folder + QStringLiteral("/"), FileManager::FileReadUnknown,
+         QStringLiteral("The file \u201Cmodel-kinds\u201D couldn\u2019t be opened because it is a folder.")},
+        {fifo, FileManager::FileReadUnknown,
+         QStringLiteral("The file \u201Cpipe\u201D couldn\u2019t be opened because it is not a regular file.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        std::optional<Error> error;
+        EXPECT_FALSE(File::create(c.path, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), FileManager::ErrorDomain);
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_EQ(error->localizedDescription(), c.description);
+    }
 }
 
 TEST(FileTest, ReadsItsAttributesAndNoticesChanges)

@@ -66,6 +66,8 @@ TEST(DownloadedFileTest, NumberedNamesKeepTheExtension)
     } cases[] = {
         {"report.mov", 2, "report 2.mov"}, {"README", 2, "README 2"}, {"archive.tar.gz", 3, "archive.tar 3.gz"},
         {".profile", 2, ".profile 2"},     {"notes.", 4, "notes 4."},
+        // A name's own "%" signs stay as they are.
+        {"a%2b.mov", 5, "a%2b 5.mov"},     {"100%1", 2, "100%1 2"},   {"x%3.%2", 7, "x%3 7.%2"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(VORTADownloadedFile::numberedName(QString::fromUtf8(c.name), c.number), QString::fromUtf8(c.expected)) << c.name;

@@ -92,6 +92,11 @@ TEST(DownloadTransportViewTest, RecordsDriveTheBarTheCountsAndCancel)
     model.setContext(context);
     EXPECT_EQ(model.messageLabelText(), L10n::vortaMessageDownloadDownloading(QStringLiteral("report.mov"), QStringLiteral("Movies")));
     EXPECT_FALSE(model.shouldEnableActionButton());
+    // A folder chosen with its closing slash is named all the same.
+    VORTADownloadTransportViewModel slashed;
+    slashed.setContext(VORTAContext(QUrl::fromLocalFile(QStringLiteral("/home/alice/Movies/")), VORTAPreparatoryContext(downloadContext()),
+                                    context.path()));
+    EXPECT_EQ(slashed.messageLabelText(), model.messageLabelText());
 
     const struct
     {

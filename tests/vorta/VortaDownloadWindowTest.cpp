@@ -55,10 +55,17 @@ TEST(DownloadWindowTest, ShowsEachStepAndCancelsWhatItShows)
 
     const QUrl folder = QUrl::fromLocalFile(scratchDir(QStringLiteral("vorta-window")));
     const auto panel = std::make_shared<FakePanel>();
+    log::ScopedLogCapture capture;
     std::unique_ptr<VORTADownloadWindowController> controller(
         VORTADownloadWindowController::instantiate({&rig.store(), prepContext, {}, rig.main->services()}, panel));
     controller->showWindow();
     EXPECT_EQ(controller->window()->windowTitle(), L10n::vortaFastDownload());
+    // Each state it is given is logged, the first one as the initial one.
+    for (const char *line : {"[VORTADownloadWindowController] downloadStateDidChange",
+                             "[VORTADownloadWindowController] state.downloadPreparatoryState.state: initial",
+                             "[VORTADownloadWindowController] initial"}) {
+        EXPECT_TRUE(capture.logger().hasMessage(log::Info, QString::fromLatin1(line))) << line;
+    }
 
     rig.store().dispatch(VORTADownloadPreparatoryStateAction::RequestCopyToVORTA{prepContext});
     rig.queue.drain();
@@ -114,7 +121,10 @@ TEST(DownloadWindowTest, ShowsEachStepAndCancelsWhatItShows)
     saveScreenshot(controller->window(), QStringLiteral("vorta-download-cancelling"));
     rig.queue.drain();
     EXPECT_EQ(*log, QStringList{QStringLiteral("cancel transports")});
+    EXPECT_TRUE(capture.logger().hasMessage(
+        log::Info, QStringLiteral("[VORTADownloadWindowController] state.downloadPreparatoryState.state: selectedDownloadFolderURL")));
     controller->dismiss();
+    EXPECT_TRUE(capture.logger().hasMessage(log::Info, QStringLiteral("[VORTAWindowController] dismiss window controller.")));
 }
 
 TEST(DownloadWindowTest, ClosingWhileStagingCancelsTheStaging)

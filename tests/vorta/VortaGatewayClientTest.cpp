@@ -237,10 +237,11 @@ TEST_F(GatewayClientTest, AHostThatLeadsToThisMachineGetsTheOwnerCheckWhateverIt
 
 // A name that leads to both loopback addresses (localhost., this machine's name where it does)
 // with this user's gateway on one and a stranger's listener (one no process of this user holds)
-// on the other at the same port: the request goes to whichever the connection reached, judged by
-// that listener alone. Ours takes a connection only once its request is in, so the check always
-// meets it still waiting on its listener.
-TEST_F(GatewayClientTest, TheListenerTheConnectionReachedIsJudgedNotItsNeighbour)
+// on the other at the same port: each listener the connection reaches is judged by itself alone,
+// and one refused gives way to the name's next address, so the request reaches ours whichever
+// address comes first and nothing reaches the stranger's. Ours takes a connection only once its
+// request is in, so the check always meets it still waiting on its listener.
+TEST_F(GatewayClientTest, AStrangersListenerOnOneAddressGivesWayToOursOnTheNext)
 {
     const QHostAddress v4(QHostAddress::LocalHost);
     const QHostAddress v6(QHostAddress::LocalHostIPv6);
@@ -269,16 +270,11 @@ TEST_F(GatewayClientTest, TheListenerTheConnectionReachedIsJudgedNotItsNeighbour
             m_client = clientFor(base.toString(), m_clock);
             log::ScopedLogCapture capture;
             const auto ping = await<bool>([&](auto done) { client().ping(done); });
-            if (oursFirst) {
-                ASSERT_TRUE(ping) << ping.error().description().toStdString();
-                EXPECT_TRUE(*ping);
-                EXPECT_TRUE(ours->received.startsWith("GET /REST/v1/transports/0 ")) << ours->received.toStdString();
-            } else {
-                ASSERT_FALSE(ping);
-                EXPECT_EQ(ping.error().kind(), Kind::network);
-                EXPECT_TRUE(ours->received.isEmpty());
-                EXPECT_TRUE(capture.logger().contains(QStringLiteral("listener on port %1 is not this user's").arg(ours->port())));
-            }
+            ASSERT_TRUE(ping) << ping.error().description().toStdString();
+            EXPECT_TRUE(*ping);
+            EXPECT_TRUE(ours->received.startsWith("GET /REST/v1/transports/0 ")) << ours->received.toStdString();
+            // The stranger's listener, when it came first, was refused before anything went to it.
+            EXPECT_EQ(capture.logger().contains(QStringLiteral("listener on port %1 is not this user's").arg(ours->port())), !oursFirst);
         }
     }
     if (names == 0)

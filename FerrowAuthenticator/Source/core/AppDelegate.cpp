@@ -5,6 +5,7 @@
 #include "StatusMenu.h"
 
 #include "quorvane/DeviceSecretRepogitory.h"
+#include "support/UserNotificationSender.h"
 
 #include "core/Log.h"
 #include "core/UrlArguments.h"
@@ -35,6 +36,8 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     LOG_INFO(QStringLiteral("[AppDelegate.applicationDidFinishLaunching(_:)]"));
     LOG_INFO(QStringLiteral("notification: %1 did finish launching").arg(QCoreApplication::applicationName()));
+    // A click on one of the helper's notices is only logged.
+    UserNotificationSender::shared().setReaction(UserNotificationSender::Reaction::authenticator);
 
     if (m_options.setUpStatusItem)
         m_options.setUpStatusItem(*this);

@@ -27,8 +27,10 @@ std::optional<Error> copyItemReplacing(const QUrl &source, const QUrl &destinati
 inline const QString ErrorDomain = QStringLiteral("NSCocoaErrorDomain");
 enum FileErrorCode : int {
     FileNoSuchFile = 4,
-    FileWriteUnknown = 512,
+    FileReadUnknown = 256,
+    FileReadNoPermission = 257,
     FileReadNoSuchFile = 260,
+    FileWriteUnknown = 512,
 };
 
 } // namespace ferrow::FileManager

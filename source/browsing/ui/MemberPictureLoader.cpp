@@ -31,18 +31,19 @@ std::shared_ptr<SharedImageCache> MemberPictureLoader::imageCache() const
     return m_cache ? m_cache : SharedImageCache::shared();
 }
 
-QImage MemberPictureLoader::pictureFor(const VolumeUserCell &cell, int groupIconPixelRatio)
+QImage MemberPictureLoader::pictureFor(const VolumeUserCell &cell, Asker asker)
 {
     const QString key = cell.pictureKey();
     if (const QImage cached = imageCache()->imageForKey(key); !cached.isNull())
         return cached;
     if (!m_loading.contains(key))
-        download(cell, key, groupIconPixelRatio);
+        download(cell, key, asker);
     return {};
 }
 
-void MemberPictureLoader::download(const VolumeUserCell &cell, const QString &key, int groupIconPixelRatio)
+void MemberPictureLoader::download(const VolumeUserCell &cell, const QString &key, Asker asker)
 {
+    const bool group = cell.isGroupCell();
     m_loading.insert(key);
     QPointer<MemberPictureLoader> self(this);
     const std::shared_ptr<SharedImageCache> cache = imageCache();
@@ -64,15 +65,19 @@ void MemberPictureLoader::download(const VolumeUserCell &cell, const QString &ke
             });
         });
     };
-    const auto failure = [self, key](const Error &error) {
-        LOG_ERROR(QStringLiteral("[VolumeUserTableCellView][downloadAvatarImage(with:)] error: ") + error.debugDescription());
+    const QString failureLine = asker == Asker::memberList ? QStringLiteral("[VolumeUserTableCellView][downloadAvatarImage(with:)] error: ")
+                                : group                    ? QStringLiteral("ERROR [groupIconWithID] ")
+                                                           : QStringLiteral("ERROR [avatarImageWithURL] ");
+    const auto failure = [self, key, failureLine](const Error &error) {
+        LOG_ERROR(failureLine + error.debugDescription());
         if (self)
             self->m_loading.remove(key);
     };
-    if (cell.isGroupCell()) {
+    if (group) {
+        const int pixelRatio = asker == Asker::memberList ? 2 : 1;
         kvt::KVTRestClient::sharedClient().groupIconWithID(
             QString::number(*cell.groupID),
-            QJsonObject{{QStringLiteral("s"), QStringLiteral("64")}, {QStringLiteral("pixel_ratio"), QString::number(groupIconPixelRatio)}},
+            QJsonObject{{QStringLiteral("s"), QStringLiteral("64")}, {QStringLiteral("pixel_ratio"), QString::number(pixelRatio)}},
             success, failure);
     } else {
         kvt::KVTRestClient::sharedClient().avatarImageWithLogin(cell.login, success, failure);

@@ -25,10 +25,13 @@ public:
 
     explicit MemberPictureLoader(QObject *parent = nullptr);
 
-    // The cell's picture from the cache, or a null image after starting its download. Group
-    // icons are asked at `groupIconPixelRatio` (the member list's 2, the comment rows' 1); the
-    // key is the same, so whichever list asks first decides the picture for both.
-    QImage pictureFor(const VolumeUserCell &cell, int groupIconPixelRatio = 2);
+    // The list that asks for a picture: the member list asks group icons at pixel ratio 2, the
+    // comment rows at 1, and each logs a failed download in its own words.
+    enum class Asker { memberList, commentRow };
+
+    // The cell's picture from the cache, or a null image after starting its download. The key is
+    // the same for both lists, so whichever asks first decides the picture for both.
+    QImage pictureFor(const VolumeUserCell &cell, Asker asker = Asker::memberList);
     bool isLoading(const QString &key) const { return m_loading.contains(key); }
 
     void setImageCache(std::shared_ptr<SharedImageCache> cache) { m_cache = std::move(cache); }
@@ -39,7 +42,7 @@ Q_SIGNALS:
     void pictureDidLoad(const QString &key);
 
 private:
-    void download(const VolumeUserCell &cell, const QString &key, int groupIconPixelRatio);
+    void download(const VolumeUserCell &cell, const QString &key, Asker asker);
 
     std::shared_ptr<SharedImageCache> m_cache;
     QSet<QString> m_loading;

@@ -30,7 +30,7 @@ QString ThumbnailImageView::cacheKey() const
 {
     if (m_itemID.isEmpty())
         return {};
-    return QStringLiteral("thumb_%1_%2").arg(m_itemID).arg(m_size);
+    return QStringLiteral("thumb_%1_%2").arg(m_itemID, QString::number(m_size));
 }
 
 void ThumbnailImageView::show(const QImage &image)

@@ -6,13 +6,13 @@
 #include "transfer/ui/TransferListWindowController.h"
 
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "ui/Alert.h"
 #include "ui/FileIcon.h"
 
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileIconProvider>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -196,8 +196,7 @@ void ChooseItemWindowController::viewWillAppear()
 
 void ChooseItemWindowController::showDownloadFolder(const QString &path)
 {
-    const QFileInfo info(path);
-    const QString name = info.fileName().isEmpty() ? path : info.fileName();
+    const QString name = Paths::lastComponent(path);
     m_popup->setItemText(DownloadFolderItem, name);
     m_popup->setItemIcon(DownloadFolderItem, FileIcon::workspaceFileIconForURL(QUrl::fromLocalFile(path)));
     m_popup->setItemData(DownloadFolderItem, path, Qt::ToolTipRole);

@@ -23,8 +23,6 @@ namespace ferrow {
 namespace {
 
 constexpr int PictureSize = 32;
-// Comment rows ask group icons at pixel ratio 1.
-constexpr int GroupIconPixelRatio = 1;
 
 } // namespace
 
@@ -99,7 +97,7 @@ void CommentMessageTableCellView::setComment(const MCSComment &comment, const Co
     m_pictureKey = content.pictureKey();
     QImage image;
     if (content.picture)
-        image = MemberPictureLoader::shared().pictureFor(*content.picture, GroupIconPixelRatio);
+        image = MemberPictureLoader::shared().pictureFor(*content.picture, MemberPictureLoader::Asker::commentRow);
     showPicture(image);
     layoutContent();
     update();

@@ -66,9 +66,15 @@ void MCSMetadataOperation::main()
         if (const auto self = weak.lock())
             static_cast<MCSMetadataOperation *>(self.get())->finish();
     };
-    const auto failure = [weak](const Error &error) {
-        if (const auto self = weak.lock())
+    const auto failure = [weak, kind = m_kind](const Error &error) {
+        if (const auto self = weak.lock()) {
             static_cast<MCSMetadataOperation *>(self.get())->didFail(error);
+            return;
+        }
+        // Only a cancelled tag list's request outlives its operation: its failure still counts,
+        // without the parameters that went with the operation.
+        if (kind == Kind::patchTags)
+            announceFailure(kind, error, {});
     };
     const bool folder = m_item && m_item->isFolder();
     switch (m_kind) {
@@ -89,7 +95,16 @@ void MCSMetadataOperation::main()
 
 void MCSMetadataOperation::didFail(const Error &error)
 {
-    switch (m_kind) {
+    // A cancelled property-value request was aborted and says nothing more; the tag list's
+    // request was left to run, so its failure still counts.
+    if (m_kind == Kind::patchTags || !isCancelled())
+        announceFailure(m_kind, error, m_parameters.toVariantMap());
+    finish();
+}
+
+void MCSMetadataOperation::announceFailure(Kind kind, const Error &error, const QVariantMap &parameters)
+{
+    switch (kind) {
     case Kind::postPropertyValue:
         LOG_ERROR(QStringLiteral("[MCSPostPropertyValueOperation] Error: post property value | ") + error.debugDescription());
         break;
@@ -103,19 +118,14 @@ void MCSMetadataOperation::didFail(const Error &error)
         LOG_ERROR(QStringLiteral("[MCSPatchTagsOperation] Error: patchTags | ") + error.debugDescription());
         break;
     }
-    // A cancelled property-value request was aborted and says nothing more; the tag list's
-    // request was left to run, so its failure still counts.
-    if (m_kind == Kind::patchTags || !isCancelled()) {
-        // Queued before the operation counts itself out, so the notice reaches the main thread
-        // ahead of anything the emptied queue sets off.
-        const QVariantMap userInfo{{QStringLiteral("error"), kvt::ferrow_localizedDescription(error).value_or(error.localizedDescription())},
-                                   {QStringLiteral("operation"), operationName(m_kind)},
-                                   {QStringLiteral("parameters"), m_parameters.toVariantMap()}};
-        dispatchMain([userInfo] {
-            NotificationCenter::defaultCenter().post(MetadataOperationDidFailNotification, nullptr, userInfo);
-        });
-    }
-    finish();
+    // Queued before the operation counts itself out, so the notice reaches the main thread
+    // ahead of anything the emptied queue sets off.
+    const QVariantMap userInfo{{QStringLiteral("error"), kvt::ferrow_localizedDescription(error).value_or(error.localizedDescription())},
+                               {QStringLiteral("operation"), operationName(kind)},
+                               {QStringLiteral("parameters"), parameters}};
+    dispatchMain([userInfo] {
+        NotificationCenter::defaultCenter().post(MetadataOperationDidFailNotification, nullptr, userInfo);
+    });
 }
 
 void MCSMetadataOperation::cancelled()
@@ -134,8 +144,9 @@ void MCSMetadataOperation::cancelled()
         m_client.cancelTaskWithHTTPMethod("DELETE", QStringLiteral("/property_values/%1").arg(valueID()));
         break;
     case Kind::patchTags:
-        // The service may have taken the list already; its answer ends the operation.
-        return;
+        // The service may have taken the list already: its request runs on, and a failure of it
+        // is still announced, but the operation no longer counts.
+        break;
     }
     finish();
 }

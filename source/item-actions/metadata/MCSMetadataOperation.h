@@ -18,17 +18,20 @@ namespace ferrow {
 
 // Posted on the main thread when a metadata operation's request failed. User info: "error"
 // (the error's description), "operation" (operationName()) and "parameters" (the operation's
-// parameters, a QVariantMap).
+// parameters, a QVariantMap; empty when the operation no longer exists).
 extern const QString MetadataOperationDidFailNotification;
 
 // One change of an item's metadata sent in the background: a property value created, changed
 // or removed, or the whole tag list replaced. It counts as running until its request has been
-// answered, so a queue of width three has at most three requests in flight.
+// answered or it is cancelled, so a queue of width three has at most three requests in flight
+// that it still waits for.
 //
 // A failure is logged and announced by MetadataOperationDidFailNotification, posted before the
 // operation finishes, so that whoever waits for the queue to empty sees the failure first.
-// Cancelling a running property-value operation aborts its request (no notice follows); a
-// running tag operation is left to finish, since the service may already have taken the list.
+// Cancelling a running operation finishes it at once, so the queue counts it out then. A
+// property-value operation aborts its request (no notice follows); a tag operation's request is
+// left to run, since the service may already have taken the list, and its failure is still
+// announced (with empty parameters when the operation is gone by then).
 class MCSMetadataOperation : public Operation
 {
 public:
@@ -54,6 +57,8 @@ private:
     // The "id" parameter as a path value.
     QString valueID() const;
     void didFail(const Error &error);
+    // Logs the failure and posts MetadataOperationDidFailNotification on the main thread.
+    static void announceFailure(Kind kind, const Error &error, const QVariantMap &parameters);
 
     const Kind m_kind;
     const std::optional<MCSItem> m_item;

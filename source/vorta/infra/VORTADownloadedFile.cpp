@@ -47,8 +47,8 @@ QString VORTADownloadedFile::numberedName(const QString &name, int number)
     // The extension is what follows the last dot, unless that dot begins the name.
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0)
-        return QStringLiteral("%1 %2").arg(name).arg(number);
-    return QStringLiteral("%1 %2%3").arg(name.left(dot)).arg(number).arg(name.mid(dot));
+        return QStringLiteral("%1 %2").arg(name, QString::number(number));
+    return QStringLiteral("%1 %2%3").arg(name.left(dot), QString::number(number), name.mid(dot));
 }
 
 Result<QString, Error> VORTADownloadedFile::finish() const

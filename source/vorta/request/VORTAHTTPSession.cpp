@@ -113,7 +113,7 @@ std::optional<Error> VORTAHTTPSession::refusalOfPeer(const QTcpSocket &socket) c
     if (peer == ProcessTable::LoopbackListener::ours)
         return std::nullopt;
     const quint16 port = socket.peerPort();
-    TLOG_ERROR(QStringLiteral("the listener on port %1 is not this user's; the request is not sent").arg(port));
+    TLOG_ERROR(QStringLiteral("the listener on port %1 is not this user's; nothing is sent to it").arg(port));
     return Error(Error::NetworkDomain, Error::CannotConnectToHost,
                  {{Error::LocalizedDescriptionKey,
                    QStringLiteral("The program listening on port %1 belongs to another user.").arg(port)}});

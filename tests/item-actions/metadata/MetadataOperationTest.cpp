@@ -123,16 +123,43 @@ TEST_F(MetadataOperationTest, CancellingAbortsPropertyRequestsButNotTheTagList)
     const auto foreign = put(3, QStringLiteral("d"));
     m_manager->cancelOperation(foreign);
     EXPECT_FALSE(foreign->isCancelled());
-    // The tag list's request runs to its end, and its failure is still announced.
+    // The tag list's request runs to its end, and its failure is still announced; the operation
+    // itself is counted out at once, and only once.
     tags->cancel();
-    EXPECT_FALSE(tags->isFinished());
+    EXPECT_TRUE(tags->isFinished());
+    EXPECT_EQ(m_manager->operationCount(), 1);
     tagGate.release();
+    ASSERT_TRUE(waitUntil([this] { return !m_failures.isEmpty(); }));
+    EXPECT_EQ(m_manager->operationCount(), 1);
     gate.release();
     ASSERT_TRUE(waitUntil([this] { return m_manager->operationCount() == 0; }));
+    EXPECT_EQ(m_failures.size(), 1);
+    EXPECT_EQ(m_failures[0].value(QStringLiteral("operation")), QStringLiteral("patch_tag"));
+    EXPECT_EQ(m_failures[0].value(QStringLiteral("parameters")).toMap(), (QVariantMap{{QStringLiteral("tags"), QVariantList()}}));
+    EXPECT_EQ(devService().log().count(QStringLiteral("PUT"), QStringLiteral("/property_values/.*")), 2);
+    EXPECT_EQ(counts(), (QList<int>{1, 2, 3, 4, 3, 2, 1, 0}));
+}
+
+// A cancelled tag list whose operation is gone by the time its request fails still tells of it,
+// with nothing left of what was sent.
+TEST_F(MetadataOperationTest, ACancelledTagListOutlivedByItsRequestStillAnnouncesItsFailure)
+{
+    RequestGate tagGate(500, R"({"error": "boom"})");
+    devService().faults().add(dev::Fault::on(QStringLiteral("PATCH"), QStringLiteral("/files/.*/tags")).respondWith(tagGate.handler()));
+    auto tags = m_manager->patchTagsOperationWithItem(m_item, {{QStringLiteral("tags"), QJsonArray{QStringLiteral("x")}}});
+    m_manager->addOperation(tags);
+    ASSERT_TRUE(waitUntil([this] { return devService().log().count(QStringLiteral("PATCH"), QStringLiteral("/files/.*/tags")) == 1; }));
+    m_manager->cancelOperation(tags);
+    EXPECT_EQ(m_manager->operationCount(), 0);
+    const std::weak_ptr<MCSMetadataOperation> weak = tags;
+    tags.reset();
+    EXPECT_TRUE(weak.expired());
+    tagGate.release();
     ASSERT_TRUE(waitUntil([this] { return !m_failures.isEmpty(); }));
     EXPECT_EQ(m_failures.size(), 1);
     EXPECT_EQ(m_failures[0].value(QStringLiteral("operation")), QStringLiteral("patch_tag"));
-    EXPECT_EQ(devService().log().count(QStringLiteral("PUT"), QStringLiteral("/property_values/.*")), 2);
+    EXPECT_EQ(m_failures[0].value(QStringLiteral("parameters")).toMap(), QVariantMap());
+    EXPECT_EQ(counts(), (QList<int>{1, 0}));
 }
 
 // The local service takes a day either way round and keeps it one way, as the client reads it;

@@ -13,6 +13,7 @@
 
 #include "core/Dispatch.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -27,11 +28,9 @@ namespace ferrow {
 
 namespace {
 
-constexpr int FileReadNoPermission = 257;
-
 Error folderError(const QString &path, int code)
 {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = Paths::lastComponent(path);
     const QString description =
         code == FileManager::FileReadNoSuchFile
             ? QStringLiteral("The folder \u201C%1\u201D couldn\u2019t be opened because there is no such folder.").arg(name)
@@ -161,7 +160,7 @@ void FolderUploadJob::scanBatch(quint64 generation)
         m_scanFolders.pop_front();
         const QFileInfo info(folder);
         if (!info.isReadable() || !info.isExecutable()) {
-            fail(folderError(folder, info.exists() ? FileReadNoPermission : int(FileManager::FileReadNoSuchFile)));
+            fail(folderError(folder, info.exists() ? FileManager::FileReadNoPermission : FileManager::FileReadNoSuchFile));
             return;
         }
         // Hidden entries are the user's files too; links are listed (System keeps the broken

@@ -3,11 +3,15 @@
 #include "support/utility/FileManager.h"
 
 #include "core/Log.h"
+#include "core/Paths.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 FERROW_LOG_TAG("File");
 
@@ -21,19 +25,44 @@ struct Attributes
     QDateTime date;
 };
 
+// Why the item at `path` cannot be uploaded as a file: what stat(2) said (`error` its errno, 0
+// when it succeeded) or what stands there instead of a file.
+Error unreadable(const QString &path, int error, mode_t mode)
+{
+    const QString name = Paths::lastComponent(path);
+    const auto described = [&](int code, const QString &reason) {
+        return Error(FileManager::ErrorDomain, code,
+                     {{Error::LocalizedDescriptionKey,
+                       QStringLiteral("The file \u201C%1\u201D couldn\u2019t be opened because %2.").arg(name, reason)}});
+    };
+    if (error == 0) {
+        return described(FileManager::FileReadUnknown, S_ISDIR(mode) ? QStringLiteral("it is a folder")
+                                                                     : QStringLiteral("it is not a regular file"));
+    }
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return described(FileManager::FileReadNoSuchFile, QStringLiteral("there is no such file"));
+    case EACCES:
+    case EPERM:
+        return described(FileManager::FileReadNoPermission, QStringLiteral("you don\u2019t have permission to view it"));
+    default:
+        return described(FileManager::FileReadUnknown, QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
 std::optional<Attributes> attributesOf(const QString &path, std::optional<Error> *error)
 {
     // Read with stat(2) rather than QFileInfo, whose date goes through the local time zone and
     // back (a look at the zone's file each time): the file is checked before each part and before
     // completing. The date keeps the milliseconds QFileInfo gives, so the two compare equal.
     struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (error) {
-            *error = Error(FileManager::ErrorDomain, FileManager::FileReadNoSuchFile,
-                           {{Error::LocalizedDescriptionKey,
-                             QStringLiteral("The file \u201C%1\u201D couldn\u2019t be opened because there is no such file.")
-                                 .arg(QFileInfo(path).fileName())}});
-        }
+    const QByteArray encoded = QFile::encodeName(path);
+    const bool read = ::stat(encoded.constData(), &status) == 0;
+    const int statError = read ? 0 : errno;
+    if (!read || !S_ISREG(status.st_mode)) {
+        if (error)
+            *error = unreadable(path, statError, read ? status.st_mode : 0);
         return std::nullopt;
     }
     const qint64 msecs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;

@@ -21,8 +21,11 @@ class File
 {
 public:
     // Reads the size and modification date of the file at `path` (a symbolic link is taken for
-    // the file it names, since that is what the upload reads); none, with the file system's
-    // error in `error`, when they cannot be read or the path is no regular file.
+    // the file it names, since that is what the upload reads); none, with the error in `error`,
+    // when they cannot be read or the path is no regular file. The error says which: nothing
+    // there (FileReadNoSuchFile), no permission (FileReadNoPermission), a folder or another
+    // kind of item such as a FIFO (FileReadUnknown, "it is a folder", "it is not a regular
+    // file"), or the system's reason for any other failure.
     static std::shared_ptr<File> create(const QString &path, std::optional<Error> *error = nullptr);
 
     const QString &path() const { return m_path; }

@@ -158,8 +158,10 @@ void VORTADownloadWindowController::dispatch(Action action)
 
 void VORTADownloadWindowController::downloadStateDidChange(const VORTADownloadState &state)
 {
-    TLOG_DEBUG(QStringLiteral("state.downloadPreparatoryState.state: ")
-              + state.preparatoryState.stateName());
+    TLOG_INFO(QString::fromLatin1(__func__));
+    TLOG_INFO(QStringLiteral("state.downloadPreparatoryState.state: ") + state.preparatoryState.stateName());
+    if (std::holds_alternative<VORTADownloadPreparatoryState::Initial>(state.preparatoryState.state))
+        TLOG_INFO(QStringLiteral("initial"));
     m_loadingViewModel.update(state.preparatoryState);
     applyLoadingViewModel();
     const auto reactions = m_windowViewModel.update(state);

@@ -3,13 +3,16 @@
 #include "support/localization/L10n.h"
 
 #include "core/ByteCountFormatter.h"
+#include "core/Paths.h"
 
 namespace ferrow {
 
 void VORTADownloadTransportViewModel::setContext(const VORTAContext &context)
 {
     m_context = context;
-    m_messageLabelText = L10n::vortaMessageDownloadDownloading(context.path().name, context.selectedURL().fileName());
+    // The folder's name, also when its URL ends in "/".
+    m_messageLabelText =
+        L10n::vortaMessageDownloadDownloading(context.path().name, Paths::lastComponent(context.selectedURL().path()));
 }
 
 QString VORTADownloadTransportViewModel::progressText(qint64 transported, qint64 size)
