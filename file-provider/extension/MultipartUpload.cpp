@@ -332,7 +332,7 @@ QString MultipartUpload::freeName(const QString &name, const QSet<QString> &take
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
     for (int n = 2;; ++n) {
-        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem, QString::number(n), extension);
         if (!taken.contains(candidate))
             return candidate;
     }

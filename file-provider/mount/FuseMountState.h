@@ -419,7 +419,7 @@ public:
         const QString extension = dot > 0 ? name.mid(dot) : QString();
         QString shown;
         for (int n = 2;; ++n) {
-            shown = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+            shown = QStringLiteral("%1 (%2)%3").arg(stem, QString::number(n), extension);
             if (!taken.contains(shown) && !m_given.contains(shown) && !m_kept.contains(shown))
                 break;
         }

@@ -4,6 +4,7 @@
 #include "common/ByteRange.h"
 #include "common/ObjectStorageError.h"
 #include "extension/DownloadResumption.h"
+#include "extension/MultipartUpload.h"
 #include "extension/PartTransfer.h"
 #include "extension/PartUploadGroup.h"
 
@@ -224,6 +225,23 @@ TEST(PartUploadGroupTest, AnEmptyPlanSendsNothingAndAnswersNoETags)
     ASSERT_TRUE(run.result->ok());
     EXPECT_TRUE(run.result->value().isEmpty());
     EXPECT_TRUE(gate.startedAre({}));
+}
+
+TEST(FreeNameTest, NumbersTheNameWithoutReadingItsOwnPercentSigns)
+{
+    struct Case {
+        QString name;
+        QSet<QString> taken;
+        QString free;
+    } const cases[] = {
+        {QStringLiteral("w.bin"), {QStringLiteral("w.bin")}, QStringLiteral("w (2).bin")},
+        {QStringLiteral("w.bin"), {QStringLiteral("w.bin"), QStringLiteral("w (2).bin")}, QStringLiteral("w (3).bin")},
+        {QStringLiteral(".profile"), {QStringLiteral(".profile")}, QStringLiteral(".profile (2)")},
+        {QStringLiteral("a%3.txt"), {QStringLiteral("a%3.txt")}, QStringLiteral("a%3 (2).txt")},
+        {QStringLiteral("50%2"), {QStringLiteral("50%2")}, QStringLiteral("50%2 (2)")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MultipartUpload::freeName(c.name, c.taken), c.free) << c.name.toStdString();
 }
 
 TEST(TemporaryNameTest, KeepsEveryServiceNameInsideTheTemporaryFolder)
