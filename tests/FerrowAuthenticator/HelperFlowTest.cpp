@@ -161,6 +161,43 @@ TEST_F(HelperFlowTest, RegistersWaitsForApprovalAndHandsOutTheURL)
     EXPECT_EQ(m_urlOpener->secretUrls(), QList<QUrl>{QUrl(url)});
 }
 
+// The keychain refuses the secret of a registration and the user opens the helper's link again:
+// the window keeps the registration, saying that the secret waits (the URL screen would hand out
+// an approval whose secret the next start lacks), and the store writes the secret as soon as the
+// keychain answers; then the approval wait follows.
+TEST_F(HelperFlowTest, ASecretTheKeychainRefusesStillWaitsWhenTheLinkIsOpenedAgain)
+{
+    restrictDevices();
+    launchWithURL();
+    ASSERT_TRUE(waitForScene(Scene::login));
+    signIn();
+    ASSERT_TRUE(waitForScene(Scene::deviceRegister));
+    m_keychain->setFailure(KeychainStatus::NotAvailable);
+    sceneAs<DeviceRegisterViewController>()->submitAction();
+    ASSERT_TRUE(waitUntil([&] { return !sheets().empty(); }));
+    answerLastSheet();
+    EXPECT_EQ(sceneAs<DeviceRegisterViewController>()->messageText(), L10n::deviceRestrictionLabelSecretWaiting());
+    ASSERT_TRUE(ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin()));
+
+    delegate().applicationOpenURLs({helperURL()});
+    ASSERT_EQ(controller()->scene(), Scene::deviceRegister);
+    auto *registration = sceneAs<DeviceRegisterViewController>();
+    EXPECT_TRUE(registration->isSecretUnstored());
+    EXPECT_EQ(registration->messageText(), L10n::deviceRestrictionLabelSecretWaiting());
+
+    m_keychain->setFailure(KeychainStatus::Success);
+    m_clock->advance(DeviceSecretRepogitory::retryInterval);
+    ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
+    DeviceSecretRepogitory stored;
+    stored.restore();
+    const auto secret = stored.find({devService().demoLogin(), std::nullopt, serviceHost()});
+    ASSERT_TRUE(secret);
+    const auto device = ferrow::dev::DeviceEndpoints::findDevice(devService().state(), devService().demoLogin(), deviceUuid());
+    ASSERT_TRUE(device);
+    EXPECT_EQ(secret->digest(), device->value(QStringLiteral("digest")).toString());
+    EXPECT_EQ(devService().log().count(QStringLiteral("POST"), QStringLiteral("/users/devices")), 1);
+}
+
 // The keychain refuses the secret of a registration: the screen says so and stays on Register,
 // and stores the secret as soon as the keychain takes it, without registering again.
 TEST_F(HelperFlowTest, ASecretTheKeychainRefusesIsStoredOnceTheKeychainAnswers)
