@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QTimer>
 #include <QJsonObject>
+#include <QPointer>
 
 namespace ferrow::test {
 namespace {
@@ -269,6 +270,25 @@ TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
         MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
         settle();
     }
+}
+
+// Logout closes every window of the program that can be dismissed: the preferences window too.
+TEST_F(SessionEventsTest, LogoutClosesThePreferencesWindow)
+{
+    AppDelegate &delegate = launched();
+    delegate.showPreferencesWindow();
+    QPointer<QWidget> preferences;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->inherits("ferrow::PreferencesWindowController") && window->isVisible())
+                preferences = window;
+        }
+        return preferences != nullptr;
+    }));
+    delegate.logout();
+    settle();
+    ASSERT_TRUE(preferences);
+    EXPECT_FALSE(preferences->isVisible());
 }
 
 // A device secret the keychain refused still waits in memory at the quit: the quit writes it

@@ -149,6 +149,9 @@ void ApplicationMenus::showMenuWindow(std::function<void()> onTop)
     }
     m_menuWindow->refresh();
     const bool mapsNow = !m_menuWindow->isVisible();
+    // Back from the task bar: show() and raise() leave a minimized window there.
+    if (m_menuWindow->isMinimized())
+        m_menuWindow->setWindowState((m_menuWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_menuWindow->show();
     m_menuWindow->raise();
     m_menuWindow->activateWindow();
