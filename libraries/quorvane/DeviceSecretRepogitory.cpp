@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -19,6 +20,11 @@ const QString DeviceSecretRepogitory::serviceName = QStringLiteral("Ferrow Devic
 const QString DeviceSecretRepogitory::key = QStringLiteral("DeviceSecret");
 const QString DeviceSecretRepogitory::didStoreNotification =
     QStringLiteral("com.brindlecove.Ferrow.DeviceSecretRepogitory.didStore");
+
+DeviceSecretRepogitory::~DeviceSecretRepogitory()
+{
+    QObject::disconnect(m_applicationEnd);
+}
 
 DeviceSecretRepogitory &DeviceSecretRepogitory::shared()
 {
@@ -113,6 +119,10 @@ void DeviceSecretRepogitory::retryLater()
     TLOG_ERROR(QStringLiteral("the keychain refused the device secrets: trying again every %1 s")
                    .arg(std::chrono::duration_cast<std::chrono::seconds>(retryInterval).count()));
     m_retry = Clock::shared()->repeating(retryInterval, [this] { save(); });
+    if (!m_applicationEnd) {
+        if (QCoreApplication *application = QCoreApplication::instance())
+            m_applicationEnd = QObject::connect(application, &QObject::destroyed, [this] { m_retry.reset(); });
+    }
 }
 
 std::optional<Error> DeviceSecretRepogitory::write()

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QMetaObject>
 #include <QString>
 
 #include <chrono>
@@ -63,6 +64,7 @@ public:
     static DeviceSecretRepogitory &shared();
 
     DeviceSecretRepogitory() = default;
+    ~DeviceSecretRepogitory();
     DeviceSecretRepogitory(const DeviceSecretRepogitory &) = delete;
     DeviceSecretRepogitory &operator=(const DeviceSecretRepogitory &) = delete;
 
@@ -136,6 +138,8 @@ private:
     std::vector<Record> m_array;
     std::vector<Change> m_changes;
     std::unique_ptr<Timer> m_retry;
+    // The retries end with the application object, whose thread their timer needs.
+    QMetaObject::Connection m_applicationEnd;
 };
 
 } // namespace ferrow
