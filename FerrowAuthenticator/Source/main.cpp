@@ -8,6 +8,7 @@
 #include "ProgramWindows.h"
 
 #include "support/ProgramEntry.h"
+#include "support/ui/WindowPlacement.h"
 
 #include "core/Dispatch.h"
 #include "core/SingleInstance.h"
@@ -27,6 +28,8 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(FERROW_VERSION));
     // A status-area program: closing its window does not end it.
     app.setQuitOnLastWindowClosed(false);
+    // Its window is opened from FerrowOSX's sign-in window, which stands centred: not over it.
+    ferrow::setWindowCascadeStart(1);
 
     const QStringList urls = ferrow::urlArguments(app.arguments());
     ferrow::SingleInstance instance(QStringLiteral("FerrowAuthenticator"));

@@ -203,6 +203,7 @@ UploadNotices::UploadNotices(std::shared_ptr<UserNotifications> notifications, s
 
 const QString UploadNotices::CancelAction = QStringLiteral("cancel");
 const QString UploadNotices::OpenAction = QStringLiteral("open");
+const QString UploadNotices::Icon = QStringLiteral("com.brindlecove.FerrowOSX");
 
 std::shared_ptr<UploadNotices::Upload> UploadNotices::begin(const QString &name, qint64 size, std::function<void()> cancel, Folder folder)
 {
@@ -230,6 +231,7 @@ UserNotification UploadNotices::progressNotice(const QString &name, qint64 store
                                            : text("UploadNoticeStored").arg(bytes(stored), bytes(size));
     notice.progressPercent = size > 0 ? int(stored * 100 / size) : 0;
     notice.playsDefaultSound = false;
+    notice.appIcon = Icon;
     return notice;
 }
 
@@ -237,6 +239,7 @@ UserNotification UploadNotices::outcomeNotice(const QString &name, qint64 size, 
                                               const QString &askedName)
 {
     UserNotification notice;
+    notice.appIcon = Icon;
     switch (outcome) {
     case Upload::Outcome::stored:
         notice.title = text("UploadNoticeUploadedTitle").arg(name);

@@ -71,6 +71,9 @@ public:
     // The keys of the notice's buttons.
     static const QString CancelAction; // "cancel"
     static const QString OpenAction;   // "open"
+    // The icon the notices carry: the suite's ("com.brindlecove.FerrowOSX", a theme icon
+    // installed with FerrowOSX), as the mount has no window or desktop entry of its own.
+    static const QString Icon;
 
     // The notices' texts: `stored` the bytes the storage holds, `sent` those handed over.
     static UserNotification progressNotice(const QString &name, qint64 stored, qint64 sent, qint64 size);

@@ -4,7 +4,9 @@
 
 #include "core/Keychain.h"
 #include "core/Log.h"
+#include "core/NotificationCenter.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -16,6 +18,13 @@ namespace ferrow {
 
 const QString DeviceSecretRepogitory::serviceName = QStringLiteral("Ferrow Device Restriction");
 const QString DeviceSecretRepogitory::key = QStringLiteral("DeviceSecret");
+const QString DeviceSecretRepogitory::didStoreNotification =
+    QStringLiteral("com.brindlecove.Ferrow.DeviceSecretRepogitory.didStore");
+
+DeviceSecretRepogitory::~DeviceSecretRepogitory()
+{
+    QObject::disconnect(m_applicationEnd);
+}
 
 DeviceSecretRepogitory &DeviceSecretRepogitory::shared()
 {
@@ -76,6 +85,48 @@ std::optional<Error> DeviceSecretRepogitory::update(const Record &secret)
 std::optional<Error> DeviceSecretRepogitory::save()
 {
     TLOG_INFO(QStringLiteral("save"));
+    return saved(write());
+}
+
+std::optional<Error> DeviceSecretRepogitory::saveWaiting()
+{
+    if (!isWaitingForKeychain())
+        return std::nullopt;
+    return save();
+}
+
+std::optional<Error> DeviceSecretRepogitory::saved(std::optional<Error> error)
+{
+    if (error) {
+        // What this run changed must reach the keychain, or the next start does not know it.
+        if (!m_changes.empty())
+            retryLater();
+        return error;
+    }
+    if (!m_retry)
+        return std::nullopt;
+    // The callback of the retry may be the caller: the handle allows that.
+    m_retry.reset();
+    TLOG_INFO(QStringLiteral("the device secrets waiting for the keychain are stored"));
+    NotificationCenter::defaultCenter().post(didStoreNotification, this);
+    return std::nullopt;
+}
+
+void DeviceSecretRepogitory::retryLater()
+{
+    if (m_retry && m_retry->isActive())
+        return;
+    TLOG_ERROR(QStringLiteral("the keychain refused the device secrets: trying again every %1 s")
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(retryInterval).count()));
+    m_retry = Clock::shared()->repeating(retryInterval, [this] { save(); });
+    if (!m_applicationEnd) {
+        if (QCoreApplication *application = QCoreApplication::instance())
+            m_applicationEnd = QObject::connect(application, &QObject::destroyed, [this] { m_retry.reset(); });
+    }
+}
+
+std::optional<Error> DeviceSecretRepogitory::write()
+{
     KeychainStatus status = KeychainStatus::Success;
     const auto item = Keychain::shared().find(serviceName, key, {}, &status);
     std::vector<Record> list;
@@ -108,6 +159,17 @@ std::optional<Error> DeviceSecretRepogitory::save()
     m_array = std::move(list);
     m_changes.clear();
     return std::nullopt;
+}
+
+DeviceSecretRepogitory::Record DeviceSecretRepogitory::unstored(const DeviceSecretKey &by) const
+{
+    const Record found = findIn(m_array, by);
+    if (!found)
+        return nullptr;
+    const bool added = std::any_of(m_changes.begin(), m_changes.end(), [&found](const Change &change) {
+        return change.kind == Change::Kind::add && change.secret == found;
+    });
+    return added ? found : nullptr;
 }
 
 void DeviceSecretRepogitory::restore()
@@ -169,6 +231,7 @@ void DeviceSecretRepogitory::removeAll()
     if (status == KeychainStatus::Success || status == KeychainStatus::ItemNotFound) {
         TLOG_INFO(QStringLiteral("remove all items succeeded"));
         m_changes.clear();
+        m_retry.reset(); // nothing waits any more
         return;
     }
     // The change stays noted: the next save() removes them again.

@@ -2,12 +2,15 @@
 
 #include "DeviceSecret.h"
 
+#include "core/Clock.h"
 #include "core/Error.h"
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QMetaObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +38,12 @@ struct DeviceSecretKey
 // to the item as it is at that moment, not to the list read at launch. An item that cannot be
 // read is left alone unless there is a change to write.
 //
+// A record the keychain refused (no collection, a locked keyring) is not lost: it stays in
+// memory as unstored(), and the store writes it by itself, every retryInterval, until the
+// keychain takes it; then it posts didStoreNotification. Whoever shows a sign-in screen asks
+// unstored() first, and saveWaiting() at its own moments (a window activated, the program
+// quitting), so that no road moves on with a secret the next start will not find.
+//
 // Used from the main thread only. Records are compared by identity.
 //
 // Shared with FerrowAuthenticator: keep this file free of anything but QtCore and platform/core.
@@ -45,11 +54,17 @@ public:
 
     static const QString serviceName; // "Ferrow Device Restriction"
     static const QString key;         // "DeviceSecret"
+    // Posted on the default notification centre, with the store as object, when a save has
+    // written what was waiting for the keychain.
+    static const QString didStoreNotification;
+    // How often a write the keychain refused is tried again.
+    static constexpr std::chrono::milliseconds retryInterval{std::chrono::seconds(10)};
 
     // The process's store, empty until restore().
     static DeviceSecretRepogitory &shared();
 
     DeviceSecretRepogitory() = default;
+    ~DeviceSecretRepogitory();
     DeviceSecretRepogitory(const DeviceSecretRepogitory &) = delete;
     DeviceSecretRepogitory &operator=(const DeviceSecretRepogitory &) = delete;
 
@@ -80,6 +95,14 @@ public:
     // error when either fails.
     std::optional<Error> storeRegistration(const QJsonValue &answer, const QString &host, const QString &login,
                                            const std::optional<QString> &email);
+    // The record find() gives for the key when this run added it and it has not reached the
+    // keychain yet (a device secret the service issued, waiting for the keychain); none otherwise.
+    Record unstored(const DeviceSecretKey &by) const;
+    // Whether a save was refused and changes still wait for the keychain (the retries run).
+    bool isWaitingForKeychain() const { return m_retry != nullptr; }
+    // Saves when changes wait for the keychain; nothing otherwise. The keychain's error when it
+    // refuses again.
+    std::optional<Error> saveWaiting();
     // Forgets every record, in memory and in the keychain (the item is deleted). When the
     // keychain refuses, the next save() deletes them again. Failures are logged only.
     void removeAll();
@@ -106,8 +129,17 @@ private:
     static void apply(const Change &change, std::vector<Record> &list);
     static Record findIn(const std::vector<Record> &list, const DeviceSecretKey &by);
 
+    // save() without its bookkeeping: the write itself.
+    std::optional<Error> write();
+    // A save was refused: try again every retryInterval; a save that goes through stops it.
+    void retryLater();
+    std::optional<Error> saved(std::optional<Error> error);
+
     std::vector<Record> m_array;
     std::vector<Change> m_changes;
+    std::unique_ptr<Timer> m_retry;
+    // The retries end with the application object, whose thread their timer needs.
+    QMetaObject::Connection m_applicationEnd;
 };
 
 } // namespace ferrow

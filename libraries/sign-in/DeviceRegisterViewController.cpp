@@ -8,6 +8,7 @@
 #include "FerrowError.h"
 
 #include "core/Log.h"
+#include "core/NotificationCenter.h"
 #include "core/UrlOpener.h"
 
 FERROW_LOG_TAG("DeviceRegisterVC");
@@ -23,6 +24,10 @@ DeviceRegisterViewController::DeviceRegisterViewController(Context context, Devi
     , m_checkInterval(checkInterval)
     , m_clock(clock ? std::move(clock) : Clock::shared())
 {
+    // The store writes a refused secret by itself once the keychain answers.
+    NotificationCenter::defaultCenter().addObserver(
+        DeviceSecretRepogitory::didStoreNotification, this, [this](const Notification &) { moveOnIfStored(); },
+        NotificationCenter::Delivery::PosterThread, &DeviceSecretRepogitory::shared());
 }
 
 DeviceRegisterViewController::~DeviceRegisterViewController() = default;
@@ -34,8 +39,29 @@ void DeviceRegisterViewController::setState(State state)
     Q_EMIT stateChanged();
 }
 
+bool DeviceRegisterViewController::isSecretUnstored() const
+{
+    const AuthenticateContext &context = m_context.authContext;
+    return DeviceSecretRepogitory::shared().unstored({context.login(), std::nullopt, context.hostname()}) != nullptr;
+}
+
+void DeviceRegisterViewController::showSecretWaiting()
+{
+    m_showsSecretWaiting = true;
+    if (auto *controller = delegate())
+        m_message = controller->texts().secretWaiting;
+    // Register stays offered: it stores the secret.
+    setState(State::noDeviceHasBeenRegistered);
+}
+
 void DeviceRegisterViewController::viewWillAppear()
 {
+    // The service registered this computer on some road before, and the keychain has not
+    // taken its secret yet: that is what the user must know, whatever refusal led here.
+    if (isSecretUnstored()) {
+        showSecretWaiting();
+        return;
+    }
     if (auto *controller = delegate())
         m_message = controller->texts().refusal(m_context.error);
     if (m_context.error == DeviceAuthorizationError::noDeviceHasBeenRegistered)
@@ -48,7 +74,7 @@ void DeviceRegisterViewController::viewDidAppear()
 {
     // The helper registers in a process of its own and tells nobody: look for its registration
     // while the user waits here, not only when the window comes back.
-    if (isHelperVisible() || m_secretUnstored)
+    if (isHelperVisible())
         startCheckTimer();
 }
 
@@ -73,7 +99,7 @@ void DeviceRegisterViewController::submitAction()
     trace(QStringLiteral("[DeviceRegisterVC] submitAction"));
     if (!m_controls.submitVisible || !m_controls.submitEnabled)
         return;
-    if (m_secretUnstored) {
+    if (isSecretUnstored()) {
         storeSecretAgain(true);
         return;
     }
@@ -108,7 +134,7 @@ void DeviceRegisterViewController::checkAgain()
         return;
     // A registration whose secret is not stored yet must not move on: without the secret the
     // next start is refused and registers anew. Store it first, or stay here.
-    if (m_secretUnstored) {
+    if (isSecretUnstored()) {
         storeSecretAgain(false);
         return;
     }
@@ -180,13 +206,11 @@ void DeviceRegisterViewController::registrationFinished(const DeviceRegistration
         registered();
         return;
     case DeviceRegistration::Outcome::notStored:
-        // Register stays offered; it now writes this secret instead of registering again.
-        m_secretUnstored = true;
-        setState(State::noDeviceHasBeenRegistered);
+        // Register stays offered; it now writes this secret instead of registering again. The
+        // store tries again by itself meanwhile (a keyring unlocked, a collection made while the
+        // user reads the alert), as the window's activation does.
+        showSecretWaiting();
         secretNotStored(*result.error);
-        // The keychain may come back while the user reads the alert (a keyring unlocked, a
-        // collection made): try again every interval, as the window's activation does.
-        startCheckTimer();
         return;
     case DeviceRegistration::Outcome::unreadable:
         // Logged; the registration is offered again.
@@ -220,8 +244,15 @@ void DeviceRegisterViewController::storeSecretAgain(bool sayWhy)
         }
         return;
     }
+    moveOnIfStored();
+}
+
+void DeviceRegisterViewController::moveOnIfStored()
+{
+    if (!m_showsSecretWaiting || isDetached() || m_state == State::sending || isSecretUnstored())
+        return;
     trace(QStringLiteral("[DeviceRegisterVC] device secret stored"));
-    m_secretUnstored = false;
+    m_showsSecretWaiting = false;
     m_refusalLogged = false;
     registered();
 }

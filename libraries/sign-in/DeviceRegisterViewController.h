@@ -25,8 +25,12 @@ namespace ferrow {
 // it, posts the registration (POST "/users/devices"), keeps the digest the service returns in the
 // device secret store and hands over to the approval wait. The user can also sign out.
 //
-// A registration whose secret the keychain would not take is said so, with the keychain's reason;
-// Register then tries to store that secret again instead of registering anew, until it is stored.
+// A registration whose secret the keychain would not take is said so, with the keychain's reason.
+// The secret then waits in the device secret store, which writes it by itself once the keychain
+// answers; until then the scene says the computer is registered and its secret waits (on any
+// road that shows it, as long as the store holds such a secret for the user), and Register
+// tries to store that secret again instead of registering anew. Once stored, the approval wait
+// follows.
 class DeviceRegisterViewController : public AuthenticateScene
 {
     Q_OBJECT
@@ -65,8 +69,8 @@ public:
     // so, with the helper's link.
     std::optional<QUrl> helperURL() const;
     bool isHelperVisible() const { return !m_controls.submitVisible && helperURL().has_value(); }
-    // The service registered this machine, but its secret is not stored yet.
-    bool isSecretUnstored() const { return m_secretUnstored; }
+    // The service registered this machine, but its secret is not stored yet (the store's word).
+    bool isSecretUnstored() const;
     bool isCheckTimerRunning() const { return m_checkTimer != nullptr; }
 
     void viewWillAppear() override;
@@ -86,7 +90,8 @@ public:
     // Only where the helper registers (helperURL()); the timer asks every interval, and the
     // view whenever its window becomes active.
     // While a registration's secret is not stored (isSecretUnstored()), it only tries to store
-    // it, in either program, and moves on to the approval wait once the keychain takes it.
+    // it, in either program, and moves on to the approval wait once the keychain takes it (so
+    // does the store's own retry).
     void checkAgain();
 
     // Registers this machine for the credential's user on the host.
@@ -102,6 +107,10 @@ private:
     // Writes the secret the keychain refused before; when it refuses again, says why (`sayWhy`)
     // or only logs it, once.
     void storeSecretAgain(bool sayWhy);
+    // The secret this scene said was waiting has been stored: on to the approval wait.
+    void moveOnIfStored();
+    // Says that the computer is registered and its secret waits for the keychain.
+    void showSecretWaiting();
     void startCheckTimer();
     void secretNotStored(const Error &error);
 
@@ -113,7 +122,7 @@ private:
     std::shared_ptr<Clock> m_clock;
     std::unique_ptr<Timer> m_checkTimer;
     bool m_checking = false;
-    bool m_secretUnstored = false;
+    bool m_showsSecretWaiting = false;
     bool m_refusalLogged = false; // the quiet tries' refusal is in the log
 };
 

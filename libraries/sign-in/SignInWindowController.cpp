@@ -4,6 +4,8 @@
 #include "sign-in/DeviceRegisterViewController.h"
 #include "sign-in/TwoStepVerificationViewController.h"
 
+#include "quorvane/DeviceSecretRepogitory.h"
+
 #include "core/Log.h"
 
 namespace ferrow {
@@ -136,8 +138,20 @@ void SignInWindowController::showDeviceRegisterVC(const AuthenticateContext &con
                                                                  m_options.approvalPollInterval, m_options.clock));
 }
 
+bool SignInWindowController::showRegistrationWhileSecretWaits(const AuthenticateContext &context)
+{
+    auto &store = DeviceSecretRepogitory::shared();
+    if (!store.unstored({context.login(), std::nullopt, context.hostname()}) || !store.save())
+        return false;
+    LOG_WARN(QStringLiteral("[AuthenticateWindowController] the device secret still waits for the keychain"));
+    showDeviceRegisterVC(context, DeviceAuthorizationError::noDeviceHasBeenRegistered);
+    return true;
+}
+
 void SignInWindowController::showDeviceAuthStateCheckerVC(const AuthenticateContext &context)
 {
+    if (showRegistrationWhileSecretWaits(context))
+        return;
     LOG_INFO(QStringLiteral("[AuthenticateWindowController] showDeviceAuthStateCheckerVC"));
     show(Scene::deviceAuthStateChecker,
          new DeviceAuthStateCheckerViewController(context, m_options.approvalPollInterval, m_options.clock));

@@ -115,7 +115,14 @@ public:
     void showLoginVC(const QString &hostname);
     void showTwoStepVerificationVC(const kvt::KVTAuthParameter &authParam, const QString &tokenType);
     void showDeviceRegisterVC(const AuthenticateContext &context, DeviceAuthorizationError error);
+    // Shows the registration, saying that the secret waits, instead of the approval wait while
+    // the store holds the context's secret unstored.
     void showDeviceAuthStateCheckerVC(const AuthenticateContext &context);
+    // Every road that would move a sign-in on asks this first: where this run holds a device
+    // secret of the context that the keychain has not taken yet, it tries the keychain once
+    // and, still refused, shows the registration saying that the secret waits (nothing may go
+    // on with a secret the next start will not find). True when it did.
+    bool showRegistrationWhileSecretWaits(const AuthenticateContext &context);
 
     // What the scenes report and ask for; each program decides what follows.
     // The login form switches the program to the typed host (FerrowOSX only resolves hosts).

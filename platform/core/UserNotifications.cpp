@@ -21,6 +21,8 @@ namespace ferrow {
 namespace {
 std::mutex g_sharedUserNotificationsMutex;
 std::shared_ptr<UserNotifications> g_sharedUserNotifications;
+QString g_programIcon;
+QString g_programDesktopEntry;
 
 const QString DefaultActionKey = QStringLiteral("default");
 
@@ -55,6 +57,25 @@ void UserNotifications::setShared(std::shared_ptr<UserNotifications> notificatio
 {
     std::lock_guard lock(g_sharedUserNotificationsMutex);
     g_sharedUserNotifications = std::move(notifications);
+}
+
+void UserNotifications::setProgramIcon(const QString &icon, const QString &desktopEntryId)
+{
+    std::lock_guard lock(g_sharedUserNotificationsMutex);
+    g_programIcon = icon;
+    g_programDesktopEntry = desktopEntryId;
+}
+
+QString UserNotifications::programIcon()
+{
+    std::lock_guard lock(g_sharedUserNotificationsMutex);
+    return g_programIcon;
+}
+
+QString UserNotifications::programDesktopEntry()
+{
+    std::lock_guard lock(g_sharedUserNotificationsMutex);
+    return g_programDesktopEntry;
 }
 
 void UserNotifications::activate(const UserNotification &notification)
@@ -189,7 +210,14 @@ void DBusUserNotifications::notify(const UserNotification &notification)
     if (m_capabilities && m_capabilities->contains(QStringLiteral("body-markup")))
         body = body.toHtmlEscaped();
 
+    // The program's icon, as the notification specification has it: a theme icon's name or a
+    // file URI; and its desktop entry, which servers also take the icon and the name from.
+    QString appIcon = notification.appIcon.value_or(programIcon());
+    if (appIcon.startsWith(QLatin1Char('/')))
+        appIcon = QUrl::fromLocalFile(appIcon).toString(QUrl::FullyEncoded);
     QVariantMap hints;
+    if (const QString entry = programDesktopEntry(); !entry.isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), entry);
     if (notification.playsDefaultSound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     if (notification.contentImage && !notification.contentImage->isEmpty())
@@ -213,7 +241,7 @@ void DBusUserNotifications::notify(const UserNotification &notification)
     }
 
     QDBusMessage call = QDBusMessage::createMethodCall(Service, ObjectPath, Interface, QStringLiteral("Notify"));
-    call << m_applicationName << replacesId << QString() << title << body << actions << hints << int(-1);
+    call << m_applicationName << replacesId << appIcon << title << body << actions << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher *w) {
         w->deleteLater();

@@ -36,6 +36,9 @@ struct UserNotification
     std::optional<QString> tag;
     // Path of an image file shown with the notice.
     std::optional<QString> contentImage;
+    // The icon of the program the notice comes from (a theme icon name, or an image file's path);
+    // none: the program's own (UserNotifications::setProgramIcon()).
+    std::optional<QString> appIcon;
     bool playsDefaultSound = true;
     // How far the work the notice follows has come, 0-100, for services that draw a bar ("value");
     // not sent to those that would draw the bar in place of the texts (notify-osd's kind).
@@ -73,6 +76,12 @@ public:
     // The session bus's notification service unless a test installed another.
     static std::shared_ptr<UserNotifications> shared();
     static void setShared(std::shared_ptr<UserNotifications> notifications);
+    // The icon (a theme icon name, or an image file's path) and the desktop entry id (without
+    // ".desktop") of this program, which its notices carry so that the desktop shows them with
+    // the program's icon and under its entry. ProgramIdentity sets them for a program with windows.
+    static void setProgramIcon(const QString &icon, const QString &desktopEntryId = QString());
+    static QString programIcon();
+    static QString programDesktopEntry();
 
     // Hands the notice to the desktop; returns at once.
     virtual void deliver(const UserNotification &notification) = 0;

@@ -1,5 +1,7 @@
 #include "ProgramIdentity.h"
 
+#include "core/UserNotifications.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
@@ -16,6 +18,8 @@ void ProgramIdentity::apply(QGuiApplication &app) const
             bundled.addFile(QDir(bundledIcons).filePath(file));
     }
     app.setWindowIcon(QIcon::fromTheme(iconName, bundled));
+    // Its notices show the same icon, under its entry.
+    UserNotifications::setProgramIcon(iconName, desktopEntryId);
 }
 
 } // namespace ferrow

@@ -22,8 +22,8 @@ struct ProgramIdentity
     QString iconName;
     QString bundledIcons;
 
-    // Sets the application name, the desktop file name and the windows' icon. Call right after
-    // the application object is made, before any window is.
+    // Sets the application name, the desktop file name, the windows' icon and the icon its
+    // notices carry. Call right after the application object is made, before any window is.
     void apply(QGuiApplication &app) const;
 };
 

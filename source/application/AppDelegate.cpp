@@ -375,6 +375,9 @@ void AppDelegate::applicationWillTerminate()
         logout();
     }
     defaults.synchronize();
+    // A device secret the keychain refused is tried once more: it is lost with this run.
+    if (const auto error = DeviceSecretRepogitory::shared().saveWaiting())
+        TLOG_ERROR(QStringLiteral("the device secret waiting for the keychain is lost: ") + error->localizedDescription());
     step(QStringLiteral("terminate: synchronize"));
 
     const HostReachability *reachability = ReachabilityService::shared().reachability();

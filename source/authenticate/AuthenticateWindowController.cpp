@@ -152,11 +152,15 @@ void AuthenticateWindowController::didSignInWithToken(const AuthenticateContext 
 void AuthenticateWindowController::showInitialVC(const AuthenticateContext &context)
 {
     TLOG_INFO(QStringLiteral("showInitialVC"));
+    if (showRegistrationWhileSecretWaits(context))
+        return;
     show(Scene::initial, new AuthInitialViewController(context));
 }
 
 void AuthenticateWindowController::deviceApproved(const AuthenticateContext &context)
 {
+    if (showRegistrationWhileSecretWaits(context))
+        return;
     completeSignIn(context.authParam(), context.credential());
 }
 

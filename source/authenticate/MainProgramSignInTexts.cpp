@@ -40,6 +40,7 @@ SignInTexts mainProgramSignInTexts()
     texts.sameUuidExistsInEnterprise = L10n::deviceRestrictionErrorSameUuidExistsInEnterprise();
     texts.noDeviceUuid = L10n::commonUnknownErrorOccurred();
     texts.secretNotStored = L10n::deviceRestrictionErrorSecretNotStored();
+    texts.secretWaiting = L10n::deviceRestrictionLabelSecretWaiting();
     texts.approvalTitle = L10n::deviceRestrictionAuthStateCheckerLabelTitle();
     texts.approvalMessage = L10n::deviceRestrictionAuthStateCheckerLabelMessage();
     texts.approvalLoading = L10n::deviceRestrictionAuthStateCheckerLabelLoading();

@@ -38,7 +38,9 @@ public:
     PreferencesWindowControllerDelegate *delegate() const { return m_delegate; }
     void setDelegate(PreferencesWindowControllerDelegate *delegate) { m_delegate = delegate; }
 
-    void dismiss();
+    // Hides the window; invokable, as every window controller's dismiss, so that the logout's
+    // closing of all windows reaches it.
+    Q_INVOKABLE void dismiss();
     void closeWindowAction();
 
 protected:

@@ -3,6 +3,7 @@
 #include "support/AppRoutes.h"
 #include "model/MCSUsersManager.h"
 #include "preferences/PreferencesTabViewController.h"
+#include "support/ui/WindowPlacement.h"
 
 #include "core/Log.h"
 
@@ -34,9 +35,7 @@ void PreferencesWindowRoute::showPreferencesWindow()
         tabs->addVortaTab(*me->vortaUser());
     else
         tabs->removeVortaTab();
-    m_controller->show();
-    m_controller->raise();
-    m_controller->activateWindow();
+    bringWindowToFront(m_controller);
 }
 
 void PreferencesWindowRoute::preferencesWindowControllerDidRequestUpdateCheck(PreferencesWindowController *controller)

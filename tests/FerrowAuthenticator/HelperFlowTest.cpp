@@ -49,6 +49,34 @@ protected:
         return *environment->authContext();
     }
 
+    // Signed in through the link with restriction on, Register pressed while the keychain
+    // refuses everything; the alert that says so is shown.
+    void registerWhileTheKeychainRefuses()
+    {
+        restrictDevices();
+        launchWithURL();
+        ASSERT_TRUE(waitForScene(Scene::login));
+        signIn();
+        ASSERT_TRUE(waitForScene(Scene::deviceRegister));
+        m_keychain->setFailure(KeychainStatus::NotAvailable);
+        sceneAs<DeviceRegisterViewController>()->submitAction();
+        ASSERT_TRUE(waitUntil([&] { return !sheets().empty(); }));
+        EXPECT_TRUE(sheets().back().alert.messageText.startsWith(L10n::deviceRestrictionErrorSecretNotStored()));
+    }
+
+    // The keychain holds, for the demo user on this host, the digest the service issued to this
+    // computer.
+    void expectIssuedSecretInTheKeychain()
+    {
+        DeviceSecretRepogitory stored;
+        stored.restore();
+        const auto secret = stored.find({devService().demoLogin(), std::nullopt, serviceHost()});
+        ASSERT_TRUE(secret);
+        const auto device = ferrow::dev::DeviceEndpoints::findDevice(devService().state(), devService().demoLogin(), deviceUuid());
+        ASSERT_TRUE(device);
+        EXPECT_EQ(secret->digest(), device->value(QStringLiteral("digest")).toString());
+    }
+
     // Signed in through the link with restriction on, a device secret stored and the device
     // known to the service, waiting for approval; the approval screen is shown.
     void waitingForApproval()
@@ -161,22 +189,37 @@ TEST_F(HelperFlowTest, RegistersWaitsForApprovalAndHandsOutTheURL)
     EXPECT_EQ(m_urlOpener->secretUrls(), QList<QUrl>{QUrl(url)});
 }
 
+// The keychain refuses the secret of a registration and the user opens the helper's link again:
+// the window keeps the registration, saying that the secret waits (the URL screen would hand out
+// an approval whose secret the next start lacks), and the store writes the secret as soon as the
+// keychain answers; then the approval wait follows.
+TEST_F(HelperFlowTest, ASecretTheKeychainRefusesStillWaitsWhenTheLinkIsOpenedAgain)
+{
+    registerWhileTheKeychainRefuses();
+    answerLastSheet();
+    EXPECT_EQ(sceneAs<DeviceRegisterViewController>()->messageText(), L10n::deviceRestrictionLabelSecretWaiting());
+    ASSERT_TRUE(ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin()));
+
+    delegate().applicationOpenURLs({helperURL()});
+    ASSERT_EQ(controller()->scene(), Scene::deviceRegister);
+    auto *registration = sceneAs<DeviceRegisterViewController>();
+    EXPECT_TRUE(registration->isSecretUnstored());
+    EXPECT_EQ(registration->messageText(), L10n::deviceRestrictionLabelSecretWaiting());
+
+    m_keychain->setFailure(KeychainStatus::Success);
+    m_clock->advance(DeviceSecretRepogitory::retryInterval);
+    ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
+    expectIssuedSecretInTheKeychain();
+    EXPECT_EQ(devService().log().count(QStringLiteral("POST"), QStringLiteral("/users/devices")), 1);
+}
+
 // The keychain refuses the secret of a registration: the screen says so and stays on Register,
 // and stores the secret as soon as the keychain takes it, without registering again.
 TEST_F(HelperFlowTest, ASecretTheKeychainRefusesIsStoredOnceTheKeychainAnswers)
 {
-    restrictDevices();
-    launchWithURL();
-    ASSERT_TRUE(waitForScene(Scene::login));
-    signIn();
-    ASSERT_TRUE(waitForScene(Scene::deviceRegister));
+    registerWhileTheKeychainRefuses();
     auto *registration = sceneAs<DeviceRegisterViewController>();
     const auto registrations = [this] { return devService().log().count(QStringLiteral("POST"), QStringLiteral("/users/devices")); };
-
-    m_keychain->setFailure(KeychainStatus::NotAvailable);
-    registration->submitAction();
-    ASSERT_TRUE(waitUntil([&] { return !sheets().empty(); }));
-    EXPECT_TRUE(sheets().back().alert.messageText.startsWith(L10n::deviceRestrictionErrorSecretNotStored()));
     answerLastSheet();
     const size_t said = sheets().size();
     // Still refused: the ticks and a look back at the window change nothing and say nothing more.
@@ -190,13 +233,7 @@ TEST_F(HelperFlowTest, ASecretTheKeychainRefusesIsStoredOnceTheKeychainAnswers)
     m_clock->advance(10s);
     ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     EXPECT_EQ(registrations(), 1);
-    DeviceSecretRepogitory stored;
-    stored.restore();
-    const auto secret = stored.find({devService().demoLogin(), std::nullopt, serviceHost()});
-    ASSERT_TRUE(secret);
-    const auto device = ferrow::dev::DeviceEndpoints::findDevice(devService().state(), devService().demoLogin(), deviceUuid());
-    ASSERT_TRUE(device);
-    EXPECT_EQ(secret->digest(), device->value(QStringLiteral("digest")).toString());
+    expectIssuedSecretInTheKeychain();
 }
 
 // What the URL screen cannot do it says: a clipboard that does not keep the URL, a desktop

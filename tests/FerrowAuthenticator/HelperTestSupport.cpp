@@ -81,6 +81,8 @@ void HelperTest::SetUp()
     AppConfigFile::setHostTable(std::make_shared<HostTable>(tablePath));
 
     m_clock = std::make_shared<ManualClock>();
+    // Also the store's: its retries of a refused device secret run on it.
+    Clock::setShared(m_clock);
     m_urlOpener = std::make_shared<RecordingUrlOpener>();
     m_previousOpener = UrlOpener::shared();
     UrlOpener::setShared(m_urlOpener);
@@ -118,6 +120,7 @@ void HelperTest::TearDown()
     AppConfigFile::setHostTable(nullptr);
     UrlOpener::setShared(m_previousOpener);
     UrlSchemeHandlers::setShared(nullptr);
+    Clock::setShared(nullptr);
     m_identity.reset();
     m_memoryKeychain.reset();
     DevServiceFixture::TearDown();

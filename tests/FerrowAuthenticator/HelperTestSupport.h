@@ -61,9 +61,10 @@ private:
 };
 
 // The helper against a fresh local service: an in-memory keychain, a machine of the test's own,
-// a host table naming the service (aliases "localhost" and "devhost"), a manual clock for the
-// approval polling, recorded URL openings and notifications, and the application delegate with
-// a recording window (customizeOptions() may give it the program's own).
+// a host table naming the service (aliases "localhost" and "devhost"), a manual clock (the
+// shared one) for the approval polling and the device secret store's retries, recorded URL
+// openings and notifications, and the application delegate with a recording window
+// (customizeOptions() may give it the program's own).
 class HelperTest : public ferrow::dev::DevServiceFixture
 {
 protected:

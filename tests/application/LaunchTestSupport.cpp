@@ -12,6 +12,7 @@
 #include "model/MCSUsersManager.h"
 #include "project/VolumeHistory.h"
 #include "support/AppConfigFile.h"
+#include "support/UpdateController.h"
 
 #include "KVTRestClient.h"
 
@@ -295,13 +296,29 @@ private:
     bool m_enabled = true;
 };
 
+// What the preferences window reads of the updater: it never checks by itself.
+class IdleUpdateController : public UpdateController
+{
+public:
+    void setDelegate(UpdateControllerDelegate *delegate) override { m_delegate = delegate; }
+    UpdateControllerDelegate *delegate() const override { return m_delegate; }
+    void checkForUpdates() override {}
+    std::optional<QDateTime> lastUpdateCheckDate() const override { return std::nullopt; }
+
+private:
+    UpdateControllerDelegate *m_delegate = nullptr;
+};
+
 class RecordingUpdater : public SoftwareUpdater, Recorder
 {
 public:
     using Recorder::Recorder;
     void start() override { record(QStringLiteral("updater.start")); }
     void checkForUpdates() override { record(QStringLiteral("updater.check")); }
-    std::shared_ptr<UpdateController> updateController() const override { return nullptr; }
+    std::shared_ptr<UpdateController> updateController() const override { return m_controller; }
+
+private:
+    std::shared_ptr<UpdateController> m_controller = std::make_shared<IdleUpdateController>();
 };
 
 class MemoryVolumeHistoryBackend : public VolumeHistoryBackend

@@ -4,6 +4,7 @@
 #include "support/AppNotification.h"
 #include "support/DefaultsKey.h"
 #include "application/AppDataMigrator.h"
+#include "quorvane/DeviceSecretRepogitory.h"
 #include "application/ReachabilityService.h"
 #include "application/SendAppInfoService.h"
 #include "authenticate/AuthenticateWindowController.h"
@@ -29,6 +30,7 @@
 #include <QFile>
 #include <QTimer>
 #include <QJsonObject>
+#include <QPointer>
 
 namespace ferrow::test {
 namespace {
@@ -268,6 +270,46 @@ TEST_F(SessionEventsTest, TerminationRunsItsStepsInOrder)
         MCSUsersManager::sharedManager()->setCurrentEnterprise(std::nullopt);
         settle();
     }
+}
+
+// Logout closes every window of the program that can be dismissed: the preferences window too.
+TEST_F(SessionEventsTest, LogoutClosesThePreferencesWindow)
+{
+    AppDelegate &delegate = launched();
+    delegate.showPreferencesWindow();
+    QPointer<QWidget> preferences;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->inherits("ferrow::PreferencesWindowController") && window->isVisible())
+                preferences = window;
+        }
+        return preferences != nullptr;
+    }));
+    delegate.logout();
+    settle();
+    ASSERT_TRUE(preferences);
+    EXPECT_FALSE(preferences->isVisible());
+}
+
+// A device secret the keychain refused still waits in memory at the quit: the quit writes it
+// when the keychain answers by then, or the next start would be refused and register again.
+TEST_F(SessionEventsTest, AQuitStoresADeviceSecretThatWaitsForTheKeychain)
+{
+    AppDelegate &delegate = launched();
+    auto &store = DeviceSecretRepogitory::shared();
+    const DeviceSecretKey key{QStringLiteral("demo"), std::nullopt, m_service.host()};
+    m_keychain->setFailure(KeychainStatus::NotAvailable);
+    ASSERT_TRUE(store.update(std::make_shared<const DeviceSecret>(QStringLiteral("issued"), std::nullopt,
+                                                                  key.host, key.login)));
+    m_keychain->setFailure(KeychainStatus::Success);
+
+    delegate.applicationWillTerminate();
+    DeviceSecretRepogitory reread;
+    reread.restore();
+    const auto stored = reread.find(key);
+    store.remove(key.login, std::nullopt, key.host);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->digest(), QStringLiteral("issued"));
 }
 
 // A window that will not close (the large-file upload window cancels its transfers first)

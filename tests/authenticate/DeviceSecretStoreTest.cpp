@@ -1,8 +1,10 @@
 #include "quorvane/DeviceSecretRepogitory.h"
 
 #include "core/Keychain.h"
+#include "core/NotificationCenter.h"
 #include "core/SecretServiceKeychainBackend.h"
 #include "SignInTestSupport.h"
+#include "testing/ManualClock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -119,6 +121,47 @@ TEST_F(DeviceSecretStoreTest, TheNextSaveCatchesUpAFailedOne)
     ASSERT_FALSE(m_store.save().has_value());
     ASSERT_TRUE(storedData());
     EXPECT_EQ(DeviceSecretRepogitory::unarchive(*storedData())->size(), 1u);
+}
+
+// A secret the keychain refuses waits in memory as unstored, survives a restore() from the
+// stale item, and is written by the store itself at its next try once the keychain answers.
+TEST_F(DeviceSecretStoreTest, ARefusedSecretWaitsUntilTheStoreWritesItByItself)
+{
+    auto clock = std::make_shared<test::ManualClock>();
+    Clock::setShared(clock);
+    int stored = 0;
+    const ObserverToken observer = NotificationCenter::defaultCenter().addObserver(
+        DeviceSecretRepogitory::didStoreNotification, nullptr, [&](const Notification &) { ++stored; });
+    const DeviceSecretKey key{QStringLiteral("u"), std::nullopt, QStringLiteral("h")};
+    ASSERT_FALSE(m_store.update(secret(QStringLiteral("stale"), QStringLiteral("h"), QStringLiteral("u"))));
+    EXPECT_FALSE(m_store.unstored(key));
+    EXPECT_FALSE(m_store.saveWaiting()); // nothing waits
+
+    m_keychain.backend->setFailure(KeychainStatus::NotAvailable);
+    const Record issued = secret(QStringLiteral("issued"), QStringLiteral("h"), QStringLiteral("u"));
+    ASSERT_TRUE(m_store.update(issued));
+    EXPECT_EQ(m_store.unstored(key), issued);
+    EXPECT_TRUE(m_store.isWaitingForKeychain());
+    clock->advance(DeviceSecretRepogitory::retryInterval); // still refused
+    EXPECT_TRUE(m_store.isWaitingForKeychain());
+
+    // Reading the keychain again keeps the issued secret, not the stale one it holds.
+    m_keychain.backend->setFailure(KeychainStatus::Success);
+    m_store.restore();
+    EXPECT_EQ(m_store.find(key), issued);
+    EXPECT_EQ(stored, 0);
+
+    clock->advance(DeviceSecretRepogitory::retryInterval);
+    EXPECT_EQ(stored, 1);
+    EXPECT_FALSE(m_store.isWaitingForKeychain());
+    EXPECT_FALSE(m_store.unstored(key));
+    const auto read = DeviceSecretRepogitory::unarchive(*storedData());
+    ASSERT_TRUE(read && read->size() == 1u);
+    EXPECT_EQ(read->front()->digest(), QStringLiteral("issued"));
+    EXPECT_EQ(clock->activeTimerCount(), 0);
+
+    NotificationCenter::defaultCenter().removeObserver(observer);
+    Clock::setShared(nullptr);
 }
 
 TEST_F(DeviceSecretStoreTest, StoredFormIsStrictJson)

@@ -1023,6 +1023,21 @@ TEST(UploadNoticesTest, TextsFollowTheDesktopsLanguage)
     }
 }
 
+// Every notice of the mount carries the suite's icon: the mount has no window or desktop entry
+// the desktop could take one from.
+TEST(UploadNoticesTest, EveryNoticeCarriesTheSuitesIcon)
+{
+    using Outcome = provider::UploadNotices::Upload::Outcome;
+    EXPECT_EQ(provider::UploadNotices::progressNotice(QStringLiteral("a.bin"), 0, 1000, 2000).appIcon,
+              provider::UploadNotices::Icon);
+    for (const Outcome outcome : {Outcome::stored, Outcome::storedUnderFreeName, Outcome::storedOverAnother,
+                                  Outcome::failed, Outcome::cancelled}) {
+        EXPECT_EQ(provider::UploadNotices::outcomeNotice(QStringLiteral("a.bin"), 2000, outcome, std::nullopt).appIcon,
+                  provider::UploadNotices::Icon)
+            << int(outcome);
+    }
+}
+
 // The file manager's Stop cannot reach a close that waits for its upload; the Cancel of the
 // upload's notice does, as an interrupt of that close would: the close fails with EINTR, a new
 // file leaves the folder and the service, an existing one keeps what the service has, and the

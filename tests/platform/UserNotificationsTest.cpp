@@ -8,6 +8,8 @@
 #include "PrivateBus.h"
 #include "TestSupport.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 namespace ferrow {
@@ -63,6 +65,40 @@ TEST(UserNotificationsTest, ButtonsAndBarsAreOfferedWhereTheServiceShowsThem)
         ASSERT_TRUE(test::waitUntil([&] { return server.calls().size() == 1; }));
         EXPECT_EQ(server.calls().first().actions, c.actions);
         EXPECT_EQ(server.calls().first().hints.contains(QStringLiteral("value")), c.bar);
+    }
+}
+
+// A notice carries the program's icon and desktop entry, or the icon it names itself; an icon
+// file goes as a file URI, as the notification specification asks.
+TEST(UserNotificationsTest, ANoticeCarriesTheProgramsIcon)
+{
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    test::FakeNotificationServer server(bus.connect(QStringLiteral("server")));
+    ASSERT_TRUE(server.isRegistered());
+    DBusUserNotifications notifications(bus.connect(QStringLiteral("client")), QStringLiteral("tests"));
+    UserNotifications::setProgramIcon(QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral("com.brindlecove.FerrowOSX"));
+    const auto restore = qScopeGuard([] { UserNotifications::setProgramIcon(QString()); });
+    const struct Case
+    {
+        const char *name;
+        std::optional<QString> appIcon;
+        QString sent;
+    } cases[] = {
+        {"the program's", std::nullopt, QStringLiteral("com.brindlecove.FerrowOSX")},
+        {"its own", QStringLiteral("folder-remote"), QStringLiteral("folder-remote")},
+        {"a file", QStringLiteral("/usr/share/icons/a b.png"), QStringLiteral("file:///usr/share/icons/a%20b.png")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UserNotification notice = withButton(QString::fromLatin1(c.name));
+        notice.appIcon = c.appIcon;
+        const qsizetype before = server.calls().size();
+        notifications.deliver(notice);
+        ASSERT_TRUE(test::waitUntil([&] { return server.calls().size() > before; }));
+        EXPECT_EQ(server.calls().last().appIcon, c.sent);
+        EXPECT_EQ(server.calls().last().hints.value(QStringLiteral("desktop-entry")).toString(),
+                  QStringLiteral("com.brindlecove.FerrowOSX"));
     }
 }
 

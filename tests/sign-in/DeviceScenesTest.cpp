@@ -277,7 +277,7 @@ TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesKeepsTheScreenOnRegisterUntilI
     QCoreApplication::processEvents();
     EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
     EXPECT_TRUE(scene->isSecretUnstored());
-    EXPECT_TRUE(scene->isCheckTimerRunning());
+    EXPECT_TRUE(DeviceSecretRepogitory::shared().isWaitingForKeychain());
 
     // Still refused at the next tick: the screen stays, and nothing more is said.
     m_clock->advance(DeviceRegisterViewController::defaultCheckInterval);
@@ -289,6 +289,64 @@ TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesKeepsTheScreenOnRegisterUntilI
     m_keychain->setFailure(KeychainStatus::Success);
     m_clock->advance(DeviceRegisterViewController::defaultCheckInterval);
     ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
+    EXPECT_EQ(registrations(), 1);
+    expectIssuedSecretInTheKeychain();
+}
+
+// The keychain refuses the secret of a registration, and the user takes another road to a
+// sign-in window (the menu's Login, a reopen while signed out, a failed gate: each makes a new
+// window, with the sign-in kept or through the login form). No road may move on to the approval
+// wait while the secret waits: each shows the registration saying so. Once the keychain
+// answers the store writes the secret by itself, the shown window moves on, and the keychain
+// holds the secret the service issued, not the stale one.
+TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesWaitsOnEveryNewSignInWindowUntilTheStoreWritesIt)
+{
+    restrictDevices();
+    storeSecret(QStringLiteral("stale"));
+    signInAndWaitFor(Scene::deviceRegister);
+    const auto registrations = [this] { return devService().log().count(QStringLiteral("POST"), QStringLiteral("/users/devices")); };
+    m_keychain->setFailure(KeychainStatus::NotAvailable);
+    sceneAs<DeviceRegisterViewController>()->submitAction();
+    ASSERT_TRUE(waitUntil([&] { return !alerts().empty(); }));
+    // Registered, and said so: not "no device has been registered".
+    EXPECT_EQ(sceneAs<DeviceRegisterViewController>()->messageText(), L10n::deviceRestrictionLabelSecretWaiting());
+    ASSERT_TRUE(ferrow::dev::DeviceEndpoints::permit(devService().state(), devService().demoLogin()));
+
+    const struct
+    {
+        const char *road;
+        bool throughLoginForm;
+    } roads[] = {{"new window, sign-in kept", false}, {"new window, login form", true}};
+    for (const auto &road : roads) {
+        SCOPED_TRACE(road.road);
+        delete controller();
+        if (road.throughLoginForm)
+            m_delegate->m_context.reset();
+        openController();
+        if (road.throughLoginForm) {
+            ASSERT_TRUE(waitForScene(Scene::login));
+            signInThroughLoginForm();
+        }
+        // Where the window goes from here: on (the device is permitted), or the registration.
+        ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized > 0 || !controller()
+                                           || (controller()->scene() != Scene::login
+                                               && controller()->scene() != Scene::initial); }));
+        EXPECT_EQ(m_delegate->authorized, 0);
+        ASSERT_TRUE(controller());
+        ASSERT_EQ(controller()->scene(), Scene::deviceRegister);
+        auto *scene = sceneAs<DeviceRegisterViewController>();
+        EXPECT_TRUE(scene->isSecretUnstored());
+        EXPECT_EQ(scene->messageText(), L10n::deviceRestrictionLabelSecretWaiting());
+        EXPECT_TRUE(scene->isSubmitVisible() && scene->isSubmitEnabled());
+    }
+
+    // The keychain answers: the store's next try writes the secret, and the window goes on.
+    m_keychain->setFailure(KeychainStatus::Success);
+    m_clock->advance(DeviceSecretRepogitory::retryInterval);
+    ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
+    EXPECT_FALSE(DeviceSecretRepogitory::shared().isWaitingForKeychain());
+    m_clock->advance(DeviceAuthStateCheckerViewController::defaultInterval);
+    ASSERT_TRUE(waitUntil([&] { return m_delegate->authorized == 1; }));
     EXPECT_EQ(registrations(), 1);
     expectIssuedSecretInTheKeychain();
 }

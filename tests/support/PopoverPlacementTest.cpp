@@ -139,4 +139,81 @@ TEST(WindowPlacement, AWindowOfAnotherOpensOverIt)
     EXPECT_LE((details.geometry().topLeft() - left).manhattanLength(), 8);
 }
 
+// New windows step down and right from the program's windows where they would open, so that
+// none hides another (the downloads and the uploads window opened one after the other).
+TEST(WindowPlacement, ANewWindowCascadesFromTheWindowsWhereItWouldOpen)
+{
+    struct Case
+    {
+        const char *name;
+        QSize frame;
+        QList<QRect> shown;
+        int startSteps;
+        QPoint expected;
+    };
+    const QRect area(0, 24, 1280, 976);
+    const int step = windowCascadeStep;
+    const QRect centred(380, 290, 520, 444);
+    const Case cases[] = {
+        {"nothing shown: centred", {520, 444}, {}, 0, centred.topLeft()},
+        {"a window elsewhere: centred", {520, 444}, {QRect(0, 24, 300, 200)}, 0, centred.topLeft()},
+        {"one there: a step on", {520, 444}, {centred}, 0, centred.topLeft() + QPoint(step, step)},
+        {"two there: two steps on", {520, 444}, {centred, centred.translated(step, step)}, 0,
+         centred.topLeft() + QPoint(2 * step, 2 * step)},
+        {"same centre, another size", {400, 300}, {centred}, 0, QPoint(440, 362) + QPoint(step, step)},
+        {"started a step off the centre", {520, 444}, {}, 1, centred.topLeft() + QPoint(step, step)},
+        {"at the area's end: from its top left", {1240, 940}, {QRect(20, 42, 1240, 940)}, 0, QPoint(0, 24)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect frame = cascadedWindowFrame(c.frame, area, c.shown, c.startSteps);
+        EXPECT_EQ(frame.topLeft(), c.expected) << frame.x() << "," << frame.y();
+        EXPECT_EQ(frame.size(), c.frame);
+        EXPECT_TRUE(area.contains(frame));
+    }
+}
+
+// Two windows of the program opened one after the other do not stand on each other.
+TEST(WindowPlacement, TheSecondWindowOpensOffTheFirst)
+{
+    struct Controller : WindowController
+    {
+        explicit Controller(QWidget *window) { setWindow(window, false); }
+    };
+    QWidget downloads;
+    QWidget uploads;
+    downloads.resize(420, 300);
+    uploads.resize(420, 300);
+    Controller first(&downloads);
+    Controller second(&uploads);
+    first.showWindow();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return downloads.isVisible(); }));
+    second.showWindow();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return uploads.isVisible(); }));
+    const QPoint offset = uploads.frameGeometry().topLeft() - downloads.frameGeometry().topLeft();
+    EXPECT_GE(offset.manhattanLength(), windowCascadeStep) << offset.x() << "," << offset.y();
+    EXPECT_TRUE(uploads.screen()->availableGeometry().contains(uploads.frameGeometry()));
+}
+
+// A window the user minimized comes back from the task bar when the program shows it again (a
+// new start, a menu item): shown, raised and activated alone leave it there.
+TEST(WindowPlacement, ShowingAMinimizedWindowBringsItBack)
+{
+    struct Controller : WindowController
+    {
+        explicit Controller(QWidget *window) { setWindow(window, false); }
+    };
+    QWidget projects;
+    projects.resize(300, 200);
+    Controller controller(&projects);
+    controller.showWindow();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return projects.isVisible(); }));
+    projects.showMinimized();
+    ASSERT_TRUE(ferrow::test::waitUntil([&] { return projects.isMinimized(); }));
+
+    controller.showWindow();
+    EXPECT_FALSE(projects.isMinimized());
+    EXPECT_TRUE(projects.isVisible());
+}
+
 } // namespace

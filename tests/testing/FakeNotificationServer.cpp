@@ -40,13 +40,13 @@ void FakeNotificationServer::sendNotificationClosed(uint id, uint reason)
     m_bus.send(signal);
 }
 
-uint FakeNotificationServer::Notify(const QString &appName, uint replacesId, const QString & /*appIcon*/,
+uint FakeNotificationServer::Notify(const QString &appName, uint replacesId, const QString &appIcon,
                                     const QString &summary, const QString &body, const QStringList &actions,
                                     const QVariantMap &hints, int /*expireTimeout*/)
 {
     // A notice that replaces one keeps its number, as the desktop's services do.
     const uint id = replacesId != 0 && replacesId < m_nextId ? replacesId : m_nextId++;
-    m_calls.append(Call{id, replacesId, appName, summary, body, actions, hints});
+    m_calls.append(Call{id, replacesId, appName, summary, body, actions, hints, appIcon});
     return id;
 }
 

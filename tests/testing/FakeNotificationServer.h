@@ -28,6 +28,7 @@ public:
         QString body;
         QStringList actions;
         QVariantMap hints;
+        QString appIcon;
     };
 
     explicit FakeNotificationServer(QDBusConnection bus, QStringList capabilities = {QStringLiteral("actions"), QStringLiteral("body")});

@@ -60,6 +60,9 @@ void AuthenticateWindowController::notifyWillClose()
 void AuthenticateWindowController::showAuthURLVC(const AuthenticateContext &context)
 {
     TLOG_INFO(QStringLiteral("showAuthURLVC"));
+    // The one-time URL would hand out an approval whose secret the next start does not have.
+    if (showRegistrationWhileSecretWaits(context))
+        return;
     show(Scene::authURL, new AuthURLViewController(context, options().clock));
 }
 

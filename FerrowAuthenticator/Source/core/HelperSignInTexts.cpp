@@ -29,6 +29,7 @@ SignInTexts helperSignInTexts()
     texts.sameUuidExistsInEnterprise = L10n::deviceRestrictionErrorSameUuidExistsInEnterprise();
     texts.noDeviceUuid = QStringLiteral("Could not get serical number.");
     texts.secretNotStored = L10n::deviceRestrictionErrorSecretNotStored();
+    texts.secretWaiting = L10n::deviceRestrictionLabelSecretWaiting();
     texts.approvalTitle = L10n::deviceRestrictionAuthStateCheckerLabelTitle();
     texts.approvalMessage = L10n::deviceRestrictionAuthStateCheckerLabelMessage();
     texts.approvalLoading = L10n::deviceRestrictionAuthStateCheckerLabelLoading();

@@ -4,6 +4,7 @@
 #include "StatusMenu.h"
 
 #include "core/Log.h"
+#include "ui/TrayMenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,6 +51,8 @@ bool StatusItemController::install()
     m_statusItem = new QSystemTrayIcon(statusItemImage(), this);
     m_statusItem->setToolTip(StatusMenu::title(StatusMenu::header));
     m_statusItem->setContextMenu(m_menu);
+    // A left click opens the menu too, as the desktop expects.
+    openMenuOnClick(m_statusItem);
     m_statusItem->show();
     return true;
 }

@@ -10,6 +10,8 @@
 #include "sign-in/ui/LoginView.h"
 #include "sign-in/ui/TwoStepVerificationView.h"
 
+#include "support/ui/WindowPlacement.h"
+
 #include "ui/Alert.h"
 
 namespace ferrow {
@@ -51,19 +53,13 @@ public:
 
     void makeKeyAndOrderFront() override
     {
-        if (!m_window)
-            return;
-        m_window->show();
-        m_window->raise();
-        m_window->activateWindow();
+        bringWindowToFront(m_window);
     }
 
     void orderFrontRegardless() override
     {
-        if (!m_window)
-            return;
-        m_window->raise();
-        m_window->activateWindow();
+        if (m_window && m_window->isVisible())
+            bringWindowToFront(m_window);
     }
 
     void close() override

@@ -56,6 +56,8 @@ void DeviceRegisterView::refresh()
     if (!m_scene)
         return;
     m_message->setText(m_scene->messageText());
+    // Registering is done while the secret waits: no call to register.
+    m_explanation->setVisible(!m_explanation->text().isEmpty() && !m_scene->isSecretUnstored());
     m_submit->setVisible(m_scene->isSubmitVisible());
     m_submit->setEnabled(m_scene->isSubmitEnabled());
     m_logout->setEnabled(m_scene->isLogoutEnabled());

@@ -105,6 +105,7 @@ QString deviceRestrictionDeviceRegisterLabelTitle(); // "device_restriction.devi
 QString deviceRestrictionErrorSameUuidExistsInEnterprise(); // "device_restriction.error.same_uuid_exists_in_enterprise"
 QString deviceRestrictionErrorSecretNotStored(); // "device_restriction.error.secret_not_stored"
 QString deviceRestrictionLabelNoDeviceHasBeenRegistered(); // "device_restriction.label.no_device_has_been_registered"
+QString deviceRestrictionLabelSecretWaiting(); // "device_restriction.label.secret_waiting"
 QString deviceRestrictionLabelThisDeviceDoesNotPermitted(); // "device_restriction.label.this_device_does_not_permitted"
 
 // direct_item_mail

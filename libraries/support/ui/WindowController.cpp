@@ -29,11 +29,8 @@ void WindowController::showWindow()
     if (!m_window)
         return;
     m_window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    // Wholly on its screen, whatever the window manager would pick.
-    placeWindowOnScreen(m_window);
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    // Wholly on its screen, whatever the window manager would pick, and back from the task bar.
+    bringWindowToFront(m_window);
 }
 
 void WindowController::dismiss()

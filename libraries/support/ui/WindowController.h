@@ -29,8 +29,9 @@ public:
     bool isWindowLoaded() const { return m_window != nullptr; }
     bool isWindowVisible() const { return m_window && m_window->isVisible(); }
 
-    // Shows the window at the normal level, inside the available area of its screen (centred
-    // the first time), and brings it to the front.
+    // Shows the window at the normal level, inside the available area of its screen (the first
+    // time centred, cascaded from the program's other windows), and brings it to the front, back
+    // from the task bar when it was minimized (bringWindowToFront()).
     virtual void showWindow();
     // Closes the window.
     Q_INVOKABLE virtual void dismiss();

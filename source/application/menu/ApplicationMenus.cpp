@@ -13,6 +13,7 @@
 #include "model/MCSUsersManager.h"
 
 #include "core/Log.h"
+#include "ui/TrayMenu.h"
 
 #include <QLayout>
 #include <QMainWindow>
@@ -149,6 +150,9 @@ void ApplicationMenus::showMenuWindow(std::function<void()> onTop)
     }
     m_menuWindow->refresh();
     const bool mapsNow = !m_menuWindow->isVisible();
+    // Back from the task bar: show() and raise() leave a minimized window there.
+    if (m_menuWindow->isMinimized())
+        m_menuWindow->setWindowState((m_menuWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_menuWindow->show();
     m_menuWindow->raise();
     m_menuWindow->activateWindow();
@@ -198,6 +202,8 @@ bool ApplicationMenus::showTrayIcon()
         m_trayIcon = std::make_unique<QSystemTrayIcon>(MenuImages::image(QStringLiteral("AppIcon")));
         m_trayIcon->setToolTip(QStringLiteral("FerrowOSX"));
         m_trayIcon->setContextMenu(m_trayMenu.get());
+        // A left click opens the menu too, as the desktop expects.
+        openMenuOnClick(m_trayIcon.get());
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         TLOG_INFO(QStringLiteral("the desktop has no system tray"));

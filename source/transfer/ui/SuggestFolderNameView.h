@@ -22,7 +22,8 @@ public:
 
     // Shows the sheet window-modal on `window` (application-modal without one).
     void present(QWidget *window);
-    void dismiss();
+    // Invokable, as every window's dismiss, for the logout's closing of all windows.
+    Q_INVOKABLE void dismiss();
 
     QLineEdit *nameField() const { return m_nameField; }
     QPushButton *createButton() const { return m_createButton; }

@@ -209,4 +209,25 @@ TEST_F(MenuWindowTest, WhatGoesAboveTheMenuWindowWaitsUntilItShows)
     EXPECT_EQ(raised, 2);
 }
 
+// A left click on the tray icon opens its menu, as the desktop expects; a second one closes it.
+TEST_F(MenuWindowTest, ALeftClickOnTheTrayIconOpensItsMenu)
+{
+    ApplicationMenus menus(routes.get());
+    menus.showTrayIcon();
+    QSystemTrayIcon *icon = menus.trayIcon();
+    ASSERT_NE(icon, nullptr);
+    QMenu *menu = menus.trayMenu();
+    ASSERT_EQ(icon->contextMenu(), menu);
+    ASSERT_FALSE(menu->isVisible());
+
+    Q_EMIT icon->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    Q_EMIT icon->activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+    // A double click is not a request for the menu.
+    Q_EMIT icon->activated(QSystemTrayIcon::DoubleClick);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(menu->isVisible());
+}
+
 } // namespace
