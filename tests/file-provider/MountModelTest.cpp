@@ -39,6 +39,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <set>
@@ -59,11 +60,16 @@ namespace mount_model {
 //   "times"   a time set by utimensat is the time the mount shows;
 //   "mounts"  both mounts create one new name at once;
 //   "reads"   a read of a file another client changed is one whole version, even before the
-//             mount learnt of the change (today it may end early or answer EIO).
+//             mount learnt of the change (today it may end early or answer EIO);
+//   "stale"   an open with O_CREAT, or a rename onto a name, whose item another client removed
+//             creates or replaces (today the mount may still send it to the removed item: ENOENT);
+//   "moves"   a rename into another folder under another name succeeds where the target folder
+//             holds an item of the old name (today the move goes first and is refused: EEXIST).
 // CI runs DefaultSets; once a set's promise holds, its name joins them.
 const QStringList DefaultSets{QStringLiteral("base")};
-const QStringList AllSets{QStringLiteral("base"),    QStringLiteral("intent"), QStringLiteral("listing"), QStringLiteral("editors"),
-                          QStringLiteral("times"),   QStringLiteral("mounts"), QStringLiteral("reads")};
+const QStringList AllSets{QStringLiteral("base"),  QStringLiteral("intent"), QStringLiteral("listing"), QStringLiteral("editors"),
+                          QStringLiteral("times"), QStringLiteral("mounts"), QStringLiteral("reads"),   QStringLiteral("stale"),
+                          QStringLiteral("moves")};
 
 // The seeds CI runs; each takes a few seconds.
 const std::vector<quint64> CiSeeds{1, 2, 3, 4, 5, 6};
@@ -448,6 +454,8 @@ QString identifierAt(const QString &path)
 {
     char buffer[128];
     const ssize_t length = ::getxattr(encoded(path).constData(), "user.ferrow.id", buffer, sizeof buffer);
+    if (length < 0 && errno != ENOENT && qEnvironmentVariableIsSet("FERROW_MOUNT_MODEL_VERBOSE"))
+        std::fprintf(stderr, "getxattr %s: %s\n", encoded(path).constData(), std::strerror(errno));
     return length < 0 ? QString() : QString::fromLatin1(buffer, int(length));
 }
 
@@ -698,7 +706,26 @@ protected:
         if (!m_failure.isEmpty())
             return;
         m_failure = what;
+        m_failure += QStringLiteral("\n  the service was asked during the step:\n") + requestsOfStep();
         m_replay = replay();
+    }
+    // What the service was asked during the step so far, by whom ("app": a mount or the other
+    // machine).
+    QString requestsOfStep()
+    {
+        QStringList asked;
+        for (const dev::LoggedRequest &request : m_service.log().entries()) {
+            if (request.sequence <= m_stepStart || request.path.endsWith(QLatin1String("/hash")))
+                continue;
+            asked.append(QStringLiteral("    %1 %2 %3 → %4%5")
+                             .arg(request.hasHeader("X-KVT-Client") ? QStringLiteral("app") : QStringLiteral("web"), request.method,
+                                  request.printablePath())
+                             .arg(request.status)
+                             .arg(request.dropped ? QStringLiteral(" (dropped)") : QString()));
+        }
+        if (asked.size() > 80)
+            asked = asked.mid(asked.size() - 80);
+        return asked.join(QLatin1Char('\n'));
     }
     QString replay() const
     {
@@ -783,6 +810,17 @@ protected:
         const bool gone = !meant.isEmpty() && std::none_of(m_before.begin(), m_before.end(), [&](const auto &e) { return e.second.id == meant; });
         return gone ? std::set<int>{0, ENOENT} : std::set<int>{0};
     }
+    // An open of `path` by a mount that may still show the item another client removed there:
+    // it meets the service's 404 (ENOENT), O_CREAT or not, until the mount learns of it.
+    // (Also after the mount's poll: a trash it read may leave it the removed item at the name.)
+    std::set<int> goneOutcomes(int, const QString &path) const
+    {
+        const QString now = m_before.count(path) ? m_before.at(path).id : QString();
+        const bool gone = !m_sets.contains(QStringLiteral("stale")) && std::any_of(m_history.begin(), m_history.end(), [&](const Snapshot &tree) {
+                              return tree.count(path) > 0 && tree.at(path).id != now;
+                          });
+        return gone ? std::set<int>{0, ENOENT} : std::set<int>{0};
+    }
 
     void supersede(const QString &id)
     {
@@ -791,18 +829,27 @@ protected:
         m_outcome += QStringLiteral("item %1 replaced; ").arg(id);
         std::erase_if(m_promises, [&](const Promise &p) { return p.id == id; });
     }
-    // A file the mount wrote as new (`meant` empty: it knew no item of its name) whose name an
-    // item held on the service (`held`): without "intent" the mount still stores over it, as
-    // it does until a new file's intent reaches its completion.
+    // A file the mount wrote as new (`meant` empty: it knew no item of its name) or as another
+    // item than the one holding its name on the service (`held`: it showed an item removed
+    // since): without "intent" the mount still stores over `held`, as it does until what a
+    // program meant reaches the completion.
     void unknownItemReplaced(int actor, const QString &meant, const QString &held)
     {
-        if (isMount(actor) && meant.isEmpty() && !held.isEmpty() && !m_sets.contains(QStringLiteral("intent")))
+        if (isMount(actor) && meant != held && !held.isEmpty() && !m_sets.contains(QStringLiteral("intent")))
             supersede(held);
     }
-    void promise(int actor, const QString &path, const QByteArray &bytes)
+    // `meant`: the item a mount wrote, as it showed it at `path`. Its contents go to that item
+    // wherever it is now: another client may have renamed it meanwhile, as a program writes on
+    // a disk into a file someone renamed.
+    void promise(int actor, const QString &path, const QByteArray &bytes, const QString &meant = {})
     {
         m_contents[sha1Of(bytes)] = bytes;
         m_promises.push_back({sha1Of(bytes), path, actor, m_step, {}});
+        const auto held = std::find_if(m_before.begin(), m_before.end(), [&](const auto &e) { return !meant.isEmpty() && e.second.id == meant; });
+        if (held != m_before.end()) {
+            m_promises.back().path = held->first;
+            m_promises.back().id = meant;
+        }
     }
     // Promises of `from` go with the item to `to` (a rename).
     void moved(const QString &fromId, const QString &to, bool rebind)
@@ -975,6 +1022,7 @@ protected:
     std::vector<Op> m_ops;
     std::vector<QString> m_outcomes;
     int m_step = 0;
+    quint64 m_stepStart = 0; // the service's last request before the step
     int m_pieces = 0;
     Random m_sizes{0};
     QString m_outcome;
@@ -1008,8 +1056,12 @@ void MountModelTest::runSeed(quint64 seed)
     for (m_step = 0; m_step < int(m_ops.size()); ++m_step) {
         m_history.push_back(m_before);
         m_outcome.clear();
+        const auto entries = m_service.log().entries();
+        m_stepStart = entries.empty() ? 0 : entries.back().sequence;
         runStep(m_ops[size_t(m_step)]);
         m_outcomes.push_back(m_outcome);
+        if (qEnvironmentVariableIsSet("FERROW_MOUNT_MODEL_TRACE"))
+            std::printf("%d. %s => %s\n%s\n", m_step, qPrintable(m_ops[size_t(m_step)].text()), qPrintable(m_outcome), qPrintable(requestsOfStep()));
         if (!m_failure.isEmpty())
             break;
         const Snapshot after = snapshot();
@@ -1055,9 +1107,14 @@ void MountModelTest::runStep(const Op &op)
             flags |= O_TRUNC;
         else
             flags |= O_APPEND;
-        const auto [meant, written] = guarded([&] { QString id = identifierAt(at(a, path));
+        const auto [shown, written] = guarded([&] { QString id = identifierAt(at(a, path));
             return std::make_pair(id, writeFile(at(a, path), flags, piece)); });
         const bool exclusive = op.kind == Kind::Create && op.flag;
+        // The item the mount wrote: none for a file made with O_EXCL, whatever a stale entry
+        // showed just before.
+        const QString meant = exclusive && !written.open ? QString() : shown;
+        if (!meant.isEmpty())
+            m_outcome += QStringLiteral("item %1; ").arg(meant);
         expectErrno(QStringLiteral("open"), written.open, outcomes(a, {path}, [&](const Snapshot &tree) {
                         if (!isFolder(tree, folderOf(path)))
                             return ENOENT;
@@ -1066,7 +1123,7 @@ void MountModelTest::runStep(const Op &op)
                         if (!exists(tree, path))
                             return op.kind == Kind::Create ? 0 : ENOENT;
                         return exclusive ? EEXIST : 0;
-                    }) + (exclusive ? std::set<int>{} : closeOutcomes(meant)));
+                    }) + (exclusive ? std::set<int>{} : closeOutcomes(meant) + goneOutcomes(a, path)));
         if (written.open)
             break;
         expectErrno(QStringLiteral("write"), written.write, {0});
@@ -1087,7 +1144,7 @@ void MountModelTest::runStep(const Op &op)
         }
         supersede(meant);
         unknownItemReplaced(a, meant, idBefore(path));
-        promise(a, path, stored);
+        promise(a, path, stored, meant);
         break;
     }
     case Kind::Rename: {
@@ -1108,15 +1165,21 @@ void MountModelTest::runStep(const Op &op)
                         // onto it (409, EEXIST); nothing is replaced unseen.
                         if (exists(tree, to) && unsure(a, to) && !ids.second.size())
                             return EEXIST;
+                        // A move and rename goes as a move under the old name first: an item of
+                        // that name in the target folder refuses it (until "moves").
+                        if (!m_sets.contains(QStringLiteral("moves")) && folderOf(path) != folderOf(to) && leafOf(path) != leafOf(to)
+                            && exists(tree, joined(folderOf(to), leafOf(path))))
+                            return EEXIST;
                         return 0;
-                    }));
+                    }) + goneOutcomes(a, to));
         if (error)
             break;
         changed(a, path);
         changed(a, to);
         if (path != to) {
             supersede(ids.second);
-            moved(ids.first, to, !ids.second.isEmpty());
+            unknownItemReplaced(a, ids.second, idBefore(to) != ids.second ? idBefore(to) : QString());
+            moved(ids.first.isEmpty() ? idBefore(path) : ids.first, to, !ids.second.isEmpty() || before.count(to));
         }
         break;
     }
@@ -1153,14 +1216,18 @@ void MountModelTest::runStep(const Op &op)
         changed(a, path);
         changed(a, backup);
         supersede(idBefore(backup));
+        // By name, as unlink: what the mount showed, or what holds the name now.
         moved(saved.id, backup, false);
+        moved(idBefore(path), backup, false);
         expectErrno(QStringLiteral("write"), saved.written.first(), {0});
         if (saved.written.first())
             break;
         promise(a, path, bytes);
         expectErrno(QStringLiteral("unlink"), saved.removed, {0});
-        if (!saved.removed)
+        if (!saved.removed) {
             supersede(saved.id);
+            supersede(idBefore(path));
+        }
         if (m_sets.contains(QStringLiteral("editors")) && !saved.id.isEmpty() && saved.idAfter != saved.id)
             fail(QStringLiteral("the save by rename gave %1 the item %2, not its own %3").arg(path, saved.idAfter, saved.id));
         break;
@@ -1174,8 +1241,11 @@ void MountModelTest::runStep(const Op &op)
                         return isFolder(tree, path) ? EISDIR : 0;
                     }));
         if (!error) {
+            // By name: what the mount showed there, or what holds the name now where it did not
+            // know the change yet.
             changed(a, path);
             supersede(meant);
+            supersede(idBefore(path));
         }
         break;
     }
@@ -1252,7 +1322,7 @@ void MountModelTest::runStep(const Op &op)
         });
         expectErrno(QStringLiteral("open"), forked.open, outcomes(a, {path}, [&](const Snapshot &tree) {
                         return !isFolder(tree, folderOf(path)) ? ENOENT : isFolder(tree, path) ? EISDIR : 0;
-                    }) + closeOutcomes(forked.meant));
+                    }) + closeOutcomes(forked.meant) + goneOutcomes(a, path));
         if (forked.open)
             break;
         expectErrno(QStringLiteral("write"), forked.write, {0});
@@ -1263,7 +1333,7 @@ void MountModelTest::runStep(const Op &op)
             break;
         supersede(forked.meant);
         unknownItemReplaced(a, forked.meant, idBefore(path));
-        promise(a, path, bytes);
+        promise(a, path, bytes, forked.meant);
         const QString id = forked.meant;
         if (!id.isEmpty() && id == idBefore(path) && versionBefore > 0) {
             const int version = webJson("GET", QStringLiteral("/items/") + id).value(QStringLiteral("version")).toInt();
@@ -1420,7 +1490,7 @@ void MountModelTest::runStep(const Op &op)
         if (stored) {
             changed(writer, path);
             supersede(meant);
-            promise(writer, path, bytes);
+            promise(writer, path, bytes, meant);
         }
         break;
     }
