@@ -344,8 +344,9 @@ TEST_F(DownloadTest, FetchContentsGoesAgainAfterAPassingRefusalOrNewContents)
                                             ++answer.calls;
                                         });
     };
-    for (const int status : {500, 503}) {
-        const int refused = m_service.faults().add(dev::Fault::on("GET", "/download/.*").respondWith(status).times(1));
+    for (dev::Fault fault : {dev::Fault::on("GET", "/download/.*").respondWith(500), dev::Fault::on("GET", "/download/.*").respondWith(503),
+                             dev::Fault::on("GET", "/download/.*").dropConnection()}) {
+        const int refused = m_service.faults().add(fault.times(1));
         ContentsAnswer answer;
         fetchContents({}, answer);
         ASSERT_TRUE(test::waitUntil([&] { return answer.calls > 0; }));
@@ -353,13 +354,6 @@ TEST_F(DownloadTest, FetchContentsGoesAgainAfterAPassingRefusalOrNewContents)
         ASSERT_FALSE(answer.error) << answer.error->debugDescription().toStdString();
         EXPECT_EQ(contentsOf(*answer.path), m_bytes);
     }
-    const int dropped = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropConnection().times(1));
-    ContentsAnswer afterDrop;
-    fetchContents({}, afterDrop);
-    ASSERT_TRUE(test::waitUntil([&] { return afterDrop.calls > 0; }));
-    EXPECT_EQ(m_service.faults().appliedCount(dropped), 1);
-    ASSERT_FALSE(afterDrop.error) << afterDrop.error->debugDescription().toStdString();
-    EXPECT_EQ(contentsOf(*afterDrop.path), m_bytes);
 
     // New contents are stored while the download URL is asked for: the size and SHA-1 asked
     // before are the old ones, the download brings the new.
