@@ -1180,6 +1180,10 @@ void MountModelTest::runStep(const Op &op)
             supersede(ids.second);
             unknownItemReplaced(a, ids.second, idBefore(to) != ids.second ? idBefore(to) : QString());
             moved(ids.first.isEmpty() ? idBefore(path) : ids.first, to, !ids.second.isEmpty() || before.count(to));
+            // By name, as unlink: the item that holds the name now goes where the mount did not
+            // know the change yet.
+            if (!ids.first.isEmpty() && ids.first != idBefore(path))
+                moved(idBefore(path), to, true);
         }
         break;
     }
