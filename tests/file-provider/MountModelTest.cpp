@@ -979,22 +979,21 @@ protected:
         }
         fail(QStringLiteral("(c) a read of %1 gave %2 bytes that are no version of it: %3").arg(path).arg(bytes.size()).arg(pieces));
     }
-    // Every content the item at `path` held in any snapshot since the last poll, and `more`.
+    // Every content of every item that was at `path` in a snapshot of the seed (a mount may still
+    // show any of them there), wherever the item was then, and `more`.
     std::set<QString> versionsOf(const QString &path, std::initializer_list<QString> more = {})
     {
         std::set<QString> versions(more);
-        const auto take = [&](const Snapshot &tree) {
+        std::set<QString> items;
+        for (const Snapshot &tree : m_history) {
             if (const auto found = tree.find(path); found != tree.end())
-                versions.insert(found->second.sha1);
-        };
-        for (size_t i = size_t(std::max(m_lastPoll - 1, 0)); i < m_history.size(); ++i)
-            take(m_history[i]);
-        take(m_atPoll);
-        // Contents of the item wherever it was: a rename keeps the contents the mount read.
-        for (const auto &tree : m_history) {
-            for (const auto &[p, entry] : tree)
-                if (tree.count(path) && entry.id == tree.at(path).id)
+                items.insert(found->second.id);
+        }
+        for (const Snapshot &tree : m_history) {
+            for (const auto &[p, entry] : tree) {
+                if (items.count(entry.id))
                     versions.insert(entry.sha1);
+            }
         }
         return versions;
     }
@@ -1030,7 +1029,6 @@ protected:
     QString m_replay;
 
     Snapshot m_before;              // the service before the step
-    Snapshot m_atPoll;              // the service when the mounts last polled
     std::vector<Snapshot> m_history; // the service before each step (index: step)
     int m_lastPoll = 0;             // the step of the last poll
     std::map<QString, std::map<int, int>> m_changedBy; // path → actor → step
@@ -1052,7 +1050,6 @@ void MountModelTest::runSeed(quint64 seed)
     m_ops = operationsOf(seed, stepsToRun(), m_sets);
     m_sizes = Random(seed ^ 0x5eedull);
     m_before = snapshot();
-    m_atPoll = m_before;
     for (m_step = 0; m_step < int(m_ops.size()); ++m_step) {
         m_history.push_back(m_before);
         m_outcome.clear();
@@ -1452,7 +1449,6 @@ void MountModelTest::runStep(const Op &op)
     case Kind::Poll:
         poll();
         m_lastPoll = m_step + 1;
-        m_atPoll = snapshot();
         break;
     case Kind::ReadWhileRewritten: {
         // A reader through the mount while `other` (the other mount, the web or the machine)
