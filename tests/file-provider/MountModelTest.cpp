@@ -62,7 +62,9 @@ namespace mount_model {
 //   "reads"   a read of a file another client changed is one whole version, even before the
 //             mount learnt of the change (today it may end early or answer EIO);
 //   "stale"   an open with O_CREAT, or a rename onto a name, whose item another client removed
-//             creates or replaces (today the mount may still send it to the removed item: ENOENT);
+//             creates or replaces (today the mount may still send it to the removed item: ENOENT),
+//             and the backup save's unlink finds the backup where the mount renamed away an item
+//             it did not know yet;
 //   "moves"   a rename into another folder under another name succeeds where the target folder
 //             holds an item of the old name (today the move goes first and is refused: EEXIST).
 // CI runs DefaultSets; once a set's promise holds, its name joins them.
@@ -1224,10 +1226,15 @@ void MountModelTest::runStep(const Op &op)
         if (saved.written.first())
             break;
         promise(a, path, bytes);
-        expectErrno(QStringLiteral("unlink"), saved.removed, {0});
+        // A mount that renamed away an item of the name it did not know yet may lose the backup's
+        // name (until "stale"): the item stays under it.
+        expectErrno(QStringLiteral("unlink"), saved.removed,
+                    !m_sets.contains(QStringLiteral("stale")) && unsure(a, path) ? std::set<int>{0, ENOENT} : std::set<int>{0});
         if (!saved.removed) {
             supersede(saved.id);
             supersede(idBefore(path));
+        } else {
+            moved(idBefore(path), backup, true);
         }
         if (m_sets.contains(QStringLiteral("editors")) && !saved.id.isEmpty() && saved.idAfter != saved.id)
             fail(QStringLiteral("the save by rename gave %1 the item %2, not its own %3").arg(path, saved.idAfter, saved.id));
