@@ -1234,7 +1234,10 @@ void MountModelTest::runStep(const Op &op)
             supersede(saved.id);
             supersede(idBefore(path));
         } else {
-            moved(idBefore(path), backup, true);
+            // Where the mount's rename took it is not known: it renamed the item it showed,
+            // which another client may have moved to another folder meanwhile.
+            supersede(saved.id);
+            supersede(idBefore(path));
         }
         if (m_sets.contains(QStringLiteral("editors")) && !saved.id.isEmpty() && saved.idAfter != saved.id)
             fail(QStringLiteral("the save by rename gave %1 the item %2, not its own %3").arg(path, saved.idAfter, saved.id));
