@@ -806,6 +806,12 @@ protected:
     bool staleReads(int actor, const QString &path) const { return !m_sets.contains(QStringLiteral("reads")) && unsure(actor, path); }
     // A close of a file the mount wrote as the item `meant` (empty: a new file) may tell that the
     // item is gone, when another client trashed it meanwhile.
+    // A close of a file whose folder another client removed while the mount did not know it yet:
+    // the upload meets the service's 404 (ENOENT), and nothing is stored.
+    std::set<int> parentGone(int actor, const QString &path) const
+    {
+        return unsure(actor, path) && !isFolder(m_before, folderOf(path)) ? std::set<int>{0, ENOENT} : std::set<int>{0};
+    }
     // (The same for an open that truncates it: the service's 404 is ENOENT.)
     std::set<int> closeOutcomes(const QString &meant) const
     {
@@ -1126,7 +1132,7 @@ void MountModelTest::runStep(const Op &op)
         if (written.open)
             break;
         expectErrno(QStringLiteral("write"), written.write, {0});
-        expectErrno(QStringLiteral("close"), written.close, closeOutcomes(meant));
+        expectErrno(QStringLiteral("close"), written.close, closeOutcomes(meant) + parentGone(a, path));
         if (written.first())
             break;
         changed(a, path);
@@ -1338,7 +1344,7 @@ void MountModelTest::runStep(const Op &op)
             break;
         expectErrno(QStringLiteral("write"), forked.write, {0});
         expectErrno(QStringLiteral("child's close"), forked.child, {0});
-        expectErrno(QStringLiteral("close"), forked.close, closeOutcomes(forked.meant));
+        expectErrno(QStringLiteral("close"), forked.close, closeOutcomes(forked.meant) + parentGone(a, path));
         changed(a, path);
         if (forked.write || forked.child || forked.close)
             break;
