@@ -897,7 +897,8 @@ protected:
                                                    : QStringLiteral("item %1 with SHA-1 %2").arg(holder->second.id, holder->second.sha1.left(10))));
                 return;
             }
-            if (*found != p.path && isMount(p.actor) && !noticeNames(p.actor, leafOf(*found))) {
+            // The notice is delivered on this thread, a moment after the close.
+            if (*found != p.path && isMount(p.actor) && !test::waitUntil([&] { return noticeNames(p.actor, leafOf(*found)); }, 10s)) {
                 fail(QStringLiteral("(a) %1 stored %2 as %3 without a notice").arg(QLatin1String(actorName(p.actor)), p.path, *found));
                 return;
             }
@@ -1600,6 +1601,9 @@ void MountModelTest::runStep(const Op &op)
                 fail(QStringLiteral("the big folder could not be made"));
                 break;
             }
+            // The mounts learn of it.
+            poll();
+            m_lastPoll = m_step;
             m_before = snapshot();
             m_history.back() = m_before;
         }
@@ -1611,7 +1615,7 @@ void MountModelTest::runStep(const Op &op)
         const bool asked = test::waitUntil([&] { return m_service.faults().appliedCount(held) >= 1; }, 30s);
         QString removed;
         for (const auto &[p, entry] : m_before) {
-            if (folderOf(p) == QLatin1String("big") && removed.isEmpty() && m_sizes.chance(10))
+            if (folderOf(p) == QLatin1String("big") && removed.isEmpty())
                 removed = p;
         }
         if (removed.isEmpty())
