@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <sys/mount.h>
 
 using namespace ferrow;
@@ -321,6 +322,53 @@ TEST_F(DownloadTest, FetchContentsAnswersTheFileTheRefusalOrTheCancellationOnce)
     test::spinFor(std::chrono::milliseconds(200));
     EXPECT_EQ(cancelled.calls, 1);
     EXPECT_EQ(cancelled.error->code(), fileprovider::FileProviderError::UserCancelled);
+}
+
+} // namespace
+
+namespace {
+
+// The storage's refusal that may pass goes again, as the service's own requests do, and so do
+// contents stored anew between the item's size and hash and the download; neither reaches the
+// caller.
+TEST_F(DownloadTest, FetchContentsGoesAgainAfterAPassingRefusalOrNewContents)
+{
+    const auto extension = makeExtension();
+    ASSERT_TRUE(extension);
+    const auto fetchContents = [&](fileprovider::Request request, ContentsAnswer &answer) {
+        return extension->fetchContents(fileprovider::ItemIdentifier(m_item), std::nullopt, request,
+                                        [&answer](const std::optional<QString> &path, const fileprovider::ItemPtr &item, const std::optional<Error> &error) {
+                                            answer.path = path;
+                                            answer.item = item;
+                                            answer.error = error;
+                                            ++answer.calls;
+                                        });
+    };
+    for (dev::Fault fault : {dev::Fault::on("GET", "/download/.*").respondWith(500), dev::Fault::on("GET", "/download/.*").respondWith(503),
+                             dev::Fault::on("GET", "/download/.*").dropConnection()}) {
+        const int refused = m_service.faults().add(fault.times(1));
+        ContentsAnswer answer;
+        fetchContents({}, answer);
+        ASSERT_TRUE(test::waitUntil([&] { return answer.calls > 0; }));
+        EXPECT_EQ(m_service.faults().appliedCount(refused), 1);
+        ASSERT_FALSE(answer.error) << answer.error->debugDescription().toStdString();
+        EXPECT_EQ(contentsOf(*answer.path), m_bytes);
+    }
+
+    // New contents are stored while the download URL is asked for: the size and SHA-1 asked
+    // before are the old ones, the download brings the new.
+    const QByteArray newer("newer, shorter contents");
+    std::promise<void> stored;
+    const int held = m_service.faults().add(dev::Fault::on("GET", "/files/[^/]+/token").heldUntil(stored.get_future().share()).times(1));
+    ContentsAnswer changed;
+    fetchContents({}, changed);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
+    ASSERT_FALSE(upload(common::MultiPartUploadParameter::newContents(m_item), newer).isEmpty());
+    stored.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return changed.calls > 0; }));
+    ASSERT_FALSE(changed.error) << changed.error->debugDescription().toStdString();
+    EXPECT_EQ(contentsOf(*changed.path), newer);
+    EXPECT_EQ(changed.item->documentSize().value_or(-1), newer.size());
 }
 
 } // namespace
