@@ -507,7 +507,8 @@ TEST_F(ProgramTest, TheNextGetContinuesADownloadCutOffBefore)
     const QString id = putSource(folder, bytes);
     ASSERT_FALSE(id.isEmpty());
 
-    const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody().times(1));
+    // Every try of the first get is cut off, its retries included.
+    const int drop = m_service.faults().add(dev::Fault::on("GET", "/download/.*").dropMidBody());
     const ProgramRun cut = run({QStringLiteral("get"), domain(), id, folder + QStringLiteral("/copy.bin")});
     m_service.faults().remove(drop);
     EXPECT_EQ(cut.status, 1);
