@@ -161,6 +161,8 @@ TEST(WindowPlacement, ANewWindowCascadesFromTheWindowsWhereItWouldOpen)
         {"two there: two steps on", {520, 444}, {centred, centred.translated(step, step)}, 0,
          centred.topLeft() + QPoint(2 * step, 2 * step)},
         {"same centre, another size", {400, 300}, {centred}, 0, QPoint(440, 362) + QPoint(step, step)},
+        {"a smaller window under it: on until its corner shows", {520, 444}, {QRect(460, 340, 360, 120)}, 0,
+         centred.topLeft() + QPoint(3 * step, 3 * step)},
         {"started a step off the centre", {520, 444}, {}, 1, centred.topLeft() + QPoint(step, step)},
         {"at the area's end: from its top left", {1240, 940}, {QRect(20, 42, 1240, 940)}, 0, QPoint(0, 24)},
     };

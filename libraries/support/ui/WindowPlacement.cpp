@@ -43,8 +43,11 @@ QRect cascadedWindowFrame(const QSize &frame, const QRect &area, const QList<QRe
     const int near = windowCascadeStep / 2;
     const auto taken = [&](const QRect &candidate) {
         return std::any_of(shown.begin(), shown.end(), [&](const QRect &other) {
+            // A smaller window under the new one keeps the corner of its title bar in sight.
+            const QRect covering(candidate.topLeft() - QPoint(near, near), candidate.size());
             return (other.topLeft() - candidate.topLeft()).manhattanLength() < near
-                || (other.center() - candidate.center()).manhattanLength() < near;
+                || (other.center() - candidate.center()).manhattanLength() < near
+                || (other.width() < candidate.width() && other.height() < candidate.height() && covering.contains(other.topLeft()));
         });
     };
     const QPoint step(windowCascadeStep, windowCascadeStep);

@@ -23,7 +23,7 @@ inline constexpr int windowCascadeStep = 28;
 // Where a new window whose frame has `frame` size opens inside `area` so that it hides none of
 // `shown` (the frames of the program's visible windows): centred, moved `startSteps` cascade
 // steps down and right, then stepped on while a shown window has its top left corner or its
-// centre there (within half a step). A step that would leave the area starts again from the
+// centre there (within half a step), or its top left corner under it (a smaller window). A step that would leave the area starts again from the
 // area's top left corner. Always wholly inside the area, by windowFrameInside().
 QRect cascadedWindowFrame(const QSize &frame, const QRect &area, const QList<QRect> &shown, int startSteps = 0);
 
