@@ -51,6 +51,9 @@ public:
         fuse_ino_t ino = 0;
         QString to; // the name it went to
         std::chrono::steady_clock::time_point at;
+        // The item's contents as they went: another client's contents since are not the ones the
+        // program renamed away, and the item stays theirs.
+        QByteArray contentVersion;
     };
 
     // The old contents under the backup name, a new file not made on the service yet (`file`

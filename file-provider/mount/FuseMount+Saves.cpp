@@ -82,7 +82,8 @@ void renamedAway(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &before,
     if (!before || !after || before->contentType().isFolder() || isProvisional(before) || before->parentItemIdentifier() != after->parentItemIdentifier()
         || before->filename() == after->filename())
         return;
-    state.saves.renamedAway({after->parentItemIdentifier(), before->filename(), after->itemIdentifier(), ino, after->filename(), state.now()});
+    state.saves.renamedAway({after->parentItemIdentifier(), before->filename(), after->itemIdentifier(), ino, after->filename(), state.now(),
+                             after->itemVersion().contentVersion});
 }
 
 void takeBackRenamedAway(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder, const QString &name,
@@ -107,6 +108,14 @@ void takeBackRenamedAway(const std::shared_ptr<FuseMount::State> &state, const I
             if (failure || !path) {
                 TLOG_WARN(QStringLiteral("%1 is a new item: the contents of %2 could not be kept to take its item back: %3")
                               .arg(away.name, away.to, failure ? common::describeFailure(*failure) : QStringLiteral("no contents")));
+                then(nullptr);
+                state->end();
+                return;
+            }
+            if (fetched && fetched->itemVersion().contentVersion != away.contentVersion) {
+                QFile::remove(*path);
+                TLOG_INFO(QStringLiteral("%1 is a new item: %2 has had other contents stored since it was renamed away")
+                              .arg(away.name, away.to));
                 then(nullptr);
                 state->end();
                 return;

@@ -275,6 +275,22 @@ TEST_F(MountSavesTest, ANewFileUnderTheNameLaterIsANewItem)
     EXPECT_EQ(identifierThrough(QStringLiteral("Welcome.old")), QStringLiteral("101"));
 }
 
+// A file renamed away that another client gives new contents before a new file takes the name
+// it left stays theirs: the new file is an item of its own, and their contents stay current.
+TEST_F(MountSavesTest, AnItemAnotherClientChangedSinceItWentAwayIsNotTakenBack)
+{
+    ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("Welcome.txt~")).constData())); }), 0);
+    const QByteArray theirs("stored by another client\n");
+    ASSERT_FALSE(upload(common::MultiPartUploadParameter::newContents(QStringLiteral("101")), theirs).isEmpty());
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT, "saved\n"); }), 0);
+
+    const QMap<QString, QString> children = serviceChildren();
+    EXPECT_EQ(children.value(QStringLiteral("Welcome.txt~")), QStringLiteral("101"));
+    EXPECT_NE(children.value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_FALSE(children.value(QStringLiteral("Welcome.txt")).isEmpty());
+    EXPECT_EQ(serviceContents(QStringLiteral("101")), theirs);
+}
+
 // A program's temporary file renamed into place and made again under its name (git's locks
 // with O_EXCL, a script's "tmp" without) is a new file each time: the name it left is not taken
 // back, and the file put in place keeps its item.
