@@ -210,8 +210,8 @@ void DBusUserNotifications::notify(const UserNotification &notification)
     if (m_capabilities && m_capabilities->contains(QStringLiteral("body-markup")))
         body = body.toHtmlEscaped();
 
-    // The program's icon, as the notification specification has it: a theme icon's name or a
-    // file URI; and its desktop entry, which servers also take the icon and the name from.
+    // The program's icon, as notification servers take it: a theme icon's name or a file URI;
+    // and its desktop entry, which servers also take the icon and the name from.
     QString appIcon = notification.appIcon.value_or(programIcon());
     if (appIcon.startsWith(QLatin1Char('/')))
         appIcon = QUrl::fromLocalFile(appIcon).toString(QUrl::FullyEncoded);

@@ -69,7 +69,7 @@ TEST(UserNotificationsTest, ButtonsAndBarsAreOfferedWhereTheServiceShowsThem)
 }
 
 // A notice carries the program's icon and desktop entry, or the icon it names itself; an icon
-// file goes as a file URI, as the notification specification asks.
+// file goes as a file URI, the form notification servers read.
 TEST(UserNotificationsTest, ANoticeCarriesTheProgramsIcon)
 {
     test::PrivateBus bus;
