@@ -118,7 +118,12 @@ void DeviceSecretRepogitory::retryLater()
         return;
     TLOG_ERROR(QStringLiteral("the keychain refused the device secrets: trying again every %1 s")
                    .arg(std::chrono::duration_cast<std::chrono::seconds>(retryInterval).count()));
-    m_retry = Clock::shared()->repeating(retryInterval, [this] { save(); });
+    // The retries are the program's own doing: a locked keyring is not asked to unlock for them,
+    // which would put its dialog up every interval and hold this thread until it is answered.
+    m_retry = Clock::shared()->repeating(retryInterval, [this] {
+        Keychain::WithoutPrompt quiet;
+        save();
+    });
     if (!m_applicationEnd) {
         if (QCoreApplication *application = QCoreApplication::instance())
             m_applicationEnd = QObject::connect(application, &QObject::destroyed, [this] { m_retry.reset(); });

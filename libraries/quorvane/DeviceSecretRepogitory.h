@@ -40,9 +40,9 @@ struct DeviceSecretKey
 //
 // A record the keychain refused (no collection, a locked keyring) is not lost: it stays in
 // memory as unstored(), and the store writes it by itself, every retryInterval, until the
-// keychain takes it; then it posts didStoreNotification. Whoever shows a sign-in screen asks
-// unstored() first, and saveWaiting() at its own moments (a window activated, the program
-// quitting), so that no road moves on with a secret the next start will not find.
+// keychain takes it (those tries never ask a locked keyring to unlock); then it posts
+// didStoreNotification. Whoever shows a sign-in screen asks unstored() first, and
+// saveWaiting() at its own moments (a window activated, the program quitting), so that no road moves on with a secret the next start will not find.
 //
 // Used from the main thread only. Records are compared by identity.
 //

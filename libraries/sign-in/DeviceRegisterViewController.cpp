@@ -7,6 +7,7 @@
 
 #include "FerrowError.h"
 
+#include "core/Keychain.h"
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
 #include "core/UrlOpener.h"
@@ -132,6 +133,10 @@ void DeviceRegisterViewController::checkAgain()
 {
     if (m_checking || m_state == State::sending || isDetached())
         return;
+    // Runs on a timer and whenever the window comes to the front: a locked keyring is left
+    // locked rather than asked to unlock (its dialog would take the focus, come back at every
+    // look and hold the main thread). The Register button asks.
+    Keychain::WithoutPrompt quiet;
     // A registration whose secret is not stored yet must not move on: without the secret the
     // next start is refused and registers anew. Store it first, or stay here.
     if (isSecretUnstored()) {

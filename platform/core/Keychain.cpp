@@ -19,7 +19,24 @@ QString &prefixStorage()
     return prefix;
 }
 
+thread_local int t_withoutPrompt = 0;
+
 } // namespace
+
+Keychain::WithoutPrompt::WithoutPrompt()
+{
+    ++t_withoutPrompt;
+}
+
+Keychain::WithoutPrompt::~WithoutPrompt()
+{
+    --t_withoutPrompt;
+}
+
+bool Keychain::mayPrompt()
+{
+    return t_withoutPrompt == 0;
+}
 
 QString Keychain::appIdentifierPrefix()
 {

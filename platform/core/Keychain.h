@@ -96,6 +96,21 @@ public:
     static QString sharedAccessGroup();
 
     static const QString ErrorDomain; // "ferrow.KeychainErrorDomain"
+
+    // While one lives, this thread's keychain calls never ask the user anything: where the
+    // secret service would have to prompt (a locked keyring), they answer InteractionNotAllowed
+    // at once. For what a program does by itself (retries on a timer, a window coming to the
+    // front); a call the user asked for may prompt. Scopes nest.
+    class WithoutPrompt
+    {
+    public:
+        WithoutPrompt();
+        ~WithoutPrompt();
+        WithoutPrompt(const WithoutPrompt &) = delete;
+        WithoutPrompt &operator=(const WithoutPrompt &) = delete;
+    };
+    // False within a WithoutPrompt of this thread. Backends that can prompt ask it.
+    static bool mayPrompt();
     // An error of ErrorDomain whose code is the status and whose description says what happened.
     static Error errorForStatus(KeychainStatus status);
     static QString describe(KeychainStatus status);

@@ -105,6 +105,62 @@ auto withFreshConnectionOnce(ErrorHolder &error, const char *operation, Call cal
     return result;
 }
 
+// Whether the default collection is locked: 1 when it is, 0 when it is not, -1 when there is
+// none (or the call failed: see the error). Asked of the service each time, not read from a
+// proxy's cached properties, which may miss a lock made since.
+int defaultCollectionLocked(GError **error)
+{
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error);
+    if (!service)
+        return -1;
+    GDBusProxy *proxy = G_DBUS_PROXY(service);
+    GDBusConnection *bus = g_dbus_proxy_get_connection(proxy);
+    const gchar *name = g_dbus_proxy_get_name(proxy);
+    int locked = -1;
+    GVariant *alias = g_dbus_connection_call_sync(bus, name, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                                  "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
+    if (alias) {
+        const gchar *path = nullptr;
+        g_variant_get(alias, "(&o)", &path);
+        if (g_strcmp0(path, "/") != 0) {
+            GVariant *answer = g_dbus_connection_call_sync(
+                bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
+            if (answer) {
+                GVariant *value = nullptr;
+                g_variant_get(answer, "(v)", &value);
+                if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+                    locked = g_variant_get_boolean(value) ? 1 : 0;
+                g_variant_unref(value);
+                g_variant_unref(answer);
+            }
+        }
+        g_variant_unref(alias);
+    }
+    g_object_unref(service);
+    return locked;
+}
+
+// Within Keychain::WithoutPrompt, InteractionNotAllowed where the call would first have to
+// unlock the default collection, which asks the user (gnome-keyring's "Unlock Keyring" dialog,
+// and a thread blocked until it is answered); Success otherwise, and always outside it.
+KeychainStatus withoutPromptStatus(const char *operation)
+{
+    if (Keychain::mayPrompt())
+        return KeychainStatus::Success;
+    ErrorHolder error;
+    const int locked = withFreshConnectionOnce(error, operation, [](GError **out) { return defaultCollectionLocked(out); });
+    if (error.error)
+        return statusForError(error.error, operation);
+    if (locked == 1) {
+        TLOG_INFO(QStringLiteral("%1: the keyring is locked; not asking to unlock it now").arg(QString::fromLatin1(operation)));
+        return KeychainStatus::InteractionNotAllowed;
+    }
+    return KeychainStatus::Success;
+}
+
 QString attribute(GHashTable *attributes, const char *name)
 {
     const auto *value = static_cast<const char *>(g_hash_table_lookup(attributes, name));
@@ -150,6 +206,8 @@ KeychainStatus SecretServiceKeychainBackend::store(const KeychainItem &item)
     Attributes attributes(item.service, item.account, item.accessGroup);
     const QByteArray label = (item.label.isEmpty() ? item.service : item.label).toUtf8();
     const QByteArray secret = item.data.toBase64();
+    if (const KeychainStatus quiet = withoutPromptStatus("store"); quiet != KeychainStatus::Success)
+        return quiet;
     ErrorHolder error;
     // Storing under the same attributes replaces the item in place.
     withFreshConnectionOnce(error, "store", [&](GError **out) {
@@ -174,6 +232,8 @@ KeychainStatus SecretServiceKeychainBackend::remove(const QString &service, cons
 {
     if (service.isEmpty())
         return KeychainStatus::Param;
+    if (const KeychainStatus quiet = withoutPromptStatus("remove"); quiet != KeychainStatus::Success)
+        return quiet;
     Attributes attributes(service, account, accessGroup);
     ErrorHolder error;
     const gboolean removed = withFreshConnectionOnce(error, "remove", [&](GError **out) {
@@ -200,8 +260,13 @@ KeychainStatus SecretServiceKeychainBackend::search(const QString &service, cons
 {
     if (service.isEmpty())
         return KeychainStatus::Param;
+    if (const KeychainStatus quiet = withoutPromptStatus(all ? "findAll" : "find"); quiet != KeychainStatus::Success)
+        return quiet;
     Attributes attributes(service, account, accessGroup);
-    int flags = SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS;
+    int flags = SECRET_SEARCH_LOAD_SECRETS;
+    // Unlocking another locked collection holding a match would ask the user too.
+    if (Keychain::mayPrompt())
+        flags |= SECRET_SEARCH_UNLOCK;
     if (all)
         flags |= SECRET_SEARCH_ALL;
     ErrorHolder error;
@@ -248,6 +313,8 @@ KeychainStatus SecretServiceKeychainBackend::removeAll(const QString &service, c
 {
     if (service.isEmpty())
         return KeychainStatus::Param;
+    if (const KeychainStatus quiet = withoutPromptStatus("removeAll"); quiet != KeychainStatus::Success)
+        return quiet;
     Attributes attributes(service, std::nullopt, accessGroup);
     ErrorHolder error;
     withFreshConnectionOnce(error, "removeAll", [&](GError **out) {

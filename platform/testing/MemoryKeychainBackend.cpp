@@ -13,8 +13,8 @@ std::vector<KeychainItem>::iterator MemoryKeychainBackend::locate(const QString 
 KeychainStatus MemoryKeychainBackend::add(const KeychainItem &item)
 {
     std::lock_guard lock(m_mutex);
-    if (m_failure != KeychainStatus::Success)
-        return m_failure;
+    if (const KeychainStatus refused = refusal(); refused != KeychainStatus::Success)
+        return refused;
     if (item.service.isEmpty())
         return KeychainStatus::Param;
     if (locate(item.service, item.account, item.accessGroup) != m_items.end())
@@ -29,8 +29,8 @@ KeychainStatus MemoryKeychainBackend::add(const KeychainItem &item)
 KeychainStatus MemoryKeychainBackend::update(const KeychainItem &item)
 {
     std::lock_guard lock(m_mutex);
-    if (m_failure != KeychainStatus::Success)
-        return m_failure;
+    if (const KeychainStatus refused = refusal(); refused != KeychainStatus::Success)
+        return refused;
     auto it = locate(item.service, item.account, item.accessGroup);
     if (it == m_items.end())
         return KeychainStatus::ItemNotFound;
@@ -43,8 +43,8 @@ KeychainStatus MemoryKeychainBackend::find(const QString &service, const QString
                                            KeychainItem *item)
 {
     std::lock_guard lock(m_mutex);
-    if (m_failure != KeychainStatus::Success)
-        return m_failure;
+    if (const KeychainStatus refused = refusal(); refused != KeychainStatus::Success)
+        return refused;
     auto it = locate(service, account, accessGroup);
     if (it == m_items.end())
         return KeychainStatus::ItemNotFound;
@@ -56,8 +56,8 @@ KeychainStatus MemoryKeychainBackend::find(const QString &service, const QString
 KeychainStatus MemoryKeychainBackend::remove(const QString &service, const QString &account, const QString &accessGroup)
 {
     std::lock_guard lock(m_mutex);
-    if (m_failure != KeychainStatus::Success)
-        return m_failure;
+    if (const KeychainStatus refused = refusal(); refused != KeychainStatus::Success)
+        return refused;
     auto it = locate(service, account, accessGroup);
     if (it == m_items.end())
         return KeychainStatus::ItemNotFound;
@@ -69,8 +69,8 @@ KeychainStatus MemoryKeychainBackend::findAll(const QString &service, const std:
                                               std::vector<KeychainItem> *items)
 {
     std::lock_guard lock(m_mutex);
-    if (m_failure != KeychainStatus::Success)
-        return m_failure;
+    if (const KeychainStatus refused = refusal(); refused != KeychainStatus::Success)
+        return refused;
     bool any = false;
     for (const auto &item : m_items) {
         if (item.service == service && (!accessGroup || item.accessGroup == *accessGroup)) {
@@ -85,12 +85,36 @@ KeychainStatus MemoryKeychainBackend::findAll(const QString &service, const std:
 KeychainStatus MemoryKeychainBackend::removeAll(const QString &service, const std::optional<QString> &accessGroup)
 {
     std::lock_guard lock(m_mutex);
-    if (m_failure != KeychainStatus::Success)
-        return m_failure;
+    if (const KeychainStatus refused = refusal(); refused != KeychainStatus::Success)
+        return refused;
     std::erase_if(m_items, [&](const KeychainItem &item) {
         return item.service == service && (!accessGroup || item.accessGroup == *accessGroup);
     });
     return KeychainStatus::Success;
+}
+
+KeychainStatus MemoryKeychainBackend::refusal()
+{
+    if (m_failure != KeychainStatus::Success)
+        return m_failure;
+    if (!m_locked)
+        return KeychainStatus::Success;
+    // The user is asked to unlock where the caller allows it, and declines.
+    if (Keychain::mayPrompt())
+        ++m_prompts;
+    return KeychainStatus::InteractionNotAllowed;
+}
+
+void MemoryKeychainBackend::setLocked(bool locked)
+{
+    std::lock_guard lock(m_mutex);
+    m_locked = locked;
+}
+
+int MemoryKeychainBackend::prompts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_prompts;
 }
 
 void MemoryKeychainBackend::setFailure(KeychainStatus status)

@@ -12,6 +12,9 @@ namespace ferrow::test {
 //   Keychain::shared().setBackend(keychain);
 //
 // setFailure() makes every later call answer that status, to test the error paths.
+// setLocked() plays a locked keyring whose unlock the user declines: each call answers
+// InteractionNotAllowed, and those made where the caller allows a prompt are counted as
+// prompts shown (outside Keychain::WithoutPrompt).
 class MemoryKeychainBackend : public KeychainBackend
 {
 public:
@@ -25,14 +28,19 @@ public:
     KeychainStatus removeAll(const QString &service, const std::optional<QString> &accessGroup) override;
 
     void setFailure(KeychainStatus status);
+    void setLocked(bool locked);
+    int prompts() const;
     std::vector<KeychainItem> items() const;
 
 private:
+    KeychainStatus refusal(); // under m_mutex
     std::vector<KeychainItem>::iterator locate(const QString &service, const QString &account, const QString &accessGroup);
 
     mutable std::mutex m_mutex;
     std::vector<KeychainItem> m_items;
     KeychainStatus m_failure = KeychainStatus::Success;
+    bool m_locked = false;
+    int m_prompts = 0;
 };
 
 } // namespace ferrow::test

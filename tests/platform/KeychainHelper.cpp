@@ -3,6 +3,7 @@
 // call's status number on a line of standard output:
 //   save <service> <account> <data>
 //   find <service> <account>
+// A command prefixed "quiet" (quietsave, quietfind) runs within Keychain::WithoutPrompt.
 
 #include "core/Keychain.h"
 #include "core/SecretServiceKeychainBackend.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -25,6 +27,11 @@ int main(int argc, char **argv)
         const QString serviceName = QString::fromStdString(service);
         const QString accountName = QString::fromStdString(account);
         ferrow::KeychainStatus status = ferrow::KeychainStatus::Param;
+        std::optional<ferrow::Keychain::WithoutPrompt> quiet;
+        if (command.starts_with("quiet")) {
+            quiet.emplace();
+            command.erase(0, 5);
+        }
         if (command == "save")
             status = keychain.save({serviceName, accountName, {}, QByteArray::fromStdString(data), {}});
         else if (command == "find")

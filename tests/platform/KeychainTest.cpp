@@ -192,10 +192,24 @@ public:
         return test::waitUntil([this] { return !m_watch.interface()->isServiceRegistered(kName).value(); });
     }
 
+    // Locks the default collection, as the desktop does when the screen locks or the user picks
+    // Lock in the keyring's manager.
+    bool lockDefaultCollection()
+    {
+        const QString path = defaultCollection();
+        if (path.isEmpty())
+            return false;
+        QDBusMessage call = QDBusMessage::createMethodCall(kName, QStringLiteral("/org/freedesktop/secrets"),
+                                                           QStringLiteral("org.freedesktop.Secret.Service"),
+                                                           QStringLiteral("Lock"));
+        call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path)});
+        return m_watch.call(call).type() == QDBusMessage::ReplyMessage;
+    }
+
 private:
     static constexpr QLatin1StringView kName{"org.freedesktop.secrets"};
 
-    bool hasDefaultCollection()
+    QString defaultCollection()
     {
         QDBusMessage call = QDBusMessage::createMethodCall(kName, QStringLiteral("/org/freedesktop/secrets"),
                                                            QStringLiteral("org.freedesktop.Secret.Service"),
@@ -203,14 +217,63 @@ private:
         call.setAutoStartService(false);
         call << QStringLiteral("default");
         const QDBusMessage reply = m_watch.call(call);
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-            && reply.arguments().first().value<QDBusObjectPath>().path() != QStringLiteral("/");
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        const QString path = reply.arguments().first().value<QDBusObjectPath>().path();
+        return path == QStringLiteral("/") ? QString() : path;
     }
+
+    bool hasDefaultCollection() { return !defaultCollection().isEmpty(); }
 
     test::PrivateBus &m_bus;
     QDBusConnection m_watch;
     QTemporaryDir m_home;
     QProcess m_daemon;
+};
+
+// The keychain helper program on the test's bus: ask() sends one command and answers the
+// status it printed (-1 when it printed none).
+class KeychainHelperProcess
+{
+public:
+    explicit KeychainHelperProcess(test::PrivateBus &bus)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        m_program.setProcessEnvironment(environment);
+        m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~KeychainHelperProcess()
+    {
+        m_program.closeWriteChannel();
+        if (!m_program.waitForFinished())
+            m_program.kill();
+    }
+
+    bool start()
+    {
+        m_program.start(QStringLiteral(FERROW_KEYCHAIN_HELPER), {});
+        return m_program.waitForStarted();
+    }
+
+    int ask(const QString &command)
+    {
+        m_program.write((command + QLatin1Char('\n')).toUtf8());
+        if (!test::waitUntil([&] { return m_program.canReadLine() || m_program.state() == QProcess::NotRunning; }))
+            return -1;
+        bool ok = false;
+        const int status = m_program.readLine().trimmed().toInt(&ok);
+        return ok ? status : -1;
+    }
+
+    bool finish()
+    {
+        m_program.closeWriteChannel();
+        return m_program.waitForFinished();
+    }
+
+private:
+    QProcess m_program;
 };
 
 // One program's keychain calls through a secret service that starts after it, ends and starts
@@ -223,21 +286,9 @@ TEST(SecretServiceKeychainBackend, FollowsTheServiceThroughItsRestarts)
     ASSERT_TRUE(bus.isRunning());
     PrivateKeyring keyring(bus);
 
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(FERROW_KEYCHAIN_HELPER), {});
-    ASSERT_TRUE(program.waitForStarted());
-    const auto ask = [&](const QString &command) {
-        program.write((command + QLatin1Char('\n')).toUtf8());
-        if (!test::waitUntil([&] { return program.canReadLine() || program.state() == QProcess::NotRunning; }))
-            return -1;
-        bool ok = false;
-        const int status = program.readLine().trimmed().toInt(&ok);
-        return ok ? status : -1;
-    };
+    KeychainHelperProcess program(bus);
+    ASSERT_TRUE(program.start());
+    const auto ask = [&](const QString &command) { return program.ask(command); };
     const int success = int(KeychainStatus::Success);
     const int notAvailable = int(KeychainStatus::NotAvailable);
 
@@ -261,8 +312,31 @@ TEST(SecretServiceKeychainBackend, FollowsTheServiceThroughItsRestarts)
     EXPECT_EQ(ask(QStringLiteral("save com.brindlecove.test third three")), success);
     EXPECT_EQ(ask(QStringLiteral("find com.brindlecove.test third")), success);
 
-    program.closeWriteChannel();
-    EXPECT_TRUE(program.waitForFinished());
+    EXPECT_TRUE(program.finish());
+}
+
+// What a program does by itself (a retry on a timer, a window coming to the front) must not
+// put the keyring's unlock dialog up and wait on it: within Keychain::WithoutPrompt a locked
+// keyring answers InteractionNotAllowed at once, while an unlocked one answers as always.
+TEST(SecretServiceKeychainBackend, ALockedKeyringIsNotAskedToUnlockWithoutPrompt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        FERROW_SKIP_OR_FAIL_WITHOUT("gnome-keyring-daemon is not installed");
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    PrivateKeyring keyring(bus);
+    ASSERT_TRUE(keyring.start());
+    KeychainHelperProcess program(bus);
+    ASSERT_TRUE(program.start());
+    const int success = int(KeychainStatus::Success);
+    const int notAllowed = int(KeychainStatus::InteractionNotAllowed);
+
+    EXPECT_EQ(program.ask(QStringLiteral("quietsave com.brindlecove.test first one")), success);
+    EXPECT_EQ(program.ask(QStringLiteral("quietfind com.brindlecove.test first")), success);
+
+    ASSERT_TRUE(keyring.lockDefaultCollection());
+    EXPECT_EQ(program.ask(QStringLiteral("quietsave com.brindlecove.test second two")), notAllowed);
+    EXPECT_EQ(program.ask(QStringLiteral("quietfind com.brindlecove.test first")), notAllowed);
 }
 
 } // namespace

@@ -30,6 +30,8 @@
 #include <QPointer>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 using namespace ferrow;
 using namespace ferrow::test;
 using Scene = AuthenticateWindowController::Scene;
@@ -234,6 +236,47 @@ TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesIsSaidAndStoredLaterWithoutReg
     // The keychain is back: the secret the service issued is stored and the approval wait starts.
     m_keychain->setFailure(KeychainStatus::Success);
     scene->submitAction();
+    ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
+    EXPECT_EQ(registrations(), 1);
+    expectIssuedSecretInTheKeychain();
+}
+
+// A locked keyring whose unlock the user declined at Register is not asked again by what the
+// program does by itself: the screen's checks (its timer, the window coming to the front) and
+// the store's retries. Each such ask would put the unlock dialog up again and hold the main
+// thread until it is answered. Register asks again; once the keyring is unlocked elsewhere the
+// next check stores the secret and moves on.
+TEST_F(DeviceScenesTest, ALockedKeyringIsAskedToUnlockOnlyWhenTheUserPressesRegister)
+{
+    restrictDevices();
+    storeSecret(QStringLiteral("stale"));
+    signInAndWaitFor(Scene::deviceRegister);
+    auto *scene = sceneAs<DeviceRegisterViewController>();
+    const auto registrations = [this] { return devService().log().count(QStringLiteral("POST"), QStringLiteral("/users/devices")); };
+
+    m_keychain->setLocked(true);
+    scene->submitAction();
+    ASSERT_TRUE(waitUntil([&] { return !alerts().empty(); }));
+    EXPECT_TRUE(scene->isSecretUnstored());
+    const int askedAtRegister = m_keychain->prompts();
+    EXPECT_GE(askedAtRegister, 1);
+
+    for (int look = 0; look < 3; ++look) {
+        scene->checkAgain(); // as when the window is activated
+        m_clock->advance(std::max(DeviceRegisterViewController::defaultCheckInterval, DeviceSecretRepogitory::retryInterval));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(m_keychain->prompts(), askedAtRegister);
+    EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
+    EXPECT_TRUE(DeviceSecretRepogitory::shared().isWaitingForKeychain());
+
+    alerts().clear();
+    scene->submitAction();
+    EXPECT_GT(m_keychain->prompts(), askedAtRegister);
+    EXPECT_EQ(alerts().size(), 1u);
+
+    m_keychain->setLocked(false);
+    m_clock->advance(DeviceRegisterViewController::defaultCheckInterval);
     ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     EXPECT_EQ(registrations(), 1);
     expectIssuedSecretInTheKeychain();
