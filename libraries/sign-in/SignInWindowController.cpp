@@ -6,6 +6,7 @@
 
 #include "quorvane/DeviceSecretRepogitory.h"
 
+#include "core/Keychain.h"
 #include "core/Log.h"
 
 namespace ferrow {
@@ -141,7 +142,13 @@ void SignInWindowController::showDeviceRegisterVC(const AuthenticateContext &con
 bool SignInWindowController::showRegistrationWhileSecretWaits(const AuthenticateContext &context)
 {
     auto &store = DeviceSecretRepogitory::shared();
-    if (!store.unstored({context.login(), std::nullopt, context.hostname()}) || !store.save())
+    if (!store.unstored({context.login(), std::nullopt, context.hostname()}))
+        return false;
+    // A road the program takes (a new window, a reopened link, a completed wait) stores what
+    // waits only where the keyring takes it without asking: its unlock dialog would hold this
+    // thread, and with it a second start's hand-over. The registration shown asks on Register.
+    Keychain::WithoutPrompt quiet;
+    if (!store.save())
         return false;
     LOG_WARN(QStringLiteral("[AuthenticateWindowController] the device secret still waits for the keychain"));
     showDeviceRegisterVC(context, DeviceAuthorizationError::noDeviceHasBeenRegistered);

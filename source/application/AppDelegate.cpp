@@ -31,6 +31,7 @@
 #include "SafeBase64.h"
 
 #include "core/DistributedNotificationCenter.h"
+#include "core/Keychain.h"
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
@@ -375,8 +376,12 @@ void AppDelegate::applicationWillTerminate()
         logout();
     }
     defaults.synchronize();
-    // A device secret the keychain refused is tried once more: it is lost with this run.
-    if (const auto error = DeviceSecretRepogitory::shared().saveWaiting())
+    // A device secret the keychain refused is tried once more: it is lost with this run. Not by
+    // asking a locked keyring to unlock, whose dialog would hold the quit until answered.
+    if (const auto error = [] {
+            Keychain::WithoutPrompt quiet;
+            return DeviceSecretRepogitory::shared().saveWaiting();
+        }())
         TLOG_ERROR(QStringLiteral("the device secret waiting for the keychain is lost: ") + error->localizedDescription());
     step(QStringLiteral("terminate: synchronize"));
 

@@ -289,6 +289,29 @@ TEST_F(HelperShellTest, TheMainProgramsRecordsSurviveTheHelpersQuit)
     EXPECT_EQ(reader.find({QStringLiteral("ken"), std::nullopt, QStringLiteral("ferrow.example")})->digest(), QStringLiteral("d-new"));
 }
 
+// A quit with a secret waiting and the keyring locked: the save at the quit does not ask to
+// unlock (the dialog would hold the quit, at the session's end too); the secret waits in
+// memory as before, and the log says it is lost with this run.
+TEST_F(HelperShellTest, AQuitDoesNotAskALockedKeyringToUnlock)
+{
+    delegate().applicationDidFinishLaunching();
+    m_keychain->setLocked(true);
+    const auto record = std::make_shared<const DeviceSecret>(QStringLiteral("d"), std::nullopt, serviceHost(),
+                                                             QStringLiteral("demo"));
+    {
+        Keychain::WithoutPrompt quiet;
+        ASSERT_TRUE(DeviceSecretRepogitory::shared().update(record));
+    }
+    ASSERT_EQ(m_keychain->prompts(), 0);
+    delegate().applicationWillTerminate();
+    EXPECT_EQ(m_keychain->prompts(), 0);
+    EXPECT_TRUE(DeviceSecretRepogitory::shared().isWaitingForKeychain());
+
+    // The process's store outlives the test: what waits is written before the next one.
+    m_keychain->setLocked(false);
+    EXPECT_FALSE(DeviceSecretRepogitory::shared().saveWaiting());
+}
+
 TEST_F(HelperShellTest, AnUnreadableItemIsNotOverwrittenAtQuit)
 {
     const QByteArray unreadable = "bplist00-not-ours";

@@ -312,6 +312,29 @@ TEST_F(SessionEventsTest, AQuitStoresADeviceSecretThatWaitsForTheKeychain)
     EXPECT_EQ(stored->digest(), QStringLiteral("issued"));
 }
 
+// ... but it does not ask a locked keyring to unlock: the dialog would hold the quit, at the
+// session's end too, until somebody answered it.
+TEST_F(SessionEventsTest, AQuitDoesNotAskALockedKeyringToUnlock)
+{
+    AppDelegate &delegate = launched();
+    auto &store = DeviceSecretRepogitory::shared();
+    const DeviceSecretKey key{QStringLiteral("demo"), std::nullopt, m_service.host()};
+    m_keychain->setLocked(true);
+    {
+        Keychain::WithoutPrompt quiet;
+        ASSERT_TRUE(store.update(std::make_shared<const DeviceSecret>(QStringLiteral("issued"), std::nullopt,
+                                                                      key.host, key.login)));
+    }
+    delegate.applicationWillTerminate();
+    EXPECT_EQ(m_keychain->prompts(), 0);
+    EXPECT_TRUE(store.isWaitingForKeychain());
+
+    // The process's store outlives the test.
+    m_keychain->setLocked(false);
+    store.remove(key.login, std::nullopt, key.host);
+    EXPECT_FALSE(store.save());
+}
+
 // A window that will not close (the large-file upload window cancels its transfers first)
 // cannot hold a quit: the termination steps run once and the application's event loop ends.
 TEST_F(SessionEventsTest, AQuitEndsTheRunWhateverWindowIsOpen)

@@ -270,6 +270,15 @@ TEST_F(DeviceScenesTest, ALockedKeyringIsAskedToUnlockOnlyWhenTheUserPressesRegi
     EXPECT_EQ(controller()->scene(), Scene::deviceRegister);
     EXPECT_TRUE(DeviceSecretRepogitory::shared().isWaitingForKeychain());
 
+    // A road to a new window (the menu's Login, a reopened link) shows the registration
+    // waiting, without asking either.
+    delete controller();
+    openController();
+    ASSERT_TRUE(waitForScene(Scene::deviceRegister));
+    scene = sceneAs<DeviceRegisterViewController>();
+    EXPECT_EQ(scene->messageText(), L10n::deviceRestrictionLabelSecretWaiting());
+    EXPECT_EQ(m_keychain->prompts(), askedAtRegister);
+
     alerts().clear();
     scene->submitAction();
     EXPECT_GT(m_keychain->prompts(), askedAtRegister);

@@ -7,6 +7,7 @@
 #include "quorvane/DeviceSecretRepogitory.h"
 #include "support/UserNotificationSender.h"
 
+#include "core/Keychain.h"
 #include "core/Log.h"
 #include "core/UrlArguments.h"
 #include "core/UrlOpener.h"
@@ -169,6 +170,9 @@ void AppDelegate::authenticateWindowControllerWillClose(AuthenticateWindowContro
 void AppDelegate::applicationWillTerminate()
 {
     LOG_INFO(QStringLiteral("[AppDelegate.applicationWillTerminate(_:)]"));
+    // A quit (a termination signal at the session's end among them) must end: a locked keyring
+    // is not asked to unlock now, since its dialog would hold the quit until answered.
+    Keychain::WithoutPrompt quiet;
     if (const auto error = DeviceSecretRepogitory::shared().save())
         LOG_ERROR(QStringLiteral("failed to save device secret to keychain: ") + error->localizedDescription());
 }
