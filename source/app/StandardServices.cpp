@@ -4,6 +4,7 @@
 #include "app/VortaWiring.h"
 #include "application/AppDelegate.h"
 #include "application/AppServices.h"
+#include "application/ProviderMountUploads.h"
 #include "bridge/FinderPreferences.h"
 #include "bridge/FinderSyncPluginController.h"
 #include "bridge/FinderSyncService.h"
@@ -738,6 +739,7 @@ AppServices AppServices::standard()
     services.uploads = std::make_shared<TransferFileUploads>();
     installUploadList();
     services.transfers = std::make_shared<ProgramRunningTransfers>(storeSlot);
+    services.mountUploads = std::make_shared<ProviderMountUploads>();
     return services;
 }
 

@@ -193,6 +193,12 @@ public:
     }
 };
 
+class NothingWaitingInTheMount : public MountedFolderUploads
+{
+public:
+    void waiting(std::function<void(Waiting)> answer) override { answer({}); }
+};
+
 class PendingImageCache : public ImageCache
 {
 public:
@@ -298,6 +304,7 @@ AppServices AppServices::withStandIns()
     services.makeUpdater = [alerts = services.alerts] { return makeSystemPackageUpdater(alerts); };
     services.imageCache = std::make_shared<PendingImageCache>();
     services.uploads = std::make_shared<PendingFileUploads>();
+    services.mountUploads = std::make_shared<NothingWaitingInTheMount>();
     services.menus = std::make_shared<ApplicationMenusAdapter>();
     services.volumeHistory = std::make_shared<VolumeHistoryRecentProjects>();
     services.migration = std::make_shared<AppDataMigratorFile>();

@@ -336,6 +336,23 @@ public:
     virtual int count() const = 0;
 };
 
+// What the mounted folder still has to upload: files programs wrote into it that are not on
+// the service yet. They stay on this computer and go up once the folder is mounted again for
+// the same account, so a sign-out asks rather than stops them.
+class MountedFolderUploads
+{
+public:
+    struct Waiting
+    {
+        qint64 files = 0;
+        qint64 bytes = 0;
+    };
+    virtual ~MountedFolderUploads() = default;
+    // Answers once, on the calling thread's event loop, within a second or two; nothing waits
+    // where the mount does not answer (not running, or not mounted).
+    virtual void waiting(std::function<void(Waiting)> answer) = 0;
+};
+
 // Makers of the windows the delegate routes to. An empty maker means the window does not
 // exist in this build: its route checks its gates and stops there.
 struct WindowFactories
@@ -388,6 +405,7 @@ struct AppServices
     std::shared_ptr<AlertPresenter> alerts;
     std::shared_ptr<FileUploads> uploads;
     std::shared_ptr<RunningTransfers> transfers;
+    std::shared_ptr<MountedFolderUploads> mountUploads;
     WindowFactories windows;
     // Makes the application store while the delegate is constructed; none in a build without it.
     std::function<std::shared_ptr<ApplicationStore>(AppDelegate &delegate)> makeAppMain;

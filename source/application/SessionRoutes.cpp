@@ -68,7 +68,51 @@ void SessionRoutes::logout()
     m_hooks.step(QStringLiteral("logout"));
 }
 
+void SessionRoutes::askAboutMountUploads(const QString &road, std::function<void()> proceed)
+{
+    // One question at a time: a second Sign Out while it is open adds nothing.
+    if (m_mountQuestionOpen)
+        return;
+    m_mountQuestionOpen = true;
+    std::weak_ptr<bool> alive = m_alive;
+    m_services.mountUploads->waiting([this, alive, road, proceed = std::move(proceed)](MountedFolderUploads::Waiting waiting) {
+        if (alive.expired())
+            return;
+        if (waiting.files == 0) {
+            m_mountQuestionOpen = false;
+            proceed();
+            return;
+        }
+        m_hooks.step(road + QStringLiteral(": ask, mount uploads waiting"));
+        TLOG_INFO(QStringLiteral("%1: %2 files (%3 bytes) of the mounted folder wait to be uploaded")
+                      .arg(road)
+                      .arg(waiting.files)
+                      .arg(waiting.bytes));
+        AlertPresenter::Request request;
+        request.messageText = L10n::signoutAlertUploadsMessageText(waiting.files);
+        request.informativeText = L10n::signoutAlertUploadsInformativeText();
+        request.buttonTitles = {L10n::signoutAlertButtonSignout(), L10n::cancel()};
+        m_services.alerts->runModal(request, [this, alive, road, proceed](int response, bool) {
+            if (alive.expired())
+                return;
+            m_mountQuestionOpen = false;
+            if (response == AlertFirstButtonReturn) {
+                proceed();
+                return;
+            }
+            m_hooks.step(road + QStringLiteral(": cancelled"));
+        });
+    });
+}
+
 void SessionRoutes::signOut()
+{
+    // What the mounted folder has not uploaded yet stays on this computer, for this account's
+    // next sign-in: the user decides whether to leave it waiting.
+    askAboutMountUploads(QStringLiteral("signOut"), [this] { signOutNow(); });
+}
+
+void SessionRoutes::signOutNow()
 {
     logout();
     // The windows are gone: without a tray the sign-in window is what is left to act on; with
@@ -84,6 +128,11 @@ void SessionRoutes::signOut()
 void SessionRoutes::loginByAnotherAccount()
 {
     TLOG_INFO(QStringLiteral("loginByAnotherAccount"));
+    askAboutMountUploads(QStringLiteral("loginByAnotherAccount"), [this] { loginByAnotherAccountNow(); });
+}
+
+void SessionRoutes::loginByAnotherAccountNow()
+{
     logout();
     disposeLoginSession();
     if (!m_services.volumes->unmountVolumes()) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ferrow {
@@ -43,16 +44,26 @@ public:
 
     void logout();
     // The user's Sign Out: logout(); then, without a tray, the sign-in window; with one, a
-    // notice from the tray.
+    // notice from the tray. While the mounted folder has files waiting to be uploaded it asks
+    // first, and Cancel leaves the session as it is. So does signing in as another account.
     void signOut();
     void loginByAnotherAccount();
     void disposeLoginSession();
     void dismissAllWindows();
 
 private:
+    void signOutNow();
+    void loginByAnotherAccountNow();
+    // Runs `proceed` at once when the mounted folder has nothing waiting to be uploaded, else
+    // once the user confirmed; `road` names the steps.
+    void askAboutMountUploads(const QString &road, std::function<void()> proceed);
+
     const AppServices &m_services;
     SyncApplicationRoutes &m_syncApp;
     Hooks m_hooks;
+    bool m_mountQuestionOpen = false;
+    // Answers that come after the routes are gone find it expired.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace ferrow

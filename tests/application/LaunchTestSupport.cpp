@@ -209,6 +209,16 @@ private:
     const RecordingServices *m_owner;
 };
 
+class RecordingMountUploads : public MountedFolderUploads
+{
+public:
+    explicit RecordingMountUploads(const RecordingServices *owner) : m_owner(owner) {}
+    void waiting(std::function<void(Waiting)> answer) override { answer(m_owner->mountUploadsWaiting); }
+
+private:
+    const RecordingServices *m_owner;
+};
+
 class RecordingUrlSchemes : public UrlSchemeRegistrar, Recorder
 {
 public:
@@ -426,6 +436,7 @@ AppServices RecordingServices::make()
     services.migration = misc;
     services.uploads = misc;
     services.transfers = std::make_shared<RecordingTransfers>(this);
+    services.mountUploads = std::make_shared<RecordingMountUploads>(this);
     services.alerts = alerts;
     services.quitApplication = [trace = trace] { trace->calls.append(QStringLiteral("app.quit")); };
     services.windows.auth = [trace = trace](const QString &hostname, AuthenticateWindowControllerDelegate *delegate) {

@@ -85,6 +85,8 @@ struct RecordingServices
     bool hasTray = false;
     // The uploads, downloads and large-file transfers that run.
     int runningTransfers = 0;
+    // What the mounted folder has still to upload.
+    MountedFolderUploads::Waiting mountUploadsWaiting;
     // Where the sync application is installed; not installed by default.
     std::optional<QString> syncAppLocation;
 

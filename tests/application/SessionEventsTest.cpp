@@ -565,6 +565,41 @@ TEST_F(SessionEventsTest, QuitAsksFirstWhileTransfersRun)
     EXPECT_EQ(m_services.trace->count(QStringLiteral("app.quit")), 1);
 }
 
+// Sign Out, and signing in as another account, ask first while the mounted folder has files
+// waiting to be uploaded (they stay for this account's next sign-in); Cancel keeps the session.
+TEST_F(SessionEventsTest, SigningOutAsksFirstWhileTheMountedFolderHasUploadsWaiting)
+{
+    AppDelegate &delegate = launched();
+    const auto loggedOut = [&] { return delegate.steps().count(QStringLiteral("logout")); };
+
+    delegate.signOut(); // nothing waits: no question
+    EXPECT_TRUE(m_services.alerts->shown.empty());
+    EXPECT_EQ(loggedOut(), 1);
+
+    m_services.mountUploadsWaiting = {3, 70'000};
+    for (const bool anotherAccount : {false, true}) {
+        SCOPED_TRACE(anotherAccount ? "another account" : "sign out");
+        const auto leave = [&] { anotherAccount ? delegate.loginByAnotherAccount() : delegate.signOut(); };
+        m_services.alerts->shown.clear();
+        const int before = loggedOut();
+        leave();
+        ASSERT_EQ(m_services.alerts->shown.size(), 1u);
+        const AlertPresenter::Request &question = m_services.alerts->shown.front();
+        EXPECT_EQ(question.messageText, L10n::signoutAlertUploadsMessageText(3));
+        EXPECT_EQ(question.informativeText, L10n::signoutAlertUploadsInformativeText());
+        EXPECT_EQ(question.buttonTitles, (QStringList{L10n::signoutAlertButtonSignout(), L10n::cancel()}));
+        leave(); // one question at a time
+        EXPECT_EQ(m_services.alerts->openCount(), 1);
+
+        m_services.alerts->answer(AlertSecondButtonReturn);
+        EXPECT_EQ(loggedOut(), before);
+        leave();
+        ASSERT_EQ(m_services.alerts->openCount(), 1);
+        m_services.alerts->answer(AlertFirstButtonReturn);
+        EXPECT_EQ(loggedOut(), before + 1);
+    }
+}
+
 TEST_F(SessionEventsTest, QuitWithoutTransfersAndTheSessionsEndDoNotAsk)
 {
     const struct

@@ -492,6 +492,11 @@ QString shareLinkWindowButtonUpdateTitle(); // "share_link.window.button.update.
 QString shareLinkWindowTitle(); // "share_link.window.title"
 QString sharedVolumesAlertGetVolumes(); // "shared-volumes.alert.get-volumes"
 
+// signout
+QString signoutAlertButtonSignout(); // "signout.alert.button.signout"
+QString signoutAlertUploadsInformativeText(); // "signout.alert.uploads.informative-text"
+QString signoutAlertUploadsMessageText(qint64 arg1); // "signout.alert.uploads.message-text": integer
+
 // suggest_folder_name
 QString streamingAlertConverting(); // "streaming.alert.converting"
 QString suggestFolderNameButtonCreate(); // "suggest_folder_name.button.create"
