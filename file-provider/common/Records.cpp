@@ -469,7 +469,7 @@ private:
     }
 
     // The members of an object, from after its "{" to after its "}": `member(key)` reads each
-    // value (from before its leading space).
+    // value, from its first character.
     template <class Member>
     bool members(Member member)
     {
@@ -742,8 +742,8 @@ private:
         }
     }
 
-    // The elements of an array, from after its "[" to after its "]": `element()` reads each
-    // (from before its leading space).
+    // The elements of an array, from after its "[" to after its "]": `element()` reads each,
+    // from its first character.
     template <class Element>
     bool elements(Element element)
     {

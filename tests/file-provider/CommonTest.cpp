@@ -190,6 +190,7 @@ TEST(RecordsTest, APageIsReadFromItsTextAsTheParserReadsIt)
         page(R"({"id": "9", "type": "file", "name": "a \"b\" \\ \/ \b\f\n\r\t \u00e9\u3042 \u0000 \u001f"})"),
         page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"caf\xc3\xa9 \xe3\x81\x82 \xf0\x9f\x98\x80 \xef\xbf\xbd \x7f\"}"),
         page(R"({"id": "9", "type": "file", "name": ""})"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"long plain start, then \\\" and \\\\ and \xc3\xa9 late\"}"),
         // Time stamps the general reader takes, and what is none.
         page(R"({"id": "9", "type": "file", "name": "n", "modified_at": "2024-04-01T00:00:00.5Z", "mtime": "2024-04-01 09:00:00Z"})"),
         page(R"({"id": "9", "type": "file", "name": "n", "modified_at": "2024-04-01T09:00:00", "mtime": "yesterday"})"),
@@ -254,6 +255,8 @@ TEST(RecordsTest, APageIsReadFromItsTextAsTheParserReadsIt)
         page(R"({"id": "9", "type": "file", "name": "\x"})"),
         page(R"({"id": "9", "type": "file", "name": "\u12"})"),
         page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"a\tb\"}"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"long plain start\x01\"}"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"long plain start\xed\xa0\x80\"}"),
         page(R"({"id": "9", "type": "file", "na\u006de": "n"})"),
         page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"\xc0\x80\"}"),
         page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"\xed\xa0\x80\"}"),
