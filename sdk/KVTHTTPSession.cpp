@@ -402,6 +402,49 @@ void KVTHTTPSession::applyPerRequest(QNetworkRequest &request, const KVTHTTPRequ
         request.setTransferTimeout(int(*options.timeoutInterval * 1000.0));
 }
 
+namespace {
+
+// A 2xx answer's body as dataTask() hands it on.
+std::pair<QJsonValue, std::optional<ferrow::Error>> decodedAnswer(const KVTHTTPTask &task, const QByteArray &bytes, bool fragments)
+{
+    if (bytes.trimmed().isEmpty())
+        return {QJsonValue(), std::nullopt};
+    auto decoded = KVTJSON::parse(bytes, fragments);
+    if (!decoded)
+        return {QJsonValue(), KVTHTTPError::decodingError(task.statusCode(), bytes, task.url())};
+    return {std::move(*decoded), std::nullopt};
+}
+
+// The completion of a request whose body a status outside 2xx turns into the status error.
+KVTHTTPSession::BytesCompletion withStatusError(KVTHTTPSession::BytesCompletion completion)
+{
+    return [completion = std::move(completion)](const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &bytes,
+                                                const std::optional<Error> &transportError) {
+        if (transportError) {
+            completion(task, QByteArray(), transportError);
+            return;
+        }
+        const int status = task->statusCode();
+        if (status < 200 || status > 299) {
+            completion(task, QByteArray(), KVTHTTPError::statusError(status, bytes, task->url()));
+            return;
+        }
+        completion(task, bytes, std::nullopt);
+    };
+}
+
+} // namespace
+
+std::pair<QJsonValue, std::optional<ferrow::Error>> KVTHTTPSession::decodedBody(const KVTHTTPTask &task, const QByteArray &bytes) const
+{
+    bool fragments = false;
+    {
+        std::lock_guard lock(m_mutex);
+        fragments = m_configuration.acceptsJSONFragments;
+    }
+    return decodedAnswer(task, bytes, fragments);
+}
+
 KVTHTTPSession::RawCompletion KVTHTTPSession::decoder(DataCompletion completion) const
 {
     bool fragments = false;
@@ -420,16 +463,8 @@ KVTHTTPSession::RawCompletion KVTHTTPSession::decoder(DataCompletion completion)
             completion(task, QJsonValue(), KVTHTTPError::statusError(status, bytes, task->url()));
             return;
         }
-        if (bytes.trimmed().isEmpty()) {
-            completion(task, QJsonValue(), std::nullopt);
-            return;
-        }
-        const auto decoded = KVTJSON::parse(bytes, fragments);
-        if (!decoded) {
-            completion(task, QJsonValue(), KVTHTTPError::decodingError(status, bytes, task->url()));
-            return;
-        }
-        completion(task, *decoded, std::nullopt);
+        const auto [value, error] = decodedAnswer(*task, bytes, fragments);
+        completion(task, value, error);
     };
 }
 
@@ -440,23 +475,17 @@ std::shared_ptr<KVTHTTPTask> KVTHTTPSession::dataTask(const QByteArray &method, 
     return makeDataTask(method, path, parameters, options, decoder(std::move(completion)));
 }
 
+std::shared_ptr<KVTHTTPTask> KVTHTTPSession::textTask(const QByteArray &method, const QString &path,
+                                                      const std::optional<QJsonObject> &parameters,
+                                                      const KVTHTTPRequestOptions &options, BytesCompletion completion)
+{
+    return makeDataTask(method, path, parameters, options, withStatusError(std::move(completion)));
+}
+
 std::shared_ptr<KVTHTTPTask> KVTHTTPSession::bytesTask(const QString &path, const std::optional<QJsonObject> &parameters,
                                                        const KVTHTTPRequestOptions &options, BytesCompletion completion)
 {
-    return makeDataTask("GET", path, parameters, options,
-                        [completion = std::move(completion)](const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &bytes,
-                                                             const std::optional<Error> &transportError) {
-                            if (transportError) {
-                                completion(task, QByteArray(), transportError);
-                                return;
-                            }
-                            const int status = task->statusCode();
-                            if (status < 200 || status > 299) {
-                                completion(task, QByteArray(), KVTHTTPError::statusError(status, bytes, task->url()));
-                                return;
-                            }
-                            completion(task, bytes, std::nullopt);
-                        });
+    return makeDataTask("GET", path, parameters, options, withStatusError(std::move(completion)));
 }
 
 std::shared_ptr<KVTHTTPTask> KVTHTTPSession::makeDataTask(const QByteArray &method, const QString &path,

@@ -103,6 +103,15 @@ public:
     // A GET whose answer is not JSON; the parameters go in the query.
     std::shared_ptr<KVTHTTPTask> bytesTask(const QString &path, const std::optional<QJsonObject> &parameters,
                                            const KVTHTTPRequestOptions &options, BytesCompletion completion);
+    // A data request as dataTask() sends it, whose JSON answer the caller reads itself: the
+    // completion receives the body of a 2xx answer as it came (decodedBody() reads it as
+    // dataTask() would), and the same errors as dataTask()'s otherwise.
+    std::shared_ptr<KVTHTTPTask> textTask(const QByteArray &method, const QString &path,
+                                          const std::optional<QJsonObject> &parameters,
+                                          const KVTHTTPRequestOptions &options, BytesCompletion completion);
+    // The body of a 2xx answer of `task` as dataTask()'s completion receives it: the JSON value
+    // (null for an empty body), or the decoding error when the body is no JSON.
+    std::pair<QJsonValue, std::optional<ferrow::Error>> decodedBody(const KVTHTTPTask &task, const QByteArray &bytes) const;
     // POST of a multipart/form-data body with one text part per field. A name's quote, CR, LF and
     // NUL go escaped (%22, %0D, %0A, %00), as browsers write them.
     std::shared_ptr<KVTHTTPTask> formPost(const QString &path, const QList<QPair<QString, QString>> &fields,

@@ -86,6 +86,8 @@ struct LSParameter
     LSParameter(QString id, qint64 offset, qint64 limit);
     Result<APIRequest> request() const;
     static Result<ResultType> decode(const QJsonValue &json) { return LSPage::decode(json); }
+    // A listing reads thousands of children: their page is read from the answer's text.
+    static std::optional<ResultType> read(QByteArrayView text) { return LSPage::read(text); }
 
     QString id;
     qint64 offset = 0;

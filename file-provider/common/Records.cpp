@@ -5,7 +5,10 @@
 #include <QJsonArray>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <utility>
 
 namespace ferrow::common {
 
@@ -182,19 +185,21 @@ namespace {
 // The forms the service writes, read without QDateTime's general parser (a listing reads one
 // per item): "2024-04-01T09:00:00+09:00", "2024-04-01T00:00:00Z", optionally with milliseconds
 // (".123") before the zone. Anything else is left to the general parser.
-std::optional<QDateTime> commonISO8601Date(QStringView text)
+template <class View>
+std::optional<QDateTime> commonISO8601Date(View text)
 {
-    const auto digits = [text](qsizetype at, qsizetype count) -> int {
+    const auto unit = [text](qsizetype at) -> char16_t { return text[at].unicode(); };
+    const auto digits = [unit](qsizetype at, qsizetype count) -> int {
         int value = 0;
         for (qsizetype i = at; i < at + count; ++i) {
-            const char16_t c = text[i].unicode();
+            const char16_t c = unit(i);
             if (c < u'0' || c > u'9')
                 return -1;
             value = value * 10 + (c - u'0');
         }
         return value;
     };
-    if (text.size() < 20 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' || text[13] != u':' || text[16] != u':')
+    if (text.size() < 20 || unit(4) != u'-' || unit(7) != u'-' || unit(10) != u'T' || unit(13) != u':' || unit(16) != u':')
         return std::nullopt;
     const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
     const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
@@ -205,23 +210,24 @@ std::optional<QDateTime> commonISO8601Date(QStringView text)
         return std::nullopt;
     qsizetype at = 19;
     int milliseconds = 0;
-    if (text[at] == u'.') {
+    if (unit(at) == u'.') {
         if (text.size() < at + 4 || (milliseconds = digits(at + 1, 3)) < 0)
             return std::nullopt;
         at += 4;
     }
     int offsetSeconds = 0;
-    if (text.size() == at + 1 && text[at] == u'Z') {
+    if (text.size() == at + 1 && unit(at) == u'Z') {
         offsetSeconds = 0;
-    } else if (text.size() == at + 6 && (text[at] == u'+' || text[at] == u'-') && text[at + 3] == u':') {
+    } else if (text.size() == at + 6 && (unit(at) == u'+' || unit(at) == u'-') && unit(at + 3) == u':') {
         const int offsetHours = digits(at + 1, 2), offsetMinutes = digits(at + 4, 2);
         if (offsetHours < 0 || offsetHours > 14 || offsetMinutes < 0 || offsetMinutes > 59)
             return std::nullopt;
-        offsetSeconds = (offsetHours * 60 + offsetMinutes) * 60 * (text[at] == u'-' ? -1 : 1);
+        offsetSeconds = (offsetHours * 60 + offsetMinutes) * 60 * (unit(at) == u'-' ? -1 : 1);
     } else {
         return std::nullopt;
     }
-    const qint64 msecs = (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400000LL +
+    constexpr qint64 julianDayOf1970 = 2440588;
+    const qint64 msecs = (date.toJulianDay() - julianDayOf1970) * 86400000LL +
                          ((hour * 60LL + minute) * 60LL + second - offsetSeconds) * 1000LL + milliseconds;
     return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
 }
@@ -230,7 +236,7 @@ std::optional<QDateTime> commonISO8601Date(QStringView text)
 
 std::optional<QDateTime> dateFromISO8601(const QString &text)
 {
-    if (auto date = commonISO8601Date(text))
+    if (auto date = commonISO8601Date(QStringView(text)))
         return date;
     const QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
     // A time without a zone would be read as local time.
@@ -390,6 +396,470 @@ Result<LSPage> LSPage::decode(const QJsonValue &json)
         page.entries.push_back(std::move(item));
     }
     return page;
+}
+
+namespace {
+
+// Reads a page of children from the JSON text of the answer in one pass, as LSPage::decode()
+// reads the document QJsonDocument makes of the text, without making that document: a listing
+// spent most of its time building and searching it. It takes the forms JSON writers use and
+// gives up (none) on anything else, so that the JSON parser, which then reads the text, decides
+// what becomes of it: malformed text, a number with a fraction or an exponent or of more than 15
+// digits where the page needs its value, an escaped surrogate or a control character in a
+// string, UTF-8 that is invalid or encodes a noncharacter, a key with an escape, a field given
+// twice, nesting deeper than MaximumDepth, and a page decode() refuses.
+class PageReader
+{
+public:
+    explicit PageReader(QByteArrayView text)
+        : m_at(reinterpret_cast<const unsigned char *>(text.data()))
+        , m_end(m_at + text.size())
+    {
+    }
+
+    std::optional<LSPage> page()
+    {
+        skipSpace();
+        if (!consume('{'))
+            return std::nullopt;
+        LSPage page;
+        bool total = false, entries = false;
+        if (!members([&](QByteArrayView key) {
+                if (is(key, "total_count")) {
+                    std::optional<qint64> count;
+                    if (std::exchange(total, true) || !integer(count) || !count)
+                        return false;
+                    page.totalCount = *count;
+                    return true;
+                }
+                if (is(key, "entries"))
+                    return !std::exchange(entries, true) && children(page.entries);
+                return skipValue(0);
+            }))
+            return std::nullopt;
+        skipSpace();
+        if (m_at != m_end || !total || !entries)
+            return std::nullopt;
+        return page;
+    }
+
+private:
+    static constexpr int MaximumDepth = 32;
+    // Integers the JSON parser holds exactly however it stores them: below 2^53.
+    static constexpr int MaximumDigits = 15;
+
+    template <std::size_t N>
+    static bool is(QByteArrayView key, const char (&name)[N])
+    {
+        return key.size() == qsizetype(N - 1) && std::memcmp(key.data(), name, N - 1) == 0;
+    }
+
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+
+    bool consume(char c)
+    {
+        if (m_at == m_end || *m_at != static_cast<unsigned char>(c))
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // The members of an object, from after its "{" to after its "}": `member(key)` reads each
+    // value, from its first character.
+    template <class Member>
+    bool members(Member member)
+    {
+        skipSpace();
+        if (consume('}'))
+            return true;
+        for (;;) {
+            skipSpace();
+            QByteArrayView key;
+            if (!plainKey(key))
+                return false;
+            skipSpace();
+            if (!consume(':'))
+                return false;
+            skipSpace();
+            if (!member(key))
+                return false;
+            skipSpace();
+            if (consume('}'))
+                return true;
+            if (!consume(','))
+                return false;
+        }
+    }
+
+    // A key without escapes, as its UTF-8 bytes.
+    bool plainKey(QByteArrayView &key)
+    {
+        const unsigned char *start = m_at + 1;
+        bool escaped = false;
+        if (!scanString(escaped) || escaped)
+            return false;
+        key = QByteArrayView(reinterpret_cast<const char *>(start), m_at - 1 - start);
+        return true;
+    }
+
+    // Moves past a string (at its opening quote) whose characters the JSON parser takes as they
+    // are; `escaped` tells whether it holds an escape (of those that are taken).
+    bool scanString(bool &escaped)
+    {
+        if (!consume('"'))
+            return false;
+        while (m_at < m_end) {
+            // Most characters are plain ASCII: past them at once.
+            while (m_at < m_end && *m_at >= 0x20 && *m_at < 0x80 && *m_at != '"' && *m_at != '\\')
+                ++m_at;
+            if (m_at == m_end)
+                return false;
+            const unsigned char c = *m_at;
+            if (c == '"') {
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                if (m_end - m_at < 2)
+                    return false;
+                escaped = true;
+                const unsigned char e = m_at[1];
+                if (e == 'u') {
+                    if (!hexUnit(m_at + 2))
+                        return false;
+                    m_at += 6;
+                } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+                    m_at += 2;
+                } else {
+                    return false;
+                }
+            } else if (c < 0x80) {
+                ++m_at;
+            } else if (!utf8Character()) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // The UTF-16 unit of "\uXXXX" (its four digits at `at`), none for a surrogate.
+    std::optional<char16_t> hexUnit(const unsigned char *at) const
+    {
+        if (m_end - at < 4)
+            return std::nullopt;
+        unsigned unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char c = at[i];
+            unsigned digit = 0;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return std::nullopt;
+            unit = unit * 16 + digit;
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF)
+            return std::nullopt;
+        return char16_t(unit);
+    }
+
+    // Moves past one UTF-8 encoded character beyond ASCII: shortest form, no surrogate, no
+    // noncharacter, at most U+10FFFF.
+    bool utf8Character()
+    {
+        const unsigned char lead = *m_at;
+        int length = 0;
+        char32_t code = 0;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (m_end - m_at < length)
+            return false;
+        for (int i = 1; i < length; ++i) {
+            const unsigned char c = m_at[i];
+            if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF))
+                return false;
+            code = (code << 6) | (c & 0x3F);
+        }
+        if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+            return false;
+        m_at += length;
+        return true;
+    }
+
+    // A string value (at its opening quote).
+    bool string(QString &value)
+    {
+        const unsigned char *start = m_at + 1;
+        bool escaped = false;
+        if (!scanString(escaped))
+            return false;
+        const unsigned char *end = m_at - 1;
+        if (!escaped) {
+            value = QString::fromUtf8(reinterpret_cast<const char *>(start), end - start);
+            return true;
+        }
+        value.clear();
+        const unsigned char *run = start;
+        const auto flush = [&](const unsigned char *upTo) {
+            value += QString::fromUtf8(reinterpret_cast<const char *>(run), upTo - run);
+        };
+        for (const unsigned char *at = start; at < end;) {
+            if (*at != '\\') {
+                ++at;
+                continue;
+            }
+            flush(at);
+            char16_t unit = 0;
+            switch (at[1]) {
+            case 'b': unit = u'\b'; break;
+            case 'f': unit = u'\f'; break;
+            case 'n': unit = u'\n'; break;
+            case 'r': unit = u'\r'; break;
+            case 't': unit = u'\t'; break;
+            case 'u': unit = *hexUnit(at + 2); break;
+            default: unit = char16_t(at[1]); break;
+            }
+            value += QChar(unit);
+            at += at[1] == 'u' ? 6 : 2;
+            run = at;
+        }
+        flush(end);
+        return true;
+    }
+
+    // A number (at its first character) of up to MaximumDigits digits before and after an
+    // optional fraction, and no exponent; `integral` tells whether it has no fraction, `value`
+    // holds it then.
+    bool number(bool &integral, qint64 &value)
+    {
+        const bool negative = consume('-');
+        const auto digits = [this](qint64 *into) {
+            const unsigned char *start = m_at;
+            while (m_at < m_end && *m_at >= '0' && *m_at <= '9') {
+                if (into)
+                    *into = *into * 10 + (*m_at - '0');
+                ++m_at;
+            }
+            return m_at - start;
+        };
+        if (m_at == m_end || *m_at < '0' || *m_at > '9')
+            return false;
+        const bool leadingZero = *m_at == '0';
+        value = 0;
+        const qsizetype whole = digits(&value);
+        if (whole > MaximumDigits || (leadingZero && whole > 1))
+            return false;
+        if (negative)
+            value = -value;
+        integral = !consume('.');
+        if (!integral) {
+            const qsizetype fraction = digits(nullptr);
+            if (fraction < 1 || fraction > MaximumDigits)
+                return false;
+        }
+        return m_at == m_end || (*m_at != 'e' && *m_at != 'E');
+    }
+
+    // A value the page needs as an integer: the integer, or none for a value of another kind
+    // (as QJsonValue::isDouble() answers for them). A number with a fraction is left to the
+    // JSON parser.
+    bool integer(std::optional<qint64> &value)
+    {
+        value.reset();
+        if (m_at == m_end)
+            return false;
+        if (*m_at != '-' && (*m_at < '0' || *m_at > '9'))
+            return skipValue(0);
+        bool integral = false;
+        qint64 number = 0;
+        if (!this->number(integral, number) || !integral)
+            return false;
+        value = number;
+        return true;
+    }
+
+    // Moves past any value (at its first character).
+    bool skipValue(int depth)
+    {
+        if (m_at == m_end || depth > MaximumDepth)
+            return false;
+        const auto literal = [this](QByteArrayView word) {
+            if (m_end - m_at < word.size() || QByteArrayView(reinterpret_cast<const char *>(m_at), word.size()) != word)
+                return false;
+            m_at += word.size();
+            return true;
+        };
+        switch (*m_at) {
+        case '"': {
+            bool escaped = false;
+            return scanString(escaped);
+        }
+        case '{':
+            ++m_at;
+            return members([this, depth](QByteArrayView) { return skipValue(depth + 1); });
+        case '[':
+            ++m_at;
+            return elements([this, depth] { return skipValue(depth + 1); });
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default: {
+            bool integral = false;
+            qint64 value = 0;
+            return number(integral, value);
+        }
+        }
+    }
+
+    // The elements of an array, from after its "[" to after its "]": `element()` reads each,
+    // from its first character.
+    template <class Element>
+    bool elements(Element element)
+    {
+        skipSpace();
+        if (consume(']'))
+            return true;
+        for (;;) {
+            skipSpace();
+            if (!element())
+                return false;
+            skipSpace();
+            if (consume(']'))
+                return true;
+            if (!consume(','))
+                return false;
+        }
+    }
+
+    bool children(std::vector<LSItem> &entries)
+    {
+        if (!consume('['))
+            return false;
+        return elements([this, &entries] {
+            LSItem item;
+            if (!child(item))
+                return false;
+            entries.push_back(std::move(item));
+            return true;
+        });
+    }
+
+    // One child: its fields as LSPage::decode() reads them.
+    bool child(LSItem &item)
+    {
+        if (!consume('{'))
+            return false;
+        enum Field { Id = 1, Type = 2, Name = 4, Size = 8, ModifiedAt = 16, Mtime = 32, Version = 64 };
+        int seen = 0;
+        const auto once = [&seen](Field field) { return !(std::exchange(seen, seen | field) & field); };
+        const auto date = [this](std::optional<QDateTime> &into) {
+            if (m_at == m_end || *m_at != '"')
+                return skipValue(0);
+            // The service's time stamps have no escapes and are ASCII: read from the bytes.
+            const unsigned char *start = m_at + 1;
+            bool escaped = false;
+            if (!scanString(escaped))
+                return false;
+            const QLatin1StringView latin1(reinterpret_cast<const char *>(start), m_at - 1 - start);
+            if (!escaped && std::all_of(start, m_at - 1, [](unsigned char c) { return c < 0x80; })) {
+                if ((into = commonISO8601Date(latin1)))
+                    return true;
+                into = dateFromISO8601(QString(latin1));
+                return true;
+            }
+            m_at = start - 1;
+            QString text;
+            if (!string(text))
+                return false;
+            into = dateFromISO8601(text);
+            return true;
+        };
+        if (!members([&](QByteArrayView key) {
+                if (is(key, "id")) {
+                    if (!once(Id) || m_at == m_end)
+                        return false;
+                    if (*m_at == '"')
+                        return string(item.identifier) && !item.identifier.isEmpty();
+                    std::optional<qint64> number;
+                    if (!integer(number) || !number)
+                        return false;
+                    item.identifier = QString::number(*number);
+                    return true;
+                }
+                if (is(key, "type")) {
+                    // Anything but "file" and "folder" is no page of decode()'s.
+                    QByteArrayView type;
+                    if (!once(Type) || m_at == m_end || *m_at != '"' || !plainKey(type))
+                        return false;
+                    if (is(type, "folder"))
+                        item.kind = EntryKind::folder;
+                    else if (is(type, "file"))
+                        item.kind = EntryKind::file;
+                    else
+                        return false;
+                    return true;
+                }
+                if (is(key, "name"))
+                    return once(Name) && m_at < m_end && *m_at == '"' && string(item.name);
+                if (is(key, "size")) {
+                    if (!once(Size) || !integer(item.size))
+                        return false;
+                    if (item.size && *item.size < 0)
+                        item.size.reset();
+                    return true;
+                }
+                if (is(key, "modified_at"))
+                    return once(ModifiedAt) && date(item.modifiedAt);
+                if (is(key, "mtime"))
+                    return once(Mtime) && date(item.mtime);
+                if (is(key, "version"))
+                    return once(Version) && integer(item.version);
+                return skipValue(1);
+            }))
+            return false;
+        return (seen & (Id | Type | Name)) == (Id | Type | Name);
+    }
+
+    const unsigned char *m_at;
+    const unsigned char *m_end;
+};
+
+} // namespace
+
+std::optional<LSPage> LSPage::read(QByteArrayView text)
+{
+    return PageReader(text).page();
 }
 
 Result<std::vector<KVTEvent>> KVTEvent::decodeList(const QJsonValue &json)

@@ -4,6 +4,7 @@
 #include "fileprovider/ItemTypes.h"
 #include "fileprovider/Result.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -154,6 +155,11 @@ struct LSPage
     std::vector<LSItem> entries;
 
     static Result<LSPage> decode(const QJsonValue &json);
+    // The page straight from the answer's JSON text, without a JSON document in between: what
+    // decode() makes of the document the text holds. None where the text is not such a page, or
+    // takes a form this reader leaves to the JSON parser (a number with a fraction or exponent,
+    // an escaped surrogate, a field given twice, deep nesting); the text then goes that way.
+    static std::optional<LSPage> read(QByteArrayView text);
 };
 
 enum class KVTEventActionType { copy, create, modify, move, rename, restore, trash, unknown };

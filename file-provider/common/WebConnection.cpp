@@ -323,7 +323,7 @@ Result<QJsonValue> WebConnection::send(const APIRequest &request, const std::opt
     return start(request, body, shouldRetry, nullptr, std::move(look))->await();
 }
 
-struct WebConnection::Call::Pending : detail::PendingAnswer<QJsonValue>
+struct WebConnection::Call::Pending : detail::PendingAnswer<QByteArray>
 {
 };
 
@@ -380,14 +380,14 @@ void WebConnection::Call::send()
     }
     auto [pending, httpTask] = startRequest<Pending>(
         [this](const kvt::KVTHTTPRequestOptions &options, auto completion) {
-            return m_shared->api->dataTask(m_method, m_path, m_parameters, options, std::move(completion));
+            return m_shared->api->textTask(m_method, m_path, m_parameters, options, std::move(completion));
         },
         m_answered);
     m_pending = std::move(pending);
     m_httpTask = std::move(httpTask);
 }
 
-Result<QJsonValue> WebConnection::Call::awaitSent()
+Result<QByteArray> WebConnection::Call::awaitSent()
 {
     std::shared_ptr<Pending> pending;
     std::shared_ptr<kvt::KVTHTTPTask> httpTask;
@@ -398,25 +398,48 @@ Result<QJsonValue> WebConnection::Call::awaitSent()
         pending = m_pending;
         httpTask = m_httpTask;
     }
-    return awaitRequest<QJsonValue>(*pending, httpTask);
+    return awaitRequest<QByteArray>(*pending, httpTask);
 }
 
 Result<QJsonValue> WebConnection::Call::await()
 {
+    Received received = receive();
+    if (received.ended)
+        return std::move(*received.ended);
+    return parse(received);
+}
+
+Result<QJsonValue> WebConnection::Call::parse(const Received &received) const
+{
+    const auto [value, error] = m_shared->api->decodedBody(*received.httpTask, received.text);
+    if (error)
+        return serviceError(*error);
+    return value;
+}
+
+WebConnection::Call::Received WebConnection::Call::receive()
+{
     if (isMainThread())
         qFatal("WebConnection: requests wait for their answer and must not be waited for on the main thread");
+    const auto ended = [](Result<QJsonValue> result) { return Received{std::move(result), {}, {}}; };
     const std::shared_ptr<Shared> shared = m_shared;
-    if (!shared)
-        return awaitSent(); // nothing was sent
+    if (!shared) {
+        Result<QByteArray> failed = awaitSent(); // nothing was sent
+        return ended(failed.error());
+    }
     for (qint64 retries = 0;;) {
-        Result<QJsonValue> answer =
-            retriedWithRefreshedToken<QJsonValue>(awaitSent(), m_shouldRetry, m_tokenUsed, [shared] { return shared->bearer(); },
+        Result<QByteArray> answer =
+            retriedWithRefreshedToken<QByteArray>(awaitSent(), m_shouldRetry, m_tokenUsed, [shared] { return shared->bearer(); },
                                                   [this] {
                                                       send();
                                                       return awaitSent();
                                                   });
-        if (answer || !m_shouldRetry || !m_repeatable || !mayPassWhenRepeated(answer.error()) || ++retries > Retries)
-            return answer;
+        if (answer) {
+            std::lock_guard lock(m_mutex);
+            return Received{std::nullopt, std::move(*answer), m_httpTask};
+        }
+        if (!m_shouldRetry || !m_repeatable || !mayPassWhenRepeated(answer.error()) || ++retries > Retries)
+            return ended(answer.error());
         const std::chrono::milliseconds delay = retryDelay(retries);
         TLOG_INFO(QStringLiteral("%1 %2 failed (%3): %4 / %5 retry after %6 ms")
                       .arg(QString::fromLatin1(m_method), m_path, answer.error().localizedDescription())
@@ -424,13 +447,13 @@ Result<QJsonValue> WebConnection::Call::await()
                       .arg(Retries)
                       .arg(delay.count()));
         if (!pause(delay))
-            return kvt::KVTHTTPError::cancellationError(shared->api->urlForPath(m_path));
+            return ended(kvt::KVTHTTPError::cancellationError(shared->api->urlForPath(m_path)));
         if (m_look && m_method != "GET") {
             // The request may have done its work although no answer told so.
             if (std::optional<Result<QJsonValue>> found = m_look()) {
                 if (*found)
                     TLOG_INFO(QStringLiteral("%1 %2 had taken effect").arg(QString::fromLatin1(m_method), m_path));
-                return std::move(*found);
+                return ended(std::move(*found));
             }
         }
         m_tokenUsed = shared->bearer();

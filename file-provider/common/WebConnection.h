@@ -6,6 +6,7 @@
 #include "fileprovider/Result.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonValue>
 #include <QUrl>
 
@@ -79,7 +80,7 @@ public:
         const Result<APIRequest> request = parameter.request();
         if (!request)
             return request.error();
-        return decoded<Parameter>(send(*request, body, shouldRetry));
+        return awaitDecoded<Parameter>(*start(*request, body, shouldRetry));
     }
     // The same, for a request that may have taken effect: `look` finds out before it goes again.
     template <class Parameter>
@@ -89,7 +90,7 @@ public:
         const Result<APIRequest> request = parameter.request();
         if (!request)
             return request.error();
-        return decoded<Parameter>(send(*request, body, shouldRetry, std::move(look)));
+        return awaitDecoded<Parameter>(*start(*request, body, shouldRetry, nullptr, std::move(look)));
     }
 
     // A request sent at once, whose answer is waited for later, by whichever thread wants it.
@@ -105,16 +106,49 @@ public:
         // since the request went out, sends the request once more from here, and a failure that
         // may pass sends it again from here after a wait (see the class). Once per call.
         Result<QJsonValue> await();
+        // Waits as await() does, and has `read` read the JSON text of a 2xx answer; where it
+        // answers none, the text is parsed as await() parses it and `decode` decodes the value.
+        // A failure, and what a Look found, are await()'s.
+        template <class T>
+        Result<T> awaitRead(const std::function<std::optional<T>(QByteArrayView)> &read,
+                            const std::function<Result<T>(const QJsonValue &)> &decode)
+        {
+            Received received = receive();
+            if (received.ended) {
+                if (!*received.ended)
+                    return received.ended->error();
+                return decode(**received.ended);
+            }
+            if (std::optional<T> value = read(received.text))
+                return std::move(*value);
+            const Result<QJsonValue> parsed = parse(received);
+            if (!parsed)
+                return parsed.error();
+            return decode(*parsed);
+        }
         // Cancels the request (or its second try); await() then answers the cancellation.
         void cancel();
 
     private:
         friend class WebConnection;
         struct Pending;
+        // What the wait for the answer ended with: the text of a 2xx answer and the request
+        // that got it, or (`ended`) the call's result without one: a failure, or what a Look
+        // found.
+        struct Received
+        {
+            std::optional<Result<QJsonValue>> ended;
+            QByteArray text;
+            std::shared_ptr<kvt::KVTHTTPTask> httpTask;
+        };
         Call() = default;
         // Sends the request (again), unless the call was cancelled.
         void send();
-        Result<QJsonValue> awaitSent();
+        Result<QByteArray> awaitSent();
+        // Waits for the answer, asking again as await() says.
+        Received receive();
+        // The value of the JSON text of a 2xx answer, or the decoding error.
+        Result<QJsonValue> parse(const Received &received) const;
         // Waits before a retry; false when the call or its task was cancelled meanwhile.
         bool pause(std::chrono::milliseconds delay);
 
@@ -158,6 +192,18 @@ public:
         if (!answer)
             return answer.error();
         return Parameter::decode(*answer);
+    }
+    // Waits for a call's answer as the parameter's result: read straight from the answer's text
+    // where the parameter can read it so (a static read(), as Call::awaitRead() takes), else
+    // decoded from its JSON value.
+    template <class Parameter>
+    static Result<typename Parameter::ResultType> awaitDecoded(Call &call)
+    {
+        using T = typename Parameter::ResultType;
+        if constexpr (requires(QByteArrayView text) { Parameter::read(text); })
+            return call.awaitRead<T>(&Parameter::read, &Parameter::decode);
+        else
+            return decoded<Parameter>(call.await());
     }
 
     // The callback form: the call runs in a task of its own; cancelling the progress cancels it

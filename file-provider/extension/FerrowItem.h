@@ -49,7 +49,6 @@ public:
     QStringList decorations() const override;
 
 private:
-    common::Logger m_logger{QStringLiteral("Extension")};
     common::Entry m_entry;
     fileprovider::ItemIdentifier m_itemIdentifier;
     fileprovider::ItemIdentifier m_parentItemIdentifier;

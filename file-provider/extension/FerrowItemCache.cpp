@@ -1,5 +1,7 @@
 #include "FerrowItemCache.h"
 
+#include <utility>
+
 namespace ferrow::provider {
 
 FerrowItemCache &FerrowItemCache::shared()
@@ -17,11 +19,12 @@ void FerrowItemCache::setObject(const FerrowItemPtr &item, const QString &key)
 {
     if (!item)
         return;
+    FerrowItemPtr replaced; // let go of after the lock
     std::lock_guard lock(m_mutex);
     const auto found = m_items.find(key);
     if (found != m_items.end()) {
         // Stored again: it is the newest now.
-        found->second.item = item;
+        replaced = std::exchange(found->second.item, item);
         m_order.splice(m_order.end(), m_order, found->second.position);
         return;
     }

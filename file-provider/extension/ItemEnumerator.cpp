@@ -168,7 +168,7 @@ void ItemEnumerator::askAhead(const QString &container, qint64 offset, qint64 li
     // the system's call finds it decoded when it comes later.
     auto call = m_connection.startAPICall(common::LSParameter(container, offset, limit), true, std::move(answered));
     auto task = Task::run([ahead, call] {
-        Result<common::LSPage> answer = common::WebConnection::decoded<common::LSParameter>(call->await());
+        Result<common::LSPage> answer = common::WebConnection::awaitDecoded<common::LSParameter>(*call);
         {
             std::lock_guard arrivedLock(ahead->mutex);
             ahead->answer.emplace(std::move(answer));

@@ -21,7 +21,9 @@ qint64 toInt64(const QByteArray &data)
 
 fileprovider::ItemVersion itemVersion(const common::Version &version)
 {
-    return {dataFromInt64(version.content), dataFromInt64(version.metadata)};
+    // Mostly both halves are the same date: one array then serves both.
+    const QByteArray content = dataFromInt64(version.content);
+    return {content, version.metadata == version.content ? content : dataFromInt64(version.metadata)};
 }
 
 qint64 versionContents(const fileprovider::ItemVersion &version)

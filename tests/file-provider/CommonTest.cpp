@@ -12,6 +12,8 @@
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
 
+#include "KVTHTTPError.h"
+
 #include "quorvane/DeviceSecretRepogitory.h"
 #include "quorvane/SystemInfo.h"
 
@@ -126,6 +128,147 @@ TEST(RecordsTest, ProjectsAndPagesAndEvents)
               QStringLiteral("action: copy target.item.id: 5 target.item.path: /P/a performedAt: 2024-05-01T00:00:00.123Z access: web account: Hanako"));
     EXPECT_EQ(events->at(1).action, KVTEventActionType::unknown);
     EXPECT_EQ(events->at(1).description().left(48), QStringLiteral("action: comment target.item.id: nil target.item."));
+}
+
+namespace {
+
+// What LSPage::decode() makes of the document the JSON parser makes of `text`.
+fileprovider::Result<LSPage> decodedDocument(const QByteArray &text)
+{
+    return LSPage::decode(QJsonDocument::fromJson(text).object());
+}
+
+void expectSamePage(const LSPage &read, const LSPage &decoded, const QByteArray &text)
+{
+    EXPECT_EQ(read.totalCount, decoded.totalCount) << text.toStdString();
+    ASSERT_EQ(read.entries.size(), decoded.entries.size()) << text.toStdString();
+    for (size_t i = 0; i < read.entries.size(); ++i) {
+        const LSItem &a = read.entries[i], &b = decoded.entries[i];
+        EXPECT_EQ(a.identifier, b.identifier) << text.toStdString();
+        EXPECT_EQ(a.kind, b.kind) << text.toStdString();
+        EXPECT_EQ(a.name, b.name) << text.toStdString();
+        EXPECT_EQ(a.size, b.size) << text.toStdString();
+        EXPECT_EQ(a.modifiedAt, b.modifiedAt) << text.toStdString();
+        EXPECT_EQ(a.mtime, b.mtime) << text.toStdString();
+        EXPECT_EQ(a.version, b.version) << text.toStdString();
+        for (const auto &date : {a.modifiedAt, a.mtime}) {
+            if (date) {
+                EXPECT_EQ(date->timeSpec(), Qt::UTC) << text.toStdString();
+            }
+        }
+    }
+}
+
+} // namespace
+
+// A page of children is read straight from the answer's text: it must come out as the JSON
+// parser and decode() make it, and whatever the reader is not sure of is left to them.
+TEST(RecordsTest, APageIsReadFromItsTextAsTheParserReadsIt)
+{
+    const auto page = [](const QByteArray &entries, const QByteArray &total = "3") {
+        return QByteArray(R"({"total_count": )") + total + R"(, "entries": [)" + entries + "]}";
+    };
+    const QByteArray file = R"({"id": "9", "type": "file", "name": "n", "size": 1})";
+    // Read alike.
+    const QByteArray taken[] = {
+        // As the service writes them: compact, a folder without a size, a file with its version and time.
+        R"({"entries":[{"id":"201","modified_at":"2024-04-01T09:00:00+09:00","name":"Docs","type":"folder"},)"
+        R"({"id":"202","modified_at":"2024-04-01T00:00:00.250Z","mtime":"2023-12-31T23:59:59Z","name":"a.md","size":5,"type":"file","version":2}],"total_count":2})",
+        page(""),
+        page("", "0"),
+        " \r\n\t" + page(file) + " \n",
+        page(R"({"id": 77, "type": "file", "name": "n"})"),
+        page(R"({"id": "-0", "type": "folder", "name": "n", "size": 12})"),
+        page(R"({"name": "n", "type": "file", "id": "9", "size": -1, "version": "2"})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "size": null, "version": -3})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "size": "5", "modified_at": 5, "mtime": null})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "size": 0, "version": 999999999999999})"),
+        // Fields it does not know, of any kind.
+        page(R"({"id": "9", "extra": {"a": [1, 2.5, -0.125, true, false, null, "x\"y"], "b": {}}, "type": "file", "name": "n", "z": []})"),
+        R"({"next": {"offset": 1.5}, "total_count": 1, "more": [[], {"entries": 3}], "entries": [)" + file + "]}",
+        // Names in every form JSON gives them.
+        page(R"({"id": "9", "type": "file", "name": "a \"b\" \\ \/ \b\f\n\r\t \u00e9\u3042 \u0000 \u001f"})"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"caf\xc3\xa9 \xe3\x81\x82 \xf0\x9f\x98\x80 \xef\xbf\xbd \x7f\"}"),
+        page(R"({"id": "9", "type": "file", "name": ""})"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"long plain start, then \\\" and \\\\ and \xc3\xa9 late\"}"),
+        // Time stamps the general reader takes, and what is none.
+        page(R"({"id": "9", "type": "file", "name": "n", "modified_at": "2024-04-01T00:00:00.5Z", "mtime": "2024-04-01 09:00:00Z"})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "modified_at": "2024-04-01T09:00:00", "mtime": "yesterday"})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "modified_at": "2024-02-30T00:00:00Z", "mtime": "\u0032024-04-01T00:00:00Z"})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "modified_at": "2024-04-01T00:00:00\u002b09:00"})"),
+        page(file + "," + file),
+    };
+    for (const QByteArray &text : taken) {
+        const fileprovider::Result<LSPage> decoded = decodedDocument(text);
+        ASSERT_TRUE(decoded.ok()) << text.toStdString();
+        const std::optional<LSPage> read = LSPage::read(text);
+        ASSERT_TRUE(read) << text.toStdString();
+        expectSamePage(*read, *decoded, text);
+    }
+
+    // Left to the parser: no JSON, no page, or a form the reader does not take.
+    const QByteArray left[] = {
+        "",
+        "   ",
+        "null",
+        "[]",
+        page(file).chopped(1),
+        page(file) + "x",
+        page(file) + "{}",
+        page(file + ","),
+        R"({"total_count": 3, "entries": [)" + file + "],}",
+        "\xef\xbb\xbf" + page(file),
+        R"({"entries": []})",
+        R"({"total_count": 3})",
+        R"({"total_count": "3", "entries": []})",
+        R"({"total_count": 3, "entries": {}})",
+        page("3"),
+        page("[]"),
+        page(R"({"type": "file", "name": "n"})"),
+        page(R"({"id": "9", "name": "n"})"),
+        page(R"({"id": "9", "type": "file"})"),
+        page(R"({"id": "", "type": "file", "name": "n"})"),
+        page(R"({"id": null, "type": "file", "name": "n"})"),
+        page(R"({"id": 9.5, "type": "file", "name": "n"})"),
+        page(R"({"id": "9", "type": "link", "name": "n"})"),
+        page(R"({"id": "9", "type": "fil\u0065", "name": "n"})"),
+        page(R"({"id": "9", "type": "file", "name": 5})"),
+        // Numbers the page needs, in forms the parser may store otherwise.
+        page(R"({"id": "9", "type": "file", "name": "n", "size": 1.5})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "size": 1e3})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "size": 1234567890123456})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "version": 2.0})"),
+        page(file, "3.0"),
+        page(file, "03"),
+        page(R"({"id": "9", "type": "file", "name": "n", "x": 1E2})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "x": 1.})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "x": -})"),
+        page(R"({"id": "9", "type": "file", "name": "n", "x": tru})"),
+        // Fields given twice.
+        page(R"({"id": "9", "type": "file", "name": "a", "name": "b"})"),
+        page(R"({"id": "9", "type": "file", "name": "a", "size": 1, "size": 2})"),
+        R"({"total_count": 1, "entries": [], "entries": [)" + file + "]}",
+        // Strings: escaped surrogates, bad escapes, raw control characters, escaped keys, and
+        // UTF-8 that is invalid or encodes a noncharacter.
+        page(R"({"id": "9", "type": "file", "name": "\ud83d\ude00"})"),
+        page(R"({"id": "9", "type": "file", "name": "\udc00"})"),
+        page(R"({"id": "9", "type": "file", "name": "\x"})"),
+        page(R"({"id": "9", "type": "file", "name": "\u12"})"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"a\tb\"}"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"long plain start\x01\"}"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"long plain start\xed\xa0\x80\"}"),
+        page(R"({"id": "9", "type": "file", "na\u006de": "n"})"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"\xc0\x80\"}"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"\xed\xa0\x80\"}"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"\xf4\x90\x80\x80\"}"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"\xef\xbf\xbf\"}"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"\xe3\x81\"}"),
+        page("{\"id\": \"9\", \"type\": \"file\", \"name\": \"n\", \"x\": \"\xff\"}"),
+        // Nesting deeper than the reader goes.
+        page(R"({"id": "9", "type": "file", "name": "n", "x": )" + QByteArray(40, '[') + QByteArray(40, ']') + "}"),
+    };
+    for (const QByteArray &text : left)
+        EXPECT_FALSE(LSPage::read(text)) << text.toStdString();
 }
 
 TEST(RecordsTest, TimeStampsWithAZoneAreReadAsUTC)
@@ -463,6 +606,52 @@ TEST_F(WebConnectionTest, AStartedCallGoesOutAtOnceAndItsAnswerIsTakenLater)
     const auto refused = web.startAPICall(KVTItemParameter(QStringLiteral("..")), true);
     EXPECT_EQ(inTask([&refused] { return refused->await(); }).error().domain(), CommonError::Domain);
     EXPECT_EQ(m_service.log().size(), before);
+}
+
+// A page of children is read from the answer's text; one in a form the reader leaves, and
+// answers that are no page, come out as their JSON makes them.
+TEST_F(WebConnectionTest, APageOfChildrenComesOutAsItsJSONMakesIt)
+{
+    const WebConnection web = connection();
+    const QString children = QStringLiteral("/folders/200/children");
+    const auto listed = [&web] {
+        const auto call = web.startAPICall(LSParameter(QStringLiteral("200"), 0, 200), true);
+        return inTask([&call] { return WebConnection::awaitDecoded<LSParameter>(*call); });
+    };
+    const auto served = listed();
+    ASSERT_TRUE(served.ok()) << served.error().debugDescription().toStdString();
+    EXPECT_EQ(qint64(served->entries.size()), served->totalCount);
+    EXPECT_GT(served->totalCount, 0);
+
+    const QByteArray odd = R"({"total_count": 2.0, "entries": [{"id": 9, "type": "file", "name": "a", "name": "b", "size": 1.5}]})";
+    const auto expected = LSPage::decode(QJsonDocument::fromJson(odd).object());
+    ASSERT_TRUE(expected.ok());
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).respondWith(200, odd).times(1));
+    const auto oddPage = listed();
+    ASSERT_TRUE(oddPage.ok()) << oddPage.error().debugDescription().toStdString();
+    EXPECT_EQ(oddPage->totalCount, expected->totalCount);
+    ASSERT_EQ(oddPage->entries.size(), 1u);
+    EXPECT_EQ(oddPage->entries[0].identifier, QStringLiteral("9"));
+    EXPECT_EQ(oddPage->entries[0].name, expected->entries[0].name);
+    EXPECT_EQ(oddPage->entries[0].size, expected->entries[0].size);
+
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).respondWith(200, "<html>").times(1));
+    const auto garbled = listed();
+    ASSERT_FALSE(garbled.ok());
+    EXPECT_EQ(garbled.error().domain(), kvt::KVTHTTPError::ResponseDomain);
+    EXPECT_EQ(garbled.error().code(), Error::CannotDecodeContentData);
+
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).respondWith(200, " ").times(1));
+    const auto empty = inTask([&web] { return web.makeAPICall(LSParameter(QStringLiteral("200"), 0, 200), std::nullopt, true); });
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error().domain(), CommonError::Domain);
+
+    m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children)
+                               .respondWith(403, R"({"code": "forbidden_403", "message": "no"})")
+                               .times(1));
+    const auto refused = listed();
+    EXPECT_EQ(RailsError::status(refused.error()), 403);
+    EXPECT_EQ(RailsError::body(refused.error())->code, QStringLiteral("forbidden_403"));
 }
 
 TEST_F(WebConnectionTest, ATaskHearsItsAnswerWhileTheMainThreadIsBusy)

@@ -130,6 +130,66 @@ TEST_F(KeptConnectionTest, AnswersFramedEveryWayAreReadWholeAndTheConnectionIsRe
     }
 }
 
+// A request whose JSON answer its caller reads itself gets the body as it came, the same request
+// on the wire and the same errors as dataTask(); decodedBody() then makes of the body what
+// dataTask() hands on.
+TEST_F(KeptConnectionTest, ARequestWhoseAnswerTheCallerReadsIsADataRequestWithoutTheDecoding)
+{
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"object", answer(R"({"n":1})")},
+        {"empty", answer("  \r\n")},
+        {"no JSON", answer("<html>")},
+        {"refused", "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"e\":1}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingServer server([&c](const Seen &) { return Reply{c.bytes, false}; });
+        const auto session = makeSession(server.port());
+        const auto decoded = request(*session, "POST", QStringLiteral("/items"), QJsonObject{{"a", "b"}});
+
+        std::atomic<bool> done{false};
+        QByteArray text;
+        std::optional<Error> error;
+        std::shared_ptr<KVTHTTPTask> answered;
+        KVTHTTPRequestOptions options;
+        options.completionQueue = [](std::function<void()> fn) { fn(); };
+        session->textTask("POST", QStringLiteral("/items"), QJsonObject{{"a", "b"}}, options,
+                          [&](const std::shared_ptr<KVTHTTPTask> &task, const QByteArray &body, const std::optional<Error> &failure) {
+                              answered = task;
+                              text = body;
+                              error = failure;
+                              done = true;
+                          });
+        ASSERT_TRUE(waitUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+        const auto seen = server.seen();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].head, seen[0].head);
+        EXPECT_EQ(seen[1].body, seen[0].body);
+
+        if (decoded->status != 200) {
+            ASSERT_TRUE(error && decoded->error);
+            EXPECT_EQ(error->domain(), decoded->error->domain());
+            EXPECT_EQ(error->code(), decoded->error->code());
+            EXPECT_EQ(error->userInfo(), decoded->error->userInfo());
+            continue;
+        }
+        ASSERT_FALSE(error);
+        EXPECT_EQ(text.toStdString(), c.bytes.substr(c.bytes.find("\r\n\r\n") + 4));
+        const auto [value, decodingError] = session->decodedBody(*answered, text);
+        EXPECT_EQ(value, decoded->body);
+        EXPECT_EQ(decodingError.has_value(), decoded->error.has_value());
+        if (decodingError && decoded->error) {
+            EXPECT_EQ(decodingError->code(), decoded->error->code());
+            EXPECT_EQ(decodingError->userInfo(), decoded->error->userInfo());
+        }
+    }
+}
+
 // How a request of one user of kept connections ended.
 struct Sent
 {
