@@ -1,9 +1,9 @@
 // Writing many small files through the file provider's FUSE mount, against the same on the local
 // disk and against the suite's own folder upload, same run, same local service (a process of its
 // own):
-// - `tar -x` of 3,000 small files (a seeded tree of realistic sizes in nested folders) into the
-//   mount, against the same archive extracted on the local disk (the disk that holds the
-//   session's home, and with it whatever the mount keeps locally);
+// - `tar -xzf` of 3,000 small files (a seeded tree of text-like files of realistic sizes in
+//   nested folders, gzipped) into the mount, against the same archive extracted on the local
+//   disk (the disk that holds the session's home, and with it whatever the mount keeps locally);
 // - the time from the tar's start until every one of those files is on the service with its
 //   size, as the service's own listings tell (polled over HTTP by curl, every folder not yet
 //   complete about every 0.1 s), against the suite's folder upload of the same tree
@@ -523,18 +523,19 @@ int main(int argc, char **argv)
     QDir().mkpath(mountPoint);
     const QString at = latency > 0 ? QStringLiteral("-at-%1ms").arg(latency) : QString();
 
-    // The tree and its archive (members "./…", extracted into a folder made for each run).
+    // The tree and its archive, gzipped as one is downloaded (members "./…", extracted into a
+    // folder made for each run).
     const Tree tree = makeTree(0x7a3c915e, files, 3 * 1024);
     writeTree(tree, work + QStringLiteral("/tree"), 0x51f0ca2d);
-    const QString archive = work + QStringLiteral("/tree.tar");
-    run(QStringLiteral("tar"), {QStringLiteral("-cf"), archive, QStringLiteral("-C"), work + QStringLiteral("/tree"), QStringLiteral(".")});
+    const QString archive = work + QStringLiteral("/tree.tar.gz");
+    run(QStringLiteral("tar"), {QStringLiteral("-czf"), archive, QStringLiteral("-C"), work + QStringLiteral("/tree"), QStringLiteral(".")});
     const Expected expectedTree = expectedOf(work + QStringLiteral("/tree"));
     std::printf("tree: %d files, %d folders, %.1f MiB; archive %.1f MiB\n", int(tree.files.size()), int(tree.folders.size()),
                 double(tree.bytes) / MiB, double(QFileInfo(archive).size()) / MiB);
     std::fflush(stdout);
     // As a user's tar extracts: owned by the user, modes under the umask.
     const auto extract = [&](const QString &into) {
-        return QStringList{QStringLiteral("-xf"), archive, QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+        return QStringList{QStringLiteral("-xzf"), archive, QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
                            QStringLiteral("-C"), into};
     };
 
@@ -548,20 +549,6 @@ int main(int argc, char **argv)
     }
     std::printf("tar on the local disk: best %.2f s\n", best(localTar));
     std::fflush(stdout);
-
-    // The suite's folder upload of the same tree.
-    kvt::KVTRestClient client;
-    signIn(client, session.port());
-    kvt::FerrowRestClient callbacks(client);
-    std::vector<double> folderUploads;
-    for (int n = 1; n <= runs; ++n) {
-        ::sync();
-        folderUploads.push_back(folderUpload(client, callbacks, work + QStringLiteral("/tree"), QStringLiteral("folder-upload-%1").arg(n)));
-        std::printf("folder upload %d: %.2f s\n", n, folderUploads.back());
-        std::fflush(stdout);
-        if (folderUploads.back() > QuickRun)
-            break;
-    }
 
     // tar into the mount, until its files are all on the service.
     std::vector<MountRun> mountTar;
@@ -577,6 +564,7 @@ int main(int argc, char **argv)
             StoredTree stored(session, QStringLiteral("01"), name, expectedTree);
             ::sync();
             resetPeakResident();
+            const double residentAtStart = peakResidentMiB();
             MountRun result;
             QElapsedTimer clock;
             clock.start();
@@ -584,16 +572,32 @@ int main(int argc, char **argv)
             if (result.seconds && stored.waitUntilStored(clock, qint64(timeOut) * 1000))
                 result.storedSeconds = clock.nsecsElapsed() / 1e9;
             result.peakMiB = peakResidentMiB();
-            std::printf("tar into the mount %d: %s, all on the service %s (%d of %d files seen there), peak resident %.1f MiB\n", n,
+            std::printf("tar into the mount %d: %s, all on the service %s (%d of %d files seen there), resident %.1f MiB at the "
+                        "start, %.1f MiB at the peak\n", n,
                         result.seconds ? qPrintable(QStringLiteral("%1 s").arg(*result.seconds, 0, 'f', 2)) : "timed out",
                         result.storedSeconds ? qPrintable(QStringLiteral("after %1 s").arg(*result.storedSeconds, 0, 'f', 2)) : "not within the time-out",
-                        stored.filesStored(), stored.files(), result.peakMiB);
+                        stored.filesStored(), stored.files(), residentAtStart, result.peakMiB);
             std::fflush(stdout);
             mountTar.push_back(result);
             if (!result.storedSeconds || *result.storedSeconds > QuickRun)
                 break;
         }
         mount.unmount();
+    }
+
+    // The suite's folder upload of the same tree (after the mount's runs, so that what it leaves
+    // resident does not count as the mount's).
+    kvt::KVTRestClient client;
+    signIn(client, session.port());
+    kvt::FerrowRestClient callbacks(client);
+    std::vector<double> folderUploads;
+    for (int n = 1; n <= runs; ++n) {
+        ::sync();
+        folderUploads.push_back(folderUpload(client, callbacks, work + QStringLiteral("/tree"), QStringLiteral("folder-upload-%1").arg(n)));
+        std::printf("folder upload %d: %.2f s\n", n, folderUploads.back());
+        std::fflush(stdout);
+        if (folderUploads.back() > QuickRun)
+            break;
     }
 
     // git clone of a local repository, on the local disk and into the mount.
