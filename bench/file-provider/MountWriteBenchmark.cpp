@@ -634,22 +634,23 @@ int main(int argc, char **argv)
             const QString name = QStringLiteral("clone-%1").arg(n);
             ::sync();
             MountRun result;
-            result.seconds = timed(QStringLiteral("git"), clone(mine + QLatin1Char('/') + name), timeOut, git);
-            std::printf("git clone into the mount %d: %s\n", n,
-                        result.seconds ? qPrintable(QStringLiteral("%1 s").arg(*result.seconds, 0, 'f', 2)) : "timed out");
-            std::fflush(stdout);
-            mountClone.push_back(result);
-            if (!result.seconds || *result.seconds > QuickRun || n == runs)
-                break;
-            // The next clone starts once this one is on the service, so that no run pays for
-            // the one before.
-            StoredTree stored(session, QStringLiteral("01"), name, expectedOf(mine + QLatin1Char('/') + name));
             QElapsedTimer clock;
             clock.start();
-            if (!stored.waitUntilStored(clock, qint64(timeOut) * 1000)) {
-                std::printf("git clone into the mount %d: not all on the service within the time-out\n", n);
-                break;
+            result.seconds = timed(QStringLiteral("git"), clone(mine + QLatin1Char('/') + name), timeOut, git);
+            // Each clone is let go up before the next starts (and before the mount goes), so that
+            // no run pays for the one before.
+            if (result.seconds) {
+                StoredTree stored(session, QStringLiteral("01"), name, expectedOf(mine + QLatin1Char('/') + name));
+                if (stored.waitUntilStored(clock, qint64(timeOut) * 1000))
+                    result.storedSeconds = clock.nsecsElapsed() / 1e9;
             }
+            std::printf("git clone into the mount %d: %s, all on the service %s\n", n,
+                        result.seconds ? qPrintable(QStringLiteral("%1 s").arg(*result.seconds, 0, 'f', 2)) : "timed out",
+                        result.storedSeconds ? qPrintable(QStringLiteral("after %1 s").arg(*result.storedSeconds, 0, 'f', 2)) : "not within the time-out");
+            std::fflush(stdout);
+            mountClone.push_back(result);
+            if (!result.storedSeconds || *result.storedSeconds > QuickRun)
+                break;
         }
         mount.unmount();
     }
