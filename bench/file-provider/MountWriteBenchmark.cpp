@@ -5,17 +5,22 @@
 //   nested folders, gzipped) into the mount, against the same archive extracted on the local
 //   disk (the disk that holds the session's home, and with it whatever the mount keeps locally);
 // - the time from the tar's start until every one of those files is on the service with its
-//   size, as the service's own listings tell (polled over HTTP by curl, every folder not yet
-//   complete about every 0.1 s), against the suite's folder upload of the same tree
-//   (`FolderUploadJob`, what the shell's Upload Folder runs) into a fresh remote folder;
+//   size, as the service's own listings tell (looked at over HTTP by curl once the tar ended,
+//   then every 0.1 s, each look listing the folders not yet complete; the last look's own time,
+//   a few tenths of a second, counts too), against the suite's folder upload of the same tree
+//   (`FolderUploadJob`, what the shell's Upload Folder runs, in a process of its own) into a
+//   fresh remote folder;
 // - `git clone --no-hardlinks` of a local 2,000-file repository (generated and committed once,
-//   packed) into the mount, against the same clone onto the local disk;
+//   packed) into the mount, against the same clone onto the local disk; each clone is let go up
+//   to the service before the next one starts;
 // - the peak resident memory (VmHWM, reset before each tar) of this process, which runs the
 //   mount, from the tar's start until its files are all on the service.
-// Each kind runs --runs times (3 by default) and the best counts; a run of the mount that takes
-// longer than a minute is not repeated. A run of the mount that does not end within --time-out
-// seconds (300) is ended and its figure printed as not met ("ours >…"). Skipped, with the reason,
-// where the machine cannot mount. Everything it writes lives in the session's temporary home.
+// Each kind runs --runs times (3 by default) and the best counts; a run of the mount or of the
+// folder upload that takes longer than a minute is not repeated. A run of the mount that does
+// not end within --time-out seconds (300) is ended and its figure printed as not met
+// ("ours >…"); the tar's runs are given at least 1.5 times the folder upload's time, so that
+// the figure against it is decided either way. Skipped, with the reason, where the machine
+// cannot mount. Everything it writes lives in the session's temporary home.
 // With --latency MS the service answers each request MS later, as a distant one would; the
 // local disk's runs are the same, and the figures' names say the latency.
 //
@@ -308,7 +313,14 @@ public:
         return true;
     }
 
-    int filesStored() const { return m_stored; }
+    // The files seen on the service with their sizes at the last look.
+    int filesStored() const
+    {
+        int stored = 0;
+        for (const int present : m_present)
+            stored += present;
+        return stored;
+    }
     int files() const { return m_files; }
 
 private:
@@ -373,10 +385,9 @@ private:
                     ++stored;
                 }
             }
-            if (stored == folder.files.size() && named == folder.folders.size()) {
+            m_present[path] = stored;
+            if (stored == folder.files.size() && named == folder.folders.size())
                 m_complete.insert(path);
-                m_stored += stored;
-            }
         }
     }
 
@@ -435,9 +446,9 @@ private:
     QString m_top;
     Expected m_expected;
     int m_files = 0;
-    int m_stored = 0;
     QHash<QString, QString> m_ids; // folder path → its identifier on the service
     QSet<QString> m_complete;      // folders whose files and folders are all there
+    QHash<QString, int> m_present; // folder path → its files there with their sizes
 };
 
 // The suite's folder upload of `local` into a fresh folder `name` of the user's own folder; its
@@ -467,6 +478,17 @@ double folderUpload(kvt::KVTRestClient &client, kvt::FerrowRestClient &callbacks
     return seconds;
 }
 
+// A folder upload in a process of its own (so that what it leaves resident is not counted as the
+// mount's): prints the seconds it took.
+int folderUploadChild(quint16 port, const QString &local, const QString &name)
+{
+    kvt::KVTRestClient client;
+    signIn(client, port);
+    kvt::FerrowRestClient callbacks(client);
+    std::printf("seconds %.6f\n", folderUpload(client, callbacks, local, name));
+    return 0;
+}
+
 // The time of a run of the mount, or none when it was ended at the time-out.
 struct MountRun
 {
@@ -486,14 +508,14 @@ std::optional<double> bestOf(const std::vector<MountRun> &runs, std::optional<do
 }
 
 // "ours <x> s, yardstick <y> s, ratio <r>" for a time, or "ours >T s (…)" for one that timed out.
-void printTimeFigure(const QString &name, std::optional<double> ours, double yardstick, double target, int timeOut,
+void printTimeFigure(const QString &name, std::optional<double> ours, double yardstick, double target, double timeOut,
                      const char *yardstickWhat)
 {
     if (ours)
         std::printf("figure %s: ours %.2f s, yardstick %.2f s (%s), ratio %.2f, target <=%.1f\n", qPrintable(name), *ours, yardstick,
                     yardstickWhat, *ours / yardstick, target);
     else
-        std::printf("figure %s: ours >%d s (not ended within the time-out: not met), yardstick %.2f s (%s), ratio >%.2f, target <=%.1f\n",
+        std::printf("figure %s: ours >%.0f s (not ended within the time-out: not met), yardstick %.2f s (%s), ratio >%.2f, target <=%.1f\n",
                     qPrintable(name), timeOut, yardstick, yardstickWhat, timeOut / yardstick, target);
 }
 
@@ -502,6 +524,8 @@ void printTimeFigure(const QString &name, std::optional<double> ours, double yar
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 5 && qstrcmp(argv[1], "--folder-upload") == 0)
+        return folderUploadChild(quint16(QByteArray(argv[2]).toUInt()), QFile::decodeName(argv[3]), QFile::decodeName(argv[4]));
     const QStringList arguments = app.arguments();
     const int runs = countArgument(arguments, QStringLiteral("--runs"), 3);
     const int files = countArgument(arguments, QStringLiteral("--files"), 3000);
@@ -550,6 +574,23 @@ int main(int argc, char **argv)
     std::printf("tar on the local disk: best %.2f s\n", best(localTar));
     std::fflush(stdout);
 
+    // The suite's folder upload of the same tree. The mount's tar may take until the time-out,
+    // and at least until it is clear whether its files went up within the target's share of the
+    // folder upload's time.
+    std::vector<double> folderUploads;
+    for (int n = 1; n <= runs; ++n) {
+        ::sync();
+        const ChildRun upload = runChild({"--folder-upload", QByteArray::number(session.port()), QFile::encodeName(work + QStringLiteral("/tree")),
+                                          QStringLiteral("folder-upload-%1").arg(n).toUtf8()});
+        folderUploads.push_back(upload.seconds);
+        std::printf("folder upload %d: %.2f s, its process's peak resident %.1f MiB\n", n, upload.seconds, upload.peakMiB);
+        std::fflush(stdout);
+        if (folderUploads.back() > QuickRun)
+            break;
+    }
+    constexpr double StoredTarget = 1.5;
+    const double tarTimeOut = std::max<double>(timeOut, std::ceil(StoredTarget * best(folderUploads)) + 1);
+
     // tar into the mount, until its files are all on the service.
     std::vector<MountRun> mountTar;
     {
@@ -568,8 +609,10 @@ int main(int argc, char **argv)
             MountRun result;
             QElapsedTimer clock;
             clock.start();
-            result.seconds = timed(QStringLiteral("tar"), extract(into), timeOut);
-            if (result.seconds && stored.waitUntilStored(clock, qint64(timeOut) * 1000))
+            result.seconds = timed(QStringLiteral("tar"), extract(into), int(tarTimeOut));
+            // A tar that timed out gets one look, which tells how far it came.
+            const bool allThere = stored.waitUntilStored(clock, result.seconds ? qint64(tarTimeOut * 1000) : 0);
+            if (result.seconds && allThere)
                 result.storedSeconds = clock.nsecsElapsed() / 1e9;
             result.peakMiB = peakResidentMiB();
             std::printf("tar into the mount %d: %s, all on the service %s (%d of %d files seen there), resident %.1f MiB at the "
@@ -583,21 +626,6 @@ int main(int argc, char **argv)
                 break;
         }
         mount.unmount();
-    }
-
-    // The suite's folder upload of the same tree (after the mount's runs, so that what it leaves
-    // resident does not count as the mount's).
-    kvt::KVTRestClient client;
-    signIn(client, session.port());
-    kvt::FerrowRestClient callbacks(client);
-    std::vector<double> folderUploads;
-    for (int n = 1; n <= runs; ++n) {
-        ::sync();
-        folderUploads.push_back(folderUpload(client, callbacks, work + QStringLiteral("/tree"), QStringLiteral("folder-upload-%1").arg(n)));
-        std::printf("folder upload %d: %.2f s\n", n, folderUploads.back());
-        std::fflush(stdout);
-        if (folderUploads.back() > QuickRun)
-            break;
     }
 
     // git clone of a local repository, on the local disk and into the mount.
@@ -656,9 +684,9 @@ int main(int argc, char **argv)
     }
 
     printTimeFigure(QStringLiteral("file-provider-mount-tar-%1-files%2-vs-local-disk").arg(files).arg(at), bestOf(mountTar, &MountRun::seconds),
-                    best(localTar), 3.0, timeOut, "tar on the local disk");
+                    best(localTar), 3.0, tarTimeOut, "tar on the local disk");
     printTimeFigure(QStringLiteral("file-provider-mount-tar-%1-files%2-stored-vs-folder-upload").arg(files).arg(at),
-                    bestOf(mountTar, &MountRun::storedSeconds), best(folderUploads), 1.5, timeOut, "the folder upload");
+                    bestOf(mountTar, &MountRun::storedSeconds), best(folderUploads), StoredTarget, tarTimeOut, "the folder upload");
     printTimeFigure(QStringLiteral("file-provider-mount-git-clone-%1-files%2-vs-local-disk").arg(repositoryFiles).arg(at),
                     bestOf(mountClone, &MountRun::seconds), best(localClone), 5.0, timeOut, "git clone on the local disk");
     double peak = 0;
