@@ -69,7 +69,7 @@ using namespace ferrow::bench;
 using fileprovider::ItemIdentifier;
 using fileprovider::ItemPtr;
 
-// A run of the mount longer than this is measured once.
+// A run of the mount or of the folder upload longer than this is not repeated.
 constexpr double QuickRun = 60;
 // The pause between two looks at the service while files go up.
 constexpr int PollPauseMs = 100;
