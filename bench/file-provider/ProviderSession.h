@@ -77,6 +77,7 @@ public:
     ~ProviderSession();
 
     QString host() const { return QStringLiteral("localhost:%1").arg(m_service->port()); }
+    quint16 port() const { return m_service->port(); }
     QString bearer() const { return m_credential.accessToken().value_or(QString()); }
     QString home() const { return m_home.path(); }
     qint64 servicePid() const { return m_service->pid(); }
