@@ -536,8 +536,9 @@ private:
                 superseded = supersededHeld();
             }
             if (superseded) {
-                // The file was written meanwhile: what was just stored may lie over the writer's
-                // pages. The kernel drops them all and asks for the current contents.
+                // The file is being written (or has other contents) meanwhile: what was just
+                // stored is of the old contents. The kernel drops it all, before an open for
+                // writing waiting for this store is answered, and asks for the current contents.
                 fuse_lowlevel_notify_inval_inode(session, m_ino, 0, 0);
                 storeEnded();
                 m_state->end();
