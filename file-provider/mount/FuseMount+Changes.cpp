@@ -139,6 +139,11 @@ private:
 void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const ItemPtr &item, bool empty,
                   std::function<void(const std::shared_ptr<WrittenFile> &, int error)> done)
 {
+    // The kernel is answered once the downloaded pages on their way into its cache are there (and
+    // dropped): one stored after would replace the bytes written (FuseMount+Contents.cpp).
+    done = [state, ino, done = std::move(done)](const std::shared_ptr<WrittenFile> &file, int error) {
+        afterPageStores(*state, ino, [done, file, error] { done(file, error); });
+    };
     if (auto open = state->written.find(ino)) {
         done(open, empty ? open->truncate(0) : 0);
         return;

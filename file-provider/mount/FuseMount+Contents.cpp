@@ -485,6 +485,11 @@ private:
     // Gives the kernel's cache the bytes that came, so that a reader behind the download reads
     // them from the cache without a request each. Runs on a thread of its own: the kernel may
     // hold it until a read of the same pages is answered.
+    // A store answers no request of the kernel's, so nothing there orders it with a writer's: one
+    // that lands after an open for writing goes over the pages the writer filled, and the kernel
+    // sends those pages as the bytes written, so the old contents would be uploaded. No store
+    // starts once the file is open for writing (decided under nodes.mutex, which `written` is
+    // under), and the open is answered only after the stores under way (afterPageStores).
     void fill()
     {
         constexpr quint64 Piece = 512 * 1024; // with its header, within a pipe an unprivileged process can have
@@ -509,8 +514,10 @@ private:
                     return;
                 }
                 session = m_state->session;
-                if (session)
+                if (session) {
                     m_state->begin(); // the session stays until this store is over
+                    ++m_state->contents.storing[m_ino].stores;
+                }
             }
             if (!session)
                 return;
@@ -529,14 +536,17 @@ private:
                 superseded = supersededHeld();
             }
             if (superseded) {
-                // The file was written meanwhile: what was just stored may lie over the writer's
-                // pages. The kernel drops them all and asks for the current contents.
+                // The file is being written (or has other contents) meanwhile: what was just
+                // stored is of the old contents. The kernel drops it all, before an open for
+                // writing waiting for this store is answered, and asks for the current contents.
                 fuse_lowlevel_notify_inval_inode(session, m_ino, 0, 0);
+                storeEnded();
                 m_state->end();
                 std::lock_guard lock(m_mutex);
                 m_filling = false;
                 return;
             }
+            storeEnded();
             m_state->end();
             std::lock_guard lock(m_mutex);
             if (stored != 0) {
@@ -546,6 +556,23 @@ private:
             }
             m_filled = std::max(m_filled, to);
         }
+    }
+
+    // A store into the kernel's cache is over, and what it may have put over a writer's pages
+    // dropped: the opens for writing that waited for it are answered.
+    void storeEnded()
+    {
+        std::vector<std::function<void()>> then;
+        {
+            std::lock_guard lock(m_state->nodes.mutex);
+            const auto storing = m_state->contents.storing.find(m_ino);
+            if (--storing->second.stores == 0) {
+                then.swap(storing->second.then);
+                m_state->contents.storing.erase(storing);
+            }
+        }
+        for (const auto &work : then)
+            work();
     }
 
     // Whether the file's contents are no longer the ones downloaded: it is open for writing, or
@@ -722,6 +749,18 @@ void contentsChanged(FuseMount::State &state, fuse_ino_t ino)
     }
     // The pages the kernel has now are the writer's, not those of a version read before.
     state.contents.cachedVersions.erase(ino);
+}
+
+void afterPageStores(FuseMount::State &state, fuse_ino_t ino, std::function<void()> then)
+{
+    {
+        std::lock_guard lock(state.nodes.mutex);
+        if (const auto storing = state.contents.storing.find(ino); storing != state.contents.storing.end()) {
+            storing->second.then.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
 }
 
 void configureReading(fuse_conn_info *conn)

@@ -525,6 +525,9 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info);
 void cancelContents(FuseMount::State &state);
 void releaseReaders(FuseMount::State &state);
 void configureReading(fuse_conn_info *conn);
+// Runs `then` once no page of the file's downloaded contents is on its way into the kernel's
+// cache (at once when none is): the kernel hears that the file is open for writing only then.
+void afterPageStores(FuseMount::State &state, fuse_ino_t ino, std::function<void()> then);
 
 // Changes made through the mount (FuseMount+Changes.cpp). onOpen hands an open asking for write
 // access to onOpenForWriting.

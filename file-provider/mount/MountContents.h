@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -33,6 +34,16 @@ public:
     // handle still open when the mount goes (a lazy unmount lets the connection go under it):
     // unmount() deletes those, and with them their downloads and descriptors.
     std::unordered_set<OpenFile *> readers;
+
+    // The stores of downloaded pages into the kernel's cache under way, by inode, and what waits
+    // for them to end. Guarded by the state's nodes.mutex (not `mutex`), under which a store is
+    // decided and a file is made one open for writing.
+    struct Storing
+    {
+        int stores = 0;
+        std::vector<std::function<void()>> then;
+    };
+    std::unordered_map<fuse_ino_t, Storing> storing;
 
     // Whether the kernel may keep its pages of the file for that contents version.
     bool keepsCache(fuse_ino_t ino, const QByteArray &version)
