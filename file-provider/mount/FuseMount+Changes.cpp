@@ -206,8 +206,20 @@ bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino)
 
 std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
-    const auto child = state.nodes.childOf(parent, name);
-    if (!child || !isProvisional(child->second.item))
+    std::optional<std::pair<fuse_ino_t, Node>> child;
+    {
+        // The new file, even where a stored item the mount last saw under the name still goes by
+        // it (nameShared()).
+        std::lock_guard lock(state.nodes.mutex);
+        const auto folder = state.nodes.byInode.find(parent);
+        if (folder == state.nodes.byInode.end())
+            return std::nullopt;
+        for (const auto &[ino, node] : state.nodes.byInode) {
+            if (isProvisional(node.item) && node.item->parentItemIdentifier() == folder->second.identifier && node.name == name)
+                child = std::make_pair(ino, node);
+        }
+    }
+    if (!child)
         return std::nullopt;
     const auto file = state.written.find(child->first);
     if (!file)
@@ -605,6 +617,8 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
     });
 }
 
+void putOver(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced, const std::shared_ptr<WrittenFile> &written);
+
 // A file over a file, as programs save (a temporary file renamed over the original): the
 // source's bytes become the new contents of the item replaced, which keeps its identifier (and
 // with it its comments, metadata, share links and versions), then the source goes. The name is
@@ -635,6 +649,33 @@ void replaceFile(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
         return;
     }
     r.state->begin();
+    // The item the mount last saw under the name may have gone since, moved or removed by a
+    // client whose changes the mount passes over (a second mount, the user's other machine): it
+    // is replaced only while it holds the name. Else the name is free as far as the mount knows,
+    // and the rename is a move to it; the item elsewhere keeps its contents.
+    r.state->host->item(replaced->itemIdentifier(), [r, replacedIno, replaced, written](const ItemPtr &current, const std::optional<Error> &error) {
+        const bool gone = (error && errnoForError(*error) == ENOENT) || (!error && !current);
+        if (error && !gone) {
+            replyError(r.req, *error);
+            r.state->end();
+            return;
+        }
+        if (gone || current->parentItemIdentifier() != replaced->parentItemIdentifier() || current->filename() != replaced->filename()) {
+            if (gone)
+                r.state->nodes.forget(replacedIno);
+            else
+                r.state->nodes.remember(current);
+            r.state->end();
+            moveTo(r);
+            return;
+        }
+        putOver(r, replacedIno, current, written);
+    });
+}
+
+// replaceFile() once the replaced item is known to hold the name; the request is pending.
+void putOver(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced, const std::shared_ptr<WrittenFile> &written)
+{
     if (written) {
         // The source's bytes are in its scratch file: stored first as the source's own (a new
         // file is made, as its close would make it), so that they are on the service whatever
@@ -686,6 +727,38 @@ void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repl
 
 } // namespace
 
+namespace {
+
+// Whether several of the folder's entries go by `name`, or one did until the mount learnt that
+// its item went elsewhere. The name went to another item while the mount did not hear that the
+// first one moved or went (a change by the same user's other machine or a second mount, which
+// the feed passes over), and the mount cannot tell which of them the kernel means: its entry
+// may still be the earlier item's. The stored ones lose the name, so that the next lookup gives
+// it to the item that holds it now (a new file being made keeps it). The request is then
+// answered ESTALE, on which the kernel looks the names up again and asks once more.
+bool nameShared(FuseMount::State &state, fuse_ino_t parent, const QString &name)
+{
+    std::lock_guard lock(state.nodes.mutex);
+    const bool left = state.nodes.left.erase({parent, name.toUtf8()}) > 0;
+    const auto folder = state.nodes.byInode.find(parent);
+    if (folder == state.nodes.byInode.end())
+        return left;
+    std::vector<Node *> named;
+    for (auto &[ino, node] : state.nodes.byInode) {
+        if (node.item && node.item->parentItemIdentifier() == folder->second.identifier && node.name == name)
+            named.push_back(&node);
+    }
+    if (named.size() < 2)
+        return left;
+    for (Node *node : named) {
+        if (!isProvisional(node->item))
+            node->name.clear();
+    }
+    return true;
+}
+
+} // namespace
+
 void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname, unsigned int flags)
 {
     auto state = stateOf(req).shared_from_this();
@@ -700,6 +773,13 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     }
     const std::optional<QString> from = nameFrom(name);
     const std::optional<QString> decoded = nameFrom(newname);
+    // Both names at once: the kernel asks again once.
+    const bool sourceShared = from && nameShared(*state, parent, *from);
+    const bool targetShared = decoded && nameShared(*state, newparent, *decoded);
+    if (sourceShared || targetShared) {
+        fuse_reply_err(req, ESTALE);
+        return;
+    }
     const auto target = state->nodes.node(newparent);
     const auto source = from ? state->nodes.childOf(parent, *from) : std::nullopt;
     if (!target || !source) {
@@ -762,6 +842,10 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
 {
     auto state = stateOf(req).shared_from_this();
     const std::optional<QString> decoded = nameFrom(name);
+    if (decoded && nameShared(*state, parent, *decoded)) {
+        fuse_reply_err(req, ESTALE);
+        return;
+    }
     const auto child = decoded ? state->nodes.childOf(parent, *decoded) : std::nullopt;
     if (!child) {
         fuse_reply_err(req, isTooLong(name) ? ENAMETOOLONG : ENOENT);

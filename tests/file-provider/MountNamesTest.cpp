@@ -286,6 +286,99 @@ TEST_F(MountNamesTest, ANameTheServiceWouldChangeIsRefusedAndReplacesNothing)
     EXPECT_FALSE(children.contains(QStringLiteral("Caf\u00e9")));
 }
 
+// A rename onto a name whose item the mount last saw there, where the same user's other machine
+// has since moved that item away or sent it to the trash (changes the feed passes over): the
+// name is free, so the renamed file takes it; the moved item keeps its own contents, and the
+// name is never left empty.
+TEST_F(MountNamesTest, ARenameOntoANameWhoseItemWentElsewhereMovesThereAndLeavesThatItemAlone)
+{
+    const QByteArray theirs("the item that went elsewhere");
+    const QByteArray mine("the renamed file's bytes");
+    const struct Case
+    {
+        const char *what;
+        bool trashed; // else renamed away
+    } cases[] = {{"renamed away", false}, {"sent to the trash", true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const QString target = QStringLiteral("target%1.txt").arg(n);
+        const QString away = QStringLiteral("away%1.txt").arg(n);
+        const QString source = QStringLiteral("source%1.txt").arg(n);
+        for (const auto &[name, bytes] : {std::pair{target, theirs}, std::pair{source, mine}})
+            ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(m_own + QLatin1Char('/') + name)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), bytes); }), 0);
+        const QString targetId = identifierAt(m_own + QLatin1Char('/') + target);
+        const QString sourceId = identifierAt(m_own + QLatin1Char('/') + source);
+        ASSERT_FALSE(targetId.isEmpty());
+        ASSERT_FALSE(sourceId.isEmpty());
+        const auto changed = c.trashed ? web("DELETE", QStringLiteral("/files/") + targetId, {}, true)
+                                       : web("PATCH", QStringLiteral("/files/") + targetId, QJsonObject{{QStringLiteral("name"), away}}, true);
+        ASSERT_TRUE(changed && changed->status / 100 == 2);
+
+        EXPECT_EQ(onThread([&] { return errnoOf(::rename(encoded(at(m_own + QLatin1Char('/') + source)).constData(), encoded(at(m_own + QLatin1Char('/') + target)).constData())); }), 0);
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(children.value(target), sourceId);
+        EXPECT_EQ(serviceContents(sourceId), mine);
+        EXPECT_FALSE(children.contains(source));
+        if (!c.trashed) {
+            EXPECT_EQ(children.value(away), targetId);
+            EXPECT_EQ(serviceContents(targetId), theirs);
+        }
+        EXPECT_EQ(identifierAt(m_own + QLatin1Char('/') + target), sourceId);
+    }
+}
+
+// The kernel still holds a name for an item the same user's other machine moved away or sent to
+// the trash (changes the feed passes over), while a listing gave the name to the item another
+// client put there since. A rename of the name renames the item that holds it now, and the
+// kernel's entry under the new name leads to that item too.
+TEST_F(MountNamesTest, ARenameOfANameThatWentToAnotherItemRenamesTheItemThatHoldsItNow)
+{
+    const struct Case
+    {
+        const char *what;
+        bool trashed; // else renamed away
+    } cases[] = {{"renamed away", false}, {"sent to the trash", true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const QString name = QStringLiteral("shared%1.txt").arg(n);
+        const QString to = QStringLiteral("renamed%1.txt").arg(n);
+        const QByteArray earlier("the earlier item's bytes");
+        const QByteArray now = QStringLiteral("the bytes of the item that holds the name now, %1").arg(n).toUtf8();
+        ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(m_own + QLatin1Char('/') + name)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), earlier); }), 0);
+        const QString earlierId = identifierAt(m_own + QLatin1Char('/') + name);
+        ASSERT_FALSE(earlierId.isEmpty());
+        const auto changed = c.trashed ? web("DELETE", QStringLiteral("/files/") + earlierId, {}, true)
+                                       : web("PATCH", QStringLiteral("/files/") + earlierId, QJsonObject{{QStringLiteral("name"), QStringLiteral("away%1.txt").arg(n)}}, true);
+        ASSERT_TRUE(changed && changed->status / 100 == 2);
+        const QString nowId = upload(name, now);
+        ASSERT_FALSE(nowId.isEmpty());
+        poll();
+        int error = -1;
+        const auto listed = onThread([&] { return readFolder(at(m_own), &error); });
+        ASSERT_EQ(error, 0);
+        ASSERT_EQ(listed.count(name), 1u);
+
+        EXPECT_EQ(onThread([&] { return errnoOf(::rename(encoded(at(m_own + QLatin1Char('/') + name)).constData(), encoded(at(m_own + QLatin1Char('/') + to)).constData())); }), 0);
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(children.value(to), nowId);
+        EXPECT_FALSE(children.contains(name));
+        if (!c.trashed) {
+            EXPECT_EQ(children.value(QStringLiteral("away%1.txt").arg(n)), earlierId);
+        }
+        EXPECT_EQ(identifierAt(m_own + QLatin1Char('/') + to), nowId);
+        const QFileInfo renamed(at(m_own + QLatin1Char('/') + to));
+        EXPECT_EQ(onThread([&] {
+                      QFile file(renamed.filePath());
+                      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not opened)");
+                  }),
+                  now);
+    }
+}
+
 // A folder of several pages changes while it is read, between two of its pages (the pages after
 // the first, on their way at once, are held until the change is made): every item that was there
 // all along is read once, and no item is read twice under another name (whose removal would
