@@ -808,9 +808,19 @@ protected:
     // item is gone, when another client trashed it meanwhile.
     // A close of a file whose folder another client removed while the mount did not know it yet:
     // the upload meets the service's 404 (ENOENT), and nothing is stored.
+    // So too where a folder of that name was made again since: the mount may still know the
+    // removed one.
     std::set<int> parentGone(int actor, const QString &path) const
     {
-        return unsure(actor, path) && !isFolder(m_before, folderOf(path)) ? std::set<int>{0, ENOENT} : std::set<int>{0};
+        if (!unsure(actor, path))
+            return {0};
+        const QString folder = folderOf(path);
+        const QString now = folderIdOf(m_before, folder);
+        const bool remade = std::any_of(m_history.begin(), m_history.end(), [&](const Snapshot &tree) {
+            const QString then = folderIdOf(tree, folder);
+            return !then.isEmpty() && then != now;
+        });
+        return now.isEmpty() || remade ? std::set<int>{0, ENOENT} : std::set<int>{0};
     }
     // (The same for an open that truncates it: the service's 404 is ENOENT.)
     std::set<int> closeOutcomes(const QString &meant) const
@@ -828,6 +838,26 @@ protected:
                               return tree.count(path) > 0 && tree.at(path).id != now;
                           });
         return gone ? std::set<int>{0, ENOENT} : std::set<int>{0};
+    }
+
+    // A rename onto a name another client took, which the mount did not show (or showed another,
+    // earlier item under): refused (EEXIST), also where the mount still shows the source as an
+    // earlier state had it (the outcomes above take the source and the target from one state).
+    std::set<int> unseenTarget(int actor, const QString &from, const QString &to, const QString &shownAtTarget) const
+    {
+        const bool sourceSeen = std::any_of(m_history.begin(), m_history.end(), [&](const Snapshot &tree) { return exists(tree, from); });
+        const bool unseen = shownAtTarget.isEmpty() || !m_before.count(to) || m_before.at(to).id != shownAtTarget;
+        return from != to && unseen && sourceSeen && exists(m_before, to) && unsure(actor, to) ? std::set<int>{EEXIST} : std::set<int>{};
+    }
+    // Whether new contents of the item `id` were stored by a client of the account during the
+    // step (its own upload, not a new file's).
+    bool rewrittenDuringStep(const QString &id)
+    {
+        const QString route = QStringLiteral("/files/%1/s3/multipartupload").arg(id);
+        const auto entries = m_service.log().entries();
+        return std::any_of(entries.begin(), entries.end(), [&](const dev::LoggedRequest &request) {
+            return request.sequence > m_stepStart && request.method == QLatin1String("PUT") && request.path == route && request.status == 200;
+        });
     }
 
     void supersede(const QString &id)
@@ -1177,7 +1207,7 @@ void MountModelTest::runStep(const Op &op)
                             && exists(tree, joined(folderOf(to), leafOf(path))))
                             return EEXIST;
                         return 0;
-                    }) + goneOutcomes(a, to));
+                    }) + goneOutcomes(a, to) + unseenTarget(a, path, to, ids.second));
         if (error)
             break;
         changed(a, path);
@@ -1185,11 +1215,22 @@ void MountModelTest::runStep(const Op &op)
         if (path != to) {
             supersede(ids.second);
             unknownItemReplaced(a, ids.second, idBefore(to) != ids.second ? idBefore(to) : QString());
-            moved(ids.first.isEmpty() ? idBefore(path) : ids.first, to, !ids.second.isEmpty() || before.count(to));
-            // By name, as unlink: the item that holds the name now goes where the mount did not
-            // know the change yet.
-            if (!ids.first.isEmpty() && ids.first != idBefore(path))
-                moved(idBefore(path), to, true);
+            // The kernel looks a rename's target up again, and the mount answers from its listing,
+            // which may be newer than the entry the program saw: where the item it saw there went
+            // away, the rename replaces the item the mount lists under the name now.
+            if (!ids.second.isEmpty() && ids.second != idBefore(to))
+                supersede(idBefore(to));
+            const bool rebind = !ids.second.isEmpty() || before.count(to);
+            if (!ids.first.isEmpty() && ids.first != idBefore(path) && !idBefore(path).isEmpty()) {
+                // The item the mount showed went elsewhere and another holds the name now: the
+                // mount renames one of them (by name, as unlink, where it knows the holder by
+                // then); the one now at the target is the one that went.
+                const Snapshot after = snapshot();
+                const QString there = after.count(to) ? after.at(to).id : QString();
+                moved(there == idBefore(path) ? idBefore(path) : ids.first, to, rebind || there == idBefore(path));
+            } else {
+                moved(ids.first.isEmpty() ? idBefore(path) : ids.first, to, rebind);
+            }
         }
         break;
     }
@@ -1579,9 +1620,23 @@ void MountModelTest::runStep(const Op &op)
         const Written theirs = guarded([&] { return other.get(); });
         expectErrno(QStringLiteral("mount's create"), mine.first(), {0, EEXIST});
         expectErrno(QStringLiteral("mount2's create"), theirs.first(), {0, EEXIST});
-        if (!mine.first())
+        bool keptMine = !mine.first();
+        bool keptTheirs = !theirs.first();
+        if (!op.flag && keptMine && keptTheirs) {
+            // Without O_EXCL, a mount whose open came after the other's file was stored finds it
+            // and opens it (O_TRUNC), as a second program on one disk would: its bytes are that
+            // item's new contents, sent to the item itself.
+            const Snapshot now = snapshot();
+            const auto held = now.find(path);
+            if (held != now.end() && rewrittenDuringStep(held->second.id)) {
+                m_outcome += QStringLiteral("one opened the other's file; ");
+                keptMine = held->second.sha1 != sha1Of(second);
+                keptTheirs = held->second.sha1 != sha1Of(first);
+            }
+        }
+        if (keptMine)
             promise(MountA, path, first);
-        if (!theirs.first())
+        if (keptTheirs)
             promise(MountB, path, second);
         changed(MountA, path);
         changed(MountB, path);
