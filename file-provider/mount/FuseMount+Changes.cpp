@@ -729,32 +729,42 @@ void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repl
 
 namespace {
 
-// Whether several of the folder's entries go by `name`, or one did until the mount learnt that
-// its item went elsewhere. The name went to another item while the mount did not hear that the
-// first one moved or went (a change by the same user's other machine or a second mount, which
-// the feed passes over), and the mount cannot tell which of them the kernel means: its entry
-// may still be the earlier item's. The stored ones lose the name, so that the next lookup gives
-// it to the item that holds it now (a new file being made keeps it). The request is then
-// answered ESTALE, on which the kernel looks the names up again and asks once more.
-bool nameShared(FuseMount::State &state, fuse_ino_t parent, const QString &name)
+// The entries of the folder that go by `name`; `state.nodes.mutex` is held.
+std::vector<Node *> claimsOf(FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
-    std::lock_guard lock(state.nodes.mutex);
-    const bool left = state.nodes.left.erase({parent, name.toUtf8()}) > 0;
+    std::vector<Node *> named;
     const auto folder = state.nodes.byInode.find(parent);
     if (folder == state.nodes.byInode.end())
-        return left;
-    std::vector<Node *> named;
+        return named;
     for (auto &[ino, node] : state.nodes.byInode) {
         if (node.item && node.item->parentItemIdentifier() == folder->second.identifier && node.name == name)
             named.push_back(&node);
     }
-    if (named.size() < 2)
-        return left;
-    for (Node *node : named) {
+    return named;
+}
+
+// Whether the kernel may mean another item by `name` than the mount would: several of the
+// folder's entries go by it, or one did until the mount learnt that its item went elsewhere.
+// Another client (the same user's other machine, a second mount, whose changes the feed passes
+// over) moved or removed the item the kernel's entry may still stand for, and another item may
+// hold the name now. The request is then answered ESTALE, on which the kernel looks the names up
+// again and asks once more (dropName() first).
+bool nameShared(FuseMount::State &state, fuse_ino_t parent, const QString &name)
+{
+    std::lock_guard lock(state.nodes.mutex);
+    const bool left = state.nodes.left.erase({parent, name.toUtf8()}) > 0;
+    return left || claimsOf(state, parent, name).size() > 1;
+}
+
+// The stored entries that go by `name` lose it, so that the kernel's next lookup gives it to the
+// item that holds it now; a new file being made keeps it.
+void dropName(FuseMount::State &state, fuse_ino_t parent, const QString &name)
+{
+    std::lock_guard lock(state.nodes.mutex);
+    for (Node *node : claimsOf(state, parent, name)) {
         if (!isProvisional(node->item))
             node->name.clear();
     }
-    return true;
 }
 
 } // namespace
@@ -773,10 +783,14 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     }
     const std::optional<QString> from = nameFrom(name);
     const std::optional<QString> decoded = nameFrom(newname);
-    // Both names at once: the kernel asks again once.
+    // Both names are looked up again for the call the kernel repeats, which it does once.
     const bool sourceShared = from && nameShared(*state, parent, *from);
     const bool targetShared = decoded && nameShared(*state, newparent, *decoded);
     if (sourceShared || targetShared) {
+        if (from)
+            dropName(*state, parent, *from);
+        if (decoded)
+            dropName(*state, newparent, *decoded);
         fuse_reply_err(req, ESTALE);
         return;
     }
@@ -843,6 +857,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
     auto state = stateOf(req).shared_from_this();
     const std::optional<QString> decoded = nameFrom(name);
     if (decoded && nameShared(*state, parent, *decoded)) {
+        dropName(*state, parent, *decoded);
         fuse_reply_err(req, ESTALE);
         return;
     }

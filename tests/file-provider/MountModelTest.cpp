@@ -1224,10 +1224,11 @@ void MountModelTest::runStep(const Op &op)
             if (!ids.first.isEmpty() && ids.first != idBefore(path) && !idBefore(path).isEmpty()) {
                 // The item the mount showed went elsewhere and another holds the name now: the
                 // mount renames one of them (by name, as unlink, where it knows the holder by
-                // then); the one now at the target is the one that went.
+                // then). No other client acts during the step: the holder went if it left the
+                // name.
                 const Snapshot after = snapshot();
-                const QString there = after.count(to) ? after.at(to).id : QString();
-                moved(there == idBefore(path) ? idBefore(path) : ids.first, to, rebind || there == idBefore(path));
+                const bool holderWent = !after.count(path) || after.at(path).id != idBefore(path);
+                moved(holderWent ? idBefore(path) : ids.first, to, rebind);
             } else {
                 moved(ids.first.isEmpty() ? idBefore(path) : ids.first, to, rebind);
             }
