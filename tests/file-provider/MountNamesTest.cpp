@@ -379,6 +379,41 @@ TEST_F(MountNamesTest, ARenameOfANameThatWentToAnotherItemRenamesTheItemThatHold
     }
 }
 
+// A mount reads the changes from the moment it learns where the feed stands, an answer that may
+// come after the first listings: a file another client adds before then is in no change the
+// mount reads. A listing made before that moment serves no lookup after it.
+TEST_F(MountNamesTest, AFileAddedBeforeTheMountKnowsWhereTheChangesStandIsFound)
+{
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/events")).heldUntil(release.get_future().share()).times(1));
+    auto host = startHost();
+    ASSERT_TRUE(host);
+    auto mount = std::make_unique<FuseMount>(host);
+    mount->setPollInterval(30s, m_clock);
+    const QString folder = test::scratchDir(QStringLiteral("mount-names-early"));
+    QString why;
+    ASSERT_TRUE(mount->mount(folder, &why)) << why.toStdString();
+    const auto unmount = qScopeGuard([&] {
+        m_service.faults().remove(held);
+        mount->unmount();
+        host->invalidate();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
+    int error = -1;
+    const auto listed = onThread([&] { return readFolder(folder + m_own, &error); });
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(listed.count(QStringLiteral("early.txt")), 0u);
+    ASSERT_FALSE(upload(QStringLiteral("early.txt"), "added before the mount knew where the changes stand").isEmpty());
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return mount->anchor().has_value(); }));
+
+    EXPECT_EQ(onThread([&] {
+                  struct stat st;
+                  return errnoOf(::stat(encoded(folder + m_own + QStringLiteral("/early.txt")).constData(), &st));
+              }),
+              0);
+}
+
 // A folder of several pages changes while it is read, between two of its pages (the pages after
 // the first, on their way at once, are held until the change is made): every item that was there
 // all along is read once, and no item is read twice under another name (whose removal would
