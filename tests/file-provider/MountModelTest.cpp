@@ -504,6 +504,7 @@ protected:
         int actor = MountA;
         int step = 0;
         QString id;
+        bool made = false; // a new file a mount made
     };
 
     void mountDomain() override
@@ -697,6 +698,7 @@ protected:
         const auto before = m_mount->anchor();
         const auto before2 = m_mount2->anchor();
         m_clock->advance(std::chrono::seconds(30));
+        m_clockSeconds += 30;
         if (!test::waitUntil([&] { return m_mount->anchor() != before && m_mount2->anchor() != before2; }, StepGuard))
             fail(QStringLiteral("the poll never ended"));
     }
@@ -882,7 +884,7 @@ protected:
     void promise(int actor, const QString &path, const QByteArray &bytes, const QString &meant = {})
     {
         m_contents[sha1Of(bytes)] = bytes;
-        m_promises.push_back({sha1Of(bytes), path, actor, m_step, {}});
+        m_promises.push_back({sha1Of(bytes), path, actor, m_step, {}, isMount(actor) && meant.isEmpty()});
         const auto held = std::find_if(m_before.begin(), m_before.end(), [&](const auto &e) { return !meant.isEmpty() && e.second.id == meant; });
         if (held != m_before.end()) {
             m_promises.back().path = held->first;
@@ -1074,6 +1076,8 @@ protected:
     std::map<QString, int> m_folderChangedByMount[4];  // folder → step of the actor's last change in it
     std::vector<Promise> m_promises;
     std::map<QString, QByteArray> m_contents;
+    qint64 m_clockSeconds = 0; // how far the mounts' clock moved
+    std::map<QString, std::pair<int, qint64>> m_made; // item → the mount that made it, and when
 };
 
 } // namespace mount_model
@@ -1104,6 +1108,10 @@ void MountModelTest::runSeed(quint64 seed)
         checkPromises(after);
         if (!m_failure.isEmpty())
             break;
+        for (const Promise &p : m_promises) {
+            if (p.step == m_step && p.made && !p.id.isEmpty())
+                m_made[p.id] = {p.actor, m_clockSeconds};
+        }
         m_before = after;
     }
     if (m_failure.isEmpty() && qEnvironmentVariableIsSet("FERROW_MOUNT_MODEL_VERBOSE")) {
@@ -1275,6 +1283,8 @@ void MountModelTest::runStep(const Op &op)
         if (saved.written.first())
             break;
         promise(a, path, bytes);
+        // A new file unless the save took the item back.
+        m_promises.back().made = saved.id.isEmpty() || saved.idAfter != saved.id;
         // A mount that renamed away an item of the name it did not know yet may lose the backup's
         // name (until "stale"): the item stays under it.
         expectErrno(QStringLiteral("unlink"), saved.removed,
@@ -1288,7 +1298,11 @@ void MountModelTest::runStep(const Op &op)
             supersede(saved.id);
             supersede(idBefore(path));
         }
-        if (m_sets.contains(QStringLiteral("editors")) && !saved.id.isEmpty() && saved.idAfter != saved.id)
+        // A file the mount made itself at most EditorSaves::TemporaryFor (60 s of its clock)
+        // before is a program's temporary file renamed into place: not taken back.
+        const auto made = m_made.find(saved.id);
+        const bool temporary = made != m_made.end() && made->second.first == a && m_clockSeconds - made->second.second <= 60;
+        if (m_sets.contains(QStringLiteral("editors")) && !saved.id.isEmpty() && saved.idAfter != saved.id && !temporary)
             fail(QStringLiteral("the save by rename gave %1 the item %2, not its own %3").arg(path, saved.idAfter, saved.id));
         break;
     }
