@@ -1224,9 +1224,10 @@ void MountModelTest::runStep(const Op &op)
             supersede(ids.second);
             unknownItemReplaced(a, ids.second, idBefore(to) != ids.second ? idBefore(to) : QString());
             // The kernel looks a rename's target up again, and the mount answers from its listing,
-            // which may be newer than the entry the program saw: where the item it saw there went
-            // away, the rename replaces the item the mount lists under the name now.
-            if (!ids.second.isEmpty() && ids.second != idBefore(to))
+            // which may be newer than what the program saw there just before (an item that went
+            // away since, or nothing where another client has put an item since): the rename
+            // replaces the item the mount lists under the name now.
+            if ((!ids.second.isEmpty() && ids.second != idBefore(to)) || (ids.second.isEmpty() && unsure(a, to)))
                 supersede(idBefore(to));
             const bool rebind = !ids.second.isEmpty() || before.count(to);
             if (!ids.first.isEmpty() && ids.first != idBefore(path) && !idBefore(path).isEmpty()) {
