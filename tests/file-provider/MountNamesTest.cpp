@@ -379,6 +379,41 @@ TEST_F(MountNamesTest, ARenameOfANameThatWentToAnotherItemRenamesTheItemThatHold
     }
 }
 
+// A rename whose names both stand, in the kernel, for items the same user's other machine moved
+// or removed, while other items took the names: the kernel looks both names up again once and
+// the rename goes as the names stand now (the second item's bytes become the new contents of the
+// item that holds the target).
+TEST_F(MountNamesTest, ARenameWhoseNamesBothWentToOtherItemsGoesAsTheyStandNow)
+{
+    const QString source = QStringLiteral("s.txt");
+    const QString target = QStringLiteral("t.txt");
+    for (const QString &name : {source, target})
+        ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(m_own + QLatin1Char('/') + name)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), "earlier"); }), 0);
+    const QString sourceEarlier = identifierAt(m_own + QLatin1Char('/') + source);
+    const QString targetEarlier = identifierAt(m_own + QLatin1Char('/') + target);
+    ASSERT_FALSE(sourceEarlier.isEmpty());
+    ASSERT_FALSE(targetEarlier.isEmpty());
+    const auto trashed = web("DELETE", QStringLiteral("/files/") + sourceEarlier, {}, true);
+    const auto renamed = web("PATCH", QStringLiteral("/files/") + targetEarlier, QJsonObject{{QStringLiteral("name"), QStringLiteral("t-away.txt")}}, true);
+    ASSERT_TRUE(trashed && trashed->status / 100 == 2);
+    ASSERT_TRUE(renamed && renamed->status / 100 == 2);
+    const QByteArray now("the bytes the source name holds now");
+    const QString sourceNow = upload(source, now);
+    const QString targetNow = upload(target, "the bytes the target name holds now");
+    ASSERT_FALSE(sourceNow.isEmpty());
+    ASSERT_FALSE(targetNow.isEmpty());
+    poll();
+    // The folder is listed for another name's lookup.
+    ASSERT_EQ(statError(m_own + QStringLiteral("/Welcome.txt")), 0);
+
+    EXPECT_EQ(onThread([&] { return errnoOf(::rename(encoded(at(m_own + QLatin1Char('/') + source)).constData(), encoded(at(m_own + QLatin1Char('/') + target)).constData())); }), 0);
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_FALSE(children.contains(source));
+    EXPECT_EQ(children.value(target), targetNow);
+    EXPECT_EQ(serviceContents(targetNow), now);
+    EXPECT_EQ(children.value(QStringLiteral("t-away.txt")), targetEarlier);
+}
+
 // A mount reads the changes from the moment it learns where the feed stands, an answer that may
 // come after the first listings: a file another client adds before then is in no change the
 // mount reads. A listing made before that moment serves no lookup after it.
