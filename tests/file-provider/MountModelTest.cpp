@@ -862,6 +862,16 @@ protected:
         });
     }
 
+    // A file a mount made under a name a stored item was renamed away from moments before (as
+    // `mv f f.old; touch f`, or an editor's save) takes that item back: its contents are the
+    // item's next version, and the old ones stay under the other name as the mount's own file
+    // until a later poll stores them as a new item.
+    void takenBack(const QString &holder, const QString &path)
+    {
+        if (!holder.isEmpty() && std::any_of(m_before.begin(), m_before.end(), [&](const auto &e) { return e.second.id == holder && e.first != path; }))
+            supersede(holder);
+    }
+
     void supersede(const QString &id)
     {
         if (id.isEmpty())
@@ -1151,8 +1161,9 @@ void MountModelTest::runStep(const Op &op)
             flags |= O_TRUNC;
         else
             flags |= O_APPEND;
-        const auto [shown, written] = guarded([&] { QString id = identifierAt(at(a, path));
-            return std::make_pair(id, writeFile(at(a, path), flags, piece)); });
+        const auto [shown, written, holder] = guarded([&] { QString id = identifierAt(at(a, path));
+            const Written w = writeFile(at(a, path), flags, piece);
+            return std::make_tuple(id, w, w.first() ? QString() : identifierAt(at(a, path))); });
         const bool exclusive = op.kind == Kind::Create && op.flag;
         // The item the mount wrote: none for a file made with O_EXCL, whatever a stale entry
         // showed just before.
@@ -1188,6 +1199,8 @@ void MountModelTest::runStep(const Op &op)
         }
         supersede(meant);
         unknownItemReplaced(a, meant, idBefore(path));
+        if (meant.isEmpty() && !exclusive)
+            takenBack(holder, path);
         promise(a, path, stored, meant);
         break;
     }
@@ -1372,6 +1385,7 @@ void MountModelTest::runStep(const Op &op)
         {
             QString meant;
             int open = 0, write = 0, child = 0, close = 0;
+            QString holder;
         };
         const Forked forked = guarded([&] {
             Forked f;
@@ -1393,6 +1407,7 @@ void MountModelTest::runStep(const Op &op)
             if (!f.write && ::write(fd, bytes.constData() + half, size_t(bytes.size() - half)) != bytes.size() - half)
                 f.write = errno;
             f.close = errnoOf(::close(fd));
+            f.holder = identifierAt(at(a, path));
             return f;
         });
         expectErrno(QStringLiteral("open"), forked.open, outcomes(a, {path}, [&](const Snapshot &tree) {
@@ -1408,6 +1423,8 @@ void MountModelTest::runStep(const Op &op)
             break;
         supersede(forked.meant);
         unknownItemReplaced(a, forked.meant, idBefore(path));
+        if (forked.meant.isEmpty())
+            takenBack(forked.holder, path);
         promise(a, path, bytes, forked.meant);
         const QString id = forked.meant;
         if (!id.isEmpty() && id == idBefore(path) && versionBefore > 0) {
