@@ -439,20 +439,61 @@ std::optional<ItemFields> moveFields(const Renaming &r)
 }
 
 // Moves and renames the item on the service and answers the rename; the request is pending
-// (begin) already and ends here.
-void moveItem(const Renaming &r, ItemFields fields)
+// (begin) already and ends here. The mount may not know yet that another client (the same
+// user's other machine, a second mount) moved or renamed the item since: the service's answer,
+// or a refusal of the name (409) where the item is now, tells, and the item is then moved on to
+// the folder and name asked for, once (`again`).
+void moveItem(const Renaming &r, ItemFields fields, bool again = false)
 {
     const auto changed = std::make_shared<ChangedItem>(r.item, r.folder.identifier, r.to, std::nullopt);
-    r.state->host->modifyItem(changed, fields, std::nullopt, [r, from = r.item->parentItemIdentifier()](const ItemPtr &moved, const std::optional<Error> &failure) {
+    r.state->host->modifyItem(changed, fields, std::nullopt, [r, again, from = r.item->parentItemIdentifier()](const ItemPtr &moved, const std::optional<Error> &failure) {
         // The lookups of both folders see the move from now on, or whatever part of it the
         // service made before it failed.
         r.state->listings.forget({from, r.folder.identifier});
+        const auto onFrom = [r](const ItemPtr &current) {
+            Renaming fresh = r;
+            fresh.item = current;
+            ItemFields left;
+            if (current->parentItemIdentifier() != r.folder.identifier)
+                left |= ItemField::ParentItemIdentifier;
+            if (current->filename() != r.to)
+                left |= ItemField::Filename;
+            if (!left) {
+                r.state->nodes.remember(current);
+                if (const auto file = r.state->written.find(r.ino))
+                    file->setItem(current);
+                fuse_reply_err(r.req, 0);
+                refreshAttributes(*r.state, r.ino);
+                r.state->end();
+                return;
+            }
+            moveItem(fresh, left, true);
+        };
+        if (!again && failure && errnoForError(*failure) == EEXIST) {
+            r.state->host->item(r.item->itemIdentifier(), [r, failure, onFrom](const ItemPtr &current, const std::optional<Error> &error) {
+                if (!error && current
+                    && (current->parentItemIdentifier() != r.item->parentItemIdentifier() || current->filename() != r.item->filename())) {
+                    r.state->listings.forget({current->parentItemIdentifier()});
+                    onFrom(current);
+                    return;
+                }
+                replyError(r.req, *failure);
+                r.state->end();
+            });
+            return;
+        }
+        if (!again && !failure && moved && (moved->parentItemIdentifier() != r.folder.identifier || moved->filename() != r.to)) {
+            onFrom(moved);
+            return;
+        }
         if (failure || !moved) {
             replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
         } else {
             // The item keeps its inode; the kernel moved its entry itself.
             r.state->nodes.remember(moved);
-            renamedAway(*r.state, r.ino, r.item, moved);
+            // (Not from a name the item had only on the service: the program renamed another.)
+            if (!again)
+                renamedAway(*r.state, r.ino, r.item, moved);
             if (const auto file = r.state->written.find(r.ino))
                 file->setItem(moved);
             fuse_reply_err(r.req, 0);

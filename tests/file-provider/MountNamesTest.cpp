@@ -414,6 +414,38 @@ TEST_F(MountNamesTest, ARenameWhoseNamesBothWentToOtherItemsGoesAsTheyStandNow)
     EXPECT_EQ(children.value(QStringLiteral("t-away.txt")), targetEarlier);
 }
 
+// The same user's other machine moved a file into another folder (a change the feed passes
+// over); the mount, still showing it where it was, renames it there: the file goes to the folder
+// and name the program asked for, also where its new folder holds an item of that name.
+TEST_F(MountNamesTest, ARenameOfAFileAnotherClientMovedElsewhereEndsWhereItWasAsked)
+{
+    const QString sub = makeFolder(QStringLiteral("0"), QStringLiteral("Moved-to"));
+    ASSERT_FALSE(sub.isEmpty());
+    const struct Case
+    {
+        const char *what;
+        QString to;
+    } cases[] = {{"a free name there", QStringLiteral("free.txt")}, {"a name its new folder holds", QStringLiteral("taken.txt")}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("went%1.txt").arg(++n);
+        const QString to = QString::number(n) + c.to;
+        if (c.to == QLatin1String("taken.txt")) {
+            ASSERT_FALSE(upload(common::MultiPartUploadParameter::newFile(sub, to), "an item of the name").isEmpty());
+        }
+        ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(m_own + QLatin1Char('/') + name)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), "the file"); }), 0);
+        const QString id = identifierAt(m_own + QLatin1Char('/') + name);
+        ASSERT_FALSE(id.isEmpty());
+        const auto moved = web("PUT", QStringLiteral("/files/%1/parent").arg(id), QJsonObject{{QStringLiteral("parent_id"), sub}}, true);
+        ASSERT_TRUE(moved && moved->status / 100 == 2);
+
+        EXPECT_EQ(onThread([&] { return errnoOf(::rename(encoded(at(m_own + QLatin1Char('/') + name)).constData(), encoded(at(m_own + QLatin1Char('/') + to)).constData())); }), 0);
+        EXPECT_EQ(serviceChildren(QStringLiteral("0")).value(to), id);
+        EXPECT_FALSE(serviceChildren(sub).values().contains(id));
+    }
+}
+
 // A mount reads the changes from the moment it learns where the feed stands, an answer that may
 // come after the first listings: a file another client adds before then is in no change the
 // mount reads. A listing made before that moment serves no lookup after it.
