@@ -211,8 +211,20 @@ bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino)
 
 std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
-    const auto child = state.nodes.childOf(parent, name);
-    if (!child || !isProvisional(child->second.item))
+    std::optional<std::pair<fuse_ino_t, Node>> child;
+    {
+        // The new file, even where a stored item the mount last saw under the name still goes by
+        // it (nameShared()).
+        std::lock_guard lock(state.nodes.mutex);
+        const auto folder = state.nodes.byInode.find(parent);
+        if (folder == state.nodes.byInode.end())
+            return std::nullopt;
+        for (const auto &[ino, node] : state.nodes.byInode) {
+            if (isProvisional(node.item) && node.item->parentItemIdentifier() == folder->second.identifier && node.name == name)
+                child = std::make_pair(ino, node);
+        }
+    }
+    if (!child)
         return std::nullopt;
     const auto file = state.written.find(child->first);
     if (!file)
@@ -432,20 +444,61 @@ std::optional<ItemFields> moveFields(const Renaming &r)
 }
 
 // Moves and renames the item on the service and answers the rename; the request is pending
-// (begin) already and ends here.
-void moveItem(const Renaming &r, ItemFields fields)
+// (begin) already and ends here. The mount may not know yet that another client (the same
+// user's other machine, a second mount) moved or renamed the item since: the service's answer,
+// or a refusal of the name (409) where the item is now, tells, and the item is then moved on to
+// the folder and name asked for, once (`again`).
+void moveItem(const Renaming &r, ItemFields fields, bool again = false)
 {
     const auto changed = std::make_shared<ChangedItem>(r.item, r.folder.identifier, r.to, std::nullopt);
-    r.state->host->modifyItem(changed, fields, std::nullopt, [r, from = r.item->parentItemIdentifier()](const ItemPtr &moved, const std::optional<Error> &failure) {
+    r.state->host->modifyItem(changed, fields, std::nullopt, [r, again, from = r.item->parentItemIdentifier()](const ItemPtr &moved, const std::optional<Error> &failure) {
         // The lookups of both folders see the move from now on, or whatever part of it the
         // service made before it failed.
         r.state->listings.forget({from, r.folder.identifier});
+        const auto onFrom = [r](const ItemPtr &current) {
+            Renaming fresh = r;
+            fresh.item = current;
+            ItemFields left;
+            if (current->parentItemIdentifier() != r.folder.identifier)
+                left |= ItemField::ParentItemIdentifier;
+            if (current->filename() != r.to)
+                left |= ItemField::Filename;
+            if (!left) {
+                r.state->nodes.remember(current);
+                if (const auto file = r.state->written.find(r.ino))
+                    file->setItem(current);
+                fuse_reply_err(r.req, 0);
+                refreshAttributes(*r.state, r.ino);
+                r.state->end();
+                return;
+            }
+            moveItem(fresh, left, true);
+        };
+        if (!again && failure && errnoForError(*failure) == EEXIST) {
+            r.state->host->item(r.item->itemIdentifier(), [r, failure, onFrom](const ItemPtr &current, const std::optional<Error> &error) {
+                if (!error && current
+                    && (current->parentItemIdentifier() != r.item->parentItemIdentifier() || current->filename() != r.item->filename())) {
+                    r.state->listings.forget({current->parentItemIdentifier()});
+                    onFrom(current);
+                    return;
+                }
+                replyError(r.req, *failure);
+                r.state->end();
+            });
+            return;
+        }
+        if (!again && !failure && moved && (moved->parentItemIdentifier() != r.folder.identifier || moved->filename() != r.to)) {
+            onFrom(moved);
+            return;
+        }
         if (failure || !moved) {
             replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
         } else {
             // The item keeps its inode; the kernel moved its entry itself.
             r.state->nodes.remember(moved);
-            renamedAway(*r.state, r.ino, r.item, moved);
+            // (Not from a name the item had only on the service: the program renamed another.)
+            if (!again)
+                renamedAway(*r.state, r.ino, r.item, moved);
             if (const auto file = r.state->written.find(r.ino))
                 file->setItem(moved);
             fuse_reply_err(r.req, 0);
@@ -610,6 +663,8 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
     });
 }
 
+void putOver(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced, const std::shared_ptr<WrittenFile> &written);
+
 // A file over a file, as programs save (a temporary file renamed over the original): the
 // source's bytes become the new contents of the item replaced, which keeps its identifier (and
 // with it its comments, metadata, share links and versions), then the source goes. The name is
@@ -640,6 +695,33 @@ void replaceFile(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
         return;
     }
     r.state->begin();
+    // The item the mount last saw under the name may have gone since, moved or removed by a
+    // client whose changes the mount passes over (a second mount, the user's other machine): it
+    // is replaced only while it holds the name. Else the name is free as far as the mount knows,
+    // and the rename is a move to it; the item elsewhere keeps its contents.
+    r.state->host->item(replaced->itemIdentifier(), [r, replacedIno, replaced, written](const ItemPtr &current, const std::optional<Error> &error) {
+        const bool gone = (error && errnoForError(*error) == ENOENT) || (!error && !current);
+        if (error && !gone) {
+            replyError(r.req, *error);
+            r.state->end();
+            return;
+        }
+        if (gone || current->parentItemIdentifier() != replaced->parentItemIdentifier() || current->filename() != replaced->filename()) {
+            if (gone)
+                r.state->nodes.forget(replacedIno);
+            else
+                r.state->nodes.remember(current);
+            r.state->end();
+            moveTo(r);
+            return;
+        }
+        putOver(r, replacedIno, current, written);
+    });
+}
+
+// replaceFile() once the replaced item is known to hold the name; the request is pending.
+void putOver(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced, const std::shared_ptr<WrittenFile> &written)
+{
     if (written) {
         // The source's bytes are in its scratch file: stored first as the source's own (a new
         // file is made, as its close would make it), so that they are on the service whatever
@@ -691,6 +773,48 @@ void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repl
 
 } // namespace
 
+namespace {
+
+// The entries of the folder that go by `name`; `state.nodes.mutex` is held.
+std::vector<Node *> claimsOf(FuseMount::State &state, fuse_ino_t parent, const QString &name)
+{
+    std::vector<Node *> named;
+    const auto folder = state.nodes.byInode.find(parent);
+    if (folder == state.nodes.byInode.end())
+        return named;
+    for (auto &[ino, node] : state.nodes.byInode) {
+        if (node.item && node.item->parentItemIdentifier() == folder->second.identifier && node.name == name)
+            named.push_back(&node);
+    }
+    return named;
+}
+
+// Whether the kernel may mean another item by `name` than the mount would: several of the
+// folder's entries go by it, or one did until the mount learnt that its item went elsewhere.
+// Another client (the same user's other machine, a second mount, whose changes the feed passes
+// over) moved or removed the item the kernel's entry may still stand for, and another item may
+// hold the name now. The request is then answered ESTALE, on which the kernel looks the names up
+// again and asks once more (dropName() first).
+bool nameShared(FuseMount::State &state, fuse_ino_t parent, const QString &name)
+{
+    std::lock_guard lock(state.nodes.mutex);
+    const bool left = state.nodes.left.erase({parent, name.toUtf8()}) > 0;
+    return left || claimsOf(state, parent, name).size() > 1;
+}
+
+// The stored entries that go by `name` lose it, so that the kernel's next lookup gives it to the
+// item that holds it now; a new file being made keeps it.
+void dropName(FuseMount::State &state, fuse_ino_t parent, const QString &name)
+{
+    std::lock_guard lock(state.nodes.mutex);
+    for (Node *node : claimsOf(state, parent, name)) {
+        if (!isProvisional(node->item))
+            node->name.clear();
+    }
+}
+
+} // namespace
+
 void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent, const char *newname, unsigned int flags)
 {
     auto state = stateOf(req).shared_from_this();
@@ -705,6 +829,17 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     }
     const std::optional<QString> from = nameFrom(name);
     const std::optional<QString> decoded = nameFrom(newname);
+    // Both names are looked up again for the call the kernel repeats, which it does once.
+    const bool sourceShared = from && nameShared(*state, parent, *from);
+    const bool targetShared = decoded && nameShared(*state, newparent, *decoded);
+    if (sourceShared || targetShared) {
+        if (from)
+            dropName(*state, parent, *from);
+        if (decoded)
+            dropName(*state, newparent, *decoded);
+        fuse_reply_err(req, ESTALE);
+        return;
+    }
     const auto target = state->nodes.node(newparent);
     const auto source = from ? state->nodes.childOf(parent, *from) : std::nullopt;
     if (!target || !source) {
@@ -767,6 +902,11 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
 {
     auto state = stateOf(req).shared_from_this();
     const std::optional<QString> decoded = nameFrom(name);
+    if (decoded && nameShared(*state, parent, *decoded)) {
+        dropName(*state, parent, *decoded);
+        fuse_reply_err(req, ESTALE);
+        return;
+    }
     const auto child = decoded ? state->nodes.childOf(parent, *decoded) : std::nullopt;
     if (!child) {
         fuse_reply_err(req, isTooLong(name) ? ENAMETOOLONG : ENOENT);

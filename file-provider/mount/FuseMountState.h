@@ -279,7 +279,22 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
             }
         };
         if (!anchor) {
-            host->currentSyncAnchor(ItemIdentifier::workingSet(), [done](const std::optional<fileprovider::SyncAnchor> &next) { done(next, false); });
+            host->currentSyncAnchor(ItemIdentifier::workingSet(), [done, weak = weak_from_this()](const std::optional<fileprovider::SyncAnchor> &next) {
+                // The changes are read from here on: a listing made before may lack a change
+                // made before this, which no poll will tell, so it serves no lookup after.
+                if (const auto self = weak.lock(); self && next) {
+                    std::vector<ItemIdentifier> folders;
+                    {
+                        std::lock_guard lock(self->nodes.mutex);
+                        for (const auto &[ino, node] : self->nodes.byInode) {
+                            if (!node.item || node.item->contentType().isFolder())
+                                folders.push_back(node.identifier);
+                        }
+                    }
+                    self->listings.forget(folders);
+                }
+                done(next, false);
+            });
             return;
         }
         host->changes(ItemIdentifier::workingSet(), *anchor,

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -72,6 +73,9 @@ public:
     std::unordered_map<fuse_ino_t, Node> byInode;
     InodesByItem inodes;
     fuse_ino_t nextInode = FUSE_ROOT_ID + 1;
+    // Names (folder inode, name) an item left, as the mount learnt from a listing or the item
+    // itself: the kernel may still hold its entry under them, where another client moved it.
+    std::set<std::pair<fuse_ino_t, QByteArray>> left;
 
     std::optional<Node> node(fuse_ino_t ino)
     {
@@ -216,6 +220,12 @@ private:
         if (!shown && node.item && node.item->filename() == item->filename() && node.item->parentItemIdentifier() == item->parentItemIdentifier()
             && !node.name.isEmpty())
             name = node.name;
+        if (node.item && !node.name.isEmpty() && (node.name != name || node.item->parentItemIdentifier() != item->parentItemIdentifier())) {
+            // A few are enough: one the kernel no longer holds costs a request one more lookup.
+            if (left.size() >= 256)
+                left.clear();
+            left.emplace(inodes.value(node.item->parentItemIdentifier(), 0), node.name.toUtf8());
+        }
         node = Node{identifier, item, std::move(name)};
         return ino;
     }

@@ -504,6 +504,7 @@ protected:
         int actor = MountA;
         int step = 0;
         QString id;
+        bool made = false; // a new file a mount made
     };
 
     void mountDomain() override
@@ -697,6 +698,7 @@ protected:
         const auto before = m_mount->anchor();
         const auto before2 = m_mount2->anchor();
         m_clock->advance(std::chrono::seconds(30));
+        m_clockSeconds += 30;
         if (!test::waitUntil([&] { return m_mount->anchor() != before && m_mount2->anchor() != before2; }, StepGuard))
             fail(QStringLiteral("the poll never ended"));
     }
@@ -808,9 +810,19 @@ protected:
     // item is gone, when another client trashed it meanwhile.
     // A close of a file whose folder another client removed while the mount did not know it yet:
     // the upload meets the service's 404 (ENOENT), and nothing is stored.
+    // So too where a folder of that name was made again since: the mount may still know the
+    // removed one.
     std::set<int> parentGone(int actor, const QString &path) const
     {
-        return unsure(actor, path) && !isFolder(m_before, folderOf(path)) ? std::set<int>{0, ENOENT} : std::set<int>{0};
+        if (!unsure(actor, path))
+            return {0};
+        const QString folder = folderOf(path);
+        const QString now = folderIdOf(m_before, folder);
+        const bool remade = std::any_of(m_history.begin(), m_history.end(), [&](const Snapshot &tree) {
+            const QString then = folderIdOf(tree, folder);
+            return !then.isEmpty() && then != now;
+        });
+        return now.isEmpty() || remade ? std::set<int>{0, ENOENT} : std::set<int>{0};
     }
     // (The same for an open that truncates it: the service's 404 is ENOENT.)
     std::set<int> closeOutcomes(const QString &meant) const
@@ -828,6 +840,36 @@ protected:
                               return tree.count(path) > 0 && tree.at(path).id != now;
                           });
         return gone ? std::set<int>{0, ENOENT} : std::set<int>{0};
+    }
+
+    // A rename onto a name another client took, which the mount did not show (or showed another,
+    // earlier item under): refused (EEXIST), also where the mount still shows the source as an
+    // earlier state had it (the outcomes above take the source and the target from one state).
+    std::set<int> unseenTarget(int actor, const QString &from, const QString &to, const QString &shownAtTarget) const
+    {
+        const bool sourceSeen = std::any_of(m_history.begin(), m_history.end(), [&](const Snapshot &tree) { return exists(tree, from); });
+        const bool unseen = shownAtTarget.isEmpty() || !m_before.count(to) || m_before.at(to).id != shownAtTarget;
+        return from != to && unseen && sourceSeen && exists(m_before, to) && unsure(actor, to) ? std::set<int>{EEXIST} : std::set<int>{};
+    }
+    // Whether new contents of the item `id` were stored by a client of the account during the
+    // step (its own upload, not a new file's).
+    bool rewrittenDuringStep(const QString &id)
+    {
+        const QString route = QStringLiteral("/files/%1/s3/multipartupload").arg(id);
+        const auto entries = m_service.log().entries();
+        return std::any_of(entries.begin(), entries.end(), [&](const dev::LoggedRequest &request) {
+            return request.sequence > m_stepStart && request.method == QLatin1String("PUT") && request.path == route && request.status == 200;
+        });
+    }
+
+    // A file a mount made under a name a stored item was renamed away from moments before (as
+    // `mv f f.old; touch f`, or an editor's save) takes that item back: its contents are the
+    // item's next version, and the old ones stay under the other name as the mount's own file
+    // until a later poll stores them as a new item.
+    void takenBack(const QString &holder, const QString &path)
+    {
+        if (!holder.isEmpty() && std::any_of(m_before.begin(), m_before.end(), [&](const auto &e) { return e.second.id == holder && e.first != path; }))
+            supersede(holder);
     }
 
     void supersede(const QString &id)
@@ -852,7 +894,7 @@ protected:
     void promise(int actor, const QString &path, const QByteArray &bytes, const QString &meant = {})
     {
         m_contents[sha1Of(bytes)] = bytes;
-        m_promises.push_back({sha1Of(bytes), path, actor, m_step, {}});
+        m_promises.push_back({sha1Of(bytes), path, actor, m_step, {}, isMount(actor) && meant.isEmpty()});
         const auto held = std::find_if(m_before.begin(), m_before.end(), [&](const auto &e) { return !meant.isEmpty() && e.second.id == meant; });
         if (held != m_before.end()) {
             m_promises.back().path = held->first;
@@ -1044,6 +1086,8 @@ protected:
     std::map<QString, int> m_folderChangedByMount[4];  // folder → step of the actor's last change in it
     std::vector<Promise> m_promises;
     std::map<QString, QByteArray> m_contents;
+    qint64 m_clockSeconds = 0; // how far the mounts' clock moved
+    std::map<QString, std::pair<int, qint64>> m_made; // item → the mount that made it, and when
 };
 
 } // namespace mount_model
@@ -1074,6 +1118,10 @@ void MountModelTest::runSeed(quint64 seed)
         checkPromises(after);
         if (!m_failure.isEmpty())
             break;
+        for (const Promise &p : m_promises) {
+            if (p.step == m_step && p.made && !p.id.isEmpty())
+                m_made[p.id] = {p.actor, m_clockSeconds};
+        }
         m_before = after;
     }
     if (m_failure.isEmpty() && qEnvironmentVariableIsSet("FERROW_MOUNT_MODEL_VERBOSE")) {
@@ -1113,8 +1161,9 @@ void MountModelTest::runStep(const Op &op)
             flags |= O_TRUNC;
         else
             flags |= O_APPEND;
-        const auto [shown, written] = guarded([&] { QString id = identifierAt(at(a, path));
-            return std::make_pair(id, writeFile(at(a, path), flags, piece)); });
+        const auto [shown, written, holder] = guarded([&] { QString id = identifierAt(at(a, path));
+            const Written w = writeFile(at(a, path), flags, piece);
+            return std::make_tuple(id, w, w.first() ? QString() : identifierAt(at(a, path))); });
         const bool exclusive = op.kind == Kind::Create && op.flag;
         // The item the mount wrote: none for a file made with O_EXCL, whatever a stale entry
         // showed just before.
@@ -1150,6 +1199,8 @@ void MountModelTest::runStep(const Op &op)
         }
         supersede(meant);
         unknownItemReplaced(a, meant, idBefore(path));
+        if (meant.isEmpty() && !exclusive)
+            takenBack(holder, path);
         promise(a, path, stored, meant);
         break;
     }
@@ -1177,7 +1228,7 @@ void MountModelTest::runStep(const Op &op)
                             && exists(tree, joined(folderOf(to), leafOf(path))))
                             return EEXIST;
                         return 0;
-                    }) + goneOutcomes(a, to));
+                    }) + goneOutcomes(a, to) + unseenTarget(a, path, to, ids.second));
         if (error)
             break;
         changed(a, path);
@@ -1185,11 +1236,24 @@ void MountModelTest::runStep(const Op &op)
         if (path != to) {
             supersede(ids.second);
             unknownItemReplaced(a, ids.second, idBefore(to) != ids.second ? idBefore(to) : QString());
-            moved(ids.first.isEmpty() ? idBefore(path) : ids.first, to, !ids.second.isEmpty() || before.count(to));
-            // By name, as unlink: the item that holds the name now goes where the mount did not
-            // know the change yet.
-            if (!ids.first.isEmpty() && ids.first != idBefore(path))
-                moved(idBefore(path), to, true);
+            // The kernel looks a rename's target up again, and the mount answers from its listing,
+            // which may be newer than what the program saw there just before (an item that went
+            // away since, or nothing where another client has put an item since): the rename
+            // replaces the item the mount lists under the name now.
+            if ((!ids.second.isEmpty() && ids.second != idBefore(to)) || (ids.second.isEmpty() && unsure(a, to)))
+                supersede(idBefore(to));
+            const bool rebind = !ids.second.isEmpty() || before.count(to);
+            if (!ids.first.isEmpty() && ids.first != idBefore(path) && !idBefore(path).isEmpty()) {
+                // The item the mount showed went elsewhere and another holds the name now: the
+                // mount renames one of them (by name, as unlink, where it knows the holder by
+                // then). No other client acts during the step: the holder went if it left the
+                // name.
+                const Snapshot after = snapshot();
+                const bool holderWent = !after.count(path) || after.at(path).id != idBefore(path);
+                moved(holderWent ? idBefore(path) : ids.first, to, rebind);
+            } else {
+                moved(ids.first.isEmpty() ? idBefore(path) : ids.first, to, rebind);
+            }
         }
         break;
     }
@@ -1233,6 +1297,8 @@ void MountModelTest::runStep(const Op &op)
         if (saved.written.first())
             break;
         promise(a, path, bytes);
+        // A new file unless the save took the item back.
+        m_promises.back().made = saved.id.isEmpty() || saved.idAfter != saved.id;
         // A mount that renamed away an item of the name it did not know yet may lose the backup's
         // name (until "stale"): the item stays under it.
         expectErrno(QStringLiteral("unlink"), saved.removed,
@@ -1246,7 +1312,11 @@ void MountModelTest::runStep(const Op &op)
             supersede(saved.id);
             supersede(idBefore(path));
         }
-        if (m_sets.contains(QStringLiteral("editors")) && !saved.id.isEmpty() && saved.idAfter != saved.id)
+        // A file the mount made itself at most EditorSaves::TemporaryFor (60 s of its clock)
+        // before is a program's temporary file renamed into place: not taken back.
+        const auto made = m_made.find(saved.id);
+        const bool temporary = made != m_made.end() && made->second.first == a && m_clockSeconds - made->second.second <= 60;
+        if (m_sets.contains(QStringLiteral("editors")) && !saved.id.isEmpty() && saved.idAfter != saved.id && !temporary)
             fail(QStringLiteral("the save by rename gave %1 the item %2, not its own %3").arg(path, saved.idAfter, saved.id));
         break;
     }
@@ -1315,6 +1385,7 @@ void MountModelTest::runStep(const Op &op)
         {
             QString meant;
             int open = 0, write = 0, child = 0, close = 0;
+            QString holder;
         };
         const Forked forked = guarded([&] {
             Forked f;
@@ -1336,6 +1407,7 @@ void MountModelTest::runStep(const Op &op)
             if (!f.write && ::write(fd, bytes.constData() + half, size_t(bytes.size() - half)) != bytes.size() - half)
                 f.write = errno;
             f.close = errnoOf(::close(fd));
+            f.holder = identifierAt(at(a, path));
             return f;
         });
         expectErrno(QStringLiteral("open"), forked.open, outcomes(a, {path}, [&](const Snapshot &tree) {
@@ -1351,6 +1423,8 @@ void MountModelTest::runStep(const Op &op)
             break;
         supersede(forked.meant);
         unknownItemReplaced(a, forked.meant, idBefore(path));
+        if (forked.meant.isEmpty())
+            takenBack(forked.holder, path);
         promise(a, path, bytes, forked.meant);
         const QString id = forked.meant;
         if (!id.isEmpty() && id == idBefore(path) && versionBefore > 0) {
@@ -1579,9 +1653,23 @@ void MountModelTest::runStep(const Op &op)
         const Written theirs = guarded([&] { return other.get(); });
         expectErrno(QStringLiteral("mount's create"), mine.first(), {0, EEXIST});
         expectErrno(QStringLiteral("mount2's create"), theirs.first(), {0, EEXIST});
-        if (!mine.first())
+        bool keptMine = !mine.first();
+        bool keptTheirs = !theirs.first();
+        if (!op.flag && keptMine && keptTheirs) {
+            // Without O_EXCL, a mount whose open came after the other's file was stored finds it
+            // and opens it (O_TRUNC), as a second program on one disk would: its bytes are that
+            // item's new contents, sent to the item itself.
+            const Snapshot now = snapshot();
+            const auto held = now.find(path);
+            if (held != now.end() && rewrittenDuringStep(held->second.id)) {
+                m_outcome += QStringLiteral("one opened the other's file; ");
+                keptMine = held->second.sha1 != sha1Of(second);
+                keptTheirs = held->second.sha1 != sha1Of(first);
+            }
+        }
+        if (keptMine)
             promise(MountA, path, first);
-        if (!theirs.first())
+        if (keptTheirs)
             promise(MountB, path, second);
         changed(MountA, path);
         changed(MountB, path);

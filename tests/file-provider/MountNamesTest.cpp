@@ -286,6 +286,201 @@ TEST_F(MountNamesTest, ANameTheServiceWouldChangeIsRefusedAndReplacesNothing)
     EXPECT_FALSE(children.contains(QStringLiteral("Caf\u00e9")));
 }
 
+// A rename onto a name whose item the mount last saw there, where the same user's other machine
+// has since moved that item away or sent it to the trash (changes the feed passes over): the
+// name is free, so the renamed file takes it; the moved item keeps its own contents, and the
+// name is never left empty.
+TEST_F(MountNamesTest, ARenameOntoANameWhoseItemWentElsewhereMovesThereAndLeavesThatItemAlone)
+{
+    const QByteArray theirs("the item that went elsewhere");
+    const QByteArray mine("the renamed file's bytes");
+    const struct Case
+    {
+        const char *what;
+        bool trashed; // else renamed away
+    } cases[] = {{"renamed away", false}, {"sent to the trash", true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const QString target = QStringLiteral("target%1.txt").arg(n);
+        const QString away = QStringLiteral("away%1.txt").arg(n);
+        const QString source = QStringLiteral("source%1.txt").arg(n);
+        for (const auto &[name, bytes] : {std::pair{target, theirs}, std::pair{source, mine}})
+            ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(m_own + QLatin1Char('/') + name)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), bytes); }), 0);
+        const QString targetId = identifierAt(m_own + QLatin1Char('/') + target);
+        const QString sourceId = identifierAt(m_own + QLatin1Char('/') + source);
+        ASSERT_FALSE(targetId.isEmpty());
+        ASSERT_FALSE(sourceId.isEmpty());
+        const auto changed = c.trashed ? web("DELETE", QStringLiteral("/files/") + targetId, {}, true)
+                                       : web("PATCH", QStringLiteral("/files/") + targetId, QJsonObject{{QStringLiteral("name"), away}}, true);
+        ASSERT_TRUE(changed && changed->status / 100 == 2);
+
+        EXPECT_EQ(onThread([&] { return errnoOf(::rename(encoded(at(m_own + QLatin1Char('/') + source)).constData(), encoded(at(m_own + QLatin1Char('/') + target)).constData())); }), 0);
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(children.value(target), sourceId);
+        EXPECT_EQ(serviceContents(sourceId), mine);
+        EXPECT_FALSE(children.contains(source));
+        if (!c.trashed) {
+            EXPECT_EQ(children.value(away), targetId);
+            EXPECT_EQ(serviceContents(targetId), theirs);
+        }
+        EXPECT_EQ(identifierAt(m_own + QLatin1Char('/') + target), sourceId);
+    }
+}
+
+// The kernel still holds a name for an item the same user's other machine moved away or sent to
+// the trash (changes the feed passes over), while a listing gave the name to the item another
+// client put there since. A rename of the name renames the item that holds it now, and the
+// kernel's entry under the new name leads to that item too.
+TEST_F(MountNamesTest, ARenameOfANameThatWentToAnotherItemRenamesTheItemThatHoldsItNow)
+{
+    const struct Case
+    {
+        const char *what;
+        bool trashed; // else renamed away
+    } cases[] = {{"renamed away", false}, {"sent to the trash", true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const QString name = QStringLiteral("shared%1.txt").arg(n);
+        const QString to = QStringLiteral("renamed%1.txt").arg(n);
+        const QByteArray earlier("the earlier item's bytes");
+        const QByteArray now = QStringLiteral("the bytes of the item that holds the name now, %1").arg(n).toUtf8();
+        ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(m_own + QLatin1Char('/') + name)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), earlier); }), 0);
+        const QString earlierId = identifierAt(m_own + QLatin1Char('/') + name);
+        ASSERT_FALSE(earlierId.isEmpty());
+        const auto changed = c.trashed ? web("DELETE", QStringLiteral("/files/") + earlierId, {}, true)
+                                       : web("PATCH", QStringLiteral("/files/") + earlierId, QJsonObject{{QStringLiteral("name"), QStringLiteral("away%1.txt").arg(n)}}, true);
+        ASSERT_TRUE(changed && changed->status / 100 == 2);
+        const QString nowId = upload(name, now);
+        ASSERT_FALSE(nowId.isEmpty());
+        poll();
+        int error = -1;
+        const auto listed = onThread([&] { return readFolder(at(m_own), &error); });
+        ASSERT_EQ(error, 0);
+        ASSERT_EQ(listed.count(name), 1u);
+
+        EXPECT_EQ(onThread([&] { return errnoOf(::rename(encoded(at(m_own + QLatin1Char('/') + name)).constData(), encoded(at(m_own + QLatin1Char('/') + to)).constData())); }), 0);
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(children.value(to), nowId);
+        EXPECT_FALSE(children.contains(name));
+        if (!c.trashed) {
+            EXPECT_EQ(children.value(QStringLiteral("away%1.txt").arg(n)), earlierId);
+        }
+        EXPECT_EQ(identifierAt(m_own + QLatin1Char('/') + to), nowId);
+        const QFileInfo renamed(at(m_own + QLatin1Char('/') + to));
+        EXPECT_EQ(onThread([&] {
+                      QFile file(renamed.filePath());
+                      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(not opened)");
+                  }),
+                  now);
+    }
+}
+
+// A rename whose names both stand, in the kernel, for items the same user's other machine moved
+// or removed, while other items took the names: the kernel looks both names up again once and
+// the rename goes as the names stand now (the second item's bytes become the new contents of the
+// item that holds the target).
+TEST_F(MountNamesTest, ARenameWhoseNamesBothWentToOtherItemsGoesAsTheyStandNow)
+{
+    const QString source = QStringLiteral("s.txt");
+    const QString target = QStringLiteral("t.txt");
+    for (const QString &name : {source, target})
+        ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(m_own + QLatin1Char('/') + name)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), "earlier"); }), 0);
+    const QString sourceEarlier = identifierAt(m_own + QLatin1Char('/') + source);
+    const QString targetEarlier = identifierAt(m_own + QLatin1Char('/') + target);
+    ASSERT_FALSE(sourceEarlier.isEmpty());
+    ASSERT_FALSE(targetEarlier.isEmpty());
+    const auto trashed = web("DELETE", QStringLiteral("/files/") + sourceEarlier, {}, true);
+    const auto renamed = web("PATCH", QStringLiteral("/files/") + targetEarlier, QJsonObject{{QStringLiteral("name"), QStringLiteral("t-away.txt")}}, true);
+    ASSERT_TRUE(trashed && trashed->status / 100 == 2);
+    ASSERT_TRUE(renamed && renamed->status / 100 == 2);
+    const QByteArray now("the bytes the source name holds now");
+    const QString sourceNow = upload(source, now);
+    const QString targetNow = upload(target, "the bytes the target name holds now");
+    ASSERT_FALSE(sourceNow.isEmpty());
+    ASSERT_FALSE(targetNow.isEmpty());
+    poll();
+    // The folder is listed for another name's lookup.
+    ASSERT_EQ(statError(m_own + QStringLiteral("/Welcome.txt")), 0);
+
+    EXPECT_EQ(onThread([&] { return errnoOf(::rename(encoded(at(m_own + QLatin1Char('/') + source)).constData(), encoded(at(m_own + QLatin1Char('/') + target)).constData())); }), 0);
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_FALSE(children.contains(source));
+    EXPECT_EQ(children.value(target), targetNow);
+    EXPECT_EQ(serviceContents(targetNow), now);
+    EXPECT_EQ(children.value(QStringLiteral("t-away.txt")), targetEarlier);
+}
+
+// The same user's other machine moved a file into another folder (a change the feed passes
+// over); the mount, still showing it where it was, renames it there: the file goes to the folder
+// and name the program asked for, also where its new folder holds an item of that name.
+TEST_F(MountNamesTest, ARenameOfAFileAnotherClientMovedElsewhereEndsWhereItWasAsked)
+{
+    const QString sub = makeFolder(QStringLiteral("0"), QStringLiteral("Moved-to"));
+    ASSERT_FALSE(sub.isEmpty());
+    const struct Case
+    {
+        const char *what;
+        QString to;
+    } cases[] = {{"a free name there", QStringLiteral("free.txt")}, {"a name its new folder holds", QStringLiteral("taken.txt")}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("went%1.txt").arg(++n);
+        const QString to = QString::number(n) + c.to;
+        if (c.to == QLatin1String("taken.txt")) {
+            ASSERT_FALSE(upload(common::MultiPartUploadParameter::newFile(sub, to), "an item of the name").isEmpty());
+        }
+        ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(m_own + QLatin1Char('/') + name)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), "the file"); }), 0);
+        const QString id = identifierAt(m_own + QLatin1Char('/') + name);
+        ASSERT_FALSE(id.isEmpty());
+        const auto moved = web("PUT", QStringLiteral("/files/%1/parent").arg(id), QJsonObject{{QStringLiteral("parent_id"), sub}}, true);
+        ASSERT_TRUE(moved && moved->status / 100 == 2);
+
+        EXPECT_EQ(onThread([&] { return errnoOf(::rename(encoded(at(m_own + QLatin1Char('/') + name)).constData(), encoded(at(m_own + QLatin1Char('/') + to)).constData())); }), 0);
+        EXPECT_EQ(serviceChildren(QStringLiteral("0")).value(to), id);
+        EXPECT_FALSE(serviceChildren(sub).values().contains(id));
+    }
+}
+
+// A mount reads the changes from the moment it learns where the feed stands, an answer that may
+// come after the first listings: a file another client adds before then is in no change the
+// mount reads. A listing made before that moment serves no lookup after it.
+TEST_F(MountNamesTest, AFileAddedBeforeTheMountKnowsWhereTheChangesStandIsFound)
+{
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/events")).heldUntil(release.get_future().share()).times(1));
+    auto host = startHost();
+    ASSERT_TRUE(host);
+    auto mount = std::make_unique<FuseMount>(host);
+    mount->setPollInterval(30s, m_clock);
+    const QString folder = test::scratchDir(QStringLiteral("mount-names-early"));
+    QString why;
+    ASSERT_TRUE(mount->mount(folder, &why)) << why.toStdString();
+    const auto unmount = qScopeGuard([&] {
+        m_service.faults().remove(held);
+        mount->unmount();
+        host->invalidate();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
+    int error = -1;
+    const auto listed = onThread([&] { return readFolder(folder + m_own, &error); });
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(listed.count(QStringLiteral("early.txt")), 0u);
+    ASSERT_FALSE(upload(QStringLiteral("early.txt"), "added before the mount knew where the changes stand").isEmpty());
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return mount->anchor().has_value(); }));
+
+    EXPECT_EQ(onThread([&] {
+                  struct stat st;
+                  return errnoOf(::stat(encoded(folder + m_own + QStringLiteral("/early.txt")).constData(), &st));
+              }),
+              0);
+}
+
 // A folder of several pages changes while it is read, between two of its pages (the pages after
 // the first, on their way at once, are held until the change is made): every item that was there
 // all along is read once, and no item is read twice under another name (whose removal would
