@@ -931,6 +931,7 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         if (c.appended) {
             const int idle = m_clock->activeTimerCount();
             ASSERT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY, "old"); }), 0);
+            settleUploads();
             // Its upload's notice timer ended on this thread too.
             ASSERT_TRUE(test::waitUntil([&] { return m_clock->activeTimerCount() == idle; }));
         }
