@@ -149,6 +149,9 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
         auto file = WrittenFile::make(state, ino, &error);
         if (file) {
             file->setItem(item);
+            // Emptied to be written whole (O_TRUNC, truncate): the program replaces whatever
+            // the item holds when its contents are stored.
+            file->setBaseVersion(QString());
             file->truncate(0); // an upload is due even when nothing is written
             file = state->written.share(file->ino(), file);
         }

@@ -718,8 +718,8 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
         m_state->waiting.setFailed(QFileInfo(m_path).fileName(), false);
         std::unique_lock lock(m_mutex);
         m_tries = 0;
-        if (again || m_writers > 0)
-            return; // the next close keeps and sends what it has
+        if (again)
+            return; // changed since: the close of that change keeps and sends it
         lock.unlock();
         letGo();
         tellWaiting(*m_state);
@@ -836,6 +836,15 @@ void WrittenFile::letGo()
         m_state->waiting.remove(QFileInfo(m_path).fileName());
         // The contents' file goes with the last owner (the destructor).
     }
+    // The service holds the contents now (or nothing of them is wanted): the next open starts
+    // from what the service has, which another client may change from now on.
+    bool writing = false;
+    {
+        std::lock_guard lock(m_mutex);
+        writing = m_writers > 0;
+    }
+    if (!writing)
+        m_state->written.forget(m_ino, this);
     std::shared_ptr<WrittenFile> held;
     {
         std::lock_guard lock(m_state->heldMutex);

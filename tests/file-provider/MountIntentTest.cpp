@@ -302,7 +302,7 @@ TEST_F(MountIntentTest, TwoMountsMakingOneNewNameAtOnceBothKeepTheirFile)
     }
 }
 
-// New contents closed in the mount wait while the mount is stopped; another client stores other
+// New contents written over a file in the mount wait while the mount is stopped; another client stores other
 // contents on the item meanwhile. The next start of the mount finds the item no longer holds what
 // the change started from: theirs stay, the mount's go beside them as "<stem> (2)<extension>",
 // and the user is told.
@@ -319,7 +319,8 @@ TEST_F(MountIntentTest, AnotherClientsContentsStoredWhileAChangeWaitsStayAndTheC
 
     std::promise<void> release;
     const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
-    const int rewritten = onThread([&] { return openAndWrite(path, O_TRUNC | O_WRONLY, mine); });
+    // Written over from its start (not emptied first): a change of the contents it had.
+    const int rewritten = onThread([&] { return openAndWrite(path, O_WRONLY, mine); });
     ASSERT_GE(rewritten, 0);
     EXPECT_EQ(onThread([&] { return closed(rewritten); }), 0);
     ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
