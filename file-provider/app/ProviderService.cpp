@@ -163,6 +163,18 @@ void ProviderDomainObject::PerformAction(const QString &action, const QStringLis
     sendErrorReply(errorName(unsupported ? QStringLiteral("Unsupported") : QStringLiteral("Failed")), common::describeFailure(*failure));
 }
 
+uint ProviderDomainObject::PendingUploads(qulonglong &bytes, QStringList &failedNames)
+{
+    if (!m_service->serves(m_domain)) {
+        sendErrorReply(errorName(QStringLiteral("DomainUnusable")), QStringLiteral("%1 is not served any more.").arg(m_domain));
+        return 0;
+    }
+    const FuseMountPending pending = m_service->pendingUploads(m_domain);
+    bytes = pending.bytes;
+    failedNames = pending.failed;
+    return pending.files;
+}
+
 // --- the registry -------------------------------------------------------------------------
 
 ProviderService::ProviderService(QDBusConnection connection, fileprovider::ExtensionFactory factory, QObject *parent)
@@ -258,6 +270,20 @@ std::shared_ptr<Extension> ProviderService::extension(const QString &domain) con
     if (!manager || manager->isDisconnected() || manager->isRemoved())
         return nullptr;
     return std::dynamic_pointer_cast<Extension>(served->second.host->extension());
+}
+
+bool ProviderService::serves(const QString &domain) const
+{
+    return m_served.contains(domain);
+}
+
+FuseMountPending ProviderService::pendingUploads(const QString &domain) const
+{
+    const auto served = m_served.find(domain);
+    if (served == m_served.end() || !served->second.mount)
+        return {};
+    const FuseMount::Pending pending = served->second.mount->pendingUploads();
+    return FuseMountPending{pending.files, pending.bytes, pending.failed};
 }
 
 void ProviderService::serve(const fileprovider::Domain &domain, std::function<void(const std::optional<Error> &)> done)

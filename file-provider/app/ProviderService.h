@@ -26,6 +26,14 @@ class Extension;
 class FuseMount;
 class ProviderService;
 
+// FuseMount::Pending, without the mount's header here.
+struct FuseMountPending
+{
+    unsigned files = 0;
+    quint64 bytes = 0;
+    QStringList failed;
+};
+
 // One domain's object on the bus: the service the host application asks of the extension.
 class ProviderDomainObject : public QObject, protected QDBusContext
 {
@@ -45,6 +53,10 @@ public Q_SLOTS:
     Q_SCRIPTABLE QVariantMap FetchThumbnails(const QStringList &identifiers, double width, double height, QVariantMap &errors);
     // One of the custom actions on the items.
     Q_SCRIPTABLE void PerformAction(const QString &action, const QStringList &identifiers);
+    // What the domain's mount keeps on this computer until the service has it (closed files
+    // whose upload waits): how many files, `bytes` of them, and `failedNames` those whose last
+    // try failed. Nothing for a domain not mounted. (u, t, as)
+    Q_SCRIPTABLE uint PendingUploads(qulonglong &bytes, QStringList &failedNames);
 
 private:
     std::shared_ptr<Extension> extensionOrError();
@@ -97,6 +109,9 @@ public:
 
     // The served domain's extension; none for a domain not served (or no longer usable).
     std::shared_ptr<Extension> extension(const QString &domain) const;
+    // Whether the domain is served; what its mount (if any) has waiting for its upload.
+    bool serves(const QString &domain) const;
+    FuseMountPending pendingUploads(const QString &domain) const;
 
     // Stops serving every domain, each mount taken away on a thread of its own, and runs
     // `stopped` on this thread once all are gone (the program's end). Releasing the service

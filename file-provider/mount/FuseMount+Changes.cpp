@@ -127,6 +127,7 @@ public:
         else
             fuse_reply_err(req, 0);
     }
+    int sync() override { return m_writing ? m_file->sync() : 0; }
 
     const std::shared_ptr<WrittenFile> &file() const { return m_file; }
 
@@ -153,6 +154,9 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
         auto file = WrittenFile::make(state, ino, &error);
         if (file) {
             file->setItem(item);
+            // Emptied to be written whole (O_TRUNC, truncate): the program replaces whatever
+            // the item holds when its contents are stored.
+            file->setBaseVersion(QString());
             file->truncate(0); // an upload is due even when nothing is written
             file = state->written.share(file->ino(), file);
         }
@@ -181,6 +185,9 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
                 auto file = WrittenFile::make(state, ino, &error, path);
                 if (file) {
                     file->setItem(current);
+                    // The change starts from the contents fetched, whatever the kernel knew.
+                    if (fetched)
+                        file->setBaseVersion(MountRecord::versionOf(fetched));
                     file = state->written.share(file->ino(), file);
                 } else {
                     QFile::remove(*path);
@@ -538,8 +545,31 @@ void moveTo(const Renaming &r)
         }
         if (isProvisional(r.item)) {
             r.state->listings.forget({r.item->parentItemIdentifier(), r.folder.identifier});
-            fuse_reply_err(r.req, moveNewFile(*r.state, r.ino, r.item, r.folder.identifier, r.to) ? 0 : ENOENT);
-            r.state->end();
+            if (moveNewFile(*r.state, r.ino, r.item, r.folder.identifier, r.to)) {
+                fuse_reply_err(r.req, 0);
+                r.state->end();
+                return;
+            }
+            // Its upload, behind its close, made it an item of the service meanwhile: moved as one.
+            const auto node = r.state->nodes.node(r.ino);
+            if (!node || !node->item || isProvisional(node->item)) {
+                fuse_reply_err(r.req, ENOENT);
+                r.state->end();
+                return;
+            }
+            Renaming stored = r;
+            stored.item = node->item;
+            const auto storedFields = moveFields(stored);
+            if (!storedFields) {
+                r.state->end();
+                return;
+            }
+            if (!*storedFields) {
+                fuse_reply_err(r.req, 0);
+                r.state->end();
+                return;
+            }
+            moveItem(stored, *storedFields);
             return;
         }
         moveItem(r, fields);
@@ -998,7 +1028,7 @@ int modeRefusal(const ItemPtr &item, mode_t mode)
 // request counts as pending until then.
 void uploadTruncated(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req, const std::shared_ptr<WrittenFile> &file)
 {
-    file->upload([state, req, file](const std::optional<Error> &failure) {
+    file->writeBack([state, req, file](const std::optional<Error> &failure) {
         if (failure) {
             replyError(req, *failure);
         } else {
@@ -1074,9 +1104,13 @@ void onSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fu
         timespec when = attr->st_mtim;
         if (to_set & FUSE_SET_ATTR_MTIME_NOW)
             ::clock_gettime(CLOCK_REALTIME, &when);
-        if (file)
-            file->setModified(QDateTime::fromSecsSinceEpoch(when.tv_sec, Qt::UTC).addMSecs(when.tv_nsec / 1000000));
-        state->record.setModified(ino, recorded, when);
+        // Closed contents still waiting for their upload take it with them, for the record to
+        // keep once they are stored.
+        if (!file || !file->keepTime(when)) {
+            if (file)
+                file->setModified(QDateTime::fromSecsSinceEpoch(when.tv_sec, Qt::UTC).addMSecs(when.tv_nsec / 1000000));
+            state->record.setModified(ino, recorded, when);
+        }
     }
     if (setsMode)
         state->record.setMode(ino, recorded, attr->st_mode & 0777);

@@ -1,5 +1,7 @@
 #include "mount/FuseMountState.h"
 
+#include "mount/WrittenFile.h"
+
 #include "extension/FerrowItemIdentifier.h"
 
 #include "fileprovider/Task.h"
@@ -152,6 +154,7 @@ public:
     ListingFiller(std::shared_ptr<FuseMount::State> state, fuse_ino_t folder, const ItemIdentifier &identifier)
         : m_state(std::move(state))
         , m_folder(folder)
+        , m_identifier(identifier)
         , m_holding(m_state->thumbnails != nullptr)
         , m_namer(m_state->nodes.shownNamesIn(identifier))
     {
@@ -229,6 +232,8 @@ public:
             names.push_back(std::move(name));
         }
         std::vector<Listing::Entry> made = entries(shown, names);
+        for (Listing::Entry &waiting : waitingFiles())
+            made.push_back(std::move(waiting));
         // The pictures' thumbnails in the desktop's cache before the file manager has the
         // listing, so that it does not read (download) the pictures to draw its own; a slow
         // service holds the listing up a moment at most.
@@ -258,9 +263,38 @@ private:
         }
     }
 
+    // The new files of the folder whose upload waits behind their close: the service has none
+    // of them yet, but a program that closed one finds it.
+    std::vector<Listing::Entry> waitingFiles()
+    {
+        std::vector<std::pair<fuse_ino_t, QString>> named;
+        std::vector<std::shared_ptr<WrittenFile>> files; // let go after the lock (PendingWrites)
+        {
+            std::lock_guard lock(m_state->nodes.mutex);
+            for (const auto &[ino, weak] : m_state->written.files) {
+                const auto node = m_state->nodes.byInode.find(ino);
+                if (node == m_state->nodes.byInode.end() || !isProvisional(node->second.item)
+                    || node->second.item->parentItemIdentifier() != m_identifier || m_names.contains(node->second.name))
+                    continue;
+                if (auto file = weak.lock()) {
+                    named.emplace_back(ino, node->second.name);
+                    files.push_back(std::move(file));
+                }
+            }
+        }
+        std::vector<Listing::Entry> made;
+        for (size_t index = 0; index < files.size(); ++index) {
+            if (files[index]->isWaiting() && m_names.insert(named[index].second).second)
+                made.push_back({named[index].second.toUtf8(), named[index].first, false});
+        }
+        return made;
+    }
+
     // The entries of `items` shown under `names`: their inodes are made (or found) together.
     std::vector<Listing::Entry> entries(const std::vector<ItemPtr> &items, const std::vector<QString> &names)
     {
+        for (const QString &name : names)
+            m_names.insert(name);
         const std::vector<fuse_ino_t> inodes = m_state->nodes.rememberShown(items, names);
         std::vector<Listing::Entry> made;
         made.reserve(items.size());
@@ -271,6 +305,8 @@ private:
 
     std::shared_ptr<FuseMount::State> m_state;
     fuse_ino_t m_folder;
+    ItemIdentifier m_identifier;
+    std::unordered_set<QString> m_names; // given to entries so far
     bool m_holding;
     EntryNamer m_namer;
     // The items shown or held, each with the last listing of the folder (1 the first) that
@@ -551,7 +587,9 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         fuse_entry_param entry;
         std::memset(&entry, 0, sizeof entry);
         entry.ino = state->nodes.remember(item, wanted);
-        entry.attr = state->shownAttributes(entry.ino, item);
+        // New contents whose upload waits show as written, not as the service has them yet.
+        const auto written = state->written.find(entry.ino);
+        entry.attr = written ? written->attributes() : state->shownAttributes(entry.ino, item);
         entry.attr_timeout = state->timeout();
         entry.entry_timeout = state->timeout();
         fuse_reply_entry(req, &entry);
@@ -681,6 +719,18 @@ void onWrite(fuse_req_t req, fuse_ino_t, const char *data, size_t size, off_t of
 void onFlush(fuse_req_t req, fuse_ino_t, fuse_file_info *info)
 {
     openFileOf(info)->flush(req);
+}
+
+// The file's contents on the local disk (not on the service), on a task: the disk may be slow.
+void onFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info *info)
+{
+    auto state = stateOf(req).shared_from_this();
+    OpenFile *file = openFileOf(info);
+    state->begin();
+    fileprovider::Task::run([state, req, file] {
+        fuse_reply_err(req, file->sync());
+        state->end();
+    });
 }
 
 void onRelease(fuse_req_t req, fuse_ino_t, fuse_file_info *info)
@@ -866,6 +916,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         ops.write = onWrite;
         ops.flush = onFlush;
         ops.release = onRelease;
+        ops.fsync = onFsync;
         ops.create = onCreate;
         ops.mkdir = onMkdir;
         ops.rename = onRename;
@@ -893,6 +944,10 @@ bool FuseMount::mount(const QString &folder, QString *reason)
     // What the mount keeps of its items lives in the domain's folder, beside its temporary one.
     const auto temporary = m_state->host->manager()->temporaryDirectory();
     m_state->record.open(temporary ? QFileInfo(*temporary).path() + QLatin1Char('/') + MountRecord::FileName : QString());
+    // So do the contents waiting for their upload, which the next start uploads.
+    if (!temporary || !m_state->waiting.open(QFileInfo(*temporary).path()))
+        TLOG_WARN(QStringLiteral("no store for waiting uploads: closes wait for their uploads"));
+    m_state->retries = std::make_unique<mount::RetryTimer>();
     const QByteArray path = QFile::encodeName(folder);
     if (fuse_session_mount(session, path.constData()) != 0) {
         fuse_session_destroy(session);
@@ -921,6 +976,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         }
     });
     m_state->poll();
+    resumeWaiting(m_state);
     TLOG_INFO(QStringLiteral("mounted %1 at %2").arg(m_state->host->domain().identifier, folder));
     return true;
 }
@@ -969,6 +1025,9 @@ bool nothingPending(FuseMount::State &state)
 void endSession(const std::shared_ptr<FuseMount::State> &state, fuse_session *session)
 {
     const auto grace = [](std::chrono::milliseconds limit) { return QDeadlineTimer(limit); };
+    // Uploads waiting to be tried again are left to the next start.
+    if (state->retries)
+        state->retries->stop();
 
     // Files being written: an upload under way may end by itself for a while; then it is
     // cancelled, its close() fails and its multipart upload is aborted. No new one starts.
@@ -980,6 +1039,8 @@ void endSession(const std::shared_ptr<FuseMount::State> &state, fuse_session *se
         waitUntil([&] { return !uploadsInFlight(*state); }, settled);
         waitUntil([] { return fileprovider::Task::running() == 0; }, settled);
     }
+    // What still waits for its upload stays in the store, for the next start.
+    releaseWaiting(*state);
     cancelContents(*state);
     // Requests still waiting for the provider are answered while the session can take answers.
     waitUntil([&] { return nothingPending(*state); }, grace(FuseMount::SettleGrace));
@@ -1066,6 +1127,18 @@ void FuseMount::stop(std::function<void()> stopped)
         for (auto &report : reports)
             dispatchMain(std::move(report));
     });
+}
+
+void FuseMount::setUploadRetry(std::chrono::milliseconds first, std::chrono::milliseconds most)
+{
+    m_state->retryFirst = std::max(first, std::chrono::milliseconds(1));
+    m_state->retryMost = std::max(most, m_state->retryFirst);
+}
+
+FuseMount::Pending FuseMount::pendingUploads() const
+{
+    const mount::WaitingUploads::Totals totals = m_state->waiting.totals();
+    return Pending{totals.files, totals.bytes, totals.failed};
 }
 
 void FuseMount::unmount()

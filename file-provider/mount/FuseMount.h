@@ -6,6 +6,7 @@
 #include "core/UserNotifications.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -97,6 +98,22 @@ public:
     // Where an upload that runs longer than UploadNotices::ShowAfter is shown, with its progress
     // and outcome (none: not shown). Set before mount().
     void setUserNotifications(std::shared_ptr<UserNotifications> notifications);
+
+    // A program's close() answers once the file's contents are on the local disk, in a store
+    // of the domain's own that outlives the process; they are uploaded behind it. An upload
+    // that fails in a way that may pass is tried again after `first`, each time twice as late
+    // up to `most`, for as long as it takes. Set before mount().
+    static constexpr std::chrono::milliseconds DefaultRetryFirst{2000};
+    static constexpr std::chrono::milliseconds DefaultRetryMost{std::chrono::minutes(5)};
+    void setUploadRetry(std::chrono::milliseconds first, std::chrono::milliseconds most);
+    // What waits for its upload: files, bytes and the names of those whose last try failed.
+    struct Pending
+    {
+        unsigned files = 0;
+        quint64 bytes = 0;
+        QStringList failed;
+    };
+    Pending pendingUploads() const;
 
     struct State;
 

@@ -16,6 +16,7 @@
 #include "mount/MountRecord.h"
 #include "mount/PendingWrites.h"
 #include "mount/UploadNotices.h"
+#include "mount/WaitingUploads.h"
 
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
@@ -106,6 +107,19 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
 
     // The times and modes set that the service cannot keep (its lock is taken last, alone).
     mount::MountRecord record;
+
+    // Closed files whose upload waits, on the local disk (WrittenFile): their store and journal,
+    // the files held until stored (a lock of its own, taken alone), and the tries again of
+    // uploads that failed in a way that may pass, after `retryFirst`, doubled each time up to
+    // `retryMost`.
+    mount::WaitingUploads waiting;
+    std::unique_ptr<mount::RetryTimer> retries;
+    std::chrono::milliseconds retryFirst = FuseMount::DefaultRetryFirst;
+    std::chrono::milliseconds retryMost = FuseMount::DefaultRetryMost;
+    std::mutex heldMutex;
+    std::unordered_map<const mount::WrittenFile *, std::shared_ptr<mount::WrittenFile>> held;
+    // The last notice of what waits told of failures; the next one tells when they are over.
+    std::atomic<bool> toldWaiting{false};
 
     // Set when the mount is being stopped: no new upload starts, and the loop's end is known.
     std::atomic<bool> stopping{false};
@@ -517,6 +531,8 @@ public:
         fuse_reply_err(req, EBADF);
     }
     virtual void flush(fuse_req_t req) { fuse_reply_err(req, 0); }
+    // fsync: 0 or an errno. Off the loop thread; the handle stays until the answer.
+    virtual int sync() { return 0; }
 };
 
 inline OpenFile *openFileOf(const fuse_file_info *info)
@@ -528,6 +544,12 @@ inline OpenFile *openFileOf(const fuse_file_info *info)
 // cancellation of every upload (its close fails, its multipart upload is aborted).
 bool uploadsInFlight(FuseMount::State &state);
 void cancelUploads(FuseMount::State &state);
+// What the last run left waiting in the store is uploaded (WrittenFile.cpp), at the mount's start.
+void resumeWaiting(const std::shared_ptr<FuseMount::State> &state);
+// Lets go the files held for their uploads at the stop: what waits stays in the store.
+void releaseWaiting(FuseMount::State &state);
+// Tells the user what waits for its upload, when a try failed or failed before (UploadNotices).
+void tellWaiting(FuseMount::State &state);
 
 // The folder's entries by the names they are shown under (FolderListings): at once from a fresh
 // kept listing, else once the listing under way, or a new one, ends whole.

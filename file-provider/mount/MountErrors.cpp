@@ -56,4 +56,21 @@ bool needsAuthentication(const Error &error)
         || common::RailsError::status(error) == 401;
 }
 
+bool isRefusal(const Error &error)
+{
+    if (needsAuthentication(error))
+        return false;
+    switch (errnoForError(error)) {
+    case EACCES:
+    case EINVAL:
+    case EEXIST:
+    case EFBIG:
+    case EPERM:
+    case ENOENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace ferrow::provider

@@ -12,5 +12,9 @@ int errnoForError(const Error &error);
 // Whether the error asks the user to sign in (not authenticated, or the service's 401), which
 // the mount answers with the authentication screen beside EACCES.
 bool needsAuthentication(const Error &error);
+// Whether the service refused a change for good (a permission, a name or a size it does not
+// take, a folder that is gone), so that sending it again changes nothing; a signed-out
+// service, a cancellation and anything that may pass are not.
+bool isRefusal(const Error &error);
 
 } // namespace ferrow::provider

@@ -151,7 +151,7 @@ private:
         m_timer.reset();
         // Where another item took the name, the user learns where the file went however long
         // the upload took.
-        const bool clash = outcome == Outcome::storedUnderFreeName || outcome == Outcome::storedOverAnother;
+        const bool clash = outcome == Outcome::storedUnderFreeName || outcome == Outcome::storedOverAnother || outcome == Outcome::refused;
         const bool shows = m_shown || clash;
         const auto owner = m_owner.lock();
         if (m_folder && shows && owner)
@@ -262,10 +262,62 @@ UserNotification UploadNotices::outcomeNotice(const QString &name, qint64 size, 
         break;
     case Upload::Outcome::cancelled:
         notice.title = text("UploadNoticeCancelledTitle").arg(name);
-        notice.informativeText = text("UploadNoticeCancelledText");
+        notice.informativeText = askedName.isEmpty() ? text("UploadNoticeCancelledText") : text("UploadNoticeCancelledKeptText").arg(askedName);
+        break;
+    case Upload::Outcome::refused:
+        notice.title = text("UploadNoticeFailedTitle").arg(name);
+        notice.informativeText = text("UploadNoticeRefusedText")
+                                     .arg(failure ? common::describeFailure(*failure) : text("UploadNoticeFailedText"), askedName);
+        break;
+    case Upload::Outcome::waits:
+        notice.title = text("UploadNoticeWaitsTitle").arg(name);
+        notice.informativeText = text("UploadNoticeWaitsText");
         break;
     }
     return notice;
+}
+
+const QString UploadNotices::WaitingTag = QStringLiteral("ferrow.mount.waiting");
+
+UserNotification UploadNotices::waitingNotice(unsigned files, quint64 size, const QStringList &failed)
+{
+    UserNotification notice;
+    notice.appIcon = Icon;
+    notice.tag = WaitingTag;
+    notice.playsDefaultSound = false;
+    if (files == 0) {
+        notice.title = text("UploadNoticeAllUploadedTitle");
+        return notice;
+    }
+    notice.title = files == 1 ? text("UploadNoticeWaitingOneTitle").arg(bytes(qint64(size)))
+                              : text("UploadNoticeWaitingTitle").arg(QString::number(files), bytes(qint64(size)));
+    // The names, a few of them: the notice is no list.
+    constexpr qsizetype Named = 5;
+    QStringList names = failed.mid(0, Named);
+    if (failed.size() > Named)
+        names.append(QStringLiteral("…"));
+    notice.informativeText = failed.isEmpty() ? text("UploadNoticeWaitingText")
+                                              : text("UploadNoticeWaitingFailedText").arg(names.join(QStringLiteral(", ")));
+    return notice;
+}
+
+UserNotification UploadNotices::refusedNotice(const QString &name, const Error &failure, const QString &keptAt)
+{
+    UserNotification notice;
+    notice.appIcon = Icon;
+    notice.title = text("UploadNoticeFailedTitle").arg(name);
+    notice.informativeText = text("UploadNoticeRefusedText").arg(common::describeFailure(failure), keptAt);
+    return notice;
+}
+
+void UploadNotices::waiting(unsigned files, quint64 size, const QStringList &failed)
+{
+    dispatchMain([notifications = m_notifications, notice = waitingNotice(files, size, failed)] { notifications->deliver(notice); });
+}
+
+void UploadNotices::refused(const QString &name, const Error &failure, const QString &keptAt)
+{
+    dispatchMain([notifications = m_notifications, notice = refusedNotice(name, failure, keptAt)] { notifications->deliver(notice); });
 }
 
 } // namespace ferrow::provider

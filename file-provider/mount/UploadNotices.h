@@ -46,7 +46,10 @@ public:
     public:
         // storedUnderFreeName: another item took the name meanwhile, the file has a free one;
         // storedOverAnother: the service stored the file over an item that took its name.
-        enum class Outcome { stored, storedUnderFreeName, storedOverAnother, failed, cancelled };
+        // waits: the try failed in a way that may pass; the file is kept and sent again.
+        // refused: the service refused it for good; its contents were kept where `keptAt` of
+        // end() says (always shown).
+        enum class Outcome { stored, storedUnderFreeName, storedOverAnother, failed, cancelled, waits, refused };
 
         virtual ~Upload() = default;
         // The progress that counts the upload's bytes, once the request is made.
@@ -55,7 +58,8 @@ public:
         // goes on with the new request's progress, which setProgress() hands over.
         virtual void startOver(qint64 size) = 0;
         // The upload ended; `name` is the file's name now (it may have been renamed meanwhile),
-        // `failure` what went wrong for a failed one, `askedName` the name another item took.
+        // `failure` what went wrong for a failed one, `askedName` the name another item took, or
+        // for a refused or cancelled one the path its contents were kept at.
         virtual void end(const QString &name, Outcome outcome, const std::optional<Error> &failure = std::nullopt,
                          const QString &askedName = {}) = 0;
     };
@@ -67,6 +71,17 @@ public:
     // notice's Cancel runs, on the main thread, at most once; `folder`, when given, what its
     // Open opens.
     std::shared_ptr<Upload> begin(const QString &name, qint64 size, std::function<void()> cancel = {}, Folder folder = {});
+
+    // What waits for its upload behind the closes, as one notice taken over in place (tag
+    // WaitingTag): `files` files of `bytes` bytes, `failed` those whose last try failed. Shown
+    // while a try has failed; once nothing waits, a last notice says every file is uploaded.
+    // Any thread.
+    void waiting(unsigned files, quint64 bytes, const QStringList &failed);
+    // A change the service refused for good, whose contents were kept at `keptAt`.
+    void refused(const QString &name, const Error &failure, const QString &keptAt);
+    static const QString WaitingTag; // "ferrow.mount.waiting"
+    static UserNotification waitingNotice(unsigned files, quint64 bytes, const QStringList &failed);
+    static UserNotification refusedNotice(const QString &name, const Error &failure, const QString &keptAt);
 
     // The keys of the notice's buttons.
     static const QString CancelAction; // "cancel"

@@ -165,6 +165,10 @@ bool heldForWriting(long mountId, fuse_ino_t ino)
 
 QString scratchFolder(FuseMount::State &state)
 {
+    // The store of waiting uploads, which outlives the process; the temporary folder only when
+    // it cannot be used.
+    if (state.waiting.isOpen())
+        return state.waiting.folder();
     const auto temporary = state.host->manager()->temporaryDirectory();
     if (!temporary)
         return {};
@@ -259,6 +263,21 @@ std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::
     return file;
 }
 
+std::shared_ptr<WrittenFile> WrittenFile::resume(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const QString &path,
+                                                 const QDateTime &modified)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::shared_ptr<WrittenFile>(new WrittenFile(state, ino, fd, path));
+    std::lock_guard lock(file->m_mutex);
+    file->m_journaled = true;
+    file->m_inOrder = false; // its digests are taken when it is sent
+    file->m_modified = modified.isValid() ? modified : QDateTime::currentDateTimeUtc();
+    file->m_generation = 1;
+    return file;
+}
+
 WrittenFile::WrittenFile(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, int fd, QString path)
     : m_state(std::move(state))
     , m_ino(ino)
@@ -273,7 +292,9 @@ WrittenFile::~WrittenFile()
         KnownPartDigests::forget(m_path);
     if (m_fd >= 0)
         ::close(m_fd);
-    QFile::remove(m_path);
+    // Contents still waiting for their upload stay in the store for the next start.
+    if (!m_journaled)
+        QFile::remove(m_path);
     m_state->written.forgetGone(m_ino);
 }
 
@@ -289,6 +310,13 @@ void WrittenFile::setItem(const ItemPtr &item)
 {
     std::lock_guard lock(m_mutex);
     m_item = item;
+    m_baseVersion = MountRecord::versionOf(item);
+}
+
+void WrittenFile::setBaseVersion(const QString &version)
+{
+    std::lock_guard lock(m_mutex);
+    m_baseVersion = version;
 }
 
 ItemPtr WrittenFile::item() const
@@ -304,6 +332,9 @@ bool WrittenFile::moveNew(const ItemIdentifier &parent, const QString &name)
         return false;
     m_parent = parent;
     m_name = name;
+    // A move of a file whose upload waits changes what is uploaded, not what was asked before.
+    if (m_journaled)
+        journal(false);
     return true;
 }
 
@@ -322,6 +353,7 @@ ItemPtr WrittenFile::discard()
     // removed when its answer comes.
     if (uploading)
         cancelUpload();
+    letGo();
     return stored;
 }
 
@@ -407,6 +439,19 @@ void WrittenFile::setModified(const QDateTime &when)
 {
     std::lock_guard lock(m_mutex);
     m_modified = when;
+    if (m_journaled)
+        journal(false);
+}
+
+bool WrittenFile::keepTime(const timespec &when)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_journaled || m_writers > 0)
+        return false;
+    m_keptTime = when;
+    m_modified = QDateTime::fromMSecsSinceEpoch(qint64(when.tv_sec) * 1000 + when.tv_nsec / 1000000, Qt::UTC);
+    journal(false);
+    return true;
 }
 
 struct stat WrittenFile::attributes()
@@ -421,6 +466,8 @@ struct stat WrittenFile::attributes()
     }
     st.st_mtime = st.st_ctime = m_modified.toSecsSinceEpoch();
     st.st_mtim.tv_nsec = st.st_ctim.tv_nsec = long(m_modified.toMSecsSinceEpoch() % 1000) * 1000000;
+    if (m_keptTime)
+        st.st_mtim = st.st_ctim = *m_keptTime;
     // cp sizes its writes by the target's preferred block size: at 1 MiB, what a FUSE request
     // carries at most, a copy takes one request per MiB where it took eight.
     st.st_blksize = 1 << 20;
@@ -501,7 +548,22 @@ void WrittenFile::flush(fuse_req_t req)
             state->end();
             return;
         }
-        self->store(req);
+        if (!state->waiting.isOpen()) {
+            self->store(req); // no store of its own: the close waits for the upload
+            return;
+        }
+        // Kept on the local disk, and answered then: the upload goes on behind the close.
+        self->writeBack([self, req, state](const std::optional<Error> &error) {
+            {
+                std::lock_guard lock(self->m_mutex);
+                --self->m_closing;
+            }
+            if (error)
+                replyError(req, *error);
+            else
+                fuse_reply_err(req, 0);
+            state->end();
+        });
     });
 }
 
@@ -554,11 +616,253 @@ void WrittenFile::releaseWriter()
         if (m_sent == m_generation || m_removed || (m_gone && !m_item))
             return;
     }
-    upload([self = shared_from_this()](const std::optional<Error> &error) {
+    writeBack([self = shared_from_this()](const std::optional<Error> &error) {
         if (error)
             TLOG_ERROR(QStringLiteral("the contents of %1 could not be uploaded: %2")
                           .arg(self->shownName(), common::describeFailure(*error)));
     });
+}
+
+bool WrittenFile::journal(bool sync)
+{
+    WaitingUploads::Entry entry;
+    entry.file = QFileInfo(m_path).fileName();
+    entry.modified = m_modified;
+    struct stat contents;
+    if (::fstat(m_fd, &contents) == 0)
+        entry.size = quint64(contents.st_size);
+    if (m_item) {
+        entry.item = m_item->itemIdentifier().rawValue();
+        entry.baseVersion = m_baseVersion;
+        entry.parent = m_item->parentItemIdentifier().rawValue();
+        entry.name = m_item->filename();
+    } else {
+        entry.parent = m_parent.rawValue();
+        entry.name = m_name;
+        entry.mode = m_state->record.of(m_ino, nullptr).mode;
+    }
+    if (!m_state->waiting.put(entry, sync))
+        return false;
+    m_journaled = true;
+    return true;
+}
+
+void WrittenFile::writeBack(Done kept, bool sync)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder()) {
+        lock.unlock();
+        upload(std::move(kept));
+        return;
+    }
+    if (m_removed || (m_gone && !m_item)) {
+        lock.unlock();
+        kept(std::nullopt);
+        return;
+    }
+    if (m_writeError != 0) {
+        const int error = m_writeError;
+        lock.unlock();
+        kept(writeFailedError(error));
+        return;
+    }
+    if (m_sent == m_generation && !m_uploading && !m_journaled) {
+        lock.unlock();
+        kept(std::nullopt); // nothing new to store
+        return;
+    }
+    if (!journal(sync)) {
+        lock.unlock();
+        TLOG_WARN(QStringLiteral("%1 could not be kept on the local disk: the close waits for its upload").arg(currentName()));
+        upload(std::move(kept));
+        return;
+    }
+    {
+        std::lock_guard held(m_state->heldMutex);
+        m_state->held.insert_or_assign(this, shared_from_this());
+    }
+    const bool stopping = m_state->stopping;
+    lock.unlock();
+    kept(std::nullopt);
+    // The mount going away uploads nothing new: the next start does.
+    if (!stopping)
+        upload([self = shared_from_this()](const std::optional<Error> &error) { self->wroteBack(error); });
+}
+
+int WrittenFile::sync()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_writeError != 0)
+        return m_writeError;
+    if (::fdatasync(m_fd) != 0)
+        return errno;
+    if (m_removed || !m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder())
+        return 0;
+    // What the contents are for, on the disk too, so that the next start uploads them.
+    return journal(true) ? 0 : EIO;
+}
+
+void WrittenFile::wroteBack(const std::optional<Error> &error)
+{
+    bool again = false;
+    bool gone = false;
+    {
+        std::lock_guard lock(m_mutex);
+        gone = m_removed || !m_journaled;
+        // Changed since (written again and closed, or being written): that close sends it.
+        again = !error && m_generation != m_sent;
+    }
+    if (gone)
+        return;
+    if (!error) {
+        m_state->waiting.setFailed(QFileInfo(m_path).fileName(), false);
+        std::unique_lock lock(m_mutex);
+        m_tries = 0;
+        if (again)
+            return; // changed since: the close of that change keeps and sends it
+        lock.unlock();
+        letGo();
+        tellWaiting(*m_state);
+        return;
+    }
+    if (m_state->stopping)
+        return; // stays in the store: the next start sends it
+    if (fileprovider::FileProviderError::isCancellation(*error)) {
+        std::lock_guard lock(m_mutex);
+        if (m_removed)
+            return;
+    }
+    // Refused for good, or cancelled by the user (the notice's Cancel): not sent again, and kept
+    // for the user.
+    if (isRefusal(*error) || fileprovider::FileProviderError::isCancellation(*error)) {
+        refused(*error);
+        return;
+    }
+    m_state->waiting.setFailed(QFileInfo(m_path).fileName(), true);
+    tellWaiting(*m_state);
+    retryLater();
+}
+
+void WrittenFile::retryLater()
+{
+    std::chrono::milliseconds wait{0};
+    {
+        std::lock_guard lock(m_mutex);
+        wait = m_state->retryFirst;
+        for (int n = 0; n < m_tries && wait < m_state->retryMost; ++n)
+            wait *= 2;
+        wait = std::min(wait, m_state->retryMost);
+        ++m_tries;
+    }
+    TLOG_INFO(QStringLiteral("%1 is uploaded again in %2 ms").arg(shownName()).arg(wait.count()));
+    if (!m_state->retries)
+        return;
+    m_state->retries->after(wait, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || self->m_state->stopping)
+            return;
+        {
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_removed || !self->m_journaled || self->m_uploading)
+                return;
+            // Sent again whole, as if it had changed.
+            self->m_sent = std::min(self->m_sent, self->m_generation - 1);
+        }
+        // Not on the timer's thread, which the next tries wait on.
+        fileprovider::Task::run([self] {
+            self->upload([self](const std::optional<Error> &error) { self->wroteBack(error); });
+        });
+    });
+}
+
+void WrittenFile::refused(const Error &error)
+{
+    QString name;
+    bool made = false;
+    {
+        std::lock_guard lock(m_mutex);
+        name = currentName();
+        made = m_item != nullptr;
+        m_gone = !made;
+    }
+    // Never dropped: the contents go where the user can reach them, and the notice says where.
+    const auto kept = m_state->waiting.keepRefused(QFileInfo(m_path).fileName(), m_state->host->domain().identifier, name);
+    TLOG_ERROR(QStringLiteral("the service refused %1 (%2); its contents are kept at %3")
+                   .arg(name, common::describeFailure(error), kept.value_or(m_path)));
+    if (!kept) {
+        // Kept in the store, tried again at the next start.
+        std::shared_ptr<UploadNotices::Upload> notice;
+        {
+            std::lock_guard lock(m_mutex);
+            notice = std::exchange(m_notice, nullptr);
+        }
+        if (notice)
+            notice->end(name, UploadNotices::Upload::Outcome::waits);
+        m_state->waiting.setFailed(QFileInfo(m_path).fileName(), true);
+        tellWaiting(*m_state);
+        return;
+    }
+    std::shared_ptr<UploadNotices::Upload> notice;
+    {
+        std::lock_guard lock(m_mutex);
+        m_journaled = false; // the file at m_path is gone; nothing is left to remove
+        notice = std::exchange(m_notice, nullptr);
+    }
+    if (notice)
+        notice->end(name,
+                    fileprovider::FileProviderError::isCancellation(error) ? UploadNotices::Upload::Outcome::cancelled
+                                                                           : UploadNotices::Upload::Outcome::refused,
+                    error, *kept);
+    else if (m_state->uploadNotices)
+        m_state->uploadNotices->refused(name, error, *kept);
+    letGo();
+    // The mount shows what the service has: the item's contents, or no new file.
+    m_state->written.forget(m_ino, this);
+    if (made)
+        refreshContents(*m_state, m_ino);
+    else
+        forgetNew(name);
+    tellWaiting(*m_state);
+}
+
+void WrittenFile::letGo()
+{
+    bool journaled = false;
+    {
+        std::lock_guard lock(m_mutex);
+        journaled = std::exchange(m_journaled, false);
+    }
+    if (journaled) {
+        m_state->waiting.remove(QFileInfo(m_path).fileName());
+        // The contents' file goes with the last owner (the destructor).
+    }
+    // The service holds the contents now (or nothing of them is wanted): the next open starts
+    // from what the service has, which another client may change from now on.
+    bool writing = false;
+    {
+        std::lock_guard lock(m_mutex);
+        writing = m_writers > 0;
+    }
+    if (!writing)
+        m_state->written.forget(m_ino, this);
+    std::shared_ptr<WrittenFile> held;
+    {
+        std::lock_guard lock(m_state->heldMutex);
+        const auto found = m_state->held.find(this);
+        if (found != m_state->held.end()) {
+            held = std::move(found->second);
+            m_state->held.erase(found);
+        }
+    }
+    // `held` may be the last owner: let go on a task, never under a caller's lock.
+    if (held)
+        fileprovider::Task::run([held = std::move(held)] {});
+}
+
+bool WrittenFile::isWaiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_journaled;
 }
 
 bool WrittenFile::isUploading() const
@@ -603,6 +907,7 @@ void cancelUploads(FuseMount::State &state)
 
 void WrittenFile::changed()
 {
+    m_keptTime.reset();
     if (std::exchange(m_digestsRemembered, false))
         KnownPartDigests::forget(m_path);
     ++m_generation;
@@ -673,11 +978,49 @@ void WrittenFile::start(std::unique_lock<std::mutex> &lock)
                     file->cancelFromTask();
             }, folderOf(m_item ? m_item->parentItemIdentifier() : m_parent));
     }
+    // Contents that waited go to their item only while it holds what the change started from.
+    if (m_journaled && m_item && m_baseVersion.startsWith(QLatin1Char('v'))) {
+        checkBase(lock);
+        return;
+    }
+    proceed(lock);
+}
+
+void WrittenFile::proceed(std::unique_lock<std::mutex> &lock)
+{
     if (m_hashing) {
         m_sendWhenHashed = true;
         return;
     }
     send(lock);
+}
+
+void WrittenFile::checkBase(std::unique_lock<std::mutex> &lock)
+{
+    const ItemPtr item = m_item;
+    const QString base = m_baseVersion;
+    lock.unlock();
+    m_state->host->item(item->itemIdentifier(), [self = shared_from_this(), item, base](const ItemPtr &current, const std::optional<Error> &error) {
+        const bool gone = error && errnoForError(*error) == ENOENT;
+        const QString now = current ? MountRecord::versionOf(current) : QString();
+        const bool other = current && now.startsWith(QLatin1Char('v')) && now != base;
+        std::unique_lock lock(self->m_mutex);
+        if ((gone || other) && self->m_item == item) {
+            // Another client stored other contents on the item (or removed it) since the change
+            // started: they stay, and the file goes beside them as a new one, under a free name
+            // when theirs is taken.
+            const ItemPtr where = current ? current : item;
+            TLOG_WARN(QStringLiteral("%1 %2 since it was changed here: the change is stored as a new file beside it")
+                          .arg(where->filename(), gone ? QStringLiteral("is gone") : QStringLiteral("has other contents")));
+            self->m_replaced = item;
+            self->m_item = nullptr;
+            self->m_parent = where->parentItemIdentifier();
+            self->m_name = where->filename();
+            self->m_baseVersion.clear();
+            self->journal(false);
+        }
+        self->proceed(lock);
+    });
 }
 
 UploadNotices::Folder WrittenFile::folderOf(const ItemIdentifier &parent)
@@ -808,6 +1151,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     common::NameClash clash = common::NameClash::none;
     std::vector<Done> waiting;
     std::shared_ptr<UploadNotices::Upload> notice;
+    ItemPtr replaced; // the item whose other contents the file went beside
+    bool writtenBack = false;
     {
         std::unique_lock lock(m_mutex);
         m_uploading = false;
@@ -815,6 +1160,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         m_sent = std::max(m_sent, generation);
         name = m_name;
         removed = m_removed;
+        writtenBack = m_journaled;
         waiting.swap(m_waiting);
         // Changed while it was sent (another handle wrote): the closes waiting want the newest
         // contents stored, whatever became of these, which a change under way may well have
@@ -827,6 +1173,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         } else if (!error) {
             created = !m_item;
             m_item = uploaded;
+            m_baseVersion = MountRecord::versionOf(uploaded);
+            replaced = std::exchange(m_replaced, nullptr);
             m_failure.reset();
             const auto made = std::dynamic_pointer_cast<const FerrowItem>(uploaded);
             if (created && made && made->entry().nameClash != common::NameClash::none) {
@@ -836,7 +1184,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
                 askedName = m_sentName;
                 m_name = uploaded->filename();
             }
-        } else if (!m_item && !again) {
+        } else if (!m_item && !again && !m_journaled) {
             // A new file the service did not take is gone: close() told the user.
             refused = true;
             m_gone = true;
@@ -845,9 +1193,10 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         if (again) {
             m_waiting.swap(waiting);
             start(lock);
-        } else {
+        } else if (!(m_journaled && error && !removed && !m_state->stopping
+                     && (isRefusal(*error) || fileprovider::FileProviderError::isCancellation(*error)))) {
             notice = std::exchange(m_notice, nullptr);
-        }
+        } // a refusal's or cancellation's notice ends once the contents are kept (refused())
     }
 
     if (!error && !removed) {
@@ -858,6 +1207,9 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         const ItemIdentifier identifier = uploaded->itemIdentifier();
         if (created) {
             m_state->nodes.inodes.remove(provisionalIdentifier(m_ino));
+            // The item it went beside is another inode's from now on.
+            if (replaced && m_state->nodes.inodes.value(replaced->itemIdentifier(), 0) == m_ino)
+                m_state->nodes.inodes.remove(replaced->itemIdentifier());
             if (!m_state->nodes.inodes.contains(identifier))
                 m_state->nodes.inodes.insert(identifier, m_ino);
         }
@@ -866,6 +1218,13 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         node = Node{identifier, uploaded, sameName ? node.name : uploaded->filename()};
         m_state->record.stored(m_ino, uploaded);
     }
+    std::optional<timespec> keptTime;
+    if (!error && !removed) {
+        std::lock_guard lock(m_mutex);
+        keptTime = m_keptTime;
+    }
+    if (keptTime)
+        m_state->record.setModified(m_ino, uploaded, *keptTime);
     using Outcome = UploadNotices::Upload::Outcome;
     if (clash == common::NameClash::storedUnderFreeName)
         TLOG_WARN(QStringLiteral("another item took the name %1 before the file was stored: the file is stored as %2")
@@ -880,6 +1239,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         Outcome outcome = Outcome::stored;
         if (cancelled)
             outcome = Outcome::cancelled;
+        else if (error && writtenBack && !isRefusal(*error))
+            outcome = Outcome::waits;
         else if (error)
             outcome = Outcome::failed;
         else if (clash == common::NameClash::storedUnderFreeName)
@@ -894,6 +1255,17 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         refreshAttributes(*m_state, m_ino);
     else if (refused)
         forgetNew(name);
+    if (replaced) {
+        // The name the kernel knows the file by is the other client's item's.
+        m_state->listings.forget({replaced->parentItemIdentifier()});
+        fuse_ino_t parent = 0;
+        {
+            std::lock_guard lock(m_state->nodes.mutex);
+            parent = m_state->nodes.inodes.value(replaced->parentItemIdentifier(), 0);
+        }
+        if (parent != 0)
+            forgetEntry(*m_state, parent, replaced->filename());
+    }
     if (clash == common::NameClash::storedUnderFreeName) {
         // The kernel's entry of the name asked for is the other item's now.
         fuse_ino_t parent = 0;
@@ -952,6 +1324,131 @@ void WrittenFile::forgetNew(const QString &name)
     }
     if (parent != 0)
         forgetEntry(*m_state, parent, name);
+}
+
+void tellWaiting(FuseMount::State &state)
+{
+    if (!state.uploadNotices)
+        return;
+    const bool told = state.toldWaiting;
+    const WaitingUploads::Totals totals = state.waiting.totals();
+    if (!totals.failed.isEmpty()) {
+        state.toldWaiting = true;
+        state.uploadNotices->waiting(totals.files, totals.bytes, totals.failed);
+    } else if (told) {
+        // Told of failures before: the notice follows the queue until it is empty.
+        if (totals.files == 0)
+            state.toldWaiting = false;
+        state.uploadNotices->waiting(totals.files, totals.bytes, {});
+    }
+}
+
+namespace {
+
+// The contents a run before left for the item, which the service still has.
+void resumeOnto(const std::shared_ptr<FuseMount::State> &state, const WaitingUploads::Entry &entry, const QString &path,
+                const ItemPtr &item)
+{
+    const fuse_ino_t ino = state->nodes.remember(item);
+    auto file = WrittenFile::resume(state, ino, path, entry.modified);
+    if (!file || state->written.share(ino, file) != file) {
+        TLOG_WARN(QStringLiteral("the waiting contents of %1 are kept for the next start").arg(item->filename()));
+        return;
+    }
+    file->setItem(item);
+    file->setBaseVersion(entry.baseVersion); // what the change started from, not what is there now
+    file->writeBack([](const std::optional<Error> &) {});
+}
+
+// A new file a run before left, made in its folder (`folder`, the service's).
+void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUploads::Entry &entry, const QString &path,
+               const ItemPtr &folder)
+{
+    state->nodes.remember(folder); // its inode, which the lookups of the file's name come through
+    fuse_ino_t ino = 0;
+    {
+        std::lock_guard lock(state->nodes.mutex);
+        ino = state->nodes.nextInode++;
+    }
+    auto file = WrittenFile::resume(state, ino, path, entry.modified);
+    if (!file)
+        return;
+    file->setNew(folder->itemIdentifier(), entry.name);
+    {
+        std::lock_guard lock(state->nodes.mutex);
+        const ItemIdentifier identifier = provisionalIdentifier(ino);
+        state->nodes.inodes.insert(identifier, ino);
+        state->nodes.byInode[ino] = Node{identifier, std::make_shared<NewItem>(identifier, folder->itemIdentifier(), entry.name, ContentType::item(), entry.modified), entry.name};
+        state->written.files[ino] = file;
+    }
+    if (entry.mode)
+        state->record.setMode(ino, nullptr, *entry.mode);
+    state->listings.forget({folder->itemIdentifier()});
+    file->writeBack([](const std::optional<Error> &) {});
+}
+
+void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads::Entry entry, int tries)
+{
+    if (state->stopping)
+        return;
+    const QString path = state->waiting.folder() + QLatin1Char('/') + entry.file;
+    const bool onto = !entry.item.isEmpty();
+    const ItemIdentifier asked(onto ? entry.item : entry.parent);
+    state->begin();
+    state->host->item(asked, [state, entry, path, onto, tries](const ItemPtr &found, const std::optional<Error> &error) mutable {
+        if (found && onto) {
+            resumeOnto(state, entry, path, found);
+        } else if (found) {
+            resumeNew(state, entry, path, found);
+        } else if (error && errnoForError(*error) == ENOENT && onto && !entry.parent.isEmpty()) {
+            // The item went meanwhile: its new contents go into its folder as a new file.
+            entry.item.clear();
+            entry.baseVersion.clear();
+            resumeEntry(state, entry, 0);
+        } else if (error && isRefusal(*error)) {
+            // Nowhere to put it on the service: kept for the user.
+            if (const auto kept = state->waiting.keepRefused(entry.file, state->host->domain().identifier, entry.name)) {
+                TLOG_ERROR(QStringLiteral("%1 has no folder on the service any more; its contents are kept at %2").arg(entry.name, *kept));
+                if (state->uploadNotices)
+                    state->uploadNotices->refused(entry.name, *error, *kept);
+            }
+        } else if (state->retries) {
+            // The service cannot be asked now: again later, as an upload would be.
+            state->waiting.setFailed(entry.file, true);
+            tellWaiting(*state);
+            std::chrono::milliseconds wait = state->retryFirst;
+            for (int n = 0; n < tries && wait < state->retryMost; ++n)
+                wait *= 2;
+            state->retries->after(std::min(wait, state->retryMost), [weak = std::weak_ptr(state), entry, tries] {
+                if (const auto state = weak.lock())
+                    fileprovider::Task::run([state, entry, tries] { resumeEntry(state, entry, tries + 1); });
+            });
+        }
+        state->end();
+    });
+}
+
+} // namespace
+
+void resumeWaiting(const std::shared_ptr<FuseMount::State> &state)
+{
+    const std::vector<WaitingUploads::Entry> entries = state->waiting.recovered();
+    if (!entries.empty())
+        TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
+    for (const WaitingUploads::Entry &entry : entries)
+        resumeEntry(state, entry, 0);
+}
+
+void releaseWaiting(FuseMount::State &state)
+{
+    if (state.retries)
+        state.retries->stop();
+    std::unordered_map<const WrittenFile *, std::shared_ptr<WrittenFile>> held;
+    {
+        std::lock_guard lock(state.heldMutex);
+        held.swap(state.held);
+    }
+    held.clear(); // what still waits stays in the store
 }
 
 } // namespace ferrow::provider::mount

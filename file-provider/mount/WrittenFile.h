@@ -111,6 +111,11 @@ public:
     static std::shared_ptr<WrittenFile> make(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, int *error,
                                              const std::optional<QString> &adopt = std::nullopt);
 
+    // The contents a run before left waiting at `path` in the store (WaitingUploads), taken as
+    // they are; none when they cannot be opened.
+    static std::shared_ptr<WrittenFile> resume(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, const QString &path,
+                                               const QDateTime &modified);
+
     ~WrittenFile();
 
     fuse_ino_t ino() const { return m_ino; }
@@ -118,6 +123,10 @@ public:
     // The file is new: it is made on the service at its first upload, in `parent`.
     void setNew(const ItemIdentifier &parent, const QString &name);
     void setItem(const ItemPtr &item);
+    // The version of the item's contents the change started from (MountRecord::versionOf): when
+    // the service holds other contents by the upload, another client stored them meanwhile, and
+    // the file goes beside them as a new one.
+    void setBaseVersion(const QString &version);
     // The service's item it stands for; none for a new file not made yet.
     ItemPtr item() const;
     // The scratch file holding its contents.
@@ -137,12 +146,24 @@ public:
     int truncate(off_t size);
     // The modification time its upload carries (the last write's, unless set).
     void setModified(const QDateTime &when);
+    // A time set on closed contents whose upload waits: it goes with the upload, and the mount's
+    // record keeps it, to the nanosecond, for the contents once stored. False when the contents
+    // do not wait (the caller keeps the time for the item as it is).
+    bool keepTime(const timespec &when);
     // The item's attributes with the scratch file's size and the modification time.
     struct stat attributes();
 
     // Uploads the contents when they changed since the last upload (or the last failed one);
     // `done` gets the upload's failure.
     void upload(Done done);
+    // Keeps the contents as they are in the store of waiting uploads (with `sync`, on the disk:
+    // fsync), answers `kept` (a failure only when they could not be kept), and uploads them
+    // behind, trying again until the service takes them or refuses them for good. Without a
+    // store, answers the upload's outcome as upload() does.
+    void writeBack(Done kept, bool sync = false);
+    // fsync of a handle: the contents as they are, and what they are for, on the disk; uploaded
+    // at the close, or by the next start of the mount when the process dies before.
+    int sync();
 
     // A handle open for writing came, or went: the last one to go uploads what no flush
     // uploaded; a failure only reaches the log.
@@ -158,6 +179,8 @@ public:
     // cancels the upload.
     void flush(fuse_req_t req);
 
+    // Whether the contents were closed (or synced) and wait in the store for their upload.
+    bool isWaiting() const;
     // Whether an upload is under way or waited for.
     bool isUploading() const;
     // Cancels the upload under way (one whose request is being made is cancelled once it is):
@@ -185,6 +208,20 @@ private:
     // The upload's answer: a new file moved or removed meanwhile goes there first.
     void finished(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error);
     void completed(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error);
+    // The outcome of an upload behind the close: the file is let go once stored, tried again
+    // after a failure that may pass, and kept for the user after a refusal.
+    void wroteBack(const std::optional<Error> &error);
+    void retryLater();
+    void refused(const Error &error);
+    // The journal's entry of the contents, with m_mutex held; false when it could not be written.
+    bool journal(bool sync);
+    // The file waits no more: its entry goes, and the mount stops holding it.
+    void letGo();
+    // Checks, before new contents go to the item, that it still holds the contents the change
+    // started from; else (or when it is gone) the file becomes a new one beside it. Then sends.
+    void checkBase(std::unique_lock<std::mutex> &lock);
+    // Sends once the hash of what was written in order caught up.
+    void proceed(std::unique_lock<std::mutex> &lock);
     // After a failed write: a new file is not made and the mount forgets it; an existing one
     // shows the service's version again.
     void abandon();
@@ -231,6 +268,14 @@ private:
     bool m_sendWhenHashed = false; // an upload waits for the hash
     std::shared_ptr<PartHasher> m_hasher;
     bool m_digestsRemembered = false; // KnownPartDigests holds the last upload's
+
+    // Write-back (WaitingUploads).
+    QString m_baseVersion;   // of the item's contents the change started from; empty: not known
+    bool m_journaled = false; // the store holds an entry of the contents: they outlive the process
+    bool m_checked = false;  // the base was checked for the upload under way
+    int m_tries = 0;         // failed tries in a row, for the wait before the next
+    ItemPtr m_replaced;      // the item whose other contents the file went beside, as a new file
+    std::optional<timespec> m_keptTime; // set after the close, kept by the record once stored
 };
 
 } // namespace ferrow::provider::mount

@@ -158,6 +158,7 @@ TEST_F(MountAttributesTest, ATimeSetOnAClosedFileStaysAcrossARemount)
 
     ASSERT_EQ(put(QStringLiteral("/by-path.txt"), "by path\n"), 0);
     ASSERT_EQ(put(QStringLiteral("/by-touch.txt"), "by touch\n"), 0);
+    settleUploads();
     const int uploads = uploadsStarted();
 
     const QByteArray byPath = encoded(at(QStringLiteral("/by-path.txt")));
@@ -268,6 +269,7 @@ TEST_F(MountAttributesTest, ASecondRsyncOfAnUnchangedTreeUploadsNothing)
     const QStringList arguments{QStringLiteral("-a"), from + QLatin1Char('/'), to};
     Ran ran = run(QStringLiteral("rsync"), arguments);
     ASSERT_EQ(ran.status, 0) << ran.errors.toStdString();
+    settleUploads();
     const int uploads = uploadsStarted();
     ASSERT_GE(uploads, 24);
 

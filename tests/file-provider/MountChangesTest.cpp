@@ -213,6 +213,7 @@ protected:
     // is not there, an existing one (`id`) keeps its contents and version.
     void expectNothingStored(const QString &name, const QString &id, const Held &before)
     {
+        settleUploads();
         if (id.isEmpty()) {
             EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(name));
         } else {
@@ -224,6 +225,7 @@ protected:
     // after `before`.
     void expectStoredOnce(const QString &name, int started, const QByteArray &bytes, const Held &before)
     {
+        settleUploads();
         EXPECT_EQ(uploadsStarted(), started + 1);
         const QString id = serviceChildren(QStringLiteral("0")).value(name);
         ASSERT_FALSE(id.isEmpty());
@@ -325,6 +327,7 @@ TEST_F(MountChangesTest, CopiesIntoAFolderJustReadDoNotListItAgain)
     }
     // A new file takes its name by a rename, which the service refuses onto a name another item
     // holds: no upload looks at the folder.
+    settleUploads();
     EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/[^/]*/children")), 0);
     EXPECT_EQ(m_service.log().count(QStringLiteral("PATCH"), QStringLiteral("/files/.*")), names.size());
     for (const QString &name : names) {
@@ -433,21 +436,36 @@ TEST_F(MountChangesTest, TheServiceGetsTheContentsAsWrittenWhateverTheOrderOfThe
     }
 }
 
-TEST_F(MountChangesTest, AFailedPartFailsTheCopyAndLeavesNothing)
+// The storage down for a while: the copy's close answers once the file is on the local disk,
+// the mount tells that it waits and which failed, shows it meanwhile, and stores it once the
+// storage takes parts again, byte for byte, as one creation.
+TEST_F(MountChangesTest, AFileWaitsWhileTheStorageFailsAndIsStoredOnceItIsBack)
 {
-    m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
-    const Ran copied = run(QStringLiteral("cp"), {source(pattern(100 * 1024)), at(m_own + QStringLiteral("/broken.bin"))});
+    const QByteArray bytes = pattern(100 * 1024);
+    const int down = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const Ran copied = run(QStringLiteral("cp"), {source(bytes), at(m_own + QStringLiteral("/broken.bin"))});
+    EXPECT_EQ(copied.status, 0) << copied.errors.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(QStringLiteral("broken.bin")); }, Guard));
+    EXPECT_EQ(m_mount->pendingUploads().files, 1u);
+    EXPECT_EQ(m_mount->pendingUploads().bytes, quint64(bytes.size()));
+    struct stat st;
+    ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(m_own + QStringLiteral("/broken.bin"))).constData(), &st)); }), 0);
+    EXPECT_EQ(qint64(st.st_size), bytes.size());
+    EXPECT_TRUE(onThread([&] { return QDir(at(m_own)).entryList(QDir::Files); }).contains(QStringLiteral("broken.bin")));
+    const int tries = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload"));
+    // Tried again, not given up.
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload")) > tries; }, Guard));
 
-    EXPECT_NE(copied.status, 0);
-    EXPECT_TRUE(copied.errors.contains(QStringLiteral("Input/output error"))) << copied.errors.toStdString();
-    EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("broken.bin")));
-    EXPECT_TRUE(test::waitUntil([&] { return aborts() >= 1; }, Guard)) << aborts();
-    const auto extension = std::dynamic_pointer_cast<provider::Extension>(m_host->extension());
-    ASSERT_TRUE(extension);
-    EXPECT_TRUE(extension->transfers().empty());
-    // The kernel forgets the file the service never took, and nothing is uploaded at release.
-    EXPECT_TRUE(test::waitUntil([&] { return onThread([&] { return errnoOf(::access(encoded(at(m_own + QStringLiteral("/broken.bin"))).constData(), F_OK)); }) == ENOENT; }));
-    EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload")), 1);
+    m_service.faults().remove(down);
+    settleUploads();
+    const QString file = serviceChildren(QStringLiteral("0")).value(QStringLiteral("broken.bin"));
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(serviceContents(file), bytes);
+    EXPECT_TRUE(m_mount->pendingUploads().failed.isEmpty());
+    // Each failed try was aborted: nothing stays open on the storage.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return aborts() == m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload")) - 1;
+    }, Guard)) << aborts();
 }
 
 TEST_F(MountChangesTest, RefusalsAnswerTheirErrno)
@@ -631,7 +649,8 @@ TEST_F(MountChangesTest, AFileWhoseWriteFailedIsNotStoredAndItsCloseFails)
 {
     const auto temporary = m_host->manager()->temporaryDirectory();
     ASSERT_TRUE(temporary);
-    const QByteArray scratch = encoded(*temporary + QStringLiteral("/Writing"));
+    // The store the written files are kept in until they are uploaded.
+    const QByteArray scratch = encoded(QFileInfo(*temporary).path() + QStringLiteral("/Waiting uploads"));
     ASSERT_TRUE(QDir().mkpath(QFile::decodeName(scratch)));
     if (::mount("tmpfs", scratch.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
         GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
@@ -733,6 +752,7 @@ TEST_F(MountChangesTest, AMoveOrRemovalDuringTheCopysUploadHolds)
         SCOPED_TRACE(c.name);
         if (c.existing) {
             ASSERT_EQ(run(QStringLiteral("cp"), {source("old contents"), at(m_own + c.copied)}).status, 0);
+            settleUploads();
         }
         const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(128 * 1024));
         const int parts = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
@@ -911,6 +931,7 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         if (c.appended) {
             const int idle = m_clock->activeTimerCount();
             ASSERT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY, "old"); }), 0);
+            settleUploads();
             // Its upload's notice timer ended on this thread too.
             ASSERT_TRUE(test::waitUntil([&] { return m_clock->activeTimerCount() == idle; }));
         }
@@ -965,11 +986,16 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
             ASSERT_TRUE(test::waitUntil([&] { return appended.wait_for(0s) == std::future_status::ready; }, Guard));
             EXPECT_EQ(appended.get(), 0);
         }
+        // The close answers once the contents are on the local disk; a refusal comes after it,
+        // in the notice.
+        EXPECT_EQ(status, 0);
+
+        ASSERT_TRUE(test::waitUntil([&] {
+            m_clock->advance(provider::UploadNotices::UpdateEvery);
+            return server.calls().last().summary == c.lastTitle;
+        }, Guard)) << server.calls().last().summary.toStdString();
         for (const int fault : faults)
             m_service.faults().remove(fault);
-        EXPECT_EQ(status == 0, c.outcome != Outcome::failed) << status;
-
-        ASSERT_TRUE(test::waitUntil([&] { return server.calls().last().summary == c.lastTitle; })) << server.calls().last().summary.toStdString();
         const QList<test::FakeNotificationServer::Call> calls = server.calls().mid(before);
         for (qsizetype i = 1; i < calls.size(); ++i) {
             EXPECT_EQ(calls[i].replacesId, shown.id) << i;
@@ -989,6 +1015,15 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
             EXPECT_EQ(opener->urls().last(), QUrl::fromLocalFile(at(m_own)));
         }
         EXPECT_EQ(serviceChildren(QStringLiteral("0")).contains(c.file), c.outcome == Outcome::stored);
+        if (c.outcome == Outcome::failed) {
+            // Never dropped: kept where the notice says.
+            const QString kept = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host() + QLatin1Char('/') + c.file;
+            EXPECT_TRUE(calls.last().body.contains(kept)) << calls.last().body.toStdString();
+            QFile keptFile(kept);
+            ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+            EXPECT_EQ(keptFile.readAll(), pattern(2 * 1024 * 1024));
+        }
     }
 }
 
@@ -1038,11 +1073,10 @@ TEST(UploadNoticesTest, EveryNoticeCarriesTheSuitesIcon)
     }
 }
 
-// The file manager's Stop cannot reach a close that waits for its upload; the Cancel of the
-// upload's notice does, as an interrupt of that close would: the close fails with EINTR, a new
-// file leaves the folder and the service, an existing one keeps what the service has, and the
-// multipart upload is aborted.
-TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAsAnInterruptedCloseDoes)
+// The notice's Cancel ends the upload behind a close: nothing of it is stored (a new file leaves
+// the folder and the service, an existing one keeps what the service has, and the multipart
+// upload is aborted), and the contents are kept for the user where the notice says.
+TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAndKeepsTheContents)
 {
     m_mount->unmount();
     test::PrivateBus bus;
@@ -1090,12 +1124,18 @@ TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAsAnInterruptedClose
         const test::FakeNotificationServer::Call shown = server.calls().at(before);
         ASSERT_TRUE(shown.actions.contains(provider::UploadNotices::CancelAction));
 
-        server.sendActionInvoked(shown.id, provider::UploadNotices::CancelAction);
         ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }, Guard));
-        EXPECT_EQ(closed.get(), EINTR);
+        EXPECT_EQ(closed.get(), 0);
+        server.sendActionInvoked(shown.id, provider::UploadNotices::CancelAction);
         ASSERT_TRUE(test::waitUntil([&] { return server.calls().last().summary == QStringLiteral("Upload of “%1” cancelled").arg(c.file); }))
             << server.calls().last().summary.toStdString();
         EXPECT_EQ(server.calls().last().id, shown.id);
+        const QString kept = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host() + QLatin1Char('/') + c.file;
+        EXPECT_TRUE(server.calls().last().body.contains(kept)) << server.calls().last().body.toStdString();
+        QFile keptFile(kept);
+        ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(keptFile.readAll(), bytes);
         // Every multipart upload begun was aborted: none stays open on the storage.
         EXPECT_TRUE(test::waitUntil([&] {
             return m_service.log().count(QStringLiteral("DELETE"), multipart) == m_service.log().count(QStringLiteral("POST"), multipart);
@@ -1126,76 +1166,70 @@ TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAsAnInterruptedClose
     m_service.service().setTransferRate(0);
 }
 
-namespace {
-
-void ignoreSignal(int) {}
-
-} // namespace
-
-TEST_F(MountChangesTest, AnInterruptedFlushCancelsTheUpload)
+// A close answers once the contents are on the local disk, while the upload still waits for
+// the storage; the service has the file once it took it.
+TEST_F(MountChangesTest, ACloseAnswersBeforeItsUploadEnds)
 {
-    m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(64 * 1024));
-    struct sigaction action = {};
-    action.sa_handler = ignoreSignal; // no SA_RESTART: the waiting close() ends
-    struct sigaction previous = {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
     const QByteArray target = encoded(at(m_own + QStringLiteral("/slow.bin")));
     const QByteArray bytes = pattern(1024 * 1024);
-    std::promise<pthread_t> closing;
-    std::atomic<int> written{0};
-    auto closed = std::async(std::launch::async, [&] {
-        const int fd = ::open(target.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() ? 1 : -errno;
-        closing.set_value(pthread_self());
-        return fd < 0 ? -1 : errnoOf(::close(fd));
-    });
-    // This thread carries the provider's network meanwhile.
-    auto opened = closing.get_future();
-    ASSERT_TRUE(test::waitUntil([&] { return opened.wait_for(0s) == std::future_status::ready; }, Guard));
-    const pthread_t thread = opened.get();
-    ASSERT_EQ(written.load(), 1);
-    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }));
-    ::pthread_kill(thread, SIGUSR1);
-    ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }));
-    EXPECT_EQ(closed.get(), EINTR);
-    ::sigaction(SIGUSR1, &previous, nullptr);
-
-    EXPECT_TRUE(test::waitUntil([&] { return aborts() >= 1; }, Guard)) << aborts();
+    EXPECT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY | O_TRUNC, bytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }, Guard));
+    EXPECT_EQ(m_mount->pendingUploads().files, 1u);
+    m_readsAfterUploads = false;
     EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("slow.bin")));
+    m_readsAfterUploads = true;
+    // A program reads what it wrote meanwhile.
+    const QByteArray read = onThread([&] {
+        QFile file(QFile::decodeName(target));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    });
+    EXPECT_EQ(read, bytes);
+
+    release.set_value();
+    m_service.faults().remove(held);
+    settleUploads();
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("slow.bin"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceContents(id), bytes);
 }
 
-TEST_F(MountChangesTest, StoppingTheMountDuringACopyFailsItsCloseAbortsTheUploadAndUnmounts)
+// The mount stopped while an upload waits for the storage: the stop does not wait for it, the
+// upload is aborted, and the next start of the mount stores the file, byte for byte.
+TEST_F(MountChangesTest, StoppingTheMountDuringAnUploadLeavesTheFileToTheNextStart)
 {
-    // A copy whose upload would take minutes (the storage takes 64 KiB/s) is in close() when
-    // the mount is stopped on this, the main, thread, which carries the provider's network.
-    m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(64 * 1024));
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
     const QByteArray target = encoded(at(m_own + QStringLiteral("/stopped.bin")));
     const QByteArray bytes = pattern(4 * 1024 * 1024);
-    std::atomic<bool> written{false};
-    auto closed = std::async(std::launch::async, [&] {
-        const int fd = ::open(target.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        if (fd < 0)
-            return -1;
-        written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-        return errnoOf(::close(fd));
-    });
-    ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }, Guard));
-    ASSERT_TRUE(written.load());
+    EXPECT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY | O_TRUNC, bytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }, Guard));
 
     const auto started = std::chrono::steady_clock::now();
     m_mount->unmount();
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, FuseMount::WriteGrace + 2 * FuseMount::SettleGrace);
-    ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }, Guard));
-    EXPECT_EQ(closed.get(), EIO);
     EXPECT_FALSE(m_mount->isMounted());
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     ASSERT_TRUE(table.open(QIODevice::ReadOnly));
     EXPECT_FALSE(table.readAll().contains(" " + encoded(m_folder) + " "));
-    EXPECT_EQ(aborts(), 1);
+    release.set_value();
+    m_service.faults().remove(held);
+    EXPECT_TRUE(test::waitUntil([&] { return aborts() == 1; }, Guard)) << aborts();
     EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")), 0);
+    m_readsAfterUploads = false;
     EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("stopped.bin")));
+    m_readsAfterUploads = true;
+
+    mountAt(m_host);
+    settleUploads();
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("stopped.bin"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceContents(id), bytes);
+    struct stat st;
+    ASSERT_EQ(onThread([&] { return errnoOf(::stat(target.constData(), &st)); }), 0);
+    EXPECT_EQ(qint64(st.st_size), bytes.size());
 }
 
 // The provider's service and the mount share the domain's extension, so the host application
@@ -1245,6 +1279,7 @@ TEST_F(MountChangesTest, CurrentTransfersOnTheBusListASlowUploadWhileItRuns)
     ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, Guard));
     EXPECT_EQ(copied.get(), 0);
     m_service.faults().remove(slow);
+    settleUploads();
     EXPECT_EQ(transfers().trimmed(), QStringLiteral("(@aa{sv} [],)"));
     EXPECT_TRUE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("paced.bin")));
 
@@ -1270,6 +1305,7 @@ TEST_F(MountChangesTest, ARemovalDuringAnUploadLeavesNoUploadOpen)
     ASSERT_TRUE(temporary);
     const QDir records(*temporary + QStringLiteral("/.uploads"));
     ASSERT_EQ(run(QStringLiteral("cp"), {source("old contents"), at(m_own + QStringLiteral("/stored.bin"))}).status, 0);
+    settleUploads();
     ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(m_own + QStringLiteral("/Doomed"))).constData(), 0700)); }), 0);
 
     const struct Case
@@ -1363,7 +1399,7 @@ TEST_F(MountChangesTest, ANameAnotherClientTakesDuringTheUploadIsNotLostSilently
 }
 
 // A part the storage fails in a way that may pass is sent again, as the upload engine sends
-// its parts again; a refusal is not.
+// its parts again; a refusal is not, but the upload behind the close is tried again whole.
 TEST_F(MountChangesTest, APartThatFailsOnceIsSentAgain)
 {
     const QByteArray bytes = pattern(300 * 1024);
@@ -1378,7 +1414,8 @@ TEST_F(MountChangesTest, APartThatFailsOnceIsSentAgain)
         {"503", dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(503).times(1), true, 2},
         {"a dropped connection", dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).dropConnection().times(1), true, 2},
         {"a 500 of the presigned URL", dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/files/s3/multipartupload/url")).respondWith(500).times(1), true, 1},
-        {"403", dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(403).times(1), false, 1},
+        // Refused by the storage: the upload behind the close goes again whole.
+        {"403", dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(403).times(1), true, 2},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -1387,8 +1424,10 @@ TEST_F(MountChangesTest, APartThatFailsOnceIsSentAgain)
         const int puts = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*"));
         const int fault = m_service.faults().add(c.fault);
         const Ran copied = run(QStringLiteral("cp"), {source(bytes), at(m_own + QLatin1Char('/') + name)});
+        settleUploads(); // the upload behind the close meets the fault
         m_service.faults().remove(fault);
-        EXPECT_EQ(copied.status == 0, c.stored) << copied.errors.toStdString();
+        // The close answers once the file is on the local disk; a refusal keeps it there.
+        EXPECT_EQ(copied.status, 0) << copied.errors.toStdString();
         EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) - puts, c.puts);
         const QString id = serviceChildren(QStringLiteral("0")).value(name);
         EXPECT_EQ(!id.isEmpty(), c.stored);
@@ -1476,6 +1515,7 @@ TEST_F(MountChangesTest, AServiceCallThatFailsOnceIsAskedAgain)
 
         const int fault = m_service.faults().add(c.fault);
         const Ran ran = c.folder ? run(QStringLiteral("mkdir"), {target}) : run(QStringLiteral("cp"), {source(bytes), target});
+        settleUploads(); // the upload behind the close meets the fault
         m_service.faults().remove(fault);
         EXPECT_EQ(m_service.faults().appliedCount(fault), 1);
         EXPECT_EQ(ran.status, 0) << ran.errors.toStdString();

@@ -78,6 +78,8 @@ protected:
         m_folder = scratchDir(name);
         m_mount = std::move(mount);
         m_mount->setPollInterval(std::chrono::seconds(30), m_clock);
+        // An upload that failed goes again soon: the cases wait for conditions, not for time.
+        m_mount->setUploadRetry(std::chrono::milliseconds(100), std::chrono::milliseconds(800));
         QString why;
         if (!m_mount->mount(m_folder, &why))
             FERROW_SKIP_OR_FAIL_WITHOUT("cannot mount here: " + why.toStdString());
@@ -105,9 +107,29 @@ protected:
         return future.get();
     }
 
-    // A GET of the service's API as the signed-in user: its JSON object, empty unless 200.
+    // Waits until what was closed in `mount` (the fixture's when none) is on the service: a
+    // close answers once the contents are on the local disk, and the upload goes on behind it.
+    void waitForUploads(provider::FuseMount *mount = nullptr)
+    {
+        provider::FuseMount *waited = mount ? mount : m_mount.get();
+        ASSERT_TRUE(waited);
+        ASSERT_TRUE(waitUntil([&] { return waited->pendingUploads().files == 0; }, Guard)) << "the uploads did not drain";
+    }
+
+    // Waits, when `m_readsAfterUploads`, for what was closed in the fixture's mount to be on the
+    // service, so that what a test reads of the service is what the closes made.
+    void settleUploads()
+    {
+        if (m_readsAfterUploads && m_mount) {
+            EXPECT_TRUE(waitUntil([&] { return m_mount->pendingUploads().files == 0; }, Guard)) << "the uploads did not drain";
+        }
+    }
+
+    // A GET of the service's API as the signed-in user, once the uploads settled: its JSON
+    // object, empty unless 200.
     QJsonObject serviceGet(const QString &path)
     {
+        settleUploads();
         httplib::Client client(m_service.ipv4BaseUrl().toStdString());
         const auto answer = client.Get(path.toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}});
         return answer && answer->status == 200 ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object() : QJsonObject();
@@ -125,6 +147,9 @@ protected:
     std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>();
     std::unique_ptr<provider::FuseMount> m_mount;
     QString m_folder;
+    // Whether reads of the service wait for the fixture's mount's uploads (settleUploads);
+    // off in a case that looks at the service while an upload is held.
+    bool m_readsAfterUploads = true;
 };
 
 } // namespace ferrow::test

@@ -85,6 +85,7 @@ protected:
     // project the user only uploads to, who sees what the user's uploads there became.
     QJsonObject serviceGet(const QString &path)
     {
+        settleUploads();
         httplib::Client client(m_service.ipv4BaseUrl().toStdString());
         for (const QString &login : {QString(), QStringLiteral("hanako")}) {
             const auto answer = client.Get(path.toStdString(), {{"Authorization", m_service.bearerHeader(login).toStdString()}});
@@ -276,8 +277,10 @@ TEST_F(MountIntentTest, TwoMountsMakingOneNewNameAtOnceBothKeepTheirFile)
         const bool reached = test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s);
         EXPECT_TRUE(reached);
         const int firstClosed = onThread([&] { return closed(firstFd); });
+        settleUploads(); // the first mount's file is stored while the second's waits
         release.set_value();
         ASSERT_TRUE(test::waitUntil([&] { return laterClose.wait_for(0s) == std::future_status::ready; }, 60s));
+        waitForUploads(second.get());
         m_service.faults().remove(held);
         ASSERT_TRUE(reached);
         EXPECT_EQ(firstClosed, 0);
@@ -297,4 +300,46 @@ TEST_F(MountIntentTest, TwoMountsMakingOneNewNameAtOnceBothKeepTheirFile)
         const QStringList shown = shownFiles(secondFolder + m_own);
         EXPECT_TRUE(shown.contains(c.storedAs)) << shown.join(QLatin1Char(',')).toStdString();
     }
+}
+
+// New contents written over a file in the mount wait while the mount is stopped; another client stores other
+// contents on the item meanwhile. The next start of the mount finds the item no longer holds what
+// the change started from: theirs stay, the mount's go beside them as "<stem> (2)<extension>",
+// and the user is told.
+TEST_F(MountIntentTest, AnotherClientsContentsStoredWhileAChangeWaitsStayAndTheChangeGoesBeside)
+{
+    const QByteArray mine = pattern(96 * 1024, 3);
+    const QByteArray theirs = pattern(80 * 1024, 4);
+    const QString path = m_folder + m_own + QStringLiteral("notes.txt");
+    const int made = onThread([&] { return openAndWrite(path, O_CREAT | O_EXCL | O_WRONLY, "first\n"); });
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(onThread([&] { return closed(made); }), 0);
+    const QString id = filesOf(QStringLiteral("0")).value(QStringLiteral("notes.txt"));
+    ASSERT_FALSE(id.isEmpty());
+
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
+    // Written over from its start (not emptied first): a change of the contents it had.
+    const int rewritten = onThread([&] { return openAndWrite(path, O_WRONLY, mine); });
+    ASSERT_GE(rewritten, 0);
+    EXPECT_EQ(onThread([&] { return closed(rewritten); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+    m_mount->unmount();
+    release.set_value();
+    m_service.faults().remove(held);
+
+    m_readsAfterUploads = false;
+    ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), theirs), id);
+    m_readsAfterUploads = true;
+    mountDomain();
+    settleUploads();
+
+    const QMap<QString, QString> files = filesOf(QStringLiteral("0"));
+    EXPECT_EQ(files.value(QStringLiteral("notes.txt")), id);
+    EXPECT_EQ(serviceSHA1(id), sha1(theirs));
+    ASSERT_TRUE(files.contains(QStringLiteral("notes (2).txt"))) << QStringList(files.keys()).join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(serviceSHA1(files.value(QStringLiteral("notes (2).txt"))), sha1(mine));
+    EXPECT_TRUE(noticed(*m_notices, QStringLiteral("Uploaded “notes.txt” as “notes (2).txt”")));
+    const QStringList shown = shownFiles(m_folder + m_own);
+    EXPECT_TRUE(shown.contains(QStringLiteral("notes.txt")) && shown.contains(QStringLiteral("notes (2).txt"))) << shown.join(QLatin1Char(',')).toStdString();
 }

@@ -25,6 +25,9 @@
 #include "testing/RecordingUserNotifications.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QJsonArray>
 #include <QScopeGuard>
 
@@ -505,6 +508,7 @@ protected:
         int step = 0;
         QString id;
         bool made = false; // a new file a mount made
+        bool keptLocally = false; // refused by the service: kept in the folder a notice named
     };
 
     void mountDomain() override
@@ -915,9 +919,21 @@ protected:
 
     // (a): every promise is a current item's contents, under its name or a free name of it with
     // a notice.
+    // Waits until neither mount has a closed file waiting for its upload; a failure when one
+    // does not drain.
+    void drainUploads()
+    {
+        for (FuseMount *mount : {m_mount.get(), m_mount2.get()}) {
+            if (mount && !test::waitUntil([&] { return mount->pendingUploads().files == 0; }, Guard) && m_failure.isEmpty())
+                m_failure = QStringLiteral("a mount's uploads did not drain: %1 files wait").arg(mount->pendingUploads().files);
+        }
+    }
+
     void checkPromises(const Snapshot &tree)
     {
         for (Promise &p : m_promises) {
+            if (p.keptLocally)
+                continue;
             const QString folder = folderOf(p.path);
             const QString name = leafOf(p.path);
             std::optional<QString> found;
@@ -928,6 +944,10 @@ protected:
                     continue;
                 if (!found || path == p.path)
                     found = path;
+            }
+            if (!found && isMount(p.actor) && keptLocally(p)) {
+                p.keptLocally = true;
+                continue;
             }
             if (!found) {
                 const auto holder = tree.find(p.path);
@@ -947,6 +967,25 @@ protected:
             p.path = *found;
             p.id = tree.at(*found).id;
         }
+    }
+    // A mount's file the service refused for good (its folder gone, a name refused): its
+    // contents are in the folder the mount keeps them in, under its name or a free one, and a
+    // notice names where.
+    bool keptLocally(const Promise &p) const
+    {
+        const QString kept = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host();
+        for (const QFileInfo &file : QDir(kept).entryInfoList(QDir::Files)) {
+            if (!isFreeNameOf(file.fileName(), leafOf(p.path)))
+                continue;
+            QFile contents(file.filePath());
+            if (!contents.open(QIODevice::ReadOnly)
+                || QString::fromLatin1(QCryptographicHash::hash(contents.readAll(), QCryptographicHash::Sha1).toHex()) != p.sha1)
+                continue;
+            if (test::waitUntil([&] { return noticeNames(p.actor, file.filePath()); }, 10s))
+                return true;
+        }
+        return false;
     }
     bool noticeNames(int actor, const QString &name) const
     {
@@ -1109,6 +1148,9 @@ void MountModelTest::runSeed(quint64 seed)
         const auto entries = m_service.log().entries();
         m_stepStart = entries.empty() ? 0 : entries.back().sequence;
         runStep(m_ops[size_t(m_step)]);
+        // A close answers once the file is on the local disk; the promises hold once what the
+        // mounts closed has gone up behind it.
+        drainUploads();
         m_outcomes.push_back(m_outcome);
         if (qEnvironmentVariableIsSet("FERROW_MOUNT_MODEL_TRACE"))
             std::printf("%d. %s => %s\n%s\n", m_step, qPrintable(m_ops[size_t(m_step)].text()), qPrintable(m_outcome), qPrintable(requestsOfStep()));
@@ -1428,6 +1470,7 @@ void MountModelTest::runStep(const Op &op)
         promise(a, path, bytes, forked.meant);
         const QString id = forked.meant;
         if (!id.isEmpty() && id == idBefore(path) && versionBefore > 0) {
+            drainUploads(); // the parent's close stored it behind the close
             const int version = webJson("GET", QStringLiteral("/items/") + id).value(QStringLiteral("version")).toInt();
             if (version != versionBefore + 1)
                 fail(QStringLiteral("the forked child's close stored a version of its own: %1 went from version %2 to %3").arg(path).arg(versionBefore).arg(version));

@@ -114,6 +114,8 @@ protected:
     }
     QJsonObject webJson(const std::string &method, const QString &path, const QJsonObject &body = {})
     {
+        if (method == "GET")
+            settleUploads();
         const auto answer = web(method, path, body);
         return answer && answer->status / 100 == 2 ? QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object() : QJsonObject();
     }

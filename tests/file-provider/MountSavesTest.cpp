@@ -379,6 +379,7 @@ TEST_F(MountSavesTest, FilesRemovedBeforeTheirCloseNeverGoUp)
         const QByteArray file = path(name);
         if (c.stored) {
             ASSERT_EQ(onThread([&] { return writeAnew(file, O_WRONLY | O_CREAT | O_EXCL, "stored\n"); }), 0);
+            settleUploads(); // on the service before it is written again
         }
         const int uploadsBefore = uploads();
         const int trashedBefore = trashed();

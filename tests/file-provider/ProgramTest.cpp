@@ -22,6 +22,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFileInfo>
@@ -31,6 +32,8 @@
 
 #include <httplib.h>
 
+#include <csignal>
+#include <future>
 #include <sys/stat.h>
 
 using namespace ferrow;
@@ -676,6 +679,65 @@ TEST_F(ProgramTest, AMountAKilledRunLeftIsTakenAwayNotMountedOver)
     ASSERT_TRUE(again.waitForFinished(100000));
     EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
     EXPECT_FALSE(isMountPoint(folder));
+}
+
+// A file closed in the mount is on the local disk: killed (SIGKILL) while its upload waits for
+// the storage, the mount's next run uploads it, byte for byte.
+TEST_F(ProgramTest, AClosedFileSurvivesAKilledMountAndReachesTheServiceFromTheNextRun)
+{
+    QString reason;
+    if (!canMount(&reason))
+        FERROW_SKIP_OR_FAIL_WITHOUT(reason.toStdString());
+    signIn(m_service.demoLogin());
+    const QString folder = Paths::homeDirectory() + QStringLiteral("/Ferrow/") + domain();
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+
+    QProcess killed;
+    start(killed, {QStringLiteral("mount"), domain()});
+    ASSERT_EQ(mountedLine(killed), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder)) << killed.readAllStandardError().toStdString();
+    // The user's own folder: the one holding Welcome.txt.
+    QString own;
+    for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (QFileInfo::exists(folder + QLatin1Char('/') + name + QStringLiteral("/Welcome.txt")))
+            own = folder + QLatin1Char('/') + name;
+    }
+    ASSERT_FALSE(own.isEmpty());
+    const QByteArray bytes = pattern(3 * 1024 * 1024 + 17, 7, 251);
+    ASSERT_TRUE(writeFile(own + QStringLiteral("/survivor.bin"), bytes));
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }));
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(30000));
+    release.set_value();
+    m_service.faults().remove(held);
+
+    const auto stored = [&]() -> QString {
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = client.Get("/folders/0/children?offset=0&limit=1000", {{"Authorization", m_service.bearerHeader().toStdString()}});
+        if (!answer || answer->status != 200)
+            return {};
+        for (const QJsonValue &entry : QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object().value(QStringLiteral("entries")).toArray()) {
+            if (entry[QStringLiteral("name")].toString() == QLatin1String("survivor.bin"))
+                return entry[QStringLiteral("id")].toString();
+        }
+        return {};
+    };
+    EXPECT_TRUE(stored().isEmpty());
+
+    QProcess again;
+    start(again, {QStringLiteral("mount"), domain()});
+    ASSERT_EQ(mountedLine(again), QStringLiteral("mounted\t%1\t%2\n").arg(domain(), folder)) << again.readAllStandardError().toStdString();
+    QString id;
+    ASSERT_TRUE(test::waitUntil([&] { return !(id = stored()).isEmpty(); }, std::chrono::minutes(2)));
+    const ProgramRun got = run({QStringLiteral("get"), domain(), id, QDir::tempPath() + QStringLiteral("/survivor-") + QString::number(::getpid())});
+    ASSERT_EQ(got.status, 0) << got.err.toStdString();
+    QFile copy(QDir::tempPath() + QStringLiteral("/survivor-") + QString::number(::getpid()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes);
+    copy.remove();
+    again.terminate();
+    ASSERT_TRUE(again.waitForFinished(100000));
+    EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
 }
 
 // Started in a desktop session (a display in its environment), the mount holds no connection to

@@ -25,6 +25,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QThread>
 
@@ -34,6 +35,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
+#include <tuple>
 #include <thread>
 #include <limits>
 
@@ -411,6 +414,59 @@ TEST_F(BusServiceTest, TheRegisteredDomainIsServedWithItsCalls)
     const QDBusMessage exported = callDomain(QStringLiteral("ExportLog"));
     ASSERT_EQ(exported.type(), QDBusMessage::ReplyMessage) << exported.errorMessage().toStdString();
     EXPECT_TRUE(QFile::exists(exported.arguments().value(0).toString()));
+}
+
+// PendingUploads tells what the domain's mount keeps on this computer until the service has it:
+// a file closed while the storage fails waits, named among the failed; once the storage takes
+// it, nothing waits.
+TEST_F(BusServiceTest, PendingUploadsTellsWhatTheMountKeepsUntilTheServiceHasIt)
+{
+    const auto pending = [&] {
+        const QDBusMessage reply = callDomain(QStringLiteral("PendingUploads"));
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_EQ(reply.signature(), "utas");
+        return std::make_tuple(reply.arguments().value(0).toUInt(), reply.arguments().value(1).toULongLong(),
+                               reply.arguments().value(2).toStringList());
+    };
+    // Served without a mount: nothing waits.
+    EXPECT_EQ(pending(), std::make_tuple(0u, 0ull, QStringList()));
+
+    QString why;
+    if (!provider::FuseMount::isAvailable(&why))
+        FERROW_SKIP_OR_FAIL_WITHOUT(why.toStdString());
+    m_provider.reset();
+    const QString root = test::scratchDir(QStringLiteral("pending-root")) + QStringLiteral("/Ferrow");
+    m_provider = std::make_unique<ProviderService>(m_bus.connect(QStringLiteral("mounting provider")), Extension::makeExtension);
+    m_provider->setMountRoot(root);
+    QString reason;
+    ASSERT_TRUE(m_provider->start(&reason)) << reason.toStdString();
+    const QString folder = root + QLatin1Char('/') + m_service.host();
+    const auto listed = [](const QString &path) {
+        return std::async(std::launch::async, [path] { return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot); });
+    };
+    auto names = listed(folder);
+    ASSERT_TRUE(test::waitUntil([&] { return names.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    QString own;
+    for (const QString &name : names.get()) {
+        if (QFileInfo::exists(folder + QLatin1Char('/') + name + QStringLiteral("/Welcome.txt")))
+            own = folder + QLatin1Char('/') + name;
+    }
+    ASSERT_FALSE(own.isEmpty());
+
+    const int down = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray bytes(70000, 'p');
+    auto written = std::async(std::launch::async, [&] {
+        QFile file(own + QStringLiteral("/waiting.bin"));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return written.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(written.get());
+    ASSERT_TRUE(test::waitUntil([&] { return std::get<2>(pending()).contains(QStringLiteral("waiting.bin")); }, std::chrono::minutes(2)));
+    EXPECT_EQ(pending(), std::make_tuple(1u, qulonglong(bytes.size()), QStringList{QStringLiteral("waiting.bin")}));
+
+    m_service.faults().remove(down);
+    EXPECT_TRUE(test::waitUntil([&] { return std::get<0>(pending()) == 0; }, std::chrono::minutes(2)));
+    EXPECT_EQ(pending(), std::make_tuple(0u, 0ull, QStringList()));
 }
 
 // Any caller on the bus may ask for thumbnails: a call is bounded in its items and their size,

@@ -1,0 +1,295 @@
+#include "WaitingUploads.h"
+
+#include "core/Log.h"
+#include "core/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+FERROW_LOG_TAG("WaitingUploads");
+
+namespace ferrow::provider::mount {
+
+const QString WaitingUploads::FolderName = QStringLiteral("Waiting uploads");
+const QString WaitingUploads::EntrySuffix = QStringLiteral(".wait");
+const QString WaitingUploads::RefusedFolderName = QStringLiteral("Not uploaded");
+
+namespace {
+
+QByteArray encode(const WaitingUploads::Entry &entry)
+{
+    QJsonObject object{{QStringLiteral("item"), entry.item},
+                       {QStringLiteral("baseVersion"), entry.baseVersion},
+                       {QStringLiteral("parent"), entry.parent},
+                       {QStringLiteral("name"), entry.name},
+                       {QStringLiteral("modified"), double(entry.modified.toMSecsSinceEpoch())},
+                       {QStringLiteral("failed"), entry.failed},
+                       {QStringLiteral("size"), double(entry.size)}};
+    if (entry.mode)
+        object.insert(QStringLiteral("mode"), int(*entry.mode));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArray &bytes)
+{
+    const QJsonObject object = QJsonDocument::fromJson(bytes).object();
+    WaitingUploads::Entry entry;
+    entry.file = file;
+    entry.item = object.value(QStringLiteral("item")).toString();
+    entry.baseVersion = object.value(QStringLiteral("baseVersion")).toString();
+    entry.parent = object.value(QStringLiteral("parent")).toString();
+    entry.name = object.value(QStringLiteral("name")).toString();
+    entry.modified = QDateTime::fromMSecsSinceEpoch(qint64(object.value(QStringLiteral("modified")).toDouble()), Qt::UTC);
+    entry.failed = object.value(QStringLiteral("failed")).toBool();
+    entry.size = quint64(std::max(0.0, object.value(QStringLiteral("size")).toDouble()));
+    if (object.contains(QStringLiteral("mode")))
+        entry.mode = unsigned(object.value(QStringLiteral("mode")).toInt()) & 0777u;
+    // New contents of an item, or a new file with its folder and name: anything else is no entry.
+    if (entry.name.isEmpty() || (entry.item.isEmpty() && entry.parent.isEmpty()))
+        return std::nullopt;
+    return entry;
+}
+
+bool syncPath(const QString &path, bool folder)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
+bool WaitingUploads::open(const QString &domainFolder)
+{
+    const QString folder = domainFolder + QLatin1Char('/') + FolderName;
+    if (!Paths::ensureDirectory(folder))
+        return false;
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    std::map<QString, Entry> entries;
+    std::vector<Entry> recovered;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        if (name.endsWith(EntrySuffix)) {
+            const QString file = name.chopped(EntrySuffix.size());
+            QFile entryFile(dir.filePath(name));
+            std::optional<Entry> entry;
+            if (names.contains(file) && entryFile.open(QIODevice::ReadOnly))
+                entry = decode(file, entryFile.readAll());
+            if (!entry) {
+                TLOG_WARN(QStringLiteral("%1 is no entry of waiting contents: removed").arg(name));
+                QFile::remove(dir.filePath(name));
+                continue;
+            }
+            entries.emplace(file, *entry);
+            recovered.push_back(*entry);
+        } else if (name.startsWith(QLatin1String(".entry-"))) {
+            QFile::remove(dir.filePath(name)); // an entry whose writing was cut short
+        }
+    }
+    for (const QString &name : names) {
+        if (!name.endsWith(EntrySuffix) && !name.startsWith(QLatin1Char('.')) && !entries.contains(name))
+            QFile::remove(dir.filePath(name)); // written, never closed
+    }
+    std::lock_guard lock(m_mutex);
+    m_folder = folder;
+    m_entries = std::move(entries);
+    m_recovered = std::move(recovered);
+    return true;
+}
+
+bool WaitingUploads::isOpen() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_folder.isEmpty();
+}
+
+QString WaitingUploads::folder() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_folder;
+}
+
+std::vector<WaitingUploads::Entry> WaitingUploads::recovered() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_recovered;
+}
+
+QString WaitingUploads::entryPath(const QString &file) const
+{
+    return m_folder + QLatin1Char('/') + file + EntrySuffix;
+}
+
+bool WaitingUploads::write(const Entry &entry, bool sync) const
+{
+    const QString path = entryPath(entry.file);
+    QByteArray temporary = QFile::encodeName(m_folder + QStringLiteral("/.entry-XXXXXX"));
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    const QByteArray bytes = encode(entry);
+    bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    if (written && sync)
+        written = ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return !sync || syncPath(m_folder, true);
+}
+
+bool WaitingUploads::put(const Entry &entry, bool sync)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_folder.isEmpty())
+        return false;
+    if (sync && !syncPath(m_folder + QLatin1Char('/') + entry.file, false))
+        return false;
+    if (!write(entry, sync))
+        return false;
+    m_entries.insert_or_assign(entry.file, entry);
+    return true;
+}
+
+void WaitingUploads::remove(const QString &file)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_entries.erase(file) > 0)
+        QFile::remove(entryPath(file));
+}
+
+bool WaitingUploads::holds(const QString &file) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_entries.contains(file);
+}
+
+void WaitingUploads::setFailed(const QString &file, bool failed)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(file);
+    if (found == m_entries.end() || found->second.failed == failed)
+        return;
+    found->second.failed = failed;
+    write(found->second, false);
+}
+
+WaitingUploads::Totals WaitingUploads::totals() const
+{
+    Totals totals;
+    std::lock_guard lock(m_mutex);
+    for (const auto &[file, entry] : m_entries) {
+        ++totals.files;
+        totals.bytes += entry.size;
+        if (entry.failed)
+            totals.failed.append(entry.name);
+    }
+    return totals;
+}
+
+std::optional<QString> WaitingUploads::keepRefused(const QString &file, const QString &domain, const QString &name)
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString kept = base + QStringLiteral("/FerrowFileProvider/") + RefusedFolderName + QLatin1Char('/') + domain;
+    if (base.isEmpty() || !Paths::ensureDirectory(kept))
+        return std::nullopt;
+    const QString safe = name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")
+                             ? QStringLiteral("file")
+                             : name;
+    const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? safe.left(dot) : safe;
+    const QString extension = dot > 0 ? safe.mid(dot) : QString();
+    std::lock_guard lock(m_mutex);
+    const QByteArray from = QFile::encodeName(m_folder + QLatin1Char('/') + file);
+    for (int n = 1; n < 10000; ++n) {
+        const QString target = kept + QLatin1Char('/') + (n == 1 ? safe : QStringLiteral("%1 (%2)%3").arg(stem, QString::number(n), extension));
+        // A link, then the store's name gone: never over a file the user has there.
+        if (::link(from.constData(), QFile::encodeName(target).constData()) == 0) {
+            ::unlink(from.constData());
+            if (m_entries.erase(file) > 0)
+                QFile::remove(entryPath(file));
+            return target;
+        }
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+RetryTimer::~RetryTimer()
+{
+    stop();
+}
+
+void RetryTimer::after(std::chrono::milliseconds delay, std::function<void()> work)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_stopped)
+        return;
+    m_due.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
+    m_condition.notify_all();
+}
+
+void RetryTimer::hurry()
+{
+    std::lock_guard lock(m_mutex);
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> now;
+    const auto at = std::chrono::steady_clock::now();
+    for (auto &[when, work] : m_due)
+        now.emplace(at, std::move(work));
+    m_due.swap(now);
+    m_condition.notify_all();
+}
+
+void RetryTimer::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        m_due.clear();
+    }
+    m_condition.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void RetryTimer::run()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopped) {
+        if (m_due.empty()) {
+            m_condition.wait(lock);
+            continue;
+        }
+        const auto next = m_due.begin()->first;
+        if (std::chrono::steady_clock::now() < next) {
+            m_condition.wait_until(lock, next);
+            continue;
+        }
+        auto work = std::move(m_due.begin()->second);
+        m_due.erase(m_due.begin());
+        lock.unlock();
+        work();
+        lock.lock();
+    }
+}
+
+} // namespace ferrow::provider::mount

@@ -1,0 +1,124 @@
+#pragma once
+
+// The mount's local store of closed files that wait for their upload, and the journal of what
+// they are. Private to the mount library.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace ferrow::provider::mount {
+
+// A folder of the domain's own ("<domain folder>/Waiting uploads", 0700), beside the temporary
+// folder and not cleared with it: the contents of every file written through the mount
+// ("contents-XXXXXX"), and for each one a program closed or synced, its entry
+// ("contents-XXXXXX.wait", 0600): what the contents are for. An entry is written whole, by a
+// rename over the last one, and synced (with the contents and the folder) when the program asked
+// for it with fsync; so a closed file's contents and what they are for outlive the mount's
+// process, and a synced one's a power loss. Contents without an entry were never closed, and are
+// removed when the store is opened. The entries of the store are its journal: the next start of
+// the mount uploads what they name.
+//
+// Thread-safe.
+class WaitingUploads
+{
+public:
+    static const QString FolderName;   // "Waiting uploads"
+    static const QString EntrySuffix;  // ".wait"
+    // Where a change the service refuses for good is kept for the user:
+    // "$XDG_DATA_HOME/FerrowFileProvider/Not uploaded/<domain identifier>".
+    static const QString RefusedFolderName; // "Not uploaded"
+
+    struct Entry
+    {
+        QString file;        // the contents' file name in the store
+        QString item;        // the service's item it is new contents of; empty for a new file
+        QString baseVersion; // the item's content version the change started from (hex)
+        QString parent;      // a new file's folder
+        QString name;        // the file's name (the item's, for new contents of one)
+        QDateTime modified;  // the contents' modification time
+        std::optional<unsigned> mode; // permission bits set on a new file
+        bool failed = false; // the last upload failed (it is tried again)
+        quint64 size = 0;    // of the contents when the entry was written
+    };
+
+    // Opens (makes) the store in `domainFolder`; false when it cannot be used. Contents without
+    // an entry, and entries without contents, are removed.
+    bool open(const QString &domainFolder);
+    bool isOpen() const;
+    QString folder() const;
+
+    // The entries found when the store was opened (what a run before left waiting).
+    std::vector<Entry> recovered() const;
+
+    // Writes the entry of the contents `entry.file`; with `sync`, the contents, the entry and
+    // the folder reach the disk first. False when it could not be written.
+    bool put(const Entry &entry, bool sync);
+    // The contents were stored, or are no longer wanted: their entry goes (the contents' file is
+    // the caller's to remove).
+    void remove(const QString &file);
+    bool holds(const QString &file) const;
+    // Marks the entry's last upload as failed, or not.
+    void setFailed(const QString &file, bool failed);
+
+    // What waits: files, bytes (as their entries were written) and the names of those whose
+    // last upload failed.
+    struct Totals
+    {
+        unsigned files = 0;
+        quint64 bytes = 0;
+        QStringList failed;
+    };
+    Totals totals() const;
+
+    // Moves refused contents to the user's folder for them (see RefusedFolderName), under the
+    // name or "<stem> (<n>)<extension>" when that is taken; the path they went to, none when they
+    // could not be moved (they stay in the store then, and their entry too).
+    std::optional<QString> keepRefused(const QString &file, const QString &domain, const QString &name);
+
+private:
+    QString entryPath(const QString &file) const;
+    bool write(const Entry &entry, bool sync) const;
+
+    mutable std::mutex m_mutex;
+    QString m_folder;
+    std::map<QString, Entry> m_entries;
+    std::vector<Entry> m_recovered;
+};
+
+// Runs work after a delay, on a thread of its own: the tries again of uploads that failed in a
+// way that may pass. Stopping drops what is still to run.
+class RetryTimer
+{
+public:
+    RetryTimer() = default;
+    ~RetryTimer();
+    RetryTimer(const RetryTimer &) = delete;
+    RetryTimer &operator=(const RetryTimer &) = delete;
+
+    void after(std::chrono::milliseconds delay, std::function<void()> work);
+    // Runs what waits at once (the service is back).
+    void hurry();
+    void stop();
+
+private:
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_due;
+    std::thread m_thread;
+    bool m_stopped = false;
+};
+
+} // namespace ferrow::provider::mount
