@@ -4,6 +4,8 @@
 
 #include "extension/FerrowItemIdentifier.h"
 
+#include "common/SharedContainer.h"
+
 #include "fileprovider/Task.h"
 
 #include "core/Dispatch.h"
@@ -945,7 +947,11 @@ bool FuseMount::mount(const QString &folder, QString *reason)
     const auto temporary = m_state->host->manager()->temporaryDirectory();
     m_state->record.open(temporary ? QFileInfo(*temporary).path() + QLatin1Char('/') + MountRecord::FileName : QString());
     // So do the contents waiting for their upload, which the next start uploads.
-    if (!temporary || !m_state->waiting.open(QFileInfo(*temporary).path()))
+    // They are the signed-in account's: another one's that the domain's folder still holds are
+    // kept for the user, not uploaded with this account's credential.
+    const std::optional<common::KVTUser> user = common::SharedContainer::currentUser();
+    const QString account = user ? QStringLiteral("%1 %2").arg(user->id).arg(user->login) : QString();
+    if (!temporary || !m_state->waiting.open(QFileInfo(*temporary).path(), account))
         TLOG_WARN(QStringLiteral("no store for waiting uploads: closes wait for their uploads"));
     m_state->retries = std::make_unique<mount::RetryTimer>();
     const QByteArray path = QFile::encodeName(folder);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -73,7 +74,9 @@ bool syncPath(const QString &path, bool folder)
 
 } // namespace
 
-bool WaitingUploads::open(const QString &domainFolder)
+const QString WaitingUploads::AccountFileName = QStringLiteral("Account");
+
+bool WaitingUploads::open(const QString &domainFolder, const QString &account)
 {
     const QString folder = domainFolder + QLatin1Char('/') + FolderName;
     if (!Paths::ensureDirectory(folder))
@@ -102,14 +105,40 @@ bool WaitingUploads::open(const QString &domainFolder)
         }
     }
     for (const QString &name : names) {
-        if (!name.endsWith(EntrySuffix) && !name.startsWith(QLatin1Char('.')) && !entries.contains(name))
+        if (!name.endsWith(EntrySuffix) && !name.startsWith(QLatin1Char('.')) && name != AccountFileName && !entries.contains(name))
             QFile::remove(dir.filePath(name)); // written, never closed
+    }
+    // Whose the waiting contents are. A store of another account's keeps them for the user,
+    // never uploads them with this account's credential.
+    std::vector<Entry> foreign;
+    QFile accountFile(dir.filePath(AccountFileName));
+    const QString recordedAccount = accountFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(accountFile.readAll()).trimmed() : QString();
+    accountFile.close();
+    if (!account.isEmpty()) {
+        if (!recordedAccount.isEmpty() && recordedAccount != account && !recovered.empty()) {
+            TLOG_WARN(QStringLiteral("%1 files waiting for their upload were left by another account: kept, not uploaded")
+                          .arg(recovered.size()));
+            foreign = std::move(recovered);
+            recovered.clear();
+        }
+        if (recordedAccount != account) {
+            QSaveFile writing(dir.filePath(AccountFileName));
+            if (!writing.open(QIODevice::WriteOnly) || writing.write(account.toUtf8()) < 0 || !writing.commit())
+                TLOG_WARN(QStringLiteral("the store's account could not be written: ") + writing.errorString());
+        }
     }
     std::lock_guard lock(m_mutex);
     m_folder = folder;
     m_entries = std::move(entries);
     m_recovered = std::move(recovered);
+    m_foreign = std::move(foreign);
     return true;
+}
+
+std::vector<WaitingUploads::Entry> WaitingUploads::foreign() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_foreign;
 }
 
 bool WaitingUploads::isOpen() const

@@ -52,14 +52,21 @@ public:
         quint64 size = 0;    // of the contents when the entry was written
     };
 
-    // Opens (makes) the store in `domainFolder`; false when it cannot be used. Contents without
-    // an entry, and entries without contents, are removed.
-    bool open(const QString &domainFolder);
+    // Opens (makes) the store in `domainFolder` for `account` (the signed-in user, as the service
+    // knows them; empty when unknown); false when it cannot be used. Contents without an entry,
+    // and entries without contents, are removed. What another account left waiting (the store's
+    // file "Account" names whose it is) is not recovered but foreign(): the domain is the
+    // service host's, whoever signs in there next.
+    bool open(const QString &domainFolder, const QString &account = {});
     bool isOpen() const;
     QString folder() const;
 
     // The entries found when the store was opened (what a run before left waiting).
     std::vector<Entry> recovered() const;
+    // The entries another account left waiting, found when the store was opened: never uploaded
+    // as this one, but kept for the user (keepRefused).
+    std::vector<Entry> foreign() const;
+    static const QString AccountFileName; // "Account"
 
     // Writes the entry of the contents `entry.file`; with `sync`, the contents, the entry and
     // the folder reach the disk first. False when it could not be written.
@@ -94,6 +101,7 @@ private:
     QString m_folder;
     std::map<QString, Entry> m_entries;
     std::vector<Entry> m_recovered;
+    std::vector<Entry> m_foreign;
 };
 
 // Runs work after a delay, on a thread of its own: the tries again of uploads that failed in a

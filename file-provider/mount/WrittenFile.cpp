@@ -1432,6 +1432,23 @@ void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads:
 
 void resumeWaiting(const std::shared_ptr<FuseMount::State> &state)
 {
+    // Written while another account was signed in: where the user can reach them, with a notice,
+    // and never on this account's service.
+    for (const WaitingUploads::Entry &entry : state->waiting.foreign()) {
+        const auto kept = state->waiting.keepRefused(entry.file, state->host->domain().identifier, entry.name);
+        if (!kept) {
+            TLOG_ERROR(QStringLiteral("%1, left waiting by another account, could not be kept aside").arg(entry.name));
+            continue;
+        }
+        TLOG_WARN(QStringLiteral("%1 was left waiting by another account: kept at %2, not uploaded").arg(entry.name, *kept));
+        if (state->uploadNotices)
+            state->uploadNotices->refused(
+                entry.name,
+                Error(QStringLiteral("ferrow.mount"), 1,
+                      {{Error::LocalizedDescriptionKey,
+                        QStringLiteral("It was written in the mounted folder while another account was signed in.")}}),
+                *kept);
+    }
     const std::vector<WaitingUploads::Entry> entries = state->waiting.recovered();
     if (!entries.empty())
         TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));

@@ -1232,6 +1232,40 @@ TEST_F(MountChangesTest, StoppingTheMountDuringAnUploadLeavesTheFileToTheNextSta
     EXPECT_EQ(qint64(st.st_size), bytes.size());
 }
 
+// The domain is the service host's, whoever signs in there: what one account left waiting is
+// never uploaded with the next account's credential, but kept where the user can reach it.
+TEST_F(MountChangesTest, WhatAnotherAccountLeftWaitingIsKeptNotUploaded)
+{
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+    const QByteArray bytes = pattern(300 * 1024);
+    EXPECT_EQ(onThread([&] { return writeFile(encoded(at(m_own + QStringLiteral("/theirs.bin"))), O_CREAT | O_WRONLY | O_TRUNC, bytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }, Guard));
+    m_mount->unmount();
+    release.set_value();
+    m_service.faults().remove(held);
+
+    const std::optional<common::KVTUser> signedIn = common::SharedContainer::currentUser();
+    ASSERT_TRUE(signedIn);
+    common::KVTUser other = *signedIn; // as the service answered it
+    other.json.insert(QStringLiteral("id"), signedIn->id + 1000);
+    other.json.insert(QStringLiteral("login"), signedIn->login + QStringLiteral("-other"));
+    common::SharedContainer::setCurrentUser(other);
+    ASSERT_EQ(common::SharedContainer::currentUser()->login, signedIn->login + QStringLiteral("-other"));
+    const int starts = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload"));
+    mountAt(m_host);
+    const QString kept = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host() + QStringLiteral("/theirs.bin");
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo::exists(kept); }, Guard));
+    QFile keptFile(kept);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), bytes);
+    EXPECT_EQ(m_mount->pendingUploads().files, 0u);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload")), starts);
+    EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("theirs.bin")));
+    common::SharedContainer::setCurrentUser(*signedIn);
+}
+
 // The provider's service and the mount share the domain's extension, so the host application
 // sees what a copy into the mount uploads.
 TEST_F(MountChangesTest, CurrentTransfersOnTheBusListASlowUploadWhileItRuns)

@@ -143,8 +143,10 @@ protected:
         const auto answer = client.Get(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
         return answer && answer->status == 200 ? QByteArray::fromStdString(answer->body) : QByteArray();
     }
+    // The service's identifier of the item at the path, once what the mount closed went up.
     QString identifierAt(const QString &relative)
     {
+        settleUploads();
         return onThread([&] {
             char buffer[64];
             const ssize_t length = ::getxattr(encoded(at(relative)).constData(), "user.ferrow.id", buffer, sizeof buffer);
