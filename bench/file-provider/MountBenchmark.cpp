@@ -72,31 +72,6 @@ double timed(const QString &program, const QStringList &arguments, const QString
     return seconds;
 }
 
-std::vector<ItemPtr> listAll(fileprovider::DomainHost &host, const ItemIdentifier &folder)
-{
-    std::atomic<bool> done{false};
-    std::vector<ItemPtr> listed;
-    host.list(folder, std::nullopt, [&](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
-        if (error)
-            fail(QStringLiteral("the listing failed: %1").arg(error->debugDescription()));
-        listed = items;
-        done = true;
-        wake();
-    });
-    if (!spinUntil([&] { return done.load(); }, 600))
-        fail(QStringLiteral("the listing did not end"));
-    return listed;
-}
-
-QString nameOf(const std::vector<ItemPtr> &items, const QString &id)
-{
-    for (const ItemPtr &item : items) {
-        if (item->itemIdentifier().rawValue() == id)
-            return item->filename();
-    }
-    fail(QStringLiteral("no item %1 in the root").arg(id));
-}
-
 // Uploads `source` as `name` into `folder` through the core; its item, and the time it took in
 // `seconds`.
 ItemPtr upload(fileprovider::DomainHost &host, const ItemIdentifier &folder, const QString &name, const QString &source,

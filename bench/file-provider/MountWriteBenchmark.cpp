@@ -122,31 +122,6 @@ void run(const QString &program, const QStringList &arguments, const QProcessEnv
         fail(QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(QLatin1Char(' ')), QString::fromUtf8(process.readAllStandardError())));
 }
 
-std::vector<ItemPtr> listAll(fileprovider::DomainHost &host, const ItemIdentifier &folder)
-{
-    std::atomic<bool> done{false};
-    std::vector<ItemPtr> listed;
-    host.list(folder, std::nullopt, [&](const std::vector<ItemPtr> &items, const std::optional<Error> &error) {
-        if (error)
-            fail(QStringLiteral("the listing failed: %1").arg(error->debugDescription()));
-        listed = items;
-        done = true;
-        wake();
-    });
-    if (!spinUntil([&] { return done.load(); }, 600))
-        fail(QStringLiteral("the listing did not end"));
-    return listed;
-}
-
-QString nameOf(const std::vector<ItemPtr> &items, const QString &id)
-{
-    for (const ItemPtr &item : items) {
-        if (item->itemIdentifier().rawValue() == id)
-            return item->filename();
-    }
-    fail(QStringLiteral("no item %1 in the root").arg(id));
-}
-
 // The peak resident memory of this process since the last reset, in MiB.
 double peakResidentMiB()
 {

@@ -185,4 +185,29 @@ std::shared_ptr<fileprovider::DomainHost> ProviderSession::startDomain()
     return m_host;
 }
 
+std::vector<fileprovider::ItemPtr> listAll(fileprovider::DomainHost &host, const fileprovider::ItemIdentifier &folder)
+{
+    std::atomic<bool> done{false};
+    std::vector<fileprovider::ItemPtr> listed;
+    host.list(folder, std::nullopt, [&](const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &error) {
+        if (error)
+            fail(QStringLiteral("the listing failed: %1").arg(error->debugDescription()));
+        listed = items;
+        done = true;
+        wake();
+    });
+    if (!spinUntil([&] { return done.load(); }, 600))
+        fail(QStringLiteral("the listing did not end"));
+    return listed;
+}
+
+QString nameOf(const std::vector<fileprovider::ItemPtr> &items, const QString &id)
+{
+    for (const fileprovider::ItemPtr &item : items) {
+        if (item->itemIdentifier().rawValue() == id)
+            return item->filename();
+    }
+    fail(QStringLiteral("no item %1 in the root").arg(id));
+}
+
 } // namespace ferrow::bench

@@ -59,6 +59,11 @@ constexpr qint64 MiB = 1024 * 1024;
 // The demo user's own folder, as the provider identifies it.
 inline const QString MyFolder = QStringLiteral("01");
 
+// Every child of `folder`, listed through the host as the system would; a failure ends the run.
+std::vector<fileprovider::ItemPtr> listAll(fileprovider::DomainHost &host, const fileprovider::ItemIdentifier &folder);
+// The name of the item `id` among `items`; a missing one ends the run.
+QString nameOf(const std::vector<fileprovider::ItemPtr> &items, const QString &id);
+
 // The template of a new file `name` in `folder`, as the system hands it to createItem().
 fileprovider::ItemPtr newFileTemplate(const fileprovider::ItemIdentifier &folder, const QString &name);
 
