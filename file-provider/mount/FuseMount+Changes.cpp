@@ -779,6 +779,67 @@ void putOver(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced,
         });
 }
 
+// When an upload of the files at `inos` is under way: runs `go` once it ended, with the
+// source's item as it is then (stored, when it was a new file's creation), and returns true.
+// The kernel holds the rename meanwhile, as it holds a rename on a slow disk.
+bool afterUploads(const Renaming &r, std::initializer_list<fuse_ino_t> inos, std::function<void(const Renaming &)> go)
+{
+    for (const fuse_ino_t ino : inos) {
+        const auto file = r.state->written.find(ino);
+        if (!file || !file->isUploading())
+            continue;
+        r.state->begin();
+        file->whenIdle([r, go = std::move(go)] {
+            // On a task: the thread that ended the upload may be the network's.
+            fileprovider::Task::run([r, go] {
+                if (const auto source = r.state->nodes.node(r.ino); source && source->item) {
+                    Renaming again = r;
+                    again.item = source->item;
+                    go(again);
+                } else {
+                    fuse_reply_err(r.req, ENOENT);
+                }
+                r.state->end();
+            });
+        });
+        return true;
+    }
+    return false;
+}
+
+// A new file not made on the service yet over a stored file (a lock file or a temporary file
+// committed by a rename): its contents become the stored item's new contents, uploaded behind
+// as the file's own would have been, and it never goes to the service as a file of its own. The
+// item keeps its identifier; what it waited to receive before is replaced, as the rename
+// replaces it on a disk. `replacedFile` holds the stored file's own waiting contents, if any.
+void replaceLocally(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced, const std::shared_ptr<WrittenFile> &source,
+                    const std::shared_ptr<WrittenFile> &replacedFile)
+{
+    if (!(replaced->capabilities() & ItemCapability::Writing)) {
+        fuse_reply_err(r.req, EACCES);
+        return;
+    }
+    // The change starts from what the item held as the mount last knew it: its own waiting
+    // change's start, else its contents when last seen.
+    const QString base = replacedFile && replacedFile->item() ? replacedFile->baseVersion() : MountRecord::versionOf(replaced);
+    // The source's entry names the item before the replaced file's entry goes: nothing waiting
+    // is lost should the process end in between.
+    source->becomeContentsOf(replaced, base);
+    if (replacedFile)
+        replacedFile->discard();
+    r.state->listings.forget({r.item->parentItemIdentifier(), r.folder.identifier});
+    {
+        // The kernel gives the source's inode the name: it stands for the replaced item.
+        std::lock_guard lock(r.state->nodes.mutex);
+        r.state->nodes.byInode.erase(replacedIno);
+        r.state->nodes.inodes.remove(r.item->itemIdentifier());
+        r.state->nodes.inodes.insert(replaced->itemIdentifier(), r.ino);
+        r.state->nodes.byInode[r.ino] = Node{replaced->itemIdentifier(), replaced, r.to};
+    }
+    fuse_reply_err(r.req, 0);
+    refreshAttributes(*r.state, r.ino);
+}
+
 // A rename onto a name an entry has: POSIX's replacement. A file replaces a file, a folder an
 // empty folder; a file over a folder answers EISDIR, a folder over a file ENOTDIR.
 void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced)
@@ -792,10 +853,39 @@ void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repl
         replaceFolder(r, replacedIno, replaced);
         return;
     }
+    // What either file has on its way to the service gets there first, so that the service
+    // holds what the mount shows when the rename is made: the new contents of the one replaced
+    // come before the source's, and the source's creation ends under its own name.
+    const auto sourceFile = r.state->written.find(r.ino);
+    const auto replacedFile = r.state->written.find(replacedIno);
+    if (afterUploads(r, {r.ino, replacedIno}, [replacedIno](const Renaming &again) {
+            if (const auto replaced = again.state->nodes.node(replacedIno); replaced && replaced->item)
+                replaceEntry(again, replacedIno, replaced->item);
+            else
+                fuse_reply_err(again.req, ENOENT);
+        }))
+        return;
     if (isProvisional(replaced)) {
-        // A new file still being made (written, or its upload under way) takes its name when it
-        // is stored, replacing whatever has it then: neither file's bytes are thrown away.
-        fuse_reply_err(r.req, EEXIST);
+        // A new file still written takes its name when it is stored: the rename is refused, so
+        // that neither file's bytes are lost.
+        if (replacedFile && replacedFile->hasWriters()) {
+            fuse_reply_err(r.req, EEXIST);
+            return;
+        }
+        // A new file closed and not made on the service yet goes, as if removed, and the source
+        // takes its free name.
+        if (replacedFile)
+            replacedFile->discard();
+        {
+            std::lock_guard lock(r.state->nodes.mutex);
+            r.state->nodes.inodes.remove(replaced->itemIdentifier());
+            r.state->nodes.byInode.erase(replacedIno);
+        }
+        moveTo(r);
+        return;
+    }
+    if (isProvisional(r.item) && sourceFile && !(replacedFile && replacedFile->hasWriters())) {
+        replaceLocally(r, replacedIno, replaced, sourceFile, replacedFile);
         return;
     }
     replaceFile(r, replacedIno, replaced);
@@ -897,7 +987,7 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     }
     if (replaced)
         replaceEntry(r, replaced->first, replaced->second.item);
-    else
+    else if (!afterUploads(r, {r.ino}, moveTo))
         moveTo(r);
 }
 

@@ -1141,6 +1141,11 @@ void FuseMount::setUploadRetry(std::chrono::milliseconds first, std::chrono::mil
     m_state->retryMost = std::max(most, m_state->retryFirst);
 }
 
+void FuseMount::setUploadDelay(std::chrono::milliseconds delay)
+{
+    m_state->uploadDelay = std::max(delay, std::chrono::milliseconds(0));
+}
+
 FuseMount::Pending FuseMount::pendingUploads() const
 {
     const mount::WaitingUploads::Totals totals = m_state->waiting.totals();

@@ -106,6 +106,11 @@ public:
     static constexpr std::chrono::milliseconds DefaultRetryFirst{2000};
     static constexpr std::chrono::milliseconds DefaultRetryMost{std::chrono::minutes(5)};
     void setUploadRetry(std::chrono::milliseconds first, std::chrono::milliseconds most);
+    // How long closed contents wait before their upload starts: a file renamed or removed
+    // meanwhile (a lock file renamed over its target, an editor's swap file) costs the service
+    // only what is left of it then. Set before mount().
+    static constexpr std::chrono::milliseconds DefaultUploadDelay{1000};
+    void setUploadDelay(std::chrono::milliseconds delay);
     // What waits for its upload: files, bytes and the names of those whose last try failed.
     struct Pending
     {

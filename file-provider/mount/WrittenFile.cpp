@@ -686,7 +686,37 @@ void WrittenFile::writeBack(Done kept, bool sync)
     kept(std::nullopt);
     // The mount going away uploads nothing new: the next start does.
     if (!stopping)
-        upload([self = shared_from_this()](const std::optional<Error> &error) { self->wroteBack(error); });
+        uploadBehind();
+}
+
+void WrittenFile::uploadBehind()
+{
+    const auto send = [self = shared_from_this()] {
+        self->upload([self](const std::optional<Error> &error) { self->wroteBack(error); });
+    };
+    if (m_state->uploadDelay.count() <= 0 || !m_state->retries) {
+        send();
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::exchange(m_uploadDue, true))
+            return; // the one already due sends these contents too
+    }
+    m_state->retries->after(m_state->uploadDelay, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || self->m_state->stopping)
+            return;
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_uploadDue = false;
+            // Removed meanwhile, or stored by another road (a rename over a stored file).
+            if (self->m_removed || !self->m_journaled)
+                return;
+        }
+        // Not on the timer's thread, which the other files' waits run on.
+        fileprovider::Task::run([self] { self->upload([self](const std::optional<Error> &error) { self->wroteBack(error); }); });
+    });
 }
 
 int WrittenFile::sync()
@@ -869,6 +899,34 @@ bool WrittenFile::isUploading() const
 {
     std::lock_guard lock(m_mutex);
     return m_uploading || !m_waiting.empty();
+}
+
+void WrittenFile::whenIdle(std::function<void()> idle)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_uploading) {
+            m_idle.push_back(std::move(idle));
+            return;
+        }
+    }
+    idle();
+}
+
+void WrittenFile::becomeContentsOf(const ItemPtr &item, const QString &base)
+{
+    std::lock_guard lock(m_mutex);
+    m_item = item;
+    m_baseVersion = base;
+    ++m_generation; // sent to the item, whatever went before under the file's own name
+    if (m_journaled)
+        journal(false);
+}
+
+QString WrittenFile::baseVersion() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_baseVersion;
 }
 
 void WrittenFile::cancelUpload()
@@ -1153,6 +1211,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     std::shared_ptr<UploadNotices::Upload> notice;
     ItemPtr replaced; // the item whose other contents the file went beside
     bool writtenBack = false;
+    std::vector<std::function<void()>> idle;
     {
         std::unique_lock lock(m_mutex);
         m_uploading = false;
@@ -1192,11 +1251,14 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         }
         if (again) {
             m_waiting.swap(waiting);
-            start(lock);
-        } else if (!(m_journaled && error && !removed && !m_state->stopping
-                     && (isRefusal(*error) || fileprovider::FileProviderError::isCancellation(*error)))) {
-            notice = std::exchange(m_notice, nullptr);
-        } // a refusal's or cancellation's notice ends once the contents are kept (refused())
+            start(lock); // (which may leave m_mutex unlocked)
+        } else {
+            idle.swap(m_idle);
+            if (!(m_journaled && error && !removed && !m_state->stopping
+                  && (isRefusal(*error) || fileprovider::FileProviderError::isCancellation(*error))))
+                notice = std::exchange(m_notice, nullptr);
+            // (else a refusal's or cancellation's notice ends once the contents are kept: refused())
+        }
     }
 
     if (!error && !removed) {
@@ -1210,8 +1272,13 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
             // The item it went beside is another inode's from now on.
             if (replaced && m_state->nodes.inodes.value(replaced->itemIdentifier(), 0) == m_ino)
                 m_state->nodes.inodes.remove(replaced->itemIdentifier());
-            if (!m_state->nodes.inodes.contains(identifier))
-                m_state->nodes.inodes.insert(identifier, m_ino);
+            // A listing or lookup that came after the creation and before this answer gave the
+            // item an inode of its own: the file the program made is that item, and the other
+            // inode goes, so that no two entries of the folder stand for it under one name.
+            const fuse_ino_t seen = m_state->nodes.inodes.value(identifier, 0);
+            if (seen != 0 && seen != m_ino)
+                m_state->nodes.byInode.erase(seen);
+            m_state->nodes.inodes.insert(identifier, m_ino);
         }
         Node &node = m_state->nodes.byInode[m_ino];
         const bool sameName = node.item && node.item->filename() == uploaded->filename() && !node.name.isEmpty();
@@ -1276,6 +1343,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         if (parent != 0)
             forgetEntry(*m_state, parent, askedName);
     }
+    for (const auto &run : idle)
+        run();
     m_state->end();
 }
 

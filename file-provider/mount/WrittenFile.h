@@ -183,6 +183,14 @@ public:
     bool isWaiting() const;
     // Whether an upload is under way or waited for.
     bool isUploading() const;
+    // Runs `idle` once no upload of the file is under way (at once when none is), on the
+    // thread that ended the last one.
+    void whenIdle(std::function<void()> idle);
+    // The file stands, from now on, for the item `item` (a new file renamed over it): its
+    // contents go to the item as new contents that started from `base`.
+    void becomeContentsOf(const ItemPtr &item, const QString &base);
+    // What the change started from (setBaseVersion), or the item's version once stored.
+    QString baseVersion() const;
     // Cancels the upload under way (one whose request is being made is cancelled once it is):
     // the flush waiting for it fails.
     void cancelUpload();
@@ -212,6 +220,9 @@ private:
     // after a failure that may pass, and kept for the user after a refusal.
     void wroteBack(const std::optional<Error> &error);
     void retryLater();
+    // Starts the upload behind a close once FuseMount::State::uploadDelay passed, once however
+    // many closes come meanwhile.
+    void uploadBehind();
     void refused(const Error &error);
     // The journal's entry of the contents, with m_mutex held; false when it could not be written.
     bool journal(bool sync);
@@ -276,6 +287,8 @@ private:
     int m_tries = 0;         // failed tries in a row, for the wait before the next
     ItemPtr m_replaced;      // the item whose other contents the file went beside, as a new file
     std::optional<timespec> m_keptTime; // set after the close, kept by the record once stored
+    bool m_uploadDue = false; // an upload behind a close waits for the delay to pass
+    std::vector<std::function<void()>> m_idle; // whenIdle()'s, for the upload under way
 };
 
 } // namespace ferrow::provider::mount

@@ -1998,6 +1998,43 @@ TEST_F(MountRenameOverTest, GitInitAddCommitAndCloneWorkInTheMount)
     EXPECT_EQ(status, QByteArray());
 }
 
+// The mount waits a while between a close and the upload behind it (long enough here that the
+// cases' steps come within it on a busy machine).
+class MountUploadDelayTest : public MountRenameOverTest
+{
+protected:
+    MountUploadDelayTest() { m_uploadDelay = std::chrono::seconds(5); }
+};
+
+// A lock file committed by a rename before its upload starts goes to the service only as what it
+// was committed to: the new contents of the item it replaced (which keeps its identifier), or a
+// new file under the name it took. A lock file removed goes nowhere. Nothing goes to the trash.
+TEST_F(MountUploadDelayTest, ALockFileCommittedOrDroppedBeforeItsUploadCostsNoUploadOfItsOwn)
+{
+    ASSERT_EQ(save(m_own + QStringLiteral("/config"), "first\n"), 0);
+    const QString config = serviceChildren(QStringLiteral("0")).value(QStringLiteral("config"));
+    ASSERT_FALSE(config.isEmpty());
+    const int newFiles = m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload"));
+    const int deletions = m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/.*"));
+
+    ASSERT_EQ(save(m_own + QStringLiteral("/config.lock"), "second\n"), 0);
+    EXPECT_EQ(renameThrough(m_own + QStringLiteral("/config.lock"), m_own + QStringLiteral("/config")), 0);
+    ASSERT_EQ(save(m_own + QStringLiteral("/HEAD.lock"), "ref: refs/heads/main\n"), 0);
+    EXPECT_EQ(renameThrough(m_own + QStringLiteral("/HEAD.lock"), m_own + QStringLiteral("/HEAD")), 0);
+    ASSERT_EQ(save(m_own + QStringLiteral("/index.lock"), "dropped\n"), 0);
+    EXPECT_EQ(onThread([&] { return errnoOf(::unlink(encoded(at(m_own + QStringLiteral("/index.lock"))).constData())); }), 0);
+    EXPECT_EQ(readThrough(m_own + QStringLiteral("/config")), QByteArray("second\n"));
+
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(children.value(QStringLiteral("config")), config);
+    EXPECT_EQ(serviceContents(config), QByteArray("second\n"));
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("HEAD"))), QByteArray("ref: refs/heads/main\n"));
+    for (const char *lock : {"config.lock", "HEAD.lock", "index.lock"})
+        EXPECT_FALSE(children.contains(QLatin1String(lock))) << lock;
+    EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")), newFiles + 1); // HEAD's
+    EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/.*")), deletions);
+}
+
 // rsync puts each file as a temporary one renamed over the target; its second pass updates
 // the changed files in place of the first's.
 TEST_F(MountRenameOverTest, RsyncTwiceLeavesTheFolderEqualToItsSource)

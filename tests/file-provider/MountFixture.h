@@ -80,6 +80,7 @@ protected:
         m_mount->setPollInterval(std::chrono::seconds(30), m_clock);
         // An upload that failed goes again soon: the cases wait for conditions, not for time.
         m_mount->setUploadRetry(std::chrono::milliseconds(100), std::chrono::milliseconds(800));
+        m_mount->setUploadDelay(m_uploadDelay);
         QString why;
         if (!m_mount->mount(m_folder, &why))
             FERROW_SKIP_OR_FAIL_WITHOUT("cannot mount here: " + why.toStdString());
@@ -150,6 +151,9 @@ protected:
     // Whether reads of the service wait for the fixture's mount's uploads (settleUploads);
     // off in a case that looks at the service while an upload is held.
     bool m_readsAfterUploads = true;
+    // The wait between a close and its upload: none, so that the cases meet uploads under way
+    // where a program's next step comes; a case of the mount's own wait sets it before SetUp.
+    std::chrono::milliseconds m_uploadDelay{0};
 };
 
 } // namespace ferrow::test

@@ -15,8 +15,10 @@
 //   FERROW_MOUNT_MODEL_SEEDS=17 FERROW_MOUNT_MODEL_STEPS=12 file_provider_mount_model_tests
 //
 // runs seed 17 alone up to its step 12 (seeds: "17", "1,5,9" or "100-199"). Without it the
-// program runs the CI's seeds. FERROW_MOUNT_MODEL_OPS picks the operation sets (below);
-// scripts/mount-model runs thousands of seeds in parallel processes.
+// program runs the CI's seeds. FERROW_MOUNT_MODEL_OPS picks the operation sets (below), and
+// FERROW_MOUNT_MODEL_UPLOAD_DELAY the mounts' wait between a close and its upload (by default
+// 200 ms for a third of the seeds, none for the others); scripts/mount-model runs thousands of
+// seeds in parallel processes.
 
 #include "MountFixture.h"
 
@@ -488,6 +490,16 @@ bool isFreeNameOf(const QString &candidate, const QString &name)
 class MountModelTest : public test::MountFixture, public ::testing::WithParamInterface<quint64>
 {
 protected:
+    MountModelTest()
+    {
+        // A third of the seeds wait between a close and its upload, as users' mounts do, so that
+        // renames and removals meet files not uploaded yet; the others meet uploads under way.
+        // FERROW_MOUNT_MODEL_UPLOAD_DELAY (milliseconds) sets it for every seed.
+        bool given = false;
+        const int delay = qEnvironmentVariableIntValue("FERROW_MOUNT_MODEL_UPLOAD_DELAY", &given);
+        m_uploadDelay = std::chrono::milliseconds(given ? std::max(delay, 0) : (GetParam() % 3 == 0 ? 200 : 0));
+    }
+
     // One item as the service holds it.
     struct Entry
     {
@@ -527,6 +539,8 @@ protected:
         m_mount2 = std::make_unique<FuseMount>(m_host2);
         m_mount2->setUserNotifications(m_notices[MountB]);
         m_mount2->setPollInterval(std::chrono::seconds(30), m_clock);
+        m_mount2->setUploadRetry(std::chrono::milliseconds(100), std::chrono::milliseconds(800));
+        m_mount2->setUploadDelay(m_uploadDelay);
         QString why;
         ASSERT_TRUE(m_mount2->mount(m_folder2, &why)) << why.toStdString();
         const QString own = rootFolderName(*m_host, QStringLiteral("01"));
@@ -739,10 +753,11 @@ protected:
     {
         QString text = QStringLiteral("\n==== mount model: seed %1 failed at step %2 ====\n%3\n").arg(m_seed).arg(m_step).arg(m_failure);
         text += QStringLiteral("replay: FERROW_MOUNT_MODEL_SEEDS=%1 FERROW_MOUNT_MODEL_STEPS=%2 FERROW_MOUNT_MODEL_OPS=%3 "
-                               "scripts/with-test-session build/tests/file-provider/file_provider_mount_model_tests\n")
+                               "FERROW_MOUNT_MODEL_UPLOAD_DELAY=%4 scripts/with-test-session build/tests/file-provider/file_provider_mount_model_tests\n")
                     .arg(m_seed)
                     .arg(m_step + 1)
-                    .arg(m_sets.join(QLatin1Char(',')));
+                    .arg(m_sets.join(QLatin1Char(',')))
+                    .arg(m_uploadDelay.count());
         for (int i = 0; i <= m_step && i < int(m_ops.size()); ++i)
             text += QStringLiteral("  %1. %2%3\n").arg(i, 2).arg(m_ops[size_t(i)].text(), i < int(m_outcomes.size()) ? QStringLiteral("  => ") + m_outcomes[size_t(i)] : QString());
         return text;

@@ -172,10 +172,11 @@ protected:
 };
 
 // The service keeps one item of a name in a folder, and the creation of a new file replaces an
-// item of its name there. A name whose file is still being created (written, or uploading) is
-// taken: a rename onto it is refused, so that neither file's bytes are lost, whether the renamed
-// file is new too or stored already.
-TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefused)
+// item of its name there. A name whose new file is still written is taken: a rename onto it is
+// refused, so that neither file's bytes are lost, whether the renamed file is new too or stored
+// already. Once that file is closed and its upload runs, the rename waits for the upload and
+// replaces the item made, as on a disk (its first contents stay among its versions).
+TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefusedWhileItIsWritten)
 {
     const QByteArray a("the bytes of a");
     const QByteArray b("the bytes of b, a few more");
@@ -222,19 +223,30 @@ TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefused)
             ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard));
         }
 
-        EXPECT_EQ(onThread([&] { return errnoOf(::rename(encoded(at(from)).constData(), encoded(at(to)).constData())); }), EEXIST);
+        // (Answered once the target's upload ended: on a thread, while the part is held.)
+        std::future<int> renamed = std::async(std::launch::async, [&] { return errnoOf(::rename(encoded(at(from)).constData(), encoded(at(to)).constData())); });
+        if (!c.targetUploading) {
+            ASSERT_TRUE(test::waitUntil([&] { return renamed.wait_for(0s) == std::future_status::ready; }, Guard));
+            EXPECT_EQ(renamed.get(), EEXIST);
+        }
 
         if (!c.renamedStored) {
             EXPECT_EQ(onThread([&] { return writeAndClose(renamedFd, a); }), 0);
         }
         if (c.targetUploading) {
-            release();
             ASSERT_TRUE(test::waitUntil([&] { return targetClosed.wait_for(0s) == std::future_status::ready; }, Guard));
             EXPECT_EQ(targetClosed.get(), 0);
+            release();
+            ASSERT_TRUE(test::waitUntil([&] { return renamed.wait_for(0s) == std::future_status::ready; }, Guard));
+            EXPECT_EQ(renamed.get(), 0);
             m_service.faults().remove(held);
-        } else {
-            EXPECT_EQ(onThread([&] { return writeAndClose(targetFd, b); }), 0);
+            // The item made keeps its identifier and holds the renamed file's bytes.
+            const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+            EXPECT_FALSE(children.contains(from.section(QLatin1Char('/'), -1)));
+            EXPECT_EQ(serviceContents(children.value(to.section(QLatin1Char('/'), -1))), a);
+            continue;
         }
+        EXPECT_EQ(onThread([&] { return writeAndClose(targetFd, b); }), 0);
         // Both files, each with its own bytes.
         const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
         ASSERT_TRUE(children.contains(from.section(QLatin1Char('/'), -1)));
