@@ -22,6 +22,7 @@
 #include "core/DistributedNotificationCenter.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "core/UserDefaults.h"
 #include "core/UserNotifications.h"
 
 #include <QDBusConnectionInterface>
@@ -44,6 +45,15 @@ const QString ProviderService::ErrorPrefix = QStringLiteral("com.brindlecove.fer
 const QString ProviderService::LogoutNotification = QStringLiteral("com.brindlecove.ferrow.macos.classic.did.logout");
 
 namespace {
+
+// The bound of the mount's store of waiting uploads: the shared defaults' "WaitingUploadsLimitMB"
+// (mebibytes) when set above 0, else the mount's own.
+quint64 waitingLimit()
+{
+    const UserDefaults *defaults = common::SharedContainer::sharedContainer();
+    const qint64 mebibytes = defaults ? defaults->integerForKey(QStringLiteral("WaitingUploadsLimitMB")) : 0;
+    return mebibytes > 0 ? quint64(mebibytes) << 20 : FuseMount::DefaultWaitingLimit;
+}
 
 QString errorName(const QString &name)
 {
@@ -399,6 +409,7 @@ std::optional<Error> ProviderService::mount(const QString &identifier, Served &s
     served.mount = std::make_unique<FuseMount>(served.host, m_prompt);
     served.mount->setDesktopThumbnails(desktopThumbnails(served.host));
     served.mount->setUserNotifications(UserNotifications::shared());
+    served.mount->setWaitingLimit(waitingLimit());
     if (!served.mount->mount(folder, &why)) {
         served.mount.reset();
         return fail(QStringLiteral("%1 cannot be mounted: %2").arg(folder, why));

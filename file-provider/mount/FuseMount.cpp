@@ -1146,6 +1146,11 @@ void FuseMount::setUploadDelay(std::chrono::milliseconds delay)
     m_state->uploadDelay = std::max(delay, std::chrono::milliseconds(0));
 }
 
+void FuseMount::setWaitingLimit(quint64 bytes)
+{
+    m_state->waitingLimit = bytes;
+}
+
 FuseMount::Pending FuseMount::pendingUploads() const
 {
     const mount::WaitingUploads::Totals totals = m_state->waiting.totals();

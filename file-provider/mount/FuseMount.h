@@ -111,6 +111,11 @@ public:
     // only what is left of it then. Set before mount().
     static constexpr std::chrono::milliseconds DefaultUploadDelay{1000};
     void setUploadDelay(std::chrono::milliseconds delay);
+    // How many bytes the store of waiting uploads holds at most: a close that would take it over
+    // the bound waits for its own upload instead, as without a store. Nothing waiting is ever
+    // evicted; what is stored leaves the store at once. Any time.
+    static constexpr quint64 DefaultWaitingLimit = quint64(8) << 30;
+    void setWaitingLimit(quint64 bytes);
     // What waits for its upload: files, bytes and the names of those whose last try failed.
     struct Pending
     {

@@ -118,6 +118,8 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     std::chrono::milliseconds retryMost = FuseMount::DefaultRetryMost;
     // The wait between a close and the upload behind it (FuseMount::setUploadDelay).
     std::chrono::milliseconds uploadDelay = FuseMount::DefaultUploadDelay;
+    // The bytes the store holds at most (FuseMount::setWaitingLimit).
+    std::atomic<quint64> waitingLimit{FuseMount::DefaultWaitingLimit};
     std::mutex heldMutex;
     std::unordered_map<const mount::WrittenFile *, std::shared_ptr<mount::WrittenFile>> held;
     // The last notice of what waits told of failures; the next one tells when they are over.

@@ -671,6 +671,20 @@ void WrittenFile::writeBack(Done kept, bool sync)
         kept(std::nullopt); // nothing new to store
         return;
     }
+    if (!m_journaled) {
+        // A store at its bound takes nothing new: the close waits for the upload.
+        struct stat contents;
+        const quint64 size = ::fstat(m_fd, &contents) == 0 ? quint64(contents.st_size) : 0;
+        const quint64 limit = m_state->waitingLimit;
+        const quint64 waiting = m_state->waiting.totals().bytes;
+        if (waiting + size > limit || size > limit) {
+            lock.unlock();
+            TLOG_INFO(QStringLiteral("the uploads waiting hold %1 of at most %2 bytes: the close of %3 waits for its upload")
+                          .arg(waiting).arg(limit).arg(shownName()));
+            upload(std::move(kept));
+            return;
+        }
+    }
     if (!journal(sync)) {
         lock.unlock();
         TLOG_WARN(QStringLiteral("%1 could not be kept on the local disk: the close waits for its upload").arg(currentName()));

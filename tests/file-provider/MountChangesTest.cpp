@@ -1167,8 +1167,9 @@ TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAndKeepsTheContents)
 }
 
 // A close answers once the contents are on the local disk, while the upload still waits for
-// the storage; the service has the file once it took it.
-TEST_F(MountChangesTest, ACloseAnswersBeforeItsUploadEnds)
+// the storage; the service has the file once it took it. A close the store has no room for
+// left waits for its upload.
+TEST_F(MountChangesTest, ACloseAnswersBeforeItsUploadEndsWhileTheStoreHasRoom)
 {
     std::promise<void> release;
     const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
@@ -1187,8 +1188,22 @@ TEST_F(MountChangesTest, ACloseAnswersBeforeItsUploadEnds)
     });
     EXPECT_EQ(read, bytes);
 
+    // The store at its bound takes nothing more: the next close waits for its own upload.
+    m_mount->setWaitingLimit(bytes.size() + bytes.size() / 2);
+    const QByteArray over = encoded(at(m_own + QStringLiteral("/over.bin")));
+    std::future<int> overClosed = std::async(std::launch::async, [&] { return writeFile(over, O_CREAT | O_WRONLY | O_TRUNC, bytes); });
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 1; }, Guard));
+    EXPECT_NE(overClosed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(m_mount->pendingUploads().files, 1u);
+
     release.set_value();
     m_service.faults().remove(held);
+    ASSERT_TRUE(test::waitUntil([&] { return overClosed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, Guard));
+    EXPECT_EQ(overClosed.get(), 0);
+    m_readsAfterUploads = false;
+    const QString overId = serviceChildren(QStringLiteral("0")).value(QStringLiteral("over.bin"));
+    m_readsAfterUploads = true;
+    EXPECT_EQ(serviceContents(overId), bytes);
     settleUploads();
     const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("slow.bin"));
     ASSERT_FALSE(id.isEmpty());
