@@ -1716,7 +1716,8 @@ void MountModelTest::runStep(const Op &op)
         if (!op.flag && keptMine && keptTheirs) {
             // Without O_EXCL, a mount whose open came after the other's file was stored finds it
             // and opens it (O_TRUNC), as a second program on one disk would: its bytes are that
-            // item's new contents, sent to the item itself.
+            // item's new contents, sent to the item itself (behind the close).
+            drainUploads();
             const Snapshot now = snapshot();
             const auto held = now.find(path);
             if (held != now.end() && rewrittenDuringStep(held->second.id)) {
