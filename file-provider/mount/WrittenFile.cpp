@@ -553,29 +553,13 @@ void WrittenFile::flush(fuse_req_t req)
             return;
         }
         // Kept on the local disk, and answered then: the upload goes on behind the close.
-        self->writeBack([self, req, state](const std::optional<Error> &error) {
-            {
-                std::lock_guard lock(self->m_mutex);
-                --self->m_closing;
-            }
-            if (error)
-                replyError(req, *error);
-            else
-                fuse_reply_err(req, 0);
-            state->end();
-        });
+        self->writeBack(self->closeAnswer(req));
     });
 }
 
-void WrittenFile::store(fuse_req_t req)
+WrittenFile::Done WrittenFile::closeAnswer(fuse_req_t req)
 {
-    auto state = m_state;
-    fuse_req_interrupt_func(req, &WrittenFile::interrupted, this);
-    // Interrupted while the descriptors were looked at, before there was an upload to cancel:
-    // cancelled once it starts, as an interrupt during it would. Asked before the upload, which
-    // may answer (and free) the request at once.
-    const bool interruptedAlready = fuse_req_interrupted(req) != 0;
-    upload([self = shared_from_this(), req, state](const std::optional<Error> &error) {
+    return [self = shared_from_this(), req](const std::optional<Error> &error) {
         {
             std::lock_guard lock(self->m_mutex);
             --self->m_closing;
@@ -584,8 +568,18 @@ void WrittenFile::store(fuse_req_t req)
             replyError(req, *error);
         else
             fuse_reply_err(req, 0);
-        state->end();
-    });
+        self->m_state->end();
+    };
+}
+
+void WrittenFile::store(fuse_req_t req)
+{
+    fuse_req_interrupt_func(req, &WrittenFile::interrupted, this);
+    // Interrupted while the descriptors were looked at, before there was an upload to cancel:
+    // cancelled once it starts, as an interrupt during it would. Asked before the upload, which
+    // may answer (and free) the request at once.
+    const bool interruptedAlready = fuse_req_interrupted(req) != 0;
+    upload(closeAnswer(req));
     if (interruptedAlready)
         cancelUpload();
 }

@@ -207,6 +207,8 @@ private:
     // The flush of the file's last descriptor open for writing: waits for the contents to be
     // stored and answers the outcome. The request counts as pending (State::begin) already.
     void store(fuse_req_t req);
+    // What answers the flush once the contents are kept (or stored): the request ends.
+    Done closeAnswer(fuse_req_t req);
     // cancelUpload() on a task: how an interrupted close and the upload notice's Cancel cancel.
     void cancelFromTask();
     // Starts an upload of the current contents, once the hash of what was written in order
