@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -34,6 +35,9 @@ namespace ferrow::provider {
 using namespace mount;
 
 namespace {
+
+// How long mount() waits for the first anchor of changes.
+constexpr std::chrono::milliseconds AnchorWait{3000};
 
 // How long a listing waits for its pictures' thumbnails at most.
 constexpr std::chrono::milliseconds ThumbnailWait{1500};
@@ -613,12 +617,23 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
         fuse_reply_attr(req, &st, state->timeout());
         return;
     }
+    // A folder's attributes fetched less than a poll interval ago are answered from what the mount
+    // knows: the kernel drops its copy at every new entry (tar asks again after each file), and
+    // the poll brings another client's changes of the folder.
+    const bool folder = node->item->contentType().isFolder();
+    if (folder && state->fetchedLately(ino)) {
+        const struct stat st = state->shownAttributes(ino, node->item);
+        fuse_reply_attr(req, &st, state->timeout());
+        return;
+    }
     state->begin();
-    state->host->item(node->identifier, [state, req, ino](const ItemPtr &item, const std::optional<Error> &error) {
+    state->host->item(node->identifier, [state, req, ino, folder](const ItemPtr &item, const std::optional<Error> &error) {
         if (error || !item) {
             replyError(req, error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::NoSuchItem)));
         } else {
             state->nodes.remember(item);
+            if (folder)
+                state->fetched(ino);
             const struct stat st = state->shownAttributes(ino, item);
             fuse_reply_attr(req, &st, state->timeout());
         }
@@ -966,6 +981,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         m_state->session = session;
     }
     m_state->folder = folder;
+    m_state->mountId = 0;
     m_state->stopping = false;
     m_state->loopEnded = false;
     m_state->loop = std::thread([session, state = m_state] {
@@ -981,7 +997,14 @@ bool FuseMount::mount(const QString &folder, QString *reason)
             settleBackups(*state);
         }
     });
-    m_state->poll();
+    // What another client changes once mount() returned must come after the first anchor, or no
+    // poll would tell of it: the mount waits for the anchor a while (a service that does not
+    // answer now gives one at a later poll).
+    const auto anchored = std::make_shared<std::promise<void>>();
+    std::future<void> read = anchored->get_future();
+    m_state->pollAfter([anchored](bool) { anchored->set_value(); });
+    if (read.wait_for(AnchorWait) != std::future_status::ready)
+        TLOG_WARN(QStringLiteral("no anchor of changes within %1 ms: changes before the next poll may be missed").arg(AnchorWait.count()));
     resumeWaiting(m_state);
     TLOG_INFO(QStringLiteral("mounted %1 at %2").arg(m_state->host->domain().identifier, folder));
     return true;

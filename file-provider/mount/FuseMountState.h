@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <ctime>
 #include <atomic>
+#include <deque>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -120,6 +121,60 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     std::chrono::milliseconds uploadDelay = FuseMount::DefaultUploadDelay;
     // The bytes the store holds at most (FuseMount::setWaitingLimit).
     std::atomic<quint64> waitingLimit{FuseMount::DefaultWaitingLimit};
+    // Uploads behind closes run a few at once and the others wait their turn, in order, so that
+    // they neither take the extension's threads from the requests programs wait on (a close's
+    // own look at the descriptors among them) nor hold many files' parts in memory at once.
+    static constexpr int BehindAtOnce = 16;
+    // When folders' attributes were last fetched (getattr), on the mount's clock.
+    std::mutex fetchedMutex;
+    std::unordered_map<fuse_ino_t, std::chrono::steady_clock::time_point> fetchedAt;
+    void fetched(fuse_ino_t ino)
+    {
+        const auto at = now();
+        std::lock_guard lock(fetchedMutex);
+        if (fetchedAt.size() >= 4096)
+            fetchedAt.clear(); // a few are enough
+        fetchedAt[ino] = at;
+    }
+    bool fetchedLately(fuse_ino_t ino)
+    {
+        const auto at = now();
+        std::lock_guard lock(fetchedMutex);
+        const auto found = fetchedAt.find(ino);
+        return found != fetchedAt.end() && at - found->second < pollInterval;
+    }
+    // The kernel's id of the mount (/proc/self/mountinfo), once a flush looked it up; 0 before.
+    std::atomic<long> mountId{0};
+    std::mutex behindMutex;
+    int behindRunning = 0;
+    std::deque<std::function<void()>> behindWaiting;
+    // Runs `start` now when fewer than BehindAtOnce run, else once one ended (endBehind()).
+    void runBehind(std::function<void()> start)
+    {
+        {
+            std::lock_guard lock(behindMutex);
+            if (behindRunning >= BehindAtOnce) {
+                behindWaiting.push_back(std::move(start));
+                return;
+            }
+            ++behindRunning;
+        }
+        start();
+    }
+    void endBehind()
+    {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(behindMutex);
+            if (behindWaiting.empty()) {
+                --behindRunning;
+                return;
+            }
+            next = std::move(behindWaiting.front());
+            behindWaiting.pop_front();
+        }
+        fileprovider::Task::run(std::move(next));
+    }
     std::mutex heldMutex;
     std::unordered_map<const mount::WrittenFile *, std::shared_ptr<mount::WrittenFile>> held;
     // The last notice of what waits told of failures; the next one tells when they are over.

@@ -95,72 +95,120 @@ std::optional<long> mountIdOf(const QString &folder)
     return found;
 }
 
+// Whether the process `pid` has a descriptor open for writing on the mount's inode: of its
+// descriptors, those whose link names a path below `folder` (one readlink each) have their
+// fdinfo read.
+bool holdsForWriting(pid_t pid, const QByteArray &folder, long mountId, fuse_ino_t ino)
+{
+    const QByteArray base = "/proc/" + QByteArray::number(pid);
+    const int links = ::open((base + "/fd").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (links < 0)
+        return false;
+    DIR *descriptors = ::fdopendir(links);
+    if (!descriptors) {
+        ::close(links);
+        return false;
+    }
+    const QByteArray below = folder + '/';
+    bool held = false;
+    char target[PATH_MAX];
+    char buffer[1024];
+    while (!held) {
+        const dirent *descriptor = ::readdir(descriptors);
+        if (!descriptor)
+            break;
+        if (descriptor->d_name[0] == '.')
+            continue;
+        const ssize_t length = ::readlinkat(links, descriptor->d_name, target, sizeof target);
+        if (length < below.size() || std::memcmp(target, below.constData(), size_t(below.size())) != 0)
+            continue;
+        const int info = ::open((base + "/fdinfo/" + descriptor->d_name).constData(), O_RDONLY | O_CLOEXEC);
+        if (info < 0)
+            continue;
+        const ssize_t got = ::read(info, buffer, sizeof buffer - 1);
+        ::close(info);
+        if (got <= 0)
+            continue;
+        // "pos:\t0\nflags:\t0100001\nmnt_id:\t28\nino:\t10956640\n"
+        std::optional<long> flags;
+        std::optional<long> mount;
+        std::optional<unsigned long long> inode;
+        for (const QByteArray &line : QByteArray(buffer, got).split('\n')) {
+            bool ok = false;
+            if (line.startsWith("flags:")) {
+                const long value = line.mid(6).trimmed().toLong(&ok, 8);
+                if (ok)
+                    flags = value;
+            } else if (line.startsWith("mnt_id:")) {
+                const long value = line.mid(7).trimmed().toLong(&ok);
+                if (ok)
+                    mount = value;
+            } else if (line.startsWith("ino:")) {
+                const unsigned long long value = line.mid(4).trimmed().toULongLong(&ok);
+                if (ok)
+                    inode = value;
+            }
+        }
+        held = flags && mount && inode && *mount == mountId && *inode == ino && (*flags & O_ACCMODE) != O_RDONLY;
+    }
+    ::closedir(descriptors);
+    return held;
+}
+
+// The parent of a process; 0 when it has none or cannot be looked at.
+pid_t parentOf(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+    const QByteArray line = stat.readLine();
+    const qsizetype end = line.lastIndexOf(')');
+    const QList<QByteArray> fields = end < 0 ? QList<QByteArray>() : line.mid(end + 2).split(' ');
+    return fields.size() > 1 ? pid_t(fields[1].toLong()) : 0;
+}
+
+// The children of a process, of each of its threads.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks + QLatin1Char('/') + task + QStringLiteral("/children"));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &child : list.readAll().split(' ')) {
+            bool ok = false;
+            const long value = child.trimmed().toLong(&ok);
+            if (ok && value > 0)
+                children.push_back(pid_t(value));
+        }
+    }
+    return children;
+}
+
 // Whether a process still has a descriptor open for writing on the mount's inode. A flush comes
 // for every close() of a descriptor, also of one a child inherited or a dup made; the file is
 // closed for good only when none is left. The descriptor being closed is already out of its
-// table when the flush comes. Processes that cannot be looked at hold none of the mount's files,
-// which only their user can open.
-bool heldForWriting(long mountId, fuse_ino_t ino)
+// table when the flush comes. Where the descriptor can be is the closing process (`closer`, a
+// dup), its children and theirs (inherited), and its parents (which handed it down): those are
+// looked at, not every process of the machine. One handed to an unrelated process is not found:
+// the file is then stored at this close, and what that process writes after at its own last
+// close. Processes that cannot be looked at hold none of the mount's files, which only their
+// user can open.
+bool heldForWriting(const QString &folder, long mountId, fuse_ino_t ino, pid_t closer)
 {
-    DIR *processes = ::opendir("/proc");
-    if (!processes)
-        return false;
-    bool held = false;
-    char buffer[1024];
-    while (!held) {
-        const dirent *process = ::readdir(processes);
-        if (!process)
-            break;
-        if (process->d_name[0] < '0' || process->d_name[0] > '9')
-            continue;
-        const QByteArray infos = QByteArray("/proc/") + process->d_name + "/fdinfo";
-        const int folder = ::open(infos.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0)
-            continue;
-        DIR *descriptors = ::fdopendir(folder);
-        if (!descriptors) {
-            ::close(folder);
-            continue;
-        }
-        while (!held) {
-            const dirent *descriptor = ::readdir(descriptors);
-            if (!descriptor)
-                break;
-            if (descriptor->d_name[0] == '.')
-                continue;
-            const int info = ::openat(folder, descriptor->d_name, O_RDONLY | O_CLOEXEC);
-            if (info < 0)
-                continue;
-            const ssize_t got = ::read(info, buffer, sizeof buffer - 1);
-            ::close(info);
-            if (got <= 0)
-                continue;
-            // "pos:\t0\nflags:\t0100001\nmnt_id:\t28\nino:\t10956640\n"
-            std::optional<long> flags;
-            std::optional<long> mount;
-            std::optional<unsigned long long> inode;
-            for (const QByteArray &line : QByteArray(buffer, got).split('\n')) {
-                bool ok = false;
-                if (line.startsWith("flags:")) {
-                    const long value = line.mid(6).trimmed().toLong(&ok, 8);
-                    if (ok)
-                        flags = value;
-                } else if (line.startsWith("mnt_id:")) {
-                    const long value = line.mid(7).trimmed().toLong(&ok);
-                    if (ok)
-                        mount = value;
-                } else if (line.startsWith("ino:")) {
-                    const unsigned long long value = line.mid(4).trimmed().toULongLong(&ok);
-                    if (ok)
-                        inode = value;
-                }
-            }
-            held = flags && mount && inode && *mount == mountId && *inode == ino && (*flags & O_ACCMODE) != O_RDONLY;
-        }
-        ::closedir(descriptors);
+    const QByteArray path = QFile::encodeName(folder);
+    std::vector<pid_t> family;
+    for (pid_t up = closer; up > 1 && family.size() < 64; up = parentOf(up))
+        family.push_back(up);
+    std::vector<pid_t> below = childrenOf(closer);
+    for (size_t i = 0; i < below.size() && below.size() < 4096; ++i) {
+        const std::vector<pid_t> more = childrenOf(below[i]);
+        below.insert(below.end(), more.begin(), more.end());
     }
-    ::closedir(processes);
-    return held;
+    family.insert(family.end(), below.begin(), below.end());
+    return std::any_of(family.begin(), family.end(), [&](pid_t pid) { return holdsForWriting(pid, path, mountId, ino); });
 }
 
 QString scratchFolder(FuseMount::State &state)
@@ -534,10 +582,23 @@ void WrittenFile::flush(fuse_req_t req)
     }
     auto state = m_state;
     state->begin();
-    // Looking through the processes' descriptors takes a while: not on the loop thread.
-    fileprovider::Task::run([self = shared_from_this(), req, state] {
-        const auto mountId = mountIdOf(state->folder);
-        if (mountId && heldForWriting(*mountId, self->m_ino)) {
+    if (state->waiting.isOpen()) {
+        // Kept on the local disk, and answered then. The upload goes behind once the last handle
+        // open for writing is released (releaseWriter), when no descriptor of it is left: the
+        // close of a forked child's copy, or of a dup, sends nothing the writer still writes.
+        fileprovider::Task::run([self = shared_from_this(), req] { self->writeBack(self->closeAnswer(req), false, false); });
+        return;
+    }
+    // Without a store the close waits for the upload, unless a descriptor of this handle is still
+    // open. Looking through the processes' descriptors takes a while: not on the loop thread.
+    const pid_t closer = fuse_req_ctx(req)->pid;
+    fileprovider::Task::run([self = shared_from_this(), req, state, closer] {
+        long mountId = state->mountId;
+        if (mountId == 0) {
+            mountId = mountIdOf(state->folder).value_or(0);
+            state->mountId = mountId;
+        }
+        if (mountId != 0 && heldForWriting(state->folder, mountId, self->m_ino, closer)) {
             // A forked child's copy, or a dup, was closed: the file is still being written, and
             // the close of its last descriptor stores it.
             {
@@ -548,12 +609,7 @@ void WrittenFile::flush(fuse_req_t req)
             state->end();
             return;
         }
-        if (!state->waiting.isOpen()) {
-            self->store(req); // no store of its own: the close waits for the upload
-            return;
-        }
-        // Kept on the local disk, and answered then: the upload goes on behind the close.
-        self->writeBack(self->closeAnswer(req));
+        self->store(req);
     });
 }
 
@@ -638,10 +694,11 @@ bool WrittenFile::journal(bool sync)
     if (!m_state->waiting.put(entry, sync))
         return false;
     m_journaled = true;
+    m_journaledAt = m_generation;
     return true;
 }
 
-void WrittenFile::writeBack(Done kept, bool sync)
+void WrittenFile::writeBack(Done kept, bool sync, bool send)
 {
     std::unique_lock lock(m_mutex);
     if (!m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder()) {
@@ -679,7 +736,8 @@ void WrittenFile::writeBack(Done kept, bool sync)
             return;
         }
     }
-    if (!journal(sync)) {
+    // (Its entry may be there already, from the flush of these very contents.)
+    if (!(m_journaled && m_journaledAt == m_generation && !sync) && !journal(sync)) {
         lock.unlock();
         TLOG_WARN(QStringLiteral("%1 could not be kept on the local disk: the close waits for its upload").arg(currentName()));
         upload(std::move(kept));
@@ -693,17 +751,24 @@ void WrittenFile::writeBack(Done kept, bool sync)
     lock.unlock();
     kept(std::nullopt);
     // The mount going away uploads nothing new: the next start does.
-    if (!stopping)
+    if (send && !stopping)
         uploadBehind();
+}
+
+void WrittenFile::sendBehind()
+{
+    m_state->runBehind([self = shared_from_this()] {
+        self->upload([self](const std::optional<Error> &error) {
+            self->wroteBack(error);
+            self->m_state->endBehind();
+        });
+    });
 }
 
 void WrittenFile::uploadBehind()
 {
-    const auto send = [self = shared_from_this()] {
-        self->upload([self](const std::optional<Error> &error) { self->wroteBack(error); });
-    };
     if (m_state->uploadDelay.count() <= 0 || !m_state->retries) {
-        send();
+        sendBehind();
         return;
     }
     {
@@ -723,7 +788,7 @@ void WrittenFile::uploadBehind()
                 return;
         }
         // Not on the timer's thread, which the other files' waits run on.
-        fileprovider::Task::run([self] { self->upload([self](const std::optional<Error> &error) { self->wroteBack(error); }); });
+        fileprovider::Task::run([self] { self->sendBehind(); });
     });
 }
 
@@ -807,9 +872,7 @@ void WrittenFile::retryLater()
             self->m_sent = std::min(self->m_sent, self->m_generation - 1);
         }
         // Not on the timer's thread, which the next tries wait on.
-        fileprovider::Task::run([self] {
-            self->upload([self](const std::optional<Error> &error) { self->wroteBack(error); });
-        });
+        fileprovider::Task::run([self] { self->sendBehind(); });
     });
 }
 
@@ -1537,6 +1600,12 @@ void releaseWaiting(FuseMount::State &state)
 {
     if (state.retries)
         state.retries->stop();
+    std::deque<std::function<void()>> queued;
+    {
+        std::lock_guard lock(state.behindMutex);
+        queued.swap(state.behindWaiting);
+    }
+    queued.clear(); // their files stay in the store
     std::unordered_map<const WrittenFile *, std::shared_ptr<WrittenFile>> held;
     {
         std::lock_guard lock(state.heldMutex);

@@ -157,10 +157,10 @@ public:
     // `done` gets the upload's failure.
     void upload(Done done);
     // Keeps the contents as they are in the store of waiting uploads (with `sync`, on the disk:
-    // fsync), answers `kept` (a failure only when they could not be kept), and uploads them
-    // behind, trying again until the service takes them or refuses them for good. Without a
-    // store, answers the upload's outcome as upload() does.
-    void writeBack(Done kept, bool sync = false);
+    // fsync), answers `kept` (a failure only when they could not be kept), and (with `send`)
+    // uploads them behind, trying again until the service takes them or refuses them for good.
+    // Without a store, answers the upload's outcome as upload() does.
+    void writeBack(Done kept, bool sync = false, bool send = true);
     // fsync of a handle: the contents as they are, and what they are for, on the disk; uploaded
     // at the close, or by the next start of the mount when the process dies before.
     int sync();
@@ -225,6 +225,8 @@ private:
     // Starts the upload behind a close once FuseMount::State::uploadDelay passed, once however
     // many closes come meanwhile.
     void uploadBehind();
+    // Uploads the contents behind the close, in turn with the other files (State::runBehind).
+    void sendBehind();
     void refused(const Error &error);
     // The journal's entry of the contents, with m_mutex held; false when it could not be written.
     bool journal(bool sync);
@@ -285,6 +287,7 @@ private:
     // Write-back (WaitingUploads).
     QString m_baseVersion;   // of the item's contents the change started from; empty: not known
     bool m_journaled = false; // the store holds an entry of the contents: they outlive the process
+    quint64 m_journaledAt = 0; // the generation the entry was written at
     bool m_checked = false;  // the base was checked for the upload under way
     int m_tries = 0;         // failed tries in a row, for the wait before the next
     ItemPtr m_replaced;      // the item whose other contents the file went beside, as a new file

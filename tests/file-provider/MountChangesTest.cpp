@@ -210,10 +210,12 @@ protected:
         return id.isEmpty() ? Held() : Held{serviceSHA1(id), serviceItem(id).value(QStringLiteral("version")).toInt()};
     }
     // Nothing of the file `name` (of the user's own folder) was stored since `before`: a new file
-    // is not there, an existing one (`id`) keeps its contents and version.
+    // is not there, an existing one (`id`) keeps its contents and version. (Not waited for: what
+    // a close kept while the file is still open for writing waits for the last handle.)
     void expectNothingStored(const QString &name, const QString &id, const Held &before)
     {
-        settleUploads();
+        m_readsAfterUploads = false;
+        const auto settleAgain = qScopeGuard([this] { m_readsAfterUploads = true; });
         if (id.isEmpty()) {
             EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(name));
         } else {
