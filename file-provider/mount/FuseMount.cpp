@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <future>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -35,9 +34,6 @@ namespace ferrow::provider {
 using namespace mount;
 
 namespace {
-
-// How long mount() waits for the first anchor of changes.
-constexpr std::chrono::milliseconds AnchorWait{3000};
 
 // How long a listing waits for its pictures' thumbnails at most.
 constexpr std::chrono::milliseconds ThumbnailWait{1500};
@@ -997,14 +993,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
             settleBackups(*state);
         }
     });
-    // What another client changes once mount() returned must come after the first anchor, or no
-    // poll would tell of it: the mount waits for the anchor a while (a service that does not
-    // answer now gives one at a later poll).
-    const auto anchored = std::make_shared<std::promise<void>>();
-    std::future<void> read = anchored->get_future();
-    m_state->pollAfter([anchored](bool) { anchored->set_value(); });
-    if (read.wait_for(AnchorWait) != std::future_status::ready)
-        TLOG_WARN(QStringLiteral("no anchor of changes within %1 ms: changes before the next poll may be missed").arg(AnchorWait.count()));
+    m_state->poll();
     resumeWaiting(m_state);
     TLOG_INFO(QStringLiteral("mounted %1 at %2").arg(m_state->host->domain().identifier, folder));
     return true;

@@ -124,7 +124,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // Uploads behind closes run a few at once and the others wait their turn, in order, so that
     // they neither take the extension's threads from the requests programs wait on (a close's
     // own look at the descriptors among them) nor hold many files' parts in memory at once.
-    static constexpr int BehindAtOnce = 16;
+    static constexpr int BehindAtOnce = 8;
     // When folders' attributes were last fetched (getattr), on the mount's clock.
     std::mutex fetchedMutex;
     std::unordered_map<fuse_ino_t, std::chrono::steady_clock::time_point> fetchedAt;
