@@ -458,6 +458,44 @@ void ContentStore::itemAdded(const QString &id)
     children.byName.insert(key, id);
 }
 
+void ContentStore::itemLeaving(const QString &id)
+{
+    if (m_indexedGeneration != m_itemsGeneration)
+        return; // made anew at the next lookup, without the item
+    const Item *leaving = item(id);
+    const QJsonValue parent = leaving ? leaving->record.value(QStringLiteral("parent")) : QJsonValue();
+    if (!parent.isString())
+        return;
+    const QString name = leaving->record.value(QStringLiteral("name")).toString();
+    const QString key = name.normalized(QString::NormalizationForm_C);
+    const auto folder = m_children.find(parent.toString());
+    // Children of one name lie side by side in the name order only when their names are
+    // stored in NFC; any other case is for the whole index to sort out.
+    if (folder == m_children.end() || key != name) {
+        itemsChanged();
+        return;
+    }
+    Children &children = *folder;
+    const auto nameOf = [this](const QString &child) { return item(child)->record.value(QStringLiteral("name")).toString(); };
+    const auto at = std::lower_bound(children.ids.begin(), children.ids.end(), std::make_pair(name, id),
+                                     [&](const QString &child, const std::pair<QString, QString> &sought) {
+                                         return std::make_pair(nameOf(child), child) < sought;
+                                     });
+    if (at == children.ids.end() || *at != id) {
+        itemsChanged();
+        return;
+    }
+    const qsizetype position = at - children.ids.begin();
+    children.ids.removeAt(position);
+    if (children.byName.value(key) != id)
+        return; // another child of the name comes first, and stays
+    // The next child of the same name, if any, now comes first.
+    if (position < children.ids.size() && nameOf(children.ids.at(position)) == name)
+        children.byName.insert(key, children.ids.at(position));
+    else
+        children.byName.remove(key);
+}
+
 QStringList ContentStore::children(const QString &id) const
 {
     return indexedChildren(id).ids;

@@ -141,9 +141,12 @@ public:
     std::optional<QString> childNamed(const QString &folderID, const QString &name) const;
     // Whoever adds an item, or changes an item's parent or name, says so: the index is made
     // again at the next lookup. One item added with its parent and name goes into the index in
-    // place instead, so that adding files one by one does not index the whole store each time.
+    // place instead, and one item about to lose its parent or name (a rename, a move, the
+    // trash) leaves it in place (itemLeaving before the change, itemAdded after it), so that
+    // changing files one by one does not index the whole store each time.
     void itemsChanged() { ++m_itemsGeneration; }
     void itemAdded(const QString &id);
+    void itemLeaving(const QString &id);
     // The service path of an item as the caller's client writes it.
     QString pathOf(const QString &id, const QString &login) const;
     // The project an item lies in; none for items in a home folder.

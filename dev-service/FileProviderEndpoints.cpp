@@ -370,9 +370,10 @@ void renameItem(ContentStore &store, const QString &login, const Request &reques
         itemExists(response, store, parent, name, *existing);
         return;
     }
+    store.itemLeaving(*id);
     ContentStore::Item *item = store.item(*id);
     item->record.insert(QStringLiteral("name"), name);
-    store.itemsChanged();
+    store.itemAdded(*id);
     item->record.insert(QStringLiteral("modified_at"), nowText());
     store.addEvent(QStringLiteral("rename"), login, *id);
     http::sendJson(response, 200, itemJson(store, *id, login));
@@ -404,9 +405,10 @@ void moveItem(ContentStore &store, const QString &login, const Request &request,
         itemExists(response, store, *folder, name, *existing);
         return;
     }
+    store.itemLeaving(*id);
     ContentStore::Item *item = store.item(*id);
     item->record.insert(QStringLiteral("parent"), *folder);
-    store.itemsChanged();
+    store.itemAdded(*id);
     item->record.insert(QStringLiteral("modified_at"), nowText());
     store.addEvent(QStringLiteral("move"), login, *id);
     http::sendJson(response, 200, itemJson(store, *id, login));
@@ -419,12 +421,12 @@ void trashItem(ContentStore &store, const QString &login, const Request &request
         return;
     // The event names the item where it was; the trash finds it by that path.
     store.addEvent(QStringLiteral("trash"), login, *id);
+    store.itemLeaving(*id);
     ContentStore::Item *item = store.item(*id);
     item->record.insert(QStringLiteral("trashed_path"), eventPath(store, *id));
     item->record.insert(QStringLiteral("trashed_scope"), scopeOf(store, *id));
     item->record.insert(QStringLiteral("trashed_at_ms"), QDateTime::currentMSecsSinceEpoch());
     item->record.insert(QStringLiteral("trashed_parent"), item->record.take(QStringLiteral("parent")));
-    store.itemsChanged();
     http::sendNoContent(response);
 }
 

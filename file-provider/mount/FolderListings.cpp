@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+#include <atomic>
+
 namespace ferrow::provider::mount {
 
 using fileprovider::ItemIdentifier;
@@ -38,6 +40,27 @@ bool holdsUntold(const std::vector<FolderListings::Change> &changes, const std::
 
 } // namespace
 
+void FolderEntries::count(const ItemPtr &item, int by)
+{
+    const auto add = [by](auto &counts, const auto &key) {
+        int &held = counts[key];
+        held += by;
+        if (held <= 0)
+            counts.remove(key);
+    };
+    add(m_serviceNames, serviceName(item->filename()));
+    add(m_identifiers, item->itemIdentifier());
+}
+
+void FolderEntries::insert(const QString &name, const ItemPtr &item)
+{
+    ItemPtr &shown = m_byName[name];
+    if (shown)
+        count(shown, -1);
+    shown = item;
+    count(item, 1);
+}
+
 class FolderListings::Listed : public std::enable_shared_from_this<Listed>
 {
 public:
@@ -53,7 +76,8 @@ public:
     {
     }
 
-    // The entries by name; they never change once named, so they may be read without the lock.
+    // The entries by name; they change only while nobody else holds them (put()), so they may
+    // be read without the lock.
     std::shared_ptr<const Entries> entries()
     {
         std::lock_guard lock(m_mutex);
@@ -69,6 +93,12 @@ public:
             m_named = true;
         }
         return std::shared_ptr<const Entries>(shared_from_this(), &m_entries);
+    }
+    // Shows `item` under `name`: only by the one holder of the listing, once named.
+    void put(const QString &name, const ItemPtr &item)
+    {
+        std::lock_guard lock(m_mutex);
+        m_entries.insert(name, item);
     }
 
 private:
@@ -283,21 +313,28 @@ void FolderListings::stored(const ItemPtr &item)
     const auto kept = m_kept.find(folder);
     if (kept == m_kept.end())
         return;
-    const std::shared_ptr<const Entries> named = kept->listed->entries();
-    const Entries &entries = *named;
-    const ItemPtr shown = entries.value(name);
-    // A name the listing shows already is another item's, or this one's: in place only for the
-    // same item. A name it does not show is every other item's name and generated name too, so
-    // the new item takes it and the others keep theirs.
-    const bool inPlace = isEntryName(name)
-        && (shown ? shown->itemIdentifier() == item->itemIdentifier()
-                  : std::none_of(entries.cbegin(), entries.cend(),
-                                 [&item](const ItemPtr &other) { return other->itemIdentifier() == item->itemIdentifier(); }));
+    bool inPlace = false;
+    {
+        const std::shared_ptr<const Entries> entries = kept->listed->entries();
+        const ItemPtr shown = entries->value(name);
+        // A name the listing shows already is another item's, or this one's: in place only for
+        // the same item. A name it does not show is every other item's name and generated name
+        // too, so the new item takes it and the others keep theirs.
+        inPlace = isEntryName(name) && (shown ? shown->itemIdentifier() == item->itemIdentifier() : !entries->shows(item->itemIdentifier()));
+    }
     if (!inPlace) {
         m_kept.erase(kept);
         return;
     }
-    Entries updated = entries;
+    // Nobody can take the listing from m_kept while the lock is held: held here alone, it changes
+    // in place (once every earlier holder is seen done with it); read elsewhere, a copy takes its
+    // place, so that a folder's files stored one by one do not copy the whole listing each time.
+    if (kept->listed.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        kept->listed->put(name, item);
+        return;
+    }
+    Entries updated = *kept->listed->entries();
     updated.insert(name, item);
     kept->listed = std::make_shared<Listed>(std::move(updated));
 }

@@ -25,6 +25,39 @@ struct ShownName
 // The names the mount showed a folder's items under, by item.
 using ShownNames = QHash<fileprovider::ItemIdentifier, ShownName>;
 
+// A folder's items by the names the mount shows them under (entryNames), with what a new
+// name's creation asks of them in one step however many items there are: whether an item holds
+// a name as the service stores it (an item may be shown under another name than the one it
+// stores), and whether the folder shows an item at all.
+class FolderEntries
+{
+public:
+    using Map = QHash<QString, fileprovider::ItemPtr>;
+    using const_iterator = Map::const_iterator;
+
+    fileprovider::ItemPtr value(const QString &name) const { return m_byName.value(name); }
+    bool contains(const QString &name) const { return m_byName.contains(name); }
+    qsizetype size() const { return m_byName.size(); }
+    void reserve(qsizetype size) { m_byName.reserve(size); }
+    const_iterator begin() const { return m_byName.cbegin(); }
+    const_iterator end() const { return m_byName.cend(); }
+    const_iterator cbegin() const { return m_byName.cbegin(); }
+    const_iterator cend() const { return m_byName.cend(); }
+
+    // Whether an item of the folder has `name` (composed) as the service stores it.
+    bool holdsServiceName(const QString &name) const { return m_serviceNames.contains(name); }
+    bool shows(const fileprovider::ItemIdentifier &identifier) const { return m_identifiers.contains(identifier); }
+    // Shows `item` under `name`, in place of whatever the name showed.
+    void insert(const QString &name, const fileprovider::ItemPtr &item);
+
+private:
+    void count(const fileprovider::ItemPtr &item, int by);
+
+    Map m_byName;
+    QHash<QString, int> m_serviceNames; // how many items store each name
+    QHash<fileprovider::ItemIdentifier, int> m_identifiers; // how many names show each item
+};
+
 // Whole listings of folders, kept a short while for the lookups of their names, so that looking
 // up every name of a folder (`ls -l`) does not list the whole folder for each one.
 // A listing is used while it is no older than `lifetime` (the time the kernel keeps entries and
@@ -41,7 +74,7 @@ class FolderListings
 public:
     using Clock = std::chrono::steady_clock;
     // A folder's items by the names the mount shows them under (entryNames).
-    using Entries = QHash<QString, fileprovider::ItemPtr>;
+    using Entries = FolderEntries;
     using Answer = std::function<void(const std::shared_ptr<const Entries> &, const std::optional<Error> &)>;
     // A listing of one folder under way.
     struct Flight;

@@ -344,8 +344,7 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
             replyError(req, *error);
             return;
         }
-        const std::vector<ItemPtr> items(entries->cbegin(), entries->cend());
-        if (holdsName(items, wanted, ItemIdentifier()) || beingCreated(*state, folder.identifier, wanted, 0)) {
+        if (entries->holdsServiceName(wanted) || beingCreated(*state, folder.identifier, wanted, 0)) {
             fuse_reply_err(req, EEXIST);
             return;
         }

@@ -63,6 +63,8 @@ public:
         const std::string target = path.toStdString();
         if (qstrcmp(method, "POST") == 0)
             return reply(m_client.Post(target.c_str(), m_headers, text, "application/json"));
+        if (qstrcmp(method, "PATCH") == 0)
+            return reply(m_client.Patch(target.c_str(), m_headers, text, "application/json"));
         return reply(m_client.Put(target.c_str(), m_headers, text, "application/json"));
     }
     Reply del(const QString &path) { return reply(m_client.Delete(path.toStdString().c_str(), m_headers)); }
@@ -638,4 +640,53 @@ TEST(ContentApiTest, IfRangeServesARangeOnlyOfTheContentsItNames)
     const Reply fresh = download({{"Range", "bytes=100-"}, {"If-Range", recent}});
     EXPECT_EQ(fresh.status, 200);
     EXPECT_EQ(fresh.body, bytes);
+}
+
+// Renames, moves and the trash keep each folder's children, by name and in name order, as a
+// listing made from scratch would have them.
+TEST(ContentApiTest, ChildrenFollowRenamesMovesAndTheTrash)
+{
+    ScopedDevService service;
+    ServiceUser demo(service, QStringLiteral("demo"));
+    // The new folder's identifier; its status when refused.
+    const auto folder = [&](const QString &parent, const QString &name) {
+        const Reply made = demo.send("POST", QStringLiteral("/folders"),
+                                     {{QStringLiteral("api_version"), 6}, {QStringLiteral("name"), name},
+                                      {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent}}}});
+        return made.status == 201 ? made.json().value(QStringLiteral("id")).toString() : QStringLiteral("status %1").arg(made.status);
+    };
+    const auto made = [](const QString &answer) { return !answer.startsWith(QLatin1String("status")); };
+    const auto names = [&](const QString &parent) {
+        QStringList listed;
+        const QJsonArray entries = demo.get(QStringLiteral("/folders/%1/children?offset=0&limit=100").arg(parent)).json()
+                                       .value(QStringLiteral("entries")).toArray();
+        for (const QJsonValue &entry : entries)
+            listed.append(entry[QStringLiteral("name")].toString());
+        return listed;
+    };
+    const QString top = folder(QStringLiteral("0"), QStringLiteral("index"));
+    ASSERT_FALSE(names(QStringLiteral("0")).isEmpty()); // the whole index is made
+    const QString a = folder(top, QStringLiteral("a"));
+    const QString b = folder(top, QStringLiteral("b"));
+    const QString c = folder(top, QStringLiteral("c"));
+    ASSERT_EQ(names(top), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+
+    const auto rename = [&](const QString &id, const QString &name) {
+        return demo.send("PATCH", QStringLiteral("/folders/") + id, {{QStringLiteral("name"), name}}).status;
+    };
+    EXPECT_EQ(rename(b, QStringLiteral("d")), 200);
+    EXPECT_EQ(rename(c, QStringLiteral("d")), 409);
+    EXPECT_EQ(rename(c, QStringLiteral("c")), 200); // its own name
+    EXPECT_EQ(names(top), (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d")}));
+    // The name b left is free again, and the one it took is not.
+    EXPECT_EQ(folder(top, QStringLiteral("d")), QStringLiteral("status 409"));
+    EXPECT_TRUE(made(folder(top, QStringLiteral("b"))));
+
+    EXPECT_EQ(demo.send("PUT", QStringLiteral("/folders/%1/parent").arg(a), {{QStringLiteral("parent_id"), b}}).status, 200);
+    EXPECT_EQ(demo.del(QStringLiteral("/folders/") + c).status, 204);
+    EXPECT_EQ(names(top), (QStringList{QStringLiteral("b"), QStringLiteral("d")}));
+    EXPECT_EQ(names(b), QStringList{QStringLiteral("a")});
+    EXPECT_TRUE(made(folder(top, QStringLiteral("a"))));
+    EXPECT_TRUE(made(folder(top, QStringLiteral("c"))));
+    EXPECT_EQ(names(top), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
 }
