@@ -227,7 +227,7 @@ std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t
         if (folder == state.nodes.byInode.end())
             return std::nullopt;
         for (const auto &[ino, node] : state.nodes.byInode) {
-            if (isProvisional(node.item) && node.item->parentItemIdentifier() == folder->second.identifier && node.name == name)
+            if (node.name == name && isProvisional(node.item) && node.item->parentItemIdentifier() == folder->second.identifier)
                 child = std::make_pair(ino, node);
         }
     }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <typeinfo>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -235,7 +236,9 @@ ItemIdentifier provisionalIdentifier(fuse_ino_t ino)
 
 bool isProvisional(const ItemPtr &item)
 {
-    return dynamic_cast<const NewItem *>(item.get()) != nullptr;
+    // Asked of every inode by some calls: the exact type, which NewItem (final) is, compares at
+    // once where a cast would look through the item's classes.
+    return item && typeid(*item) == typeid(NewItem);
 }
 
 void refreshAttributes(FuseMount::State &state, fuse_ino_t ino)

@@ -19,7 +19,7 @@ namespace ferrow::provider::mount {
 
 // A new item as the system describes it to the extension before the service has it: an empty
 // file or folder the user may do anything with.
-class NewItem : public fileprovider::ItemTemplate
+class NewItem final : public fileprovider::ItemTemplate
 {
 public:
     NewItem(ItemIdentifier identifier, ItemIdentifier parent, QString name, fileprovider::ContentType type, QDateTime modified)

@@ -984,15 +984,14 @@ protected:
         }
     }
     // A mount's file the service refused for good (its folder gone, a name refused): its
-    // contents are in the folder the mount keeps them in, under its name or a free one, and a
-    // notice names where.
+    // contents are in the folder the mount keeps them in, and a notice names where. The name is
+    // the file's, or the one its item had on the service by then (another client renamed it
+    // before trashing it), or a free one after either: the contents and the notice tell.
     bool keptLocally(const Promise &p) const
     {
         const QString kept = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
             + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host();
         for (const QFileInfo &file : QDir(kept).entryInfoList(QDir::Files)) {
-            if (!isFreeNameOf(file.fileName(), leafOf(p.path)))
-                continue;
             QFile contents(file.filePath());
             if (!contents.open(QIODevice::ReadOnly)
                 || QString::fromLatin1(QCryptographicHash::hash(contents.readAll(), QCryptographicHash::Sha1).toHex()) != p.sha1)
