@@ -206,8 +206,13 @@ TEST_F(MountSavesTest, EmacsSavesKeepTheItemAndStoreTheBackupApart)
 TEST_F(MountSavesTest, ABackupStillThereWhenTheMountStopsIsStored)
 {
     const QByteArray old = serviceContents(QStringLiteral("101"));
+    const auto uploads = [this] { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/101/s3/multipartupload")); };
+    const int before = uploads();
     ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("Welcome.txt~")).constData())); }), 0);
     ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT | O_TRUNC, "saved\n"); }), 0);
+    // The new contents go up once the kernel releases the file, a moment after close()
+    // returned; a stop before that keeps them for the next start instead.
+    ASSERT_TRUE(test::waitUntil([&] { return uploads() > before; }, Guard));
     m_mount->unmount();
 
     const QMap<QString, QString> children = serviceChildren();
