@@ -125,26 +125,6 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // they neither take the extension's threads from the requests programs wait on (a close's
     // own look at the descriptors among them) nor hold many files' parts in memory at once.
     static constexpr int BehindAtOnce = 8;
-    // When folders' attributes were last fetched (getattr), on the mount's clock.
-    std::mutex fetchedMutex;
-    std::unordered_map<fuse_ino_t, std::chrono::steady_clock::time_point> fetchedAt;
-    void fetched(fuse_ino_t ino)
-    {
-        const auto at = now();
-        std::lock_guard lock(fetchedMutex);
-        if (fetchedAt.size() >= 4096)
-            fetchedAt.clear(); // a few are enough
-        fetchedAt[ino] = at;
-    }
-    bool fetchedLately(fuse_ino_t ino)
-    {
-        const auto at = now();
-        std::lock_guard lock(fetchedMutex);
-        const auto found = fetchedAt.find(ino);
-        return found != fetchedAt.end() && at - found->second < pollInterval;
-    }
-    // The kernel's id of the mount (/proc/self/mountinfo), once a flush looked it up; 0 before.
-    std::atomic<long> mountId{0};
     std::mutex behindMutex;
     int behindRunning = 0;
     std::deque<std::function<void()>> behindWaiting;
@@ -177,6 +157,26 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     }
     std::mutex heldMutex;
     std::unordered_map<const mount::WrittenFile *, std::shared_ptr<mount::WrittenFile>> held;
+    // When folders' attributes were last fetched (getattr), on the mount's clock.
+    std::mutex fetchedMutex;
+    std::unordered_map<fuse_ino_t, std::chrono::steady_clock::time_point> fetchedAt;
+    void fetched(fuse_ino_t ino)
+    {
+        const auto at = now();
+        std::lock_guard lock(fetchedMutex);
+        if (fetchedAt.size() >= 4096)
+            fetchedAt.clear(); // a few are enough
+        fetchedAt[ino] = at;
+    }
+    bool fetchedLately(fuse_ino_t ino)
+    {
+        const auto at = now();
+        std::lock_guard lock(fetchedMutex);
+        const auto found = fetchedAt.find(ino);
+        return found != fetchedAt.end() && at - found->second < pollInterval;
+    }
+    // The kernel's id of the mount (/proc/self/mountinfo), once a flush looked it up; 0 before.
+    std::atomic<long> mountId{0};
     // The last notice of what waits told of failures; the next one tells when they are over.
     std::atomic<bool> toldWaiting{false};
 

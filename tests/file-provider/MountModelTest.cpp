@@ -1390,6 +1390,18 @@ void MountModelTest::runStep(const Op &op)
             changed(a, path);
             supersede(meant);
             supersede(idBefore(path));
+            // The look at what the mount showed may meet the kernel's cached answer of a moment
+            // before, and the unlink the mount's own kept listing: where another client changed
+            // the name, that may be any item the name held in a state the mount may still see.
+            if (meant.isEmpty() && unsure(a, path)) {
+                QSet<QString> shown;
+                for (const Snapshot &tree : m_history) {
+                    if (tree.count(path) && !tree.at(path).folder)
+                        shown.insert(tree.at(path).id);
+                }
+                for (const QString &id : std::as_const(shown))
+                    supersede(id);
+            }
         }
         break;
     }
