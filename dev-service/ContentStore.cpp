@@ -434,6 +434,20 @@ const ContentStore::Children &ContentStore::indexedChildren(const QString &id) c
     return found == m_children.constEnd() ? none : *found;
 }
 
+QString ContentStore::childName(const QString &child) const
+{
+    return item(child)->record.value(QStringLiteral("name")).toString();
+}
+
+qsizetype ContentStore::childPosition(const Children &children, const QString &name, const QString &id) const
+{
+    const auto at = std::lower_bound(children.ids.cbegin(), children.ids.cend(), std::make_pair(name, id),
+                                     [this](const QString &child, const std::pair<QString, QString> &sought) {
+                                         return std::make_pair(childName(child), child) < sought;
+                                     });
+    return at - children.ids.cbegin();
+}
+
 void ContentStore::itemAdded(const QString &id)
 {
     if (m_indexedGeneration != m_itemsGeneration)
@@ -450,11 +464,7 @@ void ContentStore::itemAdded(const QString &id)
         itemsChanged();
         return;
     }
-    const auto at = std::lower_bound(children.ids.begin(), children.ids.end(), std::make_pair(name, id),
-                                     [this](const QString &child, const std::pair<QString, QString> &added) {
-                                         return std::make_pair(item(child)->record.value(QStringLiteral("name")).toString(), child) < added;
-                                     });
-    children.ids.insert(at, id);
+    children.ids.insert(childPosition(children, name, id), id);
     children.byName.insert(key, id);
 }
 
@@ -476,21 +486,16 @@ void ContentStore::itemLeaving(const QString &id)
         return;
     }
     Children &children = *folder;
-    const auto nameOf = [this](const QString &child) { return item(child)->record.value(QStringLiteral("name")).toString(); };
-    const auto at = std::lower_bound(children.ids.begin(), children.ids.end(), std::make_pair(name, id),
-                                     [&](const QString &child, const std::pair<QString, QString> &sought) {
-                                         return std::make_pair(nameOf(child), child) < sought;
-                                     });
-    if (at == children.ids.end() || *at != id) {
+    const qsizetype position = childPosition(children, name, id);
+    if (position == children.ids.size() || children.ids.at(position) != id) {
         itemsChanged();
         return;
     }
-    const qsizetype position = at - children.ids.begin();
     children.ids.removeAt(position);
     if (children.byName.value(key) != id)
         return; // another child of the name comes first, and stays
     // The next child of the same name, if any, now comes first.
-    if (position < children.ids.size() && nameOf(children.ids.at(position)) == name)
+    if (position < children.ids.size() && childName(children.ids.at(position)) == name)
         children.byName.insert(key, children.ids.at(position));
     else
         children.byName.remove(key);

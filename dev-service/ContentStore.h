@@ -237,6 +237,10 @@ private:
         QHash<QString, QString> byName;    // NFC name -> the first child of that name
     };
     const Children &indexedChildren(const QString &id) const;
+    // A child's name as stored, and where a child of `name` and `id` is, or would go, in the
+    // name order of `children`.
+    QString childName(const QString &child) const;
+    qsizetype childPosition(const Children &children, const QString &name, const QString &id) const;
 
     bool m_loaded = false;
     quint64 m_itemsGeneration = 0;

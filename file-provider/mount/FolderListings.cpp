@@ -372,7 +372,7 @@ void FolderListings::polled(const std::vector<Change> &changes)
         m_flights.clear();
     m_kept.removeIf([&unplaced](const QHash<ItemIdentifier, Kept>::iterator &kept) {
         const std::shared_ptr<const Entries> entries = kept->listed->entries();
-        return std::any_of(entries->cbegin(), entries->cend(), [&unplaced](const ItemPtr &item) { return unplaced.contains(item->itemIdentifier()); });
+        return std::any_of(unplaced.cbegin(), unplaced.cend(), [&entries](const ItemIdentifier &gone) { return entries->shows(gone); });
     });
 }
 

@@ -32,17 +32,8 @@ using ShownNames = QHash<fileprovider::ItemIdentifier, ShownName>;
 class FolderEntries
 {
 public:
-    using Map = QHash<QString, fileprovider::ItemPtr>;
-    using const_iterator = Map::const_iterator;
-
     fileprovider::ItemPtr value(const QString &name) const { return m_byName.value(name); }
-    bool contains(const QString &name) const { return m_byName.contains(name); }
-    qsizetype size() const { return m_byName.size(); }
     void reserve(qsizetype size) { m_byName.reserve(size); }
-    const_iterator begin() const { return m_byName.cbegin(); }
-    const_iterator end() const { return m_byName.cend(); }
-    const_iterator cbegin() const { return m_byName.cbegin(); }
-    const_iterator cend() const { return m_byName.cend(); }
 
     // Whether an item of the folder has `name` (composed) as the service stores it.
     bool holdsServiceName(const QString &name) const { return m_serviceNames.contains(name); }
@@ -53,7 +44,7 @@ public:
 private:
     void count(const fileprovider::ItemPtr &item, int by);
 
-    Map m_byName;
+    QHash<QString, fileprovider::ItemPtr> m_byName;
     QHash<QString, int> m_serviceNames; // how many items store each name
     QHash<fileprovider::ItemIdentifier, int> m_identifiers; // how many names show each item
 };

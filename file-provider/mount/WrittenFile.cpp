@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <typeinfo>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 FERROW_LOG_TAG("WrittenFile");

@@ -898,6 +898,22 @@ protected:
         m_outcome += QStringLiteral("item %1 replaced; ").arg(id);
         std::erase_if(m_promises, [&](const Promise &p) { return p.id == id; });
     }
+    // An operation by name on `path`, whose look at what the mount showed there (`meant`) found
+    // nothing: that look may meet the kernel's cached answer of a moment before while the
+    // operation meets the mount's own kept listing. Where another client changed the name, the
+    // mount acted on any file the name held in a state it may still see.
+    void supersedeShownEarlier(int actor, const QString &path, const QString &meant)
+    {
+        if (!meant.isEmpty() || !unsure(actor, path))
+            return;
+        QSet<QString> shown;
+        for (const Snapshot &tree : m_history) {
+            if (tree.count(path) && !tree.at(path).folder)
+                shown.insert(tree.at(path).id);
+        }
+        for (const QString &id : std::as_const(shown))
+            supersede(id);
+    }
     // A file the mount wrote as new (`meant` empty: it knew no item of its name) or as another
     // item than the one holding its name on the service (`held`: it showed an item removed
     // since): without "intent" the mount still stores over `held`, as it does until what a
@@ -1359,15 +1375,11 @@ void MountModelTest::runStep(const Op &op)
         // name (until "stale"): the item stays under it.
         expectErrno(QStringLiteral("unlink"), saved.removed,
                     !m_sets.contains(QStringLiteral("stale")) && unsure(a, path) ? std::set<int>{0, ENOENT} : std::set<int>{0});
-        if (!saved.removed) {
-            supersede(saved.id);
-            supersede(idBefore(path));
-        } else {
-            // Where the mount's rename took it is not known: it renamed the item it showed,
-            // which another client may have moved to another folder meanwhile.
-            supersede(saved.id);
-            supersede(idBefore(path));
-        }
+        // Removed with the backup or not, where the mount's rename took the item it showed is
+        // not known: another client may have moved it to another folder meanwhile.
+        supersede(saved.id);
+        supersede(idBefore(path));
+        supersedeShownEarlier(a, path, saved.id);
         // A file the mount made itself at most EditorSaves::TemporaryFor (60 s of its clock)
         // before is a program's temporary file renamed into place: not taken back.
         const auto made = m_made.find(saved.id);
@@ -1390,18 +1402,7 @@ void MountModelTest::runStep(const Op &op)
             changed(a, path);
             supersede(meant);
             supersede(idBefore(path));
-            // The look at what the mount showed may meet the kernel's cached answer of a moment
-            // before, and the unlink the mount's own kept listing: where another client changed
-            // the name, that may be any item the name held in a state the mount may still see.
-            if (meant.isEmpty() && unsure(a, path)) {
-                QSet<QString> shown;
-                for (const Snapshot &tree : m_history) {
-                    if (tree.count(path) && !tree.at(path).folder)
-                        shown.insert(tree.at(path).id);
-                }
-                for (const QString &id : std::as_const(shown))
-                    supersede(id);
-            }
+            supersedeShownEarlier(a, path, meant);
         }
         break;
     }
