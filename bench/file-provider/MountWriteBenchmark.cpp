@@ -48,6 +48,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
@@ -297,6 +298,19 @@ public:
         return stored;
     }
     int files() const { return m_files; }
+    // What the last look did not find as it should be, a line a folder.
+    QStringList missing() const
+    {
+        QStringList lines;
+        for (const auto &[path, folder] : m_expected) {
+            if (m_complete.contains(path))
+                continue;
+            const auto found = m_missing.constFind(path);
+            lines << QStringLiteral("%1: %2").arg(path.isEmpty() ? QStringLiteral(".") : path,
+                                                   found == m_missing.constEnd() ? QStringLiteral("not listed") : found->join(QStringLiteral(", ")));
+        }
+        return lines;
+    }
 
 private:
     struct Listed
@@ -347,6 +361,7 @@ private:
             if (found == listed.end())
                 continue;
             int stored = 0, named = 0;
+            QStringList missing = folder.files.keys();
             for (const QJsonValue &entry : found->second) {
                 const QJsonObject item = entry.toObject();
                 const QString name = item.value(QStringLiteral("name")).toString();
@@ -358,8 +373,13 @@ private:
                 } else if (const auto size = folder.files.constFind(name);
                            size != folder.files.constEnd() && item.value(QStringLiteral("size")).toInteger() == *size) {
                     ++stored;
+                    missing.removeOne(name);
+                } else if (size != folder.files.constEnd()) {
+                    missing.replaceInStrings(QRegularExpression(QStringLiteral("^%1$").arg(QRegularExpression::escape(name))),
+                                             QStringLiteral("%1 (%2 bytes there, %3 meant)").arg(name).arg(item.value(QStringLiteral("size")).toInteger()).arg(*size));
                 }
             }
+            m_missing[path] = missing;
             m_present[path] = stored;
             if (stored == folder.files.size() && named == folder.folders.size())
                 m_complete.insert(path);
@@ -424,6 +444,7 @@ private:
     QHash<QString, QString> m_ids; // folder path → its identifier on the service
     QSet<QString> m_complete;      // folders whose files and folders are all there
     QHash<QString, int> m_present; // folder path → its files there with their sizes
+    QHash<QString, QStringList> m_missing; // folder path → its files not there as meant
 };
 
 // The suite's folder upload of `local` into a fresh folder `name` of the user's own folder; its
@@ -646,6 +667,8 @@ int main(int argc, char **argv)
                 StoredTree stored(session, QStringLiteral("01"), name, expectedOf(mine + QLatin1Char('/') + name));
                 if (stored.waitUntilStored(clock, qint64(timeOut) * 1000))
                     result.storedSeconds = clock.nsecsElapsed() / 1e9;
+                else
+                    std::printf("not on the service as the mount shows them:\n  %s\n", qPrintable(stored.missing().join(QStringLiteral("\n  "))));
             }
             std::printf("git clone into the mount %d: %s, all on the service %s\n", n,
                         result.seconds ? qPrintable(QStringLiteral("%1 s").arg(*result.seconds, 0, 'f', 2)) : "timed out",

@@ -44,9 +44,8 @@ bool isNewName(const std::optional<QString> &name)
 bool beingCreated(FuseMount::State &state, const ItemIdentifier &folder, const QString &name, fuse_ino_t except)
 {
     std::lock_guard lock(state.nodes.mutex);
-    return std::any_of(state.nodes.byInode.cbegin(), state.nodes.byInode.cend(), [&](const auto &entry) {
-        const auto &[ino, node] = entry;
-        return ino != except && isProvisional(node.item) && node.item->parentItemIdentifier() == folder && serviceName(node.item->filename()) == name;
+    return anyNewFile(state.nodes, [&](fuse_ino_t ino, const Node &node) {
+        return ino != except && node.item->parentItemIdentifier() == folder && serviceName(node.item->filename()) == name;
     });
 }
 
@@ -226,10 +225,11 @@ std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t
         const auto folder = state.nodes.byInode.find(parent);
         if (folder == state.nodes.byInode.end())
             return std::nullopt;
-        for (const auto &[ino, node] : state.nodes.byInode) {
-            if (node.name == name && isProvisional(node.item) && node.item->parentItemIdentifier() == folder->second.identifier)
+        anyNewFile(state.nodes, [&](fuse_ino_t ino, const Node &node) {
+            if (node.name == name && node.item->parentItemIdentifier() == folder->second.identifier)
                 child = std::make_pair(ino, node);
-        }
+            return false;
+        });
     }
     if (!child)
         return std::nullopt;
@@ -312,6 +312,8 @@ void answerCreate(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req
                                        : ItemPtr(std::make_shared<NewItem>(identifier, folder.identifier, wanted, ContentType::item(), QDateTime::currentDateTimeUtc()));
         state->nodes.inodes.insert(identifier, ino);
         state->nodes.byInode[ino] = Node{identifier, item, wanted};
+        if (!takenBack)
+            state->nodes.newFiles.insert(ino);
         state->written.files[ino] = file;
     }
     // Made executable (a linker's output, cp of a program): kept, with the user's read and write.
@@ -427,6 +429,7 @@ bool moveNewFile(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &item, c
     Node &node = state.nodes.byInode[ino];
     node.item = std::make_shared<NewItem>(item->itemIdentifier(), folder, name, ContentType::item(), QDateTime::currentDateTimeUtc());
     node.name = name;
+    state.nodes.newFiles.insert(ino);
     return true;
 }
 
@@ -590,9 +593,7 @@ void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &rep
     bool making = false;
     {
         std::lock_guard lock(r.state->nodes.mutex);
-        making = std::any_of(r.state->nodes.byInode.cbegin(), r.state->nodes.byInode.cend(), [&gone](const auto &entry) {
-            return isProvisional(entry.second.item) && entry.second.item->parentItemIdentifier() == gone;
-        });
+        making = anyNewFile(r.state->nodes, [&gone](fuse_ino_t, const Node &node) { return node.item->parentItemIdentifier() == gone; });
     }
     if (making) {
         fuse_reply_err(r.req, ENOTEMPTY);
@@ -1000,10 +1001,11 @@ void discardNewFilesIn(FuseMount::State &state, const ItemIdentifier &folder)
     std::vector<fuse_ino_t> made;
     {
         std::lock_guard lock(state.nodes.mutex);
-        for (const auto &[ino, node] : state.nodes.byInode) {
-            if (isProvisional(node.item) && node.item->parentItemIdentifier() == folder)
+        anyNewFile(state.nodes, [&](fuse_ino_t ino, const Node &node) {
+            if (node.item->parentItemIdentifier() == folder)
                 made.push_back(ino);
-        }
+            return false;
+        });
     }
     for (const fuse_ino_t ino : made) {
         if (const auto file = state.written.find(ino))

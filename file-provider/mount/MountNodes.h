@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,10 @@ public:
     // Names (folder inode, name) an item left, as the mount learnt from a listing or the item
     // itself: the kernel may still hold its entry under them, where another client moved it.
     std::set<std::pair<fuse_ino_t, QByteArray>> left;
+    // The inodes of new files not made on the service yet, and of some that were made since:
+    // every node whose item is one such file is among them (those that make one add it), so that
+    // looking for one needs no walk over every inode. Walks drop the others as they pass.
+    std::unordered_set<fuse_ino_t> newFiles;
 
     std::optional<Node> node(fuse_ino_t ino)
     {

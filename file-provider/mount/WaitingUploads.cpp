@@ -130,6 +130,9 @@ bool WaitingUploads::open(const QString &domainFolder, const QString &account)
     std::lock_guard lock(m_mutex);
     m_folder = folder;
     m_entries = std::move(entries);
+    m_bytes = 0;
+    for (const auto &[file, entry] : m_entries)
+        m_bytes += entry.size;
     m_recovered = std::move(recovered);
     m_foreign = std::move(foreign);
     return true;
@@ -192,15 +195,27 @@ bool WaitingUploads::put(const Entry &entry, bool sync)
         return false;
     if (!write(entry, sync))
         return false;
-    m_entries.insert_or_assign(entry.file, entry);
+    erase(entry.file);
+    m_entries.emplace(entry.file, entry);
+    m_bytes += entry.size;
     return true;
 }
 
 void WaitingUploads::remove(const QString &file)
 {
     std::lock_guard lock(m_mutex);
-    if (m_entries.erase(file) > 0)
+    if (erase(file))
         QFile::remove(entryPath(file));
+}
+
+bool WaitingUploads::erase(const QString &file)
+{
+    const auto found = m_entries.find(file);
+    if (found == m_entries.end())
+        return false;
+    m_bytes -= found->second.size;
+    m_entries.erase(found);
+    return true;
 }
 
 bool WaitingUploads::holds(const QString &file) const
@@ -232,6 +247,12 @@ WaitingUploads::Totals WaitingUploads::totals() const
     return totals;
 }
 
+quint64 WaitingUploads::bytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bytes;
+}
+
 std::optional<QString> WaitingUploads::keepRefused(const QString &file, const QString &domain, const QString &name)
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -251,7 +272,7 @@ std::optional<QString> WaitingUploads::keepRefused(const QString &file, const QS
         // A link, then the store's name gone: never over a file the user has there.
         if (::link(from.constData(), QFile::encodeName(target).constData()) == 0) {
             ::unlink(from.constData());
-            if (m_entries.erase(file) > 0)
+            if (erase(file))
                 QFile::remove(entryPath(file));
             return target;
         }

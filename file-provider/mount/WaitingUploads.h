@@ -87,6 +87,8 @@ public:
         QStringList failed;
     };
     Totals totals() const;
+    // The bytes alone, without a walk over the entries (a close asks at every file).
+    quint64 bytes() const;
 
     // Moves refused contents to the user's folder for them (see RefusedFolderName), under the
     // name or "<stem> (<n>)<extension>" when that is taken; the path they went to, none when they
@@ -96,10 +98,13 @@ public:
 private:
     QString entryPath(const QString &file) const;
     bool write(const Entry &entry, bool sync) const;
+    // Drops the entry of `file` and counts its bytes out, with m_mutex held.
+    bool erase(const QString &file);
 
     mutable std::mutex m_mutex;
     QString m_folder;
     std::map<QString, Entry> m_entries;
+    quint64 m_bytes = 0; // the sum of m_entries' sizes
     std::vector<Entry> m_recovered;
     std::vector<Entry> m_foreign;
 };

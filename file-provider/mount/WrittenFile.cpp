@@ -241,6 +241,21 @@ bool isProvisional(const ItemPtr &item)
     return item && typeid(*item) == typeid(NewItem);
 }
 
+bool anyNewFile(Nodes &nodes, const std::function<bool(fuse_ino_t, const Node &)> &test)
+{
+    for (auto ino = nodes.newFiles.begin(); ino != nodes.newFiles.end();) {
+        const auto node = nodes.byInode.find(*ino);
+        if (node == nodes.byInode.end() || !isProvisional(node->second.item)) {
+            ino = nodes.newFiles.erase(ino);
+            continue;
+        }
+        if (test(*ino, node->second))
+            return true;
+        ++ino;
+    }
+    return false;
+}
+
 void refreshAttributes(FuseMount::State &state, fuse_ino_t ino)
 {
     std::lock_guard lock(state.nodes.mutex);
@@ -589,7 +604,11 @@ void WrittenFile::flush(fuse_req_t req)
         // Kept on the local disk, and answered then. The upload goes behind once the last handle
         // open for writing is released (releaseWriter), when no descriptor of it is left: the
         // close of a forked child's copy, or of a dup, sends nothing the writer still writes.
-        fileprovider::Task::run([self = shared_from_this(), req] { self->writeBack(self->closeAnswer(req), false, false); });
+        // Keeping them is a few small writes to the local disk, done here: a hop to another
+        // thread would cost the close more than the writes do.
+        Done answer = closeAnswer(req);
+        if (!keepInStore(answer, false, false))
+            fileprovider::Task::run([self = shared_from_this(), answer = std::move(answer)]() mutable { self->upload(std::move(answer)); });
         return;
     }
     // Without a store the close waits for the upload, unless a descriptor of this handle is still
@@ -703,48 +722,49 @@ bool WrittenFile::journal(bool sync)
 
 void WrittenFile::writeBack(Done kept, bool sync, bool send)
 {
-    std::unique_lock lock(m_mutex);
-    if (!m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder()) {
-        lock.unlock();
+    if (!keepInStore(kept, sync, send))
         upload(std::move(kept));
-        return;
-    }
+}
+
+bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder())
+        return false;
     if (m_removed || (m_gone && !m_item)) {
         lock.unlock();
         kept(std::nullopt);
-        return;
+        return true;
     }
     if (m_writeError != 0) {
         const int error = m_writeError;
         lock.unlock();
         kept(writeFailedError(error));
-        return;
+        return true;
     }
     if (m_sent == m_generation && !m_uploading && !m_journaled) {
         lock.unlock();
         kept(std::nullopt); // nothing new to store
-        return;
+        return true;
     }
     if (!m_journaled) {
         // A store at its bound takes nothing new: the close waits for the upload.
         struct stat contents;
         const quint64 size = ::fstat(m_fd, &contents) == 0 ? quint64(contents.st_size) : 0;
         const quint64 limit = m_state->waitingLimit;
-        const quint64 waiting = m_state->waiting.totals().bytes;
+        const quint64 waiting = m_state->waiting.bytes();
         if (waiting + size > limit || size > limit) {
             lock.unlock();
             TLOG_INFO(QStringLiteral("the uploads waiting hold %1 of at most %2 bytes: the close of %3 waits for its upload")
                           .arg(waiting).arg(limit).arg(shownName()));
-            upload(std::move(kept));
-            return;
+            return false;
         }
     }
     // (Its entry may be there already, from the flush of these very contents.)
     if (!(m_journaled && m_journaledAt == m_generation && !sync) && !journal(sync)) {
         lock.unlock();
         TLOG_WARN(QStringLiteral("%1 could not be kept on the local disk: the close waits for its upload").arg(currentName()));
-        upload(std::move(kept));
-        return;
+        return false;
     }
     {
         std::lock_guard held(m_state->heldMutex);
@@ -756,6 +776,7 @@ void WrittenFile::writeBack(Done kept, bool sync, bool send)
     // The mount going away uploads nothing new: the next start does.
     if (send && !stopping)
         uploadBehind();
+    return true;
 }
 
 void WrittenFile::sendBehind()
@@ -1522,6 +1543,7 @@ void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUplo
         const ItemIdentifier identifier = provisionalIdentifier(ino);
         state->nodes.inodes.insert(identifier, ino);
         state->nodes.byInode[ino] = Node{identifier, std::make_shared<NewItem>(identifier, folder->itemIdentifier(), entry.name, ContentType::item(), entry.modified), entry.name};
+        state->nodes.newFiles.insert(ino);
         state->written.files[ino] = file;
     }
     if (entry.mode)

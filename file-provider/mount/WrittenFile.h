@@ -69,6 +69,10 @@ private:
 // looks like one of the service's.
 ItemIdentifier provisionalIdentifier(fuse_ino_t ino);
 bool isProvisional(const ItemPtr &item);
+// Whether `test(ino, node)` holds for a node of a new file not made on the service yet (its item
+// provisional), with `nodes.mutex` held; the inodes of Nodes::newFiles that no longer are one
+// leave it on the way.
+bool anyNewFile(Nodes &nodes, const std::function<bool(fuse_ino_t, const Node &)> &test);
 
 // Tells the kernel to read an inode's attributes again, or to forget a name. Called from the
 // provider's threads after the request is answered, never from the loop, which the kernel may
@@ -161,6 +165,9 @@ public:
     // uploads them behind, trying again until the service takes them or refuses them for good.
     // Without a store, answers the upload's outcome as upload() does.
     void writeBack(Done kept, bool sync = false, bool send = true);
+    // writeBack's part that keeps the contents in the store, quick enough for the loop thread:
+    // false (and `kept` not called) when they must be uploaded instead, as writeBack then does.
+    bool keepInStore(Done &kept, bool sync, bool send);
     // fsync of a handle: the contents as they are, and what they are for, on the disk; uploaded
     // at the close, or by the next start of the mount when the process dies before.
     int sync();
