@@ -79,16 +79,16 @@ public:
     void renamedAway(RenamedAway away)
     {
         std::lock_guard lock(m_mutex);
-        const bool temporary = std::any_of(m_made.begin(), m_made.end(), [&](const auto &made) {
-            return made.first == away.ino && away.at - made.second <= TemporaryFor;
-        });
-        if (temporary)
-            return;
-        // A name left earlier, or long ago, is taken back by nobody any more.
+        // A name left earlier, or long ago, is taken back by nobody any more: another file held
+        // it since (even a temporary one, which is not taken back itself).
         std::erase_if(m_away, [&](const RenamedAway &earlier) {
             return (earlier.folder == away.folder && earlier.name == away.name) || earlier.ino == away.ino || away.at - earlier.at > TakeBackWithin;
         });
-        m_away.push_back(std::move(away));
+        const bool temporary = std::any_of(m_made.begin(), m_made.end(), [&](const auto &made) {
+            return made.first == away.ino && away.at - made.second <= TemporaryFor;
+        });
+        if (!temporary)
+            m_away.push_back(std::move(away));
     }
 
     // The file renamed away from the name in the folder no longer than TakeBackWithin before

@@ -353,6 +353,9 @@ void onCreate(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
         // A file renamed away from the name moments ago, as editors save, takes it back
         // (FuseMount+Saves.cpp); not for O_EXCL, which asks for a file that is new.
         if (opened.flags & O_EXCL) {
+            // The name holds a new file now: a file renamed away from it before is taken back by
+            // no later create of the name.
+            state->saves.takeRenamedAway(folder.identifier, wanted, state->now());
             answerCreate(state, req, folder, wanted, opened, mode, nullptr);
             return;
         }

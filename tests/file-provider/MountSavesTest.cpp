@@ -320,6 +320,24 @@ TEST_F(MountSavesTest, ATemporaryFileRenamedIntoPlaceIsNotTakenBack)
     }
 }
 
+// A stored file renamed away, its name taken at once by a new file with O_EXCL, and that one
+// saved as an editor saves it: the file saved is not the one renamed away first, which stays
+// under the name it went to, with its item and contents.
+TEST_F(MountSavesTest, AFileRenamedAwayIsNotTakenBackOnceAnotherTookItsName)
+{
+    ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("moved.txt")).constData())); }), 0);
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT | O_EXCL, "another\n"); }), 0);
+    ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("Welcome.txt~")).constData())); }), 0);
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT, "saved\n"); }), 0);
+    ASSERT_EQ(onThread([&] { return errnoOf(::unlink(path(QStringLiteral("Welcome.txt~")).constData())); }), 0);
+
+    const QMap<QString, QString> children = serviceChildren();
+    EXPECT_EQ(children.value(QStringLiteral("moved.txt")), QStringLiteral("101"));
+    EXPECT_EQ(identifierThrough(QStringLiteral("moved.txt")), QStringLiteral("101"));
+    EXPECT_NE(children.value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt")), QByteArray("saved\n"));
+}
+
 // vim itself, with the defaults a user without a vimrc gets (defaults.vim: backupcopy=auto,
 // writebackup), its home private. 'backupskip' is emptied only because the test's mount may lie
 // below /tmp, which vim's default skips; a mount in the home is not skipped.
