@@ -76,6 +76,14 @@ public:
         m_made.emplace_back(ino, at);
     }
 
+    // The file made as `ino` stands for a stored item now (renamed over it): renamed away
+    // later, it is that item, not a temporary file.
+    void forgetMade(fuse_ino_t ino)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_made, [&](const auto &made) { return made.first == ino; });
+    }
+
     void renamedAway(RenamedAway away)
     {
         std::lock_guard lock(m_mutex);

@@ -256,7 +256,8 @@ void onOpenForWriting(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     auto state = stateOf(req).shared_from_this();
     const auto node = state->nodes.node(ino);
     if (!node) {
-        fuse_reply_err(req, ENOENT);
+        // Gone, as the mount learnt: the kernel's entry of the name is stale (see onGetattr).
+        fuse_reply_err(req, ESTALE);
         return;
     }
     if (!node->item || node->item->contentType().isFolder()) {
@@ -687,6 +688,7 @@ void putContents(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
                 r.state->nodes.inodes.insert(updated->itemIdentifier(), r.ino);
                 r.state->nodes.byInode[r.ino] = Node{updated->itemIdentifier(), updated, r.to};
             }
+            r.state->saves.forgetMade(r.ino);
             if (written)
                 written->setItem(updated);
             fuse_reply_err(r.req, 0);
@@ -839,6 +841,7 @@ void replaceLocally(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &re
         r.state->nodes.inodes.insert(replaced->itemIdentifier(), r.ino);
         r.state->nodes.byInode[r.ino] = Node{replaced->itemIdentifier(), replaced, r.to};
     }
+    r.state->saves.forgetMade(r.ino);
     fuse_reply_err(r.req, 0);
     refreshAttributes(*r.state, r.ino);
 }

@@ -723,7 +723,8 @@ void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
     auto state = stateOf(req).shared_from_this();
     const auto node = state->nodes.node(ino);
     if (!node) {
-        fuse_reply_err(req, ENOENT);
+        // Gone, as the mount learnt: the kernel's entry of the name is stale (see onGetattr).
+        fuse_reply_err(req, ESTALE);
         return;
     }
     if (!node->item || node->item->contentType().isFolder()) {

@@ -605,7 +605,8 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     auto state = stateOf(req).shared_from_this();
     const auto node = state->nodes.node(ino);
     if (!node) {
-        fuse_reply_err(req, ENOENT);
+        // Gone, as the mount learnt: the kernel's entry of the name is stale (see onGetattr).
+        fuse_reply_err(req, ESTALE);
         return;
     }
     if (!node->item) {
@@ -623,9 +624,18 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
         return;
     }
     state->begin();
-    state->host->item(node->identifier, [state, req, ino, folder](const ItemPtr &item, const std::optional<Error> &error) {
-        if (error || !item) {
-            replyError(req, error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::NoSuchItem)));
+    const ItemIdentifier parent = node->item->parentItemIdentifier();
+    state->host->item(node->identifier, [state, req, ino, folder, parent](const ItemPtr &item, const std::optional<Error> &error) {
+        const Error failure = error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::NoSuchItem));
+        if ((error || !item) && errnoForError(failure) == ENOENT) {
+            // Another client removed the item, unheard of yet: the kernel's entry of its name is
+            // stale. ESTALE has the kernel look the name up again and repeat what it was doing
+            // (an open with O_CREAT then creates, a stat answers ENOENT), so the folder's kept
+            // listing, which still shows the item, serves no lookup from now on.
+            state->listings.forget({parent});
+            fuse_reply_err(req, ESTALE);
+        } else if (error || !item) {
+            replyError(req, failure);
         } else {
             state->nodes.remember(item);
             if (folder)

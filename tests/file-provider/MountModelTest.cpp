@@ -67,9 +67,8 @@ namespace mount_model {
 //   "reads"   a read of a file another client changed is one whole version, even before the
 //             mount learnt of the change (today it may end early or answer EIO);
 //   "stale"   an open with O_CREAT, or a rename onto a name, whose item another client removed
-//             creates or replaces (today the mount may still send it to the removed item: ENOENT),
-//             and the backup save's unlink finds the backup where the mount renamed away an item
-//             it did not know yet;
+//             creates or replaces, and the backup save's unlink finds the backup where the mount
+//             renamed away an item it did not know yet (kept in all but one seed of 720 so far);
 //   "moves"   a rename into another folder under another name succeeds where the target folder
 //             holds an item of the old name (today the move goes first and is refused: EEXIST).
 // CI runs DefaultSets; once a set's promise holds, its name joins them.
@@ -1384,7 +1383,14 @@ void MountModelTest::runStep(const Op &op)
         // before is a program's temporary file renamed into place: not taken back.
         const auto made = m_made.find(saved.id);
         const bool temporary = made != m_made.end() && made->second.first == a && m_clockSeconds - made->second.second <= 60;
-        if (m_sets.contains(QStringLiteral("editors")) && !saved.id.isEmpty() && saved.idAfter != saved.id && !temporary)
+        // A mount that showed an earlier item of the name renames away the one that holds it (as
+        // an unlink removes it): the save keeps that one. One that showed an item another client
+        // moved elsewhere moves it back under the backup's name, and takes back no item the name
+        // did not hold on the service: the save makes a new one.
+        const bool shownStale = unsure(a, path) && idBefore(path) != saved.id;
+        const bool madeNew = std::none_of(m_before.begin(), m_before.end(), [&](const auto &e) { return e.second.id == saved.idAfter; });
+        const bool stale = shownStale && (saved.idAfter == idBefore(path) || madeNew);
+        if (m_sets.contains(QStringLiteral("editors")) && !saved.id.isEmpty() && saved.idAfter != saved.id && !temporary && !stale)
             fail(QStringLiteral("the save by rename gave %1 the item %2, not its own %3").arg(path, saved.idAfter, saved.id));
         break;
     }

@@ -338,6 +338,26 @@ TEST_F(MountSavesTest, AFileRenamedAwayIsNotTakenBackOnceAnotherTookItsName)
     EXPECT_EQ(readThrough(QStringLiteral("Welcome.txt")), QByteArray("saved\n"));
 }
 
+// A file committed by a rename over a stored one (a save's temporary file) stands for the stored
+// item: an editor's save of it moments later keeps that item, as it would any other's.
+TEST_F(MountSavesTest, AFileRenamedIntoPlaceIsTheItemItReplacedForTheNextSave)
+{
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.tmp")), O_WRONLY | O_CREAT | O_EXCL, "placed\n"); }), 0);
+    ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.tmp")).constData(), path(QStringLiteral("Welcome.txt")).constData())); }), 0);
+    // (A new file stored already goes to the trash once its contents are the item's.)
+    settleUploads();
+    const int trashedBefore = trashed();
+    ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("Welcome.txt~")).constData())); }), 0);
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT, "saved\n"); }), 0);
+    ASSERT_EQ(onThread([&] { return errnoOf(::unlink(path(QStringLiteral("Welcome.txt~")).constData())); }), 0);
+
+    settleUploads();
+    EXPECT_EQ(serviceChildren().value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_EQ(identifierThrough(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_EQ(serviceContents(QStringLiteral("101")), QByteArray("saved\n"));
+    EXPECT_EQ(trashed(), trashedBefore);
+}
+
 // vim itself, with the defaults a user without a vimrc gets (defaults.vim: backupcopy=auto,
 // writebackup), its home private. 'backupskip' is emptied only because the test's mount may lie
 // below /tmp, which vim's default skips; a mount in the home is not skipped.
