@@ -72,7 +72,7 @@ namespace mount_model {
 //   "moves"   a rename into another folder under another name succeeds where the target folder
 //             holds an item of the old name (today the move goes first and is refused: EEXIST).
 // CI runs DefaultSets; once a set's promise holds, its name joins them.
-const QStringList DefaultSets{QStringLiteral("base"), QStringLiteral("intent"), QStringLiteral("mounts"), QStringLiteral("times")};
+const QStringList DefaultSets{QStringLiteral("base"), QStringLiteral("intent"), QStringLiteral("mounts"), QStringLiteral("times"), QStringLiteral("editors")};
 const QStringList AllSets{QStringLiteral("base"),  QStringLiteral("intent"), QStringLiteral("listing"), QStringLiteral("editors"),
                           QStringLiteral("times"), QStringLiteral("mounts"), QStringLiteral("reads"),   QStringLiteral("stale"),
                           QStringLiteral("moves")};
