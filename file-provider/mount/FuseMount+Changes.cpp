@@ -10,11 +10,15 @@
 
 #include "mount/WrittenFile.h"
 
+#include "common/CommonError.h"
+
 #include <QFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+FERROW_LOG_TAG("FuseMount");
 
 namespace ferrow::provider::mount {
 
@@ -461,10 +465,61 @@ std::optional<ItemFields> moveFields(const Renaming &r)
 // user's other machine, a second mount) moved or renamed the item since: the service's answer,
 // or a refusal of the name (409) where the item is now, tells, and the item is then moved on to
 // the folder and name asked for, once (`again`).
+// The item went where the rename asked: it keeps its inode, the kernel moved its entry itself.
+// (`away`: from a name it had; not from one it had only on the service, where the program
+// renamed another.)
+void answerMoved(const Renaming &r, const ItemPtr &moved, bool away)
+{
+    r.state->nodes.remember(moved);
+    if (away)
+        renamedAway(*r.state, r.ino, r.item, moved);
+    if (const auto file = r.state->written.find(r.ino))
+        file->setItem(moved);
+    fuse_reply_err(r.req, 0);
+    refreshAttributes(*r.state, r.ino);
+    r.state->end();
+}
+
+// A move to another folder under another name that the service refused: it moves first and
+// renames after, and an item of the old name in the target folder holds the name the move
+// needs. Renamed in its own folder first, the item then moves under its new name; a move that
+// fails then takes it back to its old name, and the rename fails as a whole. Where its own
+// folder holds the new name too, the first refusal stands.
+void renameThenMove(const Renaming &r, const ItemPtr &current, const Error &refused)
+{
+    const ItemIdentifier from = current->parentItemIdentifier();
+    const auto renamed = std::make_shared<ChangedItem>(current, from, r.to, std::nullopt);
+    r.state->host->modifyItem(renamed, ItemField::Filename, std::nullopt, [r, current, from, refused](const ItemPtr &named, const std::optional<Error> &failure) {
+        r.state->listings.forget({from});
+        if (failure || !named) {
+            replyError(r.req, refused);
+            r.state->end();
+            return;
+        }
+        const auto moving = std::make_shared<ChangedItem>(named, r.folder.identifier, r.to, std::nullopt);
+        r.state->host->modifyItem(moving, ItemField::ParentItemIdentifier, std::nullopt, [r, current, from, named](const ItemPtr &moved, const std::optional<Error> &failure) {
+            r.state->listings.forget({from, r.folder.identifier});
+            if (!failure && moved) {
+                answerMoved(r, moved, true);
+                return;
+            }
+            const Error reason = failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
+            const auto back = std::make_shared<ChangedItem>(named, from, current->filename(), std::nullopt);
+            r.state->host->modifyItem(back, ItemField::Filename, std::nullopt, [r, from, reason](const ItemPtr &, const std::optional<Error> &undone) {
+                r.state->listings.forget({from});
+                if (undone)
+                    TLOG_WARN(QStringLiteral("%1 keeps the name it was to move under: %2").arg(r.to, common::describeFailure(*undone)));
+                replyError(r.req, reason);
+                r.state->end();
+            });
+        });
+    });
+}
+
 void moveItem(const Renaming &r, ItemFields fields, bool again = false)
 {
     const auto changed = std::make_shared<ChangedItem>(r.item, r.folder.identifier, r.to, std::nullopt);
-    r.state->host->modifyItem(changed, fields, std::nullopt, [r, again, from = r.item->parentItemIdentifier()](const ItemPtr &moved, const std::optional<Error> &failure) {
+    r.state->host->modifyItem(changed, fields, std::nullopt, [r, fields, again, from = r.item->parentItemIdentifier()](const ItemPtr &moved, const std::optional<Error> &failure) {
         // The lookups of both folders see the move from now on, or whatever part of it the
         // service made before it failed.
         r.state->listings.forget({from, r.folder.identifier});
@@ -488,11 +543,15 @@ void moveItem(const Renaming &r, ItemFields fields, bool again = false)
             moveItem(fresh, left, true);
         };
         if (!again && failure && errnoForError(*failure) == EEXIST) {
-            r.state->host->item(r.item->itemIdentifier(), [r, failure, onFrom](const ItemPtr &current, const std::optional<Error> &error) {
+            r.state->host->item(r.item->itemIdentifier(), [r, fields, failure, onFrom](const ItemPtr &current, const std::optional<Error> &error) {
                 if (!error && current
                     && (current->parentItemIdentifier() != r.item->parentItemIdentifier() || current->filename() != r.item->filename())) {
                     r.state->listings.forget({current->parentItemIdentifier()});
                     onFrom(current);
+                    return;
+                }
+                if (!error && current && (fields & ItemField::ParentItemIdentifier) && (fields & ItemField::Filename)) {
+                    renameThenMove(r, current, *failure);
                     return;
                 }
                 replyError(r.req, *failure);
@@ -506,18 +565,10 @@ void moveItem(const Renaming &r, ItemFields fields, bool again = false)
         }
         if (failure || !moved) {
             replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
-        } else {
-            // The item keeps its inode; the kernel moved its entry itself.
-            r.state->nodes.remember(moved);
-            // (Not from a name the item had only on the service: the program renamed another.)
-            if (!again)
-                renamedAway(*r.state, r.ino, r.item, moved);
-            if (const auto file = r.state->written.find(r.ino))
-                file->setItem(moved);
-            fuse_reply_err(r.req, 0);
-            refreshAttributes(*r.state, r.ino);
+            r.state->end();
+            return;
         }
-        r.state->end();
+        answerMoved(r, moved, !again);
     });
 }
 

@@ -70,7 +70,7 @@ namespace mount_model {
 //             creates or replaces, and the backup save's unlink finds the backup where the mount
 //             renamed away an item it did not know yet (kept in all but one seed of 720 so far);
 //   "moves"   a rename into another folder under another name succeeds where the target folder
-//             holds an item of the old name (today the move goes first and is refused: EEXIST).
+//             holds an item of the old name (the item is renamed first, then moved).
 // CI runs DefaultSets; once a set's promise holds, its name joins them.
 const QStringList DefaultSets{QStringLiteral("base"), QStringLiteral("intent"), QStringLiteral("mounts"), QStringLiteral("times"), QStringLiteral("editors")};
 const QStringList AllSets{QStringLiteral("base"),  QStringLiteral("intent"), QStringLiteral("listing"), QStringLiteral("editors"),

@@ -462,6 +462,30 @@ TEST_F(MountNamesTest, ARenameOfAFileAnotherClientMovedElsewhereEndsWhereItWasAs
     }
 }
 
+// The service moves an item and renames it apart, the move first: a move into a folder that
+// holds an item of the old name would be refused there. The item is renamed in its own folder
+// first and moves under its new name; the other item stays as it was.
+TEST_F(MountNamesTest, AMoveUnderAnotherNameIntoAFolderHoldingTheOldNameGoesThrough)
+{
+    const QString target = makeFolder(QStringLiteral("0"), QStringLiteral("Target"));
+    ASSERT_FALSE(target.isEmpty());
+    const QString theirs = upload(common::MultiPartUploadParameter::newFile(target, QStringLiteral("same.txt")), "theirs");
+    ASSERT_FALSE(theirs.isEmpty());
+    ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(m_own + QStringLiteral("/same.txt"))).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), "mine"); }), 0);
+    const QString mine = identifierAt(m_own + QStringLiteral("/same.txt"));
+    ASSERT_FALSE(mine.isEmpty());
+
+    EXPECT_EQ(onThread([&] {
+        return errnoOf(::rename(encoded(at(m_own + QStringLiteral("/same.txt"))).constData(), encoded(at(m_own + QStringLiteral("/Target/other.txt"))).constData()));
+    }), 0);
+    const QMap<QString, QString> there = serviceChildren(target);
+    EXPECT_EQ(there.value(QStringLiteral("other.txt")), mine);
+    EXPECT_EQ(there.value(QStringLiteral("same.txt")), theirs);
+    EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("same.txt")));
+    EXPECT_EQ(identifierAt(m_own + QStringLiteral("/Target/other.txt")), mine);
+    EXPECT_EQ(serviceContents(mine), QByteArray("mine"));
+}
+
 // A mount reads the changes from the moment it learns where the feed stands, an answer that may
 // come after the first listings: a file another client adds before then is in no change the
 // mount reads. A listing made before that moment serves no lookup after it.
