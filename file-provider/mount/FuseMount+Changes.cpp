@@ -380,7 +380,8 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
     const QString wanted = *decoded;
     const auto made = std::make_shared<NewItem>(ItemIdentifier(), folder->identifier, wanted, ContentType::folder(), QDateTime::currentDateTimeUtc());
     const auto answer = [state, req](const ItemPtr &item) {
-        state->listings.forget({item->parentItemIdentifier()});
+        // The parent's kept listing shows it from now on, as it shows a file stored into it.
+        state->listings.stored(item);
         const fuse_ino_t ino = state->nodes.remember(item);
         const fuse_entry_param entry = entryOf(*state, ino, FuseMount::State::attributes(ino, item));
         fuse_reply_entry(req, &entry);
