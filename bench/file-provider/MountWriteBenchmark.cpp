@@ -48,7 +48,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
@@ -360,8 +359,8 @@ private:
             const auto found = listed.find(m_ids.value(path));
             if (found == listed.end())
                 continue;
-            int stored = 0, named = 0;
-            QStringList missing = folder.files.keys();
+            int named = 0;
+            QHash<QString, qint64> there; // its files by name, with their sizes
             for (const QJsonValue &entry : found->second) {
                 const QJsonObject item = entry.toObject();
                 const QString name = item.value(QStringLiteral("name")).toString();
@@ -370,14 +369,18 @@ private:
                         m_ids.insert(path.isEmpty() ? name : path + QLatin1Char('/') + name, item.value(QStringLiteral("id")).toVariant().toString());
                         ++named;
                     }
-                } else if (const auto size = folder.files.constFind(name);
-                           size != folder.files.constEnd() && item.value(QStringLiteral("size")).toInteger() == *size) {
-                    ++stored;
-                    missing.removeOne(name);
-                } else if (size != folder.files.constEnd()) {
-                    missing.replaceInStrings(QRegularExpression(QStringLiteral("^%1$").arg(QRegularExpression::escape(name))),
-                                             QStringLiteral("%1 (%2 bytes there, %3 meant)").arg(name).arg(item.value(QStringLiteral("size")).toInteger()).arg(*size));
+                } else {
+                    there.insert(name, item.value(QStringLiteral("size")).toInteger());
                 }
+            }
+            int stored = 0;
+            QStringList missing;
+            for (auto file = folder.files.cbegin(); file != folder.files.cend(); ++file) {
+                const auto size = there.constFind(file.key());
+                if (size != there.cend() && *size == file.value())
+                    ++stored;
+                else
+                    missing << (size == there.cend() ? file.key() : QStringLiteral("%1 (%2 bytes there, %3 meant)").arg(file.key()).arg(*size).arg(file.value()));
             }
             m_missing[path] = missing;
             m_present[path] = stored;

@@ -461,11 +461,6 @@ std::optional<ItemFields> moveFields(const Renaming &r)
     return fields;
 }
 
-// Moves and renames the item on the service and answers the rename; the request is pending
-// (begin) already and ends here. The mount may not know yet that another client (the same
-// user's other machine, a second mount) moved or renamed the item since: the service's answer,
-// or a refusal of the name (409) where the item is now, tells, and the item is then moved on to
-// the folder and name asked for, once (`again`).
 // The item went where the rename asked: it keeps its inode, the kernel moved its entry itself.
 // (`away`: from a name it had; not from one it had only on the service, where the program
 // renamed another.)
@@ -517,6 +512,11 @@ void renameThenMove(const Renaming &r, const ItemPtr &current, const Error &refu
     });
 }
 
+// Moves and renames the item on the service and answers the rename; the request is pending
+// (begin) already and ends here. The mount may not know yet that another client (the same
+// user's other machine, a second mount) moved or renamed the item since: the service's answer,
+// or a refusal of the name (409) where the item is now, tells, and the item is then moved on to
+// the folder and name asked for, once (`again`).
 void moveItem(const Renaming &r, ItemFields fields, bool again = false)
 {
     const auto changed = std::make_shared<ChangedItem>(r.item, r.folder.identifier, r.to, std::nullopt);
@@ -533,12 +533,7 @@ void moveItem(const Renaming &r, ItemFields fields, bool again = false)
             if (current->filename() != r.to)
                 left |= ItemField::Filename;
             if (!left) {
-                r.state->nodes.remember(current);
-                if (const auto file = r.state->written.find(r.ino))
-                    file->setItem(current);
-                fuse_reply_err(r.req, 0);
-                refreshAttributes(*r.state, r.ino);
-                r.state->end();
+                answerMoved(r, current, false);
                 return;
             }
             moveItem(fresh, left, true);

@@ -605,7 +605,7 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     auto state = stateOf(req).shared_from_this();
     const auto node = state->nodes.node(ino);
     if (!node) {
-        // Gone, as the mount learnt: the kernel's entry of the name is stale (see onGetattr).
+        // Gone, as the mount learnt: the kernel's entry of the name is stale (as below).
         fuse_reply_err(req, ESTALE);
         return;
     }
