@@ -101,9 +101,14 @@ ContentStore::authorized(const std::shared_ptr<ContentStore> &store, CallerHandl
             return;
         std::lock_guard lock(store->mutex);
         store->ensureLoaded();
-        store->requestAccess = http::header(request, "X-KVT-Client").isEmpty() ? QStringLiteral("web") : QStringLiteral("app");
+        store->requestAccess = accessOf(request);
         handler(*store, grant->login, request, response);
     };
+}
+
+QString ContentStore::accessOf(const httplib::Request &request)
+{
+    return http::header(request, "X-KVT-Client").isEmpty() ? QStringLiteral("web") : QStringLiteral("app");
 }
 
 void ContentStore::installEndpoints(DevService &service)

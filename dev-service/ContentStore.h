@@ -98,6 +98,8 @@ public:
     // `handler` for the grant's user with the store loaded and locked.
     static std::function<void(const httplib::Request &, httplib::Response &)>
     authorized(const std::shared_ptr<ContentStore> &store, CallerHandler handler);
+    // The channel a request came by, for its events: "app" when it sent X-KVT-Client, else "web".
+    static QString accessOf(const httplib::Request &request);
     // Registers every endpoint group of the service's content on one shared store.
     static void installEndpoints(DevService &service);
 

@@ -331,6 +331,8 @@ void completeMultipartUpload(const std::shared_ptr<ContentStore> &store, const T
     const QString target = QDir(store->contentDirectory()).filePath(QStringLiteral("uploaded-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     const std::optional<Joined> joined = joinParts(taken, target);
     std::lock_guard lock(store->mutex);
+    // The event of the upload is this request's: another one may have been answered meanwhile.
+    store->requestAccess = ContentStore::accessOf(request);
     store->uploads.remove(s3key);
     QDir(taken.folder).removeRecursively();
     if (!joined) {

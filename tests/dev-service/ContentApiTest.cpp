@@ -45,11 +45,14 @@ struct Reply
 class ServiceUser
 {
 public:
-    ServiceUser(ScopedDevService &service, const QString &login)
+    // `asApp`: as one of the suite's programs (the client header), else as the web client.
+    ServiceUser(ScopedDevService &service, const QString &login, bool asApp = false)
         : m_client(service.ipv4BaseUrl().toStdString())
     {
         m_client.set_read_timeout(10);
         m_headers = {{"Authorization", service.bearerHeader(login).toStdString()}};
+        if (asApp)
+            m_headers.insert({"X-KVT-Client", "osx"});
     }
 
     Reply get(const QString &path, httplib::Headers extra = {})
@@ -320,6 +323,39 @@ QByteArray pattern(qsizetype size, char seed)
 }
 
 } // namespace
+
+// The feed tells an upload by the channel of the request that completed it, even when a request
+// of the other channel was answered in between.
+TEST(ContentApiTest, AnUploadsEventIsOfTheChannelThatCompletedIt)
+{
+    ScopedDevService service;
+    ServiceUser web(service, QStringLiteral("demo"));
+    ServiceUser app(service, QStringLiteral("demo"), true);
+    struct Case
+    {
+        ServiceUser *uploader;
+        ServiceUser *between;
+        const char *name;
+        const char *access;
+    };
+    for (const Case &c : {Case{&web, &app, "by-the-web.txt", "web"}, Case{&app, &web, "by-the-app.txt", "app"}}) {
+        SCOPED_TRACE(c.name);
+        StorageUpload upload(*c.uploader);
+        const QString etag = upload.etag(1, "contents");
+        ASSERT_EQ(c.between->get(QStringLiteral("/folders/0/children?offset=0&limit=100")).status, 200);
+        ASSERT_EQ(upload.complete({etag}, QString::fromLatin1(c.name)).status, 200);
+
+        const QJsonArray events = web.get(QStringLiteral("/events?api_version=2&category=major&limit=20&since=2000-01-01T00:00:00Z")).json()
+                                      .value(QStringLiteral("entries")).toArray();
+        const auto newest = std::find_if(events.begin(), events.end(), [](const QJsonValue &event) {
+            return event.toObject().value(QStringLiteral("action")).toString() == QLatin1String("create");
+        });
+        ASSERT_NE(newest, events.end());
+        EXPECT_TRUE(newest->toObject().value(QStringLiteral("target")).toObject().value(QStringLiteral("item")).toObject().value(QStringLiteral("path")).toString()
+                        .endsWith(QLatin1Char('/') + QString::fromLatin1(c.name)));
+        EXPECT_EQ(newest->toObject().value(QStringLiteral("access")).toString(), QString::fromLatin1(c.access));
+    }
+}
 
 TEST(ContentApiTest, PartsInAnyOrderJoinToTheFileWithItsSha1)
 {
