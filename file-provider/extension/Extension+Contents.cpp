@@ -86,6 +86,7 @@ std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identif
     const QString folder = m_tempDir;
     const std::shared_ptr<ResumeStore> resumes = m_resumes;
     const auto arrived = request.contentsArrived;
+    const auto itemOfContents = request.contentsItem;
     const auto fail = [logger, identifier, answer](const Error &error) {
         // A cancelled request was answered when it was cancelled.
         if (Task::currentIsCancelled())
@@ -93,7 +94,7 @@ std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identif
         LOG_ERROR(logger(QStringLiteral("fetchContents(for:version:request:completionHandler:) %1").arg(error.localizedDescription())));
         answer(std::nullopt, nullptr, translateLookupFailure(error, identifier).error);
     };
-    const auto task = Task::run([connection, logger, identifier, answer, folder, resumes, arrived, progress, fail] {
+    const auto task = Task::run([connection, logger, identifier, answer, folder, resumes, arrived, itemOfContents, progress, fail] {
         const QString serviceID = FerrowItemIdentifier(identifier).id();
         for (qint64 attempt = 1;; ++attempt) {
             const Result<common::KVTItem> found = connection.makeAPICall(common::KVTItemParameter(serviceID), std::nullopt, true);
@@ -121,6 +122,8 @@ std::shared_ptr<Progress> Extension::fetchContents(const ItemIdentifier &identif
             const Result<QUrl> url = connection.makeAPICall(common::DownloadParameter(serviceID), std::nullopt, true);
             if (!url)
                 return fail(url.error());
+            if (itemOfContents)
+                itemOfContents(item);
 
             const auto download = Progress::make(100);
             progress->addChild(download, attempt == 1 ? 100 : 0);

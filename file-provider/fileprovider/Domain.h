@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fileprovider/Item.h"
+
 #include <QString>
 
 #include <functional>
@@ -24,6 +26,10 @@ struct Request
     // read): told the file being written and how many of its first bytes are there, on the
     // fetch's thread. Such a fetch leaves nothing to continue from when it ends short.
     std::function<void(const QString &path, quint64 bytes)> contentsArrived;
+    // Told, on the fetch's thread, the item whose contents come (its size and version as the
+    // service has them now, which may be newer than the reader knew), before their first bytes;
+    // again when the fetch goes again.
+    std::function<void(const ItemPtr &item)> contentsItem;
 };
 
 } // namespace ferrow::fileprovider

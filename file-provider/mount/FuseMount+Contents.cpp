@@ -2,6 +2,7 @@
 #include "mount/WrittenFile.h"
 
 #include "common/CommonError.h"
+#include "common/ObjectStorageError.h"
 
 #include <QFile>
 
@@ -29,6 +30,13 @@ void replyFromFile(fuse_req_t req, int fd, size_t size, off_t offset)
     buffer.buf[0].fd = fd;
     buffer.buf[0].pos = offset;
     fuse_reply_data(req, &buffer, FUSE_BUF_SPLICE_MOVE);
+}
+
+// What tells one contents of a file from another: the service's version, a time that contents
+// stored within the same one share, with their size.
+QByteArray contentsVersionOf(const ItemPtr &item)
+{
+    return item->itemVersion().contentVersion + '/' + QByteArray::number(item->documentSize().value_or(-1));
 }
 
 } // namespace
@@ -59,7 +67,7 @@ public:
     ContentsDownload(std::shared_ptr<FuseMount::State> state, fuse_ino_t ino, ItemPtr item)
         : m_state(std::move(state))
         , m_ino(ino)
-        , m_version(item->itemVersion().contentVersion)
+        , m_version(contentsVersionOf(item))
         , m_expected(quint64(std::max<qint64>(item->documentSize().value_or(0), 0)))
         , m_identifier(item->itemIdentifier())
     {
@@ -74,8 +82,28 @@ public:
         }
     }
 
-    const QByteArray &version() const { return m_version; }
+    QByteArray version() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_version;
+    }
     FuseMount::State &state() const { return *m_state; }
+
+    // The kernel asks for the file's attributes again before it reads past the size it has.
+    void forgetAttributes()
+    {
+        fuse_session *session = nullptr;
+        {
+            std::lock_guard lock(m_state->nodes.mutex);
+            session = m_state->session;
+            if (session)
+                m_state->begin();
+        }
+        if (!session)
+            return;
+        fuse_lowlevel_notify_inval_inode(session, m_ino, -1, 0);
+        m_state->end();
+    }
 
     bool isUsable() const
     {
@@ -135,6 +163,10 @@ public:
         request.contentsArrived = [weak, generation](const QString &path, quint64 bytes) {
             if (const auto self = weak.lock())
                 self->arrived(generation, path, bytes);
+        };
+        request.contentsItem = [weak, generation](const ItemPtr &item) {
+            if (const auto self = weak.lock())
+                self->fetching(generation, item);
         };
         const auto progress = m_state->host->extension()->fetchContents(
             m_identifier, std::nullopt, request,
@@ -197,7 +229,9 @@ public:
                 lock.lock();
             }
             m_asked = std::max(m_asked, quint64(std::max<off_t>(offset, 0)) + size);
+            m_readSent = true;
             if (m_failure || answerable(size, offset)) {
+                m_answered = m_answered || !m_failure;
                 const std::shared_ptr<const FileDescriptor> file = m_file;
                 const int failure = m_failure.value_or(0);
                 lock.unlock();
@@ -280,7 +314,7 @@ private:
 
     bool keepsCache() const
     {
-        return m_state->contents.keepsCache(m_ino, m_version);
+        return m_state->contents.keepsCache(m_ino, version());
     }
 
     void answerOpen(const WaitingOpen &open, bool keep)
@@ -330,6 +364,7 @@ private:
             failure = m_failure.value_or(0);
             for (auto it = m_reads.begin(); it != m_reads.end();) {
                 if (failure != 0 || answerable(it->size, it->offset)) {
+                    m_answered = m_answered || failure == 0;
                     reads.push_back(*it);
                     it = m_reads.erase(it);
                 } else {
@@ -372,7 +407,7 @@ private:
                 news = !m_opens.empty()
                     || std::any_of(m_reads.begin(), m_reads.end(), [this](const WaitingRead &read) { return answerable(read.size, read.offset); });
                 const auto [first, last] = fillable();
-                fill = m_filling && first < last;
+                fill = m_filling && m_readSent && first < last;
                 if (fill && !m_filler)
                     m_filler = Worker::start(weak_from_this(), &ContentsDownload::fill);
             }
@@ -385,8 +420,71 @@ private:
             m_filler->wake();
     }
 
+    // The fetch has the item as the service has it now: when its contents are another version
+    // than the one the reader opened, the download stands for that version from now on (its
+    // size is the one waited for and checked), and the mount takes the item. Before the first
+    // read, the kernel is made to ask for the size again, whatever it holds (another client's
+    // contents, or a size an older version's short reads left): the reader reads the whole of
+    // the version that comes, not some other size's worth of it.
+    void fetching(quint64 generation, const ItemPtr &item)
+    {
+        const QByteArray version = contentsVersionOf(item);
+        const quint64 size = quint64(std::max<qint64>(item->documentSize().value_or(0), 0));
+        bool changed = false;
+        bool stale = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (generation != m_generation || m_superseded)
+                return;
+            changed = version != m_version;
+            // A read the kernel sent already was sent for the size it had. An answer shorter than
+            // it makes the kernel take the smaller size itself, unless its attributes went stale
+            // meanwhile: then the rest of the page would read as zeros.
+            stale = !m_readSent || (changed && size > m_expected);
+            m_version = version;
+            m_expected = size;
+        }
+        if (!changed) {
+            if (stale) {
+                m_state->fetchedToRead(m_ino);
+                forgetAttributes();
+            }
+            return;
+        }
+        ItemPtr known;
+        {
+            std::lock_guard lock(m_state->nodes.mutex);
+            if (const auto node = m_state->nodes.byInode.find(m_ino); node != m_state->nodes.byInode.end())
+                known = node->second.item;
+        }
+        if (known && (known->filename() != item->filename() || known->parentItemIdentifier() != item->parentItemIdentifier())) {
+            // Renamed or moved as well: as the poll would have it.
+            fileprovider::DomainHost::Changes changes;
+            changes.updated.push_back(item);
+            m_state->see(changes);
+            return;
+        }
+        m_state->nodes.rememberKnown(item);
+        m_state->listings.stored(item);
+        if (stale) {
+            m_state->fetchedToRead(m_ino);
+            forgetAttributes();
+        }
+    }
+
+    static bool changedMeanwhile(const Error &error)
+    {
+        using common::ObjectStorageError;
+        for (const Error &failure : {error, error.underlyingError()}) {
+            if (ObjectStorageError::is(failure, ObjectStorageError::SizeMismatch) || ObjectStorageError::is(failure, ObjectStorageError::HashMismatch))
+                return true;
+        }
+        return false;
+    }
+
     void finished(quint64 generation, const std::optional<QString> &path, const ItemPtr &item, const std::optional<Error> &error)
     {
+        bool again = false;
         {
             std::lock_guard lock(m_mutex);
             if (generation != m_generation) {
@@ -394,9 +492,16 @@ private:
                     QFile::remove(*path);
                 return;
             }
-            if (error || !path || !m_file) {
+            // New contents were stored while the fetch went on, so that the bytes that came are
+            // not those of the size and hash it asked for. No reader took any of them: it reads the
+            // contents the service has now, whole, from a fetch started over.
+            again = error && changedMeanwhile(*error) && !m_answered && !m_cancelled && !m_superseded && m_startedOver < MostStartsOver;
+            if (again) {
+                ++m_startedOver;
+            } else if (error || !path || !m_file) {
                 if (!m_failure) {
-                    m_failure = error && fileprovider::FileProviderError::isCancellation(*error) ? EINTR : EIO;
+                    // Gone (another client removed the file), no longer readable, cancelled, ...
+                    m_failure = error ? errnoForError(*error) : EIO;
                     m_openFailure = error.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
                 }
             } else {
@@ -406,6 +511,11 @@ private:
         if (path) {
             // The readers hold it open; unlinked, it goes with the last of them.
             QFile::remove(*path);
+        }
+        if (again) {
+            TLOG_INFO(QStringLiteral("the contents of %1 changed while they were read: read again").arg(m_identifier.rawValue()));
+            start();
+            return;
         }
         if (!error && item && path) {
             // Not for contents written over meanwhile: the kernel's pages are the writer's.
@@ -474,7 +584,10 @@ private:
 
     // The bytes the kernel's cache can be given now: from the first not given and not asked for
     // by a read, to the last whole page that came, short of the page that holds the file's end
-    // (which is read, and so waits for the whole download and its size check).
+    // (which is read, and so waits for the whole download and its size check). Only once a read
+    // came: what is stored is read at once, and a file read whole by its first read (a small one)
+    // needs none, so that its fetch can still start over when its bytes prove to be other
+    // contents than the ones asked for.
     std::pair<quint64, quint64> fillable() const
     {
         constexpr quint64 Page = 4096;
@@ -500,7 +613,7 @@ private:
             fuse_session *session = nullptr;
             {
                 std::lock_guard lock(m_mutex);
-                if (m_failure || m_cancelled || !m_filling || !m_file || m_superseded)
+                if (m_failure || m_cancelled || !m_filling || !m_file || m_superseded || !m_readSent)
                     return;
                 const auto [first, last] = fillable();
                 if (first >= last)
@@ -515,6 +628,8 @@ private:
                 }
                 session = m_state->session;
                 if (session) {
+                    // Readers take these bytes from the cache as soon as they are there.
+                    m_answered = true;
                     m_state->begin(); // the session stays until this store is over
                     ++m_state->contents.storing[m_ino].stores;
                 }
@@ -532,6 +647,7 @@ private:
                 superseded = m_superseded;
             }
             if (!superseded) {
+                std::lock_guard lock(m_mutex);
                 std::lock_guard stateLock(m_state->nodes.mutex);
                 superseded = supersededHeld();
             }
@@ -576,14 +692,14 @@ private:
     }
 
     // Whether the file's contents are no longer the ones downloaded: it is open for writing, or
-    // the service has another version. With the state's mutex held.
+    // the service has another version. With m_mutex and the state's mutex held.
     bool supersededHeld() const
     {
         const auto written = m_state->written.files.find(m_ino);
         if (written != m_state->written.files.end() && !written->second.expired())
             return true;
         const auto node = m_state->nodes.byInode.find(m_ino);
-        return node != m_state->nodes.byInode.end() && node->second.item && node->second.item->itemVersion().contentVersion != m_version;
+        return node != m_state->nodes.byInode.end() && node->second.item && contentsVersionOf(node->second.item) != m_version;
     }
 
     // A signal reached the process waiting for a read: the download is cancelled and the read
@@ -614,8 +730,8 @@ private:
 
     const std::shared_ptr<FuseMount::State> m_state;
     const fuse_ino_t m_ino;
-    const QByteArray m_version;
-    const quint64 m_expected; // the item's size when opened
+    QByteArray m_version; // of the contents that come: as opened, or as the fetch found them
+    quint64 m_expected; // their size
     const ItemIdentifier m_identifier;
 
     mutable std::mutex m_mutex;
@@ -629,6 +745,11 @@ private:
     bool m_started = false;
     bool m_done = false;
     std::optional<int> m_failure; // the errno of the reads once the download failed
+    bool m_readSent = false; // the kernel sent a read, for the size it had then
+    bool m_answered = false; // a read was answered with bytes of this download
+    // Fetches started over since contents changed while they came.
+    static constexpr int MostStartsOver = 3;
+    int m_startedOver = 0;
     std::optional<Error> m_openFailure;
     std::vector<WaitingOpen> m_opens;
     std::vector<WaitingRead> m_reads;
@@ -651,7 +772,7 @@ std::shared_ptr<ContentsDownload> downloadOf(const std::shared_ptr<FuseMount::St
     std::lock_guard lock(state->contents.mutex);
     std::weak_ptr<ContentsDownload> &slot = state->contents.downloads[ino];
     auto download = slot.lock();
-    if (!download || !download->isUsable() || download->version() != item->itemVersion().contentVersion) {
+    if (!download || !download->isUsable() || download->version() != contentsVersionOf(item)) {
         download = std::make_shared<ContentsDownload>(state, ino, item);
         slot = download;
     }
@@ -659,9 +780,10 @@ std::shared_ptr<ContentsDownload> downloadOf(const std::shared_ptr<FuseMount::St
 }
 
 // An open handle of a file: reads come from the download it shares. A handle reads what the file
-// holds now, as it would on a disk: once another handle writes the file, from what was written;
-// once the service has newer contents (written through the mount, or changed elsewhere), from
-// a download of those. Never the old contents past the writer's pages.
+// holds now, as it would on a disk: once another handle writes the file, from what was written,
+// and once those are stored, from a download of them. Never the old contents past the writer's
+// pages. Contents another client stores meanwhile are read by the handles opened after: an open
+// handle reads the version it opened, whole.
 class ContentsReader : public OpenFile
 {
 public:
@@ -673,7 +795,18 @@ public:
     }
     ~ContentsReader() override
     {
-        m_download->state().contents.removeReader(this);
+        FuseMount::State &state = m_download->state();
+        state.contents.removeReader(this);
+        ItemPtr item;
+        {
+            std::lock_guard lock(state.nodes.mutex);
+            if (const auto node = state.nodes.byInode.find(m_ino); node != state.nodes.byInode.end())
+                item = node->second.item;
+        }
+        // It read an older version than the file has now, and the kernel may have taken that
+        // version's size from its short reads.
+        if (item && !item->contentType().isFolder() && contentsVersionOf(item) != m_download->version())
+            m_download->forgetAttributes();
     }
 
     // Runs on the session's thread, one read at a time.
@@ -695,8 +828,7 @@ public:
             written->read(req, size, offset);
             return;
         }
-        if (item && !item->contentType().isFolder()
-            && (m_download->isSuperseded() || item->itemVersion().contentVersion != m_download->version())) {
+        if (item && !item->contentType().isFolder() && m_download->isSuperseded()) {
             m_download->retire();
             auto current = downloadOf(state.shared_from_this(), m_ino, item);
             if (m_download->hasWaitingReads())

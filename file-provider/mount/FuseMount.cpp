@@ -618,7 +618,9 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     // knows: the kernel drops its copy at every new entry (tar asks again after each file), and
     // the poll brings another client's changes of the folder.
     const bool folder = node->item->contentType().isFolder();
-    if (folder && state->fetchedLately(ino)) {
+    // A file being opened for reading: its download has just fetched the item, and the kernel
+    // asks for the size of the contents that come.
+    if ((folder && state->fetchedLately(ino)) || (!folder && state->takeFetchedToRead(ino))) {
         const struct stat st = state->shownAttributes(ino, node->item);
         fuse_reply_attr(req, &st, state->timeout());
         return;

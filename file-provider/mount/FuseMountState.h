@@ -41,7 +41,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace ferrow::provider {
 
@@ -175,6 +174,29 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         const auto found = fetchedAt.find(ino);
         return found != fetchedAt.end() && at - found->second < pollInterval;
     }
+    // Files whose item a download just asked the service for (when, in real time): the kernel's
+    // next getattr, which the reader's first read sends, takes the size of the contents coming
+    // from the node instead of asking the service again.
+    std::unordered_map<fuse_ino_t, std::chrono::steady_clock::time_point> fetchedForReading;
+    void fetchedToRead(fuse_ino_t ino)
+    {
+        const auto at = std::chrono::steady_clock::now();
+        std::lock_guard lock(fetchedMutex);
+        if (fetchedForReading.size() >= 4096)
+            fetchedForReading.clear(); // a few are enough
+        fetchedForReading[ino] = at;
+    }
+    bool takeFetchedToRead(fuse_ino_t ino)
+    {
+        const auto at = std::chrono::steady_clock::now();
+        std::lock_guard lock(fetchedMutex);
+        const auto found = fetchedForReading.find(ino);
+        if (found == fetchedForReading.end())
+            return false;
+        const bool fresh = at - found->second < std::chrono::seconds(2);
+        fetchedForReading.erase(found);
+        return fresh;
+    }
     // The kernel's id of the mount (/proc/self/mountinfo), once a flush looked it up; 0 before.
     std::atomic<long> mountId{0};
     // The last notice of what waits told of failures; the next one tells when they are over.
@@ -274,6 +296,27 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
             }
             self->end();
         });
+    }
+
+    // Changes the mount found (the poll's, or an item a download asked for): the kernel forgets
+    // the names it knows of the items, the listings see the changes, and the items are
+    // remembered anew.
+    void see(const fileprovider::DomainHost::Changes &changes)
+    {
+        // Under the names the kernel knows now, before the items are remembered anew.
+        std::vector<mount::Forgotten> forgotten;
+        for (const ItemIdentifier &identifier : changes.deleted) {
+            if (auto item = nodes.forgettingOf(identifier))
+                forgotten.push_back(std::move(*item));
+        }
+        for (const ItemPtr &item : changes.updated) {
+            if (auto known = nodes.forgettingOf(item->itemIdentifier()))
+                forgotten.push_back(std::move(*known));
+        }
+        listingsSee(changes);
+        for (const ItemPtr &item : changes.updated)
+            nodes.rememberKnown(item);
+        tellKernel(std::move(forgotten));
     }
 
     // The changes found by a poll, for the kept listings and those under way (FolderListings),
@@ -381,20 +424,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                               done(std::nullopt, false);
                               return;
                           }
-                          // Under the names the kernel knows now, before the items are remembered anew.
-                          std::vector<mount::Forgotten> forgotten;
-                          for (const ItemIdentifier &identifier : changes.deleted) {
-                              if (auto item = self->nodes.forgettingOf(identifier))
-                                  forgotten.push_back(std::move(*item));
-                          }
-                          for (const ItemPtr &item : changes.updated) {
-                              if (auto known = self->nodes.forgettingOf(item->itemIdentifier()))
-                                  forgotten.push_back(std::move(*known));
-                          }
-                          self->listingsSee(changes);
-                          for (const ItemPtr &item : changes.updated)
-                              self->nodes.rememberKnown(item);
-                          self->tellKernel(std::move(forgotten));
+                          self->see(changes);
                           done(changes.anchor, true);
                       });
     }

@@ -17,8 +17,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <variant>
 
 using namespace ferrow;
@@ -358,6 +360,61 @@ TEST_F(MountContentsTest, AnInterruptedReadAnswersEintrAndTheNextStartsOver)
     });
     EXPECT_EQ(again, bytes.right(4096));
     ::close(fd);
+}
+
+// Another client stores new contents, and the mount has not heard yet: a reader reads them
+// whole, at their own size, whether they came before the open or while the contents were on
+// their way (the size and hash asked for are then the old ones: the fetch starts over).
+TEST_F(MountContentsTest, ContentsAnotherClientStoredAreReadWholeBeforeThePollTellsOfThem)
+{
+    const struct
+    {
+        const char *name;
+        qsizetype before;
+        qsizetype after;
+        bool whileFetched;
+    } cases[] = {
+        {"grown.bin", 2000, 70000, false},
+        {"grown while fetched.bin", 2000, 70000, true},
+        {"shrunk while fetched.bin", 90000, 500, true},
+    };
+    // All there before the mount lists the folder.
+    std::vector<QString> ids;
+    for (const auto &c : cases) {
+        ids.push_back(upload(QString::fromUtf8(c.name), pattern(c.before)));
+        ASSERT_FALSE(ids.back().isEmpty());
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = ids[size_t(&c - cases)];
+        const QString path = m_mine + QLatin1Char('/') + QString::fromUtf8(c.name);
+        // Known to the mount and the kernel at the old size, never read.
+        const qint64 known = onThread([path] {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : -qint64(errno);
+        });
+        ASSERT_EQ(known, c.before);
+        const QByteArray newer = pattern(c.after).replace(0, 5, "newer");
+        std::variant<QByteArray, int> read;
+        if (!c.whileFetched) {
+            ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), newer), id);
+            read = onThread([path] { return readAll(path); });
+        } else {
+            std::promise<void> stored;
+            const int held = m_service.faults().add(
+                dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*")).heldUntil(stored.get_future().share()).times(1));
+            auto reader = std::async(std::launch::async, [path] { return readAll(path); });
+            ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
+            ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), newer), id);
+            stored.set_value();
+            ASSERT_TRUE(test::waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            read = reader.get();
+        }
+        ASSERT_TRUE(std::holds_alternative<QByteArray>(read)) << "errno " << std::get<int>(read);
+        EXPECT_EQ(std::get<QByteArray>(read).size(), c.after);
+        EXPECT_EQ(firstDifference(std::get<QByteArray>(read), newer), -1);
+    }
+    EXPECT_TRUE(test::waitUntil([this] { return leftovers().isEmpty(); })) << leftovers().join(' ').toStdString();
 }
 
 TEST_F(MountContentsTest, FailuresEndTheOpenOrTheReadWithTheirErrno)

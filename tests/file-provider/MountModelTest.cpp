@@ -65,14 +65,15 @@ namespace mount_model {
 //   "times"   a time set by utimensat is the time the mount shows;
 //   "mounts"  both mounts create one new name at once;
 //   "reads"   a read of a file another client changed is one whole version, even before the
-//             mount learnt of the change (today it may end early or answer EIO);
+//             mount learnt of the change;
 //   "stale"   an open with O_CREAT, or a rename onto a name, whose item another client removed
 //             creates or replaces, and the backup save's unlink finds the backup where the mount
 //             renamed away an item it did not know yet (kept in all but one seed of 720 so far);
 //   "moves"   a rename into another folder under another name succeeds where the target folder
 //             holds an item of the old name (the item is renamed first, then moved).
 // CI runs DefaultSets; once a set's promise holds, its name joins them.
-const QStringList DefaultSets{QStringLiteral("base"), QStringLiteral("intent"), QStringLiteral("mounts"), QStringLiteral("times"), QStringLiteral("editors")};
+const QStringList DefaultSets{QStringLiteral("base"),  QStringLiteral("intent"),  QStringLiteral("mounts"),
+                              QStringLiteral("times"), QStringLiteral("editors"), QStringLiteral("reads")};
 const QStringList AllSets{QStringLiteral("base"),  QStringLiteral("intent"), QStringLiteral("listing"), QStringLiteral("editors"),
                           QStringLiteral("times"), QStringLiteral("mounts"), QStringLiteral("reads"),   QStringLiteral("stale"),
                           QStringLiteral("moves")};
