@@ -48,6 +48,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace ferrow;
 using provider::FuseMount;
@@ -70,13 +71,16 @@ namespace mount_model {
 //             creates or replaces, and the backup save's unlink finds the backup where the mount
 //             renamed away an item it did not know yet (kept in all but one seed of 720 so far);
 //   "moves"   a rename into another folder under another name succeeds where the target folder
-//             holds an item of the old name (the item is renamed first, then moved).
+//             holds an item of the old name (the item is renamed first, then moved);
+//   "restarts" what a mount closed reaches the service when the mount is stopped and started
+//             again right after the close (the service down meanwhile, or not), and when the
+//             service refuses every request for a while after it.
 // CI runs DefaultSets; once a set's promise holds, its name joins them.
-const QStringList DefaultSets{QStringLiteral("base"),  QStringLiteral("intent"),  QStringLiteral("mounts"),
-                              QStringLiteral("times"), QStringLiteral("editors"), QStringLiteral("reads")};
+const QStringList DefaultSets{QStringLiteral("base"),  QStringLiteral("intent"),  QStringLiteral("mounts"),  QStringLiteral("times"),
+                              QStringLiteral("editors"), QStringLiteral("reads"), QStringLiteral("restarts")};
 const QStringList AllSets{QStringLiteral("base"),  QStringLiteral("intent"), QStringLiteral("listing"), QStringLiteral("editors"),
                           QStringLiteral("times"), QStringLiteral("mounts"), QStringLiteral("reads"),   QStringLiteral("stale"),
-                          QStringLiteral("moves")};
+                          QStringLiteral("moves"), QStringLiteral("restarts")};
 
 // The seeds CI runs; each takes a few seconds.
 const std::vector<quint64> CiSeeds{1, 2, 3, 4, 5, 6};
@@ -139,6 +143,8 @@ enum class Kind {
     NameTakenBeforeClose, // "intent"
     BothMountsCreate,     // "mounts"
     ListPagesWhileRemoved, // "listing"
+    Restart,               // "restarts": a mount writes name, then stops and starts again; flag: the service is down meanwhile
+    WriteWhileDown,        // "restarts": a mount writes name while the service refuses everything, for `downMs` more
 };
 
 const char *kindName(Kind kind)
@@ -146,7 +152,8 @@ const char *kindName(Kind kind)
     static const char *const names[] = {"create", "rewrite", "append", "rename", "backup-save", "unlink", "mkdir", "rmdir",
                                         "list", "read", "forked-child", "utimensat", "svc-create", "svc-rewrite", "svc-rename",
                                         "svc-trash", "svc-mkdir", "poll", "read-while-rewritten", "list-while-changed",
-                                        "name-taken-before-close", "both-mounts-create", "list-pages-while-removed"};
+                                        "name-taken-before-close", "both-mounts-create", "list-pages-while-removed",
+                                        "restart", "write-while-down"};
     return names[int(kind)];
 }
 
@@ -194,6 +201,7 @@ struct Op
     QString target;
     bool flag = false;
     FaultPlan fault;
+    int downMs = 0; // WriteWhileDown: how long the service stays down after the close
 
     QString text() const
     {
@@ -206,6 +214,10 @@ struct Op
             line += flag ? QStringLiteral(" O_EXCL") : QStringLiteral(" O_TRUNC");
         if (kind == Kind::ReadWhileRewritten || kind == Kind::ListWhileChanged || kind == Kind::NameTakenBeforeClose)
             line += QStringLiteral(" by %1").arg(QLatin1String(actorName(other)));
+        if (kind == Kind::Restart && flag)
+            line += QStringLiteral(" (service down)");
+        if (kind == Kind::WriteWhileDown)
+            line += QStringLiteral(" (down %1 ms more)").arg(downMs);
         if (fault.kind != FaultKind::None) {
             static const char *const kinds[] = {"", "500", "503", "drop", "delay"};
             line += QStringLiteral("  [%1 %2 %3%4]")
@@ -235,6 +247,10 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         weighted.push_back({Kind::BothMountsCreate, 4});
     if (sets.contains(QStringLiteral("listing")))
         weighted.push_back({Kind::ListPagesWhileRemoved, 2});
+    if (sets.contains(QStringLiteral("restarts"))) {
+        weighted.push_back({Kind::Restart, 4});
+        weighted.push_back({Kind::WriteWhileDown, 3});
+    }
     int total = 0;
     for (const auto &[kind, weight] : weighted)
         total += weight;
@@ -263,7 +279,12 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         case Kind::SetTimes:
         case Kind::ReadWhileRewritten:
         case Kind::ListWhileChanged:
+        case Kind::Restart:
             op.name = pick(FileNames);
+            break;
+        case Kind::WriteWhileDown:
+            op.name = pick(FileNames);
+            op.downMs = 200 + random.below(1500);
             break;
         case Kind::NameTakenBeforeClose:
         case Kind::BothMountsCreate:
@@ -305,7 +326,8 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         // A single fault or delay on the steps the mounts alone make; the other clients are
         // plain programs of the test, which do not go again.
         const bool mountsAlone = isMount(op.actor) && op.kind != Kind::Poll && op.kind != Kind::ReadWhileRewritten && op.kind != Kind::ListWhileChanged
-                                 && op.kind != Kind::NameTakenBeforeClose && op.kind != Kind::ListPagesWhileRemoved;
+                                 && op.kind != Kind::NameTakenBeforeClose && op.kind != Kind::ListPagesWhileRemoved
+                                 && op.kind != Kind::Restart && op.kind != Kind::WriteWhileDown;
         if (mountsAlone && random.chance(35)) {
             op.fault.kind = FaultKind(1 + random.below(4));
             op.fault.route = random.below(FaultRouteCount);
@@ -765,6 +787,9 @@ protected:
     // `got` must be one of `allowed` (d).
     void expectErrno(const QString &call, int got, std::set<int> allowed)
     {
+        // The service refuses everything: what the mount must ask it first fails, after its tries.
+        if (m_serviceDown)
+            allowed.insert(EIO);
         const QString said = QStringLiteral("%1 %2; ").arg(call, errnoText(got));
         if (!m_outcome.endsWith(QStringLiteral("; ") + said) && m_outcome != said)
             m_outcome += said;
@@ -1157,6 +1182,38 @@ protected:
     std::map<QString, QByteArray> m_contents;
     qint64 m_clockSeconds = 0; // how far the mounts' clock moved
     std::map<QString, std::pair<int, qint64>> m_made; // item → the mount that made it, and when
+    bool m_serviceDown = false; // every request of the step is refused (503)
+
+    // The service answers every request with 503 until the returned fault is removed.
+    int serviceDown()
+    {
+        m_serviceDown = true;
+        return m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).respondWith(503));
+    }
+    void serviceUp(int down)
+    {
+        m_service.faults().remove(down);
+        m_serviceDown = false;
+    }
+
+    // The mount stops (what it closed and has not stored yet stays in the domain's store) and a
+    // new one starts in its place, which knows nothing of what the other saw.
+    void restart(int actor)
+    {
+        std::unique_ptr<FuseMount> &mount = actor == MountA ? m_mount : m_mount2;
+        mount->unmount();
+        mount.reset();
+        auto fresh = std::make_unique<FuseMount>(actor == MountA ? m_host : m_host2);
+        fresh->setUserNotifications(m_notices[actor]);
+        fresh->setPollInterval(std::chrono::seconds(30), m_clock);
+        fresh->setUploadRetry(std::chrono::milliseconds(100), std::chrono::milliseconds(800));
+        fresh->setUploadDelay(m_uploadDelay);
+        QString why;
+        if (!fresh->mount(actor == MountA ? m_folder : m_folder2, &why))
+            fail(QStringLiteral("the mount did not start again: %1").arg(why));
+        mount = std::move(fresh);
+        std::erase_if(m_made, [actor](const auto &made) { return made.second.first == actor; });
+    }
 };
 
 } // namespace mount_model
@@ -1618,6 +1675,27 @@ void MountModelTest::runStep(const Op &op)
         poll();
         m_lastPoll = m_step + 1;
         break;
+    case Kind::Restart: {
+        Op write = op;
+        write.kind = Kind::Create;
+        write.flag = false;
+        const int down = op.flag ? serviceDown() : 0;
+        runStep(write);
+        restart(a);
+        if (down)
+            serviceUp(down);
+        break;
+    }
+    case Kind::WriteWhileDown: {
+        Op write = op;
+        write.kind = Kind::Create;
+        write.flag = false;
+        const int down = serviceDown();
+        runStep(write);
+        std::this_thread::sleep_for(std::chrono::milliseconds(op.downMs));
+        serviceUp(down);
+        break;
+    }
     case Kind::ReadWhileRewritten: {
         // A reader through the mount while `other` (the other mount, the web or the machine)
         // stores new contents: each read is one whole version, old or new.
