@@ -75,12 +75,11 @@ namespace mount_model {
 //   "restarts" what a mount closed reaches the service when the mount is stopped and started
 //             again right after the close (the service down meanwhile, or not), and when the
 //             service refuses every request for a while after it.
-// CI runs DefaultSets; once a set's promise holds, its name joins them.
-const QStringList DefaultSets{QStringLiteral("base"),  QStringLiteral("intent"),  QStringLiteral("mounts"),  QStringLiteral("times"),
-                              QStringLiteral("editors"), QStringLiteral("reads"), QStringLiteral("restarts")};
+// CI runs DefaultSets: every set, now that each promise holds.
 const QStringList AllSets{QStringLiteral("base"),  QStringLiteral("intent"), QStringLiteral("listing"), QStringLiteral("editors"),
                           QStringLiteral("times"), QStringLiteral("mounts"), QStringLiteral("reads"),   QStringLiteral("stale"),
                           QStringLiteral("moves"), QStringLiteral("restarts")};
+const QStringList DefaultSets = AllSets;
 
 // The seeds CI runs; each takes a few seconds.
 const std::vector<quint64> CiSeeds{1, 2, 3, 4, 5, 6};
