@@ -326,6 +326,20 @@ std::optional<KVTItem> MultipartUpload::storedCopy(const WebConnection &connecti
     return candidate;
 }
 
+bool MultipartUpload::isPlaceholderName(const QString &name)
+{
+    static const QLatin1StringView Prefix(".ferrow-upload-");
+    constexpr qsizetype Hex = 32;
+    if (!name.startsWith(Prefix) || name.size() < Prefix.size() + Hex)
+        return false;
+    for (qsizetype at = Prefix.size(); at < Prefix.size() + Hex; ++at) {
+        const QChar c = name.at(at);
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return name.size() == Prefix.size() + Hex || name.at(Prefix.size() + Hex) == u'.';
+}
+
 QString MultipartUpload::freeName(const QString &name, const QSet<QString> &taken)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

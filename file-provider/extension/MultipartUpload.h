@@ -56,6 +56,10 @@ public:
     // "<stem> (<n>)<extension>" with the smallest n from 2 that `taken` does not hold, the
     // extension from the last dot that does not lead the name.
     static QString freeName(const QString &name, const QSet<QString> &taken);
+    // Whether `name` is a new file's placeholder (".ferrow-upload-<32 hex><extension>"), the
+    // name it has between its completion and the rename to its own, which nobody else gives a
+    // file: a listing shows the file under its own name, never under that.
+    static bool isPlaceholderName(const QString &name);
     // The size of a file an upload can read, or the file system's error.
     static fileprovider::Result<quint64> readableSize(const QString &path);
 

@@ -3,6 +3,7 @@
 #include "mount/WrittenFile.h"
 
 #include "extension/FerrowItemIdentifier.h"
+#include "extension/MultipartUpload.h"
 
 #include "common/SharedContainer.h"
 
@@ -414,6 +415,16 @@ Items withoutRepeats(const Items &items)
     return once;
 }
 
+// The items as the mount shows them: a new file still under its placeholder (this mount's
+// upload, or another client's, between its completion and the rename to its own name) is not
+// shown there. It shows under its own name once it has it; an item under another name would
+// take the shown name of the file it is.
+Items withoutPlaceholders(Items items)
+{
+    std::erase_if(items, [](const ItemPtr &item) { return MultipartUpload::isPlaceholderName(item->filename()); });
+    return items;
+}
+
 // What the pages of one listing brought, seen as they come (one at a time, in order, and all
 // before the listing's end), so that its end need not go through every item again.
 struct Pages
@@ -455,7 +466,8 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
     const auto early = std::make_shared<EarlyPoll>();
     state->host->list(
         folder, std::nullopt,
-        [state, folder, flight, pageDone, restarted, done, listing, pages, early](const Items &items, const std::optional<Error> &error) {
+        [state, folder, flight, pageDone, restarted, done, listing, pages, early](const Items &listed, const std::optional<Error> &error) {
+            const Items items = withoutPlaceholders(listed);
             int startedAfter = 0;
             {
                 std::lock_guard lock(early->mutex);
@@ -501,9 +513,10 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
             if (read)
                 checked(*read);
         },
-        [pages, pageDone](const Items &items, const std::optional<Error> &) {
+        [pages, pageDone](const Items &page, const std::optional<Error> &) {
             ++pages->count;
-            pages->lastEmpty = items.empty();
+            pages->lastEmpty = page.empty();
+            const Items items = withoutPlaceholders(page);
             if (pageDone) {
                 if (pageDone(items))
                     pages->repeated = true;

@@ -521,6 +521,28 @@ TEST_F(MountNamesTest, AFileAddedBeforeTheMountKnowsWhereTheChangesStandIsFound)
               0);
 }
 
+// A new file between its completion under a placeholder and the rename to its own name (this
+// mount's upload, or another client's) is not shown under the placeholder: a listing then would
+// show a file nobody made, and name the mount's own new file after it.
+TEST_F(MountNamesTest, ANewFileIsNeverShownUnderItsPlaceholder)
+{
+    const QString placeholder = QStringLiteral(".ferrow-upload-0123456789abcdef0123456789abcdef.pack");
+    const QString lookalike = QStringLiteral(".ferrow-upload-notes.txt");
+    for (const QString &name : {placeholder, lookalike, QStringLiteral("pack-1.pack")})
+        ASSERT_FALSE(upload(name, name.toUtf8()).isEmpty());
+    int error = -1;
+    const auto listed = onThread([&] { return readFolder(m_folder + m_own, &error); });
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(listed.count(placeholder), 0u);
+    EXPECT_EQ(listed.count(lookalike), 1u);
+    EXPECT_EQ(listed.count(QStringLiteral("pack-1.pack")), 1u);
+    EXPECT_EQ(onThread([&] {
+                  struct stat st;
+                  return errnoOf(::stat(encoded(m_folder + m_own + QLatin1Char('/') + placeholder).constData(), &st));
+              }),
+              ENOENT);
+}
+
 // A folder of several pages changes while it is read, between two of its pages (the pages after
 // the first, on their way at once, are held until the change is made): every item that was there
 // all along is read once, and no item is read twice under another name (whose removal would
