@@ -352,7 +352,9 @@ void onGetxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size)
 {
     const auto node = stateOf(req).nodes.node(ino);
     if (!node) {
-        fuse_reply_err(req, ENOENT);
+        // Gone, as the mount learnt: the kernel's entry of the name is stale (see onGetattr), and
+        // a call by path looks the name up again.
+        fuse_reply_err(req, ESTALE);
         return;
     }
     const auto value = attribute(*node, name);
@@ -367,7 +369,7 @@ void onListxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
 {
     const auto node = stateOf(req).nodes.node(ino);
     if (!node) {
-        fuse_reply_err(req, ENOENT);
+        fuse_reply_err(req, ESTALE);
         return;
     }
     QByteArray names;

@@ -482,7 +482,7 @@ QString identifierAt(const QString &path)
 {
     char buffer[128];
     const ssize_t length = ::getxattr(encoded(path).constData(), "user.ferrow.id", buffer, sizeof buffer);
-    if (length < 0 && errno != ENOENT && qEnvironmentVariableIsSet("FERROW_MOUNT_MODEL_VERBOSE"))
+    if (length < 0 && qEnvironmentVariableIsSet("FERROW_MOUNT_MODEL_VERBOSE"))
         std::fprintf(stderr, "getxattr %s: %s\n", encoded(path).constData(), std::strerror(errno));
     return length < 0 ? QString() : QString::fromLatin1(buffer, int(length));
 }
@@ -1294,8 +1294,9 @@ void MountModelTest::runStep(const Op &op)
             return std::make_tuple(id, w, w.first() ? QString() : identifierAt(at(a, path))); });
         const bool exclusive = op.kind == Kind::Create && op.flag;
         // The item the mount wrote: none for a file made with O_EXCL, whatever a stale entry
-        // showed just before.
-        const QString meant = exclusive && !written.open ? QString() : shown;
+        // showed just before; for a write without O_CREAT whose item could not be asked for
+        // before (a lookup that failed), the one that holds the name after it.
+        const QString meant = exclusive && !written.open ? QString() : (shown.isEmpty() && op.kind != Kind::Create ? holder : shown);
         if (!meant.isEmpty())
             m_outcome += QStringLiteral("item %1; ").arg(meant);
         expectErrno(QStringLiteral("open"), written.open, outcomes(a, {path}, [&](const Snapshot &tree) {
