@@ -225,10 +225,10 @@ std::optional<FolderChildren> childrenOf(const WebConnection &connection, const 
 // another item took the one before.
 constexpr int NameClaims = 8;
 
-// A name no other client gives a file, for a new file to be stored under before it takes its
-// own: a dot name (hidden from most listings) with the name's extension, which the service may
-// go by.
-QString placeholderName(const QString &name)
+} // namespace
+
+// A dot name (hidden from most listings) with the name's extension, which the service may go by.
+QString MultipartUpload::placeholderName(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     QString extension = dot > 0 ? name.mid(dot) : QString();
@@ -236,6 +236,8 @@ QString placeholderName(const QString &name)
         extension.clear();
     return QStringLiteral(".ferrow-upload-%1%2").arg(QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::Id128)), extension);
 }
+
+namespace {
 
 // Gives a new file stored under its placeholder the name `asked`, or the first free one after it
 // where another item holds that: the service renames nothing onto a name another item holds,
@@ -424,7 +426,7 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
     // its name where no other item holds it (claimName): the service renames nothing onto a
     // taken name, while it stores a completion over whatever holds the name.
     const bool claim = requests.isNewFile() && requests.replacesNothing() && requests.renamable();
-    const QString placeholder = claim ? placeholderName(asked) : QString();
+    const QString placeholder = claim ? MultipartUpload::placeholderName(asked) : QString();
     const Result<QString> s3Key = call<QString>(connection, requests.start(), &MultiPartUploadParameter::decodeS3Key);
     if (!s3Key)
         return s3Key.error();

@@ -60,6 +60,9 @@ public:
     // name it has between its completion and the rename to its own, which nobody else gives a
     // file: a listing shows the file under its own name, never under that.
     static bool isPlaceholderName(const QString &name);
+    // A placeholder for a file of `name`: a name no other client gives a file, for it to be
+    // stored (or moved) under before it takes its own.
+    static QString placeholderName(const QString &name);
     // The size of a file an upload can read, or the file system's error.
     static fileprovider::Result<quint64> readableSize(const QString &path);
 

@@ -10,6 +10,8 @@
 
 #include "mount/WrittenFile.h"
 
+#include "extension/MultipartUpload.h"
+
 #include "common/CommonError.h"
 
 #include <QFile>
@@ -476,37 +478,59 @@ void answerMoved(const Renaming &r, const ItemPtr &moved, bool away)
     r.state->end();
 }
 
-// A move to another folder under another name that the service refused: it moves first and
-// renames after, and an item of the old name in the target folder holds the name the move
-// needs. Renamed in its own folder first, the item then moves under its new name; a move that
-// fails then takes it back to its old name, and the rename fails as a whole. Where its own
-// folder holds the new name too, the first refusal stands.
-void renameThenMove(const Renaming &r, const ItemPtr &current, const Error &refused)
+// A move under another name that the service refused (409) because the target folder holds an
+// item of the old name (it moves first, then renames): the item is renamed where it is, then
+// moved. Where the folder it leaves holds the new name too, it goes under a placeholder (a name
+// no other client gives a file, which mounts do not show) and takes its name in the folder it
+// reached. What fails on the way is undone: the item goes back where it was, under its name.
+void renameThenMove(const Renaming &r, const ItemPtr &current, const Error &refused, bool throughPlaceholder = false)
 {
     const ItemIdentifier from = current->parentItemIdentifier();
-    const auto renamed = std::make_shared<ChangedItem>(current, from, r.to, std::nullopt);
-    r.state->host->modifyItem(renamed, ItemField::Filename, std::nullopt, [r, current, from, refused](const ItemPtr &named, const std::optional<Error> &failure) {
+    const QString first = throughPlaceholder ? MultipartUpload::placeholderName(r.to) : r.to;
+    const auto renamed = std::make_shared<ChangedItem>(current, from, first, std::nullopt);
+    r.state->host->modifyItem(renamed, ItemField::Filename, std::nullopt, [r, current, from, refused, first, throughPlaceholder](const ItemPtr &named, const std::optional<Error> &failure) {
         r.state->listings.forget({from});
+        if (failure && !throughPlaceholder && errnoForError(*failure) == EEXIST) {
+            renameThenMove(r, current, refused, true);
+            return;
+        }
         if (failure || !named) {
             replyError(r.req, refused);
             r.state->end();
             return;
         }
-        const auto moving = std::make_shared<ChangedItem>(named, r.folder.identifier, r.to, std::nullopt);
-        r.state->host->modifyItem(moving, ItemField::ParentItemIdentifier, std::nullopt, [r, current, from, named](const ItemPtr &moved, const std::optional<Error> &failure) {
-            r.state->listings.forget({from, r.folder.identifier});
-            if (!failure && moved) {
-                answerMoved(r, moved, true);
-                return;
-            }
-            const Error reason = failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
-            const auto back = std::make_shared<ChangedItem>(named, from, current->filename(), std::nullopt);
-            r.state->host->modifyItem(back, ItemField::Filename, std::nullopt, [r, from, reason](const ItemPtr &, const std::optional<Error> &undone) {
-                r.state->listings.forget({from});
+        // Back where it was, under its name; the rename is answered with `reason`.
+        const auto undo = [r, current, from](const ItemPtr &item, ItemFields fields, const Error &reason) {
+            const auto back = std::make_shared<ChangedItem>(item, from, current->filename(), std::nullopt);
+            r.state->host->modifyItem(back, fields, std::nullopt, [r, from, reason](const ItemPtr &, const std::optional<Error> &undone) {
+                r.state->listings.forget({from, r.folder.identifier});
                 if (undone)
                     TLOG_WARN(QStringLiteral("%1 keeps the name it was to move under: %2").arg(r.to, common::describeFailure(*undone)));
                 replyError(r.req, reason);
                 r.state->end();
+            });
+        };
+        const auto moving = std::make_shared<ChangedItem>(named, r.folder.identifier, first, std::nullopt);
+        r.state->host->modifyItem(moving, ItemField::ParentItemIdentifier, std::nullopt, [r, from, named, throughPlaceholder, undo](const ItemPtr &moved, const std::optional<Error> &failure) {
+            r.state->listings.forget({from, r.folder.identifier});
+            if (failure || !moved) {
+                undo(named, ItemField::Filename,
+                     failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
+                return;
+            }
+            if (!throughPlaceholder) {
+                answerMoved(r, moved, true);
+                return;
+            }
+            const auto naming = std::make_shared<ChangedItem>(moved, r.folder.identifier, r.to, std::nullopt);
+            r.state->host->modifyItem(naming, ItemField::Filename, std::nullopt, [r, moved, undo](const ItemPtr &done, const std::optional<Error> &failure) {
+                r.state->listings.forget({r.folder.identifier});
+                if (!failure && done) {
+                    answerMoved(r, done, true);
+                    return;
+                }
+                undo(moved, ItemField::ParentItemIdentifier | ItemField::Filename,
+                     failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
             });
         });
     });

@@ -484,6 +484,24 @@ TEST_F(MountNamesTest, AMoveUnderAnotherNameIntoAFolderHoldingTheOldNameGoesThro
     EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("same.txt")));
     EXPECT_EQ(identifierAt(m_own + QStringLiteral("/Target/other.txt")), mine);
     EXPECT_EQ(serviceContents(mine), QByteArray("mine"));
+
+    // Back out under a third name, where the folder it leaves holds that name as well as the
+    // folder it reaches holding its own: it goes through a placeholder.
+    const QString kept = upload(common::MultiPartUploadParameter::newFile(target, QStringLiteral("third.txt")), "kept");
+    const QString left = upload(QStringLiteral("other.txt"), "left");
+    ASSERT_FALSE(kept.isEmpty());
+    ASSERT_FALSE(left.isEmpty());
+    m_clock->advance(std::chrono::seconds(30)); // the mount hears of both
+    ASSERT_TRUE(test::waitUntil([&] { return !identifierAt(m_own + QStringLiteral("/Target/third.txt")).isEmpty(); }));
+    EXPECT_EQ(onThread([&] {
+        return errnoOf(::rename(encoded(at(m_own + QStringLiteral("/Target/other.txt"))).constData(), encoded(at(m_own + QStringLiteral("/third.txt"))).constData()));
+    }), 0);
+    const QMap<QString, QString> home = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(home.value(QStringLiteral("third.txt")), mine);
+    EXPECT_EQ(home.value(QStringLiteral("other.txt")), left);
+    EXPECT_EQ(serviceChildren(target).value(QStringLiteral("third.txt")), kept);
+    EXPECT_EQ(serviceChildren(target).size(), 2);
+    EXPECT_EQ(identifierAt(m_own + QStringLiteral("/third.txt")), mine);
 }
 
 // A mount reads the changes from the moment it learns where the feed stands, an answer that may
