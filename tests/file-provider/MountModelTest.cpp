@@ -1180,7 +1180,9 @@ protected:
     std::vector<Promise> m_promises;
     std::map<QString, QByteArray> m_contents;
     qint64 m_clockSeconds = 0; // how far the mounts' clock moved
-    std::map<QString, std::pair<int, qint64>> m_made; // item → the mount that made it, and when
+    // (item, mount) → when that mount made the item, on the mounts' clock: each mount keeps its
+    // own record, whatever another client did with the item since.
+    std::map<std::pair<QString, int>, qint64> m_made;
     bool m_serviceDown = false; // every request of the step is refused (503)
 
     // The service answers every request with 503 until the returned fault is removed.
@@ -1211,7 +1213,7 @@ protected:
         if (!fresh->mount(actor == MountA ? m_folder : m_folder2, &why))
             fail(QStringLiteral("the mount did not start again: %1").arg(why));
         mount = std::move(fresh);
-        std::erase_if(m_made, [actor](const auto &made) { return made.second.first == actor; });
+        std::erase_if(m_made, [actor](const auto &made) { return made.first.second == actor; });
     }
 };
 
@@ -1248,7 +1250,7 @@ void MountModelTest::runSeed(quint64 seed)
             break;
         for (const Promise &p : m_promises) {
             if (p.step == m_step && p.made && !p.id.isEmpty())
-                m_made[p.id] = {p.actor, m_clockSeconds};
+                m_made[{p.id, p.actor}] = m_clockSeconds;
         }
         m_before = after;
     }
@@ -1439,8 +1441,8 @@ void MountModelTest::runStep(const Op &op)
         supersedeShownEarlier(a, path, saved.id);
         // A file the mount made itself at most EditorSaves::TemporaryFor (60 s of its clock)
         // before is a program's temporary file renamed into place: not taken back.
-        const auto made = m_made.find(saved.id);
-        const bool temporary = made != m_made.end() && made->second.first == a && m_clockSeconds - made->second.second <= 60;
+        const auto made = m_made.find({saved.id, a});
+        const bool temporary = made != m_made.end() && m_clockSeconds - made->second <= 60;
         // A mount that showed an earlier item of the name renames away the one that holds it (as
         // an unlink removes it): the save keeps that one. One that showed an item another client
         // moved elsewhere moves it back under the backup's name, and takes back no item the name
