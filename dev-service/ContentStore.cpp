@@ -101,7 +101,6 @@ ContentStore::authorized(const std::shared_ptr<ContentStore> &store, CallerHandl
             return;
         std::lock_guard lock(store->mutex);
         store->ensureLoaded();
-        store->requestAccess = accessOf(request);
         handler(*store, grant->login, request, response);
     };
 }
@@ -800,7 +799,7 @@ QString ContentStore::freeName(const QString &folderID, const QString &name) con
     }
 }
 
-QString ContentStore::createFolder(const QString &parentID, const QString &name, const QString &login)
+QString ContentStore::createFolder(const QString &parentID, const QString &name, const QString &login, const QString &access)
 {
     Item folder;
     const QString id = newID();
@@ -810,21 +809,12 @@ QString ContentStore::createFolder(const QString &parentID, const QString &name,
                                 {QStringLiteral("uploader"), login}};
     items.insert(id, folder);
     itemAdded(id);
-    addEvent(QStringLiteral("create_folder"), login, id);
+    addEvent(QStringLiteral("create_folder"), login, access, id);
     return id;
 }
 
-QString ContentStore::storeFile(const QString &parentID, const QString &name, const QByteArray &content, const QString &login)
-{
-    const QString path = QDir(contentDirectory()).filePath(QStringLiteral("stored-%1").arg(++m_contentSerial));
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.flush())
-        qWarning("ContentStore: cannot write %s", qPrintable(path));
-    return storeFileAt(parentID, name, path, content.size(), QByteArray(), login);
-}
-
 QString ContentStore::storeFileAt(const QString &parentID, const QString &name, const QString &path, qint64 size,
-                                  const QByteArray &sha1, const QString &login)
+                                  const QByteArray &sha1, const QString &login, const QString &access)
 {
     // A file of the same name gets the new content (a new version), as an upload over it does.
     QString id;
@@ -856,7 +846,7 @@ QString ContentStore::storeFileAt(const QString &parentID, const QString &name, 
     // gigabytes takes a while, so the answer that replaces it does not wait for it.
     if (!previous.isEmpty() && previous.startsWith(contentDirectory() + QLatin1Char('/')))
         dispatchBackground([previous] { QFile::remove(previous); });
-    addEvent(QStringLiteral("upload"), login, id);
+    addEvent(QStringLiteral("upload"), login, access, id);
     return id;
 }
 
@@ -1009,7 +999,7 @@ QJsonObject ContentStore::normalizedEvent(const QJsonObject &event) const
                        {QStringLiteral("target"), target}};
 }
 
-void ContentStore::addEvent(const QString &action, const QString &login, const QString &itemID, const QString &toItemID)
+void ContentStore::addEvent(const QString &action, const QString &login, const QString &access, const QString &itemID, const QString &toItemID)
 {
     QJsonObject event{{QStringLiteral("id"), nextNumber(QStringLiteral("event"))},
                       {QStringLiteral("action"), action},
@@ -1019,6 +1009,7 @@ void ContentStore::addEvent(const QString &action, const QString &login, const Q
     if (!toItemID.isEmpty())
         event.insert(QStringLiteral("to_item"), toItemID);
     QJsonObject normalized = normalizedEvent(event);
+    normalized.insert(QStringLiteral("access"), access);
     FileProviderEndpoints::annotateEvent(*this, normalized, itemID, toItemID);
     eventList.prepend(normalized);
 }

@@ -155,14 +155,13 @@ public:
     std::optional<QJsonObject> volumeOfItem(const QString &id) const;
     bool visibleTo(const QString &id, const QString &login) const;
     QJsonObject itemJson(const QString &id, const QString &login, bool withChildren = true) const;
-    QString createFolder(const QString &parentID, const QString &name, const QString &login);
-    // Writes the content to a file of the store's own (contentDirectory()); the item's earlier
-    // content file, if the store wrote it, goes.
-    QString storeFile(const QString &parentID, const QString &name, const QByteArray &content, const QString &login);
-    // The same for content already written to `path` (below contentDirectory(), now the
-    // store's), with its size and hex SHA-1 as taken while it was written.
+    // `access`: the channel of the request that makes the change (accessOf), for its event.
+    QString createFolder(const QString &parentID, const QString &name, const QString &login, const QString &access);
+    // Stores content already written to `path` (below contentDirectory(), now the store's), with
+    // its size and hex SHA-1 as taken while it was written; the item's earlier content file, if
+    // the store wrote it, goes.
     QString storeFileAt(const QString &parentID, const QString &name, const QString &path, qint64 size,
-                        const QByteArray &sha1, const QString &login);
+                        const QByteArray &sha1, const QString &login, const QString &access);
     // Where stored content lies: "content" in the service's data folder, else a temporary folder
     // of the store's, removed with it.
     QString contentDirectory();
@@ -195,7 +194,8 @@ public:
     // Records what `login` did to an item (and, for copies, moves and renames, where it went),
     // as both are now. The storage's own names ("upload", "create_folder") record "create".
     // The change feed's details are added as things are now (FileProviderEndpoints::annotateEvent).
-    void addEvent(const QString &action, const QString &login, const QString &itemID, const QString &toItemID = {});
+    // `access` is the channel of the request that made the change ("app" or "web", accessOf).
+    void addEvent(const QString &action, const QString &login, const QString &access, const QString &itemID, const QString &toItemID = {});
     // The caller's major events (item changes; not comments), newest first: those whose item or
     // destination the caller may see, at most `limit`; `totalCount` receives how many there are.
     QJsonArray events(const QString &login, int limit, int *totalCount = nullptr) const;
@@ -210,8 +210,6 @@ public:
     QMap<QString, Upload> uploads;      // by storage key
     QMap<QString, QString> fileTokens;  // download token -> file id
     QMap<QString, QString> appVersions; // login -> the version the program reported
-    // The channel of the request being answered: "app" when it sent X-KVT-Client, else "web".
-    QString requestAccess = QStringLiteral("web");
     qint64 lastEventMilliseconds = 0; // of the newest event: each event gets a millisecond of its own
 
     // A file below the demo folder named by data; empty for a name that would leave it.

@@ -201,7 +201,6 @@ void FileProviderEndpoints::annotateEvent(ContentStore &store, QJsonObject &even
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     store.lastEventMilliseconds = std::max(now, store.lastEventMilliseconds + 1);
     event.insert(QStringLiteral("at_ms"), store.lastEventMilliseconds);
-    event.insert(QStringLiteral("access"), store.requestAccess);
     if (!store.item(itemID))
         return;
     event.insert(QStringLiteral("feed_target"), reference(store, itemID));
@@ -375,7 +374,7 @@ void renameItem(ContentStore &store, const QString &login, const Request &reques
     item->record.insert(QStringLiteral("name"), name);
     store.itemAdded(*id);
     item->record.insert(QStringLiteral("modified_at"), nowText());
-    store.addEvent(QStringLiteral("rename"), login, *id);
+    store.addEvent(QStringLiteral("rename"), login, ContentStore::accessOf(request), *id);
     http::sendJson(response, 200, itemJson(store, *id, login));
 }
 
@@ -410,7 +409,7 @@ void moveItem(ContentStore &store, const QString &login, const Request &request,
     item->record.insert(QStringLiteral("parent"), *folder);
     store.itemAdded(*id);
     item->record.insert(QStringLiteral("modified_at"), nowText());
-    store.addEvent(QStringLiteral("move"), login, *id);
+    store.addEvent(QStringLiteral("move"), login, ContentStore::accessOf(request), *id);
     http::sendJson(response, 200, itemJson(store, *id, login));
 }
 
@@ -420,7 +419,7 @@ void trashItem(ContentStore &store, const QString &login, const Request &request
     if (!id)
         return;
     // The event names the item where it was; the trash finds it by that path.
-    store.addEvent(QStringLiteral("trash"), login, *id);
+    store.addEvent(QStringLiteral("trash"), login, ContentStore::accessOf(request), *id);
     store.itemLeaving(*id);
     ContentStore::Item *item = store.item(*id);
     item->record.insert(QStringLiteral("trashed_path"), eventPath(store, *id));

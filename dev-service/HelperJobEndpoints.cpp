@@ -71,9 +71,9 @@ QString loginOfVortaUser(DevService &service, const QString &vortaUser)
 }
 
 // Moves the object into the folder; the error text of the finish event, empty on success.
-// `storedName` receives the name the file got.
+// `storedName` receives the name the file got; `access` is the channel the job came by.
 QString moveToTamble(DevService &service, ContentStore &store, const TransferPeer::Object &object, const QString &login,
-                     const QString &folderID, const QString &name, QString *storedName)
+                     const QString &access, const QString &folderID, const QString &name, QString *storedName)
 {
     std::lock_guard lock(store.mutex);
     store.ensureLoaded();
@@ -91,7 +91,7 @@ QString moveToTamble(DevService &service, ContentStore &store, const TransferPee
         return QStringLiteral("storage_error");
     const QByteArray sha1 = fileSha1(target);
     const QString free = store.childNamed(*folder, name) ? store.freeName(*folder, name) : name;
-    store.storeFileAt(*folder, free, target, QFileInfo(target).size(), sha1, login);
+    store.storeFileAt(*folder, free, target, QFileInfo(target).size(), sha1, login, access);
     service.transferPeer().removeObject(object.sid);
     *storedName = free;
     return {};
@@ -152,7 +152,7 @@ void HelperJobEndpoints::install(DevService &service, const std::shared_ptr<Cont
         QJsonObject event;
         if (object) {
             QString storedName = job.value(QStringLiteral("name")).toString();
-            const QString error = moveToTamble(service, *store, *object, login, job.value(QStringLiteral("jid")).toString(),
+            const QString error = moveToTamble(service, *store, *object, login, ContentStore::accessOf(request), job.value(QStringLiteral("jid")).toString(),
                                                storedName, &storedName);
             const auto user = service.state().user(login);
             event = QJsonObject{{QStringLiteral("action"), QStringLiteral("finish_uploading")},

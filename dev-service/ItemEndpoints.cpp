@@ -353,7 +353,7 @@ void createFolder(ContentStore &store, const QString &login, const Request &requ
         itemExists(response, store, *parent, name);
         return;
     }
-    http::sendJson(response, 201, store.itemJson(store.createFolder(*parent, name, login), login, false));
+    http::sendJson(response, 201, store.itemJson(store.createFolder(*parent, name, login, ContentStore::accessOf(request)), login, false));
 }
 
 void knock(ContentStore &store, const QString &login, const Request &request, Response &response)
@@ -438,7 +438,7 @@ void addComment(ContentStore &store, const QString &login, const Request &reques
     }
     comments->append(comment);
     item->record.insert(QStringLiteral("comments"), *comments);
-    store.addEvent(QStringLiteral("comment"), login, *id);
+    store.addEvent(QStringLiteral("comment"), login, ContentStore::accessOf(request), *id);
     http::sendJson(response, 200, store.itemJson(*id, login, false));
 }
 

@@ -331,8 +331,6 @@ void completeMultipartUpload(const std::shared_ptr<ContentStore> &store, const T
     const QString target = QDir(store->contentDirectory()).filePath(QStringLiteral("uploaded-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     const std::optional<Joined> joined = joinParts(taken, target);
     std::lock_guard lock(store->mutex);
-    // The event of the upload is this request's: another one may have been answered meanwhile.
-    store->requestAccess = ContentStore::accessOf(request);
     store->uploads.remove(s3key);
     QDir(taken.folder).removeRecursively();
     if (!joined) {
@@ -352,7 +350,7 @@ void completeMultipartUpload(const std::shared_ptr<ContentStore> &store, const T
         parent = record.value(QStringLiteral("parent")).toString();
         name = record.value(QStringLiteral("name")).toString();
     }
-    const QString id = store->storeFileAt(parent, name, target, joined->size, joined->sha1, grant->login);
+    const QString id = store->storeFileAt(parent, name, target, joined->size, joined->sha1, grant->login, ContentStore::accessOf(request));
     if (body.contains(QStringLiteral("mtime")))
         store->item(id)->record.insert(QStringLiteral("mtime"), body.value(QStringLiteral("mtime")).toString());
     else

@@ -77,13 +77,19 @@ protected:
     {
         m_folder = scratchDir(name);
         m_mount = std::move(mount);
-        m_mount->setPollInterval(std::chrono::seconds(30), m_clock);
-        // An upload that failed goes again soon: the cases wait for conditions, not for time.
-        m_mount->setUploadRetry(std::chrono::milliseconds(100), std::chrono::milliseconds(800));
-        m_mount->setUploadDelay(m_uploadDelay);
+        configure(*m_mount);
         QString why;
         if (!m_mount->mount(m_folder, &why))
             FERROW_SKIP_OR_FAIL_WITHOUT("cannot mount here: " + why.toStdString());
+    }
+
+    // The cases' settings of a mount, set before it mounts: polling on the test's clock, and an
+    // upload that failed goes again soon (the cases wait for conditions, not for time).
+    void configure(provider::FuseMount &mount)
+    {
+        mount.setPollInterval(std::chrono::seconds(30), m_clock);
+        mount.setUploadRetry(std::chrono::milliseconds(100), std::chrono::milliseconds(800));
+        mount.setUploadDelay(m_uploadDelay);
     }
 
     // The name of the root's folder `id` ("01": the signed-in user's own folder); empty when the

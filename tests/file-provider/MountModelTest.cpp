@@ -559,9 +559,7 @@ protected:
         m_folder2 = test::scratchDir(QStringLiteral("model-b"));
         m_mount2 = std::make_unique<FuseMount>(m_host2);
         m_mount2->setUserNotifications(m_notices[MountB]);
-        m_mount2->setPollInterval(std::chrono::seconds(30), m_clock);
-        m_mount2->setUploadRetry(std::chrono::milliseconds(100), std::chrono::milliseconds(800));
-        m_mount2->setUploadDelay(m_uploadDelay);
+        configure(*m_mount2);
         QString why;
         ASSERT_TRUE(m_mount2->mount(m_folder2, &why)) << why.toStdString();
         const QString own = rootFolderName(*m_host, QStringLiteral("01"));
@@ -1206,9 +1204,7 @@ protected:
         mount.reset();
         auto fresh = std::make_unique<FuseMount>(actor == MountA ? m_host : m_host2);
         fresh->setUserNotifications(m_notices[actor]);
-        fresh->setPollInterval(std::chrono::seconds(30), m_clock);
-        fresh->setUploadRetry(std::chrono::milliseconds(100), std::chrono::milliseconds(800));
-        fresh->setUploadDelay(m_uploadDelay);
+        configure(*fresh);
         QString why;
         if (!fresh->mount(actor == MountA ? m_folder : m_folder2, &why))
             fail(QStringLiteral("the mount did not start again: %1").arg(why));
