@@ -245,6 +245,53 @@ std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t
     return entryOf(state, child->first, file->attributes());
 }
 
+bool yieldToStored(FuseMount::State &state, const ItemIdentifier &folder, const QString &name)
+{
+    std::vector<std::pair<fuse_ino_t, std::shared_ptr<WrittenFile>>> named; // let go after the lock
+    {
+        std::lock_guard lock(state.nodes.mutex);
+        anyNewFile(state.nodes, [&](fuse_ino_t ino, const Node &node) {
+            if (node.name == name && node.item->parentItemIdentifier() == folder) {
+                const auto found = state.written.files.find(ino);
+                if (auto file = found != state.written.files.end() ? found->second.lock() : nullptr)
+                    named.emplace_back(ino, std::move(file));
+            }
+            return false;
+        });
+        if (named.empty())
+            return false;
+        const bool stored = std::any_of(state.nodes.byInode.begin(), state.nodes.byInode.end(), [&](const auto &entry) {
+            const Node &node = entry.second;
+            return node.item && !isProvisional(node.item) && node.name == name && node.item->parentItemIdentifier() == folder;
+        });
+        if (!stored)
+            return false;
+    }
+    bool yielded = false;
+    for (const auto &[ino, file] : named) {
+        if (file->hasWriters())
+            continue;
+        std::lock_guard lock(state.nodes.mutex);
+        QSet<QString> taken;
+        for (const auto &[other, node] : state.nodes.byInode) {
+            if (node.item && node.item->parentItemIdentifier() == folder) {
+                taken.insert(node.name);
+                taken.insert(node.item->filename());
+            }
+        }
+        const QString free = MultipartUpload::freeName(name, taken);
+        if (!file->yieldName(free, name))
+            continue;
+        Node &node = state.nodes.byInode[ino];
+        const QDateTime modified = node.item->contentModificationDate().value_or(QDateTime::currentDateTimeUtc());
+        node.item = std::make_shared<NewItem>(node.identifier, folder, free, ContentType::item(), modified);
+        node.name = free;
+        TLOG_INFO(QStringLiteral("%1 was taken by another client's item: the file made here under it goes as %2").arg(name, free));
+        yielded = true;
+    }
+    return yielded;
+}
+
 bool openWrittenForReading(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 {
     const auto file = stateOf(req).written.find(ino);
@@ -990,13 +1037,52 @@ std::vector<Node *> claimsOf(FuseMount::State &state, fuse_ino_t parent, const Q
 // folder's entries go by it, or one did until the mount learnt that its item went elsewhere.
 // Another client (the same user's other machine, a second mount, whose changes the feed passes
 // over) moved or removed the item the kernel's entry may still stand for, and another item may
-// hold the name now. The request is then answered ESTALE, on which the kernel looks the names up
-// again and asks once more (dropName() first).
+// hold the name now; or a new file of the mount's own (a backup an editor's save left, one whose
+// name another client took before its upload) goes by the name of a stored item. The request is
+// then answered ESTALE, on which the kernel looks the names up again and asks once more
+// (dropName() first). That second time the kernel means what its lookup gave (claimOf()).
 bool nameShared(FuseMount::State &state, fuse_ino_t parent, const QString &name)
 {
+    const auto folder = state.nodes.node(parent);
+    // The kernel's entry may stand for the file that gave the name up.
+    const bool yielded = folder && yieldToStored(state, folder->identifier, name);
+    using Clock = std::chrono::steady_clock;
+    // The kernel asks again at once; a mark older than this is not of its second try.
+    constexpr auto retryWithin = std::chrono::seconds(2);
     std::lock_guard lock(state.nodes.mutex);
-    const bool left = state.nodes.left.erase({parent, name.toUtf8()}) > 0;
-    return left || claimsOf(state, parent, name).size() > 1;
+    const std::pair<fuse_ino_t, QByteArray> key{parent, name.toUtf8()};
+    const auto now = Clock::now();
+    const auto marked = state.nodes.relooked.find(key);
+    const bool retried = marked != state.nodes.relooked.end() && now - marked->second < retryWithin;
+    if (marked != state.nodes.relooked.end())
+        state.nodes.relooked.erase(marked);
+    const bool left = state.nodes.left.erase(key) > 0;
+    if (retried || (!left && !yielded && claimsOf(state, parent, name).size() <= 1))
+        return false;
+    // A few are enough: a mark left over costs nothing but a lookup.
+    if (state.nodes.relooked.size() >= 256)
+        state.nodes.relooked.clear();
+    state.nodes.relooked.emplace(key, now);
+    return true;
+}
+
+// The entry `name` stands for, as a lookup gives it: a stored item before a new file of the
+// mount's own that goes by the same name (onLookup()).
+std::optional<std::pair<fuse_ino_t, Node>> claimOf(FuseMount::State &state, fuse_ino_t parent, const QString &name)
+{
+    std::lock_guard lock(state.nodes.mutex);
+    const auto folder = state.nodes.byInode.find(parent);
+    if (folder == state.nodes.byInode.end())
+        return std::nullopt;
+    std::optional<std::pair<fuse_ino_t, Node>> claim;
+    for (const auto &[ino, node] : state.nodes.byInode) {
+        if (!node.item || node.item->parentItemIdentifier() != folder->second.identifier || node.name != name)
+            continue;
+        if (!isProvisional(node.item))
+            return std::make_pair(ino, node);
+        claim = std::make_pair(ino, node);
+    }
+    return claim;
 }
 
 // The stored entries that go by `name` lose it, so that the kernel's next lookup gives it to the
@@ -1038,7 +1124,7 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
         return;
     }
     const auto target = state->nodes.node(newparent);
-    const auto source = from ? state->nodes.childOf(parent, *from) : std::nullopt;
+    const auto source = from ? claimOf(*state, parent, *from) : std::nullopt;
     if (!target || !source) {
         fuse_reply_err(req, !source && isTooLong(name) ? ENAMETOOLONG : ENOENT);
         return;
@@ -1053,7 +1139,7 @@ void onRename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t ne
     }
     const Renaming r{state, req, source->first, source->second.item, *target, newparent, *decoded};
     // The entry the name has now, as the kernel knows it.
-    const auto replaced = state->nodes.childOf(newparent, r.to);
+    const auto replaced = claimOf(*state, newparent, r.to);
     if (replaced && replaced->first == r.ino) {
         fuse_reply_err(req, 0);
         return;
@@ -1105,7 +1191,7 @@ void removeEntry(fuse_req_t req, fuse_ino_t parent, const char *name, bool folde
         fuse_reply_err(req, ESTALE);
         return;
     }
-    const auto child = decoded ? state->nodes.childOf(parent, *decoded) : std::nullopt;
+    const auto child = decoded ? claimOf(*state, parent, *decoded) : std::nullopt;
     if (!child) {
         fuse_reply_err(req, isTooLong(name) ? ENAMETOOLONG : ENOENT);
         return;

@@ -604,6 +604,7 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         fuse_entry_param entry;
         std::memset(&entry, 0, sizeof entry);
         entry.ino = state->nodes.remember(item, wanted);
+        yieldToStored(*state, item->parentItemIdentifier(), wanted);
         // New contents whose upload waits show as written, not as the service has them yet.
         const auto written = state->written.find(entry.ino);
         entry.attr = written ? written->attributes() : state->shownAttributes(entry.ino, item);

@@ -673,6 +673,14 @@ void onSymlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char *
 bool replyWrittenAttributes(fuse_req_t req, fuse_ino_t ino);
 // The entry of a new file not uploaded yet, which no listing of the service holds.
 std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name);
+// A closed new file of the mount's own (an editor's backup kept under the name, contents whose
+// upload waits) that goes by the name of a stored item in `folder` gives the name up to it: the
+// name stands for the stored item from then on, in this mount as on the service, however that
+// item moves later, and the file goes under a free one ("name (2)"), which the notice of its
+// upload tells. A file still being written keeps the name: its close stores it under a free one
+// all the same. Nothing is told to the kernel here (a request in the folder may be under way).
+// Whether a file gave the name up.
+bool yieldToStored(FuseMount::State &state, const ItemIdentifier &folder, const QString &name);
 
 // Saves by renaming the original away (FuseMount+Saves.cpp, EditorSaves). A stored file renamed
 // within its folder (`before` → `after`) leaves its name to be taken back; a new file made under

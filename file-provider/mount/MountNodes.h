@@ -15,6 +15,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -77,6 +79,10 @@ public:
     // Names (folder inode, name) an item left, as the mount learnt from a listing or the item
     // itself: the kernel may still hold its entry under them, where another client moved it.
     std::set<std::pair<fuse_ino_t, QByteArray>> left;
+    // Names (folder inode, name) answered ESTALE because several entries went by them, with when:
+    // the kernel has looked the name up again before it asks once more, and means what the
+    // lookup gave it.
+    std::map<std::pair<fuse_ino_t, QByteArray>, std::chrono::steady_clock::time_point> relooked;
     // The inodes of new files not made on the service yet, and of some that were made since:
     // every node whose item is one such file is among them (those that make one add it), so that
     // looking for one needs no walk over every inode. Walks drop the others as they pass.
@@ -156,21 +162,6 @@ public:
         if (ino == 0 || known == byInode.end() || !known->second.item)
             return std::nullopt;
         return Forgotten{ino, inodes.value(known->second.item->parentItemIdentifier(), 0), known->second.name.toUtf8()};
-    }
-
-    // The child of a folder the kernel asks about by name, as the mount last saw it.
-    std::optional<std::pair<fuse_ino_t, Node>> childOf(fuse_ino_t parent, const QString &name)
-    {
-        std::lock_guard lock(mutex);
-        const auto folder = byInode.find(parent);
-        if (folder == byInode.end())
-            return std::nullopt;
-        const fileprovider::ItemIdentifier parentIdentifier = folder->second.identifier;
-        for (const auto &[ino, node] : byInode) {
-            if (node.item && node.item->parentItemIdentifier() == parentIdentifier && node.name == name)
-                return std::make_pair(ino, node);
-        }
-        return std::nullopt;
     }
 
     // Forgets an entry that went, and the identifier it stood for while it is this inode's.

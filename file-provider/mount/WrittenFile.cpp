@@ -404,6 +404,19 @@ bool WrittenFile::moveNew(const ItemIdentifier &parent, const QString &name)
     return true;
 }
 
+bool WrittenFile::yieldName(const QString &name, const QString &taken)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_item || m_gone)
+        return false;
+    if (m_yieldedName.isEmpty())
+        m_yieldedName = taken;
+    m_name = name;
+    if (m_journaled)
+        journal(false);
+    return true;
+}
+
 ItemPtr WrittenFile::discard()
 {
     bool uploading = false;
@@ -1337,6 +1350,9 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
                 clash = made->entry().nameClash;
                 askedName = m_sentName;
                 m_name = uploaded->filename();
+            } else if (created && !m_yieldedName.isEmpty()) {
+                clash = common::NameClash::storedUnderFreeName;
+                askedName = m_yieldedName;
             }
         } else if (!m_item && !again && !m_journaled) {
             // A new file the service did not take is gone: close() told the user.

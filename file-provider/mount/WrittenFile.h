@@ -137,6 +137,9 @@ public:
     const QString &path() const { return m_path; }
     // A new file not uploaded yet moves without the service.
     bool moveNew(const ItemIdentifier &parent, const QString &name);
+    // moveNew() to a free name of the folder, because a stored item took `taken`, this file's
+    // name: its upload tells where it went as one that met the other item on the service does.
+    bool yieldName(const QString &name, const QString &taken);
     // The file was removed: nothing more of it is uploaded, and a new file not made on the
     // service yet never is (one made meanwhile is removed). Returns the service's item when
     // there is one already (a new file whose creation ended just before), for the caller to
@@ -272,6 +275,7 @@ private:
     bool m_removed = false; // a new file the user removed
     ItemIdentifier m_sentParent; // where the creation under way puts the new file
     QString m_sentName;
+    QString m_yieldedName; // the name it gave up to a stored item (yieldName())
     int m_writers = 0;    // handles open for writing
     int m_closing = 0;    // their flushes waiting for an upload
     int m_writeError = 0; // the errno of a failed write or truncation since the file was last emptied

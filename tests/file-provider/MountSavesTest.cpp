@@ -10,6 +10,7 @@
 
 #include "mount/EditorSaves.h"
 #include "mount/FuseMount.h"
+#include "testing/RecordingUserNotifications.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -54,7 +55,9 @@ class MountSavesTest : public test::MountFixture
 protected:
     void mountDomain() override
     {
-        startMount(std::make_unique<provider::FuseMount>(m_host), QStringLiteral("mount-saves"));
+        auto mount = std::make_unique<provider::FuseMount>(m_host);
+        mount->setUserNotifications(m_notices);
+        startMount(std::move(mount), QStringLiteral("mount-saves"));
         if (IsSkipped())
             return;
         const QString own = rootFolderName(*m_host, QStringLiteral("01"));
@@ -106,6 +109,7 @@ protected:
     }
 
     QString m_own; // the user's own folder in the mount
+    std::shared_ptr<test::RecordingUserNotifications> m_notices = std::make_shared<test::RecordingUserNotifications>();
 };
 
 // vim: rename(f, f~), a new f written and closed, f~ removed. The item stays f with its
@@ -220,6 +224,39 @@ TEST_F(MountSavesTest, ABackupStillThereWhenTheMountStopsIsStored)
     EXPECT_EQ(serviceContents(QStringLiteral("101")), QByteArray("saved\n"));
     ASSERT_TRUE(children.contains(QStringLiteral("Welcome.txt~")));
     EXPECT_EQ(serviceContents(children.value(QStringLiteral("Welcome.txt~"))), old);
+}
+
+// A backup is the mount's own file until it is stored. Another client storing a file of its name
+// makes the name theirs, in the mount as on the service: the backup goes under a free name, from
+// which it is stored with a notice, and a rename of the name (or its removal) acts on their file,
+// as what the listing shows, instead of failing.
+TEST_F(MountSavesTest, ABackupWhoseNameAnotherClientTakesGoesUnderAFreeName)
+{
+    const QByteArray old = serviceContents(QStringLiteral("101"));
+    ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("Welcome.txt~")).constData())); }), 0);
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT | O_TRUNC, "saved\n"); }), 0);
+    ASSERT_EQ(readThrough(QStringLiteral("Welcome.txt~")), old);
+    const QByteArray theirs("another client's file\n");
+    const QString other = upload(common::MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("Welcome.txt~")), theirs);
+    ASSERT_FALSE(other.isEmpty());
+    // The mount learns of it from a listing.
+    const QStringList listed = onThread([this] { return QDir(m_own).entryList(QDir::Files); });
+    EXPECT_TRUE(listed.contains(QStringLiteral("Welcome.txt~"))) << listed.join(QLatin1Char(',')).toStdString();
+
+    EXPECT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt~")).constData(), path(QStringLiteral("theirs.txt")).constData())); }), 0);
+    EXPECT_EQ(serviceChildren().value(QStringLiteral("theirs.txt")), other);
+    EXPECT_EQ(readThrough(QStringLiteral("theirs.txt")), theirs);
+    pollUntil([&] { return !serviceChildren().value(QStringLiteral("Welcome (2).txt~")).isEmpty(); });
+    const QMap<QString, QString> children = serviceChildren();
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("Welcome (2).txt~"))), old);
+    EXPECT_EQ(readThrough(QStringLiteral("Welcome (2).txt~")), old);
+    EXPECT_EQ(children.value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
+    EXPECT_FALSE(children.contains(QStringLiteral("Welcome.txt~")));
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto delivered = m_notices->delivered();
+        return std::any_of(delivered.cbegin(), delivered.cend(),
+                           [](const UserNotification &notice) { return notice.title == QStringLiteral("Uploaded “Welcome.txt~” as “Welcome (2).txt~”"); });
+    }));
 }
 
 // Where the item cannot be taken back (its old contents cannot be fetched, or the service does
