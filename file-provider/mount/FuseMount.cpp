@@ -982,15 +982,23 @@ bool FuseMount::mount(const QString &folder, QString *reason)
             *reason = QStringLiteral("the FUSE session could not be made");
         return false;
     }
-    // What the mount keeps of its items lives in the domain's folder, beside its temporary one.
+    // The contents waiting for their upload live in the domain's folder, beside its temporary
+    // one, and the next start uploads them. They are the signed-in account's: another one's that
+    // the domain's folder still holds are kept for the user, not uploaded with this account's
+    // credential.
     const auto temporary = m_state->host->manager()->temporaryDirectory();
-    m_state->record.open(temporary ? QFileInfo(*temporary).path() + QLatin1Char('/') + MountRecord::FileName : QString());
-    // So do the contents waiting for their upload, which the next start uploads.
-    // They are the signed-in account's: another one's that the domain's folder still holds are
-    // kept for the user, not uploaded with this account's credential.
+    const QString domainFolder = temporary ? QFileInfo(*temporary).path() : QString();
     const std::optional<common::KVTUser> user = common::SharedContainer::currentUser();
     const QString account = user ? QStringLiteral("%1 %2").arg(user->id).arg(user->login) : QString();
-    if (!temporary || !m_state->waiting.open(QFileInfo(*temporary).path(), account))
+    const bool stored = !domainFolder.isEmpty() && m_state->waiting.open(domainFolder, account);
+    // So does what the mount keeps of its items, while the folder is this mount's: a second mount
+    // of the domain keeps its own in memory, and leaves the first one's alone.
+    const bool another = m_state->waiting.heldElsewhere();
+    m_state->record.open(domainFolder.isEmpty() || another ? QString() : domainFolder + QLatin1Char('/') + MountRecord::FileName);
+    if (another)
+        TLOG_WARN(QStringLiteral("another mount of the domain keeps its folder: closes wait for their uploads, and modes and times set "
+                                 "here last until this mount stops"));
+    else if (!stored)
         TLOG_WARN(QStringLiteral("no store for waiting uploads: closes wait for their uploads"));
     m_state->retries = std::make_unique<mount::RetryTimer>();
     const QByteArray path = QFile::encodeName(folder);
@@ -1125,6 +1133,8 @@ void endSession(const std::shared_ptr<FuseMount::State> &state, fuse_session *se
     releaseReaders(*state);
     fuse_session_destroy(session);
     state->record.close();
+    // The next mount of the domain takes what still waits.
+    state->waiting.close();
     TLOG_INFO(QStringLiteral("unmounted %1").arg(state->folder));
 }
 

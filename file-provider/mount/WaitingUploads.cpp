@@ -12,10 +12,12 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 
 FERROW_LOG_TAG("WaitingUploads");
@@ -75,13 +77,25 @@ bool syncPath(const QString &path, bool folder)
 } // namespace
 
 const QString WaitingUploads::AccountFileName = QStringLiteral("Account");
+const QString WaitingUploads::LockFileName = QStringLiteral(".lock");
 
 bool WaitingUploads::open(const QString &domainFolder, const QString &account)
 {
+    close();
     const QString folder = domainFolder + QLatin1Char('/') + FolderName;
     if (!Paths::ensureDirectory(folder))
         return false;
     ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const int held = ::open(QFile::encodeName(folder + QLatin1Char('/') + LockFileName).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (held < 0)
+        return false;
+    if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
+        const bool elsewhere = errno == EWOULDBLOCK;
+        ::close(held);
+        std::lock_guard lock(m_mutex);
+        m_heldElsewhere = elsewhere;
+        return false;
+    }
     std::map<QString, Entry> entries;
     std::vector<Entry> recovered;
     const QDir dir(folder);
@@ -128,6 +142,8 @@ bool WaitingUploads::open(const QString &domainFolder, const QString &account)
         }
     }
     std::lock_guard lock(m_mutex);
+    m_lock = held;
+    m_heldElsewhere = false;
     m_folder = folder;
     m_entries = std::move(entries);
     m_bytes = 0;
@@ -142,6 +158,27 @@ std::vector<WaitingUploads::Entry> WaitingUploads::foreign() const
 {
     std::lock_guard lock(m_mutex);
     return m_foreign;
+}
+
+WaitingUploads::~WaitingUploads()
+{
+    close();
+}
+
+void WaitingUploads::close()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_lock >= 0)
+        ::close(std::exchange(m_lock, -1));
+    m_folder.clear();
+    m_entries.clear();
+    m_bytes = 0;
+}
+
+bool WaitingUploads::heldElsewhere() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_heldElsewhere;
 }
 
 bool WaitingUploads::isOpen() const

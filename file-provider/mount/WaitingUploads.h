@@ -33,6 +33,11 @@ namespace ferrow::provider::mount {
 class WaitingUploads
 {
 public:
+    WaitingUploads() = default;
+    ~WaitingUploads();
+    WaitingUploads(const WaitingUploads &) = delete;
+    WaitingUploads &operator=(const WaitingUploads &) = delete;
+
     static const QString FolderName;   // "Waiting uploads"
     static const QString EntrySuffix;  // ".wait"
     // Where a change the service refuses for good is kept for the user:
@@ -57,8 +62,18 @@ public:
     // and entries without contents, are removed. What another account left waiting (the store's
     // file "Account" names whose it is) is not recovered but foreign(): the domain is the
     // service host's, whoever signs in there next.
+    //
+    // The store is one mount's at a time (a lock on its file ".lock", which the process's end
+    // lets go too): a second mount of the domain, in this process or another, would take the
+    // first one's contents for its own, remove those being written as never closed, and upload
+    // what the first one waits to upload. It gets no store: open() is false and heldElsewhere()
+    // true, and its closes wait for their uploads.
     bool open(const QString &domainFolder, const QString &account = {});
+    // Lets the store go (the mount stopped): the next mount of the domain takes it, with what
+    // still waits in it.
+    void close();
     bool isOpen() const;
+    bool heldElsewhere() const;
     QString folder() const;
 
     // The entries found when the store was opened (what a run before left waiting).
@@ -67,6 +82,7 @@ public:
     // as this one, but kept for the user (keepRefused).
     std::vector<Entry> foreign() const;
     static const QString AccountFileName; // "Account"
+    static const QString LockFileName;    // ".lock"
 
     // Writes the entry of the contents `entry.file`; with `sync`, the contents, the entry and
     // the folder reach the disk first. False when it could not be written.
@@ -103,6 +119,8 @@ private:
 
     mutable std::mutex m_mutex;
     QString m_folder;
+    int m_lock = -1; // the descriptor holding the store's lock while it is open
+    bool m_heldElsewhere = false;
     std::map<QString, Entry> m_entries;
     quint64 m_bytes = 0; // the sum of m_entries' sizes
     std::vector<Entry> m_recovered;
