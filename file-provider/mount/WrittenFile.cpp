@@ -407,7 +407,9 @@ bool WrittenFile::moveNew(const ItemIdentifier &parent, const QString &name)
 bool WrittenFile::yieldName(const QString &name, const QString &taken)
 {
     std::lock_guard lock(m_mutex);
-    if (m_item || m_gone)
+    // A file whose creation was ever sent may be that stored item itself, its answer not in
+    // yet, or lost.
+    if (m_item || m_gone || m_uploading || !m_sentName.isEmpty())
         return false;
     if (m_yieldedName.isEmpty())
         m_yieldedName = taken;

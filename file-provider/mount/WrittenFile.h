@@ -139,6 +139,7 @@ public:
     bool moveNew(const ItemIdentifier &parent, const QString &name);
     // moveNew() to a free name of the folder, because a stored item took `taken`, this file's
     // name: its upload tells where it went as one that met the other item on the service does.
+    // Not for a file whose creation was sent: false then, as for one already stored.
     bool yieldName(const QString &name, const QString &taken);
     // The file was removed: nothing more of it is uploaded, and a new file not made on the
     // service yet never is (one made meanwhile is removed). Returns the service's item when
