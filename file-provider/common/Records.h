@@ -72,6 +72,9 @@ struct Entry
     std::optional<VolumeRole> volumeRole;
     Type type = Type::Item;
     NameClash nameClash = NameClash::none;
+    // Not the service's: set on a folder the creation that made it answered, which holds nothing
+    // yet (not on one found in its place, another client's or after a lost answer).
+    bool madeEmpty = false;
     // A file's time as the upload that stored its contents gave it ("mtime"), where the service
     // keeps one; modifiedDate is when the service last changed the item (a rename too).
     std::optional<QDateTime> contentModifiedDate;

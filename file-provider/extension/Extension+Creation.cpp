@@ -156,7 +156,13 @@ Extension::ChangeResult Extension::createFolder(const QString &name, const ItemI
     const Result<QByteArray> body = common::CreateFolderParameter::bodyData(name, parentID);
     // A creation whose answer was lost may have made the folder: the folder found in the parent
     // is the answer, and the creation goes again only when there is none.
-    const Result<common::KVTItem> created = body ? m_connection.makeAPICall(common::CreateFolderParameter(), *body, true, folderCreated(m_connection, parentID, name))
+    // Asked only when the request may have to go again: whatever it finds may not be a new folder.
+    bool looked = false;
+    const auto lookedFor = [look = folderCreated(m_connection, parentID, name), &looked] {
+        looked = true;
+        return look();
+    };
+    const Result<common::KVTItem> created = body ? m_connection.makeAPICall(common::CreateFolderParameter(), *body, true, lookedFor)
                                                  : Result<common::KVTItem>(body.error());
     // The service answers the parent by its own identifier; the system knows it by the one it
     // gave (the user's own folder is "01" to it).
@@ -165,7 +171,9 @@ Extension::ChangeResult Extension::createFolder(const QString &name, const ItemI
         return FerrowItem::make(std::move(entry));
     };
     if (created) {
-        const FerrowItemPtr item = present(created->entry());
+        common::Entry entry = created->entry();
+        entry.madeEmpty = !looked;
+        const FerrowItemPtr item = present(std::move(entry));
         FerrowItemCache::shared().setObject(item, item->itemIdentifier().rawValue());
         progress->setCompletedUnitCount(100);
         return {item, {}, std::nullopt};

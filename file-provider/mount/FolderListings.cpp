@@ -268,15 +268,8 @@ void FolderListings::end(const std::shared_ptr<Flight> &flight, const std::vecto
         // Still registered: the folder did not change while it was listed.
         if (m_flights.remove(flight->folder, flight) > 0 && listed && whole && !holdsUntold(flight->changes, items)) {
             const auto kept = m_kept.constFind(flight->folder);
-            if (kept == m_kept.cend() || kept->listedAt <= flight->started) {
-                m_kept.insert(flight->folder, Kept{listed, flight->started});
-                while (size_t(m_kept.size()) > m_capacity) {
-                    const auto oldest = std::min_element(m_kept.cbegin(), m_kept.cend(), [](const Kept &a, const Kept &b) {
-                        return a.listedAt < b.listedAt;
-                    });
-                    m_kept.erase(oldest);
-                }
-            }
+            if (kept == m_kept.cend() || kept->listedAt <= flight->started)
+                keep(flight->folder, Kept{listed, flight->started});
         }
     }
     if (waiting.empty())
@@ -284,6 +277,23 @@ void FolderListings::end(const std::shared_ptr<Flight> &flight, const std::vecto
     const std::shared_ptr<const Entries> entries = listed ? listed->entries() : nullptr;
     for (const Answer &answer : waiting)
         answer(entries, error);
+}
+
+void FolderListings::keep(const ItemIdentifier &folder, Kept kept)
+{
+    m_kept.insert(folder, std::move(kept));
+    while (size_t(m_kept.size()) > m_capacity) {
+        const auto oldest = std::min_element(m_kept.cbegin(), m_kept.cend(), [](const Kept &a, const Kept &b) { return a.listedAt < b.listedAt; });
+        m_kept.erase(oldest);
+    }
+}
+
+void FolderListings::made(const ItemIdentifier &folder, Clock::time_point madeAt)
+{
+    auto listed = std::make_shared<Listed>(std::vector<ItemPtr>{}, nullptr);
+    std::lock_guard lock(m_mutex);
+    if (!m_kept.contains(folder) && !m_flights.contains(folder))
+        keep(folder, Kept{std::move(listed), madeAt});
 }
 
 void FolderListings::touched(const ItemIdentifier &folder)

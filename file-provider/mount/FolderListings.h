@@ -128,6 +128,10 @@ public:
     // (no other item of the folder has that name), else forgotten; a listing of the folder under
     // way is not kept.
     void stored(const fileprovider::ItemPtr &item);
+    // A folder made through the mount, which the service said it made just now: empty, as a
+    // listing begun at `madeAt` would say, and kept as one (`tar -x` looks up every name it
+    // makes in it), unless the folder was listed meanwhile.
+    void made(const fileprovider::ItemIdentifier &folder, Clock::time_point madeAt);
     // Changes the poll found: the kept listings of the folders they touch are forgotten (all that
     // hold a deleted or untold item whose folder is not known), listings under way of those
     // folders are not kept (none is, after a deletion from a folder not known), and every
@@ -148,6 +152,9 @@ private:
     };
     // Marks the listings under way of the folder as changed by the mount, with m_mutex held.
     void touched(const fileprovider::ItemIdentifier &folder);
+    // Keeps a whole listing of the folder, the one listed longest ago going when there are too
+    // many, with m_mutex held.
+    void keep(const fileprovider::ItemIdentifier &folder, Kept kept);
 
     std::mutex m_mutex;
     std::chrono::milliseconds m_lifetime;

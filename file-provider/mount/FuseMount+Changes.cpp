@@ -10,6 +10,7 @@
 
 #include "mount/WrittenFile.h"
 
+#include "extension/FerrowItem.h"
 #include "extension/MultipartUpload.h"
 
 #include "common/CommonError.h"
@@ -428,9 +429,13 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
         return;
     const QString wanted = *decoded;
     const auto made = std::make_shared<NewItem>(ItemIdentifier(), folder->identifier, wanted, ContentType::folder(), QDateTime::currentDateTimeUtc());
-    const auto answer = [state, req](const ItemPtr &item) {
-        // The parent's kept listing shows it from now on, as it shows a file stored into it.
+    const auto started = state->now();
+    const auto answer = [state, req, started](const ItemPtr &item) {
+        // The parent's kept listing shows it from now on, as it shows a file stored into it; a
+        // folder the service made just now needs no listing of its own.
         state->listings.stored(item);
+        if (const auto folder = std::dynamic_pointer_cast<const FerrowItem>(item); folder && folder->entry().madeEmpty)
+            state->listings.made(item->itemIdentifier(), started);
         const fuse_ino_t ino = state->nodes.remember(item);
         const fuse_entry_param entry = entryOf(*state, ino, FuseMount::State::attributes(ino, item));
         fuse_reply_entry(req, &entry);

@@ -198,6 +198,19 @@ protected:
 
     int uploadsStarted() { return m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/.*s3/multipartupload")); }
 
+    // Another client makes the folder `name` in `parent`: its identifier, empty when the service
+    // did not make it.
+    QString serviceCreateFolder(const QString &parent, const QString &name)
+    {
+        httplib::Client api(m_service.ipv4BaseUrl().toStdString());
+        const QJsonObject body{{QStringLiteral("api_version"), 6}, {QStringLiteral("name"), name},
+                               {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent}}}};
+        const auto made = api.Post("/folders", {{"Authorization", m_service.bearerHeader().toStdString()}},
+                                   QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+        return made && made->status / 100 == 2 ? QJsonDocument::fromJson(QByteArray::fromStdString(made->body)).object().value(QStringLiteral("id")).toString()
+                                               : QString();
+    }
+
     // A file of the user's own folder as the service holds it: its SHA-1 and version; for `id`
     // empty (a new file), nothing.
     struct Held
@@ -337,6 +350,39 @@ TEST_F(MountChangesTest, CopiesIntoAFolderJustReadDoNotListItAgain)
         ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(own + QLatin1Char('/') + name)).constData(), &st)); }), 0) << name.toStdString();
         EXPECT_EQ(qint64(st.st_size), bytes.size());
     }
+}
+
+// A folder made through the mount is empty: files made in it right after (tar -x, cp -r) find
+// their names free without a listing of it. One of that name another client made first is
+// theirs, which the mount then lists as it is.
+TEST_F(MountChangesTest, FilesMadeInAFolderJustMadeDoNotListIt)
+{
+    const QString own = m_own;
+    const Ran listed = run(QStringLiteral("ls"), {QStringLiteral("-l"), at(own)});
+    ASSERT_EQ(listed.status, 0) << listed.errors.toStdString();
+    // Another client's folder, unseen by the listing just kept.
+    const QString theirs = serviceCreateFolder(QStringLiteral("0"), QStringLiteral("Theirs"));
+    ASSERT_FALSE(theirs.isEmpty());
+    ASSERT_FALSE(upload(common::MultiPartUploadParameter::newFile(theirs, QStringLiteral("kept.txt")), "theirs\n").isEmpty());
+    m_service.log().clear();
+
+    const QByteArray bytes = pattern(100);
+    for (const QString &folder : {QStringLiteral("Made"), QStringLiteral("Theirs")}) {
+        SCOPED_TRACE(folder.toStdString());
+        ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(at(own + QLatin1Char('/') + folder)).constData(), 0700)); }), 0);
+        for (const QString &name : {QStringLiteral("a.bin"), QStringLiteral("b.bin")}) {
+            const Ran copied = run(QStringLiteral("cp"), {source(bytes), at(own + QLatin1Char('/') + folder + QLatin1Char('/') + name)});
+            ASSERT_EQ(copied.status, 0) << copied.errors.toStdString();
+        }
+    }
+    settleUploads();
+    const QString made = serviceChildren(QStringLiteral("0")).value(QStringLiteral("Made"));
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/folders/") + made + QStringLiteral("/children")), 0);
+    EXPECT_EQ(serviceChildren(made).keys(), (QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
+    EXPECT_EQ(serviceChildren(theirs).keys(), (QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("kept.txt")}));
+    struct stat st;
+    EXPECT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(own + QStringLiteral("/Theirs/kept.txt"))).constData(), &st)); }), 0);
 }
 
 TEST_F(MountChangesTest, WritingAnExistingFileUploadsItsNewContents)
@@ -1249,6 +1295,50 @@ TEST_F(MountChangesTest, StoppingTheMountDuringAnUploadLeavesTheFileToTheNextSta
     EXPECT_EQ(qint64(st.st_size), bytes.size());
 }
 
+// A second mount of the same domain (in this process, or another program's) takes nothing of the
+// first one's store: neither the contents it is writing, which look never closed to anyone else,
+// nor what it waits to upload. Its own closes wait for their uploads instead. Each file is stored
+// once, whole.
+TEST_F(MountChangesTest, ASecondMountOfTheDomainLeavesTheFirstOnesStoreAlone)
+{
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+    const QByteArray waiting = pattern(200 * 1024);
+    const QByteArray writing = pattern(100 * 1024 + 7);
+    EXPECT_EQ(onThread([&] { return writeFile(encoded(at(m_own + QStringLiteral("/waiting.bin"))), O_CREAT | O_WRONLY | O_TRUNC, waiting); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }, Guard));
+    const int fd = onThread([&] { return ::open(encoded(at(m_own + QStringLiteral("/writing.bin"))).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(onThread([&] { return ::write(fd, writing.constData(), size_t(writing.size())); }), writing.size());
+
+    auto secondHost = startHost();
+    ASSERT_TRUE(secondHost);
+    auto second = std::make_unique<FuseMount>(secondHost);
+    configure(*second);
+    const QString secondFolder = test::scratchDir(QStringLiteral("mount-changes-second"));
+    QString why;
+    ASSERT_TRUE(second->mount(secondFolder, &why)) << why.toStdString();
+    const auto unmount = qScopeGuard([&] {
+        second->unmount();
+        secondHost->invalidate();
+    });
+    release.set_value();
+    m_service.faults().remove(held);
+    EXPECT_EQ(onThread([&] { return errnoOf(::close(fd)); }), 0);
+    const QByteArray theirs = pattern(50 * 1024 + 3);
+    EXPECT_EQ(onThread([&] { return writeFile(encoded(secondFolder + m_own + QStringLiteral("/second.bin")), O_CREAT | O_WRONLY | O_TRUNC, theirs); }), 0);
+    EXPECT_EQ(second->pendingUploads().files, 0u); // stored by its close
+
+    settleUploads();
+    EXPECT_TRUE(test::waitUntil([&] { return second->pendingUploads().files == 0; }, Guard));
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("waiting.bin"))), waiting);
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("writing.bin"))), writing);
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("second.bin"))), theirs);
+    EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")), 3);
+    EXPECT_FALSE(children.contains(QStringLiteral("waiting (2).bin")));
+}
+
 // The domain is the service host's, whoever signs in there: what one account left waiting is
 // never uploaded with the next account's credential, but kept where the user can reach it.
 TEST_F(MountChangesTest, WhatAnotherAccountLeftWaitingIsKeptNotUploaded)
@@ -1555,9 +1645,11 @@ TEST_F(MountChangesTest, AServiceCallThatFailsOnceIsAskedAgain)
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        // Each case in a folder of its own, which the mount has not listed yet.
+        // Each case in a folder of its own, which the mount lists at the case's first lookup: the
+        // empty listing it kept of the folder it made is let go by then.
         const QString parent = QStringLiteral("case-%1").arg(++n);
         ASSERT_EQ(run(QStringLiteral("mkdir"), {at(m_own + QLatin1Char('/') + parent)}).status, 0);
+        m_clock->advance(31s);
         const QString parentID = serviceChildren(QStringLiteral("0")).value(parent);
         ASSERT_FALSE(parentID.isEmpty());
         const QString name = c.folder ? QStringLiteral("New") : QStringLiteral("new.bin");
