@@ -1222,6 +1222,18 @@ namespace mount_model {
 void MountModelTest::runSeed(quint64 seed)
 {
     m_seed = seed;
+    // The mounts' own account of a seed, for the one being looked into.
+    struct Printer : log::Logger
+    {
+        void logMessage(const log::LogMessage &message) override
+        {
+            std::fprintf(stderr, "log %s %s\n", qPrintable(message.queueLabel), qPrintable(message.message));
+        }
+    };
+    const auto printer = std::make_shared<Printer>();
+    if (qEnvironmentVariableIsSet("FERROW_MOUNT_MODEL_LOGS"))
+        log::addLogger(printer, log::LevelAll);
+    const auto unprint = qScopeGuard([&] { log::removeLogger(printer); });
     m_sets = setsToRun();
     m_ops = operationsOf(seed, stepsToRun(), m_sets);
     m_sizes = Random(seed ^ 0x5eedull);
