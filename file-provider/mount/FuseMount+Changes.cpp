@@ -51,8 +51,8 @@ bool isNewName(const std::optional<QString> &name)
 bool beingCreated(FuseMount::State &state, const ItemIdentifier &folder, const QString &name, fuse_ino_t except)
 {
     std::lock_guard lock(state.nodes.mutex);
-    return anyNewFile(state.nodes, [&](fuse_ino_t ino, const Node &node) {
-        return ino != except && node.item->parentItemIdentifier() == folder && serviceName(node.item->filename()) == name;
+    return anyNewFile(state.nodes, folder, [&](fuse_ino_t ino, const Node &node) {
+        return ino != except && serviceName(node.item->filename()) == name;
     });
 }
 
@@ -232,8 +232,8 @@ std::optional<fuse_entry_param> newFileEntry(FuseMount::State &state, fuse_ino_t
         const auto folder = state.nodes.byInode.find(parent);
         if (folder == state.nodes.byInode.end())
             return std::nullopt;
-        anyNewFile(state.nodes, [&](fuse_ino_t ino, const Node &node) {
-            if (node.name == name && node.item->parentItemIdentifier() == folder->second.identifier)
+        anyNewFile(state.nodes, folder->second.identifier, [&](fuse_ino_t ino, const Node &node) {
+            if (node.name == name)
                 child = std::make_pair(ino, node);
             return false;
         });
@@ -251,8 +251,8 @@ bool yieldToStored(FuseMount::State &state, const ItemIdentifier &folder, const 
     std::vector<std::pair<fuse_ino_t, std::shared_ptr<WrittenFile>>> named; // let go after the lock
     {
         std::lock_guard lock(state.nodes.mutex);
-        anyNewFile(state.nodes, [&](fuse_ino_t ino, const Node &node) {
-            if (node.name == name && node.item->parentItemIdentifier() == folder) {
+        anyNewFile(state.nodes, folder, [&](fuse_ino_t ino, const Node &node) {
+            if (node.name == name) {
                 const auto found = state.written.files.find(ino);
                 if (auto file = found != state.written.files.end() ? found->second.lock() : nullptr)
                     named.emplace_back(ino, std::move(file));
@@ -368,7 +368,7 @@ void answerCreate(const std::shared_ptr<FuseMount::State> &state, fuse_req_t req
         state->nodes.inodes.insert(identifier, ino);
         state->nodes.byInode[ino] = Node{identifier, item, wanted};
         if (!takenBack)
-            state->nodes.newFiles.insert(ino);
+            state->nodes.addNewFile(ino, folder.identifier);
         state->written.files[ino] = file;
     }
     // Made executable (a linker's output, cp of a program): kept, with the user's read and write.
@@ -437,6 +437,8 @@ void onMkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t)
         if (const auto folder = std::dynamic_pointer_cast<const FerrowItem>(item); folder && folder->entry().madeEmpty)
             state->listings.made(item->itemIdentifier(), started);
         const fuse_ino_t ino = state->nodes.remember(item);
+        // Its attributes are the creation's answer, as fresh as a getattr's (onGetattr).
+        state->fetched(ino);
         const fuse_entry_param entry = entryOf(*state, ino, FuseMount::State::attributes(ino, item));
         fuse_reply_entry(req, &entry);
     };
@@ -492,7 +494,7 @@ bool moveNewFile(FuseMount::State &state, fuse_ino_t ino, const ItemPtr &item, c
     Node &node = state.nodes.byInode[ino];
     node.item = std::make_shared<NewItem>(item->itemIdentifier(), folder, name, ContentType::item(), QDateTime::currentDateTimeUtc());
     node.name = name;
-    state.nodes.newFiles.insert(ino);
+    state.nodes.addNewFile(ino, folder);
     return true;
 }
 
@@ -720,7 +722,7 @@ void replaceFolder(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &rep
     bool making = false;
     {
         std::lock_guard lock(r.state->nodes.mutex);
-        making = anyNewFile(r.state->nodes, [&gone](fuse_ino_t, const Node &node) { return node.item->parentItemIdentifier() == gone; });
+        making = anyNewFile(r.state->nodes, gone, [](fuse_ino_t, const Node &) { return true; });
     }
     if (making) {
         fuse_reply_err(r.req, ENOTEMPTY);
@@ -1169,9 +1171,8 @@ void discardNewFilesIn(FuseMount::State &state, const ItemIdentifier &folder)
     std::vector<fuse_ino_t> made;
     {
         std::lock_guard lock(state.nodes.mutex);
-        anyNewFile(state.nodes, [&](fuse_ino_t ino, const Node &node) {
-            if (node.item->parentItemIdentifier() == folder)
-                made.push_back(ino);
+        anyNewFile(state.nodes, folder, [&](fuse_ino_t ino, const Node &) {
+            made.push_back(ino);
             return false;
         });
     }

@@ -61,7 +61,7 @@ void keepOldContents(const std::shared_ptr<FuseMount::State> &state, const Edito
         state->nodes.inodes.insert(provisional, away.ino);
         state->nodes.byInode[away.ino] =
             Node{provisional, std::make_shared<NewItem>(provisional, away.folder, away.to, ContentType::item(), modified), away.to};
-        state->nodes.newFiles.insert(away.ino);
+        state->nodes.addNewFile(away.ino, away.folder);
         state->written.files[away.ino] = file;
     }
     state->saves.keep({away.ino, file, away.item, false});

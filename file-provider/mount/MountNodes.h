@@ -83,10 +83,14 @@ public:
     // the kernel has looked the name up again before it asks once more, and means what the
     // lookup gave it.
     std::map<std::pair<fuse_ino_t, QByteArray>, std::chrono::steady_clock::time_point> relooked;
-    // The inodes of new files not made on the service yet, and of some that were made since:
-    // every node whose item is one such file is among them (those that make one add it), so that
-    // looking for one needs no walk over every inode. Walks drop the others as they pass.
-    std::unordered_set<fuse_ino_t> newFiles;
+    // The inodes of new files not made on the service yet, and of some that were made or moved
+    // since, by the folder they were made in: every node whose item is one such file is among its
+    // folder's (those that make one add it), so that looking for one in a folder needs no walk over
+    // every inode, nor over the new files of other folders (tar makes thousands while their uploads
+    // wait). Walks drop the others as they pass (anyNewFile).
+    std::unordered_map<fileprovider::ItemIdentifier, std::unordered_set<fuse_ino_t>> newFiles;
+
+    void addNewFile(fuse_ino_t ino, const fileprovider::ItemIdentifier &folder) { newFiles[folder].insert(ino); }
 
     std::optional<Node> node(fuse_ino_t ino)
     {

@@ -241,19 +241,27 @@ bool isProvisional(const ItemPtr &item)
     return item && typeid(*item) == typeid(NewItem);
 }
 
-bool anyNewFile(Nodes &nodes, const std::function<bool(fuse_ino_t, const Node &)> &test)
+bool anyNewFile(Nodes &nodes, const ItemIdentifier &folder, const std::function<bool(fuse_ino_t, const Node &)> &test)
 {
-    for (auto ino = nodes.newFiles.begin(); ino != nodes.newFiles.end();) {
+    const auto files = nodes.newFiles.find(folder);
+    if (files == nodes.newFiles.end())
+        return false;
+    bool found = false;
+    for (auto ino = files->second.begin(); ino != files->second.end();) {
         const auto node = nodes.byInode.find(*ino);
-        if (node == nodes.byInode.end() || !isProvisional(node->second.item)) {
-            ino = nodes.newFiles.erase(ino);
+        if (node == nodes.byInode.end() || !isProvisional(node->second.item) || node->second.item->parentItemIdentifier() != folder) {
+            ino = files->second.erase(ino);
             continue;
         }
-        if (test(*ino, node->second))
-            return true;
+        if (test(*ino, node->second)) {
+            found = true;
+            break;
+        }
         ++ino;
     }
-    return false;
+    if (files->second.empty())
+        nodes.newFiles.erase(files);
+    return found;
 }
 
 void refreshAttributes(FuseMount::State &state, fuse_ino_t ino)
@@ -1561,7 +1569,7 @@ void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUplo
         const ItemIdentifier identifier = provisionalIdentifier(ino);
         state->nodes.inodes.insert(identifier, ino);
         state->nodes.byInode[ino] = Node{identifier, std::make_shared<NewItem>(identifier, folder->itemIdentifier(), entry.name, ContentType::item(), entry.modified), entry.name};
-        state->nodes.newFiles.insert(ino);
+        state->nodes.addNewFile(ino, folder->itemIdentifier());
         state->written.files[ino] = file;
     }
     if (entry.mode)

@@ -69,10 +69,10 @@ private:
 // looks like one of the service's.
 ItemIdentifier provisionalIdentifier(fuse_ino_t ino);
 bool isProvisional(const ItemPtr &item);
-// Whether `test(ino, node)` holds for a node of a new file not made on the service yet (its item
-// provisional), with `nodes.mutex` held; the inodes of Nodes::newFiles that no longer are one
-// leave it on the way.
-bool anyNewFile(Nodes &nodes, const std::function<bool(fuse_ino_t, const Node &)> &test);
+// Whether `test(ino, node)` holds for a node of a new file in `folder` not made on the service yet
+// (its item provisional), with `nodes.mutex` held; the inodes of Nodes::newFiles that no longer
+// are one there leave it on the way.
+bool anyNewFile(Nodes &nodes, const fileprovider::ItemIdentifier &folder, const std::function<bool(fuse_ino_t, const Node &)> &test);
 
 // Tells the kernel to read an inode's attributes again, or to forget a name. Called from the
 // provider's threads after the request is answered, never from the loop, which the kernel may
