@@ -218,6 +218,13 @@ public:
     // Runs on the session's thread, as the interruptions do.
     void read(fuse_req_t req, size_t size, off_t offset)
     {
+        {
+            // Known before the fetch can bring the item, whose size is weighed against this read's
+            // (fetching()).
+            std::lock_guard lock(m_mutex);
+            m_asked = std::max(m_asked, quint64(std::max<off_t>(offset, 0)) + size);
+            m_readSent = true;
+        }
         startOnce();
         m_state->begin();
         {
@@ -228,8 +235,6 @@ public:
                 start();
                 lock.lock();
             }
-            m_asked = std::max(m_asked, quint64(std::max<off_t>(offset, 0)) + size);
-            m_readSent = true;
             if (m_failure || answerable(size, offset)) {
                 m_answered = m_answered || !m_failure;
                 const std::shared_ptr<const FileDescriptor> file = m_file;
@@ -437,10 +442,16 @@ private:
             if (generation != m_generation || m_superseded)
                 return;
             changed = version != m_version;
-            // A read the kernel sent already was sent for the size it had. An answer shorter than
-            // it makes the kernel take the smaller size itself, unless its attributes went stale
-            // meanwhile: then the rest of the page would read as zeros.
-            stale = !m_readSent || (changed && size > m_expected);
+            // A read the kernel sent already was sent for the size it had, which goes beyond the
+            // start of the last page it asked for. An answer shorter than it makes the kernel take
+            // the smaller size itself, unless its attributes went stale meanwhile: then the rest of
+            // the page would read as zeros. So its attributes are dropped only for a size that may
+            // be beyond its own; the size of the version opened tells within that last page.
+            constexpr quint64 Page = 4096;
+            if (!m_readSent)
+                stale = true;
+            else if (changed)
+                stale = size + Page > m_asked && (size >= m_asked || size > m_expected);
             m_version = version;
             m_expected = size;
         }

@@ -417,6 +417,44 @@ TEST_F(MountContentsTest, ContentsAnotherClientStoredAreReadWholeBeforeThePollTe
     EXPECT_TRUE(test::waitUntil([this] { return leftovers().isEmpty(); })) << leftovers().join(' ').toStdString();
 }
 
+// The kernel keeps a larger size than both versions the service gives the read: another
+// client's smaller contents, unheard of yet, and newer ones stored while they are fetched.
+// The reader gets the newer ones whole, not padded with zeros to the size the kernel had.
+TEST_F(MountContentsTest, AReadSentForALargerSizeEndsWithTheContentsThatCame)
+{
+    const QString id = upload(QStringLiteral("twice.bin"), pattern(90000));
+    ASSERT_FALSE(id.isEmpty());
+    const QString path = m_mine + QStringLiteral("/twice.bin");
+    // Read once: the mount keeps this version's pages, then the kernel lets them go, so that the
+    // next read is sent at the old size.
+    const auto first = onThread([path] { return readAll(path); });
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(first));
+    ASSERT_EQ(std::get<QByteArray>(first).size(), 90000);
+    ASSERT_EQ(onThread([path] {
+                  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+                  const int dropped = fd < 0 ? errno : ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                  if (fd >= 0)
+                      ::close(fd);
+                  return dropped;
+              }),
+              0);
+    ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), pattern(500).replace(0, 5, "older")), id);
+
+    const QByteArray newer = pattern(700).replace(0, 5, "newer");
+    std::promise<void> stored;
+    const int held = m_service.faults().add(
+        dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*")).heldUntil(stored.get_future().share()).times(1));
+    auto reader = std::async(std::launch::async, [path] { return readAll(path); });
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
+    ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), newer), id);
+    stored.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const auto read = reader.get();
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(read)) << "errno " << std::get<int>(read);
+    EXPECT_EQ(std::get<QByteArray>(read).size(), newer.size());
+    EXPECT_EQ(firstDifference(std::get<QByteArray>(read), newer), -1);
+}
+
 TEST_F(MountContentsTest, FailuresEndTheOpenOrTheReadWithTheirErrno)
 {
     const QByteArray bytes = pattern(3 * 1024 * 1024);
