@@ -6,16 +6,24 @@
 
 #include <utility>
 
+#include <malloc.h>
+
 namespace ferrow::fileprovider {
 
 namespace {
 
 thread_local std::shared_ptr<Task> t_current;
 
+constexpr int MallocArenas = 2;
+
 QThreadPool &requestPool()
 {
     // Never destroyed: tasks blocked on the network must not hold up the program's end.
     static QThreadPool *pool = [] {
+        // The pool runs dozens of threads at once (a mount's uploads behind a tar), and the C
+        // library would give each its own heap, which keeps the free memory of its peak for good:
+        // the process shares a few.
+        ::mallopt(M_ARENA_MAX, MallocArenas);
         auto *made = new QThreadPool;
         made->setMaxThreadCount(128);
         made->setExpiryTimeout(30000);
