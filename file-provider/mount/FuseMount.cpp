@@ -1004,6 +1004,9 @@ bool FuseMount::mount(const QString &folder, QString *reason)
     const QByteArray path = QFile::encodeName(folder);
     if (fuse_session_mount(session, path.constData()) != 0) {
         fuse_session_destroy(session);
+        // The domain's store and record are left to the next mount, as a stop leaves them.
+        m_state->record.close();
+        m_state->waiting.close();
         if (reason)
             *reason = QStringLiteral("the kernel refused to mount %1").arg(folder);
         return false;

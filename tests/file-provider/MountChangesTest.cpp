@@ -1339,6 +1339,35 @@ TEST_F(MountChangesTest, ASecondMountOfTheDomainLeavesTheFirstOnesStoreAlone)
     EXPECT_FALSE(children.contains(QStringLiteral("waiting (2).bin")));
 }
 
+// A mount the kernel refused holds nothing of the domain's: the next mount keeps its waiting
+// uploads in the store, and its closes do not wait for them.
+TEST_F(MountChangesTest, AMountTheKernelRefusedLeavesTheStoreToTheNext)
+{
+    m_mount->unmount();
+    auto refused = std::make_unique<FuseMount>(m_host);
+    configure(*refused);
+    QString why;
+    ASSERT_FALSE(refused->mount(test::scratchDir(QStringLiteral("mount-changes-refused")) + QStringLiteral("/missing"), &why));
+
+    auto next = std::make_unique<FuseMount>(m_host);
+    configure(*next);
+    const QString folder = test::scratchDir(QStringLiteral("mount-changes-next"));
+    ASSERT_TRUE(next->mount(folder, &why)) << why.toStdString();
+    const auto unmount = qScopeGuard([&] { next->unmount(); });
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+    const QByteArray bytes = pattern(20 * 1024);
+    auto written = std::async(std::launch::async, [&] { return writeFile(encoded(folder + m_own + QStringLiteral("/next.bin")), O_CREAT | O_WRONLY | O_TRUNC, bytes); });
+    // Closed while its upload is held.
+    EXPECT_TRUE(test::waitUntil([&] { return written.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, Guard));
+    EXPECT_EQ(next->pendingUploads().files, 1u);
+    release.set_value();
+    EXPECT_EQ(written.get(), 0);
+    m_service.faults().remove(held);
+    EXPECT_TRUE(test::waitUntil([&] { return next->pendingUploads().files == 0; }, Guard));
+    EXPECT_EQ(serviceContents(serviceChildren(QStringLiteral("0")).value(QStringLiteral("next.bin"))), bytes);
+}
+
 // The domain is the service host's, whoever signs in there: what one account left waiting is
 // never uploaded with the next account's credential, but kept where the user can reach it.
 TEST_F(MountChangesTest, WhatAnotherAccountLeftWaitingIsKeptNotUploaded)
