@@ -68,9 +68,11 @@ void keepOldContents(const std::shared_ptr<FuseMount::State> &state, const Edito
 }
 
 // Stores a backup as an item of its own; the file lives until its upload has answered.
+// Kept in the store of waiting uploads first, as a closed file is: the backup holds the contents
+// the file had before the save, which a stop before its upload would lose.
 void storeBackup(const EditorSaves::Backup &backup, const QString &name)
 {
-    backup.file->upload([file = backup.file, name](const std::optional<Error> &failure) {
+    backup.file->writeBack([file = backup.file, name](const std::optional<Error> &failure) {
         if (failure)
             TLOG_ERROR(QStringLiteral("the backup %1 could not be stored: %2").arg(name, common::describeFailure(*failure)));
     });

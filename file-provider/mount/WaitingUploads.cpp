@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
+#include <utility>
 
 FERROW_LOG_TAG("WaitingUploads");
 
@@ -41,6 +41,8 @@ QByteArray encode(const WaitingUploads::Entry &entry)
                        {QStringLiteral("size"), double(entry.size)}};
     if (entry.mode)
         object.insert(QStringLiteral("mode"), int(*entry.mode));
+    if (!entry.yielded.isEmpty())
+        object.insert(QStringLiteral("yielded"), entry.yielded);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -53,6 +55,7 @@ std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArra
     entry.baseVersion = object.value(QStringLiteral("baseVersion")).toString();
     entry.parent = object.value(QStringLiteral("parent")).toString();
     entry.name = object.value(QStringLiteral("name")).toString();
+    entry.yielded = object.value(QStringLiteral("yielded")).toString();
     entry.modified = QDateTime::fromMSecsSinceEpoch(qint64(object.value(QStringLiteral("modified")).toDouble()), Qt::UTC);
     entry.failed = object.value(QStringLiteral("failed")).toBool();
     entry.size = quint64(std::max(0.0, object.value(QStringLiteral("size")).toDouble()));

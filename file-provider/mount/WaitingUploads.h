@@ -51,6 +51,7 @@ public:
         QString baseVersion; // the item's content version the change started from (hex)
         QString parent;      // a new file's folder
         QString name;        // the file's name (the item's, for new contents of one)
+        QString yielded;     // the name a new file gave up to a stored item, for its notice
         QDateTime modified;  // the contents' modification time
         std::optional<unsigned> mode; // permission bits set on a new file
         bool failed = false; // the last upload failed (it is tried again)

@@ -372,11 +372,12 @@ WrittenFile::~WrittenFile()
     m_state->written.forgetGone(m_ino);
 }
 
-void WrittenFile::setNew(const ItemIdentifier &parent, const QString &name)
+void WrittenFile::setNew(const ItemIdentifier &parent, const QString &name, const QString &yielded)
 {
     std::lock_guard lock(m_mutex);
     m_parent = parent;
     m_name = name;
+    m_yieldedName = yielded;
     ++m_generation;
 }
 
@@ -734,6 +735,7 @@ bool WrittenFile::journal(bool sync)
     } else {
         entry.parent = m_parent.rawValue();
         entry.name = m_name;
+        entry.yielded = m_yieldedName;
         entry.mode = m_state->record.of(m_ino, nullptr).mode;
     }
     if (!m_state->waiting.put(entry, sync))
@@ -1563,7 +1565,7 @@ void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUplo
     auto file = WrittenFile::resume(state, ino, path, entry.modified);
     if (!file)
         return;
-    file->setNew(folder->itemIdentifier(), entry.name);
+    file->setNew(folder->itemIdentifier(), entry.name, entry.yielded);
     {
         std::lock_guard lock(state->nodes.mutex);
         const ItemIdentifier identifier = provisionalIdentifier(ino);

@@ -124,8 +124,9 @@ public:
 
     fuse_ino_t ino() const { return m_ino; }
 
-    // The file is new: it is made on the service at its first upload, in `parent`.
-    void setNew(const ItemIdentifier &parent, const QString &name);
+    // The file is new: it is made on the service at its first upload, in `parent`; under `name`,
+    // having given up `yielded` to a stored item (yieldName()) when a run before left it so.
+    void setNew(const ItemIdentifier &parent, const QString &name, const QString &yielded = {});
     void setItem(const ItemPtr &item);
     // The version of the item's contents the change started from (MountRecord::versionOf): when
     // the service holds other contents by the upload, another client stored them meanwhile, and

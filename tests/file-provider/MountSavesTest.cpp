@@ -24,6 +24,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <future>
+
 using namespace ferrow;
 using namespace std::chrono_literals;
 using test::encoded;
@@ -252,6 +254,35 @@ TEST_F(MountSavesTest, ABackupWhoseNameAnotherClientTakesGoesUnderAFreeName)
     EXPECT_EQ(readThrough(QStringLiteral("Welcome (2).txt~")), old);
     EXPECT_EQ(children.value(QStringLiteral("Welcome.txt")), QStringLiteral("101"));
     EXPECT_FALSE(children.contains(QStringLiteral("Welcome.txt~")));
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto delivered = m_notices->delivered();
+        return std::any_of(delivered.cbegin(), delivered.cend(),
+                           [](const UserNotification &notice) { return notice.title == QStringLiteral("Uploaded “Welcome.txt~” as “Welcome (2).txt~”"); });
+    }));
+}
+
+// The name given up is kept with the contents waiting for their upload: after a restart of the
+// mount, the upload's notice still says which name the file had.
+TEST_F(MountSavesTest, ABackupThatGaveUpItsNameSaysSoAfterARestart)
+{
+    const QByteArray old = serviceContents(QStringLiteral("101"));
+    ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("Welcome.txt~")).constData())); }), 0);
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("Welcome.txt")), O_WRONLY | O_CREAT | O_TRUNC, "saved\n"); }), 0);
+    ASSERT_FALSE(upload(common::MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("Welcome.txt~")), "theirs\n").isEmpty());
+    // The backup's creation waits.
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload")).heldUntil(release.get_future().share()));
+    // The rename finds the name another client's now.
+    EXPECT_TRUE(onThread([this] { return QDir(m_own).entryList(QDir::Files); }).contains(QStringLiteral("Welcome.txt~")));
+    EXPECT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt~")).constData(), path(QStringLiteral("theirs.txt")).constData())); }), 0);
+    pollUntil([&] { return m_service.faults().appliedCount(held) > 0; });
+
+    m_mount->unmount();
+    release.set_value();
+    m_service.faults().remove(held);
+    mountDomain();
+    pollUntil([&] { return !serviceChildren().value(QStringLiteral("Welcome (2).txt~")).isEmpty(); });
+    EXPECT_EQ(serviceContents(serviceChildren().value(QStringLiteral("Welcome (2).txt~"))), old);
     EXPECT_TRUE(test::waitUntil([&] {
         const auto delivered = m_notices->delivered();
         return std::any_of(delivered.cbegin(), delivered.cend(),
