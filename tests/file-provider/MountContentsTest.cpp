@@ -111,6 +111,21 @@ protected:
 
     int downloads() { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/download/.*")); }
 
+    // Reads the file whole while another client stores `newer` as the item's contents, between
+    // the download's request and its answer.
+    std::variant<QByteArray, int> readWhileStored(const QString &path, const QString &id, const QByteArray &newer)
+    {
+        std::promise<void> stored;
+        const int held = m_service.faults().add(
+            dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*")).heldUntil(stored.get_future().share()).times(1));
+        auto reader = std::async(std::launch::async, [path] { return readAll(path); });
+        EXPECT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
+        EXPECT_EQ(upload(common::MultiPartUploadParameter::newContents(id), newer), id);
+        stored.set_value();
+        EXPECT_TRUE(test::waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return reader.get();
+    }
+
     QString m_mine; // the signed-in user's own folder in the mount
     QString m_temporary;
 };
@@ -400,15 +415,7 @@ TEST_F(MountContentsTest, ContentsAnotherClientStoredAreReadWholeBeforeThePollTe
             ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), newer), id);
             read = onThread([path] { return readAll(path); });
         } else {
-            std::promise<void> stored;
-            const int held = m_service.faults().add(
-                dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*")).heldUntil(stored.get_future().share()).times(1));
-            auto reader = std::async(std::launch::async, [path] { return readAll(path); });
-            ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
-            ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), newer), id);
-            stored.set_value();
-            ASSERT_TRUE(test::waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-            read = reader.get();
+            read = readWhileStored(path, id, newer);
         }
         ASSERT_TRUE(std::holds_alternative<QByteArray>(read)) << "errno " << std::get<int>(read);
         EXPECT_EQ(std::get<QByteArray>(read).size(), c.after);
@@ -441,15 +448,7 @@ TEST_F(MountContentsTest, AReadSentForALargerSizeEndsWithTheContentsThatCame)
     ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), pattern(500).replace(0, 5, "older")), id);
 
     const QByteArray newer = pattern(700).replace(0, 5, "newer");
-    std::promise<void> stored;
-    const int held = m_service.faults().add(
-        dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*")).heldUntil(stored.get_future().share()).times(1));
-    auto reader = std::async(std::launch::async, [path] { return readAll(path); });
-    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
-    ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), newer), id);
-    stored.set_value();
-    ASSERT_TRUE(test::waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    const auto read = reader.get();
+    const auto read = readWhileStored(path, id, newer);
     ASSERT_TRUE(std::holds_alternative<QByteArray>(read)) << "errno " << std::get<int>(read);
     EXPECT_EQ(std::get<QByteArray>(read).size(), newer.size());
     EXPECT_EQ(firstDifference(std::get<QByteArray>(read), newer), -1);
