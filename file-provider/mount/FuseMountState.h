@@ -84,6 +84,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     std::unique_ptr<Timer> pollTimer;
     std::optional<fileprovider::SyncAnchor> anchor;
     bool polling = false; // guarded by `nodes.mutex`
+    bool pollAgain = false; // a poll came due while one was under way; guarded by `nodes.mutex`
     // Who waits for a poll that starts after they asked (pollAfter), and who the poll under way
     // answers; each is told whether the changes were read. Guarded by `nodes.mutex`.
     using PollWaiter = std::function<void(bool read)>;
@@ -360,12 +361,16 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
         bool started = false;
         {
             std::lock_guard lock(nodes.mutex);
-            if (polling)
+            if (polling) {
+                // Changes made since the one under way asked are read right after it.
+                pollAgain = true;
                 return;
+            }
             if (!session) {
                 unanswered.swap(pollWaiting);
             } else {
                 polling = started = true;
+                pollAgain = false;
                 pollAnswering = std::exchange(pollWaiting, {});
             }
         }
@@ -385,7 +390,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                         self->anchor = next;
                     self->polling = false;
                     answered.swap(self->pollAnswering);
-                    again = !self->pollWaiting.empty();
+                    again = !self->pollWaiting.empty() || self->pollAgain;
                 }
                 for (const PollWaiter &waiter : answered)
                     waiter(read);

@@ -539,6 +539,22 @@ TEST_F(MountNamesTest, AFileAddedBeforeTheMountKnowsWhereTheChangesStandIsFound)
               0);
 }
 
+// A poll that comes due while one is under way is not dropped: it follows at once, so that what
+// another client changed meanwhile is read then, not a poll interval later.
+TEST_F(MountNamesTest, APollDueWhileOneIsUnderWayFollowsIt)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->anchor().has_value(); }));
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/events")).heldUntil(release.get_future().share()).times(1));
+    const int before = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/events"));
+    m_clock->advance(30s);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
+    m_clock->advance(30s);
+    release.set_value();
+    m_service.faults().remove(held);
+    EXPECT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/events")) >= before + 2; }));
+}
+
 // A new file between its completion under a placeholder and the rename to its own name (this
 // mount's upload, or another client's) is not shown under the placeholder: a listing then would
 // show a file nobody made, and name the mount's own new file after it.
