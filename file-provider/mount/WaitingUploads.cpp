@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -103,12 +104,14 @@ bool WaitingUploads::open(const QString &domainFolder, const QString &account)
     std::vector<Entry> recovered;
     const QDir dir(folder);
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden);
+    // Looked up once per entry: thousands wait after a tar.
+    const QSet<QString> present(names.cbegin(), names.cend());
     for (const QString &name : names) {
         if (name.endsWith(EntrySuffix)) {
             const QString file = name.chopped(EntrySuffix.size());
             QFile entryFile(dir.filePath(name));
             std::optional<Entry> entry;
-            if (names.contains(file) && entryFile.open(QIODevice::ReadOnly))
+            if (present.contains(file) && entryFile.open(QIODevice::ReadOnly))
                 entry = decode(file, entryFile.readAll());
             if (!entry) {
                 TLOG_WARN(QStringLiteral("%1 is no entry of waiting contents: removed").arg(name));
@@ -173,6 +176,7 @@ void WaitingUploads::close()
     std::lock_guard lock(m_mutex);
     if (m_lock >= 0)
         ::close(std::exchange(m_lock, -1));
+    m_heldElsewhere = false;
     m_folder.clear();
     m_entries.clear();
     m_bytes = 0;
