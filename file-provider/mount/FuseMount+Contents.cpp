@@ -225,6 +225,7 @@ public:
             m_asked = std::max(m_asked, quint64(std::max<off_t>(offset, 0)) + size);
             m_readSent = true;
         }
+        m_state->contents.readStarted(m_ino);
         startOnce();
         m_state->begin();
         {
@@ -351,7 +352,31 @@ private:
             fuse_reply_err(read.req, failure != 0 ? failure : EIO);
         else
             replyFromFile(read.req, file->fd, read.size, read.offset);
+        readAnswered();
         m_state->end();
+    }
+
+    // The invalidation of the inode held back while its reads waited (Contents::reading) goes
+    // once they are answered, from a task: the kernel may hold it until a read of the same
+    // pages is answered, which may be this thread's to do.
+    void readAnswered()
+    {
+        const std::optional<bool> held = m_state->contents.readEnded(m_ino);
+        if (!held)
+            return;
+        fuse_session *session = nullptr;
+        {
+            std::lock_guard lock(m_state->nodes.mutex);
+            session = m_state->session;
+            if (session)
+                m_state->begin();
+        }
+        if (!session)
+            return;
+        fileprovider::Task::run([state = m_state, session, ino = m_ino, pages = *held] {
+            fuse_lowlevel_notify_inval_inode(session, ino, pages ? 0 : -1, 0);
+            state->end();
+        });
     }
 
     // Answers the opens and the reads that can be answered now.
@@ -736,6 +761,7 @@ private:
             return; // answered meanwhile
         self->interrupt();
         fuse_reply_err(req, EINTR);
+        self->readAnswered();
         self->m_state->end();
     }
 
@@ -817,7 +843,7 @@ public:
         // It read an older version than the file has now, and the kernel may have taken that
         // version's size from its short reads.
         if (item && !item->contentType().isFolder() && contentsVersionOf(item) != m_download->version())
-            m_download->forgetAttributes();
+            refreshAttributes(state, m_ino);
     }
 
     // Runs on the session's thread, one read at a time.

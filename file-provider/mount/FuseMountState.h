@@ -291,7 +291,8 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                 se = self->session;
             }
             for (const mount::Forgotten &item : se ? forgotten : std::vector<mount::Forgotten>()) {
-                fuse_lowlevel_notify_inval_inode(se, item.ino, 0, 0);
+                if (!self->contents.holdBack(item.ino, true))
+                    fuse_lowlevel_notify_inval_inode(se, item.ino, 0, 0);
                 if (item.parent != 0)
                     fuse_lowlevel_notify_inval_entry(se, item.parent, item.name.constData(), size_t(item.name.size()));
             }

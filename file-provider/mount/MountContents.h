@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -44,6 +45,45 @@ public:
         std::vector<std::function<void()>> then;
     };
     std::unordered_map<fuse_ino_t, Storing> storing;
+
+    // The reads of each file sent to the mount and not yet answered, and the invalidations of its
+    // inode held back meanwhile (true when its pages go too). The kernel takes a read's short
+    // answer as the file's new end only if the file's attributes did not change since it sent the
+    // read. Told they did meanwhile, it keeps the size it had, and the reader reads zeros up to
+    // it: so the invalidation waits until the file's reads are answered.
+    std::unordered_map<fuse_ino_t, int> reading;
+    std::unordered_map<fuse_ino_t, bool> heldBack;
+
+    void readStarted(fuse_ino_t ino)
+    {
+        std::lock_guard lock(mutex);
+        ++reading[ino];
+    }
+    // A read of the file answered: the invalidation held back for it, once none is left.
+    std::optional<bool> readEnded(fuse_ino_t ino)
+    {
+        std::lock_guard lock(mutex);
+        const auto count = reading.find(ino);
+        if (count == reading.end() || --count->second > 0)
+            return std::nullopt;
+        reading.erase(count);
+        const auto held = heldBack.find(ino);
+        if (held == heldBack.end())
+            return std::nullopt;
+        const bool pages = held->second;
+        heldBack.erase(held);
+        return pages;
+    }
+    // Whether an invalidation of the inode waits for its reads to be answered.
+    bool holdBack(fuse_ino_t ino, bool pages)
+    {
+        std::lock_guard lock(mutex);
+        if (!reading.contains(ino))
+            return false;
+        bool &held = heldBack[ino];
+        held = held || pages;
+        return true;
+    }
 
     // Whether the kernel may keep its pages of the file for that contents version.
     bool keepsCache(fuse_ino_t ino, const QByteArray &version)

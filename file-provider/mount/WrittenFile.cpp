@@ -266,6 +266,8 @@ bool anyNewFile(Nodes &nodes, const ItemIdentifier &folder, const std::function<
 
 void refreshAttributes(FuseMount::State &state, fuse_ino_t ino)
 {
+    if (state.contents.holdBack(ino, false))
+        return;
     std::lock_guard lock(state.nodes.mutex);
     if (state.session)
         fuse_lowlevel_notify_inval_inode(state.session, ino, -1, 0);
@@ -273,6 +275,8 @@ void refreshAttributes(FuseMount::State &state, fuse_ino_t ino)
 
 void refreshContents(FuseMount::State &state, fuse_ino_t ino)
 {
+    if (state.contents.holdBack(ino, true))
+        return;
     std::lock_guard lock(state.nodes.mutex);
     if (state.session)
         fuse_lowlevel_notify_inval_inode(state.session, ino, 0, 0);

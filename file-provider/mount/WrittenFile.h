@@ -76,7 +76,8 @@ bool anyNewFile(Nodes &nodes, const fileprovider::ItemIdentifier &folder, const 
 
 // Tells the kernel to read an inode's attributes again, or to forget a name. Called from the
 // provider's threads after the request is answered, never from the loop, which the kernel may
-// be waiting on.
+// be waiting on. While reads of the file wait for their answers, the inode's invalidation waits
+// for them (mount::Contents::reading).
 void refreshAttributes(FuseMount::State &state, fuse_ino_t ino);
 // Its cached pages too.
 void refreshContents(FuseMount::State &state, fuse_ino_t ino);

@@ -454,6 +454,58 @@ TEST_F(MountContentsTest, AReadSentForALargerSizeEndsWithTheContentsThatCame)
     EXPECT_EQ(firstDifference(std::get<QByteArray>(read), newer), -1);
 }
 
+TEST_F(MountContentsTest, APollThatHearsOfTheNewContentsDuringAReadLetsItEndAtTheirSize)
+{
+    const QString id = upload(QStringLiteral("polled.bin"), pattern(90000));
+    ASSERT_FALSE(id.isEmpty());
+    const QString path = m_mine + QStringLiteral("/polled.bin");
+    ASSERT_TRUE(test::waitUntil([this] { return m_mount->anchor().has_value(); }));
+    const auto first = onThread([path] { return readAll(path); });
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(first));
+    ASSERT_EQ(std::get<QByteArray>(first).size(), 90000);
+    ASSERT_EQ(onThread([path] {
+                  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+                  const int dropped = fd < 0 ? errno : ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                  if (fd >= 0)
+                      ::close(fd);
+                  return dropped;
+              }),
+              0);
+
+    // The read is sent at the old size. Another client's smaller contents come in while the
+    // download is held, and come slowly enough for the read to be sent before they end; the
+    // download starts over for them, and while that one is held the poll hears of the item's
+    // change (a comment on the web, which it tells the mount of).
+    std::promise<void> stored;
+    std::promise<void> polled;
+    const int held = m_service.faults().add(
+        dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*")).heldUntil(stored.get_future().share()).times(1));
+    auto reader = std::async(std::launch::async, [path] { return readAll(path); });
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
+    const QByteArray newer = pattern(700).replace(0, 5, "newer");
+    ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), newer), id);
+    const int again = m_service.faults().add(
+        dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/download/.*")).heldUntil(polled.get_future().share()).times(1));
+    setRate(2000);
+    stored.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(again) == 1; }));
+    setRate(0);
+    httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+    const auto commented = client.Patch(("/files/" + id + "/comment").toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}},
+                                        R"({"message":"Which one is it?"})", "application/json");
+    ASSERT_TRUE(commented && commented->status == 200);
+    const auto before = m_mount->anchor();
+    m_clock->advance(std::chrono::seconds(30));
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->anchor() != before; }));
+    polled.set_value();
+
+    ASSERT_TRUE(test::waitUntil([&] { return reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const auto read = reader.get();
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(read)) << "errno " << std::get<int>(read);
+    EXPECT_EQ(std::get<QByteArray>(read).size(), newer.size());
+    EXPECT_EQ(firstDifference(std::get<QByteArray>(read), newer), -1);
+}
+
 TEST_F(MountContentsTest, FailuresEndTheOpenOrTheReadWithTheirErrno)
 {
     const QByteArray bytes = pattern(3 * 1024 * 1024);
