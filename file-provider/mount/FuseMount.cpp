@@ -555,13 +555,18 @@ void listWhole(const std::shared_ptr<FuseMount::State> &state, const ItemIdentif
 
 void mount::folderEntries(const std::shared_ptr<FuseMount::State> &state, const ItemIdentifier &folder, FolderListings::Answer answer)
 {
-    const auto flight = state->listings.entries(folder, state->now(), std::move(answer));
-    if (!flight)
-        return;
+    // The mount stays while a lookup waits for its folder's listing.
     state->begin();
-    listWhole(state, folder, flight, nullptr, nullptr, [state, flight](const Items &items, const std::optional<Error> &error, bool whole) {
-        state->listings.end(flight, items, error, whole);
-        state->end();
+    state->whenAnchored([state, folder, answer = std::move(answer)]() mutable {
+        const auto flight = state->listings.entries(folder, state->now(), std::move(answer));
+        if (!flight) {
+            state->end();
+            return;
+        }
+        listWhole(state, folder, flight, nullptr, nullptr, [state, flight](const Items &items, const std::optional<Error> &error, bool whole) {
+            state->listings.end(flight, items, error, whole);
+            state->end();
+        });
     });
 }
 
@@ -699,30 +704,32 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
         }
     };
     auto opening = std::make_shared<Opening>(state, ino, node->identifier, *info);
-    // The whole listing serves the lookups of its names next (`ls -l`, a file manager's sizes).
-    const auto flight = state->listings.start(node->identifier, state->now());
     state->begin();
-    listWhole(
-        state, node->identifier, flight,
-        [req, opening](const Items &items) {
-            bool repeated = false;
-            opening->listing->add(opening->filler.page(items, &repeated));
-            opening->answer(req);
-            return repeated;
-        },
-        [opening] { opening->filler.restart(); },
-        [state, req, opening, flight](const Items &items, const std::optional<Error> &error, bool whole) {
-            if (error && !opening->answered) {
-                replyError(req, *error);
-            } else {
-                if (!error)
-                    opening->listing->add(opening->filler.end(items));
+    state->whenAnchored([state, req, opening, folder = node->identifier] {
+        // The whole listing serves the lookups of its names next (`ls -l`, a file manager's sizes).
+        const auto flight = state->listings.start(folder, state->now());
+        listWhole(
+            state, folder, flight,
+            [req, opening](const Items &items) {
+                bool repeated = false;
+                opening->listing->add(opening->filler.page(items, &repeated));
                 opening->answer(req);
-                opening->listing->end(error);
-            }
-            state->listings.end(flight, items, error, whole);
-            state->end();
-        });
+                return repeated;
+            },
+            [opening] { opening->filler.restart(); },
+            [state, req, opening, flight](const Items &items, const std::optional<Error> &error, bool whole) {
+                if (error && !opening->answered) {
+                    replyError(req, *error);
+                } else {
+                    if (!error)
+                        opening->listing->add(opening->filler.end(items));
+                    opening->answer(req);
+                    opening->listing->end(error);
+                }
+                state->listings.end(flight, items, error, whole);
+                state->end();
+            });
+    });
 }
 
 void onReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info *info)

@@ -25,6 +25,7 @@
 
 #include <fuse_lowlevel.h>
 
+#include <atomic>
 #include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,8 +91,28 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     using PollWaiter = std::function<void(bool read)>;
     std::vector<PollWaiter> pollWaiting;
     std::vector<PollWaiter> pollAnswering;
+    // Listings that start while the mount reads where the changes stand (its first poll) wait for
+    // that answer: the listings under way then serve no lookup after it and are made again
+    // (poll()), which would list a large folder twice. `readingAnchor` is written under
+    // `nodes.mutex`, and so is `afterAnchor`.
+    std::atomic<bool> readingAnchor{false};
+    std::vector<std::function<void()>> afterAnchor;
 
     double timeout() const { return std::chrono::duration<double>(pollInterval).count(); }
+
+    // Runs `start` (a listing's) once the read of where the changes stand is over, at once when
+    // none is under way.
+    void whenAnchored(std::function<void()> start)
+    {
+        if (readingAnchor.load(std::memory_order_relaxed)) {
+            std::lock_guard lock(nodes.mutex);
+            if (readingAnchor) {
+                afterAnchor.push_back(std::move(start));
+                return;
+            }
+        }
+        start();
+    }
 
     // Whole listings kept for lookups, each for as long as the kernel keeps entries.
     mount::FolderListings listings{FuseMount::DefaultPollInterval};
@@ -373,6 +394,7 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                 polling = started = true;
                 pollAgain = false;
                 pollAnswering = std::exchange(pollWaiting, {});
+                readingAnchor = !anchor;
             }
         }
         if (!started) {
@@ -415,7 +437,17 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                     }
                     self->listings.forget(folders);
                 }
+                // The listings that waited start now, not under the forgetting above (nor under
+                // that of a read of the anchor that follows this one, should it have failed).
+                std::vector<std::function<void()>> waiting;
+                if (const auto self = weak.lock()) {
+                    std::lock_guard lock(self->nodes.mutex);
+                    self->readingAnchor = false;
+                    waiting.swap(self->afterAnchor);
+                }
                 done(next, false);
+                for (const auto &start : waiting)
+                    start();
             });
             return;
         }

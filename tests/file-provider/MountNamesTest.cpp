@@ -23,6 +23,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace ferrow;
 using provider::FuseMount;
@@ -504,9 +505,9 @@ TEST_F(MountNamesTest, AMoveUnderAnotherNameIntoAFolderHoldingTheOldNameGoesThro
     EXPECT_EQ(identifierAt(m_own + QStringLiteral("/third.txt")), mine);
 }
 
-// A mount reads the changes from the moment it learns where the feed stands, an answer that may
-// come after the first listings: a file another client adds before then is in no change the
-// mount reads. A listing made before that moment serves no lookup after it.
+// A mount reads the changes from the moment it learns where the feed stands: a file another
+// client adds before then is in no change the mount reads. So the first listings wait for that
+// answer, and show the file.
 TEST_F(MountNamesTest, AFileAddedBeforeTheMountKnowsWhereTheChangesStandIsFound)
 {
     std::promise<void> release;
@@ -524,12 +525,20 @@ TEST_F(MountNamesTest, AFileAddedBeforeTheMountKnowsWhereTheChangesStandIsFound)
         host->invalidate();
     });
     ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }));
-    int error = -1;
-    const auto listed = onThread([&] { return readFolder(folder + m_own, &error); });
-    ASSERT_EQ(error, 0);
-    ASSERT_EQ(listed.count(QStringLiteral("early.txt")), 0u);
+    auto reading = readingFolder(folder + m_own);
+    const auto releaseAtEnd = qScopeGuard([&] {
+        try {
+            release.set_value();
+        } catch (const std::future_error &) {
+        }
+    });
     ASSERT_FALSE(upload(QStringLiteral("early.txt"), "added before the mount knew where the changes stand").isEmpty());
+    EXPECT_EQ(reading.wait_for(0s), std::future_status::timeout);
     release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, Guard));
+    const auto [listed, error] = reading.get();
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(listed.count(QStringLiteral("early.txt")), 1u);
     ASSERT_TRUE(test::waitUntil([&] { return mount->anchor().has_value(); }));
 
     EXPECT_EQ(onThread([&] {
@@ -862,6 +871,49 @@ TEST_F(MountNamesTest, TheChangesOfAPagedFolderAreReadWhileItsLastPageIsOnItsWay
     for (const auto &[name, ino] : entries)
         shown.append(name);
     EXPECT_EQ(shown, listed.keys());
+}
+
+// A folder listed as soon as the mount starts, while it still asks where the changes stand, is
+// listed once that answer is in, and once only: a listing made before it would serve no lookup
+// after it and be made again.
+TEST_F(MountNamesTest, AFolderListedAsTheMountStartsIsListedOnce)
+{
+    const QString id = makeFolder(QStringLiteral("0"), QStringLiteral("Early"));
+    ASSERT_FALSE(id.isEmpty());
+    fill(id, 450);
+    m_mount->unmount();
+
+    std::promise<void> gate;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/events")).heldUntil(gate.get_future().share()).times(1));
+    const auto removeFault = qScopeGuard([&] { m_service.faults().remove(held); });
+    auto next = std::make_unique<FuseMount>(m_host);
+    configure(*next);
+    const QString folder = test::scratchDir(QStringLiteral("mount-names-first"));
+    QString why;
+    ASSERT_TRUE(next->mount(folder, &why)) << why.toStdString();
+    const auto unmount = qScopeGuard([&] { next->unmount(); });
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard));
+    const QString children = QStringLiteral("/folders/%1/children").arg(id);
+    // Time enough for the lookups and the folder's listing, were they not waiting.
+    auto reading = readingFolder(folder + m_own + QStringLiteral("/Early"));
+    const auto openAtEnd = qScopeGuard([&] {
+        try {
+            gate.set_value();
+        } catch (const std::future_error &) {
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("GET"), children), 0);
+    gate.set_value();
+
+    ASSERT_TRUE(test::waitUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, Guard));
+    const auto [entries, error] = reading.get();
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(int(entries.size()), 450);
+    const QStringList pages = pagesAsked(id);
+    QStringList once = pages;
+    once.removeDuplicates();
+    EXPECT_EQ(pages, once);
 }
 
 // Items of one name in a folder (which the service allows when they come from elsewhere) are
