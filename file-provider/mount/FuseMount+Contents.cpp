@@ -92,17 +92,20 @@ public:
     // The kernel asks for the file's attributes again before it reads past the size it has.
     void forgetAttributes()
     {
-        fuse_session *session = nullptr;
-        {
-            std::lock_guard lock(m_state->nodes.mutex);
-            session = m_state->session;
-            if (session)
-                m_state->begin();
-        }
+        fuse_session *session = pinnedSession();
         if (!session)
             return;
         fuse_lowlevel_notify_inval_inode(session, m_ino, -1, 0);
         m_state->end();
+    }
+
+    // The mount's session, kept until end() is called; none once the mount went.
+    fuse_session *pinnedSession()
+    {
+        std::lock_guard lock(m_state->nodes.mutex);
+        if (m_state->session)
+            m_state->begin();
+        return m_state->session;
     }
 
     bool isUsable() const
@@ -364,13 +367,7 @@ private:
         const std::optional<bool> held = m_state->contents.readEnded(m_ino);
         if (!held)
             return;
-        fuse_session *session = nullptr;
-        {
-            std::lock_guard lock(m_state->nodes.mutex);
-            session = m_state->session;
-            if (session)
-                m_state->begin();
-        }
+        fuse_session *session = pinnedSession();
         if (!session)
             return;
         fileprovider::Task::run([state = m_state, session, ino = m_ino, pages = *held] {

@@ -111,6 +111,23 @@ protected:
 
     int downloads() { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/download/.*")); }
 
+    // Reads the file once whole (`size` bytes), then has the kernel let its pages go: the next
+    // read is sent at that size.
+    void readThenDropPages(const QString &path, qsizetype size)
+    {
+        const auto first = onThread([path] { return readAll(path); });
+        ASSERT_TRUE(std::holds_alternative<QByteArray>(first));
+        ASSERT_EQ(std::get<QByteArray>(first).size(), size);
+        ASSERT_EQ(onThread([path] {
+                      const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+                      const int dropped = fd < 0 ? errno : ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                      if (fd >= 0)
+                          ::close(fd);
+                      return dropped;
+                  }),
+                  0);
+    }
+
     // Reads the file whole while another client stores `newer` as the item's contents, between
     // the download's request and its answer.
     std::variant<QByteArray, int> readWhileStored(const QString &path, const QString &id, const QByteArray &newer)
@@ -432,19 +449,9 @@ TEST_F(MountContentsTest, AReadSentForALargerSizeEndsWithTheContentsThatCame)
     const QString id = upload(QStringLiteral("twice.bin"), pattern(90000));
     ASSERT_FALSE(id.isEmpty());
     const QString path = m_mine + QStringLiteral("/twice.bin");
-    // Read once: the mount keeps this version's pages, then the kernel lets them go, so that the
-    // next read is sent at the old size.
-    const auto first = onThread([path] { return readAll(path); });
-    ASSERT_TRUE(std::holds_alternative<QByteArray>(first));
-    ASSERT_EQ(std::get<QByteArray>(first).size(), 90000);
-    ASSERT_EQ(onThread([path] {
-                  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-                  const int dropped = fd < 0 ? errno : ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-                  if (fd >= 0)
-                      ::close(fd);
-                  return dropped;
-              }),
-              0);
+    readThenDropPages(path, 90000);
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), pattern(500).replace(0, 5, "older")), id);
 
     const QByteArray newer = pattern(700).replace(0, 5, "newer");
@@ -460,17 +467,9 @@ TEST_F(MountContentsTest, APollThatHearsOfTheNewContentsDuringAReadLetsItEndAtTh
     ASSERT_FALSE(id.isEmpty());
     const QString path = m_mine + QStringLiteral("/polled.bin");
     ASSERT_TRUE(test::waitUntil([this] { return m_mount->anchor().has_value(); }));
-    const auto first = onThread([path] { return readAll(path); });
-    ASSERT_TRUE(std::holds_alternative<QByteArray>(first));
-    ASSERT_EQ(std::get<QByteArray>(first).size(), 90000);
-    ASSERT_EQ(onThread([path] {
-                  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-                  const int dropped = fd < 0 ? errno : ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-                  if (fd >= 0)
-                      ::close(fd);
-                  return dropped;
-              }),
-              0);
+    readThenDropPages(path, 90000);
+    if (HasFatalFailure())
+        return;
 
     // The read is sent at the old size. Another client's smaller contents come in while the
     // download is held, and come slowly enough for the read to be sent before they end; the
