@@ -247,7 +247,12 @@ void MountRecord::load()
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QList<QByteArray> lines = file.read(qint64(MaxItems + 1) * 1024).split('\n');
+    // As much as the file holds, up to the bound: a read of the bound itself would take that much
+    // memory at once, and its release leaves the C library keeping allocations of up to that
+    // size on its heaps for good (its threshold for giving memory back follows the largest block
+    // released).
+    const qint64 most = qint64(MaxItems + 1) * 1024;
+    const QList<QByteArray> lines = file.read(std::min(file.size(), most)).split('\n');
     if (lines.isEmpty() || lines.first() != RecordHeader) {
         TLOG_WARN(QStringLiteral("%1 is not a mount record: it is ignored").arg(m_path));
         return;
