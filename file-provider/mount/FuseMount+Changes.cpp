@@ -184,7 +184,7 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
                 const bool newer = fetched && fetched->itemVersion().contentVersion != item->itemVersion().contentVersion;
                 const ItemPtr current = newer ? fetched : item;
                 if (newer) {
-                    state->nodes.remember(current);
+                    state->rememberCurrent(current);
                     refreshAttributes(*state, ino);
                 }
                 int error = 0;
@@ -870,7 +870,7 @@ void replaceFile(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repla
             if (gone)
                 r.state->nodes.forget(replacedIno);
             else
-                r.state->nodes.remember(current);
+                r.state->rememberCurrent(current);
             r.state->end();
             moveTo(r);
             return;

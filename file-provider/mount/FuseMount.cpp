@@ -298,7 +298,9 @@ private:
     {
         for (const QString &name : names)
             m_names.insert(name);
-        const std::vector<fuse_ino_t> inodes = m_state->nodes.rememberShown(items, names);
+        std::vector<mount::Forgotten> left;
+        const std::vector<fuse_ino_t> inodes = m_state->nodes.rememberShown(items, names, &left);
+        m_state->tellKernel(std::move(left));
         std::vector<Listing::Entry> made;
         made.reserve(items.size());
         for (size_t index = 0; index < items.size(); ++index)
@@ -608,7 +610,7 @@ void onLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
         }
         fuse_entry_param entry;
         std::memset(&entry, 0, sizeof entry);
-        entry.ino = state->nodes.remember(item, wanted);
+        entry.ino = state->rememberCurrent(item, wanted);
         yieldToStored(*state, item->parentItemIdentifier(), wanted);
         // New contents whose upload waits show as written, not as the service has them yet.
         const auto written = state->written.find(entry.ino);
@@ -660,7 +662,7 @@ void onGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
         } else if (error || !item) {
             replyError(req, failure);
         } else {
-            state->nodes.remember(item);
+            state->rememberCurrent(item);
             if (folder)
                 state->fetched(ino);
             const struct stat st = state->shownAttributes(ino, item);

@@ -312,13 +312,24 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
                 se = self->session;
             }
             for (const mount::Forgotten &item : se ? forgotten : std::vector<mount::Forgotten>()) {
-                if (!self->contents.holdBack(item.ino, true))
+                if (item.ino != 0 && !self->contents.holdBack(item.ino, true))
                     fuse_lowlevel_notify_inval_inode(se, item.ino, 0, 0);
                 if (item.parent != 0)
                     fuse_lowlevel_notify_inval_entry(se, item.parent, item.name.constData(), size_t(item.name.size()));
             }
             self->end();
         });
+    }
+
+    // remember() of an item as the service gives it now (a lookup's, a listing's, a fetch's):
+    // where another client renamed or moved it, the kernel forgets the name it still holds for
+    // it, under which a program would otherwise open or write the item until the entry expires.
+    fuse_ino_t rememberCurrent(const ItemPtr &item, const std::optional<QString> &shown = std::nullopt)
+    {
+        std::vector<mount::Forgotten> left;
+        const fuse_ino_t ino = nodes.remember(item, shown, &left);
+        tellKernel(std::move(left));
+        return ino;
     }
 
     // Changes the mount found (the poll's, or an item a download asked for): the kernel forgets

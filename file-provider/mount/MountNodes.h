@@ -40,7 +40,7 @@ struct Node
 // folder it was in (under its old name, when renamed or moved).
 struct Forgotten
 {
-    fuse_ino_t ino = 0;
+    fuse_ino_t ino = 0; // 0: the name only
     fuse_ino_t parent = 0;
     QByteArray name;
 };
@@ -127,22 +127,25 @@ public:
 
     // The item's inode, made on first sight; its item kept as the latest answer. It is shown
     // under `shown` when a listing named it, else under the name it had while its filename and
-    // folder stay, else under its filename.
-    fuse_ino_t remember(const fileprovider::ItemPtr &item, const std::optional<QString> &shown = std::nullopt)
+    // folder stay, else under its filename. The name it leaves, if any, is added to `leftNames`
+    // (as an entry without inode) when given.
+    fuse_ino_t remember(const fileprovider::ItemPtr &item, const std::optional<QString> &shown = std::nullopt,
+                        std::vector<Forgotten> *leftNames = nullptr)
     {
         std::lock_guard lock(mutex);
-        return rememberHeld(item, shown);
+        return rememberHeld(item, shown, leftNames);
     }
 
     // remember() of a listing's items, each shown under its name in `names`, in one hold of the
     // lock; their inodes in the same order.
-    std::vector<fuse_ino_t> rememberShown(const std::vector<fileprovider::ItemPtr> &items, const std::vector<QString> &names)
+    std::vector<fuse_ino_t> rememberShown(const std::vector<fileprovider::ItemPtr> &items, const std::vector<QString> &names,
+                                          std::vector<Forgotten> *leftNames = nullptr)
     {
         std::vector<fuse_ino_t> made;
         made.reserve(items.size());
         std::lock_guard lock(mutex);
         for (size_t index = 0; index < items.size(); ++index)
-            made.push_back(rememberHeld(items[index], names[index]));
+            made.push_back(rememberHeld(items[index], names[index], leftNames));
         return made;
     }
 
@@ -204,7 +207,7 @@ public:
 
 private:
     // remember(), with `mutex` held.
-    fuse_ino_t rememberHeld(const fileprovider::ItemPtr &item, const std::optional<QString> &shown)
+    fuse_ino_t rememberHeld(const fileprovider::ItemPtr &item, const std::optional<QString> &shown, std::vector<Forgotten> *leftNames)
     {
         const fileprovider::ItemIdentifier identifier = item->itemIdentifier();
         fuse_ino_t &known = inodes[identifier];
@@ -224,7 +227,10 @@ private:
             // A few are enough: one the kernel no longer holds costs a request one more lookup.
             if (left.size() >= 256)
                 left.clear();
-            left.emplace(inodes.value(node.item->parentItemIdentifier(), 0), node.name.toUtf8());
+            const fuse_ino_t folder = inodes.value(node.item->parentItemIdentifier(), 0);
+            left.emplace(folder, node.name.toUtf8());
+            if (leftNames && folder != 0)
+                leftNames->push_back(Forgotten{0, folder, node.name.toUtf8()});
         }
         node = Node{identifier, item, std::move(name)};
         return ino;

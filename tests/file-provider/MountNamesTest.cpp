@@ -463,6 +463,53 @@ TEST_F(MountNamesTest, ARenameOfAFileAnotherClientMovedElsewhereEndsWhereItWasAs
     }
 }
 
+// The same user's other machine renamed a file (a change the feed passes over), and the mount
+// then shows it under its new name, to a lookup of that name or to a listing. The kernel, which
+// still held the old name for the file, forgets it then: a program that writes the old name
+// makes a new file of it, and the renamed file keeps its bytes.
+TEST_F(MountNamesTest, AFileSeenUnderTheNameAnotherClientGaveItIsNoLongerWrittenUnderItsOldName)
+{
+    const struct Case
+    {
+        const char *what;
+        bool listed; // else looked up
+    } cases[] = {{"looked up", false}, {"listed", true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const QString old = m_own + QStringLiteral("/old%1.txt").arg(n);
+        const QString renamed = QStringLiteral("renamed%1.txt").arg(n);
+        const QByteArray kept("the renamed file's bytes");
+        const QByteArray written("bytes written under the old name");
+        ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(old)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), kept); }), 0);
+        const QString id = identifierAt(old);
+        ASSERT_FALSE(id.isEmpty());
+        const auto changed = web("PATCH", QStringLiteral("/files/") + id, QJsonObject{{QStringLiteral("name"), renamed}}, true);
+        ASSERT_TRUE(changed && changed->status / 100 == 2);
+        poll();
+        if (c.listed) {
+            int error = -1;
+            const auto listed = onThread([&] { return readFolder(at(m_own), &error); });
+            ASSERT_EQ(error, 0);
+            ASSERT_EQ(listed.count(renamed), 1u);
+        } else {
+            ASSERT_EQ(statError(m_own + QLatin1Char('/') + renamed), 0);
+        }
+        // The kernel is told from a task of the mount's own, a moment after the answer; it
+        // would otherwise keep the name as long as its entries last (a poll interval here).
+        EXPECT_TRUE(test::waitUntil([&] { return statError(old) == ENOENT; }, std::chrono::seconds(10)));
+
+        EXPECT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(old)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), written); }), 0);
+        EXPECT_NE(identifierAt(old), id);
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(children.value(renamed), id);
+        EXPECT_EQ(serviceContents(id), kept);
+        ASSERT_TRUE(children.contains(QFileInfo(old).fileName()));
+        EXPECT_EQ(serviceContents(children.value(QFileInfo(old).fileName())), written);
+    }
+}
+
 // The service moves an item and renames it apart, the move first: a move into a folder that
 // holds an item of the old name would be refused there. The item is renamed in its own folder
 // first and moves under its new name; the other item stays as it was.
