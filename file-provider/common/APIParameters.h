@@ -103,6 +103,9 @@ struct KVTEventsParameter
     explicit KVTEventsParameter(std::optional<QDateTime> date);
     Result<APIRequest> request() const;
     static Result<ResultType> decode(const QJsonValue &json) { return KVTEvent::decodeList(json); }
+    // The feed since a time holds every change made since, thousands after a large copy: read
+    // from the answer's text.
+    static std::optional<ResultType> read(QByteArrayView text) { return KVTEvent::read(text); }
 
     std::optional<QDateTime> date;
 };

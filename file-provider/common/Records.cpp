@@ -400,18 +400,20 @@ Result<LSPage> LSPage::decode(const QJsonValue &json)
 
 namespace {
 
-// Reads a page of children from the JSON text of the answer in one pass, as LSPage::decode()
-// reads the document QJsonDocument makes of the text, without making that document: a listing
-// spent most of its time building and searching it. It takes the forms JSON writers use and
-// gives up (none) on anything else, so that the JSON parser, which then reads the text, decides
-// what becomes of it: malformed text, a number with a fraction or an exponent or of more than 15
-// digits where the page needs its value, an escaped surrogate or a control character in a
-// string, UTF-8 that is invalid or encodes a noncharacter, a key with an escape, a field given
-// twice, nesting deeper than MaximumDepth, and a page decode() refuses.
-class PageReader
+// Reads a page of children (or of events) from the JSON text of the answer in one pass, as
+// LSPage::decode() (KVTEvent::decodeList()) reads the document QJsonDocument makes of the text,
+// without making that document: a listing spent most of its time building and searching it, and
+// the events of a few thousand changes made a document several times the size of its text. It
+// takes the forms JSON writers use and gives up (none) on anything else, so that the JSON parser,
+// which then reads the text, decides what becomes of it: malformed text, a number with a
+// fraction or an exponent or of more than 15 digits where the answer needs its value, an escaped
+// surrogate or a control character in a string, UTF-8 that is invalid or encodes a
+// noncharacter, a key with an escape, a field given twice, nesting deeper than MaximumDepth, and
+// an answer the decoding refuses.
+class AnswerReader
 {
 public:
-    explicit PageReader(QByteArrayView text)
+    explicit AnswerReader(QByteArrayView text)
         : m_at(reinterpret_cast<const unsigned char *>(text.data()))
         , m_end(m_at + text.size())
     {
@@ -441,6 +443,31 @@ public:
         if (m_at != m_end || !total || !entries)
             return std::nullopt;
         return page;
+    }
+
+    std::optional<std::vector<KVTEvent>> events()
+    {
+        skipSpace();
+        if (!consume('{'))
+            return std::nullopt;
+        std::vector<KVTEvent> events;
+        bool entries = false;
+        if (!members([&](QByteArrayView key) {
+                if (is(key, "entries"))
+                    return !std::exchange(entries, true) && consume('[') && elements([this, &events] {
+                        KVTEvent event;
+                        if (!this->event(event))
+                            return false;
+                        events.push_back(std::move(event));
+                        return true;
+                    });
+                return skipValue(0);
+            }))
+            return std::nullopt;
+        skipSpace();
+        if (m_at != m_end || !entries)
+            return std::nullopt;
+        return events;
     }
 
 private:
@@ -775,6 +802,137 @@ private:
         });
     }
 
+    // A time stamp as optionalDate() reads it: none for a value that is no string, or a string
+    // that is no time stamp.
+    bool date(std::optional<QDateTime> &into)
+    {
+        into.reset();
+        if (m_at == m_end || *m_at != '"')
+            return skipValue(0);
+        // The service's time stamps have no escapes and are ASCII: read from the bytes.
+        const unsigned char *start = m_at + 1;
+        bool escaped = false;
+        if (!scanString(escaped))
+            return false;
+        const QLatin1StringView latin1(reinterpret_cast<const char *>(start), m_at - 1 - start);
+        if (!escaped && std::all_of(start, m_at - 1, [](unsigned char c) { return c < 0x80; })) {
+            if ((into = commonISO8601Date(latin1)))
+                return true;
+            into = dateFromISO8601(QString(latin1));
+            return true;
+        }
+        m_at = start - 1;
+        QString text;
+        if (!string(text))
+            return false;
+        into = dateFromISO8601(text);
+        return true;
+    }
+
+    // A value read as QJsonValue::toString() reads it: the string, or an empty one for a value
+    // of another kind.
+    bool text(QString &value)
+    {
+        value.clear();
+        if (m_at < m_end && *m_at == '"')
+            return string(value);
+        return skipValue(0);
+    }
+
+    // A value read as textOrNumber() reads it: a string, an integer as its digits, or none.
+    bool textOrNumber(std::optional<QString> &value)
+    {
+        value.reset();
+        if (m_at == m_end)
+            return false;
+        if (*m_at == '"') {
+            QString text;
+            if (!string(text))
+                return false;
+            value = std::move(text);
+            return true;
+        }
+        std::optional<qint64> number;
+        if (!integer(number))
+            return false;
+        if (number)
+            value = QString::number(*number);
+        return true;
+    }
+
+    // The members of an object as QJsonValue::toObject() gives them (a value of another kind is
+    // skipped, as an empty object): `member(key)` reads the value of each key among `wanted`,
+    // which may come once each; the others are skipped.
+    template <class Member>
+    bool object(std::initializer_list<QByteArrayView> wanted, Member member)
+    {
+        if (m_at == m_end)
+            return false;
+        if (*m_at != '{')
+            return skipValue(0);
+        ++m_at;
+        unsigned seen = 0;
+        return members([&](QByteArrayView key) {
+            unsigned bit = 1;
+            for (QByteArrayView name : wanted) {
+                if (name == key)
+                    return !(std::exchange(seen, seen | bit) & bit) && member(key);
+                bit <<= 1;
+            }
+            return skipValue(0);
+        });
+    }
+
+    // One event: its fields as KVTEvent::decodeList() reads them.
+    bool event(KVTEvent &event)
+    {
+        if (m_at == m_end || *m_at != '{')
+            return false;
+        std::optional<QDateTime> performedAt;
+        bool action = false;
+        const bool read = object({"performed_at", "action", "access", "account", "target"}, [&](QByteArrayView key) {
+            if (is(key, "performed_at"))
+                return date(performedAt) && performedAt;
+            if (is(key, "action"))
+                return (action = m_at < m_end && *m_at == '"') && string(event.actionRawValue);
+            if (is(key, "access"))
+                return text(event.access);
+            if (is(key, "account"))
+                return object({"user"}, [&](QByteArrayView) {
+                    return object({"id", "name"}, [&](QByteArrayView key) {
+                        if (is(key, "name"))
+                            return text(event.account.userName);
+                        std::optional<qint64> id;
+                        if (!integer(id))
+                            return false;
+                        event.account.userID = id.value_or(0);
+                        return true;
+                    });
+                });
+            return object({"item", "to_item"}, [&](QByteArrayView key) {
+                if (is(key, "item"))
+                    return reference(event.target);
+                if (m_at < m_end && *m_at != '{')
+                    return skipValue(0);
+                event.copyDestination.emplace();
+                return reference(*event.copyDestination);
+            });
+        });
+        if (!read || !performedAt || !action)
+            return false;
+        event.action = actionType(event.actionRawValue);
+        event.performedAt = *performedAt;
+        return true;
+    }
+
+    // An item an event names, as itemReference() reads it.
+    bool reference(KVTEvent::ItemReference &reference)
+    {
+        return object({"id", "inode", "path"}, [&](QByteArrayView key) {
+            return textOrNumber(is(key, "id") ? reference.id : is(key, "inode") ? reference.inode : reference.path);
+        });
+    }
+
     // One child: its fields as LSPage::decode() reads them.
     bool child(LSItem &item)
     {
@@ -783,28 +941,6 @@ private:
         enum Field { Id = 1, Type = 2, Name = 4, Size = 8, ModifiedAt = 16, Mtime = 32, Version = 64 };
         int seen = 0;
         const auto once = [&seen](Field field) { return !(std::exchange(seen, seen | field) & field); };
-        const auto date = [this](std::optional<QDateTime> &into) {
-            if (m_at == m_end || *m_at != '"')
-                return skipValue(0);
-            // The service's time stamps have no escapes and are ASCII: read from the bytes.
-            const unsigned char *start = m_at + 1;
-            bool escaped = false;
-            if (!scanString(escaped))
-                return false;
-            const QLatin1StringView latin1(reinterpret_cast<const char *>(start), m_at - 1 - start);
-            if (!escaped && std::all_of(start, m_at - 1, [](unsigned char c) { return c < 0x80; })) {
-                if ((into = commonISO8601Date(latin1)))
-                    return true;
-                into = dateFromISO8601(QString(latin1));
-                return true;
-            }
-            m_at = start - 1;
-            QString text;
-            if (!string(text))
-                return false;
-            into = dateFromISO8601(text);
-            return true;
-        };
         if (!members([&](QByteArrayView key) {
                 if (is(key, "id")) {
                     if (!once(Id) || m_at == m_end)
@@ -859,7 +995,12 @@ private:
 
 std::optional<LSPage> LSPage::read(QByteArrayView text)
 {
-    return PageReader(text).page();
+    return AnswerReader(text).page();
+}
+
+std::optional<std::vector<KVTEvent>> KVTEvent::read(QByteArrayView text)
+{
+    return AnswerReader(text).events();
 }
 
 Result<std::vector<KVTEvent>> KVTEvent::decodeList(const QJsonValue &json)

@@ -191,6 +191,10 @@ struct KVTEvent
     QDateTime performedAt;
 
     static Result<std::vector<KVTEvent>> decodeList(const QJsonValue &json);
+    // The events straight from the JSON text of the answer, as decodeList() takes them from the
+    // document the text holds; none where the text is no such list or takes a form the reader
+    // leaves to the JSON parser (as LSPage::read()).
+    static std::optional<std::vector<KVTEvent>> read(QByteArrayView text);
     // "action: rename target.item.id: 201 target.item.path: /a/b performedAt: ... access: web account: ..."
     QString description() const;
 };

@@ -95,7 +95,7 @@ void ItemEnumerator::enumerateChanges(const std::shared_ptr<ChangeObserver> &obs
             LOG_ERROR(self->m_logger(QStringLiteral("enumerateChanges(for:from:) %1").arg(error.localizedDescription())));
             observer->finishEnumeratingWithError(error);
         };
-        const Result<std::vector<KVTEvent>> events = common::WebConnection::decoded<common::KVTEventsParameter>(call->await());
+        const Result<std::vector<KVTEvent>> events = common::WebConnection::awaitDecoded<common::KVTEventsParameter>(*call);
         if (!events) {
             fail(events.error());
             return;

@@ -271,6 +271,79 @@ TEST(RecordsTest, APageIsReadFromItsTextAsTheParserReadsIt)
         EXPECT_FALSE(LSPage::read(text)) << text.toStdString();
 }
 
+// The feed of events is read straight from the answer's text too: alike, or left to the parser.
+TEST(RecordsTest, EventsAreReadFromTheirTextAsTheParserReadsThem)
+{
+    const auto feed = [](const QByteArray &entries) { return QByteArray(R"({"total_count": 9, "entries": [)") + entries + "]}"; };
+    const QByteArray event = R"({"action": "create", "access": "app", "account": {"user": {"id": 2, "name": "Hanako", "email": "h@x"}},)"
+                             R"( "target": {"item": {"id": "5", "inode": "5", "path": "/P/a"}}, "performed_at": "2024-05-01T00:00:00.123Z"})";
+    const auto with = [](const char *fields) {
+        return QByteArray(R"({"action": "move", "performed_at": "2024-05-01T00:00:00Z", )") + fields + "}";
+    };
+    const QByteArray taken[] = {
+        feed(""),
+        feed(event),
+        feed(event + "," + event),
+        R"({"entries": [)" + event + "]}",
+        R"({"more": [{"entries": 1}], "entries": [)" + event + R"(], "total_count": 1.5})",
+        // Other forms of the fields: numbers for texts, an item to copy to, values of other kinds.
+        feed(with(R"("target": {"item": {"id": 5, "inode": -7, "path": null}, "to_item": {"inode": "6"}})")),
+        feed(with(R"("target": {"to_item": 3}, "account": {"user": {"id": "2", "name": 4}}, "access": null)")),
+        feed(with(R"("target": [], "account": {"user": []})")),
+        feed(with(R"("account": 1, "target": {"item": "5"}, "x": {"action": 1, "target": {"item": 2}})")),
+        feed(with(R"("access": "w\u00e9b \"x\"", "target": {"item": {"path": "/P/\u3042 \/b"}})")),
+        feed(with(R"("action2": "trash", "target": {"item": {"id": "5"}, "extra": {"item": 1}})")),
+        feed(R"({"action": "comment", "performed_at": "2024-04-01T09:00:00+09:00"})"),
+    };
+    for (const QByteArray &text : taken) {
+        const auto decoded = KVTEvent::decodeList(QJsonDocument::fromJson(text).object());
+        ASSERT_TRUE(decoded.ok()) << text.toStdString();
+        const auto read = KVTEvent::read(text);
+        ASSERT_TRUE(read) << text.toStdString();
+        ASSERT_EQ(read->size(), decoded->size()) << text.toStdString();
+        for (size_t i = 0; i < read->size(); ++i) {
+            const KVTEvent &a = read->at(i), &b = decoded->at(i);
+            EXPECT_EQ(a.description(), b.description()) << text.toStdString();
+            EXPECT_EQ(a.action, b.action) << text.toStdString();
+            EXPECT_EQ(a.account.userID, b.account.userID) << text.toStdString();
+            EXPECT_EQ(a.target.inode, b.target.inode) << text.toStdString();
+            EXPECT_EQ(a.copyDestination.has_value(), b.copyDestination.has_value()) << text.toStdString();
+            if (a.copyDestination && b.copyDestination) {
+                EXPECT_EQ(a.copyDestination->id, b.copyDestination->id) << text.toStdString();
+                EXPECT_EQ(a.copyDestination->inode, b.copyDestination->inode) << text.toStdString();
+                EXPECT_EQ(a.copyDestination->path, b.copyDestination->path) << text.toStdString();
+            }
+            EXPECT_EQ(a.performedAt, b.performedAt) << text.toStdString();
+            EXPECT_EQ(a.performedAt.timeSpec(), Qt::UTC) << text.toStdString();
+        }
+    }
+
+    // Left to the parser: no list of events (which decodeList() refuses too), or a form the
+    // reader does not take.
+    const QByteArray left[] = {
+        "",
+        "[]",
+        R"({"total_count": 1})",
+        R"({"entries": {}})",
+        feed(event).chopped(1),
+        feed(event + ","),
+        feed("3"),
+        feed(R"({"action": "move"})"),
+        feed(R"({"performed_at": "2024-05-01T00:00:00Z"})"),
+        feed(R"({"action": 3, "performed_at": "2024-05-01T00:00:00Z"})"),
+        feed(R"({"action": "move", "performed_at": "yesterday"})"),
+        feed(R"({"action": "move", "performed_at": 5})"),
+        feed(with(R"("action": "trash")")),
+        feed(with(R"("target": {"item": {"id": "5", "id": "6"}})")),
+        feed(with(R"("target": {"item": {"id": 5.5}})")),
+        feed(with(R"("account": {"user": {"id": 1e3}})")),
+        feed(with(R"("target": {"item": {"path": "\ud83d\ude00"}})")),
+        R"({"entries": [], "entries": [)" + event + "]}",
+    };
+    for (const QByteArray &text : left)
+        EXPECT_FALSE(KVTEvent::read(text)) << text.toStdString();
+}
+
 TEST(RecordsTest, TimeStampsWithAZoneAreReadAsUTC)
 {
     const QDateTime nine(QDate(2024, 4, 1), QTime(0, 0), Qt::UTC);
