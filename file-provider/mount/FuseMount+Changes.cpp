@@ -637,6 +637,12 @@ void moveItem(const Renaming &r, ItemFields fields, bool again = false)
             onFrom(moved);
             return;
         }
+        // Moved on from where another client put it, under another name, into a folder that
+        // holds the name it has now: as above, renamed first.
+        if (again && failure && errnoForError(*failure) == EEXIST && (fields & ItemField::ParentItemIdentifier) && (fields & ItemField::Filename)) {
+            renameThenMove(r, r.item, *failure);
+            return;
+        }
         if (failure || !moved) {
             replyError(r.req, failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable)));
             r.state->end();

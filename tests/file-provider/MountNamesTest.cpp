@@ -512,7 +512,8 @@ TEST_F(MountNamesTest, AFileSeenUnderTheNameAnotherClientGaveItIsNoLongerWritten
 
 // The service moves an item and renames it apart, the move first: a move into a folder that
 // holds an item of the old name would be refused there. The item is renamed in its own folder
-// first and moves under its new name; the other item stays as it was.
+// first and moves under its new name; the other item stays as it was. So too where another
+// client gave it that old name since the mount last heard of it.
 TEST_F(MountNamesTest, AMoveUnderAnotherNameIntoAFolderHoldingTheOldNameGoesThrough)
 {
     const QString target = makeFolder(QStringLiteral("0"), QStringLiteral("Target"));
@@ -550,6 +551,17 @@ TEST_F(MountNamesTest, AMoveUnderAnotherNameIntoAFolderHoldingTheOldNameGoesThro
     EXPECT_EQ(serviceChildren(target).value(QStringLiteral("third.txt")), kept);
     EXPECT_EQ(serviceChildren(target).size(), 2);
     EXPECT_EQ(identifierAt(m_own + QStringLiteral("/third.txt")), mine);
+
+    // Renamed meanwhile by the same user's other machine, unheard of, to the name an item of the
+    // folder it moves into has: the move, refused there, learns the name and still goes through.
+    const auto renamed = web("PATCH", QStringLiteral("/files/") + mine, QJsonObject{{QStringLiteral("name"), QStringLiteral("same.txt")}}, true);
+    ASSERT_TRUE(renamed && renamed->status / 100 == 2);
+    EXPECT_EQ(onThread([&] {
+        return errnoOf(::rename(encoded(at(m_own + QStringLiteral("/third.txt"))).constData(), encoded(at(m_own + QStringLiteral("/Target/third-again.txt"))).constData()));
+    }), 0);
+    EXPECT_EQ(serviceChildren(target).value(QStringLiteral("third-again.txt")), mine);
+    EXPECT_EQ(serviceChildren(target).value(QStringLiteral("same.txt")), theirs);
+    EXPECT_FALSE(serviceChildren(QStringLiteral("0")).values().contains(mine));
 }
 
 // A mount reads the changes from the moment it learns where the feed stands: a file another
