@@ -30,6 +30,7 @@
 #include "ProviderSession.h"
 
 #include "extension/FerrowItem.h"
+#include "fileprovider/Task.h"
 #include "mount/FuseMount.h"
 
 #include "transfer/upload/job/FolderUploadJob.h"
@@ -522,6 +523,8 @@ void printTimeFigure(const QString &name, std::optional<double> ours, double yar
 
 int main(int argc, char **argv)
 {
+    // As the provider's program, which serves the mounts, starts.
+    fileprovider::Task::limitHeapArenas();
     QCoreApplication app(argc, argv);
     if (argc == 5 && qstrcmp(argv[1], "--folder-upload") == 0)
         return folderUploadChild(quint16(QByteArray(argv[2]).toUInt()), QFile::decodeName(argv[3]), QFile::decodeName(argv[4]));

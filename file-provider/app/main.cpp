@@ -40,6 +40,7 @@ int main(int argc, char **argv)
     if (argc == 2 && qstrcmp(argv[1], ClipboardOwner::Command) == 0)
         return ClipboardOwner::run(argc, argv);
 
+    ferrow::fileprovider::Task::limitHeapArenas();
     // No display: the service and its mounts outlive the desktop session's display. The web
     // addresses the copy actions put on the clipboard go through a program of their own; with
     // no display in the session those actions are unsupported.

@@ -4,6 +4,7 @@
 
 #include <QThreadPool>
 
+#include <mutex>
 #include <utility>
 
 #include <malloc.h>
@@ -20,10 +21,7 @@ QThreadPool &requestPool()
 {
     // Never destroyed: tasks blocked on the network must not hold up the program's end.
     static QThreadPool *pool = [] {
-        // The pool runs dozens of threads at once (a mount's uploads behind a tar), and the C
-        // library would give each its own heap, which keeps the free memory of its peak for good:
-        // the process shares a few.
-        ::mallopt(M_ARENA_MAX, MallocArenas);
+        Task::limitHeapArenas();
         auto *made = new QThreadPool;
         made->setMaxThreadCount(128);
         made->setExpiryTimeout(30000);
@@ -34,6 +32,15 @@ QThreadPool &requestPool()
 }
 
 } // namespace
+
+void Task::limitHeapArenas()
+{
+    // The pool runs dozens of threads at once (a mount's uploads behind a tar), and the C library
+    // would give each its own heap, which keeps the free memory of its peak for good: the
+    // process shares a few.
+    static std::once_flag limited;
+    std::call_once(limited, [] { ::mallopt(M_ARENA_MAX, MallocArenas); });
+}
 
 CancellationHook::CancellationHook(std::weak_ptr<Task> task, quint64 id)
     : m_task(std::move(task))

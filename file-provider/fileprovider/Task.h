@@ -54,6 +54,10 @@ public:
     static bool waitUntilNoneRunning(std::chrono::milliseconds timeout);
     // Whether the calling task was cancelled (false outside of tasks).
     static bool currentIsCancelled();
+    // Keeps the C library's heaps few for the threads made from now on, as the pool does when it
+    // is made: first thing in a program whose tasks run by the dozen (the provider's, serving
+    // mounts), so that the threads made before the pool share them too.
+    static void limitHeapArenas();
 
     Task(const Task &) = delete;
     Task &operator=(const Task &) = delete;

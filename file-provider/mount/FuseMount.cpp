@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -935,6 +936,11 @@ bool FuseMount::isMounted() const
 {
     std::lock_guard lock(m_state->nodes.mutex);
     return m_state->session != nullptr;
+}
+
+void mount::giveBackFreeHeap()
+{
+    malloc_trim(0);
 }
 
 bool FuseMount::mount(const QString &folder, QString *reason)

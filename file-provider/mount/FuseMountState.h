@@ -51,6 +51,11 @@ using fileprovider::ItemPtr;
 namespace mount {
 class OpenFile;
 class WrittenFile;
+
+// Gives the memory the C library's heap holds free back to the system: called once a burst of
+// uploads is over, as thousands of small files going up leave the memory between what stays
+// (nodes, items) free but held.
+void giveBackFreeHeap();
 }
 
 // The locks, in the order they are taken (none is taken while a later one is held):
@@ -165,14 +170,20 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     void endBehind()
     {
         std::function<void()> next;
+        bool over = false; // the last upload of a burst ended
         {
             std::lock_guard lock(behindMutex);
             if (behindWaiting.empty()) {
-                --behindRunning;
-                return;
+                over = --behindRunning == 0;
+            } else {
+                next = std::move(behindWaiting.front());
+                behindWaiting.pop_front();
             }
-            next = std::move(behindWaiting.front());
-            behindWaiting.pop_front();
+        }
+        if (!next) {
+            if (over)
+                fileprovider::Task::run(mount::giveBackFreeHeap);
+            return;
         }
         fileprovider::Task::run(std::move(next));
     }

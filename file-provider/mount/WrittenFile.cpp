@@ -1098,7 +1098,9 @@ void WrittenFile::changed()
 
 void WrittenFile::hashWritten()
 {
-    QByteArray buffer;
+    // As large as what there is to read, up to a chunk: a small file's few kilobytes, not a
+    // chunk's megabyte for each of the thousands a tar writes.
+    std::vector<char> buffer;
     std::unique_lock lock(m_mutex);
     while (m_inOrder && m_hashed < m_written) {
         if (!m_hasher)
@@ -1109,11 +1111,11 @@ void WrittenFile::hashWritten()
         const quint64 from = m_hashed;
         const size_t length = size_t(std::min<quint64>(HashChunkSize, m_written - from));
         lock.unlock();
-        if (buffer.isEmpty())
-            buffer.resize(qsizetype(HashChunkSize));
+        if (buffer.size() < length)
+            buffer.resize(length);
         const ssize_t got = ::pread(m_fd, buffer.data(), length, off_t(from));
         if (got == ssize_t(length))
-            hasher->add(buffer.constData(), length);
+            hasher->add(buffer.data(), length);
         lock.lock();
         if (epoch != m_hashEpoch)
             continue; // emptied meanwhile: what was read belongs to contents that are gone
