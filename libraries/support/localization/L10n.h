@@ -102,6 +102,7 @@ QString deviceRestrictionDeviceRegisterButtonSubmit(); // "device_restriction.de
 QString deviceRestrictionDeviceRegisterLabelHelper(); // "device_restriction.device_register.label.helper"
 QString deviceRestrictionDeviceRegisterLabelMessage(); // "device_restriction.device_register.label.message"
 QString deviceRestrictionDeviceRegisterLabelTitle(); // "device_restriction.device_register.label.title"
+QString deviceRestrictionErrorKeyringUnlockCancelled(); // "device_restriction.error.keyring_unlock_cancelled"
 QString deviceRestrictionErrorSameUuidExistsInEnterprise(); // "device_restriction.error.same_uuid_exists_in_enterprise"
 QString deviceRestrictionErrorSecretNotStored(); // "device_restriction.error.secret_not_stored"
 QString deviceRestrictionLabelNoDeviceHasBeenRegistered(); // "device_restriction.label.no_device_has_been_registered"
