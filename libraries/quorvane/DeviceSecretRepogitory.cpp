@@ -199,8 +199,8 @@ std::optional<Error> DeviceSecretRepogitory::write()
     if (status != KeychainStatus::Success)
         return Keychain::errorForStatus(status);
     m_array = std::move(list);
-    m_changes.clear();
-    forgetWaiting(m_array);
+    const std::vector<Change> changes = std::exchange(m_changes, {});
+    forgetWaiting(m_array, changes);
     return std::nullopt;
 }
 
@@ -249,7 +249,7 @@ void DeviceSecretRepogitory::keepWaiting()
     TLOG_INFO(QStringLiteral("%1 device secret(s) wait for the keychain in %2").arg(records.size()).arg(m_waitingFile->path()));
 }
 
-void DeviceSecretRepogitory::forgetWaiting(const std::vector<Record> &stored)
+void DeviceSecretRepogitory::forgetWaiting(const std::vector<Record> &stored, const std::vector<Change> &written)
 {
     if (!m_waitingFile)
         return;
@@ -262,8 +262,24 @@ void DeviceSecretRepogitory::forgetWaiting(const std::vector<Record> &stored)
         auto waiting = unarchive(*bytes);
         if (!waiting)
             return bytes; // unreadable: left as it is
-        // Only what the keychain holds now goes; another program's record waits on.
-        std::erase_if(*waiting, [&stored](const Record &record) { return holds(stored, *record); });
+        // What the keychain holds now goes, and what the changes just written replaced or removed
+        // (a record waiting for a login and host the item now holds another one for would
+        // otherwise come back at the next start over the newer one); another program's record
+        // waits on.
+        const auto replaced = [&written](const Record &record) {
+            return std::any_of(written.begin(), written.end(), [&record](const Change &change) {
+                switch (change.kind) {
+                case Change::Kind::removeAll:
+                    return true;
+                case Change::Kind::remove:
+                    return findIn({record}, DeviceSecretKey{change.login, std::nullopt, change.host}) != nullptr;
+                case Change::Kind::add:
+                    return false;
+                }
+                return false;
+            });
+        };
+        std::erase_if(*waiting, [&](const Record &record) { return holds(stored, *record) || replaced(record); });
         if (waiting->empty())
             return std::nullopt;
         return archive(*waiting);
@@ -324,7 +340,7 @@ void DeviceSecretRepogitory::restore()
     if (!takeWaiting()) {
         // One the keychain took before a run ended without removing it from there.
         if (status == KeychainStatus::Success)
-            forgetWaiting(m_array);
+            forgetWaiting(m_array, {});
         return;
     }
     if (status == KeychainStatus::Success || status == KeychainStatus::ItemNotFound)

@@ -157,8 +157,9 @@ private:
     std::vector<Record> waitingRecords() const;
     // Writes them to the waiting file, beside what another program keeps there.
     void keepWaiting();
-    // Removes from the waiting file what the keychain now holds (`stored`).
-    void forgetWaiting(const std::vector<Record> &stored);
+    // Removes from the waiting file what the keychain now holds (`stored`) and what the changes
+    // `written` to it replaced or removed.
+    void forgetWaiting(const std::vector<Record> &stored, const std::vector<Change> &written);
     // Takes what waits in the waiting file as this run's changes; true when any was new.
     bool takeWaiting();
     // restore() with the keychain's answer.

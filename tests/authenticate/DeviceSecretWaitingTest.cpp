@@ -277,6 +277,24 @@ TEST_F(DeviceSecretWaitingTest, AProgramRemovesOnlyWhatTheKeychainHolds)
     EXPECT_FALSE(waitingFile()->read());
 }
 
+// A registration stored for a login replaces the secret another program left waiting for it:
+// that one does not come back at the next start over the newer one.
+TEST_F(DeviceSecretWaitingTest, ASecretStoredForALoginReplacesTheOneWaitingForIt)
+{
+    m_keychain.backend->setFailure(KeychainStatus::NotAvailable);
+    DeviceSecretRepogitory other(waitingFile());
+    ASSERT_TRUE(other.update(secret(QStringLiteral("older"), QStringLiteral("u"))));
+    m_keychain.backend->setFailure(KeychainStatus::Success);
+    DeviceSecretRepogitory store(waitingFile());
+    ASSERT_FALSE(store.update(secret(QStringLiteral("newer"), QStringLiteral("u"))));
+    EXPECT_FALSE(waitingFile()->read());
+
+    DeviceSecretRepogitory nextStart(waitingFile());
+    nextStart.restore();
+    ASSERT_TRUE(nextStart.find(keyOf(QStringLiteral("u"))));
+    EXPECT_EQ(nextStart.find(keyOf(QStringLiteral("u")))->digest(), QStringLiteral("newer"));
+}
+
 // A folder that is a link, or a file that is one, is not used; nothing is written through them.
 TEST_F(DeviceSecretWaitingTest, LinksAreNotFollowed)
 {
