@@ -259,7 +259,10 @@ TEST_F(DeviceScenesTest, ALockedKeyringIsAskedToUnlockOnlyWhenTheUserPressesRegi
     ASSERT_TRUE(waitUntil([&] { return !alerts().empty(); }));
     EXPECT_TRUE(scene->isSecretUnstored());
     const int askedAtRegister = m_keychain->prompts();
-    EXPECT_GE(askedAtRegister, 1);
+    EXPECT_EQ(askedAtRegister, 1);
+    // The cancel is said as what it is.
+    EXPECT_EQ(alerts()[0].alert.messageText, L10n::deviceRestrictionErrorSecretNotStored() + QLatin1Char('\n')
+                                                  + L10n::deviceRestrictionErrorKeyringUnlockCancelled());
 
     for (int look = 0; look < 3; ++look) {
         scene->checkAgain(); // as when the window is activated
@@ -281,7 +284,7 @@ TEST_F(DeviceScenesTest, ALockedKeyringIsAskedToUnlockOnlyWhenTheUserPressesRegi
 
     alerts().clear();
     scene->submitAction();
-    EXPECT_GT(m_keychain->prompts(), askedAtRegister);
+    EXPECT_EQ(m_keychain->prompts(), askedAtRegister + 1);
     EXPECT_EQ(alerts().size(), 1u);
 
     m_keychain->setLocked(false);
