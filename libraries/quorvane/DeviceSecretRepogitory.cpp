@@ -218,7 +218,10 @@ std::vector<DeviceSecretRepogitory::Record> DeviceSecretRepogitory::waitingRecor
 void DeviceSecretRepogitory::keepWaiting()
 {
     const std::vector<Record> records = waitingRecords();
-    if (!m_waitingFile || records.empty())
+    if (records.empty())
+        return;
+    m_waitingOnDisk = false;
+    if (!m_waitingFile)
         return;
     bool unreadable = false;
     const auto error = m_waitingFile->change([&](const std::optional<QByteArray> &bytes) -> std::optional<QByteArray> {
@@ -246,6 +249,7 @@ void DeviceSecretRepogitory::keepWaiting()
                        .arg(m_waitingFile->path(), error ? error->localizedDescription() : QStringLiteral("the file is unreadable")));
         return;
     }
+    m_waitingOnDisk = true;
     TLOG_INFO(QStringLiteral("%1 device secret(s) wait for the keychain in %2").arg(records.size()).arg(m_waitingFile->path()));
 }
 

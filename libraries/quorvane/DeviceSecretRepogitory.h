@@ -118,6 +118,10 @@ public:
     Record unstored(const DeviceSecretKey &by) const;
     // Whether a save was refused and changes still wait for the keychain (the retries run).
     bool isWaitingForKeychain() const { return m_retry != nullptr; }
+    // Whether the records waiting for the keychain could be kept in the waiting file at the last
+    // refusal; when not (no waiting file, a folder that is not the user's, a full disk), they wait
+    // in memory only and a quit loses them.
+    bool isWaitingOnDisk() const { return m_waitingOnDisk; }
     // Saves when changes wait for the keychain; nothing otherwise. The keychain's error when it
     // refuses again.
     std::optional<Error> saveWaiting();
@@ -166,6 +170,7 @@ private:
     void restoreFrom(KeychainStatus status, const std::optional<KeychainItem> &item);
 
     std::shared_ptr<PrivateStateFile> m_waitingFile;
+    bool m_waitingOnDisk = false;
     std::vector<Record> m_array;
     std::vector<Change> m_changes;
     std::unique_ptr<Timer> m_retry;

@@ -272,7 +272,12 @@ void DeviceRegisterViewController::secretNotStored(const Error &error)
     // A cancelled unlock is said as what it is, in the program's words.
     const bool cancelled = error.domain() == Keychain::ErrorDomain && error.code() == qint64(KeychainStatus::UserCanceled);
     const QString reason = cancelled && controller ? controller->texts().keyringUnlockCancelled : error.localizedDescription();
-    presentCriticalAlert(text + QLatin1Char('\n') + reason);
+    // The texts say where the secret waits on disk; where it could not be kept there, they must
+    // not be all the user reads.
+    const QString notKept = !DeviceSecretRepogitory::shared().isWaitingOnDisk() && controller
+        ? QLatin1Char('\n') + controller->texts().secretNotKept
+        : QString();
+    presentCriticalAlert(text + QLatin1Char('\n') + reason + notKept);
 }
 
 void DeviceRegisterViewController::handleError(const Error &error)

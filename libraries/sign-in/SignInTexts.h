@@ -63,6 +63,8 @@ struct SignInTexts
     QString secretNotStored;
     // The keychain's reason in that alert when the user cancelled the keyring's unlock.
     QString keyringUnlockCancelled;
+    // Added to that alert when the secret could not be kept on disk either: it waits in memory.
+    QString secretNotKept;
     // The registration's message while its device secret waits for the keychain: this computer
     // is registered, and the secret is stored as soon as the keyring can take it.
     QString secretWaiting;

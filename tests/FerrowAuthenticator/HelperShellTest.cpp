@@ -555,7 +555,7 @@ TEST(HelperStringsTest, EveryKeyInBothLanguagesAndTheLookupRules)
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("ja")}) {
         const auto table = L10n::load(language);
         ASSERT_TRUE(table) << language.toStdString();
-        EXPECT_EQ(L10n::keys().size(), 46);
+        EXPECT_EQ(L10n::keys().size(), 47);
         for (const QString &key : L10n::keys())
             EXPECT_TRUE(table->contains(key) && !table->text(key).isEmpty()) << language.toStdString() << " " << key.toStdString();
         const QStringList tableKeys = table->keys();

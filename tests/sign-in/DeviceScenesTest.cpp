@@ -23,6 +23,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
@@ -239,6 +241,34 @@ TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesIsSaidAndStoredLaterWithoutReg
     ASSERT_TRUE(waitForScene(Scene::deviceAuthStateChecker));
     EXPECT_EQ(registrations(), 1);
     expectIssuedSecretInTheKeychain();
+}
+
+// Where the secret cannot be kept on disk either (here a file stands where its folder goes), the
+// alert does not leave the user believing it is: it says the secret waits in memory only.
+TEST_F(DeviceScenesTest, ASecretThatCannotWaitOnDiskIsSaidToWaitInMemoryOnly)
+{
+    restrictDevices();
+    storeSecret(QStringLiteral("stale"));
+    signInAndWaitFor(Scene::deviceRegister);
+    auto *scene = sceneAs<DeviceRegisterViewController>();
+    const QString folder = QFileInfo(DeviceSecretRepogitory::waitingFilePath()).path();
+    QDir(folder).removeRecursively();
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+
+    m_keychain->setFailure(KeychainStatus::NotAvailable);
+    scene->submitAction();
+    ASSERT_TRUE(waitUntil([&] { return !alerts().empty(); }));
+    EXPECT_EQ(alerts()[0].alert.messageText, L10n::deviceRestrictionErrorSecretNotStored() + QLatin1Char('\n')
+                                                  + Keychain::describe(KeychainStatus::NotAvailable) + QLatin1Char('\n')
+                                                  + L10n::deviceRestrictionErrorSecretNotKept());
+    EXPECT_FALSE(DeviceSecretRepogitory::shared().isWaitingOnDisk());
+
+    QFile::remove(folder);
+    m_keychain->setFailure(KeychainStatus::Success);
+    EXPECT_FALSE(DeviceSecretRepogitory::shared().saveWaiting());
 }
 
 // A locked keyring whose unlock the user declined at Register is not asked again by what the

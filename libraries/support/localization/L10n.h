@@ -104,6 +104,7 @@ QString deviceRestrictionDeviceRegisterLabelMessage(); // "device_restriction.de
 QString deviceRestrictionDeviceRegisterLabelTitle(); // "device_restriction.device_register.label.title"
 QString deviceRestrictionErrorKeyringUnlockCancelled(); // "device_restriction.error.keyring_unlock_cancelled"
 QString deviceRestrictionErrorSameUuidExistsInEnterprise(); // "device_restriction.error.same_uuid_exists_in_enterprise"
+QString deviceRestrictionErrorSecretNotKept(); // "device_restriction.error.secret_not_kept"
 QString deviceRestrictionErrorSecretNotStored(); // "device_restriction.error.secret_not_stored"
 QString deviceRestrictionLabelNoDeviceHasBeenRegistered(); // "device_restriction.label.no_device_has_been_registered"
 QString deviceRestrictionLabelSecretWaiting(); // "device_restriction.label.secret_waiting"
