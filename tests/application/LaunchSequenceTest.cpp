@@ -133,6 +133,21 @@ TEST_F(LaunchSequenceTest, StoredCredentialWithoutStoredLoginShowsTheSignInWindo
     EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
 }
 
+// A start with the keyring locked reads the device secrets, the credential and the remembered
+// password one after another: the user is asked to unlock it once, and once cancelled, the start
+// goes on without asking again (the sign-in window shows, as without a stored sign-in).
+TEST_F(LaunchSequenceTest, ALockedKeyringIsAskedToUnlockOnceAtStart)
+{
+    storeDemoSignIn();
+    m_keychain->setLocked(true);
+
+    makeDelegate().applicationDidFinishLaunching();
+    ASSERT_TRUE(runPostedEvents());
+    EXPECT_EQ(m_keychain->prompts(), 1);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
+    m_keychain->setLocked(false);
+}
+
 TEST_F(LaunchSequenceTest, StoredLoginAndCredentialResumeTheSessionWithoutAWindow)
 {
     storeDemoSignIn();

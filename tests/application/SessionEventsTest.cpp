@@ -313,8 +313,9 @@ TEST_F(SessionEventsTest, AQuitStoresADeviceSecretThatWaitsForTheKeychain)
 }
 
 // ... but it does not ask a locked keyring to unlock: the dialog would hold the quit, at the
-// session's end too, until somebody answered it.
-TEST_F(SessionEventsTest, AQuitDoesNotAskALockedKeyringToUnlock)
+// session's end too, until somebody answered it. The secret is not lost with the run: the next
+// start finds it waiting and stores it once the keyring opens.
+TEST_F(SessionEventsTest, AQuitDoesNotAskALockedKeyringToUnlockAndTheNextStartFindsTheSecret)
 {
     AppDelegate &delegate = launched();
     auto &store = DeviceSecretRepogitory::shared();
@@ -329,8 +330,22 @@ TEST_F(SessionEventsTest, AQuitDoesNotAskALockedKeyringToUnlock)
     EXPECT_EQ(m_keychain->prompts(), 0);
     EXPECT_TRUE(store.isWaitingForKeychain());
 
-    // The process's store outlives the test.
+    // The next start (a store of its own: this process's outlives the quit), keyring still locked.
+    DeviceSecretRepogitory nextStart(DeviceSecretRepogitory::defaultWaitingFile());
+    {
+        Keychain::WithoutPrompt quiet;
+        nextStart.restore();
+    }
+    ASSERT_TRUE(nextStart.find(key));
+    EXPECT_EQ(nextStart.find(key)->digest(), QStringLiteral("issued"));
     m_keychain->setLocked(false);
+    EXPECT_FALSE(nextStart.saveWaiting());
+    DeviceSecretRepogitory reread;
+    reread.restore();
+    ASSERT_TRUE(reread.find(key));
+    EXPECT_EQ(reread.find(key)->digest(), QStringLiteral("issued"));
+
+    // The process's store outlives the test.
     store.remove(key.login, std::nullopt, key.host);
     EXPECT_FALSE(store.save());
 }
