@@ -136,6 +136,7 @@ TEST_F(LaunchSequenceTest, StoredCredentialWithoutStoredLoginShowsTheSignInWindo
 TEST_F(LaunchSequenceTest, StoredLoginAndCredentialResumeTheSessionWithoutAWindow)
 {
     storeDemoSignIn();
+    m_services.syncAppLocation = QStringLiteral("/opt/ferrow-sync/ferrow-sync");
 
     AppDelegate &delegate = makeDelegate();
     delegate.applicationDidFinishLaunching();

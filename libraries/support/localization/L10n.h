@@ -506,8 +506,6 @@ QString suggestFolderNameTitle(); // "suggest_folder_name.title"
 // sync
 QString syncAlertInformativeText(); // "sync.alert.informative-text"
 QString syncAlertMessageText(); // "sync.alert.message-text"
-QString syncAlertNotInstalledInformativeText(); // "sync.alert.not-installed.informative-text"
-QString syncAlertNotInstalledMessageText(); // "sync.alert.not-installed.message-text"
 
 // transfer
 QString transferCancel(); // "transfer.cancel"
