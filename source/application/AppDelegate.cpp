@@ -366,6 +366,8 @@ void AppDelegate::applicationWillTerminate()
     TLOG_INFO(QStringLiteral("applicationWillTerminate"));
     m_events->observeUsersManager(false);
     step(QStringLiteral("terminate: stopObserving"));
+    m_windowRoutes->saveWindowFrames();
+    step(QStringLiteral("terminate: saveWindowFrames"));
 
     // "Sign out when the computer shuts down" applies to a shutdown of the machine (logind's
     // announcement, willPoweroff()), not to every quit: a quit keeps the sign-in, and with it

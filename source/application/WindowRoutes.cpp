@@ -13,6 +13,9 @@
 #include "core/NotificationCenter.h"
 #include "ui/Alert.h"
 
+#include <QApplication>
+#include <QWidget>
+
 // The routes log as part of the application delegate.
 FERROW_LOG_TAG("AppDelegate");
 
@@ -35,6 +38,14 @@ void WindowRoutes::deleteWindows()
                              static_cast<WindowController *>(m_chooseItemWindowController.data()),
                              m_downloadListWindowController.data()}) {
         delete controller;
+    }
+}
+
+void WindowRoutes::saveWindowFrames()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *controller = qobject_cast<WindowController *>(WindowController::controllerOf(window)))
+            controller->saveFrame();
     }
 }
 

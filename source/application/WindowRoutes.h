@@ -49,6 +49,9 @@ public:
     void showUploadListWindow();
     void uploadFiles(const QStringList &paths, const QString &parentID);
 
+    // A quit closes no window: every open window of the program that keeps its place and size
+    // (WindowController::saveFrame()) writes them now, a minimized one too.
+    void saveWindowFrames();
     // Deletes the windows' controllers, for the delegate's teardown.
     void deleteWindows();
 

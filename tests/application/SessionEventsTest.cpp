@@ -536,6 +536,22 @@ TEST_F(SessionEventsTest, WithoutTheSyncApplicationNothingIsOffered)
     EXPECT_EQ(m_services.alerts->shown.size(), 1u);
 }
 
+// A quit (the session's end takes the same way) closes no window: the open windows are asked to
+// save their frames, a minimized one too, before the settings are written.
+TEST_F(SessionEventsTest, QuitHasTheOpenWindowsSaveTheirFrames)
+{
+    AppDelegate &delegate = launched();
+    TestWindowController *projects = openWindow(QStringLiteral("Projects"));
+    TestWindowController *search = openWindow(QStringLiteral("Search"));
+    search->window()->showMinimized();
+    delegate.quit();
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("app.quit")), 1);
+    EXPECT_EQ(projects->framesSaved, 1);
+    EXPECT_EQ(search->framesSaved, 1);
+    EXPECT_LT(delegate.steps().indexOf(QStringLiteral("terminate: saveWindowFrames")),
+              delegate.steps().indexOf(QStringLiteral("terminate: synchronize")));
+}
+
 // The user's Quit asks first while transfers run; the session's end (a signal) never asks.
 TEST_F(SessionEventsTest, QuitAsksFirstWhileTransfersRun)
 {
