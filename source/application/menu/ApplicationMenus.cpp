@@ -200,7 +200,7 @@ bool ApplicationMenus::showTrayIcon()
 {
     if (!m_trayIcon) {
         m_trayIcon = std::make_unique<QSystemTrayIcon>(MenuImages::image(QStringLiteral("AppIcon")));
-        m_trayIcon->setToolTip(QStringLiteral("FerrowOSX"));
+        m_trayIcon->setToolTip(AppMenu::programName());
         m_trayIcon->setContextMenu(m_trayMenu.get());
         // A left click opens the menu too, as the desktop expects.
         openMenuOnClick(m_trayIcon.get());

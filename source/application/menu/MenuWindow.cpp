@@ -24,8 +24,7 @@ MenuWindow::MenuWindow(AppMenu *appMenu, QWidget *parent)
     : QMainWindow(parent)
     , m_appMenu(appMenu)
 {
-    setWindowTitle(QCoreApplication::applicationName().isEmpty() ? QStringLiteral("FerrowOSX")
-                                                                 : QCoreApplication::applicationName());
+    setWindowTitle(AppMenu::programName());
     auto *content = new QWidget(this);
     auto *root = new QVBoxLayout(content);
     root->setContentsMargins(20, 16, 20, 16);

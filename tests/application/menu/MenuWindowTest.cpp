@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -62,7 +63,7 @@ TEST_F(MenuWindowTest, MainWindowsGetTheMenuBarOnce)
     for (QWidget *window : {static_cast<QWidget *>(&projects), &search}) {
         const QStringList titles = menuBarTitles(window);
         ASSERT_FALSE(titles.isEmpty());
-        EXPECT_EQ(titles.front(), QCoreApplication::applicationName()) << titles.join(u',').toStdString();
+        EXPECT_EQ(titles.front(), AppMenu::programName()) << titles.join(u',').toStdString();
         EXPECT_TRUE(titles.contains(L10n::menuWindowMenu())) << titles.join(u',').toStdString();
         EXPECT_TRUE(titles.contains(L10n::menuHelpMenu())) << titles.join(u',').toStdString();
     }
@@ -90,7 +91,7 @@ TEST_F(MenuWindowTest, WithoutATrayTheMenuWindowHoldsTheMenusAndTheAccount)
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
     const QStringList titles = menuBarTitles(window);
     ASSERT_FALSE(titles.isEmpty());
-    EXPECT_EQ(titles.front(), QCoreApplication::applicationName());
+    EXPECT_EQ(titles.front(), AppMenu::programName());
     EXPECT_TRUE(window->signInButton()->isVisible());
     EXPECT_FALSE(window->signOutButton()->isVisible());
     EXPECT_FALSE(window->loginLabel()->isVisible());
@@ -119,6 +120,37 @@ TEST_F(MenuWindowTest, WithoutATrayTheMenuWindowHoldsTheMenusAndTheAccount)
     menus.showMenuWindow();
     EXPECT_EQ(menus.menuWindow(), window);
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+}
+
+// The program goes by one name in its menu: the name users see (the desktop entry's), which the
+// items' texts use too, never the program file's.
+TEST_F(MenuWindowTest, TheApplicationMenuSaysOneName)
+{
+    const QString before = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Ferrow"));
+    {
+        ApplicationMenus menus(routes.get());
+        menus.showMenuWindow();
+        AppMenu *app = menus.appMenu();
+        app->menuWillOpen();
+        EXPECT_EQ(app->menu()->title(), QStringLiteral("Ferrow"));
+        EXPECT_EQ(menus.menuWindow()->windowTitle(), QStringLiteral("Ferrow"));
+        for (QAction *item : {app->about, app->quitApp, app->hideApp}) {
+            EXPECT_TRUE(item->text().contains(QStringLiteral("Ferrow"))) << item->text().toStdString();
+            EXPECT_FALSE(item->text().contains(QStringLiteral("FerrowOSX"))) << item->text().toStdString();
+        }
+        app->aboutAction();
+        QMessageBox *box = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<QMessageBox *>(widget); candidate && candidate->isVisible())
+                box = candidate;
+        }
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Ferrow"));
+        EXPECT_TRUE(box->text().startsWith(QStringLiteral("Ferrow\n"))) << box->text().toStdString();
+        box->close();
+    }
+    QGuiApplication::setApplicationDisplayName(before);
 }
 
 // A block-storage team's project menu comes into the bar after the window opened: the window
