@@ -14,6 +14,7 @@
 #include "ui/Alert.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 // The routes log as part of the application delegate.
@@ -47,6 +48,23 @@ void WindowRoutes::saveWindowFrames()
         if (auto *controller = qobject_cast<WindowController *>(WindowController::controllerOf(window)))
             controller->saveFrame();
     }
+}
+
+void WindowRoutes::keepAWindowAfterClosing(WindowController *controller, const QString &name)
+{
+    connect(controller, &WindowController::windowWillClose, this, [this, name] {
+        // Once the close is done, and whatever replaces the window (the sign-in window of a
+        // sign-out) is up.
+        QTimer::singleShot(0, this, [this, name] {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                const Qt::WindowType type = window->windowType();
+                if (window->isVisible() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::Desktop)
+                    return;
+            }
+            if (m_services.menus->showMenuWindowWithoutTray())
+                m_hooks.step(name + QStringLiteral(" closed: menu window"));
+        });
+    });
 }
 
 bool WindowRoutes::passesSignInGate(bool strict)
@@ -94,7 +112,10 @@ void WindowRoutes::showProjectsWindow()
         return;
     m_services.menus->setProjectMenuVisible(true);
     m_hooks.step(QStringLiteral("showProjectsWindow"));
+    const bool made = !m_projectWindowController;
     if (reuseOrCreate(m_projectWindowController, m_services.windows.projects, true, "showProjectsWindow")) {
+        if (made)
+            keepAWindowAfterClosing(m_projectWindowController, QStringLiteral("projects"));
         m_services.menus->installMenuBar(m_projectWindowController->window());
         m_projectWindowController->showWindow();
     }
@@ -106,7 +127,10 @@ void WindowRoutes::showSearchWindow()
     if (!passesSignInGate(false))
         return;
     m_hooks.step(QStringLiteral("showSearchWindow"));
+    const bool made = !m_searchWindowController;
     if (reuseOrCreate(m_searchWindowController, m_services.windows.search, true, "showSearchWindow")) {
+        if (made)
+            keepAWindowAfterClosing(m_searchWindowController, QStringLiteral("search"));
         m_services.menus->installMenuBar(m_searchWindowController->window());
         m_searchWindowController->showWindow();
     }

@@ -8,6 +8,7 @@
 #include "application/menu/MainMenu.h"
 #include "application/menu/MenuWindow.h"
 #include "support/ui/MenuImages.h"
+#include "support/ui/QuitShortcut.h"
 #include "application/menu/ProjectMenu.h"
 #include "application/menu/WindowMenu.h"
 #include "model/MCSUsersManager.h"
@@ -15,6 +16,7 @@
 #include "core/Log.h"
 #include "ui/TrayMenu.h"
 
+#include <QApplication>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
@@ -89,6 +91,8 @@ ApplicationMenus::ApplicationMenus(AppRoutes *routes, QObject *parent)
                << tagged(m_helpMenu->menu(), MainMenu::Item::help);
     localizeTitles();
 
+    m_quitShortcut = std::make_unique<QuitShortcut>([this] { m_appMenu->quitAction(); });
+
     connect(m_trayMenu.get(), &QMenu::aboutToShow, this, &ApplicationMenus::rebuildTrayMenu);
     // A tray host may show the exported menu and its submenus without asking first: keep them
     // current when the signed-in account or its enterprise changes too, so that no menu shows
@@ -110,6 +114,7 @@ ApplicationMenus::ApplicationMenus(AppRoutes *routes, QObject *parent)
 ApplicationMenus::~ApplicationMenus()
 {
     // The windows, the tray icon and the menus go before the controllers whose actions they show.
+    m_quitShortcut.reset();
     m_menuWindow.reset();
     m_trayIcon.reset();
     m_trayMenu.reset();
@@ -144,6 +149,18 @@ void ApplicationMenus::showMenuWindow(std::function<void()> onTop)
 {
     if (!m_menuWindow) {
         m_menuWindow = std::make_unique<MenuWindow>(m_appMenu.get());
+        // Without a tray it is the program's last window: its close is the program's end.
+        m_menuWindow->setClosingQuits([this] {
+            if (hasTrayIcon())
+                return false;
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                const Qt::WindowType type = window->windowType();
+                if (window != m_menuWindow.get() && window->isVisible() && type != Qt::Popup && type != Qt::ToolTip
+                    && type != Qt::Desktop)
+                    return false;
+            }
+            return true;
+        });
         installMenuBar(m_menuWindow.get());
         // Wide enough for every menu of the bar.
         m_menuWindow->resize(m_menuWindow->size().expandedTo(QSize(m_menuWindow->menuBar()->sizeHint().width() + 24, 0)));

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QChildEvent>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -76,6 +77,16 @@ bool MenuWindow::event(QEvent *event)
         }
     }
     return QMainWindow::event(event);
+}
+
+void MenuWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closingQuits && m_closingQuits()) {
+        event->ignore();
+        m_appMenu->quitAction();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 bool MenuWindow::eventFilter(QObject *watched, QEvent *event)

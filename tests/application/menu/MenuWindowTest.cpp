@@ -10,6 +10,8 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -115,11 +117,56 @@ TEST_F(MenuWindowTest, WithoutATrayTheMenuWindowHoldsTheMenusAndTheAccount)
     window->signOutButton()->click();
     EXPECT_EQ(routes->calls.last(), QStringLiteral("signOut"));
 
-    // Closed and asked for again, the same window comes back.
+    // Closed (beside another window, which keeps the program on screen) and asked for again,
+    // the same window comes back.
+    QWidget other;
+    other.show();
     window->close();
+    EXPECT_FALSE(window->isVisible());
+    other.close();
     menus.showMenuWindow();
     EXPECT_EQ(menus.menuWindow(), window);
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+}
+
+// Without a tray the menu window is what keeps the program on screen: closing it when no other
+// window shows is Quit (which may ask first, the window staying meanwhile).
+TEST_F(MenuWindowTest, WithoutATrayClosingTheLastWindowIsQuit)
+{
+    ApplicationMenus menus(routes.get());
+    menus.showMenuWindow();
+    MenuWindow *window = menus.menuWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    routes->calls.clear();
+    window->close();
+    EXPECT_EQ(routes->calls, QStringList{QStringLiteral("quit")});
+    EXPECT_TRUE(window->isVisible());
+}
+
+// Ctrl+Q quits from every window: once from a window whose menu bar holds Quit, once from one
+// without a menu bar (the preferences, the sign-in window, an alert).
+TEST_F(MenuWindowTest, CtrlQQuitsFromEveryWindow)
+{
+    ApplicationMenus menus(routes.get());
+    menus.showMenuWindow();
+    MenuWindow *window = menus.menuWindow();
+    QWidget plain;
+    auto *field = new QLineEdit(&plain);
+    plain.show();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible() && plain.isVisible(); }));
+
+    for (QWidget *target : {static_cast<QWidget *>(window), static_cast<QWidget *>(field)}) {
+        routes->calls.clear();
+        target->window()->activateWindow();
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(routes->calls, QStringList{QStringLiteral("quit")}) << target->metaObject()->className();
+    }
+    // Other keys are the window's own.
+    routes->calls.clear();
+    QTest::keyClick(field, Qt::Key_Q);
+    EXPECT_TRUE(routes->calls.isEmpty());
+    EXPECT_EQ(field->text(), QStringLiteral("q"));
 }
 
 // The program goes by one name in its menu: the name users see (the desktop entry's), which the
@@ -218,7 +265,7 @@ TEST_F(MenuWindowTest, WhatGoesAboveTheMenuWindowWaitsUntilItShows)
     MenuWindow *window = menus.menuWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-    window->close();
+    window->hide();
     ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
 
     ActivatesOnMapping windowManager(window);
