@@ -367,6 +367,8 @@ QString metadataWindowTitle(); // "metadata.window.title"
 
 // preferences
 QString preferencesGeneralButtonCheckForUpdatesTitle(); // "preferences.general.button.check-for-updates.title"
+QString preferencesGeneralAlertNoUpdateMessageText(); // "preferences.general.alert.no-update.message-text"
+QString preferencesGeneralAlertNoUpdateInformativeText(); // "preferences.general.alert.no-update.informative-text"
 QString preferencesGeneralCheckBoxLaunchAtLoginTitle(); // "preferences.general.check-box.launch-at-login.title"
 QString preferencesGeneralCheckBoxLogoutAtShutdownTitle(); // "preferences.general.check-box.logout-at-shutdown.title"
 QString preferencesGeneralLabelApplication(); // "preferences.general.label.application"

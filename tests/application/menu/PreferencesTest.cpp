@@ -196,12 +196,25 @@ TEST_F(PreferencesTest, VersionAndLastCheckTexts)
 
     // A check records its date; the tab shows it the next time it appears.
     updater->checkForUpdates();
-    EXPECT_EQ(informed, QStringList{SystemPackageUpdateController::NoUpdateMessage});
+    EXPECT_EQ(informed, QStringList{L10n::preferencesGeneralAlertNoUpdateMessageText()});
     ASSERT_TRUE(updater->lastUpdateCheckDate().has_value());
     EXPECT_EQ(*updater->lastUpdateCheckDate(), clock->now());
     tab->viewWillAppear();
     EXPECT_EQ(tab->lastUpdateCheckDateLabel->text(), GeneralPreferencesViewModel::lastUpdateCheckDateText(clock->now()));
     EXPECT_FALSE(tab->lastUpdateCheckDateLabel->text().isEmpty());
+}
+
+// The check's answer speaks the program's language: both of its texts come from the table.
+TEST_F(PreferencesTest, TheUpdateCheckAnswersFromTheStringsTable)
+{
+    QStringList texts;
+    SystemPackageUpdateController checker(
+        *defaults, [&](const QString &message, const QString &informative) { texts << message << informative; }, clock);
+    checker.checkForUpdates();
+    EXPECT_EQ(texts, (QStringList{L10n::preferencesGeneralAlertNoUpdateMessageText(),
+                                  L10n::preferencesGeneralAlertNoUpdateInformativeText()}));
+    for (const QString &text : texts)
+        EXPECT_FALSE(text.startsWith(QStringLiteral("preferences."))) << text.toStdString();
 }
 
 TEST_F(PreferencesTest, CheckForUpdatesClosesTheWindowThenChecks)
