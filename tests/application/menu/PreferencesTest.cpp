@@ -7,6 +7,7 @@
 #include "preferences/GeneralPreferencesViewController.h"
 #include "preferences/GeneralPreferencesViewModel.h"
 #include "preferences/PreferencesTabViewController.h"
+#include "preferences/PreferencesWindowController.h"
 #include "preferences/PreferencesWindowRoute.h"
 #include "preferences/VORTAPreferencesViewController.h"
 
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -202,6 +204,20 @@ TEST_F(PreferencesTest, VersionAndLastCheckTexts)
     tab->viewWillAppear();
     EXPECT_EQ(tab->lastUpdateCheckDateLabel->text(), GeneralPreferencesViewModel::lastUpdateCheckDateText(clock->now()));
     EXPECT_FALSE(tab->lastUpdateCheckDateLabel->text().isEmpty());
+}
+
+// Escape closes the window from wherever the focus is in it, keeping it for the next opening.
+TEST_F(PreferencesTest, EscapeClosesTheWindow)
+{
+    GeneralPreferencesViewController *tab = general();
+    PreferencesWindowController *window = route->preferencesWindowController();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    tab->logoutAtShutdownCheckbox->setFocus();
+    QTest::keyClick(tab->logoutAtShutdownCheckbox, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    route->showPreferencesWindow();
+    EXPECT_EQ(route->preferencesWindowController(), window);
+    EXPECT_TRUE(window->isVisible());
 }
 
 // The check's answer speaks the program's language: both of its texts come from the table.
