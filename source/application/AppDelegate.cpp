@@ -21,6 +21,7 @@
 #include "support/authenticate/UserSecretInfo.h"
 #include "support/localization/L10n.h"
 #include "support/localization/LocalizedStringTable.h"
+#include "support/UserNotificationSender.h"
 #include "login-item/LoginItem.h"
 
 #include "model/MCSLocalizedString.h"
@@ -321,10 +322,14 @@ void AppDelegate::setUpFirstLaunch()
         step(QStringLiteral("setUpFirstLaunch: not first"));
         return;
     }
-    MCSLoginItemStatus().setRegistered(true);
+    MCSLoginItemStatus loginItem;
+    loginItem.setRegistered(true);
     defaults.setBool(FirstLaunchedKey, true);
     defaults.synchronize();
     step(QStringLiteral("setUpFirstLaunch: login item registered"));
+    // Nothing the user did asked for it: they are told, and where to turn it off.
+    if (loginItem.registered())
+        UserNotificationSender::shared().post(L10n::firstLaunchNoticeTitle(), L10n::firstLaunchNoticeText());
 }
 
 void AppDelegate::restoreLoginSession()

@@ -531,6 +531,8 @@ QString trayNoticeSignedInText(); // "tray.notice.signed-in.text"
 QString trayNoticeSignedInTitle(); // "tray.notice.signed-in.title"
 QString trayNoticeSignedOutText(); // "tray.notice.signed-out.text"
 QString trayNoticeSignedOutTitle(); // "tray.notice.signed-out.title"
+QString firstLaunchNoticeTitle(); // "first_launch.notice.title"
+QString firstLaunchNoticeText(); // "first_launch.notice.text"
 
 // two_factor_auth
 QString twoFactorAuthButtonAuthenticate(); // "two_factor_auth.button.authenticate"
