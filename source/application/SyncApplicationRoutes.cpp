@@ -99,6 +99,12 @@ void SyncApplicationRoutes::launchSyncApp()
     m_services.alerts->runModal(request, [self](int response, bool suppressed) {
         if (!self)
             return;
+        // Answered after a sign-out: the offer was the signed-out account's, and the next
+        // account's choice is its own.
+        if (!MCSUsersManager::sharedManager()->currentEnterprise()) {
+            LOG_INFO(QStringLiteral("launchSyncApp() the offer was answered after a sign-out: ignored"));
+            return;
+        }
         UserDefaults &defaults = UserDefaults::standard();
         if (response == AlertFirstButtonReturn) {
             LOG_INFO(QStringLiteral("Enable sync feature"));

@@ -496,11 +496,21 @@ TEST_F(SessionEventsTest, SyncAppIsOfferedForObjectStorageOnly)
     delegate.launchSyncApp();
     EXPECT_EQ(m_services.alerts->shown.size(), 1u);
 
-    // The first button turns the feature on and starts the application it was offered for.
+    // An offer answered after a sign-out belongs to nobody: the next account is asked anew.
     delegate.logout();
     signInUser(user, QStringLiteral("OBJECT STORAGE"));
     delegate.launchSyncApp();
-    ASSERT_EQ(m_services.alerts->shown.size(), 2u);
+    ASSERT_EQ(m_services.alerts->openCount(), 1);
+    delegate.logout();
+    m_services.alerts->answer(AlertFirstButtonReturn, true);
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(AppDelegate::IsSyncAlertDisabledKey));
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("syncApp.open")), 0);
+
+    // The first button turns the feature on and starts the application it was offered for.
+    signInUser(user, QStringLiteral("OBJECT STORAGE"));
+    delegate.launchSyncApp();
+    ASSERT_EQ(m_services.alerts->shown.size(), 3u);
     m_services.alerts->answer(AlertFirstButtonReturn, false);
     EXPECT_TRUE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
     EXPECT_EQ(m_services.trace->count(QStringLiteral("syncApp.open")), 1);
