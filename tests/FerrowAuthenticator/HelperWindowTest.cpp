@@ -348,8 +348,7 @@ TEST_F(HelperWithoutStatusAreaTest, TheWindowHoldsTheMenuAndClosingItQuits)
         if (!action->isSeparator())
             entries.insert(action->data().toInt(), action);
     }
-    EXPECT_EQ(entries.keys(), (QList<int>{StatusMenu::openLog, StatusMenu::clearDeviceSecret, StatusMenu::about,
-                                          StatusMenu::quit}));
+    EXPECT_EQ(entries.keys(), (QList<int>{StatusMenu::openLog, StatusMenu::about, StatusMenu::quit}));
     EXPECT_TRUE(entries.value(StatusMenu::openLog)->isEnabled());
     EXPECT_TRUE(entries.value(StatusMenu::about)->isEnabled());
     entries.value(StatusMenu::openLog)->trigger();

@@ -55,7 +55,9 @@ void StatusItemController::installMenuBar(QWidget *window)
     auto *bar = new QMenuBar(window);
     QMenu *menu = bar->addMenu(QGuiApplication::applicationDisplayName());
     for (const StatusMenu::Entry entry : StatusMenu::entries()) {
-        if (entry == StatusMenu::header || entry == StatusMenu::openMainWindow)
+        // The window is open already, and clearing the device secrets is never enabled: the
+        // window's menu offers what it can use.
+        if (entry == StatusMenu::header || entry == StatusMenu::openMainWindow || entry == StatusMenu::clearDeviceSecret)
             continue;
         if (entry == StatusMenu::about)
             menu->addSeparator();

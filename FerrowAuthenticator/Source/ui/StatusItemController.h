@@ -36,8 +36,8 @@ public:
 
     QMenu *statusMenu() const { return m_menu; }
     // Gives the helper's window a menu bar with a menu of the program's name holding the status
-    // menu's commands but opening the window (the log folder, clearing the device secrets, about
-    // and quit), under the same validation. A window that has one keeps it.
+    // menu's commands that it can use (the log folder, about and quit). A window that has one
+    // keeps it.
     void installMenuBar(QWidget *window);
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
 
