@@ -8,10 +8,11 @@
 #include "sign-in/ui/AuthenticateWindow.h"
 #include "support/ui/QuitShortcut.h"
 
+#include "core/Dispatch.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
-#include <QTimer>
 
 #include <memory>
 
@@ -49,7 +50,7 @@ protected:
     {
         // Once the close is done (a window closes for good: nothing refuses it).
         if (event->type() == QEvent::Close)
-            QTimer::singleShot(0, QCoreApplication::instance(), m_quit);
+            dispatchMain(m_quit);
         return false;
     }
 
