@@ -56,12 +56,7 @@ void WindowRoutes::keepAWindowAfterClosing(WindowController *controller, const Q
         // Once the close is done, and whatever replaces the window (the sign-in window of a
         // sign-out) is up.
         QTimer::singleShot(0, this, [this, name] {
-            for (QWidget *window : QApplication::topLevelWidgets()) {
-                const Qt::WindowType type = window->windowType();
-                if (window->isVisible() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::Desktop)
-                    return;
-            }
-            if (m_services.menus->showMenuWindowWithoutTray())
+            if (!programShowsAWindow() && m_services.menus->showMenuWindowWithoutTray())
                 m_hooks.step(name + QStringLiteral(" closed: menu window"));
         });
     });

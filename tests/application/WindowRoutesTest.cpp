@@ -2,6 +2,7 @@
 
 #include "support/AppNotification.h"
 #include "authenticate/AuthenticateWindowController.h"
+#include "sign-in/ui/AuthenticateWindow.h"
 #include "support/localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
@@ -87,6 +88,26 @@ TEST_F(WindowRoutesTest, ClosingTheLastWindowWithoutATrayLeavesTheMenuWindow)
         EXPECT_EQ(delegate.steps().contains(QStringLiteral("projects closed: menu window")), !tray);
 
         delegate.logout();
+        destroyDelegate();
+    }
+}
+
+// The sign-in window closed while signed out leaves the menu window too (with Sign In and Quit);
+// closed at the end of a sign-in, the account's windows follow instead.
+TEST_F(WindowRoutesTest, ClosingTheSignInWindowSignedOutWithoutATrayLeavesTheMenuWindow)
+{
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        AppDelegate &delegate = makeDelegate();
+        delegate.applicationDidFinishLaunching();
+        ASSERT_NE(delegate.authWindowController(), nullptr);
+        if (signedIn)
+            signInSdkClient();
+        ASSERT_TRUE(runPostedEvents());
+        m_services.trace->calls.clear();
+        delegate.authWindowController()->window()->close();
+        ASSERT_TRUE(runPostedEvents());
+        EXPECT_EQ(m_services.trace->count(QStringLiteral("menus.menuWindow")), signedIn ? 0 : 1);
         destroyDelegate();
     }
 }
