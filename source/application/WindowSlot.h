@@ -8,12 +8,13 @@
 
 namespace ferrow {
 
-// Whether a window of the program shows on the screen (pop-ups and tool tips aside).
-inline bool programShowsAWindow()
+// Whether a window of the program other than `except` shows on the screen (pop-ups and tool
+// tips aside).
+inline bool programShowsAWindow(const QWidget *except = nullptr)
 {
     for (QWidget *window : QApplication::topLevelWidgets()) {
         const Qt::WindowType type = window->windowType();
-        if (window->isVisible() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::Desktop)
+        if (window != except && window->isVisible() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::Desktop)
             return true;
     }
     return false;

@@ -7,6 +7,7 @@
 #include "application/menu/HelpMenu.h"
 #include "application/menu/MainMenu.h"
 #include "application/menu/MenuWindow.h"
+#include "application/WindowSlot.h"
 #include "support/ui/MenuImages.h"
 #include "support/ui/QuitShortcut.h"
 #include "application/menu/ProjectMenu.h"
@@ -16,7 +17,6 @@
 #include "core/Log.h"
 #include "ui/TrayMenu.h"
 
-#include <QApplication>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
@@ -150,17 +150,7 @@ void ApplicationMenus::showMenuWindow(std::function<void()> onTop)
     if (!m_menuWindow) {
         m_menuWindow = std::make_unique<MenuWindow>(m_appMenu.get());
         // Without a tray it is the program's last window: its close is the program's end.
-        m_menuWindow->setClosingQuits([this] {
-            if (hasTrayIcon())
-                return false;
-            for (QWidget *window : QApplication::topLevelWidgets()) {
-                const Qt::WindowType type = window->windowType();
-                if (window != m_menuWindow.get() && window->isVisible() && type != Qt::Popup && type != Qt::ToolTip
-                    && type != Qt::Desktop)
-                    return false;
-            }
-            return true;
-        });
+        m_menuWindow->setClosingQuits([this] { return !hasTrayIcon() && !programShowsAWindow(m_menuWindow.get()); });
         installMenuBar(m_menuWindow.get());
         // Wide enough for every menu of the bar.
         m_menuWindow->resize(m_menuWindow->size().expandedTo(QSize(m_menuWindow->menuBar()->sizeHint().width() + 24, 0)));
