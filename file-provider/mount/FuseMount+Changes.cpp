@@ -159,10 +159,10 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
     if (empty) {
         auto file = WrittenFile::make(state, ino, &error);
         if (file) {
+            // Emptied to be written whole (O_TRUNC, truncate): the program replaces the version
+            // the mount showed it (setItem() takes it as the change's start), not contents
+            // another client stores meanwhile.
             file->setItem(item);
-            // Emptied to be written whole (O_TRUNC, truncate): the program replaces whatever
-            // the item holds when its contents are stored.
-            file->setBaseVersion(QString());
             file->truncate(0); // an upload is due even when nothing is written
             file = state->written.share(file->ino(), file);
         }

@@ -305,41 +305,55 @@ TEST_F(MountIntentTest, TwoMountsMakingOneNewNameAtOnceBothKeepTheirFile)
 // New contents written over a file in the mount wait while the mount is stopped; another client stores other
 // contents on the item meanwhile. The next start of the mount finds the item no longer holds what
 // the change started from: theirs stay, the mount's go beside them as "<stem> (2)<extension>",
-// and the user is told.
+// and the user is told. So also for a file emptied at its open (`cp` onto it, `>`): it started
+// from the version the mount showed then.
 TEST_F(MountIntentTest, AnotherClientsContentsStoredWhileAChangeWaitsStayAndTheChangeGoesBeside)
 {
-    const QByteArray mine = pattern(96 * 1024, 3);
-    const QByteArray theirs = pattern(80 * 1024, 4);
-    const QString path = m_folder + m_own + QStringLiteral("notes.txt");
-    const int made = onThread([&] { return openAndWrite(path, O_CREAT | O_EXCL | O_WRONLY, "first\n"); });
-    ASSERT_GE(made, 0);
-    ASSERT_EQ(onThread([&] { return closed(made); }), 0);
-    const QString id = filesOf(QStringLiteral("0")).value(QStringLiteral("notes.txt"));
-    ASSERT_FALSE(id.isEmpty());
+    const struct
+    {
+        const char *name;
+        int flags;
+        QString stem;
+    } cases[] = {
+        {"written over from its start", O_WRONLY, QStringLiteral("notes")},
+        {"emptied at its open", O_WRONLY | O_TRUNC, QStringLiteral("emptied")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = c.stem + QStringLiteral(".txt");
+        const QString beside = c.stem + QStringLiteral(" (2).txt");
+        const QByteArray mine = pattern(96 * 1024, 3);
+        const QByteArray theirs = pattern(80 * 1024, 4);
+        const QString path = m_folder + m_own + name;
+        const int made = onThread([&] { return openAndWrite(path, O_CREAT | O_EXCL | O_WRONLY, "first\n"); });
+        ASSERT_GE(made, 0);
+        ASSERT_EQ(onThread([&] { return closed(made); }), 0);
+        const QString id = filesOf(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(id.isEmpty());
 
-    std::promise<void> release;
-    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
-    // Written over from its start (not emptied first): a change of the contents it had.
-    const int rewritten = onThread([&] { return openAndWrite(path, O_WRONLY, mine); });
-    ASSERT_GE(rewritten, 0);
-    EXPECT_EQ(onThread([&] { return closed(rewritten); }), 0);
-    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
-    m_mount->unmount();
-    release.set_value();
-    m_service.faults().remove(held);
+        std::promise<void> release;
+        const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
+        const int rewritten = onThread([&] { return openAndWrite(path, c.flags, mine); });
+        ASSERT_GE(rewritten, 0);
+        EXPECT_EQ(onThread([&] { return closed(rewritten); }), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+        m_mount->unmount();
+        release.set_value();
+        m_service.faults().remove(held);
 
-    m_readsAfterUploads = false;
-    ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), theirs), id);
-    m_readsAfterUploads = true;
-    mountDomain();
-    settleUploads();
+        m_readsAfterUploads = false;
+        ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), theirs), id);
+        m_readsAfterUploads = true;
+        mountDomain();
+        settleUploads();
 
-    const QMap<QString, QString> files = filesOf(QStringLiteral("0"));
-    EXPECT_EQ(files.value(QStringLiteral("notes.txt")), id);
-    EXPECT_EQ(serviceSHA1(id), sha1(theirs));
-    ASSERT_TRUE(files.contains(QStringLiteral("notes (2).txt"))) << QStringList(files.keys()).join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(serviceSHA1(files.value(QStringLiteral("notes (2).txt"))), sha1(mine));
-    EXPECT_TRUE(noticed(*m_notices, QStringLiteral("Uploaded “notes.txt” as “notes (2).txt”")));
-    const QStringList shown = shownFiles(m_folder + m_own);
-    EXPECT_TRUE(shown.contains(QStringLiteral("notes.txt")) && shown.contains(QStringLiteral("notes (2).txt"))) << shown.join(QLatin1Char(',')).toStdString();
+        const QMap<QString, QString> files = filesOf(QStringLiteral("0"));
+        EXPECT_EQ(files.value(name), id);
+        EXPECT_EQ(serviceSHA1(id), sha1(theirs));
+        ASSERT_TRUE(files.contains(beside)) << QStringList(files.keys()).join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(serviceSHA1(files.value(beside)), sha1(mine));
+        EXPECT_TRUE(noticed(*m_notices, QStringLiteral("Uploaded “%1” as “%2”").arg(name, beside)));
+        const QStringList shown = shownFiles(m_folder + m_own);
+        EXPECT_TRUE(shown.contains(name) && shown.contains(beside)) << shown.join(QLatin1Char(',')).toStdString();
+    }
 }
