@@ -1,6 +1,7 @@
 #include "WrittenFile.h"
 
 #include "common/CommonError.h"
+#include "common/ObjectStorageError.h"
 #include "extension/FerrowItem.h"
 #include "extension/MultipartUpload.h"
 #include "fileprovider/Task.h"
@@ -992,6 +993,16 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
     }
     if (m_state->stopping)
         return; // stays in the store: the next start sends it
+    if (error->hasUnderlyingError() && common::ObjectStorageError::is(error->underlyingError(), common::ObjectStorageError::ContentsChanged)) {
+        // Another client stored other contents on the item while these went: sent again at
+        // once, and the look before the upload (checkBase) puts them beside theirs.
+        {
+            std::lock_guard lock(m_mutex);
+            m_sent = std::min(m_sent, m_generation - 1);
+        }
+        fileprovider::Task::run([self = shared_from_this()] { self->sendBehind(); });
+        return;
+    }
     if (fileprovider::FileProviderError::isCancellation(*error)) {
         std::lock_guard lock(m_mutex);
         if (m_removed)
@@ -1398,6 +1409,15 @@ void WrittenFile::send(std::unique_lock<std::mutex> &lock)
     const ItemIdentifier parent = m_parent;
     const QString name = m_name;
     const QDateTime modified = closed ? m_closedModified : m_modified;
+    // Contents that waited go to their item only while it holds what the change started from:
+    // checked before the upload starts (checkBase), and again right before it completes.
+    fileprovider::Request request;
+    if (waitsInStore() && m_baseVersion.startsWith(QLatin1Char('v'))) {
+        bool counted = false;
+        const qint64 count = m_baseVersion.mid(1).section(QLatin1Char(':'), 0, 0).toLongLong(&counted);
+        if (counted)
+            request.contentsBasedOn = count;
+    }
     m_sentPath = path;
     m_sentParent = parent;
     m_sentName = name;
@@ -1418,7 +1438,8 @@ void WrittenFile::send(std::unique_lock<std::mutex> &lock)
         }, fileprovider::CreateItemOption::ReplacesNothing);
     } else {
         const auto changedItem = std::make_shared<ChangedItem>(item, item->parentItemIdentifier(), item->filename(), modified);
-        progress = m_state->host->modifyItem(changedItem, ItemFields(ItemField::Contents) | ItemField::ContentModificationDate, path, answered);
+        progress = m_state->host->modifyItem(changedItem, ItemFields(ItemField::Contents) | ItemField::ContentModificationDate, path, answered,
+                                             std::move(request));
     }
     lock.lock();
     if (!m_uploading)

@@ -357,3 +357,38 @@ TEST_F(MountIntentTest, AnotherClientsContentsStoredWhileAChangeWaitsStayAndTheC
         EXPECT_TRUE(shown.contains(name) && shown.contains(beside)) << shown.join(QLatin1Char(',')).toStdString();
     }
 }
+
+// Another client stores other contents on the item while the mount's change of it goes up (its
+// parts are on their way): the change is not completed over them. Theirs stay, the mount's go
+// beside them as "<stem> (2)<extension>", and the user is told.
+TEST_F(MountIntentTest, AnotherClientsContentsStoredWhileAChangeGoesUpStayAndTheChangeGoesBeside)
+{
+    const QByteArray mine = pattern(96 * 1024, 5);
+    const QByteArray theirs = pattern(80 * 1024, 6);
+    const QString path = m_folder + m_own + QStringLiteral("live.txt");
+    const int made = onThread([&] { return openAndWrite(path, O_CREAT | O_EXCL | O_WRONLY, "first\n"); });
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(onThread([&] { return closed(made); }), 0);
+    const QString id = filesOf(QStringLiteral("0")).value(QStringLiteral("live.txt"));
+    ASSERT_FALSE(id.isEmpty());
+
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
+    const int rewritten = onThread([&] { return openAndWrite(path, O_WRONLY | O_TRUNC, mine); });
+    ASSERT_GE(rewritten, 0);
+    EXPECT_EQ(onThread([&] { return closed(rewritten); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+    m_readsAfterUploads = false;
+    ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), theirs), id);
+    m_readsAfterUploads = true;
+    release.set_value();
+    m_service.faults().remove(held);
+    settleUploads();
+
+    const QMap<QString, QString> files = filesOf(QStringLiteral("0"));
+    EXPECT_EQ(files.value(QStringLiteral("live.txt")), id);
+    EXPECT_EQ(serviceSHA1(id), sha1(theirs));
+    ASSERT_TRUE(files.contains(QStringLiteral("live (2).txt"))) << QStringList(files.keys()).join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(serviceSHA1(files.value(QStringLiteral("live (2).txt"))), sha1(mine));
+    EXPECT_TRUE(noticed(*m_notices, QStringLiteral("Uploaded “live.txt” as “live (2).txt”")));
+}
