@@ -49,7 +49,9 @@ public:
         // waits: the try failed in a way that may pass; the file is kept and sent again.
         // refused: the service refused it for good; its contents were kept where `keptAt` of
         // end() says (always shown).
-        enum class Outcome { stored, storedUnderFreeName, storedOverAnother, failed, cancelled, waits, refused };
+        // storedAsNew: the item the file was new contents of was removed elsewhere meanwhile; the
+        // file went into its folder as a new one (always shown).
+        enum class Outcome { stored, storedUnderFreeName, storedOverAnother, storedAsNew, failed, cancelled, waits, refused };
 
         virtual ~Upload() = default;
         // The progress that counts the upload's bytes, once the request is made.

@@ -1003,6 +1003,24 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
         fileprovider::Task::run([self = shared_from_this()] { self->sendBehind(); });
         return;
     }
+    if (errnoForError(*error) == ENOENT) {
+        // New contents of an item another client removed meanwhile (the service answered so at
+        // the upload's start or completion): they go into its folder as a new file, at once.
+        // (A new file whose folder is gone is refused below.)
+        bool beside = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_item && !m_removed && !m_gone) {
+                goBeside(m_item, true);
+                m_sent = std::min(m_sent, m_generation - 1);
+                beside = true;
+            }
+        }
+        if (beside) {
+            fileprovider::Task::run([self = shared_from_this()] { self->sendBehind(); });
+            return;
+        }
+    }
     if (fileprovider::FileProviderError::isCancellation(*error)) {
         std::lock_guard lock(m_mutex);
         if (m_removed)
@@ -1347,25 +1365,29 @@ void WrittenFile::checkBase(std::unique_lock<std::mutex> &lock)
         const QString now = current ? MountRecord::versionOf(current) : QString();
         const bool other = current && now.startsWith(QLatin1Char('v')) && now != base;
         std::unique_lock lock(self->m_mutex);
-        if ((gone || other) && self->m_item == item) {
-            // Another client stored other contents on the item (or removed it) since the change
-            // started: they stay, and the file goes beside them as a new one, under a free name
-            // when theirs is taken.
-            const ItemPtr where = current ? current : item;
-            TLOG_WARN(QStringLiteral("%1 %2 since it was changed here: the change is stored as a new file beside it")
-                          .arg(where->filename(), gone ? QStringLiteral("is gone") : QStringLiteral("has other contents")));
-            self->m_replaced = item;
-            self->m_item = nullptr;
-            self->m_parent = where->parentItemIdentifier();
-            self->m_name = where->filename();
-            self->m_baseVersion.clear();
-            if (self->m_journaled)
-                self->journal(false);
-            else if (!self->m_closedPath.isEmpty())
-                self->putEntry(self->m_closedPath, false);
-        }
+        if ((gone || other) && self->m_item == item)
+            self->goBeside(current ? current : item, gone);
         self->proceed(lock);
     });
+}
+
+void WrittenFile::goBeside(ItemPtr where, bool gone)
+{
+    // Another client stored other contents on the item (or removed it) since the change started:
+    // they stay, and the file goes beside them as a new one into the item's folder, under a free
+    // name when theirs is taken.
+    TLOG_WARN(QStringLiteral("%1 %2 since it was changed here: the change is stored as a new file beside it")
+                  .arg(where->filename(), gone ? QStringLiteral("is gone") : QStringLiteral("has other contents")));
+    m_replaced = m_item;
+    m_replacedGone = gone;
+    m_item = nullptr;
+    m_parent = where->parentItemIdentifier();
+    m_name = where->filename();
+    m_baseVersion.clear();
+    if (m_journaled)
+        journal(false);
+    else if (!m_closedPath.isEmpty())
+        putEntry(m_closedPath, false);
 }
 
 UploadNotices::Folder WrittenFile::folderOf(const ItemIdentifier &parent)
@@ -1512,6 +1534,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     std::vector<Done> waiting;
     std::shared_ptr<UploadNotices::Upload> notice;
     ItemPtr replaced; // the item whose other contents the file went beside
+    bool replacedGone = false; // ... which another client removed
     bool writtenBack = false;
     std::vector<std::function<void()>> idle;
     std::vector<QString> retired;
@@ -1542,6 +1565,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
             created = !m_item;
             m_item = uploaded;
             m_baseVersion = MountRecord::versionOf(uploaded);
+            replacedGone = std::exchange(m_replacedGone, false) && m_replaced;
             replaced = std::exchange(m_replaced, nullptr);
             m_failure.reset();
             const auto made = std::dynamic_pointer_cast<const FerrowItem>(uploaded);
@@ -1633,6 +1657,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
             outcome = Outcome::storedUnderFreeName;
         else if (clash == common::NameClash::storedOverAnother)
             outcome = Outcome::storedOverAnother;
+        else if (created && replacedGone)
+            outcome = Outcome::storedAsNew;
         notice->end(shownName(), outcome, error, askedName);
     }
     for (const Done &done : waiting)

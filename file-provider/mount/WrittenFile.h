@@ -253,6 +253,9 @@ private:
     // Checks, before new contents go to the item, that it still holds the contents the change
     // started from; else (or when it is gone) the file becomes a new one beside it. Then sends.
     void checkBase(std::unique_lock<std::mutex> &lock);
+    // The file becomes a new one beside `where` (the item it stood for as the service has it now,
+    // or as the mount last saw it when `gone`), in its folder, with m_mutex held.
+    void goBeside(ItemPtr where, bool gone); // (by value: `where` may be m_item)
     // Sends once the hash of what was written in order caught up.
     void proceed(std::unique_lock<std::mutex> &lock);
     // After a failed write: a new file is not made and the mount forgets it; an existing one
@@ -323,6 +326,7 @@ private:
     bool m_checked = false;  // the base was checked for the upload under way
     int m_tries = 0;         // failed tries in a row, for the wait before the next
     ItemPtr m_replaced;      // the item whose other contents the file went beside, as a new file
+    bool m_replacedGone = false; // it went beside that item because another client removed it
     std::optional<timespec> m_keptTime; // set after the close, kept by the record once stored
     bool m_uploadDue = false; // an upload behind a close waits for the delay to pass
     std::vector<std::function<void()>> m_idle; // whenIdle()'s, for the upload under way

@@ -1094,6 +1094,7 @@ TEST(UploadNoticesTest, TextsFollowTheDesktopsLanguage)
         {Outcome::stored, QStringLiteral("“a (2).bin”をアップロードしました")},
         {Outcome::storedUnderFreeName, QStringLiteral("“a.bin”を“a (2).bin”としてアップロードしました")},
         {Outcome::storedOverAnother, QStringLiteral("“a (2).bin”で別の項目を上書きしました")},
+        {Outcome::storedAsNew, QStringLiteral("“a (2).bin”を新しいファイルとしてアップロードしました")},
         {Outcome::failed, QStringLiteral("“a (2).bin”をアップロードできませんでした")},
         {Outcome::cancelled, QStringLiteral("“a (2).bin”のアップロードをキャンセルしました")},
     };

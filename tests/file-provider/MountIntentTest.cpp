@@ -12,8 +12,11 @@
 #include "testing/RecordingUserNotifications.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -391,4 +394,39 @@ TEST_F(MountIntentTest, AnotherClientsContentsStoredWhileAChangeGoesUpStayAndThe
     ASSERT_TRUE(files.contains(QStringLiteral("live (2).txt"))) << QStringList(files.keys()).join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(serviceSHA1(files.value(QStringLiteral("live (2).txt"))), sha1(mine));
     EXPECT_TRUE(noticed(*m_notices, QStringLiteral("Uploaded “live.txt” as “live (2).txt”")));
+}
+
+// Another client removes the item while the mount's new contents of it go up: the service
+// answers that it has no such file, and the contents go into its folder as a new file, with a
+// notice; nothing is kept aside as not uploaded.
+TEST_F(MountIntentTest, NewContentsOfAnItemAnotherClientRemovedGoIntoItsFolderAsANewFile)
+{
+    const QByteArray mine = pattern(96 * 1024, 7);
+    const QString path = m_folder + m_own + QStringLiteral("removed.txt");
+    const int made = onThread([&] { return openAndWrite(path, O_CREAT | O_EXCL | O_WRONLY, "first\n"); });
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(onThread([&] { return closed(made); }), 0);
+    const QString id = filesOf(QStringLiteral("0")).value(QStringLiteral("removed.txt"));
+    ASSERT_FALSE(id.isEmpty());
+
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
+    const int rewritten = onThread([&] { return openAndWrite(path, O_WRONLY, mine); });
+    ASSERT_GE(rewritten, 0);
+    EXPECT_EQ(onThread([&] { return closed(rewritten); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+    httplib::Client api(m_service.ipv4BaseUrl().toStdString());
+    const auto trashed = api.Delete(QStringLiteral("/files/%1").arg(id).toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}});
+    ASSERT_TRUE(trashed && trashed->status / 100 == 2);
+    release.set_value();
+    m_service.faults().remove(held);
+    settleUploads();
+
+    const QString stored = filesOf(QStringLiteral("0")).value(QStringLiteral("removed.txt"));
+    ASSERT_FALSE(stored.isEmpty());
+    EXPECT_NE(stored, id);
+    EXPECT_EQ(serviceSHA1(stored), sha1(mine));
+    EXPECT_TRUE(noticed(*m_notices, QStringLiteral("Uploaded “removed.txt” as a new file")));
+    const QString kept = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/FerrowFileProvider/Not uploaded");
+    EXPECT_FALSE(QDirIterator(kept, QDir::Files, QDirIterator::Subdirectories).hasNext()) << "kept aside as not uploaded";
 }
