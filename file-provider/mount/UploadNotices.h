@@ -22,8 +22,8 @@ namespace ferrow::provider {
 // answered; bytes only handed to the socket are told apart), taken over in place (one tag per
 // upload, so the desktop replaces it) every UpdateEvery while it changes, and ending with the
 // outcome: stored, not stored and why, or cancelled. A shorter upload shows nothing, as its
-// close tells the outcome soon enough, unless another item took its name meanwhile: the user
-// is always told where the file went then. Texts come from mountText().
+// close tells the outcome soon enough, unless another item took its name meanwhile or the item
+// it changed was removed meanwhile: the user is always told where the file went then. Texts come from mountText().
 //
 // The close that waits for the upload is where a file manager's copy sits, and its Stop cannot
 // reach it: an upload begun with a way to cancel it has a "Cancel" button on its notice, where

@@ -818,6 +818,22 @@ int WrittenFile::detachClosed(off_t keep)
                 error = copied < 0 ? errno : EIO;
                 break;
             }
+            if (error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
+                // A file system the kernel copies nothing on: through a buffer.
+                error = 0;
+                std::vector<char> buffer(HashChunkSize);
+                while (from < keep && error == 0) {
+                    const ssize_t got = ::pread(m_fd, buffer.data(), size_t(std::min<off_t>(off_t(buffer.size()), keep - from)), from);
+                    if (got < 0)
+                        error = errno;
+                    else if (got == 0)
+                        error = EIO; // shorter than it was a moment ago
+                    else if (::pwrite(fd, buffer.data(), size_t(got), from) != got)
+                        error = errno != 0 ? errno : EIO;
+                    else
+                        from += got;
+                }
+            }
         }
     }
     if (error != 0) {
