@@ -45,6 +45,13 @@ MultiPartUploadParameter MultiPartUploadParameter::replacingNothing(bool renamab
     return requests;
 }
 
+MultiPartUploadParameter MultiPartUploadParameter::basedOn(qint64 version) const
+{
+    MultiPartUploadParameter requests = *this;
+    requests.m_baseVersion = version;
+    return requests;
+}
+
 QString MultiPartUploadParameter::basePath() const
 {
     if (m_newFile)

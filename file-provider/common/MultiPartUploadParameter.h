@@ -37,6 +37,12 @@ public:
     bool replacesNothing() const { return m_replacesNothing; }
     bool renamable() const { return m_renamable; }
 
+    // New contents made from the file's stored contents of `version` (the service's count):
+    // completed only while the file still holds them. The service's completion takes no such
+    // condition, so the upload looks at the file right before it completes.
+    MultiPartUploadParameter basedOn(qint64 version) const;
+    const std::optional<qint64> &baseVersion() const { return m_baseVersion; }
+
     // Each: the request and its JSON body (none for requests that carry their values in the query).
     struct Call
     {
@@ -61,6 +67,7 @@ private:
     QString m_name;
     bool m_replacesNothing = false;
     bool m_renamable = false;
+    std::optional<qint64> m_baseVersion;
 };
 
 } // namespace ferrow::common

@@ -43,6 +43,11 @@ Error ObjectStorageError::fileChanged()
     return described(FileChanged, QStringLiteral("The file was modified while it was being uploaded."));
 }
 
+Error ObjectStorageError::contentsChanged()
+{
+    return described(ContentsChanged, QStringLiteral("Another client stored other contents on the file while the new ones were uploaded."));
+}
+
 Error ObjectStorageError::missingSize()
 {
     return described(MissingSize, QStringLiteral("The service reports no size for the file."));

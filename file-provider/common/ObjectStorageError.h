@@ -28,6 +28,7 @@ public:
         SizeMismatch = 7,       // the downloaded file's size differs from the service's
         UnusableName = 8,       // a file name of the service that cannot name a local file
         HashMismatch = 9,       // the downloaded file's SHA-1 differs from the service's
+        ContentsChanged = 10,   // the file holds other contents than the upload was made from
     };
 
     static Error invalidURL();
@@ -39,6 +40,7 @@ public:
     static Error sizeMismatch(quint64 expected, quint64 received);
     static Error unusableName();
     static Error hashMismatch();
+    static Error contentsChanged();
 
     static bool is(const Error &error, Code code) { return error.domain() == Domain && error.code() == code; }
     // The status of an HTTPStatus error; none for any other error.

@@ -35,16 +35,17 @@ const QString ModificationSignature = QStringLiteral("modifyItemInternal(_:baseV
 
 std::shared_ptr<Progress> Extension::modifyItem(const ItemPtr &item, const fileprovider::ItemVersion &, ItemFields changedFields,
                                                 const std::optional<QString> &contents, fileprovider::ModifyItemOptions,
-                                                const fileprovider::Request &, ItemChangeCompletion completion)
+                                                const fileprovider::Request &request, ItemChangeCompletion completion)
 {
     const auto self = shared_from_this();
-    return runChange([self, item, changedFields, contents](const std::shared_ptr<Progress> &progress) {
-        return self->modifyItemInternal(item, changedFields, contents, progress);
+    const std::optional<qint64> basedOn = request.contentsBasedOn;
+    return runChange([self, item, changedFields, contents, basedOn](const std::shared_ptr<Progress> &progress) {
+        return self->modifyItemInternal(item, changedFields, contents, progress, basedOn);
     }, std::move(completion));
 }
 
 Extension::ChangeResult Extension::modifyItemInternal(const ItemPtr &item, ItemFields changedFields, const std::optional<QString> &contents,
-                                                      const std::shared_ptr<Progress> &progress)
+                                                      const std::shared_ptr<Progress> &progress, const std::optional<qint64> &basedOn)
 {
     const ItemIdentifier identifier = item->itemIdentifier();
     const QString name = item->filename().normalized(QString::NormalizationForm_C);
@@ -70,7 +71,7 @@ Extension::ChangeResult Extension::modifyItemInternal(const ItemPtr &item, ItemF
             LOG_ERROR(m_logger(QStringLiteral("The .contents set in changedFields, but no contents URL passed")));
             return {nullptr, {}, FileProviderError::cocoa(FileProviderError::FileReadNoSuchFile)};
         }
-        return uploadContents(item, changedFields, *contents, progress);
+        return uploadContents(item, changedFields, *contents, progress, basedOn);
     }
 
     if (changedFields & ItemField::ParentItemIdentifier)
@@ -107,7 +108,7 @@ Extension::ChangeResult Extension::modifyItemInternal(const ItemPtr &item, ItemF
 }
 
 Extension::ChangeResult Extension::uploadContents(const ItemPtr &item, ItemFields changedFields, const QString &contents,
-                                                  const std::shared_ptr<Progress> &progress)
+                                                  const std::shared_ptr<Progress> &progress, const std::optional<qint64> &basedOn)
 {
     const ItemIdentifier identifier = item->itemIdentifier();
     const auto failed = [&](const Error &error) -> ChangeResult {
@@ -120,9 +121,11 @@ Extension::ChangeResult Extension::uploadContents(const ItemPtr &item, ItemField
     // The upload's own progress, below the request's: cancelling the request aborts it.
     const auto upload = Progress::make();
     progress->addChild(upload, 100);
+    common::MultiPartUploadParameter requests = common::MultiPartUploadParameter::newContents(FerrowItemIdentifier(identifier).id());
+    if (basedOn)
+        requests = requests.basedOn(*basedOn);
     const Result<common::KVTItem> uploaded =
-        MultipartUpload::upload(m_connection, common::MultiPartUploadParameter::newContents(FerrowItemIdentifier(identifier).id()), contents,
-                                item->contentModificationDate(), upload, MultipartUpload::PartSize, m_tempDir);
+        MultipartUpload::upload(m_connection, requests, contents, item->contentModificationDate(), upload, MultipartUpload::PartSize, m_tempDir);
     if (!uploaded)
         return failed(uploaded.error());
     common::Entry entry = uploaded->entry();

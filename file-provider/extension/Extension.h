@@ -141,10 +141,13 @@ private:
                               const std::shared_ptr<fileprovider::Progress> &progress);
     ChangeResult createFile(const fileprovider::ItemPtr &itemTemplate, const QString &name, const QString &contents,
                             fileprovider::CreateItemOptions options, const std::shared_ptr<fileprovider::Progress> &progress);
+    // `basedOn`: the version of the item's contents new contents were made from (Request's
+    // contentsBasedOn), which the item must still hold when they are stored.
     ChangeResult modifyItemInternal(const fileprovider::ItemPtr &item, fileprovider::ItemFields changedFields,
-                                    const std::optional<QString> &contents, const std::shared_ptr<fileprovider::Progress> &progress);
+                                    const std::optional<QString> &contents, const std::shared_ptr<fileprovider::Progress> &progress,
+                                    const std::optional<qint64> &basedOn = std::nullopt);
     ChangeResult uploadContents(const fileprovider::ItemPtr &item, fileprovider::ItemFields changedFields, const QString &contents,
-                                const std::shared_ptr<fileprovider::Progress> &progress);
+                                const std::shared_ptr<fileprovider::Progress> &progress, const std::optional<qint64> &basedOn);
     ChangeResult moveItem(const fileprovider::ItemPtr &item, fileprovider::ItemFields changedFields,
                           const std::shared_ptr<fileprovider::Progress> &progress);
     std::optional<Error> deleteItemInternal(const fileprovider::ItemIdentifier &identifier);

@@ -526,6 +526,21 @@ Result<KVTItem> MultipartUpload::upload(const WebConnection &connection, const M
                 stored.nameClash = common::NameClash::storedUnderFreeName;
             }
         };
+        // New contents made from a version of the file go to it only while it holds that version:
+        // looked at right before completing, since the service stores a completion onto whatever
+        // the file holds. A file that cannot be looked at is left to the completion, which meets
+        // a removed file itself.
+        if (!requests.isNewFile() && requests.baseVersion()) {
+            const Result<KVTItem> now = connection.makeAPICall(common::KVTItemParameter(requests.targetIdentifier()), std::nullopt, true);
+            if (now && now->version && *now->version != *requests.baseVersion()) {
+                LOG_WARN(logger()(QStringLiteral("uploadFile(of:to:with:progress:) the file %1 holds version %2, not %3 the upload was made from: "
+                                                 "not completed")
+                                      .arg(requests.targetIdentifier())
+                                      .arg(*now->version)
+                                      .arg(*requests.baseVersion())));
+                return common::ObjectStorageError::contentsChanged();
+            }
+        }
         Result<KVTItem> completed = call<KVTItem>(connection, completing.complete(abort->s3Key, *etags, mtime), &KVTItem::decode);
         if (!completed && !progress->isCancelled() && completionMayHaveRun(completed.error())) {
             // The completion may have run although its answer was lost: what the service holds

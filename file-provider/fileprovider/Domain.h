@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace ferrow::fileprovider {
 
@@ -30,6 +31,9 @@ struct Request
     // service has them now, which may be newer than the reader knew), before their first bytes;
     // again when the fetch goes again.
     std::function<void(const ItemPtr &item)> contentsItem;
+    // New contents of an item (modifyItem) made from its contents of this version (the service's
+    // count of stored contents): stored only while the item still holds them.
+    std::optional<qint64> contentsBasedOn;
 };
 
 } // namespace ferrow::fileprovider

@@ -368,7 +368,7 @@ std::shared_ptr<Progress> DomainHost::createItem(const ItemPtr &itemTemplate, It
 }
 
 std::shared_ptr<Progress> DomainHost::modifyItem(const ItemPtr &item, ItemFields changedFields, const std::optional<QString> &contents,
-                                                 ChangeCallback callback)
+                                                 ChangeCallback callback, Request request)
 {
     if (const auto error = unusable()) {
         callback(nullptr, error);
@@ -381,17 +381,18 @@ std::shared_ptr<Progress> DomainHost::modifyItem(const ItemPtr &item, ItemFields
         ItemPtr item;
         std::optional<QString> contents;
         ChangeCallback callback;
+        Request request;
         std::shared_ptr<Progress> progress = Progress::make(1);
         std::function<void(ItemFields)> send;
     };
-    auto modification = std::make_shared<Modification>(Modification{m_extension, m_manager, item, contents, std::move(callback)});
+    auto modification = std::make_shared<Modification>(Modification{m_extension, m_manager, item, contents, std::move(callback), std::move(request)});
     // Each call holds the modification until it is answered; the last answer ends the chain.
     modification->send = [weak = std::weak_ptr<Modification>(modification)](ItemFields fields) {
         const auto self = weak.lock();
         if (!self)
             return;
         const auto call = self->extension->modifyItem(
-            self->item, self->item->itemVersion(), fields, fields & ItemField::Contents ? self->contents : std::nullopt, {}, Request{},
+            self->item, self->item->itemVersion(), fields, fields & ItemField::Contents ? self->contents : std::nullopt, {}, self->request,
             [self, fields](const ItemPtr &answered, ItemFields pending, bool, const std::optional<Error> &error) {
                 if (const auto records = self->manager.lock(); records && answered && !error)
                     records->recordItems({answered});

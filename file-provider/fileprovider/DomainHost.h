@@ -66,8 +66,9 @@ public:
     using DeletionCallback = std::function<void(const std::optional<Error> &)>;
     std::shared_ptr<Progress> createItem(const ItemPtr &itemTemplate, ItemFields fields, const std::optional<QString> &contents,
                                          ChangeCallback callback, CreateItemOptions options = {});
+    // `request` goes with each call (new contents' contentsBasedOn).
     std::shared_ptr<Progress> modifyItem(const ItemPtr &item, ItemFields changedFields, const std::optional<QString> &contents,
-                                         ChangeCallback callback);
+                                         ChangeCallback callback, Request request = {});
     std::shared_ptr<Progress> deleteItem(const ItemIdentifier &identifier, DeletionCallback callback);
 
     // Tells the extension it is dropped; it is asked for nothing more.

@@ -37,9 +37,10 @@ public:
     // back. Editors write the new file at once; a later one is a file of its own.
     static constexpr std::chrono::seconds TakeBackWithin{10};
 
-    // A file made through the mount this long before it is renamed away is a program's
-    // temporary file (a lock renamed over what it locks, a copy's partial file), and the name it
-    // leaves is not taken back: the next one of that name is a new file too.
+    // A file made through the mount this long before it is renamed away, and not opened again
+    // since its close, is a program's temporary file (a lock renamed over what it locks, a copy's
+    // partial file), and the name it leaves is not taken back: the next one of that name is a
+    // new file too.
     static constexpr std::chrono::seconds TemporaryFor{60};
 
     // A stored file renamed to another name of its folder.
@@ -76,7 +77,8 @@ public:
         m_made.emplace_back(ino, at);
     }
 
-    // The file made as `ino` stands for a stored item now (renamed over it): renamed away
+    // The file made as `ino` stands for a stored item now (renamed over it), or was opened again
+    // after its close (the user's file, which an editor reads before it saves): renamed away
     // later, it is that item, not a temporary file.
     void forgetMade(fuse_ino_t ino)
     {

@@ -155,18 +155,38 @@ void loadContents(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino
         done(open, empty ? open->truncate(0) : 0);
         return;
     }
-    int error = 0;
     if (empty) {
-        auto file = WrittenFile::make(state, ino, &error);
-        if (file) {
-            file->setItem(item);
-            // Emptied to be written whole (O_TRUNC, truncate): the program replaces whatever
-            // the item holds when its contents are stored.
-            file->setBaseVersion(QString());
-            file->truncate(0); // an upload is due even when nothing is written
-            file = state->written.share(file->ino(), file);
-        }
-        done(file, error);
+        // Emptied to be written whole (O_TRUNC, truncate): the program replaces the version the
+        // item holds as it is opened (setItem() takes it as the change's start), not contents
+        // another client stores after. Asked of the service, which may hold newer contents than
+        // the mount heard of, as an open that keeps the contents asks for them.
+        state->begin();
+        state->host->item(item->itemIdentifier(), [state, ino, item, done](const ItemPtr &current, const std::optional<Error> &failure) {
+            const Error reason = failure.value_or(fileprovider::FileProviderError::error(fileprovider::FileProviderError::NoSuchItem));
+            const bool gone = (failure || !current) && errnoForError(reason) == ENOENT;
+            if ((failure || !current) && !gone) {
+                done(nullptr, errnoForError(reason));
+                if (state->prompt && needsAuthentication(reason))
+                    state->prompt->request(state->host->domain().identifier);
+                state->end();
+                return;
+            }
+            if (!gone && (current->itemVersion() != item->itemVersion() || current->filename() != item->filename()))
+                state->rememberCurrent(current);
+            int error = 0;
+            auto file = WrittenFile::make(state, ino, &error);
+            if (file) {
+                // An item another client removed meanwhile has no version to keep: its new
+                // contents meet the removal at their upload.
+                file->setItem(gone ? item : current);
+                if (gone)
+                    file->setBaseVersion(QString());
+                file->truncate(0); // an upload is due even when nothing is written
+                file = state->written.share(file->ino(), file);
+            }
+            done(file, error);
+            state->end();
+        });
         return;
     }
     state->begin();

@@ -882,6 +882,15 @@ private:
 
 void onOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
 {
+    // A file the mount made, opened again once nobody writes it, is the user's file (an editor
+    // reads what it is to save), not a program's lock or partial file renamed into place right
+    // after its close: renamed away, its name is taken back (EditorSaves::TemporaryFor).
+    {
+        FuseMount::State &state = stateOf(req);
+        const auto written = state.written.find(ino);
+        if (!written || !written->hasWriters())
+            state.saves.forgetMade(ino);
+    }
     if ((info->flags & O_ACCMODE) != O_RDONLY) {
         onOpenForWriting(req, ino, info);
         return;

@@ -151,7 +151,8 @@ private:
         m_timer.reset();
         // Where another item took the name, the user learns where the file went however long
         // the upload took.
-        const bool clash = outcome == Outcome::storedUnderFreeName || outcome == Outcome::storedOverAnother || outcome == Outcome::refused;
+        const bool clash = outcome == Outcome::storedUnderFreeName || outcome == Outcome::storedOverAnother || outcome == Outcome::storedAsNew
+                           || outcome == Outcome::refused;
         const bool shows = m_shown || clash;
         const auto owner = m_owner.lock();
         if (m_folder && shows && owner)
@@ -254,6 +255,11 @@ UserNotification UploadNotices::outcomeNotice(const QString &name, qint64 size, 
     case Upload::Outcome::storedOverAnother:
         notice.title = text("UploadNoticeStoredOverTitle").arg(name);
         notice.informativeText = text("UploadNoticeStoredOverText").arg(askedName.isEmpty() ? name : askedName);
+        notice.progressPercent = 100;
+        break;
+    case Upload::Outcome::storedAsNew:
+        notice.title = text("UploadNoticeUploadedNewTitle").arg(name);
+        notice.informativeText = text("UploadNoticeUploadedNewText").arg(name);
         notice.progressPercent = 100;
         break;
     case Upload::Outcome::failed:

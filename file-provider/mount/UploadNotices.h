@@ -22,8 +22,8 @@ namespace ferrow::provider {
 // answered; bytes only handed to the socket are told apart), taken over in place (one tag per
 // upload, so the desktop replaces it) every UpdateEvery while it changes, and ending with the
 // outcome: stored, not stored and why, or cancelled. A shorter upload shows nothing, as its
-// close tells the outcome soon enough, unless another item took its name meanwhile: the user
-// is always told where the file went then. Texts come from mountText().
+// close tells the outcome soon enough, unless another item took its name meanwhile or the item
+// it changed was removed meanwhile: the user is always told where the file went then. Texts come from mountText().
 //
 // The close that waits for the upload is where a file manager's copy sits, and its Stop cannot
 // reach it: an upload begun with a way to cancel it has a "Cancel" button on its notice, where
@@ -49,7 +49,9 @@ public:
         // waits: the try failed in a way that may pass; the file is kept and sent again.
         // refused: the service refused it for good; its contents were kept where `keptAt` of
         // end() says (always shown).
-        enum class Outcome { stored, storedUnderFreeName, storedOverAnother, failed, cancelled, waits, refused };
+        // storedAsNew: the item the file was new contents of was removed elsewhere meanwhile; the
+        // file went into its folder as a new one (always shown).
+        enum class Outcome { stored, storedUnderFreeName, storedOverAnother, storedAsNew, failed, cancelled, waits, refused };
 
         virtual ~Upload() = default;
         // The progress that counts the upload's bytes, once the request is made.

@@ -1,6 +1,7 @@
 #include "WrittenFile.h"
 
 #include "common/CommonError.h"
+#include "common/ObjectStorageError.h"
 #include "extension/FerrowItem.h"
 #include "extension/MultipartUpload.h"
 #include "fileprovider/Task.h"
@@ -13,6 +14,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,6 +356,8 @@ std::shared_ptr<WrittenFile> WrittenFile::resume(const std::shared_ptr<FuseMount
     file->m_inOrder = false; // its digests are taken when it is sent
     file->m_modified = modified.isValid() ? modified : QDateTime::currentDateTimeUtc();
     file->m_generation = 1;
+    file->m_journaledAt = 1;
+    file->m_entryClosed = true;
     return file;
 }
 
@@ -368,11 +373,18 @@ WrittenFile::~WrittenFile()
 {
     if (m_digestsRemembered)
         KnownPartDigests::forget(m_path);
+    if (m_closedDigests)
+        KnownPartDigests::forget(m_closedPath);
     if (m_fd >= 0)
         ::close(m_fd);
-    // Contents still waiting for their upload stay in the store for the next start.
+    for (const int fd : m_oldFds)
+        ::close(fd);
+    // Contents still waiting for their upload stay in the store for the next start, and so does
+    // a closed version written anew since (m_closedPath).
     if (!m_journaled)
         QFile::remove(m_path);
+    for (const QString &retired : m_retired)
+        QFile::remove(retired);
     m_state->written.forgetGone(m_ino);
 }
 
@@ -398,6 +410,12 @@ void WrittenFile::setBaseVersion(const QString &version)
     m_baseVersion = version;
 }
 
+QString WrittenFile::path() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_path;
+}
+
 ItemPtr WrittenFile::item() const
 {
     std::lock_guard lock(m_mutex);
@@ -414,6 +432,8 @@ bool WrittenFile::moveNew(const ItemIdentifier &parent, const QString &name)
     // A move of a file whose upload waits changes what is uploaded, not what was asked before.
     if (m_journaled)
         journal(false);
+    else if (!m_closedPath.isEmpty())
+        putEntry(m_closedPath, false);
     return true;
 }
 
@@ -429,6 +449,8 @@ bool WrittenFile::yieldName(const QString &name, const QString &taken)
     m_name = name;
     if (m_journaled)
         journal(false);
+    else if (!m_closedPath.isEmpty())
+        putEntry(m_closedPath, false);
     return true;
 }
 
@@ -471,6 +493,12 @@ void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t off
         fuse_reply_err(req, EIO);
         return;
     }
+    // Closed contents that wait for their upload are not written on: they stay for it.
+    if (const int error = detachClosed(-1)) {
+        lock.unlock();
+        fuse_reply_err(req, error);
+        return;
+    }
     // The kernel puts an appending write where the file ended when it last heard of its size;
     // it ends where this copy ends, which may hold newer contents fetched at the open or what
     // another handle wrote meanwhile.
@@ -509,6 +537,8 @@ void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t off
 int WrittenFile::truncate(off_t size)
 {
     std::lock_guard lock(m_mutex);
+    if (const int error = detachClosed(size))
+        return error;
     changed();
     if (::ftruncate(m_fd, size) != 0) {
         m_inOrder = false;
@@ -725,11 +755,24 @@ void WrittenFile::releaseWriter()
 
 bool WrittenFile::journal(bool sync)
 {
+    if (!putEntry(m_path, sync))
+        return false;
+    if (!m_journaled || m_journaledAt != m_generation)
+        m_entryClosed = false; // (keepInStore says when these are closed contents)
+    m_journaled = true;
+    m_journaledAt = m_generation;
+    // These contents have an entry now: a closed version written anew into them is superseded.
+    dropClosed();
+    return true;
+}
+
+bool WrittenFile::putEntry(const QString &path, bool sync)
+{
     WaitingUploads::Entry entry;
-    entry.file = QFileInfo(m_path).fileName();
-    entry.modified = m_modified;
+    entry.file = QFileInfo(path).fileName();
+    entry.modified = path == m_closedPath ? m_closedModified : m_modified;
     struct stat contents;
-    if (::fstat(m_fd, &contents) == 0)
+    if (::stat(QFile::encodeName(path).constData(), &contents) == 0)
         entry.size = quint64(contents.st_size);
     if (m_item) {
         entry.item = m_item->itemIdentifier().rawValue();
@@ -742,11 +785,91 @@ bool WrittenFile::journal(bool sync)
         entry.yielded = m_yieldedName;
         entry.mode = m_state->record.of(m_ino, nullptr).mode;
     }
-    if (!m_state->waiting.put(entry, sync))
-        return false;
-    m_journaled = true;
-    m_journaledAt = m_generation;
-    return true;
+    // New contents of a closed version that waits take its place: the store drops that version's
+    // entry with this one written, also when a crash comes between.
+    if (path == m_path && !m_closedPath.isEmpty())
+        entry.supersedes = QFileInfo(m_closedPath).fileName();
+    return m_state->waiting.put(entry, sync);
+}
+
+int WrittenFile::detachClosed(off_t keep)
+{
+    if (!m_journaled || !m_entryClosed || m_journaledAt != m_generation)
+        return 0;
+    struct stat closed;
+    if (::fstat(m_fd, &closed) != 0)
+        return errno;
+    if (keep < 0 || keep > closed.st_size)
+        keep = closed.st_size;
+    QByteArray copy = QFile::encodeName(QFileInfo(m_path).path() + QStringLiteral("/contents-XXXXXX"));
+    const int fd = ::mkostemp(copy.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (keep > 0) {
+        // A clone shares the blocks where the file system can; else the kernel copies.
+        if (::ioctl(fd, FICLONE, int(m_fd)) == 0) {
+            if (keep < closed.st_size && ::ftruncate(fd, keep) != 0)
+                error = errno;
+        } else {
+            off_t from = 0;
+            while (from < keep) {
+                const ssize_t copied = ::copy_file_range(m_fd, &from, fd, nullptr, size_t(keep - from), 0);
+                if (copied > 0)
+                    continue;
+                if (copied < 0 && errno == EINTR)
+                    continue;
+                error = copied < 0 ? errno : EIO;
+                break;
+            }
+            if (error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
+                // A file system the kernel copies nothing on: through a buffer.
+                error = 0;
+                std::vector<char> buffer(HashChunkSize);
+                while (from < keep && error == 0) {
+                    const ssize_t got = ::pread(m_fd, buffer.data(), size_t(std::min<off_t>(off_t(buffer.size()), keep - from)), from);
+                    if (got < 0)
+                        error = errno;
+                    else if (got == 0)
+                        error = EIO; // shorter than it was a moment ago
+                    else if (::pwrite(fd, buffer.data(), size_t(got), from) != got)
+                        error = errno != 0 ? errno : EIO;
+                    else
+                        from += got;
+                }
+            }
+        }
+    }
+    if (error != 0) {
+        ::close(fd);
+        ::unlink(copy.constData());
+        TLOG_ERROR(QStringLiteral("the waiting contents of %1 could not be copied to be written anew: %2")
+                       .arg(currentName(), QString::fromLocal8Bit(std::strerror(error))));
+        return error;
+    }
+    m_closedPath = m_path;
+    m_closedGeneration = m_generation;
+    m_closedModified = m_modified;
+    m_closedDigests = std::exchange(m_digestsRemembered, false);
+    m_oldFds.push_back(m_fd.exchange(fd));
+    m_path = QFile::decodeName(copy);
+    m_journaled = false;
+    m_entryClosed = false;
+    return 0;
+}
+
+void WrittenFile::dropClosed()
+{
+    if (m_closedPath.isEmpty())
+        return;
+    const QString closed = std::exchange(m_closedPath, QString());
+    m_state->waiting.remove(QFileInfo(closed).fileName()); // the entry first, then what it names
+    if (std::exchange(m_closedDigests, false))
+        KnownPartDigests::forget(closed);
+    if (m_uploading && m_sentPath == closed)
+        m_retired.push_back(closed); // removed once its upload ends
+    else
+        QFile::remove(closed);
 }
 
 void WrittenFile::writeBack(Done kept, bool sync, bool send)
@@ -795,6 +918,9 @@ bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
         TLOG_WARN(QStringLiteral("%1 could not be kept on the local disk: the close waits for its upload").arg(currentName()));
         return false;
     }
+    // Closed: a writer that opens them again writes a copy (detachClosed()).
+    if (m_writers - m_closing <= 0)
+        m_entryClosed = true;
     {
         std::lock_guard held(m_state->heldMutex);
         m_state->held.insert_or_assign(this, shared_from_this());
@@ -837,7 +963,7 @@ void WrittenFile::uploadBehind()
             std::lock_guard lock(self->m_mutex);
             self->m_uploadDue = false;
             // Removed meanwhile, or stored by another road (a rename over a stored file).
-            if (self->m_removed || !self->m_journaled)
+            if (self->m_removed || !self->waitsInStore())
                 return;
         }
         // Not on the timer's thread, which the other files' waits run on.
@@ -862,16 +988,20 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
 {
     bool again = false;
     bool gone = false;
+    QString sent; // the contents' file the upload sent
     {
         std::lock_guard lock(m_mutex);
-        gone = m_removed || !m_journaled;
+        gone = m_removed || !waitsInStore();
         // Changed since (written again and closed, or being written): that close sends it.
         again = !error && m_generation != m_sent;
+        sent = QFileInfo(m_sentPath.isEmpty() ? m_path : m_sentPath).fileName();
     }
-    if (gone)
+    if (gone) {
+        tellWaiting(*m_state);
         return;
+    }
     if (!error) {
-        m_state->waiting.setFailed(QFileInfo(m_path).fileName(), false);
+        m_state->waiting.setFailed(sent, false);
         std::unique_lock lock(m_mutex);
         m_tries = 0;
         if (again)
@@ -883,6 +1013,34 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
     }
     if (m_state->stopping)
         return; // stays in the store: the next start sends it
+    if (error->hasUnderlyingError() && common::ObjectStorageError::is(error->underlyingError(), common::ObjectStorageError::ContentsChanged)) {
+        // Another client stored other contents on the item while these went: sent again at
+        // once, and the look before the upload (checkBase) puts them beside theirs.
+        {
+            std::lock_guard lock(m_mutex);
+            m_sent = std::min(m_sent, m_generation - 1);
+        }
+        fileprovider::Task::run([self = shared_from_this()] { self->sendBehind(); });
+        return;
+    }
+    if (errnoForError(*error) == ENOENT) {
+        // New contents of an item another client removed meanwhile (the service answered so at
+        // the upload's start or completion): they go into its folder as a new file, at once.
+        // (A new file whose folder is gone is refused below.)
+        bool beside = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_item && !m_removed && !m_gone) {
+                goBeside(m_item, true);
+                m_sent = std::min(m_sent, m_generation - 1);
+                beside = true;
+            }
+        }
+        if (beside) {
+            fileprovider::Task::run([self = shared_from_this()] { self->sendBehind(); });
+            return;
+        }
+    }
     if (fileprovider::FileProviderError::isCancellation(*error)) {
         std::lock_guard lock(m_mutex);
         if (m_removed)
@@ -894,7 +1052,7 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
         refused(*error);
         return;
     }
-    m_state->waiting.setFailed(QFileInfo(m_path).fileName(), true);
+    m_state->waiting.setFailed(sent, true);
     tellWaiting(*m_state);
     retryLater();
 }
@@ -919,7 +1077,7 @@ void WrittenFile::retryLater()
             return;
         {
             std::lock_guard lock(self->m_mutex);
-            if (self->m_removed || !self->m_journaled || self->m_uploading)
+            if (self->m_removed || !self->waitsInStore() || self->m_uploading)
                 return;
             // Sent again whole, as if it had changed.
             self->m_sent = std::min(self->m_sent, self->m_generation - 1);
@@ -933,16 +1091,51 @@ void WrittenFile::refused(const Error &error)
 {
     QString name;
     bool made = false;
+    QString closed; // a closed version the upload sent, written anew since
     {
         std::lock_guard lock(m_mutex);
         name = currentName();
         made = m_item != nullptr;
-        m_gone = !made;
+        if (!m_sentPath.isEmpty() && m_sentPath != m_path)
+            closed = m_sentPath;
+        else
+            m_gone = !made;
+    }
+    if (!closed.isEmpty()) {
+        // Kept for the user as any refused contents; what is written since goes at its close.
+        std::optional<QString> kept;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closedPath == closed) {
+                kept = m_state->waiting.keepRefused(QFileInfo(closed).fileName(), m_state->host->domain().identifier, name);
+                if (kept) {
+                    m_closedPath.clear();
+                    if (std::exchange(m_closedDigests, false))
+                        KnownPartDigests::forget(closed);
+                }
+            }
+        }
+        TLOG_ERROR(QStringLiteral("the service refused %1 (%2); its closed contents are kept at %3")
+                       .arg(name, common::describeFailure(error), kept.value_or(closed)));
+        std::shared_ptr<UploadNotices::Upload> notice;
+        {
+            std::lock_guard lock(m_mutex);
+            notice = std::exchange(m_notice, nullptr);
+        }
+        if (notice && kept)
+            notice->end(name, UploadNotices::Upload::Outcome::refused, error, *kept);
+        else if (notice)
+            notice->end(name, UploadNotices::Upload::Outcome::waits);
+        else if (kept && m_state->uploadNotices)
+            m_state->uploadNotices->refused(name, error, *kept);
+        tellWaiting(*m_state);
+        return;
     }
     // Never dropped: the contents go where the user can reach them, and the notice says where.
-    const auto kept = m_state->waiting.keepRefused(QFileInfo(m_path).fileName(), m_state->host->domain().identifier, name);
+    const QString path = this->path();
+    const auto kept = m_state->waiting.keepRefused(QFileInfo(path).fileName(), m_state->host->domain().identifier, name);
     TLOG_ERROR(QStringLiteral("the service refused %1 (%2); its contents are kept at %3")
-                   .arg(name, common::describeFailure(error), kept.value_or(m_path)));
+                   .arg(name, common::describeFailure(error), kept.value_or(path)));
     if (!kept) {
         // Kept in the store, tried again at the next start.
         std::shared_ptr<UploadNotices::Upload> notice;
@@ -952,7 +1145,7 @@ void WrittenFile::refused(const Error &error)
         }
         if (notice)
             notice->end(name, UploadNotices::Upload::Outcome::waits);
-        m_state->waiting.setFailed(QFileInfo(m_path).fileName(), true);
+        m_state->waiting.setFailed(QFileInfo(path).fileName(), true);
         tellWaiting(*m_state);
         return;
     }
@@ -982,12 +1175,15 @@ void WrittenFile::refused(const Error &error)
 void WrittenFile::letGo()
 {
     bool journaled = false;
+    QString path;
     {
         std::lock_guard lock(m_mutex);
         journaled = std::exchange(m_journaled, false);
+        path = m_path;
+        dropClosed();
     }
     if (journaled) {
-        m_state->waiting.remove(QFileInfo(m_path).fileName());
+        m_state->waiting.remove(QFileInfo(path).fileName());
         // The contents' file goes with the last owner (the destructor).
     }
     // The service holds the contents now (or nothing of them is wanted): the next open starts
@@ -1016,7 +1212,7 @@ void WrittenFile::letGo()
 bool WrittenFile::isWaiting() const
 {
     std::lock_guard lock(m_mutex);
-    return m_journaled;
+    return waitsInStore();
 }
 
 bool WrittenFile::isUploading() const
@@ -1163,7 +1359,7 @@ void WrittenFile::start(std::unique_lock<std::mutex> &lock)
             }, folderOf(m_item ? m_item->parentItemIdentifier() : m_parent));
     }
     // Contents that waited go to their item only while it holds what the change started from.
-    if (m_journaled && m_item && m_baseVersion.startsWith(QLatin1Char('v'))) {
+    if (waitsInStore() && m_item && m_baseVersion.startsWith(QLatin1Char('v'))) {
         checkBase(lock);
         return;
     }
@@ -1189,22 +1385,29 @@ void WrittenFile::checkBase(std::unique_lock<std::mutex> &lock)
         const QString now = current ? MountRecord::versionOf(current) : QString();
         const bool other = current && now.startsWith(QLatin1Char('v')) && now != base;
         std::unique_lock lock(self->m_mutex);
-        if ((gone || other) && self->m_item == item) {
-            // Another client stored other contents on the item (or removed it) since the change
-            // started: they stay, and the file goes beside them as a new one, under a free name
-            // when theirs is taken.
-            const ItemPtr where = current ? current : item;
-            TLOG_WARN(QStringLiteral("%1 %2 since it was changed here: the change is stored as a new file beside it")
-                          .arg(where->filename(), gone ? QStringLiteral("is gone") : QStringLiteral("has other contents")));
-            self->m_replaced = item;
-            self->m_item = nullptr;
-            self->m_parent = where->parentItemIdentifier();
-            self->m_name = where->filename();
-            self->m_baseVersion.clear();
-            self->journal(false);
-        }
+        if ((gone || other) && self->m_item == item)
+            self->goBeside(current ? current : item, gone);
         self->proceed(lock);
     });
+}
+
+void WrittenFile::goBeside(ItemPtr where, bool gone)
+{
+    // Another client stored other contents on the item (or removed it) since the change started:
+    // they stay, and the file goes beside them as a new one into the item's folder, under a free
+    // name when theirs is taken.
+    TLOG_WARN(QStringLiteral("%1 %2 since it was changed here: the change is stored as a new file beside it")
+                  .arg(where->filename(), gone ? QStringLiteral("is gone") : QStringLiteral("has other contents")));
+    m_replaced = m_item;
+    m_replacedGone = gone;
+    m_item = nullptr;
+    m_parent = where->parentItemIdentifier();
+    m_name = where->filename();
+    m_baseVersion.clear();
+    if (m_journaled)
+        journal(false);
+    else if (!m_closedPath.isEmpty())
+        putEntry(m_closedPath, false);
 }
 
 UploadNotices::Folder WrittenFile::folderOf(const ItemIdentifier &parent)
@@ -1231,7 +1434,11 @@ UploadNotices::Folder WrittenFile::folderOf(const ItemIdentifier &parent)
 
 void WrittenFile::send(std::unique_lock<std::mutex> &lock)
 {
-    if (m_inOrder) {
+    // A closed version written anew since goes up as it was closed, unless a close of the new
+    // contents waits for their own upload.
+    const bool closed = !m_closedPath.isEmpty() && m_closing == 0;
+    const QString path = closed ? m_closedPath : m_path;
+    if (m_inOrder && !closed) {
         if (!m_hasher)
             m_hasher = std::make_shared<PartHasher>(MultipartUpload::PartSize);
         if (const auto parts = m_hasher->parts()) {
@@ -1239,10 +1446,11 @@ void WrittenFile::send(std::unique_lock<std::mutex> &lock)
             KnownPartDigests::remember(m_path, *parts);
         }
     }
-    const quint64 generation = m_generation;
-    if (m_journaled && !ownedBySignedIn(m_state, QFileInfo(m_path).fileName())) {
-        // Written by another account than the one signed in now: it waits for that one, and is
-        // never sent with this one's credential.
+    const quint64 generation = closed ? m_closedGeneration : m_generation;
+    // Written by another account than the one signed in now: it waits for that one, and is never
+    // sent with this one's credential.
+    const QString entry = QFileInfo(!m_closedPath.isEmpty() ? m_closedPath : m_journaled ? m_path : QString()).fileName();
+    if (!entry.isEmpty() && !ownedBySignedIn(m_state, entry)) {
         lock.unlock();
         finished(generation, nullptr, otherAccountError());
         lock.lock();
@@ -1251,7 +1459,17 @@ void WrittenFile::send(std::unique_lock<std::mutex> &lock)
     const ItemPtr item = m_item;
     const ItemIdentifier parent = m_parent;
     const QString name = m_name;
-    const QDateTime modified = m_modified;
+    const QDateTime modified = closed ? m_closedModified : m_modified;
+    // Contents that waited go to their item only while it holds what the change started from:
+    // checked before the upload starts (checkBase), and again right before it completes.
+    fileprovider::Request request;
+    if (waitsInStore() && m_baseVersion.startsWith(QLatin1Char('v'))) {
+        bool counted = false;
+        const qint64 count = m_baseVersion.mid(1).section(QLatin1Char(':'), 0, 0).toLongLong(&counted);
+        if (counted)
+            request.contentsBasedOn = count;
+    }
+    m_sentPath = path;
     m_sentParent = parent;
     m_sentName = name;
     lock.unlock();
@@ -1265,13 +1483,14 @@ void WrittenFile::send(std::unique_lock<std::mutex> &lock)
         // A file made in the mount is a new one, made where its name was free: it replaces no
         // item that has taken the name since, and goes beside it under a free name.
         const auto made = std::make_shared<NewItem>(ItemIdentifier(), parent, name, ContentType::item(), modified);
-        progress = m_state->host->createItem(made, ItemField::Contents, m_path, [answered, made](const ItemPtr &uploaded, const std::optional<Error> &error) {
+        progress = m_state->host->createItem(made, ItemField::Contents, path, [answered, made](const ItemPtr &uploaded, const std::optional<Error> &error) {
             // The template itself comes back when nothing was made.
             answered(uploaded == made ? nullptr : uploaded, error);
         }, fileprovider::CreateItemOption::ReplacesNothing);
     } else {
         const auto changedItem = std::make_shared<ChangedItem>(item, item->parentItemIdentifier(), item->filename(), modified);
-        progress = m_state->host->modifyItem(changedItem, ItemFields(ItemField::Contents) | ItemField::ContentModificationDate, m_path, answered);
+        progress = m_state->host->modifyItem(changedItem, ItemFields(ItemField::Contents) | ItemField::ContentModificationDate, path, answered,
+                                             std::move(request));
     }
     lock.lock();
     if (!m_uploading)
@@ -1344,13 +1563,18 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     std::vector<Done> waiting;
     std::shared_ptr<UploadNotices::Upload> notice;
     ItemPtr replaced; // the item whose other contents the file went beside
+    bool replacedGone = false; // ... which another client removed
     bool writtenBack = false;
     std::vector<std::function<void()>> idle;
+    std::vector<QString> retired;
     {
         std::unique_lock lock(m_mutex);
         m_uploading = false;
         m_progress.reset();
         m_sent = std::max(m_sent, generation);
+        // The upload sent a closed version the file was written anew from since.
+        const bool sentClosed = !m_sentPath.isEmpty() && m_sentPath != m_path;
+        retired.swap(m_retired); // superseded while they went: nothing reads them any more
         name = m_name;
         removed = m_removed;
         writtenBack = m_journaled;
@@ -1359,7 +1583,10 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         // contents stored, whatever became of these, which a change under way may well have
         // failed. Not when the user cancelled, or the mount is going.
         const bool cancelled = error && fileprovider::FileProviderError::isCancellation(*error);
-        const bool again = !waiting.empty() && m_generation != m_sent && !m_gone && !cancelled && !m_state->stopping;
+        // Not the contents written since a closed version went, before they are closed (a
+        // newer closed version of them goes, though).
+        const bool again = !waiting.empty() && m_generation != m_sent && !m_gone && !cancelled && !m_state->stopping
+                           && !(sentClosed && !m_journaled && (m_closedPath.isEmpty() || m_closedPath == m_sentPath));
         if (removed) {
             // Gone as the user asked: nothing of it is stored, and nothing failed.
             error.reset();
@@ -1367,6 +1594,7 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
             created = !m_item;
             m_item = uploaded;
             m_baseVersion = MountRecord::versionOf(uploaded);
+            replacedGone = std::exchange(m_replacedGone, false) && m_replaced;
             replaced = std::exchange(m_replaced, nullptr);
             m_failure.reset();
             const auto made = std::dynamic_pointer_cast<const FerrowItem>(uploaded);
@@ -1380,6 +1608,13 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
                 clash = common::NameClash::storedUnderFreeName;
                 askedName = m_yieldedName;
             }
+            // The service holds a closed version, or newer contents: the closed version that
+            // waited is not wanted any more. Contents written since that have their entry start
+            // from what was stored.
+            if (!sentClosed || m_sentPath == m_closedPath)
+                dropClosed();
+            if (sentClosed && m_journaled)
+                journal(false);
         } else if (!m_item && !again && !m_journaled) {
             // A new file the service did not take is gone: close() told the user.
             refused = true;
@@ -1451,6 +1686,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
             outcome = Outcome::storedUnderFreeName;
         else if (clash == common::NameClash::storedOverAnother)
             outcome = Outcome::storedOverAnother;
+        else if (created && replacedGone)
+            outcome = Outcome::storedAsNew;
         notice->end(shownName(), outcome, error, askedName);
     }
     for (const Done &done : waiting)
@@ -1480,6 +1717,8 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
         if (parent != 0)
             forgetEntry(*m_state, parent, askedName);
     }
+    for (const QString &file : retired)
+        QFile::remove(file);
     for (const auto &run : idle)
         run();
     m_state->end();

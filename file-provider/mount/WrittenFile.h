@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -135,8 +136,9 @@ public:
     void setBaseVersion(const QString &version);
     // The service's item it stands for; none for a new file not made yet.
     ItemPtr item() const;
-    // The scratch file holding its contents.
-    const QString &path() const { return m_path; }
+    // The scratch file holding its contents (another one once a closed version waiting for its
+    // upload is written anew: detachClosed()).
+    QString path() const;
     // A new file not uploaded yet moves without the service.
     bool moveNew(const ItemIdentifier &parent, const QString &name);
     // moveNew() to a free name of the folder, because a stored item took `taken`, this file's
@@ -243,11 +245,17 @@ private:
     void refused(const Error &error);
     // The journal's entry of the contents, with m_mutex held; false when it could not be written.
     bool journal(bool sync);
+    // Writes the entry of the contents at `path` (these, or a closed version of them), with
+    // m_mutex held.
+    bool putEntry(const QString &path, bool sync);
     // The file waits no more: its entry goes, and the mount stops holding it.
     void letGo();
     // Checks, before new contents go to the item, that it still holds the contents the change
     // started from; else (or when it is gone) the file becomes a new one beside it. Then sends.
     void checkBase(std::unique_lock<std::mutex> &lock);
+    // The file becomes a new one beside `where` (the item it stood for as the service has it now,
+    // or as the mount last saw it when `gone`), in its folder, with m_mutex held.
+    void goBeside(ItemPtr where, bool gone); // (by value: `where` may be m_item)
     // Sends once the hash of what was written in order caught up.
     void proceed(std::unique_lock<std::mutex> &lock);
     // After a failed write: a new file is not made and the mount forgets it; an existing one
@@ -261,10 +269,23 @@ private:
     QString currentName() const;
     QString shownName() const;
 
+    // The first change of closed contents that wait for their upload (a write, a truncation), with
+    // m_mutex held: they stay as they are, with their entry in the store, and go up (or are
+    // superseded once the contents written from now on have an entry of their own); the change
+    // goes to a copy of them (`keep` bytes of them), the file's contents from now on. 0, or the
+    // errno of a copy that failed.
+    int detachClosed(off_t keep);
+    // The closed version detached from the contents is no longer wanted (stored, or superseded
+    // by a newer one with an entry): its entry goes, then its contents, once no upload reads
+    // them. With m_mutex held.
+    void dropClosed();
+    // Whether anything of the file waits in the store: its contents, or a closed version of them.
+    bool waitsInStore() const { return m_journaled || !m_closedPath.isEmpty(); }
+
     std::shared_ptr<FuseMount::State> m_state;
     const fuse_ino_t m_ino;
-    int m_fd;
-    const QString m_path;
+    std::atomic<int> m_fd; // read without m_mutex (reads, the hash); replaced under it
+    QString m_path;        // guarded by m_mutex once the file is shared
 
     mutable std::mutex m_mutex;
     ItemPtr m_item; // the service's; none for a new file until its creation
@@ -304,9 +325,20 @@ private:
     quint64 m_journaledAt = 0; // the generation the entry was written at
     int m_tries = 0;         // failed tries in a row, for the wait before the next
     ItemPtr m_replaced;      // the item whose other contents the file went beside, as a new file
+    bool m_replacedGone = false; // it went beside that item because another client removed it
     std::optional<timespec> m_keptTime; // set after the close, kept by the record once stored
     bool m_uploadDue = false; // an upload behind a close waits for the delay to pass
     std::vector<std::function<void()>> m_idle; // whenIdle()'s, for the upload under way
+
+    // A closed version whose upload waits, written anew (detachClosed()).
+    QString m_closedPath;         // its contents, with their entry in the store; empty: none
+    quint64 m_closedGeneration = 0; // the generation it holds
+    QDateTime m_closedModified;   // its modification time
+    bool m_closedDigests = false; // KnownPartDigests holds its parts' digests
+    bool m_entryClosed = false;   // the entry of m_path was written at a close (not by fsync)
+    QString m_sentPath;           // the contents the upload under way (or the last) sends
+    std::vector<QString> m_retired; // superseded closed versions an upload still reads
+    std::vector<int> m_oldFds;    // descriptors of contents replaced by a copy: a read may use one
 };
 
 } // namespace ferrow::provider::mount

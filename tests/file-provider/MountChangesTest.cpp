@@ -1094,6 +1094,7 @@ TEST(UploadNoticesTest, TextsFollowTheDesktopsLanguage)
         {Outcome::stored, QStringLiteral("“a (2).bin”をアップロードしました")},
         {Outcome::storedUnderFreeName, QStringLiteral("“a.bin”を“a (2).bin”としてアップロードしました")},
         {Outcome::storedOverAnother, QStringLiteral("“a (2).bin”で別の項目を上書きしました")},
+        {Outcome::storedAsNew, QStringLiteral("“a (2).bin”を新しいファイルとしてアップロードしました")},
         {Outcome::failed, QStringLiteral("“a (2).bin”をアップロードできませんでした")},
         {Outcome::cancelled, QStringLiteral("“a (2).bin”のアップロードをキャンセルしました")},
     };
@@ -1293,6 +1294,71 @@ TEST_F(MountChangesTest, StoppingTheMountDuringAnUploadLeavesTheFileToTheNextSta
     struct stat st;
     ASSERT_EQ(onThread([&] { return errnoOf(::stat(target.constData(), &st)); }), 0);
     EXPECT_EQ(qint64(st.st_size), bytes.size());
+}
+
+// A closed file whose upload waits, opened again and rewritten: the new bytes go to contents of
+// their own, and the closed version keeps its entry. The mount ending before the program closes
+// the file again (a kill, a stop at logout) leaves the closed version to the next start, never
+// the bytes written since.
+TEST_F(MountChangesTest, AWaitingFileRewrittenWhenTheMountEndsLeavesTheClosedVersionToTheNextStart)
+{
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+    const QByteArray target = encoded(at(m_own + QStringLiteral("/reopened.bin")));
+    const QByteArray closed = pattern(256 * 1024);
+    ASSERT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY | O_TRUNC, closed); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }, Guard));
+
+    const QByteArray torn(1000, 'x');
+    const int fd = onThread([&] { return ::open(target.constData(), O_WRONLY | O_TRUNC); });
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(onThread([&] { return ::write(fd, torn.constData(), size_t(torn.size())); }), torn.size());
+
+    m_mount->unmount();
+    release.set_value();
+    m_service.faults().remove(held);
+    ::close(fd); // on a mount that is gone: nothing of it is kept
+
+    mountAt(m_host);
+    settleUploads();
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("reopened.bin"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceSHA1(id), sha1(closed));
+}
+
+// The same while the service answers: the upload behind the close, due while the program writes
+// the file anew, sends the closed version, not what is being written; the new version goes up at
+// its own close, onto the same item.
+TEST_F(MountChangesTest, AnUploadDueWhileAWaitingFileIsRewrittenSendsTheClosedVersion)
+{
+    m_mount->unmount();
+    m_uploadDelay = std::chrono::seconds(2);
+    mountAt(m_host);
+    const QByteArray target = encoded(at(m_own + QStringLiteral("/rewritten.bin")));
+    const QByteArray closed = pattern(128 * 1024);
+    ASSERT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY | O_TRUNC, closed); }), 0);
+    const QByteArray first(3000, 'a');
+    const QByteArray rest(5000, 'b');
+    const int fd = onThread([&] { return ::open(target.constData(), O_WRONLY | O_TRUNC); });
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(onThread([&] { return ::write(fd, first.constData(), size_t(first.size())); }), first.size());
+
+    // The delay passes while the file is open: the closed version goes up.
+    m_readsAfterUploads = false;
+    QString id;
+    ASSERT_TRUE(test::waitUntil([&] {
+        id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("rewritten.bin"));
+        return !id.isEmpty();
+    }, Guard));
+    EXPECT_EQ(serviceSHA1(id), sha1(closed));
+    m_readsAfterUploads = true;
+
+    ASSERT_EQ(onThread([&] { return ::write(fd, rest.constData(), size_t(rest.size())); }), rest.size());
+    ASSERT_EQ(onThread([&] { return errnoOf(::close(fd)); }), 0);
+    settleUploads();
+    EXPECT_EQ(serviceChildren(QStringLiteral("0")).value(QStringLiteral("rewritten.bin")), id);
+    EXPECT_EQ(serviceSHA1(id), sha1(first + rest));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")), 1);
 }
 
 // A second mount of the same domain (in this process, or another program's) takes nothing of the

@@ -12,8 +12,11 @@
 #include "testing/RecordingUserNotifications.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -305,41 +308,125 @@ TEST_F(MountIntentTest, TwoMountsMakingOneNewNameAtOnceBothKeepTheirFile)
 // New contents written over a file in the mount wait while the mount is stopped; another client stores other
 // contents on the item meanwhile. The next start of the mount finds the item no longer holds what
 // the change started from: theirs stay, the mount's go beside them as "<stem> (2)<extension>",
-// and the user is told.
+// and the user is told. So also for a file emptied at its open (`cp` onto it, `>`): it started
+// from the version the mount showed then.
 TEST_F(MountIntentTest, AnotherClientsContentsStoredWhileAChangeWaitsStayAndTheChangeGoesBeside)
 {
-    const QByteArray mine = pattern(96 * 1024, 3);
-    const QByteArray theirs = pattern(80 * 1024, 4);
-    const QString path = m_folder + m_own + QStringLiteral("notes.txt");
+    const struct
+    {
+        const char *name;
+        int flags;
+        QString stem;
+    } cases[] = {
+        {"written over from its start", O_WRONLY, QStringLiteral("notes")},
+        {"emptied at its open", O_WRONLY | O_TRUNC, QStringLiteral("emptied")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = c.stem + QStringLiteral(".txt");
+        const QString beside = c.stem + QStringLiteral(" (2).txt");
+        const QByteArray mine = pattern(96 * 1024, 3);
+        const QByteArray theirs = pattern(80 * 1024, 4);
+        const QString path = m_folder + m_own + name;
+        const int made = onThread([&] { return openAndWrite(path, O_CREAT | O_EXCL | O_WRONLY, "first\n"); });
+        ASSERT_GE(made, 0);
+        ASSERT_EQ(onThread([&] { return closed(made); }), 0);
+        const QString id = filesOf(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(id.isEmpty());
+
+        std::promise<void> release;
+        const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
+        const int rewritten = onThread([&] { return openAndWrite(path, c.flags, mine); });
+        ASSERT_GE(rewritten, 0);
+        EXPECT_EQ(onThread([&] { return closed(rewritten); }), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+        m_mount->unmount();
+        release.set_value();
+        m_service.faults().remove(held);
+
+        m_readsAfterUploads = false;
+        ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), theirs), id);
+        m_readsAfterUploads = true;
+        mountDomain();
+        settleUploads();
+
+        const QMap<QString, QString> files = filesOf(QStringLiteral("0"));
+        EXPECT_EQ(files.value(name), id);
+        EXPECT_EQ(serviceSHA1(id), sha1(theirs));
+        ASSERT_TRUE(files.contains(beside)) << QStringList(files.keys()).join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(serviceSHA1(files.value(beside)), sha1(mine));
+        EXPECT_TRUE(noticed(*m_notices, QStringLiteral("Uploaded “%1” as “%2”").arg(name, beside)));
+        const QStringList shown = shownFiles(m_folder + m_own);
+        EXPECT_TRUE(shown.contains(name) && shown.contains(beside)) << shown.join(QLatin1Char(',')).toStdString();
+    }
+}
+
+// Another client stores other contents on the item while the mount's change of it goes up (its
+// parts are on their way): the change is not completed over them. Theirs stay, the mount's go
+// beside them as "<stem> (2)<extension>", and the user is told.
+TEST_F(MountIntentTest, AnotherClientsContentsStoredWhileAChangeGoesUpStayAndTheChangeGoesBeside)
+{
+    const QByteArray mine = pattern(96 * 1024, 5);
+    const QByteArray theirs = pattern(80 * 1024, 6);
+    const QString path = m_folder + m_own + QStringLiteral("live.txt");
     const int made = onThread([&] { return openAndWrite(path, O_CREAT | O_EXCL | O_WRONLY, "first\n"); });
     ASSERT_GE(made, 0);
     ASSERT_EQ(onThread([&] { return closed(made); }), 0);
-    const QString id = filesOf(QStringLiteral("0")).value(QStringLiteral("notes.txt"));
+    const QString id = filesOf(QStringLiteral("0")).value(QStringLiteral("live.txt"));
     ASSERT_FALSE(id.isEmpty());
 
     std::promise<void> release;
     const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
-    // Written over from its start (not emptied first): a change of the contents it had.
+    const int rewritten = onThread([&] { return openAndWrite(path, O_WRONLY | O_TRUNC, mine); });
+    ASSERT_GE(rewritten, 0);
+    EXPECT_EQ(onThread([&] { return closed(rewritten); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
+    m_readsAfterUploads = false;
+    ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), theirs), id);
+    m_readsAfterUploads = true;
+    release.set_value();
+    m_service.faults().remove(held);
+    settleUploads();
+
+    const QMap<QString, QString> files = filesOf(QStringLiteral("0"));
+    EXPECT_EQ(files.value(QStringLiteral("live.txt")), id);
+    EXPECT_EQ(serviceSHA1(id), sha1(theirs));
+    ASSERT_TRUE(files.contains(QStringLiteral("live (2).txt"))) << QStringList(files.keys()).join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(serviceSHA1(files.value(QStringLiteral("live (2).txt"))), sha1(mine));
+    EXPECT_TRUE(noticed(*m_notices, QStringLiteral("Uploaded “live.txt” as “live (2).txt”")));
+}
+
+// Another client removes the item while the mount's new contents of it go up: the service
+// answers that it has no such file, and the contents go into its folder as a new file, with a
+// notice; nothing is kept aside as not uploaded.
+TEST_F(MountIntentTest, NewContentsOfAnItemAnotherClientRemovedGoIntoItsFolderAsANewFile)
+{
+    const QByteArray mine = pattern(96 * 1024, 7);
+    const QString path = m_folder + m_own + QStringLiteral("removed.txt");
+    const int made = onThread([&] { return openAndWrite(path, O_CREAT | O_EXCL | O_WRONLY, "first\n"); });
+    ASSERT_GE(made, 0);
+    ASSERT_EQ(onThread([&] { return closed(made); }), 0);
+    const QString id = filesOf(QStringLiteral("0")).value(QStringLiteral("removed.txt"));
+    ASSERT_FALSE(id.isEmpty());
+
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()).times(1));
     const int rewritten = onThread([&] { return openAndWrite(path, O_WRONLY, mine); });
     ASSERT_GE(rewritten, 0);
     EXPECT_EQ(onThread([&] { return closed(rewritten); }), 0);
     ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, 60s));
-    m_mount->unmount();
+    httplib::Client api(m_service.ipv4BaseUrl().toStdString());
+    const auto trashed = api.Delete(QStringLiteral("/files/%1").arg(id).toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}});
+    ASSERT_TRUE(trashed && trashed->status / 100 == 2);
     release.set_value();
     m_service.faults().remove(held);
-
-    m_readsAfterUploads = false;
-    ASSERT_EQ(upload(common::MultiPartUploadParameter::newContents(id), theirs), id);
-    m_readsAfterUploads = true;
-    mountDomain();
     settleUploads();
 
-    const QMap<QString, QString> files = filesOf(QStringLiteral("0"));
-    EXPECT_EQ(files.value(QStringLiteral("notes.txt")), id);
-    EXPECT_EQ(serviceSHA1(id), sha1(theirs));
-    ASSERT_TRUE(files.contains(QStringLiteral("notes (2).txt"))) << QStringList(files.keys()).join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(serviceSHA1(files.value(QStringLiteral("notes (2).txt"))), sha1(mine));
-    EXPECT_TRUE(noticed(*m_notices, QStringLiteral("Uploaded “notes.txt” as “notes (2).txt”")));
-    const QStringList shown = shownFiles(m_folder + m_own);
-    EXPECT_TRUE(shown.contains(QStringLiteral("notes.txt")) && shown.contains(QStringLiteral("notes (2).txt"))) << shown.join(QLatin1Char(',')).toStdString();
+    const QString stored = filesOf(QStringLiteral("0")).value(QStringLiteral("removed.txt"));
+    ASSERT_FALSE(stored.isEmpty());
+    EXPECT_NE(stored, id);
+    EXPECT_EQ(serviceSHA1(stored), sha1(mine));
+    EXPECT_TRUE(noticed(*m_notices, QStringLiteral("Uploaded “removed.txt” as a new file")));
+    const QString kept = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/FerrowFileProvider/Not uploaded");
+    EXPECT_FALSE(QDirIterator(kept, QDir::Files, QDirIterator::Subdirectories).hasNext()) << "kept aside as not uploaded";
 }

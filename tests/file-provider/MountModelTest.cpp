@@ -989,11 +989,13 @@ protected:
                 continue;
             const QString folder = folderOf(p.path);
             const QString name = leafOf(p.path);
+            // New contents of an item another client removed go into its folder as a new file.
+            const bool meantGone = !p.id.isEmpty() && std::none_of(tree.begin(), tree.end(), [&](const auto &e) { return e.second.id == p.id; });
             std::optional<QString> found;
             for (const auto &[path, entry] : tree) {
                 if (entry.folder || entry.sha1 != p.sha1 || folderOf(path) != folder || !isFreeNameOf(leafOf(path), name))
                     continue;
-                if (!p.id.isEmpty() && entry.id != p.id)
+                if (!p.id.isEmpty() && entry.id != p.id && !meantGone)
                     continue;
                 if (!found || path == p.path)
                     found = path;

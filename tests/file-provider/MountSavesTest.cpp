@@ -364,6 +364,26 @@ TEST_F(MountSavesTest, AnItemAnotherClientChangedSinceItWentAwayIsNotTakenBack)
     EXPECT_EQ(serviceContents(QStringLiteral("101")), theirs);
 }
 
+// A file copied into the mount and edited with vim within a minute: vim reads the file, then
+// saves it by the rename. The file was closed and opened again, so it is the user's file, not a
+// program's lock or partial file renamed into place: the save keeps its item.
+TEST_F(MountSavesTest, AFileCopiedInAndSavedByVimWithinAMinuteKeepsItsItem)
+{
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("copied.txt")), O_WRONLY | O_CREAT | O_EXCL, "copied\n"); }), 0);
+    const QString id = serviceChildren().value(QStringLiteral("copied.txt"));
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_EQ(readThrough(QStringLiteral("copied.txt")), QByteArray("copied\n"));
+    ASSERT_EQ(onThread([&] { return errnoOf(::rename(path(QStringLiteral("copied.txt")).constData(), path(QStringLiteral("copied.txt~")).constData())); }), 0);
+    ASSERT_EQ(onThread([&] { return writeAnew(path(QStringLiteral("copied.txt")), O_WRONLY | O_CREAT, "edited\n"); }), 0);
+    ASSERT_EQ(onThread([&] { return errnoOf(::unlink(path(QStringLiteral("copied.txt~")).constData())); }), 0);
+
+    const QMap<QString, QString> children = serviceChildren();
+    EXPECT_EQ(children.value(QStringLiteral("copied.txt")), id);
+    EXPECT_FALSE(children.contains(QStringLiteral("copied.txt~")));
+    EXPECT_EQ(serviceContents(id), QByteArray("edited\n"));
+    EXPECT_EQ(identifierThrough(QStringLiteral("copied.txt")), id);
+}
+
 // A program's temporary file renamed into place and made again under its name (git's locks
 // with O_EXCL, a script's "tmp" without) is a new file each time: the name it left is not taken
 // back, and the file put in place keeps its item.
