@@ -445,7 +445,7 @@ TEST_F(MountSavesTest, VimWithItsDefaultsKeepsTheItem)
         process.setWorkingDirectory(m_own);
         process.start(vim, {QStringLiteral("-u"), QStringLiteral("DEFAULTS"), QStringLiteral("-es"), QStringLiteral("-c"), QStringLiteral("set backupskip="),
                             QStringLiteral("-c"), QStringLiteral("$put ='edited in vim'"), QStringLiteral("-c"), QStringLiteral("wq"), QStringLiteral("Welcome.txt")});
-        const bool ended = process.waitForFinished(60'000) && process.exitStatus() == QProcess::NormalExit;
+        const bool ended = process.waitForFinished(ferrow::test::scaledMs(60'000)) && process.exitStatus() == QProcess::NormalExit;
         return std::make_pair(ended ? process.exitCode() : -1, QString::fromLocal8Bit(process.readAllStandardError()));
     });
     ASSERT_EQ(status, 0) << errors.toStdString();
