@@ -433,7 +433,7 @@ TEST_F(MountSavesTest, VimWithItsDefaultsKeepsTheItem)
 {
     const QString vim = QStandardPaths::findExecutable(QStringLiteral("vim"));
     if (vim.isEmpty())
-        GTEST_SKIP() << "vim is not installed";
+        FERROW_SKIP_OR_FAIL_WITHOUT("vim is not installed (scripts/setup installs it)");
     const QByteArray old = serviceContents(QStringLiteral("101"));
     const int version = serviceVersion(QStringLiteral("101"));
     const QString home = test::scratchDir(QStringLiteral("vim-home"));
