@@ -17,6 +17,9 @@ int main(int argc, char **argv)
     ferrow::ProgramIdentity{QStringLiteral("FerrowOSX"), QStringLiteral("com.brindlecove.FerrowOSX"),
                             QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral(":/program-icon")}
         .apply(app);
+    // The name users see, as the desktop entry spells it (the application menu, the menu window,
+    // the tray icon, alert titles).
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Ferrow"));
     // A dock application: it keeps running with no window open (signed in without a window,
     // between closing one window and showing the next).
     app.setQuitOnLastWindowClosed(false);

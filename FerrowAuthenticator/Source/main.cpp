@@ -26,6 +26,8 @@ int main(int argc, char **argv)
                             QStringLiteral("com.brindlecove.FerrowOSX"), QStringLiteral(":/program-icon")}
         .apply(app);
     QCoreApplication::setApplicationVersion(QStringLiteral(FERROW_VERSION));
+    // The name users see, as its menus and desktop entry spell it (alert titles, its menu).
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("FERROW Authenticator"));
     // A status-area program: closing its window does not end it.
     app.setQuitOnLastWindowClosed(false);
     // Its window is opened from FerrowOSX's sign-in window, which stands centred: not over it.

@@ -997,15 +997,16 @@ bool FuseMount::mount(const QString &folder, QString *reason)
             *reason = QStringLiteral("the FUSE session could not be made");
         return false;
     }
-    // The contents waiting for their upload live in the domain's folder, beside its temporary
-    // one, and the next start uploads them. They are the signed-in account's: another one's that
-    // the domain's folder still holds are kept for the user, not uploaded with this account's
-    // credential.
+    // The contents waiting for their upload live with the user's data, and the next start
+    // uploads them. Each is the account's that wrote it (by the service's stable id): another
+    // one's wait for it, never uploaded with this account's credential. Earlier versions kept
+    // them in the domain's cache folder, beside its temporary one: the store takes those over.
     const auto temporary = m_state->host->manager()->temporaryDirectory();
     const QString domainFolder = temporary ? QFileInfo(*temporary).path() : QString();
-    const std::optional<common::KVTUser> user = common::SharedContainer::currentUser();
-    const QString account = user ? QStringLiteral("%1 %2").arg(user->id).arg(user->login) : QString();
-    const bool stored = !domainFolder.isEmpty() && m_state->waiting.open(domainFolder, account);
+    const QString account = mount::accountOf(common::SharedContainer::currentUser());
+    const bool stored = m_state->waiting.open(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                              m_state->host->domain().identifier, account,
+                                              domainFolder.isEmpty() ? QString() : domainFolder + QLatin1Char('/') + mount::WaitingUploads::FolderName);
     // So does what the mount keeps of its items, while the folder is this mount's: a second mount
     // of the domain keeps its own in memory, and leaves the first one's alone.
     const bool another = m_state->waiting.heldElsewhere();
@@ -1014,7 +1015,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         TLOG_WARN(QStringLiteral("another mount of the domain keeps its folder: closes wait for their uploads, and modes and times set "
                                  "here last until this mount stops"));
     else if (!stored)
-        TLOG_WARN(QStringLiteral("no store for waiting uploads: closes wait for their uploads"));
+        TLOG_ERROR(QStringLiteral("no store for waiting uploads (%1): closes wait for their uploads").arg(m_state->waiting.error()));
     m_state->retries = std::make_unique<mount::RetryTimer>();
     const QByteArray path = QFile::encodeName(folder);
     if (fuse_session_mount(session, path.constData()) != 0) {
@@ -1045,6 +1046,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         if (const auto state = weak.lock()) {
             state->poll();
             settleBackups(*state);
+            followSignedIn(state);
         }
     });
     m_state->poll();
@@ -1221,8 +1223,9 @@ void FuseMount::setWaitingLimit(quint64 bytes)
 
 FuseMount::Pending FuseMount::pendingUploads() const
 {
+    mount::followSignedIn(m_state);
     const mount::WaitingUploads::Totals totals = m_state->waiting.totals();
-    return Pending{totals.files, totals.bytes, totals.failed};
+    return Pending{totals.files, totals.bytes, totals.failed, totals.otherAccounts};
 }
 
 void FuseMount::unmount()

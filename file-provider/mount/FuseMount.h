@@ -122,6 +122,7 @@ public:
         unsigned files = 0;
         quint64 bytes = 0;
         QStringList failed;
+        unsigned otherAccounts = 0; // of the files, those another account wrote: they wait for it
     };
     Pending pendingUploads() const;
 

@@ -18,6 +18,8 @@
 #include "mount/UploadNotices.h"
 #include "mount/WaitingUploads.h"
 
+#include "common/SharedContainer.h"
+
 #include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
 
@@ -699,6 +701,17 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state);
 void releaseWaiting(FuseMount::State &state);
 // Tells the user what waits for its upload, when a try failed or failed before (UploadNotices).
 void tellWaiting(FuseMount::State &state);
+// The service's stable id of a user, as the store of waiting uploads names accounts; empty for
+// none.
+QString accountOf(const std::optional<common::KVTUser> &user);
+// Whether the waiting contents `file` of the store are the signed-in account's, checked before
+// each of their uploads: when another account signed in since, the store follows it, and what it
+// left waiting is uploaded (WrittenFile.cpp).
+bool ownedBySignedIn(const std::shared_ptr<FuseMount::State> &state, const QString &file);
+// The store follows the account signed in now (asked at each poll and by pendingUploads()).
+void followSignedIn(const std::shared_ptr<FuseMount::State> &state);
+// What a file of another account's answers when its upload would start: it waits.
+Error otherAccountError();
 
 // The folder's entries by the names they are shown under (FolderListings): at once from a fresh
 // kept listing, else once the listing under way, or a new one, ends whole.

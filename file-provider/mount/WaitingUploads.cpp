@@ -8,17 +8,16 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QJsonParseError>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 FERROW_LOG_TAG("WaitingUploads");
@@ -28,8 +27,16 @@ namespace ferrow::provider::mount {
 const QString WaitingUploads::FolderName = QStringLiteral("Waiting uploads");
 const QString WaitingUploads::EntrySuffix = QStringLiteral(".wait");
 const QString WaitingUploads::RefusedFolderName = QStringLiteral("Not uploaded");
+const QString WaitingUploads::AccountFileName = QStringLiteral("Account");
+const QString WaitingUploads::LockFileName = QStringLiteral(".lock");
 
 namespace {
+
+const QString ProgramFolder = QStringLiteral("FerrowFileProvider");
+// An entry being written, before its rename over the last one.
+const QString WritingPrefix = QStringLiteral(".entry-");
+// Contents being copied into "Not uploaded" from another file system.
+const QString KeepingPrefix = QStringLiteral(".keeping-");
 
 QByteArray encode(const WaitingUploads::Entry &entry)
 {
@@ -37,6 +44,7 @@ QByteArray encode(const WaitingUploads::Entry &entry)
                        {QStringLiteral("baseVersion"), entry.baseVersion},
                        {QStringLiteral("parent"), entry.parent},
                        {QStringLiteral("name"), entry.name},
+                       {QStringLiteral("account"), entry.account},
                        {QStringLiteral("modified"), double(entry.modified.toMSecsSinceEpoch())},
                        {QStringLiteral("failed"), entry.failed},
                        {QStringLiteral("size"), double(entry.size)}};
@@ -44,12 +52,27 @@ QByteArray encode(const WaitingUploads::Entry &entry)
         object.insert(QStringLiteral("mode"), int(*entry.mode));
     if (!entry.yielded.isEmpty())
         object.insert(QStringLiteral("yielded"), entry.yielded);
+    if (!entry.supersedes.isEmpty())
+        object.insert(QStringLiteral("supersedes"), entry.supersedes);
+    if (entry.synced)
+        object.insert(QStringLiteral("synced"), true);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// Whether `name` is one the store gives contents: never a dot file of its own, never a path.
+bool isContentsName(const QString &name)
+{
+    return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/')) && !name.endsWith(WaitingUploads::EntrySuffix)
+        && name != WaitingUploads::AccountFileName;
 }
 
 std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArray &bytes)
 {
-    const QJsonObject object = QJsonDocument::fromJson(bytes).object();
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parsed);
+    if (parsed.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
     WaitingUploads::Entry entry;
     entry.file = file;
     entry.item = object.value(QStringLiteral("item")).toString();
@@ -57,113 +80,46 @@ std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArra
     entry.parent = object.value(QStringLiteral("parent")).toString();
     entry.name = object.value(QStringLiteral("name")).toString();
     entry.yielded = object.value(QStringLiteral("yielded")).toString();
+    entry.account = object.value(QStringLiteral("account")).toString();
+    entry.supersedes = object.value(QStringLiteral("supersedes")).toString();
     entry.modified = QDateTime::fromMSecsSinceEpoch(qint64(object.value(QStringLiteral("modified")).toDouble()), Qt::UTC);
     entry.failed = object.value(QStringLiteral("failed")).toBool();
-    entry.size = quint64(std::max(0.0, object.value(QStringLiteral("size")).toDouble()));
+    entry.synced = object.value(QStringLiteral("synced")).toBool();
+    const QJsonValue size = object.value(QStringLiteral("size"));
+    if (!size.isDouble() || size.toDouble() < 0)
+        return std::nullopt;
+    entry.size = quint64(size.toDouble());
     if (object.contains(QStringLiteral("mode")))
         entry.mode = unsigned(object.value(QStringLiteral("mode")).toInt()) & 0777u;
     // New contents of an item, or a new file with its folder and name: anything else is no entry.
     if (entry.name.isEmpty() || (entry.item.isEmpty() && entry.parent.isEmpty()))
         return std::nullopt;
+    if (!entry.supersedes.isEmpty() && (!isContentsName(entry.supersedes) || entry.supersedes == file))
+        return std::nullopt;
     return entry;
 }
 
-bool syncPath(const QString &path, bool folder)
+// The account the "Account" file of an older store names ("<id> <login>"): its id.
+QString legacyAccount(const std::optional<QByteArray> &bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = (folder ? ::fsync(fd) : ::fdatasync(fd)) == 0;
-    ::close(fd);
-    return synced;
+    if (!bytes)
+        return {};
+    return QString::fromUtf8(*bytes).trimmed().section(QLatin1Char(' '), 0, 0);
+}
+
+QString safeName(const QString &name)
+{
+    return name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QChar(0)) || name == QLatin1String(".")
+            || name == QLatin1String("..")
+        ? QStringLiteral("file")
+        : name;
 }
 
 } // namespace
 
-const QString WaitingUploads::AccountFileName = QStringLiteral("Account");
-const QString WaitingUploads::LockFileName = QStringLiteral(".lock");
-
-bool WaitingUploads::open(const QString &domainFolder, const QString &account)
+WaitingUploads::WaitingUploads(StoreFiles &files)
+    : m_files(files)
 {
-    close();
-    const QString folder = domainFolder + QLatin1Char('/') + FolderName;
-    if (!Paths::ensureDirectory(folder))
-        return false;
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    const int held = ::open(QFile::encodeName(folder + QLatin1Char('/') + LockFileName).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (held < 0)
-        return false;
-    if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
-        const bool elsewhere = errno == EWOULDBLOCK;
-        ::close(held);
-        std::lock_guard lock(m_mutex);
-        m_heldElsewhere = elsewhere;
-        return false;
-    }
-    std::map<QString, Entry> entries;
-    std::vector<Entry> recovered;
-    const QDir dir(folder);
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden);
-    // Looked up once per entry: thousands wait after a tar.
-    const QSet<QString> present(names.cbegin(), names.cend());
-    for (const QString &name : names) {
-        if (name.endsWith(EntrySuffix)) {
-            const QString file = name.chopped(EntrySuffix.size());
-            QFile entryFile(dir.filePath(name));
-            std::optional<Entry> entry;
-            if (present.contains(file) && entryFile.open(QIODevice::ReadOnly))
-                entry = decode(file, entryFile.readAll());
-            if (!entry) {
-                TLOG_WARN(QStringLiteral("%1 is no entry of waiting contents: removed").arg(name));
-                QFile::remove(dir.filePath(name));
-                continue;
-            }
-            entries.emplace(file, *entry);
-            recovered.push_back(*entry);
-        } else if (name.startsWith(QLatin1String(".entry-"))) {
-            QFile::remove(dir.filePath(name)); // an entry whose writing was cut short
-        }
-    }
-    for (const QString &name : names) {
-        if (!name.endsWith(EntrySuffix) && !name.startsWith(QLatin1Char('.')) && name != AccountFileName && !entries.contains(name))
-            QFile::remove(dir.filePath(name)); // written, never closed
-    }
-    // Whose the waiting contents are. A store of another account's keeps them for the user,
-    // never uploads them with this account's credential.
-    std::vector<Entry> foreign;
-    QFile accountFile(dir.filePath(AccountFileName));
-    const QString recordedAccount = accountFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(accountFile.readAll()).trimmed() : QString();
-    accountFile.close();
-    if (!account.isEmpty()) {
-        if (!recordedAccount.isEmpty() && recordedAccount != account && !recovered.empty()) {
-            TLOG_WARN(QStringLiteral("%1 files waiting for their upload were left by another account: kept, not uploaded")
-                          .arg(recovered.size()));
-            foreign = std::move(recovered);
-            recovered.clear();
-        }
-        if (recordedAccount != account) {
-            QSaveFile writing(dir.filePath(AccountFileName));
-            if (!writing.open(QIODevice::WriteOnly) || writing.write(account.toUtf8()) < 0 || !writing.commit())
-                TLOG_WARN(QStringLiteral("the store's account could not be written: ") + writing.errorString());
-        }
-    }
-    std::lock_guard lock(m_mutex);
-    m_lock = held;
-    m_heldElsewhere = false;
-    m_folder = folder;
-    m_entries = std::move(entries);
-    m_bytes = 0;
-    for (const auto &[file, entry] : m_entries)
-        m_bytes += entry.size;
-    m_recovered = std::move(recovered);
-    m_foreign = std::move(foreign);
-    return true;
-}
-
-std::vector<WaitingUploads::Entry> WaitingUploads::foreign() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_foreign;
 }
 
 WaitingUploads::~WaitingUploads()
@@ -171,14 +127,322 @@ WaitingUploads::~WaitingUploads()
     close();
 }
 
+QString WaitingUploads::folderFor(const QString &dataHome, const QString &domain)
+{
+    return dataHome + QLatin1Char('/') + ProgramFolder + QLatin1Char('/') + FolderName + QLatin1Char('/') + domain;
+}
+
+QString WaitingUploads::refusedFolderFor(const QString &dataHome, const QString &domain)
+{
+    return dataHome + QLatin1Char('/') + ProgramFolder + QLatin1Char('/') + RefusedFolderName + QLatin1Char('/') + domain;
+}
+
+bool WaitingUploads::trustFolder(const QString &path, bool privateToo)
+{
+    auto info = m_files.inspect(path);
+    if (!info && m_files.makeFolder(path))
+        info = m_files.inspect(path);
+    if (!info) {
+        m_error = QStringLiteral("the folder %1 cannot be made: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (info->kind != StoreFiles::Info::Kind::folder)
+        m_error = QStringLiteral("%1 is not a folder (a link, or a file): refused").arg(path);
+    else if (info->owner != m_files.user())
+        m_error = QStringLiteral("the folder %1 belongs to another user (%2): refused").arg(path).arg(info->owner);
+    else if ((info->mode & (privateToo ? 0077u : 0022u)) != 0)
+        m_error = QStringLiteral("the folder %1 is open to other users (mode %2): refused").arg(path, QString::number(info->mode, 8));
+    else
+        return true;
+    return false;
+}
+
+// Every folder from `base` down to base/relative: the user's own and closed to others' writes,
+// the last one to their reads too.
+bool WaitingUploads::trustPath(const QString &base, const QString &relative)
+{
+    QString path = base;
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (!Paths::isPlainFileName(parts[i])) {
+            m_error = QStringLiteral("%1 is no name for a folder: refused").arg(parts[i]);
+            return false;
+        }
+        path += QLatin1Char('/') + parts[i];
+        if (!trustFolder(path, i + 1 == parts.size()))
+            return false;
+    }
+    return true;
+}
+
+bool WaitingUploads::open(const QString &dataHome, const QString &domain, const QString &account, const QString &former)
+{
+    close();
+    std::lock_guard lock(m_mutex);
+    m_error.clear();
+    if (dataHome.isEmpty() || !Paths::isPlainFileName(domain)) {
+        m_error = QStringLiteral("no folder for the store of %1").arg(domain);
+        return false;
+    }
+    if (!Paths::ensureDirectory(dataHome)
+        || !trustPath(dataHome, ProgramFolder + QLatin1Char('/') + FolderName + QLatin1Char('/') + domain))
+        return false;
+    const QString folder = folderFor(dataHome, domain);
+    bool elsewhere = false;
+    const int held = m_files.lock(folder + QLatin1Char('/') + LockFileName, &elsewhere);
+    if (held < 0) {
+        m_heldElsewhere = elsewhere;
+        m_error = elsewhere ? QStringLiteral("another mount of the domain holds its store") : QStringLiteral("the store's lock cannot be taken");
+        return false;
+    }
+    m_lock = held;
+    m_folder = folder;
+    m_refusedFolder = refusedFolderFor(dataHome, domain);
+    m_account = account;
+    m_entries.clear();
+    m_recovered.clear();
+    m_kept.clear();
+
+    // An older store's account, for its entries that name none.
+    const QString legacy = legacyAccount(m_files.read(folder + QLatin1Char('/') + AccountFileName, EntryLimit));
+    if (!former.isEmpty() && former != folder)
+        takeOver(former, legacy);
+
+    const QStringList names = m_files.list(folder).value_or(QStringList());
+    // Looked up once per entry: thousands wait after a tar.
+    const QSet<QString> present(names.cbegin(), names.cend());
+    std::map<QString, Entry> entries;
+    std::vector<std::pair<QString, QString>> unreadable; // entry names, with the contents' name
+    for (const QString &name : names) {
+        if (name.startsWith(WritingPrefix)) {
+            // An entry whose writing was cut short: the one before it (if any) still stands.
+            m_files.remove(folder + QLatin1Char('/') + name);
+            continue;
+        }
+        if (!name.endsWith(EntrySuffix))
+            continue;
+        const QString file = name.chopped(EntrySuffix.size());
+        if (!isContentsName(file))
+            continue;
+        const std::optional<QByteArray> bytes = m_files.read(folder + QLatin1Char('/') + name, EntryLimit);
+        std::optional<Entry> entry = bytes ? decode(file, *bytes) : std::nullopt;
+        if (!entry) {
+            unreadable.emplace_back(name, file);
+            continue;
+        }
+        if (entry->account.isEmpty())
+            entry->account = legacy.isEmpty() ? account : legacy;
+        entries.emplace(file, *entry);
+    }
+    // What a later entry of the same file supersedes goes: that entry was written whole.
+    for (const auto &[file, entry] : entries) {
+        if (entry.supersedes.isEmpty())
+            continue;
+        const auto old = entries.find(entry.supersedes);
+        if (old != entries.end() && old->second.account == entry.account) {
+            m_files.remove(entryPath(old->first));
+            m_files.remove(contentsPath(old->first));
+            if (old->second.synced)
+                m_files.syncFolder(folder);
+            entries.erase(old);
+        }
+    }
+    // Superseded contents whose entry went already.
+    for (const auto &[file, entry] : entries) {
+        if (!entry.supersedes.isEmpty() && !entries.contains(entry.supersedes) && present.contains(entry.supersedes))
+            m_files.remove(contentsPath(entry.supersedes));
+    }
+    // An entry that cannot be read, and contents that are not what their entry says, are kept for
+    // the user: never uploaded, never removed.
+    for (const auto &[entryName, file] : unreadable) {
+        Kept kept{file, {}, QStringLiteral("its record in the store could not be read")};
+        const auto contents = m_files.inspect(contentsPath(file));
+        if (contents && contents->kind == StoreFiles::Info::Kind::file) {
+            if (const auto to = keepAside(contentsPath(file), file)) {
+                kept.path = *to;
+                m_files.remove(folder + QLatin1Char('/') + entryName);
+                m_files.remove(contentsPath(file));
+            }
+        } else if (!contents) {
+            m_files.remove(folder + QLatin1Char('/') + entryName); // names nothing
+            continue;
+        }
+        TLOG_WARN(QStringLiteral("%1 cannot be read: its contents are kept at %2").arg(entryName, kept.path.isEmpty() ? contentsPath(file) : kept.path));
+        m_kept.push_back(kept);
+    }
+    for (auto it = entries.begin(); it != entries.end();) {
+        const Entry &entry = it->second;
+        const auto contents = m_files.inspect(contentsPath(entry.file));
+        if (contents && contents->kind == StoreFiles::Info::Kind::file && contents->size == entry.size) {
+            ++it;
+            continue;
+        }
+        Kept kept{entry.name, {}, {}};
+        if (!contents) {
+            kept.reason = QStringLiteral("its contents were lost before they reached the disk");
+            m_files.remove(entryPath(entry.file));
+        } else if (contents->kind != StoreFiles::Info::Kind::file) {
+            kept.reason = QStringLiteral("its contents in the store are no file");
+        } else {
+            kept.reason = QStringLiteral("its contents are not all there (%1 of %2 bytes)").arg(contents->size).arg(entry.size);
+            if (const auto to = keepAside(contentsPath(entry.file), entry.name)) {
+                kept.path = *to;
+                m_files.remove(entryPath(entry.file));
+                m_files.remove(contentsPath(entry.file));
+            }
+        }
+        TLOG_WARN(QStringLiteral("%1 is not uploaded: %2").arg(entry.name, kept.reason));
+        m_kept.push_back(kept);
+        it = entries.erase(it);
+    }
+    // Contents without an entry were never closed; other kinds of files are left alone.
+    for (const QString &name : names) {
+        if (!isContentsName(name) || entries.contains(name) || present.contains(name + EntrySuffix))
+            continue;
+        const auto info = m_files.inspect(folder + QLatin1Char('/') + name);
+        if (info && info->kind == StoreFiles::Info::Kind::file)
+            m_files.remove(folder + QLatin1Char('/') + name);
+    }
+
+    m_bytes = 0;
+    m_dormant.clear();
+    for (auto &[file, entry] : entries) {
+        m_bytes += entry.size;
+        if (!account.isEmpty() && entry.account == account)
+            m_recovered.push_back(entry);
+        else
+            m_dormant.insert(file);
+    }
+    m_entries = std::move(entries);
+    const size_t others = m_entries.size() - m_recovered.size();
+    if (others > 0)
+        TLOG_WARN(QStringLiteral("%1 files waiting for their upload were written by another account: kept for it, not uploaded").arg(others));
+    m_heldElsewhere = false;
+    return true;
+}
+
+void WaitingUploads::takeOver(const QString &former, const QString &storeAccount)
+{
+    const auto info = m_files.inspect(former);
+    if (!info)
+        return;
+    if (info->kind != StoreFiles::Info::Kind::folder || info->owner != m_files.user() || (info->mode & 0022u) != 0) {
+        TLOG_WARN(QStringLiteral("%1 is not the user's own folder: nothing is taken from it").arg(former));
+        return;
+    }
+    bool elsewhere = false;
+    const int held = m_files.lock(former + QLatin1Char('/') + LockFileName, &elsewhere);
+    if (held < 0) {
+        TLOG_WARN(QStringLiteral("%1 is in use: what waits there is taken over at the next start").arg(former));
+        return;
+    }
+    // Whose its entries are: the account its "Account" file names.
+    QString formerAccount = legacyAccount(m_files.read(former + QLatin1Char('/') + AccountFileName, EntryLimit));
+    if (formerAccount.isEmpty())
+        formerAccount = storeAccount;
+    QStringList taken = m_files.list(m_folder).value_or(QStringList());
+    const QStringList names = m_files.list(former).value_or(QStringList());
+    unsigned moved = 0;
+    for (const QString &name : names) {
+        if (!name.endsWith(EntrySuffix) || !isContentsName(name.chopped(EntrySuffix.size())))
+            continue;
+        const QString file = name.chopped(EntrySuffix.size());
+        const std::optional<QByteArray> bytes = m_files.read(former + QLatin1Char('/') + name, EntryLimit);
+        std::optional<Entry> entry = bytes ? decode(file, *bytes) : std::nullopt;
+        const auto contents = m_files.inspect(former + QLatin1Char('/') + file);
+        if (!entry || !contents || contents->kind != StoreFiles::Info::Kind::file)
+            continue; // left where it is, for the user
+        if (entry->account.isEmpty())
+            entry->account = formerAccount.isEmpty() ? m_account : formerAccount;
+        const QString from = former + QLatin1Char('/') + file;
+        if (taken.contains(file + EntrySuffix)) {
+            // Moved already, by a start that ended before the old ones went.
+            m_files.remove(former + QLatin1Char('/') + name);
+            m_files.remove(from);
+            continue;
+        }
+        if (taken.contains(file))
+            m_files.remove(contentsPath(file)); // a copy a start left unfinished: no entry names it
+        entry->file = file;
+        // The contents first, on the disk, then their entry, then the old ones go.
+        const QString to = contentsPath(entry->file);
+        if (!m_files.link(from, to) && !(errno == EXDEV && m_files.copy(from, to)))
+            continue;
+        entry->synced = true;
+        if (!m_files.syncFile(to) || !write(*entry, true)) {
+            m_files.remove(to);
+            continue;
+        }
+        taken.append(entry->file);
+        m_files.remove(former + QLatin1Char('/') + name);
+        m_files.remove(from);
+        ++moved;
+    }
+    if (moved > 0) {
+        m_files.syncFolder(former);
+        TLOG_INFO(QStringLiteral("%1 files waiting in %2 were moved to %3").arg(moved).arg(former, m_folder));
+    }
+    m_files.unlock(held);
+}
+
+std::vector<WaitingUploads::Entry> WaitingUploads::foreign() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Entry> others;
+    for (const auto &[file, entry] : m_entries)
+        if (m_account.isEmpty() || entry.account != m_account)
+            others.push_back(entry);
+    return others;
+}
+
+std::vector<WaitingUploads::Entry> WaitingUploads::switchAccount(const QString &account)
+{
+    std::lock_guard lock(m_mutex);
+    if (account == m_account)
+        return {};
+    m_account = account;
+    // Only what no file of this run holds: those try again by themselves.
+    std::vector<Entry> theirs;
+    for (auto it = m_dormant.begin(); it != m_dormant.end();) {
+        const auto found = m_entries.find(*it);
+        if (found == m_entries.end()) {
+            it = m_dormant.erase(it);
+        } else if (!account.isEmpty() && found->second.account == account) {
+            theirs.push_back(found->second);
+            it = m_dormant.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return theirs;
+}
+
+bool WaitingUploads::isOwn(const QString &file) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(file);
+    return found != m_entries.end() && !m_account.isEmpty() && found->second.account == m_account;
+}
+
+std::vector<WaitingUploads::Kept> WaitingUploads::kept() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_kept;
+}
+
 void WaitingUploads::close()
 {
     std::lock_guard lock(m_mutex);
     if (m_lock >= 0)
-        ::close(std::exchange(m_lock, -1));
+        m_files.unlock(std::exchange(m_lock, -1));
     m_heldElsewhere = false;
     m_folder.clear();
+    m_refusedFolder.clear();
+    m_account.clear();
     m_entries.clear();
+    m_recovered.clear();
+    m_dormant.clear();
+    m_kept.clear();
     m_bytes = 0;
 }
 
@@ -200,6 +464,18 @@ QString WaitingUploads::folder() const
     return m_folder;
 }
 
+QString WaitingUploads::error() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+QString WaitingUploads::account() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_account;
+}
+
 std::vector<WaitingUploads::Entry> WaitingUploads::recovered() const
 {
     std::lock_guard lock(m_mutex);
@@ -211,45 +487,67 @@ QString WaitingUploads::entryPath(const QString &file) const
     return m_folder + QLatin1Char('/') + file + EntrySuffix;
 }
 
-bool WaitingUploads::write(const Entry &entry, bool sync) const
+QString WaitingUploads::contentsPath(const QString &file) const
 {
-    const QString path = entryPath(entry.file);
-    QByteArray temporary = QFile::encodeName(m_folder + QStringLiteral("/.entry-XXXXXX"));
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    const QByteArray bytes = encode(entry);
-    bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    if (written && sync)
-        written = ::fdatasync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    return !sync || syncPath(m_folder, true);
+    return m_folder + QLatin1Char('/') + file;
 }
 
-bool WaitingUploads::put(const Entry &entry, bool sync)
+bool WaitingUploads::write(const Entry &entry, bool sync)
+{
+    // Written whole under a name of its own, then renamed over the last one: a crash leaves one
+    // or the other.
+    const QString writing = m_folder + QLatin1Char('/') + WritingPrefix + entry.file;
+    m_files.remove(writing); // one a crash left
+    if (!m_files.create(writing, encode(entry), sync))
+        return false;
+    if (!m_files.rename(writing, entryPath(entry.file))) {
+        m_files.remove(writing);
+        return false;
+    }
+    return !sync || m_files.syncFolder(m_folder);
+}
+
+bool WaitingUploads::put(Entry entry, bool sync)
 {
     std::lock_guard lock(m_mutex);
-    if (m_folder.isEmpty())
+    if (m_folder.isEmpty() || m_account.isEmpty() || !isContentsName(entry.file))
         return false;
-    if (sync && !syncPath(m_folder + QLatin1Char('/') + entry.file, false))
+    // An entry keeps the account that wrote it first, whoever is signed in since.
+    const auto before = m_entries.find(entry.file);
+    const auto superseded = entry.supersedes.isEmpty() ? m_entries.end() : m_entries.find(entry.supersedes);
+    entry.account = before != m_entries.end() ? before->second.account : superseded != m_entries.end() ? superseded->second.account : m_account;
+    // Once on the disk, always on the disk: a rewrite of a synced entry, and one that replaces
+    // a synced entry, are synced too, or a power loss could bring back less than was there.
+    sync = sync || (before != m_entries.end() && before->second.synced);
+    sync = sync || (superseded != m_entries.end() && superseded->second.synced);
+    entry.synced = sync;
+    if (sync && !m_files.syncFile(contentsPath(entry.file)))
         return false;
     if (!write(entry, sync))
         return false;
     erase(entry.file);
-    m_entries.emplace(entry.file, entry);
+    if (superseded != m_entries.end()) {
+        const bool synced = superseded->second.synced;
+        if (m_files.remove(entryPath(entry.supersedes)) && synced)
+            m_files.syncFolder(m_folder);
+        erase(entry.supersedes);
+    }
     m_bytes += entry.size;
+    m_entries.emplace(entry.file, std::move(entry));
     return true;
 }
 
 void WaitingUploads::remove(const QString &file)
 {
     std::lock_guard lock(m_mutex);
-    if (erase(file))
-        QFile::remove(entryPath(file));
+    const auto found = m_entries.find(file);
+    if (found == m_entries.end())
+        return;
+    const bool synced = found->second.synced;
+    erase(file);
+    // A synced entry that came back after a power loss would upload its contents again.
+    if (m_files.remove(entryPath(file)) && synced)
+        m_files.syncFolder(m_folder);
 }
 
 bool WaitingUploads::erase(const QString &file)
@@ -275,7 +573,7 @@ void WaitingUploads::setFailed(const QString &file, bool failed)
     if (found == m_entries.end() || found->second.failed == failed)
         return;
     found->second.failed = failed;
-    write(found->second, false);
+    write(found->second, found->second.synced);
 }
 
 WaitingUploads::Totals WaitingUploads::totals() const
@@ -285,7 +583,9 @@ WaitingUploads::Totals WaitingUploads::totals() const
     for (const auto &[file, entry] : m_entries) {
         ++totals.files;
         totals.bytes += entry.size;
-        if (entry.failed)
+        if (m_account.isEmpty() || entry.account != m_account)
+            ++totals.otherAccounts;
+        else if (entry.failed)
             totals.failed.append(entry.name);
     }
     return totals;
@@ -297,33 +597,65 @@ quint64 WaitingUploads::bytes() const
     return m_bytes;
 }
 
-std::optional<QString> WaitingUploads::keepRefused(const QString &file, const QString &domain, const QString &name)
+std::optional<QString> WaitingUploads::keepAside(const QString &from, const QString &name)
 {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    const QString kept = base + QStringLiteral("/FerrowFileProvider/") + RefusedFolderName + QLatin1Char('/') + domain;
-    if (base.isEmpty() || !Paths::ensureDirectory(kept))
+    const QString kept = m_refusedFolder;
+    if (kept.isEmpty())
         return std::nullopt;
-    const QString safe = name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")
-                             ? QStringLiteral("file")
-                             : name;
+    const QString parent = QFileInfo(kept).path();
+    if (!trustFolder(QFileInfo(parent).path(), false) || !trustFolder(parent, false) || !trustFolder(kept, true)) {
+        TLOG_WARN(m_error);
+        return std::nullopt;
+    }
+    const QString safe = safeName(name);
     const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? safe.left(dot) : safe;
     const QString extension = dot > 0 ? safe.mid(dot) : QString();
-    std::lock_guard lock(m_mutex);
-    const QByteArray from = QFile::encodeName(m_folder + QLatin1Char('/') + file);
+    // A second name for the contents in the folder (from another file system, a copy), on the
+    // disk, that then takes a free name. Never over a file the user has there.
+    const QString staging = kept + QLatin1Char('/') + KeepingPrefix + QFileInfo(from).fileName();
+    m_files.remove(staging); // one a crash left
+    if (!m_files.link(from, staging) && (errno != EXDEV || !m_files.copy(from, staging)))
+        return std::nullopt;
+    if (!m_files.syncFile(staging)) {
+        m_files.remove(staging);
+        return std::nullopt;
+    }
     for (int n = 1; n < 10000; ++n) {
         const QString target = kept + QLatin1Char('/') + (n == 1 ? safe : QStringLiteral("%1 (%2)%3").arg(stem, QString::number(n), extension));
-        // A link, then the store's name gone: never over a file the user has there.
-        if (::link(from.constData(), QFile::encodeName(target).constData()) == 0) {
-            ::unlink(from.constData());
-            if (erase(file))
-                QFile::remove(entryPath(file));
+        if (m_files.link(staging, target)) {
+            m_files.remove(staging);
+            m_files.syncFolder(kept);
             return target;
         }
         if (errno != EEXIST)
-            return std::nullopt;
+            break;
     }
+    m_files.remove(staging);
     return std::nullopt;
+}
+
+std::optional<QString> WaitingUploads::keepRefused(const QString &file, const QString &domain, const QString &name)
+{
+    Q_UNUSED(domain)
+    std::lock_guard lock(m_mutex);
+    if (m_folder.isEmpty())
+        return std::nullopt;
+    // The entry goes after the contents are kept: a crash between leaves an entry that names no
+    // contents, which the next opening drops and tells.
+    const auto kept = keepAside(contentsPath(file), name);
+    if (!kept)
+        return std::nullopt;
+    // With the kept copy on the disk, the entry goes, then the contents: a crash between leaves
+    // contents that no entry names, as a file never closed.
+    const auto found = m_entries.find(file);
+    const bool synced = found != m_entries.end() && found->second.synced;
+    erase(file);
+    m_files.remove(entryPath(file));
+    m_files.remove(contentsPath(file));
+    if (synced)
+        m_files.syncFolder(m_folder);
+    return kept;
 }
 
 RetryTimer::~RetryTimer()
@@ -339,17 +671,6 @@ void RetryTimer::after(std::chrono::milliseconds delay, std::function<void()> wo
     m_due.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
     if (!m_thread.joinable())
         m_thread = std::thread([this] { run(); });
-    m_condition.notify_all();
-}
-
-void RetryTimer::hurry()
-{
-    std::lock_guard lock(m_mutex);
-    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> now;
-    const auto at = std::chrono::steady_clock::now();
-    for (auto &[when, work] : m_due)
-        now.emplace(at, std::move(work));
-    m_due.swap(now);
     m_condition.notify_all();
 }
 

@@ -4,8 +4,11 @@
 // they are. Private to the mount library.
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include "mount/StoreFiles.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,21 +22,37 @@
 
 namespace ferrow::provider::mount {
 
-// A folder of the domain's own ("<domain folder>/Waiting uploads", 0700), beside the temporary
-// folder and not cleared with it: the contents of every file written through the mount
-// ("contents-XXXXXX"), and for each one a program closed or synced, its entry
-// ("contents-XXXXXX.wait", 0600): what the contents are for. An entry is written whole, by a
-// rename over the last one, and synced (with the contents and the folder) when the program asked
-// for it with fsync; so a closed file's contents and what they are for outlive the mount's
-// process, and a synced one's a power loss. Contents without an entry were never closed, and are
-// removed when the store is opened. The entries of the store are its journal: the next start of
-// the mount uploads what they name.
+// The store of one domain's closed files that wait for their upload: for each file written
+// through the mount, its contents ("contents-XXXXXX"), and for each one a program closed or synced,
+// its entry ("contents-XXXXXX.wait", 0600): what the contents are for, and whose they are (the
+// service's stable id of the account that wrote them). It lives with the user's data,
+// "$XDG_DATA_HOME/FerrowFileProvider/Waiting uploads/<domain>", beside "Not uploaded": it holds the
+// user's only copy, which a cache folder may lose.
+//
+// What survives what (every change goes through StoreFiles, in this order):
+// - an entry is written to a name of its own, renamed over the last one and, when synced, synced
+//   with its folder: a crash leaves the old entry or the new one, never a torn one;
+// - a synced entry names synced contents: the contents reach the disk before the entry does;
+// - an entry once synced stays synced through every rewrite and its removal, and an entry that
+//   supersedes a synced one (a waiting file written again) is synced before the old one goes;
+// - at the store's opening, nothing it cannot account for is uploaded or deleted: an entry that
+//   cannot be read, or contents whose size is not what their entry says (a power loss left them
+//   short), go to "Not uploaded" and are told (kept()); contents without an entry were never
+//   closed and are removed; contents another entry supersedes are removed once the superseding
+//   entry is read whole.
+// So a file whose close returned survives the end of the process at any point, and one whose
+// fsync returned a power loss too.
+//
+// Only folders of the user's own are trusted: the store's folders are made 0700, and one owned by
+// another user, open to others or that is a link is refused (error()); entries and contents are
+// opened without following links, other kinds of files are left alone, and an entry is never
+// read past the size an entry can have.
 //
 // Thread-safe.
 class WaitingUploads
 {
 public:
-    WaitingUploads() = default;
+    explicit WaitingUploads(StoreFiles &files = StoreFiles::system());
     ~WaitingUploads();
     WaitingUploads(const WaitingUploads &) = delete;
     WaitingUploads &operator=(const WaitingUploads &) = delete;
@@ -43,6 +62,10 @@ public:
     // Where a change the service refuses for good is kept for the user:
     // "$XDG_DATA_HOME/FerrowFileProvider/Not uploaded/<domain identifier>".
     static const QString RefusedFolderName; // "Not uploaded"
+    static const QString AccountFileName; // "Account", of stores before entries named their account
+    static const QString LockFileName;    // ".lock"
+    // The largest entry there is (a name and an identifier or two of the service's).
+    static constexpr qint64 EntryLimit = 64 * 1024;
 
     struct Entry
     {
@@ -52,42 +75,66 @@ public:
         QString parent;      // a new file's folder
         QString name;        // the file's name (the item's, for new contents of one)
         QString yielded;     // the name a new file gave up to a stored item, for its notice
+        QString account;     // the service's stable id of the account that wrote it
+        QString supersedes;  // the waiting contents of the same file these replace, if any
         QDateTime modified;  // the contents' modification time
         std::optional<unsigned> mode; // permission bits set on a new file
         bool failed = false; // the last upload failed (it is tried again)
+        bool synced = false; // the entry and its contents reached the disk (an fsync)
         quint64 size = 0;    // of the contents when the entry was written
     };
 
-    // Opens (makes) the store in `domainFolder` for `account` (the signed-in user, as the service
-    // knows them; empty when unknown); false when it cannot be used. Contents without an entry,
-    // and entries without contents, are removed. What another account left waiting (the store's
-    // file "Account" names whose it is) is not recovered but foreign(): the domain is the
-    // service host's, whoever signs in there next.
+    // The store's folders of `domain` under `dataHome` (the user's $XDG_DATA_HOME).
+    static QString folderFor(const QString &dataHome, const QString &domain);
+    static QString refusedFolderFor(const QString &dataHome, const QString &domain);
+
+    // Opens (makes) the store of `domain` under `dataHome` for `account` (the service's stable id
+    // of the signed-in user; empty when unknown); false when it cannot be used (error() says why).
+    // What waits there for `account` is recovered(); another account's entries, and every entry
+    // while the account is unknown, stay in the store, counted, until their account opens it
+    // again (foreign()). A store an earlier version kept at `former` (the cache's "Waiting
+    // uploads" of the domain) is taken over first.
     //
     // The store is one mount's at a time (a lock on its file ".lock", which the process's end
     // lets go too): a second mount of the domain, in this process or another, would take the
     // first one's contents for its own, remove those being written as never closed, and upload
     // what the first one waits to upload. It gets no store: open() is false and heldElsewhere()
     // true, and its closes wait for their uploads.
-    bool open(const QString &domainFolder, const QString &account = {});
+    bool open(const QString &dataHome, const QString &domain, const QString &account, const QString &former = {});
     // Lets the store go (the mount stopped): the next mount of the domain takes it, with what
     // still waits in it.
     void close();
     bool isOpen() const;
     bool heldElsewhere() const;
     QString folder() const;
+    QString error() const;
+    // The account whose entries this store uploads.
+    QString account() const;
 
     // The entries found when the store was opened (what a run before left waiting).
     std::vector<Entry> recovered() const;
-    // The entries another account left waiting, found when the store was opened: never uploaded
-    // as this one, but kept for the user (keepRefused).
+    // The entries of other accounts (or of an unknown one): kept, never uploaded as this one.
     std::vector<Entry> foreign() const;
-    static const QString AccountFileName; // "Account"
-    static const QString LockFileName;    // ".lock"
+    // Another account signed in under the running mount: from now on the store's entries are
+    // `account`'s; answers those of its entries that waited for it (the others wait from now on).
+    std::vector<Entry> switchAccount(const QString &account);
+    // Whether an entry's account is the one this store uploads for.
+    bool isOwn(const QString &file) const;
 
-    // Writes the entry of the contents `entry.file`; with `sync`, the contents, the entry and
-    // the folder reach the disk first. False when it could not be written.
-    bool put(const Entry &entry, bool sync);
+    // What the opening could not account for and kept for the user in "Not uploaded".
+    struct Kept
+    {
+        QString name;   // the file's name, as far as its entry tells
+        QString path;   // where it went; empty when it could not be moved (it stays in the store)
+        QString reason; // why
+    };
+    std::vector<Kept> kept() const;
+
+    // Writes the entry of the contents `entry.file` (for this store's account); with `sync`, the
+    // contents, the entry and the folder reach the disk first. With `entry.supersedes`, the entry
+    // of those older contents goes once this one is written (their file is the caller's to
+    // remove). False when it could not be written.
+    bool put(Entry entry, bool sync);
     // The contents were stored, or are no longer wanted: their entry goes (the contents' file is
     // the caller's to remove).
     void remove(const QString &file);
@@ -96,36 +143,51 @@ public:
     void setFailed(const QString &file, bool failed);
 
     // What waits: files, bytes (as their entries were written) and the names of those whose
-    // last upload failed.
+    // last upload failed; `otherAccounts` of them wait for another account.
     struct Totals
     {
         unsigned files = 0;
         quint64 bytes = 0;
         QStringList failed;
+        unsigned otherAccounts = 0;
     };
     Totals totals() const;
     // The bytes alone, without a walk over the entries (a close asks at every file).
     quint64 bytes() const;
 
     // Moves refused contents to the user's folder for them (see RefusedFolderName), under the
-    // name or "<stem> (<n>)<extension>" when that is taken; the path they went to, none when they
-    // could not be moved (they stay in the store then, and their entry too).
+    // name or "<stem> (<n>)<extension>" when that is taken, never over a file there, also across
+    // file systems; the path they went to, none when they could not be moved (they stay in the
+    // store then, and their entry too).
     std::optional<QString> keepRefused(const QString &file, const QString &domain, const QString &name);
 
 private:
     QString entryPath(const QString &file) const;
-    bool write(const Entry &entry, bool sync) const;
+    QString contentsPath(const QString &file) const;
+    // A folder of the user's own at `path`, made 0700 when missing; `privateToo`: nobody else may
+    // read it either. False (with m_error) when it is someone else's, open to others or a link.
+    bool trustFolder(const QString &path, bool privateToo);
+    bool trustPath(const QString &base, const QString &relative);
+    bool write(const Entry &entry, bool sync);
     // Drops the entry of `file` and counts its bytes out, with m_mutex held.
     bool erase(const QString &file);
+    // Takes over what an earlier version's store at `former` holds; with m_mutex held.
+    void takeOver(const QString &former, const QString &storeAccount);
+    std::optional<QString> keepAside(const QString &from, const QString &name);
 
+    StoreFiles &m_files;
     mutable std::mutex m_mutex;
     QString m_folder;
+    QString m_refusedFolder;
+    QString m_account;
+    QString m_error;
     int m_lock = -1; // the descriptor holding the store's lock while it is open
     bool m_heldElsewhere = false;
-    std::map<QString, Entry> m_entries;
+    std::map<QString, Entry> m_entries; // every account's
     quint64 m_bytes = 0; // the sum of m_entries' sizes
     std::vector<Entry> m_recovered;
-    std::vector<Entry> m_foreign;
+    QSet<QString> m_dormant; // entries of other accounts found at the opening, never taken up since
+    std::vector<Kept> m_kept;
 };
 
 // Runs work after a delay, on a thread of its own: the tries again of uploads that failed in a
@@ -139,8 +201,6 @@ public:
     RetryTimer &operator=(const RetryTimer &) = delete;
 
     void after(std::chrono::milliseconds delay, std::function<void()> work);
-    // Runs what waits at once (the service is back).
-    void hurry();
     void stop();
 
 private:

@@ -1240,6 +1240,14 @@ void WrittenFile::send(std::unique_lock<std::mutex> &lock)
         }
     }
     const quint64 generation = m_generation;
+    if (m_journaled && !ownedBySignedIn(m_state, QFileInfo(m_path).fileName())) {
+        // Written by another account than the one signed in now: it waits for that one, and is
+        // never sent with this one's credential.
+        lock.unlock();
+        finished(generation, nullptr, otherAccountError());
+        lock.lock();
+        return;
+    }
     const ItemPtr item = m_item;
     const ItemIdentifier parent = m_parent;
     const QString name = m_name;
@@ -1631,28 +1639,56 @@ void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads:
 
 void resumeWaiting(const std::shared_ptr<FuseMount::State> &state)
 {
-    // Written while another account was signed in: where the user can reach them, with a notice,
-    // and never on this account's service.
-    for (const WaitingUploads::Entry &entry : state->waiting.foreign()) {
-        const auto kept = state->waiting.keepRefused(entry.file, state->host->domain().identifier, entry.name);
-        if (!kept) {
-            TLOG_ERROR(QStringLiteral("%1, left waiting by another account, could not be kept aside").arg(entry.name));
-            continue;
-        }
-        TLOG_WARN(QStringLiteral("%1 was left waiting by another account: kept at %2, not uploaded").arg(entry.name, *kept));
-        if (state->uploadNotices)
+    // What the store could not account for went where the user can reach it: told.
+    for (const WaitingUploads::Kept &kept : state->waiting.kept()) {
+        TLOG_ERROR(QStringLiteral("%1 was not uploaded: %2; its contents are kept at %3")
+                       .arg(kept.name, kept.reason, kept.path.isEmpty() ? state->waiting.folder() : kept.path));
+        if (state->uploadNotices && !kept.path.isEmpty())
             state->uploadNotices->refused(
-                entry.name,
-                Error(QStringLiteral("ferrow.mount"), 1,
-                      {{Error::LocalizedDescriptionKey,
-                        QStringLiteral("It was written in the mounted folder while another account was signed in.")}}),
-                *kept);
+                kept.name, Error(QStringLiteral("ferrow.mount"), 2, {{Error::LocalizedDescriptionKey, kept.reason}}), kept.path);
+    }
+    // Written while another account was signed in: they wait in the store for it, never uploaded
+    // with this account's credential.
+    if (const size_t others = state->waiting.foreign().size(); others > 0) {
+        TLOG_WARN(QStringLiteral("%1 files wait for the account that wrote them to sign in here again").arg(others));
+        tellWaiting(*state);
     }
     const std::vector<WaitingUploads::Entry> entries = state->waiting.recovered();
     if (!entries.empty())
         TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
     for (const WaitingUploads::Entry &entry : entries)
         resumeEntry(state, entry, 0);
+}
+
+void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
+{
+    if (!state->waiting.isOpen())
+        return;
+    const QString signedIn = accountOf(common::SharedContainer::currentUser());
+    if (signedIn == state->waiting.account())
+        return;
+    // Another account signed in under the running mount: what it left waiting goes up now, and
+    // what the other one wrote waits for it.
+    TLOG_WARN(QStringLiteral("another account signed in: the files waiting for it are uploaded, the others wait"));
+    for (const WaitingUploads::Entry &entry : state->waiting.switchAccount(signedIn))
+        resumeEntry(state, entry, 0);
+}
+
+bool ownedBySignedIn(const std::shared_ptr<FuseMount::State> &state, const QString &file)
+{
+    followSignedIn(state);
+    return state->waiting.isOwn(file);
+}
+
+QString accountOf(const std::optional<common::KVTUser> &user)
+{
+    return user && user->id != 0 ? QString::number(user->id) : QString();
+}
+
+Error otherAccountError()
+{
+    return Error(QStringLiteral("ferrow.mount"), 3,
+                 {{Error::LocalizedDescriptionKey, QStringLiteral("It waits for the account that wrote it to sign in here again.")}});
 }
 
 void releaseWaiting(FuseMount::State &state)

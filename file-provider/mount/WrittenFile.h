@@ -302,7 +302,6 @@ private:
     QString m_baseVersion;   // of the item's contents the change started from; empty: not known
     bool m_journaled = false; // the store holds an entry of the contents: they outlive the process
     quint64 m_journaledAt = 0; // the generation the entry was written at
-    bool m_checked = false;  // the base was checked for the upload under way
     int m_tries = 0;         // failed tries in a row, for the wait before the next
     ItemPtr m_replaced;      // the item whose other contents the file went beside, as a new file
     std::optional<timespec> m_keptTime; // set after the close, kept by the record once stored

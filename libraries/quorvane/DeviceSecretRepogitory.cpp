@@ -5,6 +5,7 @@
 #include "core/Keychain.h"
 #include "core/Log.h"
 #include "core/NotificationCenter.h"
+#include "core/Paths.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -21,6 +22,30 @@ const QString DeviceSecretRepogitory::key = QStringLiteral("DeviceSecret");
 const QString DeviceSecretRepogitory::didStoreNotification =
     QStringLiteral("com.brindlecove.Ferrow.DeviceSecretRepogitory.didStore");
 
+namespace {
+
+bool sameFields(const DeviceSecret &one, const DeviceSecret &other)
+{
+    return one.digest() == other.digest() && one.email() == other.email() && one.host() == other.host()
+        && one.login() == other.login();
+}
+
+bool holds(const std::vector<DeviceSecretRepogitory::Record> &list, const DeviceSecret &secret)
+{
+    return std::any_of(list.begin(), list.end(),
+                       [&secret](const DeviceSecretRepogitory::Record &held) { return sameFields(*held, secret); });
+}
+
+const QString WaitingFolderName = QStringLiteral("ferrow");
+const QString WaitingFileName = QStringLiteral("device-secrets-waiting.json");
+
+} // namespace
+
+DeviceSecretRepogitory::DeviceSecretRepogitory(std::shared_ptr<PrivateStateFile> waitingFile)
+    : m_waitingFile(std::move(waitingFile))
+{
+}
+
 DeviceSecretRepogitory::~DeviceSecretRepogitory()
 {
     QObject::disconnect(m_applicationEnd);
@@ -28,8 +53,18 @@ DeviceSecretRepogitory::~DeviceSecretRepogitory()
 
 DeviceSecretRepogitory &DeviceSecretRepogitory::shared()
 {
-    static DeviceSecretRepogitory repository;
+    static DeviceSecretRepogitory repository(defaultWaitingFile());
     return repository;
+}
+
+QString DeviceSecretRepogitory::waitingFilePath()
+{
+    return Paths::stateHome() + QLatin1Char('/') + WaitingFolderName + QLatin1Char('/') + WaitingFileName;
+}
+
+std::shared_ptr<PrivateStateFile> DeviceSecretRepogitory::defaultWaitingFile()
+{
+    return std::make_shared<PrivateStateFile>(Paths::stateHome() + QLatin1Char('/') + WaitingFolderName, WaitingFileName);
 }
 
 DeviceSecretRepogitory::Record DeviceSecretRepogitory::findIn(const std::vector<Record> &list, const DeviceSecretKey &by)
@@ -99,8 +134,10 @@ std::optional<Error> DeviceSecretRepogitory::saved(std::optional<Error> error)
 {
     if (error) {
         // What this run changed must reach the keychain, or the next start does not know it.
-        if (!m_changes.empty())
+        if (!m_changes.empty()) {
             retryLater();
+            keepWaiting();
+        }
         return error;
     }
     if (!m_retry)
@@ -162,8 +199,128 @@ std::optional<Error> DeviceSecretRepogitory::write()
     if (status != KeychainStatus::Success)
         return Keychain::errorForStatus(status);
     m_array = std::move(list);
-    m_changes.clear();
+    const std::vector<Change> changes = std::exchange(m_changes, {});
+    forgetWaiting(m_array, changes);
     return std::nullopt;
+}
+
+std::vector<DeviceSecretRepogitory::Record> DeviceSecretRepogitory::waitingRecords() const
+{
+    std::vector<Record> records;
+    for (const Change &change : m_changes) {
+        if (change.kind == Change::Kind::add
+            && std::find(m_array.begin(), m_array.end(), change.secret) != m_array.end())
+            records.push_back(change.secret);
+    }
+    return records;
+}
+
+void DeviceSecretRepogitory::keepWaiting()
+{
+    const std::vector<Record> records = waitingRecords();
+    if (records.empty())
+        return;
+    m_waitingOnDisk = false;
+    if (!m_waitingFile)
+        return;
+    bool unreadable = false;
+    const auto error = m_waitingFile->change([&](const std::optional<QByteArray> &bytes) -> std::optional<QByteArray> {
+        std::vector<Record> kept;
+        if (bytes) {
+            auto stored = unarchive(*bytes);
+            if (!stored) {
+                // Not ours to throw away: it may be the only copy of another registration.
+                unreadable = true;
+                return bytes;
+            }
+            kept = std::move(*stored);
+        }
+        // Ours replace what waits there for the same login and host.
+        for (const Record &record : records) {
+            std::erase_if(kept, [&record](const Record &waiting) {
+                return waiting->host() == record->host() && waiting->login() == record->login();
+            });
+            kept.push_back(record);
+        }
+        return archive(kept);
+    });
+    if (error || unreadable) {
+        TLOG_ERROR(QStringLiteral("the device secrets waiting for the keychain could not be kept in %1: %2")
+                       .arg(m_waitingFile->path(), error ? error->localizedDescription() : QStringLiteral("the file is unreadable")));
+        return;
+    }
+    m_waitingOnDisk = true;
+    TLOG_INFO(QStringLiteral("%1 device secret(s) wait for the keychain in %2").arg(records.size()).arg(m_waitingFile->path()));
+}
+
+void DeviceSecretRepogitory::forgetWaiting(const std::vector<Record> &stored, const std::vector<Change> &written)
+{
+    if (!m_waitingFile)
+        return;
+    std::optional<Error> readError;
+    if (!m_waitingFile->read(&readError) && !readError)
+        return; // nothing waits: nothing to make or lock
+    const auto error = m_waitingFile->change([&](const std::optional<QByteArray> &bytes) -> std::optional<QByteArray> {
+        if (!bytes)
+            return std::nullopt;
+        auto waiting = unarchive(*bytes);
+        if (!waiting)
+            return bytes; // unreadable: left as it is
+        // What the keychain holds now goes, and what the changes just written replaced or removed
+        // (a record waiting for a login and host the item now holds another one for would
+        // otherwise come back at the next start over the newer one); another program's record
+        // waits on.
+        const auto replaced = [&written](const Record &record) {
+            return std::any_of(written.begin(), written.end(), [&record](const Change &change) {
+                switch (change.kind) {
+                case Change::Kind::removeAll:
+                    return true;
+                case Change::Kind::remove:
+                    return findIn({record}, DeviceSecretKey{change.login, std::nullopt, change.host}) != nullptr;
+                case Change::Kind::add:
+                    return false;
+                }
+                return false;
+            });
+        };
+        std::erase_if(*waiting, [&](const Record &record) { return holds(stored, *record) || replaced(record); });
+        if (waiting->empty())
+            return std::nullopt;
+        return archive(*waiting);
+    });
+    if (error)
+        TLOG_ERROR(QStringLiteral("the waiting device secrets could not be removed from %1: %2")
+                       .arg(m_waitingFile->path(), error->localizedDescription()));
+}
+
+bool DeviceSecretRepogitory::takeWaiting()
+{
+    if (!m_waitingFile)
+        return false;
+    std::optional<Error> error;
+    const auto bytes = m_waitingFile->read(&error);
+    if (error) {
+        TLOG_ERROR(QStringLiteral("the waiting device secrets could not be read: ") + error->localizedDescription());
+        return false;
+    }
+    if (!bytes)
+        return false;
+    const auto waiting = unarchive(*bytes);
+    if (!waiting) {
+        TLOG_ERROR(QStringLiteral("%1 holds no list of device secrets; it is left as it is.").arg(m_waitingFile->path()));
+        return false;
+    }
+    bool taken = false;
+    for (const Record &record : *waiting) {
+        if (holds(m_array, *record))
+            continue;
+        remove(record->login(), std::nullopt, record->host());
+        add(record);
+        taken = true;
+    }
+    if (taken)
+        TLOG_INFO(QStringLiteral("device secrets waiting for the keychain were found in %1").arg(m_waitingFile->path()));
+    return taken;
 }
 
 DeviceSecretRepogitory::Record DeviceSecretRepogitory::unstored(const DeviceSecretKey &by) const
@@ -182,6 +339,22 @@ void DeviceSecretRepogitory::restore()
     TLOG_INFO(QStringLiteral("restore"));
     KeychainStatus status = KeychainStatus::Success;
     const auto item = Keychain::shared().find(serviceName, key, {}, &status);
+    restoreFrom(status, item);
+    // Whatever the keychain answered: a secret waiting on disk is this run's to store.
+    if (!takeWaiting()) {
+        // One the keychain took before a run ended without removing it from there.
+        if (status == KeychainStatus::Success)
+            forgetWaiting(m_array, {});
+        return;
+    }
+    if (status == KeychainStatus::Success || status == KeychainStatus::ItemNotFound)
+        save();
+    else
+        saved(Keychain::errorForStatus(status));
+}
+
+void DeviceSecretRepogitory::restoreFrom(KeychainStatus status, const std::optional<KeychainItem> &item)
+{
     if (status == KeychainStatus::ItemNotFound) {
         LOG_ERROR(QStringLiteral("[DeviceSecretManager] object not found of %1 in the keychain.").arg(key));
         return;
@@ -237,6 +410,10 @@ void DeviceSecretRepogitory::removeAll()
         TLOG_INFO(QStringLiteral("remove all items succeeded"));
         m_changes.clear();
         m_retry.reset(); // nothing waits any more
+        if (m_waitingFile) {
+            if (auto error = m_waitingFile->remove())
+                TLOG_ERROR(QStringLiteral("the waiting device secrets could not be removed: ") + error->localizedDescription());
+        }
         return;
     }
     // The change stays noted: the next save() removes them again.

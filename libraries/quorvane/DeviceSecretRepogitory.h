@@ -4,6 +4,8 @@
 
 #include "core/Clock.h"
 #include "core/Error.h"
+#include "core/Keychain.h"
+#include "core/PrivateStateFile.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -44,6 +46,14 @@ struct DeviceSecretKey
 // didStoreNotification. Whoever shows a sign-in screen asks unstored() first, and
 // saveWaiting() at its own moments (a window activated, the program quitting), so that no road moves on with a secret the next start will not find.
 //
+// Such a record is the user's only copy of the device secret the service issued, so it also
+// waits on disk, in the waiting file (waitingFilePath(): "$XDG_STATE_HOME/ferrow/
+// device-secrets-waiting.json", folder 0700, file 0600, the same stored form as the item), from
+// the moment the keychain refuses it until the keychain holds it; then it is removed from that
+// file, and the file with its last record. Both programs keep theirs in the same file, and
+// restore() takes what waits there as this run's own unsaved changes: a program quit, ended or
+// cut off while a secret waited finds it at its next start, without registering again.
+//
 // Used from the main thread only. Records are compared by identity.
 //
 // Shared with FerrowAuthenticator: keep this file free of anything but QtCore and platform/core.
@@ -63,10 +73,15 @@ public:
     // The process's store, empty until restore().
     static DeviceSecretRepogitory &shared();
 
-    DeviceSecretRepogitory() = default;
+    // A store without a waiting file keeps refused records in memory only.
+    explicit DeviceSecretRepogitory(std::shared_ptr<PrivateStateFile> waitingFile = nullptr);
     ~DeviceSecretRepogitory();
     DeviceSecretRepogitory(const DeviceSecretRepogitory &) = delete;
     DeviceSecretRepogitory &operator=(const DeviceSecretRepogitory &) = delete;
+
+    // Where the process's store keeps the records the keychain refused.
+    static QString waitingFilePath();
+    static std::shared_ptr<PrivateStateFile> defaultWaitingFile();
 
     // The records in insertion order.
     const std::vector<Record> &array() const { return m_array; }
@@ -86,7 +101,10 @@ public:
     // cannot be read or written (nothing is written then).
     std::optional<Error> save();
     // Replaces the list with the keychain item's (and this run's unsaved changes) when that holds
-    // a valid list; otherwise logs and keeps the list as it is.
+    // a valid list; otherwise logs and keeps the list as it is. What waits in the waiting file
+    // joins the list as this run's unsaved changes (each replacing the record of its login and
+    // host), whatever the keychain answered, and is saved at once where the keychain is open,
+    // else by the retries.
     void restore();
     // Removes the record find() gives for the three values. Memory only until save().
     void remove(const QString &byLogin, const std::optional<QString> &enterprise, const QString &host);
@@ -100,11 +118,16 @@ public:
     Record unstored(const DeviceSecretKey &by) const;
     // Whether a save was refused and changes still wait for the keychain (the retries run).
     bool isWaitingForKeychain() const { return m_retry != nullptr; }
+    // Whether the records waiting for the keychain could be kept in the waiting file at the last
+    // refusal; when not (no waiting file, a folder that is not the user's, a full disk), they wait
+    // in memory only and a quit loses them.
+    bool isWaitingOnDisk() const { return m_waitingOnDisk; }
     // Saves when changes wait for the keychain; nothing otherwise. The keychain's error when it
     // refuses again.
     std::optional<Error> saveWaiting();
-    // Forgets every record, in memory and in the keychain (the item is deleted). When the
-    // keychain refuses, the next save() deletes them again. Failures are logged only.
+    // Forgets every record, in memory and in the keychain (the item is deleted), and the waiting
+    // file once the keychain's are gone. When the keychain refuses, the next save() deletes them
+    // again. Failures are logged only.
     void removeAll();
 
     // The stored form of a list, and back. unarchive() refuses the whole list (none) when the
@@ -134,7 +157,20 @@ private:
     // A save was refused: try again every retryInterval; a save that goes through stops it.
     void retryLater();
     std::optional<Error> saved(std::optional<Error> error);
+    // The records this run added that the keychain does not hold yet.
+    std::vector<Record> waitingRecords() const;
+    // Writes them to the waiting file, beside what another program keeps there.
+    void keepWaiting();
+    // Removes from the waiting file what the keychain now holds (`stored`) and what the changes
+    // `written` to it replaced or removed.
+    void forgetWaiting(const std::vector<Record> &stored, const std::vector<Change> &written);
+    // Takes what waits in the waiting file as this run's changes; true when any was new.
+    bool takeWaiting();
+    // restore() with the keychain's answer.
+    void restoreFrom(KeychainStatus status, const std::optional<KeychainItem> &item);
 
+    std::shared_ptr<PrivateStateFile> m_waitingFile;
+    bool m_waitingOnDisk = false;
     std::vector<Record> m_array;
     std::vector<Change> m_changes;
     std::unique_ptr<Timer> m_retry;

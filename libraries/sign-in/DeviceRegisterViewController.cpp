@@ -101,6 +101,8 @@ void DeviceRegisterViewController::submitAction()
     if (!m_controls.submitVisible || !m_controls.submitEnabled)
         return;
     if (isSecretUnstored()) {
+        // The user asked: the keyring may ask to unlock again, even after a cancel.
+        Keychain::AskingUser asking;
         storeSecretAgain(true);
         return;
     }
@@ -265,8 +267,17 @@ void DeviceRegisterViewController::moveOnIfStored()
 void DeviceRegisterViewController::secretNotStored(const Error &error)
 {
     TLOG_ERROR(QStringLiteral("the device secret could not be stored: ") + error.localizedDescription());
-    const QString text = delegate() ? delegate()->texts().secretNotStored : QString();
-    presentCriticalAlert(text + QLatin1Char('\n') + error.localizedDescription());
+    auto *controller = delegate();
+    const QString text = controller ? controller->texts().secretNotStored : QString();
+    // A cancelled unlock is said as what it is, in the program's words.
+    const bool cancelled = error.domain() == Keychain::ErrorDomain && error.code() == qint64(KeychainStatus::UserCanceled);
+    const QString reason = cancelled && controller ? controller->texts().keyringUnlockCancelled : error.localizedDescription();
+    // The texts say where the secret waits on disk; where it could not be kept there, they must
+    // not be all the user reads.
+    const QString notKept = !DeviceSecretRepogitory::shared().isWaitingOnDisk() && controller
+        ? QLatin1Char('\n') + controller->texts().secretNotKept
+        : QString();
+    presentCriticalAlert(text + QLatin1Char('\n') + reason + notKept);
 }
 
 void DeviceRegisterViewController::handleError(const Error &error)

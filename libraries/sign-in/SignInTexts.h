@@ -61,6 +61,10 @@ struct SignInTexts
     // alert's text, which the keychain's reason follows on a line of its own. It asks the user
     // to make the keyring available and press Register again (which stores, not registers).
     QString secretNotStored;
+    // The keychain's reason in that alert when the user cancelled the keyring's unlock.
+    QString keyringUnlockCancelled;
+    // Added to that alert when the secret could not be kept on disk either: it waits in memory.
+    QString secretNotKept;
     // The registration's message while its device secret waits for the keychain: this computer
     // is registered, and the secret is stored as soon as the keyring can take it.
     QString secretWaiting;

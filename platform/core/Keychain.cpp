@@ -1,8 +1,13 @@
 #include "Keychain.h"
 
+#include "Log.h"
 #include "SecretServiceKeychainBackend.h"
 
 #include <QCoreApplication>
+
+#include <atomic>
+
+FERROW_LOG_TAG("Keychain");
 
 namespace ferrow {
 
@@ -20,8 +25,21 @@ QString &prefixStorage()
 }
 
 thread_local int t_withoutPrompt = 0;
+thread_local int t_askingUser = 0;
+// The user cancelled an unlock, and the keyring has not been found unlocked since.
+std::atomic<bool> g_unlockCancelled{false};
 
 } // namespace
+
+Keychain::AskingUser::AskingUser()
+{
+    ++t_askingUser;
+}
+
+Keychain::AskingUser::~AskingUser()
+{
+    --t_askingUser;
+}
 
 Keychain::WithoutPrompt::WithoutPrompt()
 {
@@ -35,7 +53,29 @@ Keychain::WithoutPrompt::~WithoutPrompt()
 
 bool Keychain::mayPrompt()
 {
-    return t_withoutPrompt == 0;
+    return t_withoutPrompt == 0 && (t_askingUser > 0 || !g_unlockCancelled);
+}
+
+KeychainStatus Keychain::noted(KeychainStatus status, bool cancelledBefore)
+{
+    switch (status) {
+    case KeychainStatus::UserCanceled:
+        if (!g_unlockCancelled.exchange(true))
+            TLOG_INFO(QStringLiteral("the user cancelled the keyring's unlock: not asking again until it is unlocked"));
+        return status;
+    case KeychainStatus::InteractionNotAllowed:
+        // Locked, and not asked because of that cancel: say so, not that nobody may ask.
+        return cancelledBefore && t_withoutPrompt == 0 && t_askingUser == 0 ? KeychainStatus::UserCanceled : status;
+    case KeychainStatus::Success:
+    case KeychainStatus::ItemNotFound:
+    case KeychainStatus::DuplicateItem:
+        // The keyring answered: it is unlocked now, and a later lock may be asked about again.
+        if (g_unlockCancelled.exchange(false))
+            TLOG_INFO(QStringLiteral("the keyring is unlocked again"));
+        return status;
+    default:
+        return status;
+    }
 }
 
 QString Keychain::appIdentifierPrefix()
@@ -76,14 +116,29 @@ void Keychain::setBackend(std::shared_ptr<KeychainBackend> backend)
 {
     std::lock_guard lock(m_mutex);
     m_backend = std::move(backend);
+    // Another keyring: nobody cancelled its unlock yet.
+    g_unlockCancelled = false;
+}
+
+KeychainStatus Keychain::add(const KeychainItem &item)
+{
+    const bool cancelled = g_unlockCancelled;
+    return noted(backend()->add(item), cancelled);
+}
+
+KeychainStatus Keychain::update(const KeychainItem &item)
+{
+    const bool cancelled = g_unlockCancelled;
+    return noted(backend()->update(item), cancelled);
 }
 
 KeychainStatus Keychain::save(const KeychainItem &item)
 {
     auto store = backend();
-    KeychainStatus status = store->update(item);
+    const bool cancelled = g_unlockCancelled;
+    KeychainStatus status = noted(store->update(item), cancelled);
     if (status == KeychainStatus::ItemNotFound)
-        status = store->add(item);
+        status = noted(store->add(item), false);
     return status;
 }
 
@@ -91,7 +146,8 @@ std::optional<KeychainItem> Keychain::find(const QString &service, const QString
                                            KeychainStatus *status)
 {
     KeychainItem item;
-    const KeychainStatus result = backend()->find(service, account, accessGroup, &item);
+    const bool cancelled = g_unlockCancelled;
+    const KeychainStatus result = noted(backend()->find(service, account, accessGroup, &item), cancelled);
     if (status)
         *status = result;
     if (result != KeychainStatus::Success)
@@ -101,14 +157,16 @@ std::optional<KeychainItem> Keychain::find(const QString &service, const QString
 
 KeychainStatus Keychain::remove(const QString &service, const QString &account, const QString &accessGroup)
 {
-    return backend()->remove(service, account, accessGroup);
+    const bool cancelled = g_unlockCancelled;
+    return noted(backend()->remove(service, account, accessGroup), cancelled);
 }
 
 std::vector<KeychainItem> Keychain::findAll(const QString &service, const std::optional<QString> &accessGroup,
                                             KeychainStatus *status)
 {
     std::vector<KeychainItem> items;
-    const KeychainStatus result = backend()->findAll(service, accessGroup, &items);
+    const bool cancelled = g_unlockCancelled;
+    const KeychainStatus result = noted(backend()->findAll(service, accessGroup, &items), cancelled);
     if (status)
         *status = result;
     return items;
@@ -116,7 +174,8 @@ std::vector<KeychainItem> Keychain::findAll(const QString &service, const std::o
 
 KeychainStatus Keychain::removeAll(const QString &service, const std::optional<QString> &accessGroup)
 {
-    return backend()->removeAll(service, accessGroup);
+    const bool cancelled = g_unlockCancelled;
+    return noted(backend()->removeAll(service, accessGroup), cancelled);
 }
 
 QString Keychain::describe(KeychainStatus status)
@@ -136,6 +195,8 @@ QString Keychain::describe(KeychainStatus status)
         return QCoreApplication::translate("Keychain", "The specified item could not be found in the keychain.");
     case KeychainStatus::InteractionNotAllowed:
         return QCoreApplication::translate("Keychain", "User interaction is not allowed.");
+    case KeychainStatus::UserCanceled:
+        return QCoreApplication::translate("Keychain", "The keyring is locked: its unlock was cancelled.");
     case KeychainStatus::Decode:
         return QCoreApplication::translate("Keychain", "Unable to decode the provided data.");
     }

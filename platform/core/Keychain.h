@@ -35,6 +35,7 @@ enum class KeychainStatus : int {
     DuplicateItem = -25299,
     ItemNotFound = -25300,
     InteractionNotAllowed = -25308, // the keyring is locked and may not prompt
+    UserCanceled = -128,         // the keyring is locked: the user cancelled its unlock
     Decode = -26275,             // a stored item could not be read back
 };
 
@@ -74,8 +75,8 @@ public:
     std::shared_ptr<KeychainBackend> backend() const;
     void setBackend(std::shared_ptr<KeychainBackend> backend);
 
-    KeychainStatus add(const KeychainItem &item) { return backend()->add(item); }
-    KeychainStatus update(const KeychainItem &item) { return backend()->update(item); }
+    KeychainStatus add(const KeychainItem &item);
+    KeychainStatus update(const KeychainItem &item);
     // Updates the item when it exists, adds it otherwise.
     KeychainStatus save(const KeychainItem &item);
     std::optional<KeychainItem> find(const QString &service, const QString &account, const QString &accessGroup = {},
@@ -109,13 +110,29 @@ public:
         WithoutPrompt(const WithoutPrompt &) = delete;
         WithoutPrompt &operator=(const WithoutPrompt &) = delete;
     };
-    // False within a WithoutPrompt of this thread. Backends that can prompt ask it.
+    // Once the user cancelled an unlock, no call asks again (each answers UserCanceled while the
+    // keyring stays locked) until the keyring is found unlocked, or within one of these: a call
+    // the user asked for (a button), which may ask once more.
+    class AskingUser
+    {
+    public:
+        AskingUser();
+        ~AskingUser();
+        AskingUser(const AskingUser &) = delete;
+        AskingUser &operator=(const AskingUser &) = delete;
+    };
+    // False within a WithoutPrompt of this thread, and after a cancelled unlock outside an
+    // AskingUser. Backends that can prompt ask it, and answer UserCanceled for an unlock the
+    // user cancelled.
     static bool mayPrompt();
     // An error of ErrorDomain whose code is the status and whose description says what happened.
     static Error errorForStatus(KeychainStatus status);
     static QString describe(KeychainStatus status);
 
 private:
+    // Notes what a call's status says of the keyring's unlock, and answers the caller's status.
+    static KeychainStatus noted(KeychainStatus status, bool askedBefore);
+
     mutable std::mutex m_mutex;
     std::shared_ptr<KeychainBackend> m_backend;
 };

@@ -143,20 +143,53 @@ int defaultCollectionLocked(GError **error)
     return locked;
 }
 
-// Within Keychain::WithoutPrompt, InteractionNotAllowed where the call would first have to
-// unlock the default collection, which asks the user (gnome-keyring's "Unlock Keyring" dialog,
-// and a thread blocked until it is answered); Success otherwise, and always outside it.
-KeychainStatus withoutPromptStatus(const char *operation)
+// Asks the user to unlock the default collection (gnome-keyring's "Unlock Keyring" dialog): how
+// many objects were unlocked, 0 when the user cancelled (or no dialog could be shown), -1 when the
+// call failed (see the error).
+int unlockDefaultCollection(GError **error)
 {
-    if (Keychain::mayPrompt())
-        return KeychainStatus::Success;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error);
+    if (!service)
+        return -1;
+    int unlocked = -1;
+    if (SecretCollection *collection = secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE,
+                                                                        nullptr, error)) {
+        GList *objects = g_list_append(nullptr, collection);
+        unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, error);
+        g_list_free(objects);
+        g_object_unref(collection);
+    } else if (!*error) {
+        unlocked = 1; // no default collection: nothing to unlock; the call says what it finds
+    }
+    g_object_unref(service);
+    return unlocked;
+}
+
+// Before a call: Success where the default collection is unlocked (or there is none). Where it is
+// locked: within Keychain::WithoutPrompt (or after a cancelled unlock), InteractionNotAllowed at
+// once, nothing shown and no thread blocked on a dialog; otherwise the user is asked, once, here
+// rather than by libsecret inside the call, so that a cancel answers UserCanceled instead of an
+// item that cannot be read or a collection that may not prompt.
+KeychainStatus unlockedStatus(const char *operation)
+{
     ErrorHolder error;
     const int locked = withFreshConnectionOnce(error, operation, [](GError **out) { return defaultCollectionLocked(out); });
     if (error.error)
         return statusForError(error.error, operation);
-    if (locked == 1) {
+    if (locked != 1)
+        return KeychainStatus::Success;
+    if (!Keychain::mayPrompt()) {
         TLOG_INFO(QStringLiteral("%1: the keyring is locked; not asking to unlock it now").arg(QString::fromLatin1(operation)));
         return KeychainStatus::InteractionNotAllowed;
+    }
+    ErrorHolder unlockError;
+    const int unlocked = withFreshConnectionOnce(unlockError, operation,
+                                                 [](GError **out) { return unlockDefaultCollection(out); });
+    if (unlockError.error)
+        return statusForError(unlockError.error, operation);
+    if (unlocked <= 0) {
+        TLOG_INFO(QStringLiteral("%1: the keyring is locked; its unlock was cancelled").arg(QString::fromLatin1(operation)));
+        return KeychainStatus::UserCanceled;
     }
     return KeychainStatus::Success;
 }
@@ -206,7 +239,7 @@ KeychainStatus SecretServiceKeychainBackend::store(const KeychainItem &item)
     Attributes attributes(item.service, item.account, item.accessGroup);
     const QByteArray label = (item.label.isEmpty() ? item.service : item.label).toUtf8();
     const QByteArray secret = item.data.toBase64();
-    if (const KeychainStatus quiet = withoutPromptStatus("store"); quiet != KeychainStatus::Success)
+    if (const KeychainStatus quiet = unlockedStatus("store"); quiet != KeychainStatus::Success)
         return quiet;
     ErrorHolder error;
     // Storing under the same attributes replaces the item in place.
@@ -232,7 +265,7 @@ KeychainStatus SecretServiceKeychainBackend::remove(const QString &service, cons
 {
     if (service.isEmpty())
         return KeychainStatus::Param;
-    if (const KeychainStatus quiet = withoutPromptStatus("remove"); quiet != KeychainStatus::Success)
+    if (const KeychainStatus quiet = unlockedStatus("remove"); quiet != KeychainStatus::Success)
         return quiet;
     Attributes attributes(service, account, accessGroup);
     ErrorHolder error;
@@ -260,7 +293,7 @@ KeychainStatus SecretServiceKeychainBackend::search(const QString &service, cons
 {
     if (service.isEmpty())
         return KeychainStatus::Param;
-    if (const KeychainStatus quiet = withoutPromptStatus(all ? "findAll" : "find"); quiet != KeychainStatus::Success)
+    if (const KeychainStatus quiet = unlockedStatus(all ? "findAll" : "find"); quiet != KeychainStatus::Success)
         return quiet;
     Attributes attributes(service, account, accessGroup);
     int flags = SECRET_SEARCH_LOAD_SECRETS;
@@ -313,7 +346,7 @@ KeychainStatus SecretServiceKeychainBackend::removeAll(const QString &service, c
 {
     if (service.isEmpty())
         return KeychainStatus::Param;
-    if (const KeychainStatus quiet = withoutPromptStatus("removeAll"); quiet != KeychainStatus::Success)
+    if (const KeychainStatus quiet = unlockedStatus("removeAll"); quiet != KeychainStatus::Success)
         return quiet;
     Attributes attributes(service, std::nullopt, accessGroup);
     ErrorHolder error;

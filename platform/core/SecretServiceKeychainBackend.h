@@ -9,9 +9,10 @@ namespace ferrow {
 // "access_group" under the schema "com.brindlecove.ferrow.GenericPassword"; the data is
 // stored as base64 text so that any bytes survive keyrings that keep text only.
 //
-// Calls block until the service answers. A locked collection is unlocked as the service does
-// it, by asking the user, unless the call is made within Keychain::WithoutPrompt: then a locked
-// default collection answers InteractionNotAllowed at once and nothing is shown. A call that
+// Calls block until the service answers. A locked default collection is unlocked first, by
+// asking the user once, unless Keychain::mayPrompt() says no (within Keychain::WithoutPrompt,
+// after a cancelled unlock): then it answers InteractionNotAllowed at once and nothing is shown.
+// An unlock the user cancelled answers UserCanceled. A call that
 // went to a service which has since ended or started again (a restarted gnome-keyring) is
 // made once more on a fresh connection; a service that is still absent answers NotAvailable.
 class SecretServiceKeychainBackend : public KeychainBackend

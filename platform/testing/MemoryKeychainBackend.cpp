@@ -99,9 +99,11 @@ KeychainStatus MemoryKeychainBackend::refusal()
         return m_failure;
     if (!m_locked)
         return KeychainStatus::Success;
-    // The user is asked to unlock where the caller allows it, and declines.
-    if (Keychain::mayPrompt())
+    // The user is asked to unlock where the caller allows it, and cancels.
+    if (Keychain::mayPrompt()) {
         ++m_prompts;
+        return KeychainStatus::UserCanceled;
+    }
     return KeychainStatus::InteractionNotAllowed;
 }
 

@@ -12,9 +12,9 @@ namespace ferrow::test {
 //   Keychain::shared().setBackend(keychain);
 //
 // setFailure() makes every later call answer that status, to test the error paths.
-// setLocked() plays a locked keyring whose unlock the user declines: each call answers
-// InteractionNotAllowed, and those made where the caller allows a prompt are counted as
-// prompts shown (outside Keychain::WithoutPrompt).
+// setLocked() plays a locked keyring whose unlock the user cancels: a call made where
+// Keychain::mayPrompt() allows a prompt counts one prompt shown and answers UserCanceled; the
+// others answer InteractionNotAllowed.
 class MemoryKeychainBackend : public KeychainBackend
 {
 public:

@@ -21,6 +21,7 @@
 #include "support/authenticate/UserSecretInfo.h"
 #include "support/localization/L10n.h"
 #include "support/localization/LocalizedStringTable.h"
+#include "support/UserNotificationSender.h"
 #include "login-item/LoginItem.h"
 
 #include "model/MCSLocalizedString.h"
@@ -321,10 +322,14 @@ void AppDelegate::setUpFirstLaunch()
         step(QStringLiteral("setUpFirstLaunch: not first"));
         return;
     }
-    MCSLoginItemStatus().setRegistered(true);
+    MCSLoginItemStatus loginItem;
+    loginItem.setRegistered(true);
     defaults.setBool(FirstLaunchedKey, true);
     defaults.synchronize();
     step(QStringLiteral("setUpFirstLaunch: login item registered"));
+    // Nothing the user did asked for it: they are told, and where to turn it off.
+    if (loginItem.registered())
+        UserNotificationSender::shared().post(L10n::firstLaunchNoticeTitle(), L10n::firstLaunchNoticeText());
 }
 
 void AppDelegate::restoreLoginSession()
@@ -366,6 +371,8 @@ void AppDelegate::applicationWillTerminate()
     TLOG_INFO(QStringLiteral("applicationWillTerminate"));
     m_events->observeUsersManager(false);
     step(QStringLiteral("terminate: stopObserving"));
+    m_windowRoutes->saveWindowFrames();
+    step(QStringLiteral("terminate: saveWindowFrames"));
 
     // "Sign out when the computer shuts down" applies to a shutdown of the machine (logind's
     // announcement, willPoweroff()), not to every quit: a quit keeps the sign-in, and with it

@@ -59,10 +59,9 @@ void SessionRoutes::logout()
     m_services.finder->resetSettings();
     UserDefaults &defaults = UserDefaults::standard();
     defaults.setBool(DefaultsKey::enableSync(), false);
-    // The offer of the sync feature returns after the next sign-in; without a sync application
-    // to offer, "do not show again" holds.
-    if (m_services.syncApp->location())
-        defaults.setBool(AppDelegate::IsSyncAlertDisabledKey, false);
+    // The offer of the sync feature returns after the next sign-in (where there is a sync
+    // application to offer).
+    defaults.setBool(AppDelegate::IsSyncAlertDisabledKey, false);
     defaults.synchronize();
     DistributedNotificationCenter::defaultCenter()->post(AppDelegate::DidLogoutNotification);
     m_hooks.step(QStringLiteral("logout"));

@@ -2,9 +2,13 @@
 
 #include "SignInWindowRoutes.h"
 
+#include "application/WindowSlot.h"
 #include "authenticate/AuthenticateWindowController.h"
 #include "authenticate/AuthenticateWindowControllerDelegate.h"
 
+#include "KVTRestClient.h"
+
+#include "core/Dispatch.h"
 #include "core/Log.h"
 
 // The sign-in window's routes log as part of the application delegate.
@@ -57,6 +61,15 @@ void SignInWindowRoutes::authenticateWindowControllerWillClose(AuthenticateWindo
         m_authWindowController = nullptr;
     controller->setDelegate(nullptr);
     controller->deleteLater();
+    // Without a tray, the sign-in window closed while signed out (its close button, Cancel)
+    // leaves the menu window, with Sign In and Quit: never a program with nothing on screen. A
+    // finished sign-in goes on to the windows of the account instead.
+    if (kvt::KVTRestClient::sharedClient().isAuthenticated())
+        return;
+    dispatchTo(&m_owner, [services = &m_services, step = m_hooks.step] {
+        if (!programShowsAWindow() && services->menus->showMenuWindowWithoutTray())
+            step(QStringLiteral("sign-in window closed: menu window"));
+    });
 }
 
 void SignInWindowRoutes::deleteAuthWindow()

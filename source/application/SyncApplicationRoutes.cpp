@@ -83,6 +83,12 @@ void SyncApplicationRoutes::launchSyncApp()
     LOG_INFO(QStringLiteral("Sync disabled"));
     if (defaults.boolForKey(AppDelegate::IsSyncAlertDisabledKey))
         return;
+    // The feature is of no use without the sync application: it is not offered.
+    if (!syncApp.location()) {
+        LOG_INFO(QStringLiteral("launchSyncApp() the sync application is not installed: nothing to offer"));
+        m_hooks.step(QStringLiteral("launchSyncApp: not installed, no offer"));
+        return;
+    }
     AlertPresenter::Request request;
     request.messageText = L10n::syncAlertMessageText();
     request.informativeText = L10n::syncAlertInformativeText();
@@ -93,6 +99,12 @@ void SyncApplicationRoutes::launchSyncApp()
     m_services.alerts->runModal(request, [self](int response, bool suppressed) {
         if (!self)
             return;
+        // Answered after a sign-out: the offer was the signed-out account's, and the next
+        // account's choice is its own.
+        if (!MCSUsersManager::sharedManager()->currentEnterprise()) {
+            LOG_INFO(QStringLiteral("launchSyncApp() the offer was answered after a sign-out: ignored"));
+            return;
+        }
         UserDefaults &defaults = UserDefaults::standard();
         if (response == AlertFirstButtonReturn) {
             LOG_INFO(QStringLiteral("Enable sync feature"));
@@ -100,16 +112,8 @@ void SyncApplicationRoutes::launchSyncApp()
         }
         if (suppressed)
             defaults.setBool(AppDelegate::IsSyncAlertDisabledKey, true);
-        if (response != AlertFirstButtonReturn)
-            return;
-        self->launchSyncApp();
-        // The choice has nothing to start without the sync application: the user is told.
-        if (!self->m_services.syncApp->location()) {
-            AlertPresenter::Request notInstalled;
-            notInstalled.messageText = L10n::syncAlertNotInstalledMessageText();
-            notInstalled.informativeText = L10n::syncAlertNotInstalledInformativeText();
-            self->m_services.alerts->runModal(notInstalled, {});
-        }
+        if (response == AlertFirstButtonReturn)
+            self->launchSyncApp();
     });
 }
 

@@ -13,6 +13,10 @@
 #include "core/NotificationCenter.h"
 #include "ui/Alert.h"
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
 // The routes log as part of the application delegate.
 FERROW_LOG_TAG("AppDelegate");
 
@@ -36,6 +40,26 @@ void WindowRoutes::deleteWindows()
                              m_downloadListWindowController.data()}) {
         delete controller;
     }
+}
+
+void WindowRoutes::saveWindowFrames()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *controller = qobject_cast<WindowController *>(WindowController::controllerOf(window)))
+            controller->saveFrame();
+    }
+}
+
+void WindowRoutes::keepAWindowAfterClosing(WindowController *controller, const QString &name)
+{
+    connect(controller, &WindowController::windowWillClose, this, [this, name] {
+        // Once the close is done, and whatever replaces the window (the sign-in window of a
+        // sign-out) is up.
+        QTimer::singleShot(0, this, [this, name] {
+            if (!programShowsAWindow() && m_services.menus->showMenuWindowWithoutTray())
+                m_hooks.step(name + QStringLiteral(" closed: menu window"));
+        });
+    });
 }
 
 bool WindowRoutes::passesSignInGate(bool strict)
@@ -83,7 +107,10 @@ void WindowRoutes::showProjectsWindow()
         return;
     m_services.menus->setProjectMenuVisible(true);
     m_hooks.step(QStringLiteral("showProjectsWindow"));
+    const bool made = !m_projectWindowController;
     if (reuseOrCreate(m_projectWindowController, m_services.windows.projects, true, "showProjectsWindow")) {
+        if (made)
+            keepAWindowAfterClosing(m_projectWindowController, QStringLiteral("projects"));
         m_services.menus->installMenuBar(m_projectWindowController->window());
         m_projectWindowController->showWindow();
     }
@@ -95,7 +122,10 @@ void WindowRoutes::showSearchWindow()
     if (!passesSignInGate(false))
         return;
     m_hooks.step(QStringLiteral("showSearchWindow"));
+    const bool made = !m_searchWindowController;
     if (reuseOrCreate(m_searchWindowController, m_services.windows.search, true, "showSearchWindow")) {
+        if (made)
+            keepAWindowAfterClosing(m_searchWindowController, QStringLiteral("search"));
         m_services.menus->installMenuBar(m_searchWindowController->window());
         m_searchWindowController->showWindow();
     }

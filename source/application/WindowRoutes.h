@@ -49,6 +49,9 @@ public:
     void showUploadListWindow();
     void uploadFiles(const QStringList &paths, const QString &parentID);
 
+    // A quit closes no window: every open window of the program that keeps its place and size
+    // (WindowController::saveFrame()) writes them now, a minimized one too.
+    void saveWindowFrames();
     // Deletes the windows' controllers, for the delegate's teardown.
     void deleteWindows();
 
@@ -59,6 +62,9 @@ public:
 
 private:
     bool passesSignInGate(bool strict);
+    // Without a tray, closing the window with nothing else of the program on screen leaves the
+    // menu window (its menus, Quit among them): never a program running with nothing to show.
+    void keepAWindowAfterClosing(WindowController *controller, const QString &name);
     void presentAlert(const Alert &alert);
     void showChooseItemWindow(TransferBehavior behavior, const QStringList &paths);
     // True for an "OBJECT STORAGE" enterprise; otherwise shows the refusal and answers false.

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 FERROW_LOG_TAG("PreferencesWindowController");
@@ -67,6 +68,15 @@ void PreferencesWindowController::dismiss()
 {
     TLOG_INFO(QStringLiteral("dismiss()"));
     hide();
+}
+
+void PreferencesWindowController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        closeWindowAction();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PreferencesWindowController::closeEvent(QCloseEvent *event)

@@ -45,6 +45,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Escape closes the window, as it closes the program's other small windows.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     PreferencesWindowController(std::shared_ptr<UpdateController> updater, AppRoutes *routes, UserDefaults &defaults);

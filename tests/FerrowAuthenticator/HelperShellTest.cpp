@@ -290,9 +290,10 @@ TEST_F(HelperShellTest, TheMainProgramsRecordsSurviveTheHelpersQuit)
 }
 
 // A quit with a secret waiting and the keyring locked: the save at the quit does not ask to
-// unlock (the dialog would hold the quit, at the session's end too); the secret waits in
-// memory as before, and the log says it is lost with this run.
-TEST_F(HelperShellTest, AQuitDoesNotAskALockedKeyringToUnlock)
+// unlock (the dialog would hold the quit, at the session's end too), and the secret is not lost
+// with this run: the next start finds it waiting, uses it without registering again, and stores
+// it once the keyring opens.
+TEST_F(HelperShellTest, AQuitDoesNotAskALockedKeyringToUnlockAndTheNextStartFindsTheSecret)
 {
     delegate().applicationDidFinishLaunching();
     m_keychain->setLocked(true);
@@ -307,8 +308,26 @@ TEST_F(HelperShellTest, AQuitDoesNotAskALockedKeyringToUnlock)
     EXPECT_EQ(m_keychain->prompts(), 0);
     EXPECT_TRUE(DeviceSecretRepogitory::shared().isWaitingForKeychain());
 
-    // The process's store outlives the test: what waits is written before the next one.
+    // The next start (a store of its own: this process's outlives the quit), keyring still locked.
+    const DeviceSecretKey key{QStringLiteral("demo"), std::nullopt, serviceHost()};
+    DeviceSecretRepogitory nextStart(DeviceSecretRepogitory::defaultWaitingFile());
+    {
+        Keychain::WithoutPrompt quiet;
+        nextStart.restore();
+    }
+    ASSERT_TRUE(nextStart.find(key));
+    EXPECT_EQ(nextStart.find(key)->digest(), QStringLiteral("d"));
+    EXPECT_TRUE(nextStart.unstored(key));
+    EXPECT_EQ(m_keychain->prompts(), 0);
+
     m_keychain->setLocked(false);
+    EXPECT_FALSE(nextStart.saveWaiting());
+    EXPECT_FALSE(QFile::exists(DeviceSecretRepogitory::waitingFilePath()));
+    DeviceSecretRepogitory reader;
+    reader.restore();
+    ASSERT_TRUE(reader.find(key));
+    EXPECT_EQ(reader.find(key)->digest(), QStringLiteral("d"));
+    // The process's store outlives the test: what waits is written before the next one.
     EXPECT_FALSE(DeviceSecretRepogitory::shared().saveWaiting());
 }
 
@@ -536,7 +555,7 @@ TEST(HelperStringsTest, EveryKeyInBothLanguagesAndTheLookupRules)
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("ja")}) {
         const auto table = L10n::load(language);
         ASSERT_TRUE(table) << language.toStdString();
-        EXPECT_EQ(L10n::keys().size(), 45);
+        EXPECT_EQ(L10n::keys().size(), 47);
         for (const QString &key : L10n::keys())
             EXPECT_TRUE(table->contains(key) && !table->text(key).isEmpty()) << language.toStdString() << " " << key.toStdString();
         const QStringList tableKeys = table->keys();

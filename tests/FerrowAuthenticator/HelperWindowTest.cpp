@@ -4,6 +4,7 @@
 #include "AuthURLViewController.h"
 #include "EditingTextField.h"
 #include "L10n.h"
+#include "Logger.h"
 #include "ProgramWindows.h"
 #include "StatusItemController.h"
 #include "StatusMenu.h"
@@ -28,7 +29,10 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
+#include <QMap>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QTest>
 #include <QPainter>
 
 using namespace ferrow;
@@ -309,6 +313,63 @@ TEST_F(HelperWindowTest, StatusMenuHasItsSixTaggedEntries)
     statusItem.validateMenuItems();
     EXPECT_TRUE(actions[1]->isEnabled());
     EXPECT_FALSE(StatusItemController::statusItemImage().isNull());
+}
+
+// The program as it starts, on a desktop without a status area (the offscreen one has none).
+class HelperWithoutStatusAreaTest : public HelperWindowTest
+{
+protected:
+    void customizeOptions(AppDelegate::Options &options) override
+    {
+        const AppDelegate::Options program = standardOptions([this] { ++m_quits; });
+        options.window = program.window;
+        options.setUpStatusItem = program.setUpStatusItem;
+    }
+
+    int m_quits = 0;
+};
+
+// Without a status area the helper's window is all it shows: the window's menu bar holds the
+// status menu's commands (the log folder, about, quit), Ctrl+Q quits from the window and from its
+// alerts, and closing the window ends the program instead of leaving it running unseen.
+TEST_F(HelperWithoutStatusAreaTest, TheWindowHoldsTheMenuAndClosingItQuits)
+{
+    launchWithURL();
+    ASSERT_TRUE(waitUntil([&] { return window() != nullptr; }));
+    AuthenticateWindow *shown = window();
+    auto *bar = shown->findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 1);
+    QMenu *menu = bar->actions().first()->menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title(), QGuiApplication::applicationDisplayName());
+    QMap<int, QAction *> entries;
+    for (QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            entries.insert(action->data().toInt(), action);
+    }
+    EXPECT_EQ(entries.keys(), (QList<int>{StatusMenu::openLog, StatusMenu::about, StatusMenu::quit}));
+    EXPECT_TRUE(entries.value(StatusMenu::openLog)->isEnabled());
+    EXPECT_TRUE(entries.value(StatusMenu::about)->isEnabled());
+    entries.value(StatusMenu::openLog)->trigger();
+    ASSERT_FALSE(m_urlOpener->urls().isEmpty());
+    EXPECT_EQ(m_urlOpener->urls().last(), QUrl::fromLocalFile(Logger::logFolder()));
+    shoot(shown, QStringLiteral("authenticator-without-status-area"));
+
+    entries.value(StatusMenu::quit)->trigger();
+    EXPECT_EQ(m_quits, 1);
+    shown->activateWindow();
+    QTest::keyClick(shown->focusWidget() ? shown->focusWidget() : shown, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(m_quits, 2);
+    {
+        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Alert"), QStringLiteral("Something"), QMessageBox::Ok);
+        alert.show();
+        QTest::keyClick(&alert, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(m_quits, 3);
+    }
+
+    shown->close();
+    EXPECT_TRUE(waitUntil([&] { return m_quits == 4; }));
 }
 
 // The tray icon reads on a light panel and on a dark one: on each, a good part of the picture

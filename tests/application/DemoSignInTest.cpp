@@ -34,10 +34,12 @@ TEST_F(DemoSignInTest, AFreshStartSignsInAsTheDemoUser)
     login->setPasswordText(m_service.demoPassword());
     login->authenticateAction();
 
-    // The demo enterprise keeps its files in object storage: the sign-in ends with the offer of
-    // the sync application and no projects window.
-    ASSERT_TRUE(waitUntil([this] { return !m_services.alerts->shown.empty(); }));
-    EXPECT_EQ(m_services.alerts->shown.front().messageText, L10n::syncAlertMessageText());
+    // The demo enterprise keeps its files in object storage: the sign-in ends without a projects
+    // window, and without offering a sync application this computer does not have.
+    ASSERT_TRUE(waitUntil([&delegate] {
+        return delegate.steps().contains(QStringLiteral("launchSyncApp: not installed, no offer"));
+    }));
+    EXPECT_TRUE(m_services.alerts->shown.empty());
     EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/oauth/token")), 1);
     EXPECT_GE(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/users/me")), 1);
     EXPECT_GE(m_service.log().count(QStringLiteral("GET"), QStringLiteral("/enterprises/current")), 1);

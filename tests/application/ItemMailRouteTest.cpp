@@ -76,6 +76,9 @@ protected:
         rememberDemoLogin();
         MCSUsersManager::sharedManager()->setMe(MCSUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}}));
         m_services.trace->calls.clear();
+        // The first launch's notice is not the mail's.
+        ASSERT_TRUE(runPostedEvents());
+        m_notifications->clear();
     }
 
     AppDelegate &delegate() { return *m_delegate; }

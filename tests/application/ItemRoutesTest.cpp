@@ -137,6 +137,9 @@ protected:
         rememberDemoLogin();
         setRole(QStringLiteral("member"));
         Clock::setShared(m_clock);
+        // The first launch's notice is not one of the item windows'.
+        ASSERT_TRUE(runPostedEvents());
+        m_notifications->clear();
     }
     void TearDown() override
     {

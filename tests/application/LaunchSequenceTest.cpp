@@ -110,6 +110,26 @@ TEST_F(LaunchSequenceTest, ALaterLaunchLeavesTheLoginItemAlone)
     EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
 }
 
+// The first launch turns opening at login on by itself: it says so, and where to turn it off. A
+// later launch says nothing.
+TEST_F(LaunchSequenceTest, TheFirstLaunchTellsThatItOpensAtLogin)
+{
+    // What earlier tests of the process sent is delivered before the count starts.
+    ASSERT_TRUE(runPostedEvents());
+    const std::shared_ptr<RecordingUserNotifications> notices = recordedUserNotifications();
+    makeDelegate().applicationDidFinishLaunching();
+    ASSERT_TRUE(runPostedEvents());
+    ASSERT_TRUE(loginItemRegistered());
+    ASSERT_EQ(notices->delivered().size(), 1);
+    EXPECT_EQ(notices->delivered().first().title, L10n::firstLaunchNoticeTitle());
+    EXPECT_EQ(notices->delivered().first().informativeText, L10n::firstLaunchNoticeText());
+    destroyDelegate();
+
+    makeDelegate().applicationDidFinishLaunching();
+    ASSERT_TRUE(runPostedEvents());
+    EXPECT_EQ(notices->delivered().size(), 1);
+}
+
 TEST_F(LaunchSequenceTest, StoredLoginWithoutAccessTokenShowsTheSignInWindow)
 {
     rememberDemoLogin();
@@ -133,9 +153,25 @@ TEST_F(LaunchSequenceTest, StoredCredentialWithoutStoredLoginShowsTheSignInWindo
     EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
 }
 
+// A start with the keyring locked reads the device secrets, the credential and the remembered
+// password one after another: the user is asked to unlock it once, and once cancelled, the start
+// goes on without asking again (the sign-in window shows, as without a stored sign-in).
+TEST_F(LaunchSequenceTest, ALockedKeyringIsAskedToUnlockOnceAtStart)
+{
+    storeDemoSignIn();
+    m_keychain->setLocked(true);
+
+    makeDelegate().applicationDidFinishLaunching();
+    ASSERT_TRUE(runPostedEvents());
+    EXPECT_EQ(m_keychain->prompts(), 1);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("window.auth ") + m_service.host()), 1);
+    m_keychain->setLocked(false);
+}
+
 TEST_F(LaunchSequenceTest, StoredLoginAndCredentialResumeTheSessionWithoutAWindow)
 {
     storeDemoSignIn();
+    m_services.syncAppLocation = QStringLiteral("/opt/ferrow-sync/ferrow-sync");
 
     AppDelegate &delegate = makeDelegate();
     delegate.applicationDidFinishLaunching();

@@ -491,6 +491,8 @@ std::shared_ptr<RecordingUserNotifications> recordedUserNotifications()
 
 void LaunchTest::SetUp()
 {
+    // Whatever test of the program comes first, the one notice sender records.
+    recordedUserNotifications();
     // Each test is a user of its own: what an earlier test of the process stored in the settings
     // or left among the user's data is gone.
     UserDefaults &defaults = UserDefaults::standard();

@@ -41,10 +41,12 @@ class TestWindowController : public ChooseItemController
 public:
     explicit TestWindowController(const QString &title, std::shared_ptr<ServiceTrace> trace);
     void dismiss() override;
+    void saveFrame() override { ++framesSaved; }
     void setBehavior(TransferBehavior behavior) override;
     void setUploadPaths(const QStringList &paths) override;
 
     TransferBehavior behavior = TransferBehavior::download;
+    int framesSaved = 0;
     QStringList uploadPaths;
 
 private:

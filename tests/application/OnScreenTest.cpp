@@ -24,9 +24,10 @@ class OnScreenTest : public LaunchTest
 {
 protected:
     // A fresh start signed in as the demo user (object storage) through the sign-in window, up
-    // to the offer of the sync application.
+    // to the offer of the (installed) sync application.
     AppDelegate &signInThroughTheWindow()
     {
+        m_services.syncAppLocation = QStringLiteral("/opt/ferrow-sync/ferrow-sync");
         AppDelegate &delegate = makeDelegate();
         delegate.applicationDidFinishLaunching();
         auto *login = delegate.authWindowController()->currentSceneAs<LoginViewController>();
@@ -42,6 +43,7 @@ protected:
     AppDelegate &resume(const QList<QUrl> &launchURLs = {})
     {
         storeDemoSignIn();
+        m_services.syncAppLocation = QStringLiteral("/opt/ferrow-sync/ferrow-sync");
         AppDelegate &delegate = makeDelegate();
         if (!launchURLs.isEmpty())
             delegate.applicationOpenURLs(launchURLs);

@@ -313,8 +313,9 @@ TEST_F(SessionEventsTest, AQuitStoresADeviceSecretThatWaitsForTheKeychain)
 }
 
 // ... but it does not ask a locked keyring to unlock: the dialog would hold the quit, at the
-// session's end too, until somebody answered it.
-TEST_F(SessionEventsTest, AQuitDoesNotAskALockedKeyringToUnlock)
+// session's end too, until somebody answered it. The secret is not lost with the run: the next
+// start finds it waiting and stores it once the keyring opens.
+TEST_F(SessionEventsTest, AQuitDoesNotAskALockedKeyringToUnlockAndTheNextStartFindsTheSecret)
 {
     AppDelegate &delegate = launched();
     auto &store = DeviceSecretRepogitory::shared();
@@ -329,8 +330,22 @@ TEST_F(SessionEventsTest, AQuitDoesNotAskALockedKeyringToUnlock)
     EXPECT_EQ(m_keychain->prompts(), 0);
     EXPECT_TRUE(store.isWaitingForKeychain());
 
-    // The process's store outlives the test.
+    // The next start (a store of its own: this process's outlives the quit), keyring still locked.
+    DeviceSecretRepogitory nextStart(DeviceSecretRepogitory::defaultWaitingFile());
+    {
+        Keychain::WithoutPrompt quiet;
+        nextStart.restore();
+    }
+    ASSERT_TRUE(nextStart.find(key));
+    EXPECT_EQ(nextStart.find(key)->digest(), QStringLiteral("issued"));
     m_keychain->setLocked(false);
+    EXPECT_FALSE(nextStart.saveWaiting());
+    DeviceSecretRepogitory reread;
+    reread.restore();
+    ASSERT_TRUE(reread.find(key));
+    EXPECT_EQ(reread.find(key)->digest(), QStringLiteral("issued"));
+
+    // The process's store outlives the test.
     store.remove(key.login, std::nullopt, key.host);
     EXPECT_FALSE(store.save());
 }
@@ -476,6 +491,7 @@ TEST_F(SessionEventsTest, DisposeKeepsTheSessionUnlessLogoutAtShutdown)
 
 TEST_F(SessionEventsTest, SyncAppIsOfferedForObjectStorageOnly)
 {
+    m_services.syncAppLocation = QStringLiteral("/opt/ferrow-sync/ferrow-sync");
     AppDelegate &delegate = launched();
     const QJsonObject user{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}};
     signInUser(user, QStringLiteral("BLOCK STORAGE"));
@@ -494,50 +510,71 @@ TEST_F(SessionEventsTest, SyncAppIsOfferedForObjectStorageOnly)
     EXPECT_FALSE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
     delegate.launchSyncApp();
     EXPECT_EQ(m_services.alerts->shown.size(), 1u);
-}
 
-TEST_F(SessionEventsTest, SyncAppEnabledButMissingChangesNothing)
-{
-    AppDelegate &delegate = launched();
-    signInUser(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}},
-               QStringLiteral("OBJECT STORAGE"));
-    m_services.alerts->shown.clear();
+    // An offer answered after a sign-out belongs to nobody: the next account is asked anew.
+    delegate.logout();
+    signInUser(user, QStringLiteral("OBJECT STORAGE"));
     delegate.launchSyncApp();
+    ASSERT_EQ(m_services.alerts->openCount(), 1);
+    delegate.logout();
+    m_services.alerts->answer(AlertFirstButtonReturn, true);
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
+    EXPECT_FALSE(UserDefaults::standard().boolForKey(AppDelegate::IsSyncAlertDisabledKey));
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("syncApp.open")), 0);
+
+    // The first button turns the feature on and starts the application it was offered for.
+    signInUser(user, QStringLiteral("OBJECT STORAGE"));
+    delegate.launchSyncApp();
+    ASSERT_EQ(m_services.alerts->shown.size(), 3u);
     m_services.alerts->answer(AlertFirstButtonReturn, false);
     EXPECT_TRUE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
-    // The recording sync application is not installed: no migration file, no start.
-    EXPECT_EQ(m_services.trace->count(QStringLiteral("migration.save")), 0);
-    EXPECT_EQ(m_services.trace->count(QStringLiteral("syncApp.open")), 0);
-    // The user is told why nothing starts.
-    ASSERT_EQ(m_services.alerts->shown.size(), 2u);
-    EXPECT_EQ(m_services.alerts->shown.back().messageText, L10n::syncAlertNotInstalledMessageText());
-    EXPECT_EQ(m_services.alerts->shown.back().informativeText, L10n::syncAlertNotInstalledInformativeText());
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("syncApp.open")), 1);
 }
 
-// Without a sync application, "do not show again" holds across sign-outs: nothing would ever
-// take the offer. With one, the offer returns after the next sign-in.
-TEST_F(SessionEventsTest, TheSyncOfferStaysSuppressedWithoutTheSyncApplication)
+// A feature that needs a program the computer does not have is never offered: not at a sign-in,
+// not after "NO", not after a sign-out. Turned on anyway (the preferences), it starts nothing.
+TEST_F(SessionEventsTest, WithoutTheSyncApplicationNothingIsOffered)
 {
     AppDelegate &delegate = launched();
     const QJsonObject user{{QStringLiteral("id"), 1}, {QStringLiteral("login"), QStringLiteral("demo")}};
-    signInUser(user, QStringLiteral("OBJECT STORAGE"));
-    m_services.alerts->shown.clear();
-    delegate.launchSyncApp();
-    ASSERT_EQ(m_services.alerts->shown.size(), 1u);
-    m_services.alerts->answer(AlertSecondButtonReturn, true);
+    for (int signIn = 0; signIn < 2; ++signIn) {
+        signInUser(user, QStringLiteral("OBJECT STORAGE"));
+        delegate.launchSyncApp();
+        delegate.launchSyncApp();
+        EXPECT_EQ(m_services.alerts->shown.size(), 0u) << signIn;
+        EXPECT_FALSE(UserDefaults::standard().boolForKey(DefaultsKey::enableSync()));
+        delegate.logout();
+    }
 
+    signInUser(user, QStringLiteral("OBJECT STORAGE"));
+    UserDefaults::standard().setBool(DefaultsKey::enableSync(), true);
+    delegate.launchSyncApp();
+    EXPECT_EQ(m_services.alerts->shown.size(), 0u);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("migration.save")), 0);
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("syncApp.open")), 0);
+
+    // Installed since: the next sign-in offers it.
+    m_services.syncAppLocation = QStringLiteral("/opt/ferrow-sync/ferrow-sync");
     delegate.logout();
-    EXPECT_TRUE(UserDefaults::standard().boolForKey(AppDelegate::IsSyncAlertDisabledKey));
     signInUser(user, QStringLiteral("OBJECT STORAGE"));
     delegate.launchSyncApp();
     EXPECT_EQ(m_services.alerts->shown.size(), 1u);
+}
 
-    m_services.syncAppLocation = QStringLiteral("/opt/ferrow-sync/ferrow-sync");
-    delegate.logout();
-    EXPECT_FALSE(UserDefaults::standard().boolForKey(AppDelegate::IsSyncAlertDisabledKey));
-    signInUser(user, QStringLiteral("OBJECT STORAGE"));
-    delegate.launchSyncApp();
-    EXPECT_EQ(m_services.alerts->shown.size(), 2u);
+// A quit (the session's end takes the same way) closes no window: the open windows are asked to
+// save their frames, a minimized one too, before the settings are written.
+TEST_F(SessionEventsTest, QuitHasTheOpenWindowsSaveTheirFrames)
+{
+    AppDelegate &delegate = launched();
+    TestWindowController *projects = openWindow(QStringLiteral("Projects"));
+    TestWindowController *search = openWindow(QStringLiteral("Search"));
+    search->window()->showMinimized();
+    delegate.quit();
+    EXPECT_EQ(m_services.trace->count(QStringLiteral("app.quit")), 1);
+    EXPECT_EQ(projects->framesSaved, 1);
+    EXPECT_EQ(search->framesSaved, 1);
+    EXPECT_LT(delegate.steps().indexOf(QStringLiteral("terminate: saveWindowFrames")),
+              delegate.steps().indexOf(QStringLiteral("terminate: synchronize")));
 }
 
 // The user's Quit asks first while transfers run; the session's end (a signal) never asks.

@@ -2,6 +2,7 @@
 
 #include "support/AppNotification.h"
 #include "authenticate/AuthenticateWindowController.h"
+#include "sign-in/ui/AuthenticateWindow.h"
 #include "support/localization/L10n.h"
 
 #include "model/MCSUsersManager.h"
@@ -51,6 +52,64 @@ TEST_F(WindowRoutesTest, GatesSendSignedOutUsersToTheSignInWindow)
     EXPECT_EQ(signInWindows(), 4);
     EXPECT_EQ(delegate.searchWindowController(), nullptr);
     EXPECT_TRUE(m_services.alerts->shown.empty());
+}
+
+// Without a tray the program never runs with nothing on screen: closing its last window leaves
+// the menu window, with Quit in its menu. With a tray the tray stays, and nothing shows.
+TEST_F(WindowRoutesTest, ClosingTheLastWindowWithoutATrayLeavesTheMenuWindow)
+{
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        m_services.hasTray = tray;
+        AppServices services = m_services.make();
+        services.windows.projects = [trace = m_services.trace] {
+            return new TestWindowController(QStringLiteral("Projects"), trace);
+        };
+        AppDelegate &delegate = makeDelegate(std::move(services));
+        delegate.applicationDidFinishLaunching();
+        delegate.authWindowController()->dismiss();
+        signInSdkClient();
+        rememberDemoLogin();
+        MCSUsersManager::sharedManager()->setCurrentEnterprise(
+            MCSEnterprise(QJsonObject{{QStringLiteral("storage_type"), QStringLiteral("BLOCK STORAGE")}}));
+        delegate.showProjectsWindow();
+        delegate.showSearchWindow();
+        ASSERT_TRUE(runPostedEvents());
+        m_services.trace->calls.clear();
+
+        // Another window is still up.
+        delegate.searchWindowController()->window()->close();
+        ASSERT_TRUE(runPostedEvents());
+        EXPECT_EQ(m_services.trace->count(QStringLiteral("menus.menuWindow")), 0);
+
+        delegate.projectWindowController()->window()->close();
+        ASSERT_TRUE(runPostedEvents());
+        EXPECT_EQ(m_services.trace->count(QStringLiteral("menus.menuWindow")), tray ? 0 : 1);
+        EXPECT_EQ(delegate.steps().contains(QStringLiteral("projects closed: menu window")), !tray);
+
+        delegate.logout();
+        destroyDelegate();
+    }
+}
+
+// The sign-in window closed while signed out leaves the menu window too (with Sign In and Quit);
+// closed at the end of a sign-in, the account's windows follow instead.
+TEST_F(WindowRoutesTest, ClosingTheSignInWindowSignedOutWithoutATrayLeavesTheMenuWindow)
+{
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        AppDelegate &delegate = makeDelegate();
+        delegate.applicationDidFinishLaunching();
+        ASSERT_NE(delegate.authWindowController(), nullptr);
+        if (signedIn)
+            signInSdkClient();
+        ASSERT_TRUE(runPostedEvents());
+        m_services.trace->calls.clear();
+        delegate.authWindowController()->window()->close();
+        ASSERT_TRUE(runPostedEvents());
+        EXPECT_EQ(m_services.trace->count(QStringLiteral("menus.menuWindow")), signedIn ? 0 : 1);
+        destroyDelegate();
+    }
 }
 
 TEST_F(WindowRoutesTest, StrictGateRefusesWhileADeviceProblemIsPending)

@@ -143,6 +143,20 @@ protected:
     int m_loads = 0;
 };
 
+// The window's place and size outlive the run: written for an open window (a quit closes none),
+// a minimized one too, and taken by the next run's window.
+TEST_F(ProjectsWindowTest, AnOpenWindowSavesItsFrameForTheNextRun)
+{
+    open();
+    m_controller->window()->resize(620, 430);
+    m_controller->window()->showMinimized();
+    m_controller->saveFrame();
+    delete m_controller;
+
+    m_controller = ProjectsWindowController::instantiate(services());
+    EXPECT_EQ(m_controller->window()->size(), QSize(620, 430));
+}
+
 TEST_F(ProjectsWindowTest, LoadsOnceAndShowsTheHomeFolderFirst)
 {
     // The user's answer is held until the loading state has been looked at.

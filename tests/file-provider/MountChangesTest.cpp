@@ -8,6 +8,7 @@
 #include "app/ProviderService.h"
 #include "mount/FuseMount.h"
 #include "mount/UploadNotices.h"
+#include "mount/WaitingUploads.h"
 
 #include "FakeNotificationServer.h"
 #include "PrivateBus.h"
@@ -695,10 +696,9 @@ TEST_F(MountChangesTest, AChildsCloseOfTheLastInheritedDescriptorStoresTheFile)
 // close() too, and nothing of the cut-short file reaches the service.
 TEST_F(MountChangesTest, AFileWhoseWriteFailedIsNotStoredAndItsCloseFails)
 {
-    const auto temporary = m_host->manager()->temporaryDirectory();
-    ASSERT_TRUE(temporary);
     // The store the written files are kept in until they are uploaded.
-    const QByteArray scratch = encoded(QFileInfo(*temporary).path() + QStringLiteral("/Waiting uploads"));
+    const QByteArray scratch = encoded(ferrow::provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                                                        m_host->domain().identifier));
     ASSERT_TRUE(QDir().mkpath(QFile::decodeName(scratch)));
     if (::mount("tmpfs", scratch.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
         GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
@@ -1370,7 +1370,9 @@ TEST_F(MountChangesTest, AMountTheKernelRefusedLeavesTheStoreToTheNext)
 
 // The domain is the service host's, whoever signs in there: what one account left waiting is
 // never uploaded with the next account's credential, but kept where the user can reach it.
-TEST_F(MountChangesTest, WhatAnotherAccountLeftWaitingIsKeptNotUploaded)
+// Another account signing in on this machine: the files the first one left waiting are kept for
+// it, never uploaded with the other's credential, and go up once it signs in again.
+TEST_F(MountChangesTest, WhatAnotherAccountLeftWaitingWaitsForIt)
 {
     std::promise<void> release;
     const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
@@ -1390,16 +1392,52 @@ TEST_F(MountChangesTest, WhatAnotherAccountLeftWaitingIsKeptNotUploaded)
     ASSERT_EQ(common::SharedContainer::currentUser()->login, signedIn->login + QStringLiteral("-other"));
     const int starts = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload"));
     mountAt(m_host);
-    const QString kept = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host() + QStringLiteral("/theirs.bin");
-    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo::exists(kept); }, Guard));
-    QFile keptFile(kept);
-    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(keptFile.readAll(), bytes);
-    EXPECT_EQ(m_mount->pendingUploads().files, 0u);
+    EXPECT_EQ(m_mount->pendingUploads().files, 1u); // shown as waiting, for the other account
+    test::spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload")), starts);
     EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("theirs.bin")));
+    const QString notUploaded = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host();
+    EXPECT_TRUE(QDir(notUploaded).entryList(QDir::Files).isEmpty());
+    m_mount->unmount();
+
+    // The account that wrote it signs in again: it goes up.
     common::SharedContainer::setCurrentUser(*signedIn);
+    mountAt(m_host);
+    settleUploads();
+    const QString file = serviceChildren(QStringLiteral("0")).value(QStringLiteral("theirs.bin"));
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(serviceContents(file), bytes);
+    EXPECT_EQ(m_mount->pendingUploads().files, 0u);
+}
+
+// Another account's credential replacing the first one's under a running mount: the files
+// waiting stay the first one's, and go up once it is back.
+TEST_F(MountChangesTest, AnotherAccountSigningInUnderTheMountGetsNoneOfItsWaitingFiles)
+{
+    const QByteArray bytes = pattern(100 * 1024);
+    const int down = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    EXPECT_EQ(onThread([&] { return writeFile(encoded(at(m_own + QStringLiteral("/first.bin"))), O_CREAT | O_WRONLY | O_TRUNC, bytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(QStringLiteral("first.bin")); }, Guard));
+
+    const std::optional<common::KVTUser> signedIn = common::SharedContainer::currentUser();
+    ASSERT_TRUE(signedIn);
+    common::KVTUser other = *signedIn;
+    other.json.insert(QStringLiteral("id"), signedIn->id + 1000);
+    common::SharedContainer::setCurrentUser(other);
+    m_service.faults().remove(down);
+    const int starts = m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload"));
+    // Its tries go on, and start no upload while the other account is signed in.
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().otherAccounts == 1; }, Guard));
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_service.log().count(QStringLiteral("POST"), QStringLiteral("/files/s3/multipartupload")), starts);
+    EXPECT_FALSE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("first.bin")));
+
+    common::SharedContainer::setCurrentUser(*signedIn);
+    settleUploads();
+    const QString file = serviceChildren(QStringLiteral("0")).value(QStringLiteral("first.bin"));
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(serviceContents(file), bytes);
 }
 
 // The provider's service and the mount share the domain's extension, so the host application

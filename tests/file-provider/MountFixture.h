@@ -124,7 +124,11 @@ protected:
     void settleUploads()
     {
         if (m_readsAfterUploads && m_mount) {
-            EXPECT_TRUE(waitUntil([&] { return m_mount->pendingUploads().files == 0; }, Guard)) << "the uploads did not drain";
+            // What another account wrote waits for it, and never drains here.
+            EXPECT_TRUE(waitUntil([&] {
+                const auto pending = m_mount->pendingUploads();
+                return pending.files == pending.otherAccounts;
+            }, Guard)) << "the uploads did not drain";
         }
     }
 

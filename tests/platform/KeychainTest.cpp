@@ -146,6 +146,53 @@ TEST(Keychain, SharedBackendCanBeSwappedAndErrorsDescribeTheStatus)
     Keychain::shared().setBackend(original);
 }
 
+// A locked keyring at a program's start met one keychain call after another, each asking to
+// unlock it: once the user cancelled, the calls stop asking and say why they fail, until the user
+// asks (a button) or the keyring is found unlocked.
+TEST(Keychain, AnUnlockTheUserCancelledIsNotAskedAgain)
+{
+    auto memory = std::make_shared<test::MemoryKeychainBackend>();
+    auto original = Keychain::shared().backend();
+    Keychain::shared().setBackend(memory);
+    Keychain &keychain = Keychain::shared();
+    const QString service = QStringLiteral("Ferrow");
+    ASSERT_EQ(keychain.save({service, QStringLiteral("alice"), {}, "pw", {}}), KeychainStatus::Success);
+
+    memory->setLocked(true);
+    KeychainStatus status;
+    for (int call = 0; call < 7; ++call) {
+        keychain.find(service, QStringLiteral("alice"), {}, &status);
+        EXPECT_EQ(status, KeychainStatus::UserCanceled) << call;
+    }
+    EXPECT_EQ(keychain.save({service, QStringLiteral("bob"), {}, "pw", {}}), KeychainStatus::UserCanceled);
+    EXPECT_EQ(memory->prompts(), 1);
+    EXPECT_EQ(Keychain::errorForStatus(KeychainStatus::UserCanceled).localizedDescription(),
+              QStringLiteral("The keyring is locked: its unlock was cancelled."));
+    {
+        Keychain::WithoutPrompt quiet;
+        keychain.find(service, QStringLiteral("alice"), {}, &status);
+        EXPECT_EQ(status, KeychainStatus::InteractionNotAllowed);
+    }
+    {
+        Keychain::AskingUser asking;
+        keychain.find(service, QStringLiteral("alice"), {}, &status);
+        EXPECT_EQ(status, KeychainStatus::UserCanceled);
+    }
+    EXPECT_EQ(memory->prompts(), 2);
+
+    // Unlocked elsewhere: found so, and a later lock is asked about again, once.
+    memory->setLocked(false);
+    {
+        Keychain::WithoutPrompt quiet;
+        EXPECT_TRUE(keychain.find(service, QStringLiteral("alice")));
+    }
+    memory->setLocked(true);
+    keychain.find(service, QStringLiteral("alice"), {}, &status);
+    keychain.find(service, QStringLiteral("alice"), {}, &status);
+    EXPECT_EQ(memory->prompts(), 3);
+    Keychain::shared().setBackend(original);
+}
+
 // A gnome-keyring of the test's own on a private bus. Its keyrings folder outlives the daemon,
 // so a daemon started again finds the items of the one before, as after a desktop's restart of it.
 class PrivateKeyring
@@ -337,6 +384,28 @@ TEST(SecretServiceKeychainBackend, ALockedKeyringIsNotAskedToUnlockWithoutPrompt
     ASSERT_TRUE(keyring.lockDefaultCollection());
     EXPECT_EQ(program.ask(QStringLiteral("quietsave com.brindlecove.test second two")), notAllowed);
     EXPECT_EQ(program.ask(QStringLiteral("quietfind com.brindlecove.test first")), notAllowed);
+}
+
+// An unlock that is not granted (no dialog can be shown on the test's bus, as when the user
+// cancels it) is reported as a cancelled unlock, for a read and a write alike, not as data that
+// cannot be decoded or a keyring that may not prompt.
+TEST(SecretServiceKeychainBackend, ACancelledUnlockSaysSo)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        FERROW_SKIP_OR_FAIL_WITHOUT("gnome-keyring-daemon is not installed");
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    PrivateKeyring keyring(bus);
+    ASSERT_TRUE(keyring.start());
+    KeychainHelperProcess program(bus);
+    ASSERT_TRUE(program.start());
+    const int cancelled = int(KeychainStatus::UserCanceled);
+
+    ASSERT_EQ(program.ask(QStringLiteral("save com.brindlecove.test first one")), int(KeychainStatus::Success));
+    ASSERT_TRUE(keyring.lockDefaultCollection());
+    EXPECT_EQ(program.ask(QStringLiteral("find com.brindlecove.test first")), cancelled);
+    EXPECT_EQ(program.ask(QStringLiteral("save com.brindlecove.test second two")), cancelled);
+    EXPECT_EQ(program.ask(QStringLiteral("quietfind com.brindlecove.test first")), int(KeychainStatus::InteractionNotAllowed));
 }
 
 } // namespace

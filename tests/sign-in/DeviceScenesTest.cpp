@@ -23,6 +23,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
@@ -241,6 +243,34 @@ TEST_F(DeviceScenesTest, ASecretTheKeychainRefusesIsSaidAndStoredLaterWithoutReg
     expectIssuedSecretInTheKeychain();
 }
 
+// Where the secret cannot be kept on disk either (here a file stands where its folder goes), the
+// alert does not leave the user believing it is: it says the secret waits in memory only.
+TEST_F(DeviceScenesTest, ASecretThatCannotWaitOnDiskIsSaidToWaitInMemoryOnly)
+{
+    restrictDevices();
+    storeSecret(QStringLiteral("stale"));
+    signInAndWaitFor(Scene::deviceRegister);
+    auto *scene = sceneAs<DeviceRegisterViewController>();
+    const QString folder = QFileInfo(DeviceSecretRepogitory::waitingFilePath()).path();
+    QDir(folder).removeRecursively();
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+
+    m_keychain->setFailure(KeychainStatus::NotAvailable);
+    scene->submitAction();
+    ASSERT_TRUE(waitUntil([&] { return !alerts().empty(); }));
+    EXPECT_EQ(alerts()[0].alert.messageText, L10n::deviceRestrictionErrorSecretNotStored() + QLatin1Char('\n')
+                                                  + Keychain::describe(KeychainStatus::NotAvailable) + QLatin1Char('\n')
+                                                  + L10n::deviceRestrictionErrorSecretNotKept());
+    EXPECT_FALSE(DeviceSecretRepogitory::shared().isWaitingOnDisk());
+
+    QFile::remove(folder);
+    m_keychain->setFailure(KeychainStatus::Success);
+    EXPECT_FALSE(DeviceSecretRepogitory::shared().saveWaiting());
+}
+
 // A locked keyring whose unlock the user declined at Register is not asked again by what the
 // program does by itself: the screen's checks (its timer, the window coming to the front) and
 // the store's retries. Each such ask would put the unlock dialog up again and hold the main
@@ -259,7 +289,10 @@ TEST_F(DeviceScenesTest, ALockedKeyringIsAskedToUnlockOnlyWhenTheUserPressesRegi
     ASSERT_TRUE(waitUntil([&] { return !alerts().empty(); }));
     EXPECT_TRUE(scene->isSecretUnstored());
     const int askedAtRegister = m_keychain->prompts();
-    EXPECT_GE(askedAtRegister, 1);
+    EXPECT_EQ(askedAtRegister, 1);
+    // The cancel is said as what it is.
+    EXPECT_EQ(alerts()[0].alert.messageText, L10n::deviceRestrictionErrorSecretNotStored() + QLatin1Char('\n')
+                                                  + L10n::deviceRestrictionErrorKeyringUnlockCancelled());
 
     for (int look = 0; look < 3; ++look) {
         scene->checkAgain(); // as when the window is activated
@@ -281,7 +314,7 @@ TEST_F(DeviceScenesTest, ALockedKeyringIsAskedToUnlockOnlyWhenTheUserPressesRegi
 
     alerts().clear();
     scene->submitAction();
-    EXPECT_GT(m_keychain->prompts(), askedAtRegister);
+    EXPECT_EQ(m_keychain->prompts(), askedAtRegister + 1);
     EXPECT_EQ(alerts().size(), 1u);
 
     m_keychain->setLocked(false);

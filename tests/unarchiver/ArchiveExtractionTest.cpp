@@ -51,7 +51,12 @@ TEST(ArchiveExtraction, DestinationIsTheArchivePathWithoutExactlyTheSuffix)
     const std::pair<QString, QString> cases[] = {
         {"/home/u/report.ferrowz", "/home/u/report"},
         {"/home/u/a.b.ferrowz", "/home/u/a.b"},
-        {"/home/u/a..ferrowz", "/home/u/a."},
+        {"/home/u/a..ferrowz", "/home/u/a"},
+        {"/home/u/a...b..ferrowz", "/home/u/a.b"},
+        {"/home/u/x../.h..ferrowz", "/home/u/x../.h"},
+        {"a..ferrowz", "a"},
+        {"/home/u/.ferrowz", ""},
+        {"/home/u/..ferrowz", ""},
         {"/home/u/.hidden/x.y/z.ferrowz", "/home/u/.hidden/x.y/z"},
         {"/home/u/z.ferrowz.ferrowz", "/home/u/z.ferrowz"},
         {"/home/u/Z.FERROWZ", ""},

@@ -4,6 +4,7 @@
 #include "TarReader.h"
 
 #include <QFile>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,7 +42,17 @@ QString ArchiveExtraction::destinationPath(const QString &archivePath)
 {
     if (!archivePath.endsWith(ext))
         return {};
-    return archivePath.chopped(ext.size());
+    // The archive's name without its last piece, its pieces between points joined by one point
+    // (empty pieces dropped: "a..ferrowz" gives "a", never "a."); the folders above keep their
+    // names as they are, and a hidden archive gives a hidden folder.
+    const qsizetype slash = archivePath.lastIndexOf(QLatin1Char('/'));
+    const QString name = archivePath.mid(slash + 1);
+    QStringList pieces = name.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    pieces.removeLast();
+    if (pieces.isEmpty())
+        return {}; // nothing but the suffix: no name for the folder
+    const QString hidden = name.startsWith(QLatin1Char('.')) ? QStringLiteral(".") : QString();
+    return archivePath.left(slash + 1) + hidden + pieces.join(QLatin1Char('.'));
 }
 
 ArchiveExtraction::Result ArchiveExtraction::run(const QString &archivePath, const std::atomic<bool> &cancelled,

@@ -27,7 +27,9 @@ public:
 
     static const QString ext; // ".ferrowz"
 
-    // The archive's path with exactly the ".ferrowz" suffix removed.
+    // The folder beside the archive that it extracts into: the archive's name without the
+    // ".ferrowz" suffix and without points left over around it ("a..ferrowz" gives "a"); none
+    // for a path without the exact suffix or a name that is nothing but the suffix.
     static QString destinationPath(const QString &archivePath);
 
     // `progress` receives consumed bytes ÷ archive size after each chunk of file data, on the

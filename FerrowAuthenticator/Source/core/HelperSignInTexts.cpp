@@ -30,6 +30,8 @@ SignInTexts helperSignInTexts()
     texts.noDeviceUuid = QStringLiteral("Could not get serical number.");
     texts.secretNotStored = L10n::deviceRestrictionErrorSecretNotStored();
     texts.secretWaiting = L10n::deviceRestrictionLabelSecretWaiting();
+    texts.keyringUnlockCancelled = L10n::deviceRestrictionErrorKeyringUnlockCancelled();
+    texts.secretNotKept = L10n::deviceRestrictionErrorSecretNotKept();
     texts.approvalTitle = L10n::deviceRestrictionAuthStateCheckerLabelTitle();
     texts.approvalMessage = L10n::deviceRestrictionAuthStateCheckerLabelMessage();
     texts.approvalLoading = L10n::deviceRestrictionAuthStateCheckerLabelLoading();

@@ -4,6 +4,7 @@
 
 #include "sign-in/AuthenticateWindowHost.h"
 
+#include <functional>
 #include <memory>
 
 namespace ferrow::authenticator {
@@ -12,7 +13,9 @@ namespace ferrow::authenticator {
 // one-time URL screen.
 std::unique_ptr<AuthenticateWindowHost> makeProgramWindow(SignInWindowController &controller);
 
-// The application delegate's options of the program: its window and its status item.
-AppDelegate::Options standardOptions();
+// The application delegate's options of the program: its window and its status item, and Ctrl+Q
+// in its every window. Without a status area the window holds the status menu's commands and
+// closing it ends the program. `quit` ends the program (QCoreApplication::quit() when none).
+AppDelegate::Options standardOptions(std::function<void()> quit = {});
 
 } // namespace ferrow::authenticator

@@ -8,7 +8,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLayout>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,21 +20,52 @@ FERROW_LOG_TAG("StatusItemController");
 
 namespace ferrow::authenticator {
 
-StatusItemController::StatusItemController(AppDelegate &delegate, QObject *parent)
+StatusItemController::StatusItemController(AppDelegate &delegate, QObject *parent, std::function<void()> quit)
     : QObject(parent)
     , m_delegate(delegate)
+    , m_quit(quit ? std::move(quit) : [] { QCoreApplication::quit(); })
     , m_menu(new QMenu)
 {
+    m_menus.append(m_menu);
     for (const StatusMenu::Entry entry : StatusMenu::entries()) {
         if (entry == StatusMenu::about || entry == StatusMenu::openMainWindow)
             m_menu->addSeparator();
-        QAction *action = m_menu->addAction(StatusMenu::title(entry));
-        action->setData(int(entry));
-        if (entry == StatusMenu::quit)
-            action->setMenuRole(QAction::QuitRole);
-        connect(action, &QAction::triggered, this, [this, entry] { trigger(entry); });
+        addEntry(m_menu, entry);
     }
     connect(m_menu, &QMenu::aboutToShow, this, &StatusItemController::validateMenuItems);
+    validateMenuItems();
+}
+
+QAction *StatusItemController::addEntry(QMenu *menu, StatusMenu::Entry entry)
+{
+    QAction *action = menu->addAction(StatusMenu::title(entry));
+    action->setData(int(entry));
+    if (entry == StatusMenu::quit) {
+        action->setMenuRole(QAction::QuitRole);
+        action->setShortcut(QKeySequence::Quit);
+    }
+    connect(action, &QAction::triggered, this, [this, entry] { trigger(entry); });
+    return action;
+}
+
+void StatusItemController::installMenuBar(QWidget *window)
+{
+    if (!window || !window->layout() || window->findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly))
+        return;
+    auto *bar = new QMenuBar(window);
+    QMenu *menu = bar->addMenu(QGuiApplication::applicationDisplayName());
+    for (const StatusMenu::Entry entry : StatusMenu::entries()) {
+        // The window is open already, and clearing the device secrets is never enabled: the
+        // window's menu offers what it can use.
+        if (entry == StatusMenu::header || entry == StatusMenu::openMainWindow || entry == StatusMenu::clearDeviceSecret)
+            continue;
+        if (entry == StatusMenu::about)
+            menu->addSeparator();
+        addEntry(menu, entry);
+    }
+    m_menus.append(menu);
+    connect(menu, &QMenu::aboutToShow, this, &StatusItemController::validateMenuItems);
+    window->layout()->setMenuBar(bar);
     validateMenuItems();
 }
 
@@ -59,9 +92,12 @@ bool StatusItemController::install()
 
 void StatusItemController::validateMenuItems()
 {
-    for (QAction *action : m_menu->actions()) {
-        if (!action->isSeparator())
-            action->setEnabled(m_delegate.validateMenuItem(action->data().toInt()));
+    m_menus.removeAll(nullptr);
+    for (const QPointer<QMenu> &menu : std::as_const(m_menus)) {
+        for (QAction *action : menu->actions()) {
+            if (!action->isSeparator())
+                action->setEnabled(m_delegate.validateMenuItem(action->data().toInt()));
+        }
     }
 }
 
@@ -83,7 +119,7 @@ void StatusItemController::trigger(int tag)
         QMessageBox::about(nullptr, StatusMenu::title(StatusMenu::about), StatusMenu::title(StatusMenu::header));
         break;
     case StatusMenu::quit:
-        QCoreApplication::quit();
+        m_quit();
         break;
     default:
         break;

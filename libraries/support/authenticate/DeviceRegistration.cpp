@@ -23,6 +23,8 @@ bool DeviceRegistration::send(const QString &hostname, const QString &login, con
     kvt::KVTRestClient::sharedClient().postUserDeviceWithParameter(
         parameter,
         [completion, hostname, login, email](const QJsonValue &response) {
+            // The user asked for this registration: its secret may ask the keyring to unlock.
+            Keychain::AskingUser asking;
             if (auto error = DeviceSecretRepogitory::shared().storeRegistration(response, hostname, login, email)) {
                 if (error->domain() == Keychain::ErrorDomain) {
                     LOG_ERROR(QStringLiteral("[postUserDevice] the device secret could not be stored: ")

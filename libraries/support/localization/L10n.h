@@ -102,7 +102,9 @@ QString deviceRestrictionDeviceRegisterButtonSubmit(); // "device_restriction.de
 QString deviceRestrictionDeviceRegisterLabelHelper(); // "device_restriction.device_register.label.helper"
 QString deviceRestrictionDeviceRegisterLabelMessage(); // "device_restriction.device_register.label.message"
 QString deviceRestrictionDeviceRegisterLabelTitle(); // "device_restriction.device_register.label.title"
+QString deviceRestrictionErrorKeyringUnlockCancelled(); // "device_restriction.error.keyring_unlock_cancelled"
 QString deviceRestrictionErrorSameUuidExistsInEnterprise(); // "device_restriction.error.same_uuid_exists_in_enterprise"
+QString deviceRestrictionErrorSecretNotKept(); // "device_restriction.error.secret_not_kept"
 QString deviceRestrictionErrorSecretNotStored(); // "device_restriction.error.secret_not_stored"
 QString deviceRestrictionLabelNoDeviceHasBeenRegistered(); // "device_restriction.label.no_device_has_been_registered"
 QString deviceRestrictionLabelSecretWaiting(); // "device_restriction.label.secret_waiting"
@@ -367,6 +369,8 @@ QString metadataWindowTitle(); // "metadata.window.title"
 
 // preferences
 QString preferencesGeneralButtonCheckForUpdatesTitle(); // "preferences.general.button.check-for-updates.title"
+QString preferencesGeneralAlertNoUpdateMessageText(); // "preferences.general.alert.no-update.message-text"
+QString preferencesGeneralAlertNoUpdateInformativeText(); // "preferences.general.alert.no-update.informative-text"
 QString preferencesGeneralCheckBoxLaunchAtLoginTitle(); // "preferences.general.check-box.launch-at-login.title"
 QString preferencesGeneralCheckBoxLogoutAtShutdownTitle(); // "preferences.general.check-box.logout-at-shutdown.title"
 QString preferencesGeneralLabelApplication(); // "preferences.general.label.application"
@@ -506,8 +510,6 @@ QString suggestFolderNameTitle(); // "suggest_folder_name.title"
 // sync
 QString syncAlertInformativeText(); // "sync.alert.informative-text"
 QString syncAlertMessageText(); // "sync.alert.message-text"
-QString syncAlertNotInstalledInformativeText(); // "sync.alert.not-installed.informative-text"
-QString syncAlertNotInstalledMessageText(); // "sync.alert.not-installed.message-text"
 
 // transfer
 QString transferCancel(); // "transfer.cancel"
@@ -531,6 +533,8 @@ QString trayNoticeSignedInText(); // "tray.notice.signed-in.text"
 QString trayNoticeSignedInTitle(); // "tray.notice.signed-in.title"
 QString trayNoticeSignedOutText(); // "tray.notice.signed-out.text"
 QString trayNoticeSignedOutTitle(); // "tray.notice.signed-out.title"
+QString firstLaunchNoticeTitle(); // "first_launch.notice.title"
+QString firstLaunchNoticeText(); // "first_launch.notice.text"
 
 // two_factor_auth
 QString twoFactorAuthButtonAuthenticate(); // "two_factor_auth.button.authenticate"

@@ -35,6 +35,9 @@ public:
     virtual void showWindow();
     // Closes the window.
     Q_INVOKABLE virtual void dismiss();
+    // Writes the window's place and size where the window keeps them for the next run (most
+    // do not: nothing). Its close does so; a quit, which closes no window, asks for it.
+    virtual void saveFrame() {}
     virtual QString description() const;
 
     // The controller a window names, or none.

@@ -24,9 +24,16 @@ FERROW_LOG_TAG("AppMenu");
 namespace ferrow {
 
 namespace {
+// The program's own name: its folders', and the name shown where none was given.
 const QString ProgramName = QStringLiteral("FerrowOSX");
 // Beside the title in a window manager's title bar: its buttons and margins, with some to spare.
 constexpr int AboutTitleRoom = 200;
+}
+
+QString AppMenu::programName()
+{
+    const QString shown = QGuiApplication::applicationDisplayName();
+    return shown.isEmpty() ? ProgramName : shown;
 }
 
 AppMenu::State AppMenu::state(bool signedIn, const std::optional<MCSEnterprise> &enterprise)
@@ -51,9 +58,7 @@ AppMenu::AppMenu(AppRoutes *routes, QObject *parent)
     , m_accountMenu(std::make_unique<QMenu>())
     , m_userPageMenu(std::make_unique<QMenu>())
 {
-    const QString appName = QCoreApplication::applicationName().isEmpty() ? ProgramName
-                                                                          : QCoreApplication::applicationName();
-    m_menu->setTitle(appName);
+    m_menu->setTitle(programName());
     QMenu *m = m_menu.get();
     about = menu::addItem(m, QString(), [this] { aboutAction(); });
     checkForUpdate = menu::addItem(m, QString(), [this] { checkForUpdatesAction(); });
@@ -132,8 +137,9 @@ void AppMenu::aboutAction()
 {
     TLOG_INFO(QStringLiteral("aboutAction"));
     if (!m_aboutPanel) {
-        auto *box = new QMessageBox(QMessageBox::NoIcon, ProgramName,
-                                    QStringLiteral("%1\n%2 (%3)").arg(ProgramName, appShortVersion(), appBuildVersion()),
+        const QString name = programName();
+        auto *box = new QMessageBox(QMessageBox::NoIcon, name,
+                                    QStringLiteral("%1\n%2 (%3)").arg(name, appShortVersion(), appBuildVersion()),
                                     QMessageBox::Ok);
         box->setTextFormat(Qt::PlainText);
         box->setIconPixmap(MenuImages::image(QStringLiteral("AppIcon")).pixmap(64, 64));
@@ -141,7 +147,7 @@ void AppMenu::aboutAction()
         // The box is only as wide as its two short lines, and a window manager then cuts the
         // title short beside its buttons ("Ferr…OSX"): room for the whole title and the buttons.
         if (auto *grid = qobject_cast<QGridLayout *>(box->layout())) {
-            const int width = box->fontMetrics().horizontalAdvance(ProgramName) + AboutTitleRoom;
+            const int width = box->fontMetrics().horizontalAdvance(name) + AboutTitleRoom;
             grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
                           grid->columnCount());
         }

@@ -36,6 +36,9 @@ public:
         QString accountTeamName;
     };
     static State state(bool signedIn, const std::optional<MCSEnterprise> &enterprise);
+    // The name users see ("Ferrow", the application's display name): the menu's title, the
+    // about box, the menu window and the tray icon all say it.
+    static QString programName();
 
     explicit AppMenu(AppRoutes *routes, QObject *parent = nullptr);
     ~AppMenu() override;

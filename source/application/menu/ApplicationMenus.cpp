@@ -7,7 +7,9 @@
 #include "application/menu/HelpMenu.h"
 #include "application/menu/MainMenu.h"
 #include "application/menu/MenuWindow.h"
+#include "application/WindowSlot.h"
 #include "support/ui/MenuImages.h"
+#include "support/ui/QuitShortcut.h"
 #include "application/menu/ProjectMenu.h"
 #include "application/menu/WindowMenu.h"
 #include "model/MCSUsersManager.h"
@@ -89,6 +91,8 @@ ApplicationMenus::ApplicationMenus(AppRoutes *routes, QObject *parent)
                << tagged(m_helpMenu->menu(), MainMenu::Item::help);
     localizeTitles();
 
+    m_quitShortcut = std::make_unique<QuitShortcut>([this] { m_appMenu->quitAction(); });
+
     connect(m_trayMenu.get(), &QMenu::aboutToShow, this, &ApplicationMenus::rebuildTrayMenu);
     // A tray host may show the exported menu and its submenus without asking first: keep them
     // current when the signed-in account or its enterprise changes too, so that no menu shows
@@ -110,6 +114,7 @@ ApplicationMenus::ApplicationMenus(AppRoutes *routes, QObject *parent)
 ApplicationMenus::~ApplicationMenus()
 {
     // The windows, the tray icon and the menus go before the controllers whose actions they show.
+    m_quitShortcut.reset();
     m_menuWindow.reset();
     m_trayIcon.reset();
     m_trayMenu.reset();
@@ -144,6 +149,8 @@ void ApplicationMenus::showMenuWindow(std::function<void()> onTop)
 {
     if (!m_menuWindow) {
         m_menuWindow = std::make_unique<MenuWindow>(m_appMenu.get());
+        // Without a tray it is the program's last window: its close is the program's end.
+        m_menuWindow->setClosingQuits([this] { return !hasTrayIcon() && !programShowsAWindow(m_menuWindow.get()); });
         installMenuBar(m_menuWindow.get());
         // Wide enough for every menu of the bar.
         m_menuWindow->resize(m_menuWindow->size().expandedTo(QSize(m_menuWindow->menuBar()->sizeHint().width() + 24, 0)));
@@ -200,7 +207,7 @@ bool ApplicationMenus::showTrayIcon()
 {
     if (!m_trayIcon) {
         m_trayIcon = std::make_unique<QSystemTrayIcon>(MenuImages::image(QStringLiteral("AppIcon")));
-        m_trayIcon->setToolTip(QStringLiteral("FerrowOSX"));
+        m_trayIcon->setToolTip(AppMenu::programName());
         m_trayIcon->setContextMenu(m_trayMenu.get());
         // A left click opens the menu too, as the desktop expects.
         openMenuOnClick(m_trayIcon.get());

@@ -22,6 +22,7 @@ class EditMenu;
 class HelpMenu;
 class MenuWindow;
 class ProjectMenu;
+class QuitShortcut;
 class WindowMenu;
 
 // The program's menus, made once for the run: the application, project, edit, development
@@ -71,7 +72,8 @@ public:
     bool hasTrayIcon() const;
 
     // The small window that holds the menus and the signed-in account, for a desktop whose
-    // panel has no tray: shown and brought to the front. onTop, when given, brings up what
+    // panel has no tray: shown and brought to the front. Without a tray, closing it while no
+    // other window of the program shows is the application menu's Quit. onTop, when given, brings up what
     // belongs above it, once the menu window shows: a window manager activates a window when
     // it maps it, which comes after this call returns.
     void showMenuWindow(std::function<void()> onTop = {});
@@ -94,6 +96,8 @@ private:
     QList<QAction *> m_trayDockItems;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
     std::unique_ptr<MenuWindow> m_menuWindow;
+    // Ctrl+Q in the windows without the menu bar: the application menu's Quit.
+    std::unique_ptr<QuitShortcut> m_quitShortcut;
 };
 
 } // namespace ferrow

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QChildEvent>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -24,8 +25,7 @@ MenuWindow::MenuWindow(AppMenu *appMenu, QWidget *parent)
     : QMainWindow(parent)
     , m_appMenu(appMenu)
 {
-    setWindowTitle(QCoreApplication::applicationName().isEmpty() ? QStringLiteral("FerrowOSX")
-                                                                 : QCoreApplication::applicationName());
+    setWindowTitle(AppMenu::programName());
     auto *content = new QWidget(this);
     auto *root = new QVBoxLayout(content);
     root->setContentsMargins(20, 16, 20, 16);
@@ -77,6 +77,16 @@ bool MenuWindow::event(QEvent *event)
         }
     }
     return QMainWindow::event(event);
+}
+
+void MenuWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closingQuits && m_closingQuits()) {
+        event->ignore();
+        m_appMenu->quitAction();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 bool MenuWindow::eventFilter(QObject *watched, QEvent *event)

@@ -2,6 +2,9 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
+class QCloseEvent;
 class QEvent;
 class QLabel;
 class QPushButton;
@@ -23,6 +26,9 @@ public:
 
     // Shows the account of the moment (the menus bring themselves up to date when they open).
     void refresh();
+    // Asked when the user closes the window: true makes the close the application menu's Quit
+    // (the window stays while Quit asks, and when the user keeps the program).
+    void setClosingQuits(std::function<bool()> closingQuits) { m_closingQuits = std::move(closingQuits); }
 
     QLabel *loginLabel() const { return m_login; }
     QLabel *teamLabel() const { return m_team; }
@@ -31,6 +37,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -46,6 +53,7 @@ private:
     QPushButton *m_signIn;
     QPushButton *m_signOut;
     bool m_fitQueued = false; // one fit for a burst of the bar's changes
+    std::function<bool()> m_closingQuits;
 };
 
 } // namespace ferrow

@@ -1,5 +1,7 @@
 #include "application/update/SystemPackageUpdateController.h"
 
+#include "support/localization/L10n.h"
+
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
@@ -8,9 +10,6 @@ FERROW_LOG_TAG("SystemPackageUpdateController");
 namespace ferrow {
 
 const QString SystemPackageUpdateController::LastCheckTimeKey = QStringLiteral("SULastCheckTime");
-const QString SystemPackageUpdateController::NoUpdateMessage = QStringLiteral("No update available");
-const QString SystemPackageUpdateController::NoUpdateInformativeText =
-    QStringLiteral("FerrowOSX is updated with the system's packages. Your package manager installs new versions.");
 
 SystemPackageUpdateController::SystemPackageUpdateController(UserDefaults &defaults, Inform inform,
                                                              std::shared_ptr<Clock> clock)
@@ -26,7 +25,7 @@ void SystemPackageUpdateController::checkForUpdates()
     m_defaults.setValue(LastCheckTimeKey, m_clock->now());
     m_defaults.synchronize();
     if (m_inform)
-        m_inform(NoUpdateMessage, NoUpdateInformativeText);
+        m_inform(L10n::preferencesGeneralAlertNoUpdateMessageText(), L10n::preferencesGeneralAlertNoUpdateInformativeText());
 }
 
 std::optional<QDateTime> SystemPackageUpdateController::lastUpdateCheckDate() const

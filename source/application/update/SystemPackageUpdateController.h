@@ -15,13 +15,12 @@ class UserDefaults;
 
 // The updater of a program installed from the system's packages: the package manager brings
 // new versions, so a check never finds an update of its own. A check records its date (the
-// preferences show it) and tells the user that nothing is to be installed here.
+// preferences show it) and tells the user, in the program's language, that nothing is to be
+// installed here.
 class SystemPackageUpdateController : public UpdateController
 {
 public:
     static const QString LastCheckTimeKey; // "SULastCheckTime"
-    static const QString NoUpdateMessage;
-    static const QString NoUpdateInformativeText;
 
     // `inform` shows the outcome of a check to the user (message, informative text).
     using Inform = std::function<void(const QString &message, const QString &informative)>;

@@ -34,16 +34,19 @@ namespace {
 
 const QString FrameDefaultsKey = QStringLiteral("NSWindow Frame Projects");
 
-// The window keeps its frame across runs, and tells its controller when it closes.
+// The window keeps its frame across runs: written when it closes, and at a quit that finds it
+// open (saveFrame()).
 class ProjectsWindow : public QMainWindow
 {
 public:
     using QMainWindow::QMainWindow;
 
+    void saveFrame() { UserDefaults::standard().setValue(FrameDefaultsKey, saveGeometry()); }
+
 protected:
     void closeEvent(QCloseEvent *event) override
     {
-        UserDefaults::standard().setValue(FrameDefaultsKey, saveGeometry());
+        saveFrame();
         QMainWindow::closeEvent(event);
     }
 };
@@ -129,6 +132,13 @@ void ProjectsWindowController::windowDidLoad()
         window->restoreGeometry(frame);
 
     reloadVolumes();
+}
+
+void ProjectsWindowController::saveFrame()
+{
+    // A closed window wrote its frame as it closed; one never shown has none of its own.
+    if (isWindowVisible())
+        static_cast<ProjectsWindow *>(window())->saveFrame();
 }
 
 void ProjectsWindowController::setUpToolbar()

@@ -58,6 +58,9 @@ public:
     // The item-mail popover closed: it is dropped.
     void popoverDidClose();
     void closeWindowAction();
+    // The window's place and size ("NSWindow Frame Projects"), for the next run, while it is
+    // open (minimized too).
+    void saveFrame() override;
 
     // The toolbar's items by identifier: default and allowed identifiers, and the item of one.
     static QStringList toolbarDefaultItemIdentifiers();

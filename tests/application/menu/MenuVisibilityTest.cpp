@@ -247,7 +247,7 @@ TEST_F(MenuVisibilityTest, TopLevelTitlesAreLocalizedByTag)
     QStringList titles;
     for (QAction *item : bar.actions())
         titles << item->text();
-    QStringList expected{QCoreApplication::applicationName(), L10n::menuProjectMenu(), L10n::menuEditMenu()};
+    QStringList expected{AppMenu::programName(), L10n::menuProjectMenu(), L10n::menuEditMenu()};
 #ifdef FERROW_DEVELOPMENT
     expected << L10n::menuDevMenu();
 #endif
@@ -282,7 +282,7 @@ TEST_F(MenuVisibilityTest, TrayMenuHoldsTheDockItemsAboveTheProgramMenus)
     // Signing out and opening again rebuilds it without the dock items.
     routes->signedIn = false;
     open(menus.trayMenu());
-    EXPECT_EQ(menus.trayMenu()->actions().first()->text(), QCoreApplication::applicationName());
+    EXPECT_EQ(menus.trayMenu()->actions().first()->text(), AppMenu::programName());
 }
 
 TEST_F(MenuVisibilityTest, TrayMenusFollowTheAccountWithoutBeingOpened)
@@ -332,7 +332,7 @@ TEST_F(MenuVisibilityTest, TheAboutBoxIsWideEnoughForItsWholeTitle)
             box = candidate;
     }
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->windowTitle(), QStringLiteral("FerrowOSX"));
+    EXPECT_EQ(box->windowTitle(), AppMenu::programName());
     // The title at twice its width leaves room for a title bar's buttons at either end.
     EXPECT_GE(box->width(), 2 * box->fontMetrics().horizontalAdvance(box->windowTitle()) + 96);
     box->close();

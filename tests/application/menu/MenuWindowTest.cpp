@@ -10,8 +10,11 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QToolButton>
@@ -62,7 +65,7 @@ TEST_F(MenuWindowTest, MainWindowsGetTheMenuBarOnce)
     for (QWidget *window : {static_cast<QWidget *>(&projects), &search}) {
         const QStringList titles = menuBarTitles(window);
         ASSERT_FALSE(titles.isEmpty());
-        EXPECT_EQ(titles.front(), QCoreApplication::applicationName()) << titles.join(u',').toStdString();
+        EXPECT_EQ(titles.front(), AppMenu::programName()) << titles.join(u',').toStdString();
         EXPECT_TRUE(titles.contains(L10n::menuWindowMenu())) << titles.join(u',').toStdString();
         EXPECT_TRUE(titles.contains(L10n::menuHelpMenu())) << titles.join(u',').toStdString();
     }
@@ -90,7 +93,7 @@ TEST_F(MenuWindowTest, WithoutATrayTheMenuWindowHoldsTheMenusAndTheAccount)
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
     const QStringList titles = menuBarTitles(window);
     ASSERT_FALSE(titles.isEmpty());
-    EXPECT_EQ(titles.front(), QCoreApplication::applicationName());
+    EXPECT_EQ(titles.front(), AppMenu::programName());
     EXPECT_TRUE(window->signInButton()->isVisible());
     EXPECT_FALSE(window->signOutButton()->isVisible());
     EXPECT_FALSE(window->loginLabel()->isVisible());
@@ -114,11 +117,87 @@ TEST_F(MenuWindowTest, WithoutATrayTheMenuWindowHoldsTheMenusAndTheAccount)
     window->signOutButton()->click();
     EXPECT_EQ(routes->calls.last(), QStringLiteral("signOut"));
 
-    // Closed and asked for again, the same window comes back.
+    // Closed (beside another window, which keeps the program on screen) and asked for again,
+    // the same window comes back.
+    QWidget other;
+    other.show();
     window->close();
+    EXPECT_FALSE(window->isVisible());
+    other.close();
     menus.showMenuWindow();
     EXPECT_EQ(menus.menuWindow(), window);
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+}
+
+// Without a tray the menu window is what keeps the program on screen: closing it when no other
+// window shows is Quit (which may ask first, the window staying meanwhile).
+TEST_F(MenuWindowTest, WithoutATrayClosingTheLastWindowIsQuit)
+{
+    ApplicationMenus menus(routes.get());
+    menus.showMenuWindow();
+    MenuWindow *window = menus.menuWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    routes->calls.clear();
+    window->close();
+    EXPECT_EQ(routes->calls, QStringList{QStringLiteral("quit")});
+    EXPECT_TRUE(window->isVisible());
+}
+
+// Ctrl+Q quits from every window: once from a window whose menu bar holds Quit, once from one
+// without a menu bar (the preferences, the sign-in window, an alert).
+TEST_F(MenuWindowTest, CtrlQQuitsFromEveryWindow)
+{
+    ApplicationMenus menus(routes.get());
+    menus.showMenuWindow();
+    MenuWindow *window = menus.menuWindow();
+    QWidget plain;
+    auto *field = new QLineEdit(&plain);
+    plain.show();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible() && plain.isVisible(); }));
+
+    for (QWidget *target : {static_cast<QWidget *>(window), static_cast<QWidget *>(field)}) {
+        routes->calls.clear();
+        target->window()->activateWindow();
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(routes->calls, QStringList{QStringLiteral("quit")}) << target->metaObject()->className();
+    }
+    // Other keys are the window's own.
+    routes->calls.clear();
+    QTest::keyClick(field, Qt::Key_Q);
+    EXPECT_TRUE(routes->calls.isEmpty());
+    EXPECT_EQ(field->text(), QStringLiteral("q"));
+}
+
+// The program goes by one name in its menu: the name users see (the desktop entry's), which the
+// items' texts use too, never the program file's.
+TEST_F(MenuWindowTest, TheApplicationMenuSaysOneName)
+{
+    const QString before = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Ferrow"));
+    {
+        ApplicationMenus menus(routes.get());
+        menus.showMenuWindow();
+        AppMenu *app = menus.appMenu();
+        app->menuWillOpen();
+        EXPECT_EQ(app->menu()->title(), QStringLiteral("Ferrow"));
+        EXPECT_EQ(menus.menuWindow()->windowTitle(), QStringLiteral("Ferrow"));
+        for (QAction *item : {app->about, app->quitApp, app->hideApp}) {
+            EXPECT_TRUE(item->text().contains(QStringLiteral("Ferrow"))) << item->text().toStdString();
+            EXPECT_FALSE(item->text().contains(QStringLiteral("FerrowOSX"))) << item->text().toStdString();
+        }
+        app->aboutAction();
+        QMessageBox *box = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<QMessageBox *>(widget); candidate && candidate->isVisible())
+                box = candidate;
+        }
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Ferrow"));
+        EXPECT_TRUE(box->text().startsWith(QStringLiteral("Ferrow\n"))) << box->text().toStdString();
+        box->close();
+    }
+    QGuiApplication::setApplicationDisplayName(before);
 }
 
 // A block-storage team's project menu comes into the bar after the window opened: the window
@@ -186,7 +265,7 @@ TEST_F(MenuWindowTest, WhatGoesAboveTheMenuWindowWaitsUntilItShows)
     MenuWindow *window = menus.menuWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-    window->close();
+    window->hide();
     ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
 
     ActivatesOnMapping windowManager(window);

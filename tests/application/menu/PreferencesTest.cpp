@@ -7,6 +7,7 @@
 #include "preferences/GeneralPreferencesViewController.h"
 #include "preferences/GeneralPreferencesViewModel.h"
 #include "preferences/PreferencesTabViewController.h"
+#include "preferences/PreferencesWindowController.h"
 #include "preferences/PreferencesWindowRoute.h"
 #include "preferences/VORTAPreferencesViewController.h"
 
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 using namespace ferrow;
 using namespace ferrow::test;
@@ -196,12 +198,39 @@ TEST_F(PreferencesTest, VersionAndLastCheckTexts)
 
     // A check records its date; the tab shows it the next time it appears.
     updater->checkForUpdates();
-    EXPECT_EQ(informed, QStringList{SystemPackageUpdateController::NoUpdateMessage});
+    EXPECT_EQ(informed, QStringList{L10n::preferencesGeneralAlertNoUpdateMessageText()});
     ASSERT_TRUE(updater->lastUpdateCheckDate().has_value());
     EXPECT_EQ(*updater->lastUpdateCheckDate(), clock->now());
     tab->viewWillAppear();
     EXPECT_EQ(tab->lastUpdateCheckDateLabel->text(), GeneralPreferencesViewModel::lastUpdateCheckDateText(clock->now()));
     EXPECT_FALSE(tab->lastUpdateCheckDateLabel->text().isEmpty());
+}
+
+// Escape closes the window from wherever the focus is in it, keeping it for the next opening.
+TEST_F(PreferencesTest, EscapeClosesTheWindow)
+{
+    GeneralPreferencesViewController *tab = general();
+    PreferencesWindowController *window = route->preferencesWindowController();
+    ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    tab->logoutAtShutdownCheckbox->setFocus();
+    QTest::keyClick(tab->logoutAtShutdownCheckbox, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    route->showPreferencesWindow();
+    EXPECT_EQ(route->preferencesWindowController(), window);
+    EXPECT_TRUE(window->isVisible());
+}
+
+// The check's answer speaks the program's language: both of its texts come from the table.
+TEST_F(PreferencesTest, TheUpdateCheckAnswersFromTheStringsTable)
+{
+    QStringList texts;
+    SystemPackageUpdateController checker(
+        *defaults, [&](const QString &message, const QString &informative) { texts << message << informative; }, clock);
+    checker.checkForUpdates();
+    EXPECT_EQ(texts, (QStringList{L10n::preferencesGeneralAlertNoUpdateMessageText(),
+                                  L10n::preferencesGeneralAlertNoUpdateInformativeText()}));
+    for (const QString &text : texts)
+        EXPECT_FALSE(text.startsWith(QStringLiteral("preferences."))) << text.toStdString();
 }
 
 TEST_F(PreferencesTest, CheckForUpdatesClosesTheWindowThenChecks)

@@ -1,5 +1,7 @@
 #include "MenuTestSupport.h"
 
+#include "support/localization/L10n.h"
+
 #include "application/update/ProcessUtility.h"
 #include "application/update/SystemPackageUpdateController.h"
 #include "application/update/UpdaterController.h"
@@ -192,7 +194,7 @@ TEST_F(SoftwareUpdateTest, ChecksGoToTheUpdaterWhichFindsNothingToInstall)
         UpdaterController controller(updater, options(table, &disabled));
         EXPECT_FALSE(updater->lastUpdateCheckDate().has_value());
         controller.checkForUpdates();
-        EXPECT_EQ(informed, QStringList{SystemPackageUpdateController::NoUpdateMessage});
+        EXPECT_EQ(informed, QStringList{L10n::preferencesGeneralAlertNoUpdateMessageText()});
         EXPECT_EQ(updater->lastUpdateCheckDate(), clock->now());
     }
     // The controller lets go of the updater's delegate slot when it ends.

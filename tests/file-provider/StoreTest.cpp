@@ -1,0 +1,735 @@
+// The store of waiting uploads: what survives a crash or a power loss at every point of its work,
+// whose files it uploads, and which folders it trusts.
+//
+// The crash-state test runs the store over RecordingFiles, an in-memory file system that keeps,
+// for each file and folder, what was written and what of it reached the disk (a sync), and
+// records its state after every operation. Each sequence (a close, an fsync, a waiting file
+// written again, an upload done, contents refused, another account) is cut after every one of
+// its operations; the store is opened from what the cut leaves, seen three ways:
+// - the process ended (kill -9, logout): everything written so far is there;
+// - the power went: only what was synced is there;
+// - the file system kept the names but not the unsynced data (its journal committed the renames,
+//   the data blocks never came): entries and contents may be empty.
+// Every file whose close returned (first view) or whose fsync returned (all views) must then be
+// waiting with exactly the bytes of its last close, or stored, or kept aside with them; nothing
+// waiting may hold bytes that were never closed; nothing is waiting twice; and another account's
+// files are never taken up.
+
+#include "mount/StoreFiles.h"
+#include "mount/WaitingUploads.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <set>
+
+using ferrow::provider::mount::StoreFiles;
+using ferrow::provider::mount::WaitingUploads;
+
+namespace {
+
+const QString Home = QStringLiteral("/home/u/.local/share");
+const QString Domain = QStringLiteral("files.example");
+const QString Store = WaitingUploads::folderFor(Home, Domain);
+const QString Kept = WaitingUploads::refusedFolderFor(Home, Domain);
+const QString Former = QStringLiteral("/home/u/.cache/FerrowFileProvider/Domains/files.example/Waiting uploads");
+const QString Own = QStringLiteral("7");
+const QString Other = QStringLiteral("8");
+
+class RecordingFiles final : public StoreFiles
+{
+public:
+    struct Node
+    {
+        QByteArray data;    // as written
+        QByteArray durable; // as on the disk
+    };
+    struct State
+    {
+        std::map<QString, int> names;   // every path's node, as the processes see them
+        std::map<QString, int> durable; // as on the disk
+        std::map<int, Node> nodes;
+        std::set<QString> folders;
+        int next = 1;
+    };
+    enum class View { processEnded, powerLost, namesWithoutData };
+
+    RecordingFiles()
+    {
+        for (const QString &folder : {QStringLiteral("/home"), QStringLiteral("/home/u"), QStringLiteral("/home/u/.local"), Home})
+            m_state.folders.insert(folder);
+        m_history.push_back(m_state);
+    }
+    explicit RecordingFiles(State state)
+        : m_state(std::move(state))
+    {
+        m_history.push_back(m_state);
+    }
+
+    // Where links fail as across file systems.
+    QString otherDevice;
+    // The owner and mode inspect() answers for a folder.
+    uid_t folderOwner = 1000;
+    unsigned folderMode = 0700;
+
+    const std::vector<State> &history() const { return m_history; }
+    const State &state() const { return m_state; }
+
+    // What a crash right after the `index`th operation leaves, seen as `view`.
+    State after(size_t index, View view) const
+    {
+        const State &at = m_history[index];
+        State left;
+        left.folders = at.folders;
+        left.next = at.next;
+        const auto &names = view == View::powerLost ? at.durable : at.names;
+        for (const auto &[path, node] : names) {
+            const Node &was = at.nodes.at(node);
+            const QByteArray bytes = view == View::processEnded ? was.data : was.durable;
+            left.names[path] = node;
+            left.durable[path] = node;
+            left.nodes[node] = Node{bytes, bytes};
+        }
+        return left;
+    }
+
+    std::optional<QByteArray> bytes(const QString &path) const
+    {
+        const auto found = m_state.names.find(path);
+        if (found == m_state.names.end())
+            return std::nullopt;
+        return m_state.nodes.at(found->second).data;
+    }
+
+    // The program's writes: contents that it wrote and has not synced.
+    void write(const QString &path, const QByteArray &data)
+    {
+        auto found = m_state.names.find(path);
+        if (found == m_state.names.end()) {
+            const int node = m_state.next++;
+            m_state.nodes[node] = Node{};
+            found = m_state.names.emplace(path, node).first;
+        }
+        m_state.nodes[found->second].data = data;
+        record();
+    }
+
+    std::optional<Info> inspect(const QString &path) override
+    {
+        Info info;
+        info.owner = 1000;
+        if (m_state.folders.contains(path)) {
+            info.kind = Info::Kind::folder;
+            info.owner = folderOwner;
+            info.mode = folderMode;
+            return info;
+        }
+        const auto found = m_state.names.find(path);
+        if (found == m_state.names.end()) {
+            errno = ENOENT;
+            return std::nullopt;
+        }
+        info.kind = Info::Kind::file;
+        info.mode = 0600;
+        info.size = quint64(m_state.nodes.at(found->second).data.size());
+        return info;
+    }
+
+    bool makeFolder(const QString &path) override
+    {
+        if (m_state.folders.contains(path) || m_state.names.contains(path) || !m_state.folders.contains(QFileInfo(path).path())) {
+            errno = EEXIST;
+            return false;
+        }
+        m_state.folders.insert(path);
+        record();
+        return true;
+    }
+
+    std::optional<QStringList> list(const QString &folder) override
+    {
+        if (!m_state.folders.contains(folder))
+            return std::nullopt;
+        QStringList names;
+        for (const auto &[path, node] : m_state.names)
+            if (QFileInfo(path).path() == folder)
+                names.append(QFileInfo(path).fileName());
+        for (const QString &path : m_state.folders)
+            if (path != folder && QFileInfo(path).path() == folder)
+                names.append(QFileInfo(path).fileName());
+        return names;
+    }
+
+    std::optional<QByteArray> read(const QString &path, qint64 limit) override
+    {
+        const auto data = bytes(path);
+        if (!data || data->size() > limit)
+            return std::nullopt;
+        return data;
+    }
+
+    bool create(const QString &path, const QByteArray &data, bool sync) override
+    {
+        if (!freeName(path))
+            return false;
+        const int node = m_state.next++;
+        m_state.nodes[node] = Node{data, sync ? data : QByteArray()};
+        m_state.names[path] = node;
+        record();
+        return true;
+    }
+
+    bool copy(const QString &from, const QString &to) override
+    {
+        const auto data = bytes(from);
+        if (!data) {
+            errno = ENOENT;
+            return false;
+        }
+        return create(to, *data, true);
+    }
+
+    bool syncFile(const QString &path) override
+    {
+        const auto found = m_state.names.find(path);
+        if (found == m_state.names.end()) {
+            errno = ENOENT;
+            return false;
+        }
+        Node &node = m_state.nodes[found->second];
+        node.durable = node.data;
+        record();
+        return true;
+    }
+
+    bool syncFolder(const QString &folder) override
+    {
+        for (auto it = m_state.durable.begin(); it != m_state.durable.end();)
+            it = QFileInfo(it->first).path() == folder ? m_state.durable.erase(it) : std::next(it);
+        for (const auto &[path, node] : m_state.names)
+            if (QFileInfo(path).path() == folder)
+                m_state.durable[path] = node;
+        record();
+        return true;
+    }
+
+    bool rename(const QString &from, const QString &to) override
+    {
+        const auto found = m_state.names.find(from);
+        if (found == m_state.names.end()) {
+            errno = ENOENT;
+            return false;
+        }
+        const int node = found->second;
+        m_state.names.erase(found);
+        m_state.names[to] = node;
+        record();
+        return true;
+    }
+
+    bool link(const QString &from, const QString &to) override
+    {
+        const auto found = m_state.names.find(from);
+        if (found == m_state.names.end()) {
+            errno = ENOENT;
+            return false;
+        }
+        if (!otherDevice.isEmpty() && to.startsWith(otherDevice) != from.startsWith(otherDevice)) {
+            errno = EXDEV;
+            return false;
+        }
+        if (!freeName(to))
+            return false;
+        m_state.names[to] = found->second;
+        record();
+        return true;
+    }
+
+    bool remove(const QString &path) override
+    {
+        if (m_state.names.erase(path) == 0) {
+            errno = ENOENT;
+            return false;
+        }
+        record();
+        return true;
+    }
+
+    int lock(const QString &, bool *elsewhere) override
+    {
+        *elsewhere = false;
+        return 1;
+    }
+    void unlock(int) override {}
+    uid_t user() const override { return 1000; }
+
+private:
+    bool freeName(const QString &path)
+    {
+        if (m_state.names.contains(path) || m_state.folders.contains(path)) {
+            errno = EEXIST;
+            return false;
+        }
+        if (!m_state.folders.contains(QFileInfo(path).path())) {
+            errno = ENOENT;
+            return false;
+        }
+        return true;
+    }
+    void record() { m_history.push_back(m_state); }
+
+    State m_state;
+    std::vector<State> m_history;
+};
+
+// What the program was promised for one file, in the order of the operations.
+struct Version
+{
+    QByteArray bytes;
+    size_t started = 0;              // the operation its close began after
+    std::optional<size_t> closed;    // its close (or fsync) returned after this operation
+    std::optional<size_t> synced;    // its fsync returned
+};
+struct Promises
+{
+    std::map<QString, std::vector<Version>> versions; // by the file's name
+    std::map<QString, size_t> stored;                 // uploaded (on the service) after this operation
+    std::map<QString, size_t> refusing;               // refused: being kept aside after this operation
+    std::map<QString, size_t> keptAside;              // refused, kept for the user
+    std::map<QString, QString> account;               // whose each file is
+};
+
+// Plays the mount's part over the store: the program's writes, closes and fsyncs, and the
+// uploads' outcomes.
+class Driver
+{
+public:
+    RecordingFiles files;
+    WaitingUploads store{files};
+    Promises promises;
+
+    Driver() { EXPECT_TRUE(store.open(Home, Domain, Own)); }
+
+    size_t now() const { return files.history().size() - 1; }
+
+    // A program writes `bytes` into `name` and closes it (and fsyncs it, with `sync`); a file
+    // waiting already is written to new contents that supersede the waiting ones.
+    void close(const QString &name, const QByteArray &bytes, bool sync = false)
+    {
+        Version version{bytes, now(), {}, {}};
+        const QString older = m_contents.value(name);
+        const QString contents = QStringLiteral("contents-%1").arg(++m_counter);
+        files.write(Store + QLatin1Char('/') + contents, bytes);
+        WaitingUploads::Entry entry;
+        entry.file = contents;
+        entry.parent = QStringLiteral("folder-1");
+        entry.name = name;
+        entry.size = quint64(bytes.size());
+        entry.supersedes = older;
+        ASSERT_TRUE(store.put(entry, sync));
+        version.closed = now();
+        if (sync)
+            version.synced = now();
+        if (!older.isEmpty())
+            files.remove(Store + QLatin1Char('/') + older); // the caller's part
+        m_contents[name] = contents;
+        promises.versions[name].push_back(version);
+        promises.account[name] = store.account();
+    }
+
+    // fsync of a closed file that waits: its entry and contents reach the disk.
+    void sync(const QString &name)
+    {
+        const QString contents = m_contents.value(name);
+        WaitingUploads::Entry entry;
+        entry.file = contents;
+        entry.parent = QStringLiteral("folder-1");
+        entry.name = name;
+        entry.size = quint64(promises.versions[name].back().bytes.size());
+        ASSERT_TRUE(store.put(entry, true));
+        promises.versions[name].back().synced = now();
+    }
+
+    // The service stored it: the entry goes, then the contents.
+    void stored(const QString &name)
+    {
+        // On the service from the upload's answer on.
+        promises.stored[name] = now();
+        const QString contents = m_contents.take(name);
+        store.remove(contents);
+        files.remove(Store + QLatin1Char('/') + contents);
+    }
+
+    void refused(const QString &name)
+    {
+        const QString contents = m_contents.take(name);
+        promises.refusing[name] = now();
+        ASSERT_TRUE(store.keepRefused(contents, Domain, name));
+        promises.keptAside[name] = now();
+    }
+
+    void failed(const QString &name) { store.setFailed(m_contents.value(name), true); }
+
+private:
+    QMap<QString, QString> m_contents; // the waiting contents of each name
+    int m_counter = 0;
+};
+
+struct Found
+{
+    std::map<QString, std::vector<QByteArray>> waiting; // recovered, by name
+    std::map<QString, QByteArray> kept;                 // in "Not uploaded", by name
+    std::vector<WaitingUploads::Entry> foreign;
+};
+
+Found openAfterCrash(const RecordingFiles::State &left, const QString &account)
+{
+    RecordingFiles files(left);
+    WaitingUploads store(files);
+    Found found;
+    if (!store.open(Home, Domain, account)) {
+        ADD_FAILURE() << "the store did not open: " << store.error().toStdString();
+        return found;
+    }
+    for (const auto &entry : store.recovered()) {
+        const auto bytes = files.bytes(Store + QLatin1Char('/') + entry.file);
+        found.waiting[entry.name].push_back(bytes.value_or(QByteArray("<no contents>")));
+    }
+    for (const auto &[path, node] : files.state().names)
+        if (QFileInfo(path).path() == Kept)
+            found.kept[QFileInfo(path).fileName()] = *files.bytes(path);
+    found.foreign = store.foreign();
+    return found;
+}
+
+const char *viewName(RecordingFiles::View view)
+{
+    switch (view) {
+    case RecordingFiles::View::processEnded: return "the process ended";
+    case RecordingFiles::View::powerLost: return "the power went";
+    case RecordingFiles::View::namesWithoutData: return "names kept, data lost";
+    }
+    return "";
+}
+
+// Cuts the driver's recorded operations after each one, opens the store from what is left, seen
+// every way, and checks the promises.
+void checkEveryCut(const Driver &driver)
+{
+    const Promises &promises = driver.promises;
+    const size_t operations = driver.files.history().size();
+    for (size_t cut = 0; cut < operations; ++cut) {
+        for (const auto view : {RecordingFiles::View::processEnded, RecordingFiles::View::powerLost, RecordingFiles::View::namesWithoutData}) {
+            SCOPED_TRACE(testing::Message() << "cut after operation " << cut << " of " << operations - 1 << ", " << viewName(view));
+            const Found found = openAfterCrash(driver.files.after(cut, view), Own);
+            for (const auto &[name, versions] : promises.versions) {
+                SCOPED_TRACE(name.toStdString());
+                const auto waiting = found.waiting.find(name);
+                const auto &held = waiting == found.waiting.end() ? std::vector<QByteArray>() : waiting->second;
+                if (promises.account.at(name) != Own) {
+                    EXPECT_TRUE(held.empty()) << "another account's file was taken up";
+                    continue;
+                }
+                // Never twice, and never bytes that no close of it ended with.
+                EXPECT_LE(held.size(), 1u) << "waits more than once";
+                for (const QByteArray &bytes : held) {
+                    const bool closed = std::any_of(versions.begin(), versions.end(), [&](const Version &v) {
+                        return v.bytes == bytes && v.started < cut;
+                    });
+                    EXPECT_TRUE(closed) << "waits with bytes no close ended with: " << bytes.left(40).toStdString();
+                }
+                // The last promise made by the cut: a close, where the process ended; an fsync,
+                // whatever happened.
+                const Version *promised = nullptr;
+                for (const Version &v : versions) {
+                    const auto at = view == RecordingFiles::View::processEnded ? v.closed : v.synced;
+                    if (at && *at <= cut)
+                        promised = &v;
+                }
+                if (!promised)
+                    continue;
+                const auto stored = promises.stored.find(name);
+                if (stored != promises.stored.end() && stored->second <= cut)
+                    continue; // on the service
+                const auto keptAside = promises.keptAside.find(name);
+                if (keptAside != promises.keptAside.end() && keptAside->second <= cut) {
+                    EXPECT_TRUE(found.kept.contains(name) && found.kept.at(name) == versions.back().bytes) << "kept aside, then lost";
+                    continue;
+                }
+                // Its promised version, or a later one whose close was under way.
+                std::vector<QByteArray> allowed;
+                for (const Version &v : versions)
+                    if (&v >= promised && v.started < cut)
+                        allowed.push_back(v.bytes);
+                const bool waits = held.size() == 1 && std::find(allowed.begin(), allowed.end(), held.front()) != allowed.end();
+                bool keptWhole = false;
+                for (const auto &[keptName, bytes] : found.kept)
+                    keptWhole = keptWhole || std::find(allowed.begin(), allowed.end(), bytes) != allowed.end();
+                const auto refusing = promises.refusing.find(name);
+                if (view == RecordingFiles::View::processEnded && (refusing == promises.refusing.end() || refusing->second > cut))
+                    EXPECT_TRUE(waits) << "a closed file does not wait after the process ended";
+                else
+                    EXPECT_TRUE(waits || keptWhole) << "a synced file was lost";
+            }
+        }
+    }
+}
+
+QByteArray bytesOf(char letter, int size)
+{
+    return QByteArray(size, letter);
+}
+
+TEST(StoreCrashTest, ClosesAndFsyncsSurviveEveryCut)
+{
+    Driver driver;
+    driver.close(QStringLiteral("a.txt"), bytesOf('a', 100));
+    driver.close(QStringLiteral("b.txt"), bytesOf('b', 200), true);
+    driver.close(QStringLiteral("c.txt"), bytesOf('c', 50));
+    driver.sync(QStringLiteral("c.txt"));
+    driver.failed(QStringLiteral("c.txt"));
+    checkEveryCut(driver);
+}
+
+TEST(StoreCrashTest, AWaitingFileWrittenAgainNeverWaitsTornOrTwice)
+{
+    Driver driver;
+    driver.close(QStringLiteral("a.txt"), bytesOf('1', 100));
+    driver.close(QStringLiteral("a.txt"), bytesOf('2', 300));
+    driver.close(QStringLiteral("s.txt"), bytesOf('1', 100), true);
+    driver.close(QStringLiteral("s.txt"), bytesOf('2', 40)); // a plain close after an fsync
+    driver.close(QStringLiteral("s.txt"), bytesOf('3', 70), true);
+    checkEveryCut(driver);
+}
+
+TEST(StoreCrashTest, StoredAndRefusedFilesLeaveOnceAndKeptOnesStay)
+{
+    Driver driver;
+    driver.close(QStringLiteral("up.txt"), bytesOf('u', 100), true);
+    driver.close(QStringLiteral("no.txt"), bytesOf('n', 100), true);
+    driver.close(QStringLiteral("plain.txt"), bytesOf('p', 100));
+    driver.stored(QStringLiteral("up.txt"));
+    driver.refused(QStringLiteral("no.txt"));
+    driver.stored(QStringLiteral("plain.txt"));
+    checkEveryCut(driver);
+}
+
+TEST(StoreCrashTest, KeepingAsideAcrossFileSystemsLosesNothing)
+{
+    Driver driver;
+    driver.files.otherDevice = Home + QStringLiteral("/FerrowFileProvider/Not uploaded");
+    driver.close(QStringLiteral("no.txt"), bytesOf('n', 100), true);
+    driver.close(QStringLiteral("also.txt"), bytesOf('m', 100));
+    driver.refused(QStringLiteral("no.txt"));
+    driver.refused(QStringLiteral("also.txt"));
+    checkEveryCut(driver);
+}
+
+TEST(StoreCrashTest, AnotherAccountsFilesAreNeverTakenUpAndNeverLost)
+{
+    Driver driver;
+    driver.close(QStringLiteral("mine.txt"), bytesOf('m', 100), true);
+    // Another account signs in under the running mount; what is written now is theirs.
+    EXPECT_TRUE(driver.store.switchAccount(Other).empty());
+    driver.close(QStringLiteral("theirs.txt"), bytesOf('t', 100), true);
+    // A rewrite of one's own file keeps the account that wrote it.
+    driver.close(QStringLiteral("mine.txt"), bytesOf('n', 120), true);
+    EXPECT_EQ(driver.promises.account.at(QStringLiteral("theirs.txt")), Other);
+    driver.promises.account[QStringLiteral("mine.txt")] = Own;
+    checkEveryCut(driver);
+
+    // Opened as the other account, its file is taken up and mine waits, kept.
+    const Found asOther = openAfterCrash(driver.files.after(driver.files.history().size() - 1, RecordingFiles::View::powerLost), Other);
+    ASSERT_EQ(asOther.waiting.size(), 1u);
+    EXPECT_TRUE(asOther.waiting.contains(QStringLiteral("theirs.txt")));
+    ASSERT_EQ(asOther.foreign.size(), 1u);
+    EXPECT_EQ(asOther.foreign.front().name, QStringLiteral("mine.txt"));
+    // While nobody is known to be signed in, nothing is taken up.
+    const Found asNobody = openAfterCrash(driver.files.after(driver.files.history().size() - 1, RecordingFiles::View::powerLost), QString());
+    EXPECT_TRUE(asNobody.waiting.empty());
+    EXPECT_EQ(asNobody.foreign.size(), 2u);
+}
+
+TEST(StoreCrashTest, AStoreOfAnEarlierVersionIsTakenOverWholeAtEveryCut)
+{
+    // What an earlier version left in the cache: entries without an account, and the store's
+    // "Account" file naming whose they are.
+    RecordingFiles files;
+    for (const QString &folder : {QStringLiteral("/home/u/.cache"), QStringLiteral("/home/u/.cache/FerrowFileProvider"),
+                                  QStringLiteral("/home/u/.cache/FerrowFileProvider/Domains"),
+                                  QStringLiteral("/home/u/.cache/FerrowFileProvider/Domains/files.example"), Former})
+        files.makeFolder(folder);
+    files.otherDevice = QStringLiteral("/home/u/.cache");
+    files.create(Former + QStringLiteral("/Account"), "7 someone", true);
+    const std::map<QString, QByteArray> left{{QStringLiteral("one.txt"), bytesOf('1', 10)}, {QStringLiteral("two.txt"), bytesOf('2', 20)}};
+    int n = 0;
+    for (const auto &[name, bytes] : left) {
+        const QString file = QStringLiteral("contents-old%1").arg(++n);
+        files.create(Former + QLatin1Char('/') + file, bytes, true);
+        files.create(Former + QLatin1Char('/') + file + QStringLiteral(".wait"),
+                     QStringLiteral(R"({"parent":"f","name":"%1","size":%2,"modified":0})").arg(name).arg(bytes.size()).toUtf8(), true);
+    }
+    files.syncFolder(Former);
+    const size_t before = files.history().size() - 1;
+    {
+        WaitingUploads store(files);
+        ASSERT_TRUE(store.open(Home, Domain, Own, Former));
+        EXPECT_EQ(store.recovered().size(), 2u);
+    }
+    for (size_t cut = before; cut < files.history().size(); ++cut) {
+        for (const auto view : {RecordingFiles::View::processEnded, RecordingFiles::View::powerLost}) {
+            SCOPED_TRACE(testing::Message() << "cut after operation " << cut << ", " << viewName(view));
+            RecordingFiles again(files.after(cut, view));
+            WaitingUploads store(again);
+            ASSERT_TRUE(store.open(Home, Domain, Own, Former));
+            std::map<QString, int> seen;
+            for (const auto &entry : store.recovered()) {
+                ++seen[entry.name];
+                EXPECT_EQ(again.bytes(Store + QLatin1Char('/') + entry.file), left.at(entry.name));
+            }
+            for (const auto &[name, bytes] : left)
+                EXPECT_EQ(seen[name], 1) << name.toStdString();
+        }
+    }
+}
+
+TEST(StoreOpeningTest, WhatCannotBeAccountedForIsKeptAsideNeverUploadedOrRemoved)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray entry;
+        QByteArray contents;
+    };
+    const QByteArray good = R"({"parent":"f","name":"x.txt","size":5,"account":"7","modified":0})";
+    const std::vector<Case> cases{
+        {"an entry that is no JSON", "{\"parent\":\"f\",\"na", "hello"},
+        {"an empty entry", "", "hello"},
+        {"contents shorter than the entry says", good, "hel"},
+        {"contents of the wrong size, longer", good, "hello world"},
+        {"an entry larger than any entry", QByteArray(WaitingUploads::EntryLimit + 1, ' '), "hello"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingFiles files;
+        WaitingUploads store(files);
+        ASSERT_TRUE(store.open(Home, Domain, Own));
+        store.close();
+        files.create(Store + QStringLiteral("/contents-abc"), c.contents, true);
+        files.create(Store + QStringLiteral("/contents-abc.wait"), c.entry, true);
+        ASSERT_TRUE(store.open(Home, Domain, Own));
+        EXPECT_TRUE(store.recovered().empty());
+        ASSERT_EQ(store.kept().size(), 1u);
+        const QString path = store.kept().front().path;
+        EXPECT_TRUE(path.startsWith(Kept + QLatin1Char('/'))) << path.toStdString();
+        EXPECT_EQ(files.bytes(path), c.contents);
+        EXPECT_FALSE(store.kept().front().reason.isEmpty());
+    }
+}
+
+TEST(StoreOpeningTest, FoldersOfAnotherUserOrOpenToOthersAreRefused)
+{
+    struct Case
+    {
+        const char *what;
+        uid_t owner;
+        unsigned mode;
+    };
+    for (const Case &c : {Case{"another user's", 1001, 0700}, Case{"open to others' writes", 1000, 0777}, Case{"open to others' reads", 1000, 0755}}) {
+        SCOPED_TRACE(c.what);
+        RecordingFiles files;
+        files.folderOwner = c.owner;
+        files.folderMode = c.mode;
+        WaitingUploads store(files);
+        EXPECT_FALSE(store.open(Home, Domain, Own));
+        EXPECT_FALSE(store.isOpen());
+        EXPECT_TRUE(store.error().contains(QStringLiteral("refused"))) << store.error().toStdString();
+    }
+}
+
+// On the local disk: links are refused, never followed.
+TEST(StoreOpeningTest, AStoreFolderThatIsALinkIsRefusedAndWhatItPointsAtLeftAlone)
+{
+    const QString home = ferrow::test::scratchDir(QStringLiteral("store-link"));
+    const QString elsewhere = home + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0700);
+    QFile bait(elsewhere + QStringLiteral("/contents-abc"));
+    ASSERT_TRUE(bait.open(QIODevice::WriteOnly));
+    bait.write("keep me");
+    bait.close();
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/FerrowFileProvider/Waiting uploads")));
+    ASSERT_TRUE(QFile::link(elsewhere, WaitingUploads::folderFor(home, Domain)));
+
+    WaitingUploads store;
+    EXPECT_FALSE(store.open(home, Domain, Own));
+    EXPECT_TRUE(store.error().contains(QStringLiteral("refused"))) << store.error().toStdString();
+    EXPECT_TRUE(QFile::exists(elsewhere + QStringLiteral("/contents-abc")));
+}
+
+TEST(StoreOpeningTest, EntriesAndContentsThatAreLinksAreNotFollowed)
+{
+    const QString home = ferrow::test::scratchDir(QStringLiteral("store-entry-links"));
+    WaitingUploads store;
+    ASSERT_TRUE(store.open(home, Domain, Own));
+    const QString folder = store.folder();
+    store.close();
+    const QString outside = home + QStringLiteral("/outside.txt");
+    QFile file(outside);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"parent":"f","name":"x.txt","size":7,"account":"7","modified":0})");
+    file.close();
+    // An entry that is a link, and an entry whose contents are one.
+    ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/contents-one.wait")));
+    QFile::copy(outside, folder + QStringLiteral("/contents-two.wait"));
+    ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/contents-two")));
+
+    ASSERT_TRUE(store.open(home, Domain, Own));
+    EXPECT_TRUE(store.recovered().empty());
+    EXPECT_TRUE(QFile::exists(outside));
+    QFile again(outside);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(again.readAll().startsWith("{\"parent\""));
+}
+
+TEST(StoreOpeningTest, TheStoreAndTheKeptFilesAreTheUsersAlone)
+{
+    const QString home = ferrow::test::scratchDir(QStringLiteral("store-modes"));
+    WaitingUploads store;
+    ASSERT_TRUE(store.open(home, Domain, Own));
+    QFile contents(store.folder() + QStringLiteral("/contents-abc"));
+    ASSERT_TRUE(contents.open(QIODevice::WriteOnly));
+    contents.write("hello");
+    contents.close();
+    WaitingUploads::Entry entry;
+    entry.file = QStringLiteral("contents-abc");
+    entry.parent = QStringLiteral("f");
+    entry.name = QStringLiteral("x.txt");
+    entry.size = 5;
+    ASSERT_TRUE(store.put(entry, true));
+    const auto kept = store.keepRefused(entry.file, Domain, entry.name);
+    ASSERT_TRUE(kept);
+    for (const QString &folder : {store.folder(), QFileInfo(*kept).path()}) {
+        struct stat status;
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777u, 0700u) << folder.toStdString();
+    }
+    QFile keptFile(*kept);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), "hello");
+    EXPECT_FALSE(QFile::exists(store.folder() + QStringLiteral("/contents-abc")));
+}
+
+} // namespace
