@@ -298,7 +298,7 @@ TEST_F(HelperFlowTest, OneTimeURLStandsInNoProcessArguments)
     QFile fake(root + QStringLiteral("/bin/xdg-open"));
     ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
     fake.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + record + ".part' && mv '" + record + ".part' '" + record
-               + "'\ntimeout 30 cat '" + release + "' > /dev/null\n");
+               + "'\ntimeout " + QByteArray::number(qint64(scaled(30s).count()) / 1000) + " cat '" + release + "' > /dev/null\n");
     fake.close();
     fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray path = qgetenv("PATH");

@@ -75,7 +75,7 @@ TEST_F(HelperProgramTest, ServesTheFirstLinkAndTakesLaterOnesFromLaterStarts)
     first.setProcessEnvironment(m_environment);
     first.start(QStringLiteral(FERROW_AUTHENTICATOR_PATH),
                 {QStringLiteral("ferrow-authenticator://localhost/"), QStringLiteral("ferrow-authenticator://unknown.example/")});
-    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(first.waitForStarted(scaledMs(30000)));
     ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("[AppConfigFile] host name: localhost:1")); }, std::chrono::seconds(30)))
         << first.readAllStandardError().toStdString();
     EXPECT_TRUE(log().contains(QStringLiteral("FERROW Authenticator: ")));
@@ -87,13 +87,13 @@ TEST_F(HelperProgramTest, ServesTheFirstLinkAndTakesLaterOnesFromLaterStarts)
     QProcess second;
     second.setProcessEnvironment(m_environment);
     second.start(QStringLiteral(FERROW_AUTHENTICATOR_PATH), {QStringLiteral("ferrow-authenticator://other.example/")});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(scaledMs(30000)));
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(waitUntil([&] { return log().contains(QStringLiteral("other.example is not the host of this run")); }));
     EXPECT_EQ(first.state(), QProcess::Running);
 
     first.terminate();
-    ASSERT_TRUE(first.waitForFinished(30000));
+    ASSERT_TRUE(first.waitForFinished(scaledMs(30000)));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_TRUE(log().contains(QStringLiteral("[AppDelegate.applicationWillTerminate(_:)]")));

@@ -121,7 +121,7 @@ protected:
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(m_folder);
         process.start(program, arguments);
-        EXPECT_TRUE(process.waitForFinished(10'000));
+        EXPECT_TRUE(process.waitForFinished(scaledMs(10'000)));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         QFile file(m_record);
         if (!file.open(QIODevice::ReadOnly))

@@ -455,7 +455,7 @@ TEST_F(SchemeRegistrationTest, TheLauncherKeepsShowingTheInstalledEntry)
         environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(DESKTOP_ENTRY_PROBE), {id});
-        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_TRUE(process.waitForFinished(scaledMs(60000)));
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed().replace(root, QStringLiteral("<root>"));
     };
     const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;

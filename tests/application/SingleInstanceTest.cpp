@@ -93,7 +93,7 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedMessagesAreDropped)
                                       QByteArray(SingleInstance::MaxMessageSize + 10, 'x')}) {
         QLocalSocket socket;
         socket.connectToServer(first.serverName());
-        ASSERT_TRUE(socket.waitForConnected(2000));
+        ASSERT_TRUE(socket.waitForConnected(scaledMs(2000)));
         socket.write(message);
         socket.flush();
         // The running instance answers every message it has read, taken or dropped, and ends the

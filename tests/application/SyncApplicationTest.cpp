@@ -40,7 +40,7 @@ protected:
     {
         if (m_running.state() != QProcess::NotRunning) {
             m_running.kill();
-            m_running.waitForFinished();
+            m_running.waitForFinished(scaledMs(30000));
         }
         LaunchTest::TearDown();
     }
@@ -109,7 +109,7 @@ TEST_F(SyncApplicationTest, ARunningApplicationGetsTheMigrationFileIsToldOfTheLo
     environment.insert(QStringLiteral("FERROW_FAKE_SYNC_STAY_SECONDS"), QStringLiteral("60"));
     m_running.setProcessEnvironment(environment);
     m_running.start(program, {QStringLiteral("--already-running")});
-    ASSERT_TRUE(m_running.waitForStarted());
+    ASSERT_TRUE(m_running.waitForStarted(scaledMs(30000)));
     ASSERT_TRUE(waitUntil([this] { return !reports().isEmpty(); }));
     AppDelegate &delegate = delegateWith({.programPath = program});
 
@@ -180,14 +180,14 @@ TEST_F(SyncApplicationTest, RunningMeansItsProgramRunsNotItsName)
     m_running.setProcessEnvironment(environment);
 
     m_running.start(lookalike, {QStringLiteral("--lookalike")});
-    ASSERT_TRUE(m_running.waitForStarted());
+    ASSERT_TRUE(m_running.waitForStarted(scaledMs(30000)));
     ASSERT_TRUE(waitUntil([this] { return !reports().isEmpty(); }));
     EXPECT_FALSE(MCSIsSyncAppRunning());
     m_running.kill();
-    m_running.waitForFinished();
+    m_running.waitForFinished(scaledMs(30000));
 
     m_running.start(installed, {QStringLiteral("--real")});
-    ASSERT_TRUE(m_running.waitForStarted());
+    ASSERT_TRUE(m_running.waitForStarted(scaledMs(30000)));
     ASSERT_TRUE(waitUntil([this] { return reports().size() == 2; }));
     EXPECT_TRUE(MCSIsSyncAppRunning());
 }

@@ -341,7 +341,7 @@ TEST_F(CommentWindowTest, ClosesAndMinimisesByKeyWhileTyping)
     ASSERT_TRUE(loaded());
     QWidget *window = controller.window();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, scaledMs(5000)));
     QPlainTextEdit *field = controller.composeViewController()->textField();
     field->setFocus();
     QTest::keyClicks(field, QStringLiteral("one"));
@@ -355,7 +355,7 @@ TEST_F(CommentWindowTest, ClosesAndMinimisesByKeyWhileTyping)
     EXPECT_EQ(field->toPlainText(), QStringLiteral("one\ntwo"));
     window->showNormal();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, scaledMs(5000)));
     field->setFocus();
     QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
     EXPECT_EQ(m_closed, 1);

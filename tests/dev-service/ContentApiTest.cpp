@@ -1,6 +1,7 @@
 #include "DevService.h"
 #include "DownloadEndpoints.h"
 #include "ScopedDevService.h"
+#include "TestSupport.h"
 
 #include "SafeBase64.h"
 
@@ -449,8 +450,8 @@ TEST(ContentApiTest, ALargePartIsReadWholeAndItsConnectionGoesOn)
     // What arrives until `enough` says so, the peer closes or ten seconds pass.
     const auto receive = [](int fd, const std::function<bool(const QByteArray &)> &enough) {
         QByteArray received;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!enough(received) && std::chrono::steady_clock::now() < deadline) {
+        const ferrow::test::Deadline deadline(std::chrono::seconds(10));
+        while (!enough(received) && !deadline.passed()) {
             pollfd ready{fd, POLLIN, 0};
             if (::poll(&ready, 1, 100) <= 0)
                 continue;

@@ -257,7 +257,7 @@ TEST(DevServiceProgramTest, PrintsItsPortFirstAndServesTheDemo)
     program.setProgram(QStringLiteral(FERROW_DEV_SERVICE_PROGRAM));
     program.setArguments({"--demo", "--port", "0", "--quiet"});
     program.start();
-    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForStarted(ferrow::test::scaledMs(30000)));
     ASSERT_TRUE(ferrow::test::waitUntil([&] { return program.canReadLine(); }));
     const QString first = QString::fromUtf8(program.readLine()).trimmed();
     ASSERT_TRUE(first.startsWith("listening on ")) << first.toStdString();
@@ -270,7 +270,7 @@ TEST(DevServiceProgramTest, PrintsItsPortFirstAndServesTheDemo)
     EXPECT_EQ(reply.status, 200) << reply.body;
 
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(ferrow::test::scaledMs(30000)));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }

@@ -365,7 +365,7 @@ TEST(PushServiceStopTest, StopsListeningWhenStoppedAfterTheApplicationObject)
     program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     program.start(QStringLiteral(DEV_SERVICE_AFTER_APPLICATION_CHILD_PATH));
     // A program that hangs is the failure (QProcess ends it when the test gives up).
-    ASSERT_TRUE(program.waitForFinished(60000)) << "the program hung while ending";
+    ASSERT_TRUE(program.waitForFinished(ferrow::test::scaledMs(60000))) << "the program hung while ending";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }

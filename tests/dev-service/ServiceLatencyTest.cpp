@@ -1,4 +1,5 @@
 #include "DevServiceFixture.h"
+#include "TimeScale.h"
 #include "TokenClient.h"
 
 #include <arpa/inet.h>
@@ -84,7 +85,7 @@ TEST_F(ServiceLatencyTest, TheGoAheadForABodyWaitsOutTheLatency)
     const Clock::time_point start = Clock::now();
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
     pollfd ready{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    ASSERT_EQ(::poll(&ready, 1, ferrow::test::scaledMs(10000)), 1);
     const auto took = since(start);
     char received[64] = {};
     const ssize_t got = ::recv(fd, received, sizeof(received) - 1, 0);

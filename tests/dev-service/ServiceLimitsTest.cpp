@@ -88,14 +88,14 @@ public:
     // Whether the peer ended the connection (or failed it).
     // Goes on sending body bytes, as a client with a large body does, until the peer refuses
     // them (it reset the connection): false when `limit` bytes went out, or a minute passed
-    // (more in a slower build), without that. A peer that only stopped sending but still reads
+    // (scaled), without that. A peer that only stopped sending but still reads
     // the body takes them all.
     bool refusedWhileSending(size_t limit)
     {
         const std::string piece(64 * 1024, 'x');
         size_t sent = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1) * FERROW_TEST_TIMEOUT_FACTOR;
-        while (sent < limit && std::chrono::steady_clock::now() < deadline) {
+        const ferrow::test::Deadline deadline(std::chrono::minutes(1));
+        while (sent < limit && !deadline.passed()) {
             const ssize_t n = ::send(m_fd, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 sent += size_t(n);
@@ -111,8 +111,8 @@ public:
     // Reads until the head of an answer came, the peer closed, or `timeout`.
     std::string readHead(std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (m_received.find("\r\n\r\n") == std::string::npos && !m_closed && std::chrono::steady_clock::now() < deadline) {
+        const ferrow::test::Deadline deadline(timeout);
+        while (m_received.find("\r\n\r\n") == std::string::npos && !m_closed && !deadline.passed()) {
             pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 50) > 0)
                 readAvailable();
@@ -122,8 +122,11 @@ public:
     // Everything until the peer closes, or `timeout`.
     std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
+        return readAll(ferrow::test::Deadline(timeout));
+    }
+    std::string readAll(const ferrow::test::Deadline &deadline)
+    {
+        while (!deadline.passed()) {
             pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 50) > 0 && !readAvailable())
                 break;
@@ -317,9 +320,9 @@ TEST_F(ServiceLimitsTest, AKeptConnectionCarriesManyRequests)
     };
     for (size_t i = 1; i <= 20; ++i) {
         ASSERT_TRUE(connection.send("GET /dev/health HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) * FERROW_TEST_TIMEOUT_FACTOR;
+        const ferrow::test::Deadline deadline(std::chrono::seconds(10));
         bool open = true;
-        while (open && answers() < i && std::chrono::steady_clock::now() < deadline) {
+        while (open && answers() < i && !deadline.passed()) {
             pollfd p{connection.fd(), POLLIN, 0};
             if (::poll(&p, 1, 50) > 0)
                 open = connection.readAvailable();
@@ -382,8 +385,8 @@ TEST_F(ServiceLimitsTest, AThousandConcurrentRequestsAreAllAnswered)
     int answered = 0;
     int done = 0;
     // Long enough for attempts the kernel dropped to be retried a few times.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60) * FERROW_TEST_TIMEOUT_FACTOR;
-    while (done < Count && std::chrono::steady_clock::now() < deadline) {
+    const ferrow::test::Deadline deadline(std::chrono::seconds(60));
+    while (done < Count && !deadline.passed()) {
         // One more connection each round, then a look at all of them without waiting.
         const bool opening = int(connections.size()) < Count;
         if (opening) {
@@ -437,13 +440,13 @@ TEST_F(ServiceLimitsTest, SilentConnectionsDoNotHoldUpOthers)
     ferrow::test::spinFor(std::chrono::milliseconds(50));
     // A fixed pool of W workers would answer only after the silent ones ahead of the health check
     // timed out batch after batch, (Count / W) x the keep-alive timeout: 22 of them for 50
-    // workers. Five leave room for a busy machine that is slow to start 1,100 threads; a
-    // sanitizer build starts them several times slower still, and gets more, yet never the 22.
-    constexpr int KeepAliveTimeouts = std::min(5 * FERROW_TEST_TIMEOUT_FACTOR, 20);
+    // workers. Five leave room for a busy machine that is slow to start 1,100 threads; a slower
+    // machine or build (the tests' time scale) gets more, yet never the 22.
     RawConnection health(devService().port());
     ASSERT_TRUE(health.send("GET /dev/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
-    EXPECT_EQ(statusLine(health.readAll(std::chrono::milliseconds(KeepAliveTimeouts * DevService::KeepAliveTimeout))),
-              "HTTP/1.1 200 OK");
+    const ferrow::test::Deadline keepAliveTimeouts(std::chrono::milliseconds(5 * DevService::KeepAliveTimeout),
+                                                   std::chrono::milliseconds(20 * DevService::KeepAliveTimeout));
+    EXPECT_EQ(statusLine(health.readAll(keepAliveTimeouts)), "HTTP/1.1 200 OK");
 }
 
 } // namespace

@@ -63,11 +63,9 @@ bool DownloadFixture::pausing(const DownloadJob &job) const
 bool DownloadFixture::drive(const DownloadJob &job, const std::function<bool()> &done,
                             std::vector<std::chrono::milliseconds> *pauses, std::chrono::milliseconds timeout)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
+    const Deadline deadline(timeout);
     for (;;) {
-        const auto left = timeout - std::chrono::milliseconds(elapsed.elapsed());
-        if (!waitUntil([&] { return done() || pausing(job); }, std::max(left, std::chrono::milliseconds(0))))
+        if (!waitUntil([&] { return done() || pausing(job); }, deadline))
             return false;
         if (done())
             return true;

@@ -55,11 +55,10 @@ protected:
     std::shared_ptr<FolderDownloadJob> folderJob(const QString &ID, const QString &name);
     // Runs the event loop until `done`, moving the hand-driven clock through the pauses of a
     // folder job (while it lists or resumes) as they come; their lengths go to `pauses`. The
-    // bound of a job that never ends grows with the build's slowness (a sanitizer build runs a
-    // folder of hundreds of files several times slower).
+    // bound, scaled as every wait's (TestSupport.h), is shared by all the waits between pauses.
     [[nodiscard]] bool drive(const DownloadJob &job, const std::function<bool()> &done,
                std::vector<std::chrono::milliseconds> *pauses = nullptr,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30 * FERROW_TEST_TIMEOUT_FACTOR));
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // A folder job waits on the clock.
     bool pausing(const DownloadJob &job) const;
     // Ends a folder job for good and waits until its worker is gone.

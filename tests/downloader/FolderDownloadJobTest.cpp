@@ -224,7 +224,7 @@ TEST_F(FolderDownloadJobTest, APauseWhileAFileWaitsForItsHashSettlesAtOnce)
     const std::shared_future<void> released = release->get_future().share();
     m_service.faults().add(Fault::on(QStringLiteral("GET"), QStringLiteral("/files/203/hash"))
                                .respondWith([released](const httplib::Request &, httplib::Response &response) {
-                                   released.wait_for(30s);
+                                   released.wait_for(scaled(30s));
                                    response.status = 503;
                                })
                                .times(1));

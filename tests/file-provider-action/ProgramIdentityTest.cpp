@@ -22,7 +22,7 @@ QString windowProperties(const PrivateDisplay &display, const QString &window, c
 {
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"), QStringList{QStringLiteral("-display"), display.name(), QStringLiteral("-id"), window} + properties);
-    if (!xprop.waitForFinished(30'000))
+    if (!xprop.waitForFinished(scaledMs(30'000)))
         return {};
     return QString::fromUtf8(xprop.readAllStandardOutput());
 }
@@ -32,7 +32,7 @@ QString windowTitled(const PrivateDisplay &display, const QString &title)
 {
     QProcess tree;
     tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display.name(), QStringLiteral("-root"), QStringLiteral("-tree")});
-    if (!tree.waitForFinished(30'000))
+    if (!tree.waitForFinished(scaledMs(30'000)))
         return {};
     const QString quoted = QLatin1Char('"') + title + QLatin1Char('"');
     for (const QString &line : QString::fromUtf8(tree.readAllStandardOutput()).split(QLatin1Char('\n'))) {
@@ -59,14 +59,14 @@ TEST(ActionProgramTest, ItsWindowBelongsToItsDesktopEntryAndCarriesTheSuitesIcon
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(FERROW_ACTION_PROGRAM), {QStringLiteral("demo.example")});
-    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForStarted(scaledMs(30000)));
     struct EndProgram
     {
         QProcess &program;
         ~EndProgram()
         {
             program.kill();
-            program.waitForFinished(30'000);
+            program.waitForFinished(scaledMs(30'000));
         }
     } endProgram{program};
 

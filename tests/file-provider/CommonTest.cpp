@@ -733,7 +733,7 @@ TEST_F(WebConnectionTest, ATaskHearsItsAnswerWhileTheMainThreadIsBusy)
     auto outcome = std::make_shared<std::optional<fileprovider::Result<KVTUser>>>();
     const auto task = Task::run([web, outcome] { outcome->emplace(web.makeAPICall(KVTUserParameter(), std::nullopt, true)); });
     // The main thread waits without running its event loop, as a busy one does.
-    ASSERT_TRUE(task->waitForFinished(std::chrono::seconds(20)));
+    ASSERT_TRUE(task->waitForFinished(ferrow::test::scaled(std::chrono::seconds(20))));
     ASSERT_TRUE(outcome->has_value());
     ASSERT_TRUE((*outcome)->ok()) << (*outcome)->error().debugDescription().toStdString();
     EXPECT_EQ((**outcome)->login, m_service.demoLogin());

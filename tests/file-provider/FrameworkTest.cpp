@@ -118,7 +118,7 @@ TEST(TaskTest, CancellationRunsTheHooksOfTheRunningTaskAndLetsItEnd)
     });
     ASSERT_TRUE(test::waitUntil([&] { return hooked.load(); }));
     task->cancel();
-    ASSERT_TRUE(task->waitForFinished(std::chrono::seconds(10)));
+    ASSERT_TRUE(task->waitForFinished(ferrow::test::scaled(std::chrono::seconds(10))));
     EXPECT_TRUE(sawCancel);
     EXPECT_TRUE(task->isCancelled());
     EXPECT_FALSE(Task::current());
@@ -128,7 +128,7 @@ TEST(TaskTest, CancellationRunsTheHooksOfTheRunningTaskAndLetsItEnd)
     CancellationHook immediate = task->onCancel([&late] { ++late; });
     EXPECT_EQ(late, 1);
     const auto other = Task::run([] {});
-    ASSERT_TRUE(other->waitForFinished(std::chrono::seconds(10)));
+    ASSERT_TRUE(other->waitForFinished(ferrow::test::scaled(std::chrono::seconds(10))));
     {
         CancellationHook dropped = other->onCancel([&late] { ++late; });
     }
@@ -163,7 +163,7 @@ TEST(TaskTest, CountsAsRunningUntilWhatItsBodyHeldIsGone)
     auto held = std::make_shared<Held>(letGo.get_future().share(), &gone);
     // The body holds the only reference.
     const auto task = Task::run([held = std::move(held)] {});
-    ASSERT_TRUE(task->waitForFinished(std::chrono::seconds(10)));
+    ASSERT_TRUE(task->waitForFinished(ferrow::test::scaled(std::chrono::seconds(10))));
 
     // The body returned; what it held is still being let go.
     EXPECT_FALSE(Task::waitUntilNoneRunning(std::chrono::milliseconds(50)));
@@ -251,7 +251,7 @@ TEST_F(ManagerTest, RecordsParentsAndWaitsForPendingChangesBelowAnItem)
     test::spinFor(std::chrono::milliseconds(50));
     EXPECT_FALSE(waited);
     pending.reset();
-    EXPECT_TRUE(task->waitForFinished(std::chrono::seconds(10)));
+    EXPECT_TRUE(task->waitForFinished(ferrow::test::scaled(std::chrono::seconds(10))));
     EXPECT_TRUE(waited);
 
     // A cancelled wait answers the cancellation.
@@ -262,7 +262,7 @@ TEST_F(ManagerTest, RecordsParentsAndWaitsForPendingChangesBelowAnItem)
     // it, the answer is the same).
     test::spinFor(std::chrono::milliseconds(20));
     cancelled->cancel();
-    ASSERT_TRUE(cancelled->waitForFinished(std::chrono::seconds(10)));
+    ASSERT_TRUE(cancelled->waitForFinished(ferrow::test::scaled(std::chrono::seconds(10))));
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(FileProviderError::isCancellation(*outcome));
 }

@@ -77,7 +77,7 @@ protected:
             QProcess process;
             process.start(program, arguments);
             Ran ran;
-            if (process.waitForFinished(110'000) && process.exitStatus() == QProcess::NormalExit)
+            if (process.waitForFinished(ferrow::test::scaledMs(110'000)) && process.exitStatus() == QProcess::NormalExit)
                 ran.status = process.exitCode();
             ran.output = process.readAllStandardOutput();
             ran.errors = QString::fromLocal8Bit(process.readAllStandardError());

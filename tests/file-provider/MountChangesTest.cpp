@@ -123,7 +123,7 @@ protected:
             process.start(program, arguments);
             Ran ran;
             // A copy of a large tree under faults takes a while on a busy machine.
-            if (process.waitForFinished(GuardMs) && process.exitStatus() == QProcess::NormalExit)
+            if (process.waitForFinished(ferrow::test::scaledMs(GuardMs)) && process.exitStatus() == QProcess::NormalExit)
                 ran.status = process.exitCode();
             ran.errors = QString::fromLocal8Bit(process.readAllStandardError());
             return ran;
@@ -139,7 +139,7 @@ protected:
         auto copied = std::async(std::launch::async, [from, to] {
             QProcess cp;
             cp.start(QStringLiteral("cp"), {from, to});
-            return cp.waitForFinished(GuardMs) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+            return cp.waitForFinished(ferrow::test::scaledMs(GuardMs)) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
         });
         EXPECT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > puts; }, Guard));
         return copied;
@@ -808,7 +808,7 @@ TEST_F(MountChangesTest, AMoveOrRemovalDuringTheCopysUploadHolds)
         auto copy = std::async(std::launch::async, [&] {
             QProcess cp;
             cp.start(QStringLiteral("cp"), {from, at(m_own + c.copied)});
-            return cp.waitForFinished(GuardMs) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+            return cp.waitForFinished(ferrow::test::scaledMs(GuardMs)) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
         });
         ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > parts; }, Guard));
         const QByteArray copied = encoded(at(m_own + c.copied));
@@ -993,7 +993,7 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
         auto copy = std::async(std::launch::async, [&] {
             QProcess cp;
             cp.start(QStringLiteral("cp"), {from, QFile::decodeName(target)});
-            return cp.waitForFinished(GuardMs) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+            return cp.waitForFinished(ferrow::test::scaledMs(GuardMs)) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
         });
         // The close's upload is sending, and its notice waits for its time.
         ASSERT_TRUE(test::waitUntil([&] {
@@ -1545,7 +1545,7 @@ TEST_F(MountChangesTest, CurrentTransfersOnTheBusListASlowUploadWhileItRuns)
     auto copied = std::async(std::launch::async, [&] {
         QProcess cp;
         cp.start(QStringLiteral("cp"), {source(pattern(768 * 1024)), at(m_own + QStringLiteral("/paced.bin"))});
-        return cp.waitForFinished(GuardMs) ? cp.exitCode() : -1;
+        return cp.waitForFinished(ferrow::test::scaledMs(GuardMs)) ? cp.exitCode() : -1;
     });
     ASSERT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > 0; }));
     const QString during = transfers();
@@ -1647,7 +1647,7 @@ TEST_F(MountChangesTest, ANameAnotherClientTakesDuringTheUploadIsNotLostSilently
         auto copy = std::async(std::launch::async, [&] {
             QProcess cp;
             cp.start(QStringLiteral("cp"), {from, at(m_own + QLatin1Char('/') + c.file)});
-            return cp.waitForFinished(GuardMs) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
+            return cp.waitForFinished(ferrow::test::scaledMs(GuardMs)) && cp.exitStatus() == QProcess::NormalExit ? cp.exitCode() : -1;
         });
         ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) == 1; }, Guard));
         EXPECT_TRUE(otherClientCreates(c.file, theirs));
@@ -2046,7 +2046,7 @@ protected:
             process.setWorkingDirectory(folder);
             process.start(program, arguments);
             Ran result;
-            if (process.waitForFinished(120'000) && process.exitStatus() == QProcess::NormalExit)
+            if (process.waitForFinished(ferrow::test::scaledMs(120'000)) && process.exitStatus() == QProcess::NormalExit)
                 result.status = process.exitCode();
             printed = process.readAllStandardOutput();
             result.errors = QString::fromLocal8Bit(process.readAllStandardError());

@@ -300,7 +300,7 @@ TEST_F(MountContentsTest, AnOpenReaderReadsWhatAnotherHandleWroteWhole)
             const int status = onThread([source, path] {
                 QProcess shell;
                 shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$1\" > \"$2\""), QStringLiteral("sh"), source, path});
-                return shell.waitForFinished(GuardMs) && shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
+                return shell.waitForFinished(ferrow::test::scaledMs(GuardMs)) && shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
             });
             ASSERT_EQ(status, 0);
         } else {

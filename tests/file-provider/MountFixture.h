@@ -16,11 +16,6 @@
 #include <future>
 #include <memory>
 
-// The CTest bounds' factor (5 in a sanitizer build), given to the mount's test programs.
-#ifndef FERROW_TEST_TIMEOUT_FACTOR
-#define FERROW_TEST_TIMEOUT_FACTOR 1
-#endif
-
 namespace ferrow::test {
 
 // A path in the mount as the system calls take it.
@@ -43,8 +38,9 @@ class MountFixture : public ProviderFixture
 protected:
     // The bound of a wait for what the mount does: only a guard against a hang, never a measure
     // of speed. A copy into the mount under faults takes many times longer on a machine loaded
-    // with builds than on a quiet one; the program's CTest bound leaves room for it.
-    static constexpr std::chrono::minutes Guard{5 * FERROW_TEST_TIMEOUT_FACTOR};
+    // with builds than on a quiet one; the program's CTest bound leaves room for it. Longer than
+    // the ceiling of scaled bounds (TestSupport.h), so only a sanitizer build lengthens it.
+    static constexpr std::chrono::minutes Guard{5};
     static constexpr int GuardMs = int(std::chrono::milliseconds(Guard).count());
 
     void SetUp() override

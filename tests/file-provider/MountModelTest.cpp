@@ -687,7 +687,7 @@ protected:
     {
         auto future = std::async(std::launch::async, std::move(work));
         if (!test::waitUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, StepGuard)) {
-            fail(QStringLiteral("the step hangs (no answer within %1 s)").arg(StepGuard.count()));
+            fail(QStringLiteral("the step hangs (no answer within %1 s)").arg(std::chrono::duration_cast<std::chrono::seconds>(test::scaled(StepGuard)).count()));
             std::fprintf(stderr, "%s\n", qPrintable(m_replay));
             std::fflush(stderr);
             std::fflush(stdout);

@@ -453,7 +453,7 @@ TEST_F(MountSavesTest, VimWithItsDefaultsKeepsTheItem)
 {
     const QString vim = QStandardPaths::findExecutable(QStringLiteral("vim"));
     if (vim.isEmpty())
-        GTEST_SKIP() << "vim is not installed";
+        FERROW_SKIP_OR_FAIL_WITHOUT("vim is not installed (scripts/setup installs it)");
     const QByteArray old = serviceContents(QStringLiteral("101"));
     const int version = serviceVersion(QStringLiteral("101"));
     const QString home = test::scratchDir(QStringLiteral("vim-home"));
@@ -465,7 +465,7 @@ TEST_F(MountSavesTest, VimWithItsDefaultsKeepsTheItem)
         process.setWorkingDirectory(m_own);
         process.start(vim, {QStringLiteral("-u"), QStringLiteral("DEFAULTS"), QStringLiteral("-es"), QStringLiteral("-c"), QStringLiteral("set backupskip="),
                             QStringLiteral("-c"), QStringLiteral("$put ='edited in vim'"), QStringLiteral("-c"), QStringLiteral("wq"), QStringLiteral("Welcome.txt")});
-        const bool ended = process.waitForFinished(60'000) && process.exitStatus() == QProcess::NormalExit;
+        const bool ended = process.waitForFinished(ferrow::test::scaledMs(60'000)) && process.exitStatus() == QProcess::NormalExit;
         return std::make_pair(ended ? process.exitCode() : -1, QString::fromLocal8Bit(process.readAllStandardError()));
     });
     ASSERT_EQ(status, 0) << errors.toStdString();

@@ -424,7 +424,7 @@ TEST_F(MountTest, AFolderIsReadWhileItsLaterPagesAreStillComing)
                     const std::string offset = request.get_param_value("offset");
                     if (offset == "200") {
                         held = true;
-                        released.wait_for(std::chrono::seconds(60));
+                        released.wait_for(test::scaled(std::chrono::seconds(60)));
                         if (c.status != 0) {
                             response.status = c.status;
                             response.set_content("{}", "application/json");

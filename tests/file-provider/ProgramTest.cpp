@@ -101,7 +101,7 @@ protected:
     {
         program.setProcessEnvironment(m_environment);
         program.start(QStringLiteral(FERROW_FILE_PROVIDER_PATH), arguments);
-        ASSERT_TRUE(program.waitForStarted());
+        ASSERT_TRUE(program.waitForStarted(ferrow::test::scaledMs(30000)));
     }
 
     ProgramRun run(const QStringList &arguments)
@@ -109,7 +109,7 @@ protected:
         QProcess program;
         start(program, arguments);
         ProgramRun result;
-        EXPECT_TRUE(program.waitForFinished(60000)) << arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(program.waitForFinished(ferrow::test::scaledMs(60000))) << arguments.join(QLatin1Char(' ')).toStdString();
         result.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
         result.out = QString::fromUtf8(program.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         result.err = QString::fromUtf8(program.readAllStandardError());
@@ -236,7 +236,7 @@ TEST_F(ProgramTest, ASoftwareUpdateEndsARunningProviderAndRemovesItsDomain)
     EXPECT_TRUE(watching.readLine().startsWith("watching\t"));
 
     ASSERT_TRUE(DistributedNotificationCenter::defaultCenter()->post(QStringLiteral("com.brindlecove.ferrow.macos.classic.will.update.software")));
-    ASSERT_TRUE(watching.waitForFinished(30000));
+    ASSERT_TRUE(watching.waitForFinished(ferrow::test::scaledMs(30000)));
     EXPECT_EQ(watching.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(watching.exitCode(), 0);
 
@@ -267,7 +267,7 @@ TEST_F(ProgramTest, TheServiceAnswersOnTheSessionBusAndTakesTheActionsOfPaths)
     QDBusMessage domains = QDBusMessage::createMethodCall(QStringLiteral("com.brindlecove.ferrow.FileProvider"),
                                                           QStringLiteral("/com/brindlecove/ferrow/FileProvider"),
                                                           QStringLiteral("com.brindlecove.ferrow.FileProvider"), QStringLiteral("Domains"));
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(domains, QDBus::Block, 30'000);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(domains, QDBus::Block, ferrow::test::scaledMs(30'000));
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     QVariantMap served;
     reply.arguments().value(0).value<QDBusArgument>() >> served;
@@ -282,7 +282,7 @@ TEST_F(ProgramTest, TheServiceAnswersOnTheSessionBusAndTakesTheActionsOfPaths)
         QProcess reader;
         reader.setProcessEnvironment(m_environment);
         reader.start(QStringLiteral(FERROW_CLIPBOARD_READER));
-        reader.waitForFinished(30000);
+        reader.waitForFinished(ferrow::test::scaledMs(30000));
         clipboard = QString::fromUtf8(reader.readAllStandardOutput());
         return clipboard.startsWith(page);
     }, std::chrono::seconds(60))) << clipboard.toStdString();
@@ -295,7 +295,7 @@ TEST_F(ProgramTest, TheServiceAnswersOnTheSessionBusAndTakesTheActionsOfPaths)
     EXPECT_EQ(run({QStringLiteral("action"), QStringLiteral("copy-url"), QStringLiteral("/tmp/elsewhere")}).status, 2);
 
     serving.terminate();
-    ASSERT_TRUE(serving.waitForFinished(30000));
+    ASSERT_TRUE(serving.waitForFinished(ferrow::test::scaledMs(30000)));
     EXPECT_EQ(serving.exitStatus(), QProcess::NormalExit);
 }
 
@@ -430,7 +430,7 @@ TEST_F(ProgramTest, GetsOfOneItemIntoOneFolderSideBySideEachKeepTheirFile)
     }
     QStringList stored;
     for (const auto &program : programs) {
-        ASSERT_TRUE(program->waitForFinished(60000));
+        ASSERT_TRUE(program->waitForFinished(ferrow::test::scaledMs(60000)));
         EXPECT_EQ(program->exitCode(), 0) << program->readAllStandardError().toStdString();
         stored << QString::fromUtf8(program->readAllStandardOutput()).trimmed().split(QLatin1Char('\t')).last();
     }
@@ -495,7 +495,7 @@ TEST_F(ProgramTest, AnInterruptCancelsTheDownloadInFlight)
     start(program, {QStringLiteral("get"), domain(), QStringLiteral("101"), scratchDir(QStringLiteral("program-interrupt"))});
     ASSERT_TRUE(waitUntil([&] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/download/.*")) > 0; }));
     program.terminate(); // SIGTERM, handled as Ctrl-C is
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(ferrow::test::scaledMs(30000)));
     m_service.faults().remove(slow);
     EXPECT_EQ(program.exitCode(), 130);
     EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError()).contains(QStringLiteral("cancelled"))) << "";
@@ -637,7 +637,7 @@ TEST_F(ProgramTest, MountShowsTheDomainUntilASignalAnUpdateOrASignOut)
             mounting.terminate();
         else
             ASSERT_TRUE(DistributedNotificationCenter::defaultCenter()->post(end));
-        ASSERT_TRUE(mounting.waitForFinished(100000));
+        ASSERT_TRUE(mounting.waitForFinished(ferrow::test::scaledMs(100000)));
         EXPECT_EQ(mounting.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(mounting.exitCode(), 0) << mounting.readAllStandardError().toStdString();
         EXPECT_FALSE(isMountPoint(folder)) << end.toStdString();
@@ -662,7 +662,7 @@ TEST_F(ProgramTest, AMountAKilledRunLeftIsTakenAwayNotMountedOver)
     struct stat attributes;
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &attributes), 0);
     killed.kill();
-    ASSERT_TRUE(killed.waitForFinished(30000));
+    ASSERT_TRUE(killed.waitForFinished(ferrow::test::scaledMs(30000)));
     ASSERT_TRUE(isMountPoint(folder));
     ASSERT_FALSE(QDir(folder).exists(QStringLiteral("Design Review")));
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &attributes), 0);
@@ -676,7 +676,7 @@ TEST_F(ProgramTest, AMountAKilledRunLeftIsTakenAwayNotMountedOver)
     EXPECT_EQ(table.readAll().count(" " + QFile::encodeName(folder).replace(" ", "\\040") + " "), 1);
     EXPECT_TRUE(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).contains(QStringLiteral("Design Review")));
     again.terminate();
-    ASSERT_TRUE(again.waitForFinished(100000));
+    ASSERT_TRUE(again.waitForFinished(ferrow::test::scaledMs(100000)));
     EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
     EXPECT_FALSE(isMountPoint(folder));
 }
@@ -707,7 +707,7 @@ TEST_F(ProgramTest, AClosedFileSurvivesAKilledMountAndReachesTheServiceFromTheNe
     ASSERT_TRUE(writeFile(own + QStringLiteral("/survivor.bin"), bytes));
     ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }));
     ::kill(pid_t(killed.processId()), SIGKILL);
-    ASSERT_TRUE(killed.waitForFinished(30000));
+    ASSERT_TRUE(killed.waitForFinished(ferrow::test::scaledMs(30000)));
     release.set_value();
     m_service.faults().remove(held);
 
@@ -736,7 +736,7 @@ TEST_F(ProgramTest, AClosedFileSurvivesAKilledMountAndReachesTheServiceFromTheNe
     EXPECT_EQ(copy.readAll(), bytes);
     copy.remove();
     again.terminate();
-    ASSERT_TRUE(again.waitForFinished(100000));
+    ASSERT_TRUE(again.waitForFinished(ferrow::test::scaledMs(100000)));
     EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
 }
 
@@ -770,7 +770,7 @@ TEST_F(ProgramTest, TheMountOutlivesTheSessionsDisplay)
     EXPECT_EQ(mounting.state(), QProcess::Running) << mounting.readAllStandardError().toStdString();
 
     mounting.terminate();
-    ASSERT_TRUE(mounting.waitForFinished(100000));
+    ASSERT_TRUE(mounting.waitForFinished(ferrow::test::scaledMs(100000)));
     EXPECT_EQ(mounting.exitCode(), 0) << mounting.readAllStandardError().toStdString();
     EXPECT_FALSE(isMountPoint(folder));
 }
@@ -803,7 +803,7 @@ TEST_F(ProgramTest, WhatAKilledRunLeftIsCleanedContinuedOrAborted)
         return !found.isEmpty() && found.first().size() > 1024 * 1024;
     }, std::chrono::seconds(30)));
     killedGet.kill();
-    ASSERT_TRUE(killedGet.waitForFinished(30000));
+    ASSERT_TRUE(killedGet.waitForFinished(ferrow::test::scaledMs(30000)));
     setDownloadRate(0);
     const ProgramRun resumed = run({QStringLiteral("get"), domain(), id, folder + QStringLiteral("/copy.bin")});
     ASSERT_EQ(resumed.status, 0) << resumed.err.toStdString();
@@ -828,7 +828,7 @@ TEST_F(ProgramTest, WhatAKilledRunLeftIsCleanedContinuedOrAborted)
     ASSERT_TRUE(waitUntil([&] { return m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/storage/.*")) > partsBefore; },
                           std::chrono::seconds(30)));
     killedPut.kill();
-    ASSERT_TRUE(killedPut.waitForFinished(30000));
+    ASSERT_TRUE(killedPut.waitForFinished(ferrow::test::scaledMs(30000)));
     m_service.faults().remove(slow);
     EXPECT_EQ(m_service.log().count(QStringLiteral("DELETE"), QStringLiteral("/files/s3/multipartupload")), 0);
     EXPECT_EQ(QDir(temporary + QStringLiteral("/.uploads")).entryList(QDir::Files | QDir::Hidden).size(), 1);
@@ -848,7 +848,7 @@ TEST_F(ProgramTest, WhatAKilledRunLeftIsCleanedContinuedOrAborted)
     EXPECT_TRUE(waitUntil([&] { return QDir(temporary + QStringLiteral("/.uploads")).entryList(QDir::Files | QDir::Hidden).isEmpty(); },
                           std::chrono::seconds(30)));
     watching.terminate();
-    ASSERT_TRUE(watching.waitForFinished(30000));
+    ASSERT_TRUE(watching.waitForFinished(ferrow::test::scaledMs(30000)));
     EXPECT_FALSE(QFile::exists(stray));
     EXPECT_FALSE(QFile::exists(written));
 }

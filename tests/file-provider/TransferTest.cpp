@@ -10,6 +10,8 @@
 
 #include "fileprovider/Task.h"
 
+#include "TimeScale.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -132,7 +134,7 @@ public:
     bool startedAre(const std::set<quint32> &expected)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, 10s, [&] { return m_started == expected; });
+        m_changed.wait_for(lock, ferrow::test::scaled(10s), [&] { return m_started == expected; });
         return m_started == expected;
     }
     std::set<quint32> cancelled()
@@ -165,7 +167,7 @@ struct GroupRun
     {
         task = Task::run([this, plan, send] { result.emplace(PartUploadGroup::run(plan, send)); });
     }
-    bool finished() { return task->waitForFinished(10s) && result.has_value(); }
+    bool finished() { return task->waitForFinished(ferrow::test::scaled(10s)) && result.has_value(); }
 };
 
 TEST(PartUploadGroupTest, KeepsThreePartsInFlightAndAnswersETagsInPartOrder)

@@ -109,7 +109,7 @@ TEST(Launcher, ProgramOpensTheUrlOnlyWhenTheMainProgramIsAbsent)
         QProcess launcher;
         launcher.setProcessEnvironment(environment);
         launcher.start(QStringLiteral(FERROW_LAUNCHER_PATH), {});
-        ASSERT_TRUE(launcher.waitForStarted());
+        ASSERT_TRUE(launcher.waitForStarted(ferrow::test::scaledMs(30000)));
         // The server accepts on this thread's event loop while the launcher asks.
         ASSERT_TRUE(waitUntil([&] { return launcher.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
         EXPECT_EQ(launcher.exitCode(), 0);

@@ -69,7 +69,7 @@ Configured configure(const std::string &name, const std::vector<std::pair<std::s
             QString::fromStdString(root.string()), QStringLiteral("-B"),
             QString::fromStdString((root / "build").string())});
     Configured result;
-    if (!cmake.waitForFinished(300000))
+    if (!cmake.waitForFinished(ferrow::test::scaledMs(300000)))
         return result;
     result.exitCode = cmake.exitStatus() == QProcess::NormalExit ? cmake.exitCode() : -1;
     result.output = cmake.readAll().toStdString();

@@ -16,6 +16,17 @@ fail() {
     exit 1
 }
 
+# A bound of $1 seconds times FERROW_TEST_TIME_SCALE, below 100 s unless the bound is longer
+# (as the test programs' bounds: tests/testing/TimeScale.h).
+scaled() {
+    awk -v bound="$1" -v scale="${FERROW_TEST_TIME_SCALE:-1}" 'BEGIN {
+        if (!(scale + 0 > 0)) scale = 1
+        result = bound * scale
+        if (result > 100) result = bound > 100 ? bound : 100
+        printf "%d\n", result + 0.999
+    }'
+}
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/tree.XXXXXX")
 program_pid=
 cleanup() {
@@ -50,7 +61,7 @@ check_main_program() {
     local entry=$home/.config/autostart/com.brindlecove.FerrowOSXLauncher.desktop
     local logs=$home/.local/state/FerrowOSX/Logs
     local registered=
-    for _ in $(seq 1 600); do
+    for _ in $(seq 1 $(($(scaled 60) * 10))); do
         kill -0 "$program_pid" 2>/dev/null || break
         if [ -f "$entry" ] && grep -qs 'FERROW macOS: ' "$logs"/*; then
             registered=1
@@ -60,7 +71,7 @@ check_main_program() {
     done
     kill -TERM "$program_pid" 2>/dev/null || true
     local ended=
-    for _ in $(seq 1 300); do
+    for _ in $(seq 1 $(($(scaled 30) * 10))); do
         if ! kill -0 "$program_pid" 2>/dev/null; then
             ended=1
             break
@@ -85,7 +96,7 @@ check_unarchiver() {
     # The service writes only "path" and "size" records; GNU tar is told to leave out the times.
     tar --format=pax --pax-option=delete=atime,delete=ctime,delete=mtime \
         -cf "$work/report.ferrowz" -C "$work/archive/report" inner
-    (cd "$work" && run_fresh "$home" timeout 60 "$bindir/FerrowUnarchiver" report.ferrowz) \
+    (cd "$work" && run_fresh "$home" timeout "$(scaled 60)" "$bindir/FerrowUnarchiver" report.ferrowz) \
         || fail "$bindir/FerrowUnarchiver failed"
     [ "$(cat "$work/report/inner/file.txt" 2>/dev/null)" = contents ] \
         || fail "$bindir/FerrowUnarchiver did not extract the archive"

@@ -252,13 +252,13 @@ TEST(Dispatch, BackgroundWorkRunsAtOnceHoweverMuchOfItBlocks)
             gate->threads.push_back(QThread::currentThread());
             gate->changed.notify_all();
             // Bounded, so that a pool that does not grow fails the test instead of hanging it.
-            if (gate->changed.wait_for(lock, 60s, [&] { return gate->started == tasks; }))
+            if (gate->changed.wait_for(lock, ferrow::test::scaled(60s), [&] { return gate->started == tasks; }))
                 ++gate->passed;
             gate->changed.notify_all();
         });
     }
     std::unique_lock lock(gate->mutex);
-    ASSERT_TRUE(gate->changed.wait_for(lock, 120s, [&] { return gate->started == tasks && gate->passed == tasks; }))
+    ASSERT_TRUE(gate->changed.wait_for(lock, ferrow::test::scaled(120s), [&] { return gate->started == tasks && gate->passed == tasks; }))
         << gate->started << " started, " << gate->passed << " passed";
     for (QThread *thread : gate->threads)
         EXPECT_NE(thread, QThread::currentThread());
@@ -299,7 +299,7 @@ TEST(Dispatch, BackgroundWorkRunsOnThreadsWhoseStarterHasEnded)
         std::unique_lock lock(gate->mutex);
         ++gate->started;
         gate->changed.notify_all();
-        gate->changed.wait_for(lock, 60s, [&] { return gate->open; });
+        gate->changed.wait_for(lock, ferrow::test::scaled(60s), [&] { return gate->open; });
         ++gate->ended;
         gate->changed.notify_all();
     };
@@ -322,7 +322,7 @@ TEST(Dispatch, BackgroundWorkRunsOnThreadsWhoseStarterHasEnded)
     pthread_attr_destroy(&attributes);
     {
         std::unique_lock lock(gate->mutex);
-        ASSERT_TRUE(gate->changed.wait_for(lock, 60s, [&] { return gate->started == Tasks; }));
+        ASSERT_TRUE(gate->changed.wait_for(lock, ferrow::test::scaled(60s), [&] { return gate->started == Tasks; }));
     }
     pthread_join(starter, nullptr);
     ::munmap(stack, StackSize);
@@ -330,7 +330,7 @@ TEST(Dispatch, BackgroundWorkRunsOnThreadsWhoseStarterHasEnded)
         std::unique_lock lock(gate->mutex);
         gate->open = true;
         gate->changed.notify_all();
-        ASSERT_TRUE(gate->changed.wait_for(lock, 60s, [&] { return gate->ended == Tasks; }));
+        ASSERT_TRUE(gate->changed.wait_for(lock, ferrow::test::scaled(60s), [&] { return gate->ended == Tasks; }));
     }
 
     // Every idle thread of the pool, those the ended thread started among them, takes work again.
@@ -342,11 +342,11 @@ TEST(Dispatch, BackgroundWorkRunsOnThreadsWhoseStarterHasEnded)
             std::unique_lock lock(again->mutex);
             ++again->started;
             again->changed.notify_all();
-            again->changed.wait_for(lock, 60s, [&] { return again->started == Tasks; });
+            again->changed.wait_for(lock, ferrow::test::scaled(60s), [&] { return again->started == Tasks; });
         });
     }
     std::unique_lock lock(again->mutex);
-    EXPECT_TRUE(again->changed.wait_for(lock, 60s, [&] { return again->started == Tasks; }));
+    EXPECT_TRUE(again->changed.wait_for(lock, ferrow::test::scaled(60s), [&] { return again->started == Tasks; }));
 }
 
 #include "DispatchTest.moc"

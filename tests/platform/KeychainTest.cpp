@@ -222,7 +222,7 @@ public:
         m_daemon.start(QStringLiteral("gnome-keyring-daemon"),
                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
                         QStringLiteral("--control-directory=") + m_home.filePath(QStringLiteral("control"))});
-        if (!m_daemon.waitForStarted())
+        if (!m_daemon.waitForStarted(ferrow::test::scaledMs(30000)))
             return false;
         m_daemon.write("\n");
         m_daemon.closeWriteChannel();
@@ -234,7 +234,7 @@ public:
     {
         if (m_daemon.state() != QProcess::NotRunning) {
             m_daemon.terminate();
-            m_daemon.waitForFinished();
+            m_daemon.waitForFinished(ferrow::test::scaledMs(30000));
         }
         return test::waitUntil([this] { return !m_watch.interface()->isServiceRegistered(kName).value(); });
     }
@@ -293,14 +293,14 @@ public:
     ~KeychainHelperProcess()
     {
         m_program.closeWriteChannel();
-        if (!m_program.waitForFinished())
+        if (!m_program.waitForFinished(ferrow::test::scaledMs(30000)))
             m_program.kill();
     }
 
     bool start()
     {
         m_program.start(QStringLiteral(FERROW_KEYCHAIN_HELPER), {});
-        return m_program.waitForStarted();
+        return m_program.waitForStarted(ferrow::test::scaledMs(30000));
     }
 
     int ask(const QString &command)
@@ -316,7 +316,7 @@ public:
     bool finish()
     {
         m_program.closeWriteChannel();
-        return m_program.waitForFinished();
+        return m_program.waitForFinished(ferrow::test::scaledMs(30000));
     }
 
 private:

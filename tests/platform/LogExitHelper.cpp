@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "core/LogDestinations.h"
+#include "TimeScale.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -42,7 +43,7 @@ struct AskForTheLateLineLast
         std::unique_lock lock(late.mutex);
         late.asked = true;
         late.changed.notify_all();
-        late.changed.wait_for(lock, std::chrono::seconds(30), [&] { return late.written; });
+        late.changed.wait_for(lock, ferrow::test::scaled(std::chrono::seconds(30)), [&] { return late.written; });
     }
 };
 

@@ -211,7 +211,7 @@ TEST(ProcessTable, APendingConnectionIsJudgedByTheListenerItReached)
         for (const auto &[to, expected] : {std::pair{own, L::ours}, std::pair{other, L::foreign}}) {
             QTcpSocket client;
             client.connectToHost(to, ours->serverPort());
-            ASSERT_TRUE(client.waitForConnected(5000));
+            ASSERT_TRUE(client.waitForConnected(ferrow::test::scaledMs(5000)));
             EXPECT_EQ(ProcessTable::loopbackPeer(client.localAddress(), client.localPort(), client.peerAddress(),
                                                  client.peerPort(), ::getuid()),
                       expected)
@@ -239,14 +239,14 @@ TEST(ProcessTable, LoopbackPeerIsTheSocketAtTheFarEnd)
         ASSERT_TRUE(server.listen(c.listen));
         QTcpSocket client;
         client.connectToHost(c.connect, server.serverPort());
-        ASSERT_TRUE(client.waitForConnected(5000));
+        ASSERT_TRUE(client.waitForConnected(ferrow::test::scaledMs(5000)));
         const auto peer = [&](uint uid) {
             return ProcessTable::loopbackPeer(client.localAddress(), client.localPort(), client.peerAddress(),
                                               client.peerPort(), uid);
         };
         EXPECT_EQ(peer(::getuid()), L::ours);
         EXPECT_EQ(peer(::getuid() + 1), L::foreign);
-        ASSERT_TRUE(server.waitForNewConnection(5000));
+        ASSERT_TRUE(server.waitForNewConnection(ferrow::test::scaledMs(5000)));
         std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
         ASSERT_TRUE(accepted);
         server.close();

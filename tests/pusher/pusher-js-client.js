@@ -25,7 +25,9 @@ const crypto = require('crypto');
 const http = require('http');
 
 const servicePath = process.argv[2];
-const deadline = setTimeout(() => fail('timed out'), 30000);
+// 30 s times the tests' time scale (tests/testing/TimeScale.h), within the CTest bound of 60 s.
+const timeScale = Number(process.env.FERROW_TEST_TIME_SCALE) > 0 ? Number(process.env.FERROW_TEST_TIME_SCALE) : 1;
+const deadline = setTimeout(() => fail('timed out'), Math.min(30000 * timeScale, 55000));
 let service;
 
 function fail(message) {

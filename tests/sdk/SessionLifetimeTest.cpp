@@ -215,15 +215,14 @@ TEST(SessionTeardown, ProgramEndsWithRequestsLeftBehind)
         programs.push_back(std::move(program));
     }
     // Generous: a program that hangs is the failure, not a slow one.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const ferrow::test::Deadline deadline(std::chrono::seconds(60));
     for (size_t i = 0; i < programs.size(); ++i) {
         SCOPED_TRACE(scenarios[int(i)].toStdString());
         QProcess &program = *programs[i];
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const bool finished = program.waitForFinished(int(std::max<qint64>(left.count(), 1000)));
+        const bool finished = program.waitForFinished(std::max(deadline.leftMs(), 1000));
         if (!finished) {
             program.kill();
-            program.waitForFinished(5000);
+            program.waitForFinished(ferrow::test::scaledMs(5000));
         }
         EXPECT_TRUE(finished) << "the program hung while ending";
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

@@ -11,6 +11,7 @@
 #include "KVTHTTPSession.h"
 #include "KVTRestClient.h"
 #include "ScopedDevService.h"
+#include "TimeScale.h"
 
 #include "core/Keychain.h"
 #include "testing/MemoryKeychainBackend.h"
@@ -45,7 +46,7 @@ constexpr int DataTaskCount = 2;
 // (the network layer may still keep some of them back on its side).
 [[nodiscard]] bool waitForRunning(ScopedDevService &service)
 {
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(ferrow::test::scaledMs(30000));
     while (service.log().size() == 0) {
         if (deadline.hasExpired())
             return false;

@@ -59,7 +59,7 @@ TEST_F(SessionThreadsTest, ARequestMadeOffTheMainThreadIsAnsweredWhileTheMainThr
     });
     // The main thread waits without running its event loop, as a busy one does.
     std::future<int> status = answered->get_future();
-    const bool ready = status.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool ready = status.wait_for(ferrow::test::scaled(std::chrono::seconds(20))) == std::future_status::ready;
     requester.join();
     ASSERT_TRUE(ready);
     EXPECT_EQ(status.get(), 401); // the service's own answer: no bearer went along
@@ -145,7 +145,7 @@ TEST_F(CarriedRequestsTest, AnAnswerIsReadOnTheQueueThatMadeTheRequestWhileTheNe
     const auto held = std::make_shared<CarriedOutcome>();
     send(*session, QStringLiteral("/hold"), held, [released, &holding] {
         holding = true;
-        released.wait_for(std::chrono::seconds(30));
+        released.wait_for(ferrow::test::scaled(std::chrono::seconds(30)));
     });
     ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
 

@@ -235,7 +235,7 @@ TEST(HostsDatTool, BuildsTablesTheProgramReadsAndRefusesBrokenOnes)
     const auto run = [&](const QStringList &args) {
         QProcess p;
         p.start(tool, args);
-        p.waitForFinished(30000);
+        p.waitForFinished(ferrow::test::scaledMs(30000));
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     };
     const QString json = dir + QStringLiteral("/table.json");
@@ -256,7 +256,7 @@ TEST(HostsDatTool, BuildsTablesTheProgramReadsAndRefusesBrokenOnes)
         QProcess p;
         p.setStandardOutputFile(target);
         p.start(tool, decrypt);
-        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_TRUE(p.waitForFinished(ferrow::test::scaledMs(30000)));
         EXPECT_EQ(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, expectedCode) << qPrintable(target);
     }
     QFile deciphered(plain);

@@ -182,7 +182,7 @@ TEST(FileDigest, LargeFileMatchesSha1sumInSmallChunks)
 
     QProcess sha1sum;
     sha1sum.start(QStringLiteral("sha1sum"), {path});
-    ASSERT_TRUE(sha1sum.waitForFinished(60000));
+    ASSERT_TRUE(sha1sum.waitForFinished(ferrow::test::scaledMs(60000)));
     const QByteArray expected = sha1sum.readAllStandardOutput().left(40);
 
     const auto digest = FileDigest::sha1(QUrl::fromLocalFile(path));

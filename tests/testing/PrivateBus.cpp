@@ -25,7 +25,7 @@ PrivateBus::PrivateBus()
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                     QStringLiteral("--print-address=1")});
-    if (!m_daemon.waitForStarted())
+    if (!m_daemon.waitForStarted(scaledMs(30000)))
         return;
     QByteArray line;
     // Without its address in time the bus stays unused: isRunning() says so.
@@ -43,7 +43,7 @@ PrivateBus::~PrivateBus()
         QDBusConnection::disconnectFromBus(name);
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
-        m_daemon.waitForFinished();
+        m_daemon.waitForFinished(scaledMs(30000));
     }
 }
 

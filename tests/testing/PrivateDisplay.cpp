@@ -1,4 +1,5 @@
 #include "PrivateDisplay.h"
+#include "TimeScale.h"
 
 #include <QStandardPaths>
 
@@ -16,10 +17,10 @@ PrivateDisplay::PrivateDisplay()
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                           QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24")});
-    if (!m_server.waitForStarted(30000))
+    if (!m_server.waitForStarted(scaledMs(30000)))
         return;
     QByteArray number;
-    while (!number.contains('\n') && m_server.state() == QProcess::Running && m_server.waitForReadyRead(60000))
+    while (!number.contains('\n') && m_server.state() == QProcess::Running && m_server.waitForReadyRead(scaledMs(60000)))
         number += m_server.readAllStandardOutput();
     bool ok = false;
     const int display = number.trimmed().toInt(&ok);
@@ -37,9 +38,9 @@ void PrivateDisplay::stop()
     if (m_server.state() == QProcess::NotRunning)
         return;
     m_server.terminate();
-    if (!m_server.waitForFinished(30000)) {
+    if (!m_server.waitForFinished(scaledMs(30000))) {
         m_server.kill();
-        m_server.waitForFinished(30000);
+        m_server.waitForFinished(scaledMs(30000));
     }
 }
 

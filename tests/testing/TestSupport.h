@@ -4,9 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "TimeScale.h"
+
 #include <chrono>
 #include <functional>
 #include <ostream>
+#include <source_location>
 #include <string>
 
 // Readable failure output for Qt strings.
@@ -26,14 +29,61 @@ class QWidget;
 
 namespace ferrow::test {
 
-// Runs the event loop until `done` answers true or `timeout` passes; answers `done()`. The
-// default is only the bound of a test that fails: generous, since a machine busy with a build
-// (or two cores running the whole suite) can take many times longer than a quiet one.
+// A scaled bound that runs from its making, for waits that loop on their own (a socket read, a
+// child process, a manual clock moved on between waits):
+//     const test::Deadline deadline(10s);
+//     while (!enough() && !deadline.passed()) ...
+// `moved()` renews it while what is awaited moves on, so that the wait gives up only once that
+// has stood still for the whole bound (within MovingCeiling).
+class Deadline
+{
+public:
+    explicit Deadline(std::chrono::milliseconds bound);
+    // The same, never longer than `atMost`: for a wait whose length is part of what the test
+    // shows (an answer that must come before a time-out of the code under test).
+    Deadline(std::chrono::milliseconds bound, std::chrono::milliseconds atMost);
+
+    bool passed() const;
+    // What is left of it, never below zero.
+    std::chrono::milliseconds left() const;
+    int leftMs() const { return int(left().count()); }
+    // The scaled bound.
+    std::chrono::milliseconds bound() const { return m_bound; }
+    // How long it has been running.
+    std::chrono::milliseconds elapsed() const;
+    // Starts the bound again when `progress` differs from what the last call was given.
+    void moved(const QString &progress);
+    // Prints, to standard error, that the wait at `where` gave up and after how long.
+    void reportGivingUp(const std::source_location &where) const;
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_end;
+    std::chrono::steady_clock::time_point m_hardEnd;
+    std::chrono::milliseconds m_bound;
+    QString m_progress;
+    bool m_renewed = false;
+};
+
+// Runs the event loop until `done` answers true or the scaled `timeout` passes; answers
+// `done()`. When it gives up it says on standard error which wait it was and after how long.
+// The default is generous, since it is only the bound of a test that fails.
 [[nodiscard]] bool waitUntil(const std::function<bool()> &done,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                             std::source_location where = std::source_location::current());
+// The same against a deadline made earlier (a wait in several parts shares one bound).
+[[nodiscard]] bool waitUntil(const std::function<bool()> &done, const Deadline &deadline,
+                             std::source_location where = std::source_location::current());
+// Runs the event loop until `done` answers true, giving up only when `progress` (what the
+// awaited work has got to: bytes, states, a count) has not changed for the scaled `stall`, or
+// after MovingCeiling; answers `done()`.
+[[nodiscard]] bool waitWhileMoving(const std::function<bool()> &done, const std::function<QString()> &progress,
+                                   std::chrono::milliseconds stall = std::chrono::seconds(30),
+                                   std::source_location where = std::source_location::current());
 
 // Runs the event loop for `duration`, processing timers and queued calls. A fixed wait: only for
-// proving that something does NOT happen within a grace period, where nothing can be awaited.
+// proving that something does NOT happen within a grace period, where nothing can be awaited;
+// not scaled, since nothing fails by it.
 void spinFor(std::chrono::milliseconds duration);
 
 // Counts the emissions of one signal from the moment it is made, so that one caused by the very
@@ -57,14 +107,16 @@ public:
     int count() const { return m_count; }
     // Runs the event loop until the signal has come `count` times in all (since the watch was
     // made) or `timeout` passes; answers whether it has.
-    [[nodiscard]] bool waitForCount(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    [[nodiscard]] bool waitForCount(int count, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                    std::source_location where = std::source_location::current())
     {
-        return waitUntil([this, count] { return m_count >= count; }, timeout);
+        return waitUntil([this, count] { return m_count >= count; }, timeout, where);
     }
     // Runs the event loop until the signal has come at least once; answers whether it has.
-    [[nodiscard]] bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    [[nodiscard]] bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                            std::source_location where = std::source_location::current())
     {
-        return waitForCount(1, timeout);
+        return waitForCount(1, timeout, where);
     }
 
 private:

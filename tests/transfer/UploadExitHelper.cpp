@@ -22,6 +22,7 @@
 #include "testing/MemoryKeychainBackend.h"
 
 #include "ThreadEndCheck.h"
+#include "TimeScale.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -83,7 +84,7 @@ int main(int argc, char **argv)
         if (first->isFinished())
             sending.quit();
     });
-    QTimer::singleShot(60000, &sending, &QEventLoop::quit);
+    QTimer::singleShot(ferrow::test::scaled(std::chrono::seconds(60)), &sending, &QEventLoop::quit);
     if (!isSending())
         sending.exec();
     if (isSending())

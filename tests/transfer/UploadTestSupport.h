@@ -30,8 +30,8 @@ protected:
                                            const QString &parentID = QStringLiteral("01"));
 
     // The bound on the heaviest work of these tests (hundreds of mebibytes through the local
-    // service), as many times longer as the build runs slower (a sanitizer build).
-    static constexpr std::chrono::milliseconds HeavyWorkBound = std::chrono::seconds(60) * FERROW_TEST_TIMEOUT_FACTOR;
+    // service); scaled as every wait's (TestSupport.h).
+    static constexpr std::chrono::milliseconds HeavyWorkBound = std::chrono::seconds(60);
 
     // Runs the event loop until `done`, moving the clock past every retry that is waiting.
     [[nodiscard]] bool driveUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -99,7 +99,7 @@ TEST(ArchiveExtraction, GnuTarPaxArchivesExtractByteIdenticalWithTheirTimes)
                                       QStringLiteral("--pax-option=delete=atime,delete=ctime,delete=mtime"),
                                       QStringLiteral("-cf"), archive, QStringLiteral("-C"), root + QStringLiteral("/src"),
                                       QStringLiteral("tree")});
-    ASSERT_TRUE(tar.waitForFinished(60000));
+    ASSERT_TRUE(tar.waitForFinished(ferrow::test::scaledMs(60000)));
     ASSERT_EQ(tar.exitCode(), 0) << tar.readAllStandardError().toStdString();
 
     std::vector<double> progress;

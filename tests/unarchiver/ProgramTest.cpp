@@ -42,7 +42,7 @@ TEST(FerrowUnarchiverProgram, ExtractsBesideTheArchiveAndQuits)
     program.setProcessEnvironment(environmentFor(root));
     program.setWorkingDirectory(root);
     program.start(QStringLiteral(FERROW_UNARCHIVER_PATH), {QStringLiteral("a.b.ferrowz")});
-    ASSERT_TRUE(program.waitForFinished(30000)) << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(program.waitForFinished(ferrow::test::scaledMs(30000))) << program.readAllStandardError().toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     QFile extracted(root + QStringLiteral("/a.b/x/y"));
@@ -77,7 +77,7 @@ TEST(FerrowUnarchiverProgram, EndsWithAnErrorWithoutAnArchiveItTakes)
         program.setProcessEnvironment(environmentFor(root));
         program.setWorkingDirectory(root);
         program.start(QStringLiteral(FERROW_UNARCHIVER_PATH), c.arguments);
-        ASSERT_TRUE(program.waitForFinished(30000)) << "the program did not end";
+        ASSERT_TRUE(program.waitForFinished(ferrow::test::scaledMs(30000))) << "the program did not end";
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), c.exitCode);
         const QString output = QString::fromUtf8(program.readAllStandardOutput());
@@ -100,7 +100,7 @@ TEST(FerrowUnarchiverProgram, SecondStartHandsItsArchiveToTheFirst)
     QProcess first;
     first.setProcessEnvironment(environmentFor(root));
     first.start(QStringLiteral(FERROW_UNARCHIVER_PATH), {fifo});
-    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(first.waitForStarted(ferrow::test::scaledMs(30000)));
     // The first instance blocks reading the FIFO until it is opened here.
     QFile writer(fifo);
     ASSERT_TRUE(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
@@ -116,14 +116,14 @@ TEST(FerrowUnarchiverProgram, SecondStartHandsItsArchiveToTheFirst)
     QProcess second;
     second.setProcessEnvironment(environmentFor(root));
     second.start(QStringLiteral(FERROW_UNARCHIVER_PATH), {root + QStringLiteral("/second.ferrowz")});
-    ASSERT_TRUE(second.waitForFinished(30000));
+    ASSERT_TRUE(second.waitForFinished(ferrow::test::scaledMs(30000)));
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(root + QStringLiteral("/second/s")); }));
     EXPECT_EQ(first.state(), QProcess::Running);
 
     writer.write(TarBuilder().file("f", "first").end().bytes());
     writer.close();
-    ASSERT_TRUE(first.waitForFinished(30000));
+    ASSERT_TRUE(first.waitForFinished(ferrow::test::scaledMs(30000)));
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/first/f")));
 }

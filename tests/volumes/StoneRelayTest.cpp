@@ -141,7 +141,7 @@ TEST_F(StoneRelayTest, LeavesAnotherProgramOnThePortAlone)
     EXPECT_TRUE(other.isListening());
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_sport);
-    EXPECT_TRUE(client.waitForConnected(2000));
+    EXPECT_TRUE(client.waitForConnected(scaledMs(2000)));
 }
 
 // The host table's port is every user's: a socket of another user there, at 127.0.0.1 or at
@@ -231,15 +231,15 @@ TEST_F(StoneRelayTest, EndsOnlyItsOwnLeftover)
         SCOPED_TRACE(c.name);
         QProcess process;
         process.start(c.program, c.arguments);
-        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(process.waitForStarted(scaledMs(30000)));
         ASSERT_TRUE(waitUntil([&] { return ProcessTable::entry(process.processId()).has_value(); }));
         auto executor = makeExecutor(echoHost());
         record(executor->pidFile(), process.processId(), ProcessTable::entry(process.processId())->executable, c.recorded);
         executor->terminateLeftover();
-        EXPECT_EQ(process.waitForFinished(c.ended ? 5000 : 200), c.ended);
+        EXPECT_EQ(process.waitForFinished(c.ended ? scaledMs(5000) : 200), c.ended);
         EXPECT_FALSE(QFile::exists(executor->pidFile()));
         process.kill();
-        process.waitForFinished();
+        process.waitForFinished(scaledMs(30000));
     }
 }
 
@@ -247,7 +247,7 @@ TEST_F(StoneRelayTest, TheRelayDiesWithTheProgram)
 {
     QProcess helper;
     helper.start(QStringLiteral(RELAY_ORPHAN_HELPER), {echoHost(), QString::number(m_sport)});
-    ASSERT_TRUE(helper.waitForFinished(10000));
+    ASSERT_TRUE(helper.waitForFinished(scaledMs(10000)));
     const qint64 pid = helper.readAllStandardOutput().trimmed().toLongLong();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);

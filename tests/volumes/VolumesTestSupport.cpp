@@ -62,7 +62,8 @@ int connectTo(const QString &host, quint16 port)
 
 void setTimeouts(int fd, int seconds)
 {
-    const timeval timeout{seconds, 0};
+    const auto bound = scaled(std::chrono::seconds(seconds));
+    const timeval timeout{time_t(bound.count() / 1000), suseconds_t(bound.count() % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
@@ -109,7 +110,7 @@ ForeignListener::ForeignListener(const QHostAddress &address, quint16 port)
     : m_process(std::make_unique<QProcess>())
 {
     m_process->start(QStringLiteral(FOREIGN_LISTENER_HELPER), {address.toString(), QString::number(port)});
-    if (!m_process->waitForStarted())
+    if (!m_process->waitForStarted(scaledMs(30000)))
         return;
     // listening() tells the test whether it came up.
     static_cast<void>(waitUntil([this] {
@@ -121,7 +122,7 @@ ForeignListener::ForeignListener(const QHostAddress &address, quint16 port)
 ForeignListener::~ForeignListener()
 {
     m_process->closeWriteChannel();
-    if (!m_process->waitForFinished(5000))
+    if (!m_process->waitForFinished(scaledMs(5000)))
         m_process->kill();
 }
 
@@ -280,7 +281,7 @@ QDBusMessage FakeGvfsDaemon::askPassword(const Request &request)
     QDBusMessage ask = QDBusMessage::createMethodCall(request.sourceService, request.sourcePath,
                                                       GvfsMounter::MountOperationInterface, QStringLiteral("AskPassword"));
     ask << QStringLiteral("Try again") << QString() << QString() << uint(1);
-    return m_bus.call(ask, QDBus::Block, 5000);
+    return m_bus.call(ask, QDBus::Block, scaledMs(5000));
 }
 
 void FakeGvfsDaemon::answer(const QDBusMessage &call, const GvfsMountDescriptor &descriptor)
@@ -459,7 +460,7 @@ void ConnectProxy::serve(int client)
         ::send(upstream, rest.constData(), size_t(rest.size()), MSG_NOSIGNAL);
     for (;;) {
         pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-        if (::poll(fds, 2, 10000) <= 0)
+        if (::poll(fds, 2, scaledMs(10000)) <= 0)
             break;
         bool closed = false;
         for (int i = 0; i < 2 && !closed; ++i) {
@@ -494,8 +495,8 @@ QByteArray exchange(quint16 port, const QByteArray &bytes, qsizetype expected, i
     QByteArray received;
     qsizetype sent = 0;
     char buffer[64 * 1024];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (received.size() < expected && std::chrono::steady_clock::now() < deadline) {
+    const Deadline deadline(std::chrono::milliseconds{timeoutMs});
+    while (received.size() < expected && !deadline.passed()) {
         pollfd fds{fd, short(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
         if (::poll(&fds, 1, 100) < 0)
             break;

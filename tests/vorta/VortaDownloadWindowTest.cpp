@@ -203,7 +203,11 @@ protected:
     AppStore &store() { return m_rig->store(); }
     const VORTADownloadState &download() { return m_rig->state().vortaDownloadState; }
     QString preparatoryState() { return download().preparatoryState.stateName(); }
-    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = 1500) { return m_rig->drive(done, steps); }
+    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = StoreRig::UntilDone,
+                             std::source_location where = std::source_location::current())
+    {
+        return m_rig->drive(done, steps, where);
+    }
 
     // Opens the window as an accepted link for the large file does, and waits for the panel.
     void openFromLink()

@@ -220,13 +220,23 @@ void StoreRig::advance(std::chrono::milliseconds duration)
     queue.drain();
 }
 
-bool StoreRig::drive(const std::function<bool()> &done, int steps)
+bool StoreRig::drive(const std::function<bool()> &done, int steps, std::source_location where)
 {
     using namespace std::chrono_literals;
     const auto waiting = [](const std::shared_ptr<VORTATransportMonitor> &monitor) {
         return monitor->isPolling() && monitor->state() == VORTATransportMonitor::State::pending;
     };
-    for (int step = 0; step < steps; ++step) {
+    Deadline stall(StallBound);
+    for (int step = 0; steps == UntilDone || step < steps; ++step) {
+        if (steps == UntilDone) {
+            stall.moved(progress());
+            if (stall.passed()) {
+                if (done())
+                    return true;
+                stall.reportGivingUp(where);
+                return false;
+            }
+        }
         queue.drain();
         if (done())
             return true;
@@ -238,6 +248,22 @@ bool StoreRig::drive(const std::function<bool()> &done, int steps)
             advance(3s);
     }
     return done();
+}
+
+QString StoreRig::progress()
+{
+    QStringList parts;
+    const auto transport = [](const std::optional<VORTATransportInfo> &info) {
+        return info ? QStringLiteral(" %1%").arg(double(info->percent)) : QString();
+    };
+    for (const VORTAUploadOperationState &operation : state().vortaUploadState.operations)
+        parts << operation.operationStateName() + transport(operation.transportInfo);
+    const VORTADownloadState &download = state().vortaDownloadState;
+    parts << download.preparatoryState.stateName();
+    if (download.operationState)
+        parts << download.operationState->operationStateName() + transport(download.operationState->transportInfo);
+    parts << QStringLiteral("%1 notices").arg(notices.size());
+    return parts.join(QStringLiteral(", "));
 }
 
 QStringList StoreRig::uploadStates()

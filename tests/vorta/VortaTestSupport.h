@@ -16,9 +16,11 @@
 #include <QJsonValue>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <source_location>
 #include <vector>
 
 
@@ -118,8 +120,16 @@ struct StoreRig
     // Moves the clock, then runs what the main queue got.
     void advance(std::chrono::milliseconds duration);
     // Runs the main queue and the event loop (answers, pushes) until `done`; the clock moves on
-    // to a monitor's next tick while it watches a transport and no poll is on its way.
-    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = 1500);
+    // to a monitor's next tick while it watches a transport and no poll is on its way. With
+    // `UntilDone` it gives up only once the transfers' states and percentages have stood still
+    // for the scaled `StallBound` (test::Deadline::moved); else after that many steps.
+    static constexpr int UntilDone = 0;
+    static constexpr std::chrono::seconds StallBound{30};
+    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = UntilDone,
+                             std::source_location where = std::source_location::current());
+    // Where the transfers have got to: every operation's state and percentage, the download's
+    // preparation and the notices handed out.
+    QString progress();
     // The upload operations' state names, in order.
     QStringList uploadStates();
 

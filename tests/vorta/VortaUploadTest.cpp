@@ -421,7 +421,11 @@ protected:
         store().dispatch(VORTAUploadStateAction::StartFirstOperation{});
     }
     QStringList states() { return m_rig->uploadStates(); }
-    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = 1500) { return m_rig->drive(done, steps); }
+    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = StoreRig::UntilDone,
+                             std::source_location where = std::source_location::current())
+    {
+        return m_rig->drive(done, steps, where);
+    }
     // The finish event the service pushes once it moved the file of `index`.
     void finish(int index, const QString &error = {})
     {

@@ -91,7 +91,11 @@ protected:
         m_rig->advance(300ms);
     }
     QStringList states() { return m_rig->uploadStates(); }
-    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = 1500) { return m_rig->drive(done, steps); }
+    [[nodiscard]] bool drive(const std::function<bool()> &done, int steps = StoreRig::UntilDone,
+                             std::source_location where = std::source_location::current())
+    {
+        return m_rig->drive(done, steps, where);
+    }
 
     QString m_folder;
     std::shared_ptr<WindowHost> m_host = std::make_shared<WindowHost>();

@@ -105,7 +105,7 @@ TEST_F(SoftwareUpdateTest, WaitForAChildThatExitsAnswersTrueWhileTheMainThreadKe
 
     QProcess child;
     child.start(program, {QStringLiteral("2")});
-    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForStarted(scaledMs(30000)));
 
     int ticks = 0;
     QTimer ticker;
@@ -126,7 +126,7 @@ TEST_F(SoftwareUpdateTest, WaitForAChildThatExitsAnswersTrueWhileTheMainThreadKe
     EXPECT_TRUE(*answer);
     // The event loop ran all along: the timer kept firing during the wait.
     EXPECT_GT(ticks, ticksWhenStarted + 5);
-    child.waitForFinished();
+    child.waitForFinished(scaledMs(30000));
 }
 
 TEST_F(SoftwareUpdateTest, WaitForAProcessThatNeverExitsAnswersFalseAfterTheTries)

@@ -58,7 +58,7 @@ TEST(Alert, SheetRequestedFromWorkerShowsWindowModalOnMainThreadAsPlainText)
         });
     }));
     worker->start();
-    ASSERT_TRUE(worker->wait(10000));
+    ASSERT_TRUE(worker->wait(ferrow::test::scaledMs(10000)));
 
     ASSERT_TRUE(waitUntil([&] { return sheetOf(window) && sheetOf(window)->isVisible(); }));
     QMessageBox *box = sheetOf(window);

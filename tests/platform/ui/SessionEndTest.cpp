@@ -44,7 +44,7 @@ bool ignores(const QProcess &process, int signal)
 
 QString endOf(QProcess &helper)
 {
-    EXPECT_TRUE(helper.waitForFinished(60000));
+    EXPECT_TRUE(helper.waitForFinished(scaledMs(60000)));
     return QString::fromUtf8(helper.readAllStandardOutput());
 }
 
