@@ -69,6 +69,8 @@ void giveBackFreeHeap();
 // itself in `written`), so a written file's last owner is never let go while nodes.mutex is
 // held: what is locked from `written` under it is held by a shared_ptr declared before the lock
 // (PendingWrites::forget), and so dropped after it.
+// The locks a request handler takes (contents.mutex, a download's, nodes.mutex, a WrittenFile's)
+// are RequestMutexes: no notice goes to the kernel while one is held (KernelNotices.h).
 struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
 {
     std::shared_ptr<fileprovider::DomainHost> host;
@@ -324,9 +326,9 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
             }
             for (const mount::Forgotten &item : se ? forgotten : std::vector<mount::Forgotten>()) {
                 if (item.ino != 0 && !self->contents.holdBack(item.ino, true))
-                    fuse_lowlevel_notify_inval_inode(se, item.ino, 0, 0);
+                    mount::kernel::invalidateInode(se, item.ino, 0, 0);
                 if (item.parent != 0)
-                    fuse_lowlevel_notify_inval_entry(se, item.parent, item.name.constData(), size_t(item.name.size()));
+                    mount::kernel::invalidateEntry(se, item.parent, item.name.constData(), size_t(item.name.size()));
             }
             self->end();
         });

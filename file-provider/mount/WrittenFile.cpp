@@ -264,22 +264,39 @@ bool anyNewFile(Nodes &nodes, const ItemIdentifier &folder, const std::function<
     return found;
 }
 
+namespace {
+
+// Tells the kernel to drop what it keeps of an inode (with its pages, or its attributes alone).
+// Not under the nodes' lock: the kernel holds the call while a read of the file's pages waits
+// for its answer, and the loop would wait for the lock before it answered. The session stays
+// until the notice is over (it counts as pending).
+void dropFromKernel(FuseMount::State &state, fuse_ino_t ino, bool pages)
+{
+    fuse_session *session = nullptr;
+    {
+        std::lock_guard lock(state.nodes.mutex);
+        session = state.session;
+        if (session)
+            state.begin();
+    }
+    if (!session)
+        return;
+    kernel::invalidateInode(session, ino, pages ? 0 : -1, 0);
+    state.end();
+}
+
+} // namespace
+
 void refreshAttributes(FuseMount::State &state, fuse_ino_t ino)
 {
-    if (state.contents.holdBack(ino, false))
-        return;
-    std::lock_guard lock(state.nodes.mutex);
-    if (state.session)
-        fuse_lowlevel_notify_inval_inode(state.session, ino, -1, 0);
+    if (!state.contents.holdBack(ino, false))
+        dropFromKernel(state, ino, false);
 }
 
 void refreshContents(FuseMount::State &state, fuse_ino_t ino)
 {
-    if (state.contents.holdBack(ino, true))
-        return;
-    std::lock_guard lock(state.nodes.mutex);
-    if (state.session)
-        fuse_lowlevel_notify_inval_inode(state.session, ino, 0, 0);
+    if (!state.contents.holdBack(ino, true))
+        dropFromKernel(state, ino, true);
 }
 
 void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
@@ -294,7 +311,7 @@ void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name
     // of its own (an rmdir waiting for its answer), whose answer needs the lock. The session
     // stays while the caller's upload counts as pending.
     if (session)
-        fuse_lowlevel_notify_inval_entry(session, parent, bytes.constData(), size_t(bytes.size()));
+        kernel::invalidateEntry(session, parent, bytes.constData(), size_t(bytes.size()));
 }
 
 std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, int *error,
@@ -1144,7 +1161,7 @@ void WrittenFile::cancelFromTask()
     fileprovider::Task::run([file = shared_from_this()] { file->cancelUpload(); });
 }
 
-void WrittenFile::start(std::unique_lock<std::mutex> &lock)
+void WrittenFile::start(RequestLock &lock)
 {
     m_uploading = true;
     m_cancelWhenSent = false;
@@ -1170,7 +1187,7 @@ void WrittenFile::start(std::unique_lock<std::mutex> &lock)
     proceed(lock);
 }
 
-void WrittenFile::proceed(std::unique_lock<std::mutex> &lock)
+void WrittenFile::proceed(RequestLock &lock)
 {
     if (m_hashing) {
         m_sendWhenHashed = true;
@@ -1179,7 +1196,7 @@ void WrittenFile::proceed(std::unique_lock<std::mutex> &lock)
     send(lock);
 }
 
-void WrittenFile::checkBase(std::unique_lock<std::mutex> &lock)
+void WrittenFile::checkBase(RequestLock &lock)
 {
     const ItemPtr item = m_item;
     const QString base = m_baseVersion;
@@ -1229,7 +1246,7 @@ UploadNotices::Folder WrittenFile::folderOf(const ItemIdentifier &parent)
     };
 }
 
-void WrittenFile::send(std::unique_lock<std::mutex> &lock)
+void WrittenFile::send(RequestLock &lock)
 {
     if (m_inOrder) {
         if (!m_hasher)

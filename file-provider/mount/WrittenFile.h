@@ -226,8 +226,8 @@ private:
     void cancelFromTask();
     // Starts an upload of the current contents, once the hash of what was written in order
     // caught up; `lock` holds m_mutex and is held again after.
-    void start(std::unique_lock<std::mutex> &lock);
-    void send(std::unique_lock<std::mutex> &lock);
+    void start(RequestLock &lock);
+    void send(RequestLock &lock);
     // The upload's answer: a new file moved or removed meanwhile goes there first.
     void finished(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error);
     void completed(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error);
@@ -247,9 +247,9 @@ private:
     void letGo();
     // Checks, before new contents go to the item, that it still holds the contents the change
     // started from; else (or when it is gone) the file becomes a new one beside it. Then sends.
-    void checkBase(std::unique_lock<std::mutex> &lock);
+    void checkBase(RequestLock &lock);
     // Sends once the hash of what was written in order caught up.
-    void proceed(std::unique_lock<std::mutex> &lock);
+    void proceed(RequestLock &lock);
     // After a failed write: a new file is not made and the mount forgets it; an existing one
     // shows the service's version again.
     void abandon();
@@ -266,7 +266,7 @@ private:
     int m_fd;
     const QString m_path;
 
-    mutable std::mutex m_mutex;
+    mutable RequestMutex m_mutex;
     ItemPtr m_item; // the service's; none for a new file until its creation
     ItemIdentifier m_parent;
     QString m_name;
