@@ -862,16 +862,44 @@ void WrittenFile::uploadBehind()
     });
 }
 
+namespace {
+std::mutex s_beforeSyncMutex;
+std::function<void(fuse_ino_t)> s_beforeSync;
+} // namespace
+
+void WrittenFile::setBeforeSync(std::function<void(fuse_ino_t)> hook)
+{
+    std::lock_guard lock(s_beforeSyncMutex);
+    s_beforeSync = std::move(hook);
+}
+
 int WrittenFile::sync()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_writeError != 0)
+            return m_writeError;
+    }
+    std::function<void(fuse_ino_t)> before;
+    {
+        std::lock_guard lock(s_beforeSyncMutex);
+        before = s_beforeSync;
+    }
+    if (before)
+        before(m_ino);
+    // The contents go to the disk without the file's lock held: a gigabyte takes a second or
+    // more, and a getattr of the file (`ls -l`) on the loop thread would wait for the lock that
+    // long, and every request behind it.
+    if (::fdatasync(m_fd) != 0)
+        return errno;
     std::lock_guard lock(m_mutex);
     if (m_writeError != 0)
         return m_writeError;
-    if (::fdatasync(m_fd) != 0)
-        return errno;
     if (m_removed || !m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder())
         return 0;
-    // What the contents are for, on the disk too, so that the next start uploads them.
+    // What the contents are for, on the disk too, so that the next start uploads them. The store
+    // syncs the contents once more first, for what was written meanwhile: the bulk is on the
+    // disk already.
     return journal(true) ? 0 : EIO;
 }
 

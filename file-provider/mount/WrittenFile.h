@@ -177,6 +177,9 @@ public:
     // fsync of a handle: the contents as they are, and what they are for, on the disk; uploaded
     // at the close, or by the next start of the mount when the process dies before.
     int sync();
+    // Called by each sync() just before the contents go to the disk, without the file's lock
+    // held (tests hold a sync back with it); none by default.
+    static void setBeforeSync(std::function<void(fuse_ino_t)> hook);
 
     // A handle open for writing came, or went: the last one to go uploads what no flush
     // uploaded; a failure only reaches the log.

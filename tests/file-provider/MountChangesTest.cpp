@@ -8,6 +8,7 @@
 #include "app/ProviderService.h"
 #include "mount/FuseMount.h"
 #include "mount/UploadNotices.h"
+#include "mount/WrittenFile.h"
 
 #include "FakeNotificationServer.h"
 #include "PrivateBus.h"
@@ -45,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <vector>
 
@@ -1256,6 +1258,59 @@ TEST_F(MountChangesTest, ACloseAnswersBeforeItsUploadEndsWhileTheStoreHasRoom)
     const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("slow.bin"));
     ASSERT_FALSE(id.isEmpty());
     EXPECT_EQ(serviceContents(id), bytes);
+}
+
+// An fsync holds no lock a request of the file takes while the contents go to the disk: a stat
+// of the file (ls -l) is answered meanwhile, and the sync then answers 0 with the file kept in
+// the store.
+TEST_F(MountChangesTest, AStatIsAnsweredWhileTheFilesSyncIsOnItsWay)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> locksHeld{-1};
+    std::atomic<bool> once{false};
+    provider::mount::WrittenFile::setBeforeSync([&](fuse_ino_t) {
+        if (once.exchange(true))
+            return;
+        locksHeld = provider::mount::RequestMutex::heldByThisThread();
+        entered.set_value();
+        released.wait();
+    });
+    bool releasedAlready = false;
+    const auto unhook = qScopeGuard([&] {
+        if (!releasedAlready)
+            release.set_value();
+        provider::mount::WrittenFile::setBeforeSync(nullptr);
+    });
+    const QByteArray target = encoded(at(m_own + QStringLiteral("/synced.bin")));
+    const QByteArray bytes = pattern(512 * 1024);
+    const int fd = onThread([&] { return ::open(target.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
+    ASSERT_GE(fd, 0);
+    const auto closeIt = qScopeGuard([&] { onThread([fd] { return ::close(fd); }); });
+    ASSERT_EQ(onThread([&] { return ::write(fd, bytes.constData(), size_t(bytes.size())); }), bytes.size());
+    std::future<int> synced = std::async(std::launch::async, [fd] { return errnoOf(::fsync(fd)); });
+    std::future<void> inSync = entered.get_future();
+    ASSERT_TRUE(test::waitUntil([&] { return inSync.wait_for(0s) == std::future_status::ready; }, Guard));
+    // Else a stat would wait for the sync, which is held here: the case ends first.
+    const int locks = locksHeld;
+    if (locks != 0) {
+        releasedAlready = true;
+        release.set_value();
+    }
+    ASSERT_EQ(locks, 0) << "the sync holds a lock a request of the file takes";
+
+    std::future<qint64> stat = std::async(std::launch::async, [&] {
+        struct stat st;
+        return ::stat(target.constData(), &st) == 0 ? qint64(st.st_size) : qint64(-errno);
+    });
+    const bool answered = test::waitUntil([&] { return stat.wait_for(0s) == std::future_status::ready; }, Guard);
+    releasedAlready = true;
+    release.set_value();
+    EXPECT_TRUE(answered) << "the stat waited for the sync";
+    EXPECT_EQ(stat.get(), bytes.size());
+    EXPECT_EQ(synced.get(), 0);
+    EXPECT_EQ(m_mount->pendingUploads().files, 1u);
 }
 
 // The mount stopped while an upload waits for the storage: the stop does not wait for it, the
