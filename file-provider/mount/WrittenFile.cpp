@@ -763,7 +763,19 @@ bool WrittenFile::journal(bool sync)
         return false;
     m_journaled = true;
     m_journaledAt = m_generation;
+    m_journaledSize = entry.size;
     return true;
+}
+
+bool WrittenFile::wouldPassBound() const
+{
+    struct stat contents;
+    const quint64 size = ::fstat(m_fd, &contents) == 0 ? quint64(contents.st_size) : 0;
+    const quint64 limit = m_state->waitingLimit;
+    const quint64 waiting = m_state->waiting.bytes();
+    // What its entry holds counts already (a file resumed from a run before: as it was then).
+    const quint64 own = m_journaled ? std::min(m_journaledSize.value_or(size), waiting) : 0;
+    return size > limit || waiting - own + size > limit;
 }
 
 void WrittenFile::writeBack(Done kept, bool sync, bool send)
@@ -793,18 +805,24 @@ bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
         kept(std::nullopt); // nothing new to store
         return true;
     }
-    if (!m_journaled) {
-        // A store at its bound takes nothing new: the close waits for the upload.
-        struct stat contents;
-        const quint64 size = ::fstat(m_fd, &contents) == 0 ? quint64(contents.st_size) : 0;
-        const quint64 limit = m_state->waitingLimit;
-        const quint64 waiting = m_state->waiting.bytes();
-        if (waiting + size > limit || size > limit) {
-            lock.unlock();
-            TLOG_INFO(QStringLiteral("the uploads waiting hold %1 of at most %2 bytes: the close of %3 waits for its upload")
-                          .arg(waiting).arg(limit).arg(shownName()));
-            return false;
+    // A store at its bound takes nothing new, nor more of contents it holds already (written
+    // again, or synced before): the close waits for the upload.
+    if (wouldPassBound()) {
+        const bool journaled = m_journaled;
+        const QString name = currentName();
+        lock.unlock();
+        TLOG_INFO(QStringLiteral("the uploads waiting hold %1 of at most %2 bytes: the close of %3 waits for its upload")
+                      .arg(m_state->waiting.bytes()).arg(quint64(m_state->waitingLimit)).arg(name));
+        if (journaled) {
+            // Its entry (of an earlier close or a sync) goes once these contents are stored, as
+            // after an upload behind a close: the next start would send them once more.
+            kept = [self = shared_from_this(), kept = std::move(kept)](const std::optional<Error> &error) {
+                if (!error)
+                    self->wroteBack(error);
+                kept(error);
+            };
         }
+        return false;
     }
     // (Its entry may be there already, from the flush of these very contents.)
     if (!(m_journaled && m_journaledAt == m_generation && !sync) && !journal(sync)) {
@@ -897,6 +915,12 @@ int WrittenFile::sync()
         return m_writeError;
     if (m_removed || !m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder())
         return 0;
+    if (wouldPassBound()) {
+        // Contents the store cannot take: without an entry they would not outlive the process,
+        // so the sync cannot promise they outlive a power loss. The close uploads them.
+        TLOG_WARN(QStringLiteral("the uploads waiting hold too much to keep %1 on the local disk: its sync fails").arg(currentName()));
+        return ENOSPC;
+    }
     // What the contents are for, on the disk too, so that the next start uploads them. The store
     // syncs the contents once more first, for what was written meanwhile: the bulk is on the
     // disk already.

@@ -246,6 +246,9 @@ private:
     void refused(const Error &error);
     // The journal's entry of the contents, with m_mutex held; false when it could not be written.
     bool journal(bool sync);
+    // Whether keeping the contents as they are would take the store past its bound, with
+    // m_mutex held.
+    bool wouldPassBound() const;
     // The file waits no more: its entry goes, and the mount stops holding it.
     void letGo();
     // Checks, before new contents go to the item, that it still holds the contents the change
@@ -305,6 +308,7 @@ private:
     QString m_baseVersion;   // of the item's contents the change started from; empty: not known
     bool m_journaled = false; // the store holds an entry of the contents: they outlive the process
     quint64 m_journaledAt = 0; // the generation the entry was written at
+    std::optional<quint64> m_journaledSize; // the size the entry counts; none for one a run before wrote
     bool m_checked = false;  // the base was checked for the upload under way
     int m_tries = 0;         // failed tries in a row, for the wait before the next
     ItemPtr m_replaced;      // the item whose other contents the file went beside, as a new file

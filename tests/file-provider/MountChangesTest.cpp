@@ -1313,6 +1313,48 @@ TEST_F(MountChangesTest, AStatIsAnsweredWhileTheFilesSyncIsOnItsWay)
     EXPECT_EQ(m_mount->pendingUploads().files, 1u);
 }
 
+// The store's bound holds for contents it keeps already: a file synced small and then written
+// past the bound is not synced into the store (ENOSPC, which says the sync's promise is not
+// kept), and its close waits for its upload, after which the store holds nothing of it.
+TEST_F(MountChangesTest, TheStoresBoundHoldsForContentsItKeepsAlready)
+{
+    const QByteArray small = pattern(64 * 1024);
+    const QByteArray large = pattern(512 * 1024);
+    m_mount->setWaitingLimit(256 * 1024);
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+    bool releasedAlready = false;
+    const auto releaseAtEnd = qScopeGuard([&] {
+        if (!releasedAlready)
+            release.set_value();
+        m_service.faults().remove(held);
+    });
+    const QByteArray target = encoded(at(m_own + QStringLiteral("/grown.bin")));
+    const int fd = onThread([&] { return ::open(target.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(onThread([&] { return ::write(fd, small.constData(), size_t(small.size())); }), small.size());
+    EXPECT_EQ(onThread([fd] { return errnoOf(::fsync(fd)); }), 0);
+    EXPECT_EQ(m_mount->pendingUploads().files, 1u);
+    EXPECT_EQ(onThread([&] { return ::pwrite(fd, large.constData(), size_t(large.size()), 0); }), large.size());
+    EXPECT_EQ(onThread([fd] { return errnoOf(::fsync(fd)); }), ENOSPC);
+    EXPECT_EQ(m_mount->pendingUploads().bytes, quint64(small.size()));
+
+    std::future<int> closed = std::async(std::launch::async, [fd] { return errnoOf(::close(fd)); });
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }, Guard));
+    EXPECT_NE(closed.wait_for(0s), std::future_status::ready) << "the close did not wait for its upload";
+    releasedAlready = true;
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }, Guard));
+    EXPECT_EQ(closed.get(), 0);
+    EXPECT_EQ(m_mount->pendingUploads().files, 0u);
+    m_readsAfterUploads = false;
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("grown.bin"));
+    m_readsAfterUploads = true;
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceContents(id), large);
+    EXPECT_EQ(uploadsStarted(), 1);
+}
+
 // The mount stopped while an upload waits for the storage: the stop does not wait for it, the
 // upload is aborted, and the next start of the mount stores the file, byte for byte.
 TEST_F(MountChangesTest, StoppingTheMountDuringAnUploadLeavesTheFileToTheNextStart)
