@@ -696,7 +696,9 @@ inline OpenFile *openFileOf(const fuse_file_info *info)
 bool uploadsInFlight(FuseMount::State &state);
 void cancelUploads(FuseMount::State &state);
 // What the last run left waiting in the store is uploaded (WrittenFile.cpp), at the mount's start.
-void resumeWaiting(const std::shared_ptr<FuseMount::State> &state);
+// `takenUp` runs once each file is the mount's again (its node and written file made, so that a
+// request meets it) or, where the service could not be asked, left to a later try.
+void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function<void()> takenUp);
 // Lets go the files held for their uploads at the stop: what waits stays in the store.
 void releaseWaiting(FuseMount::State &state);
 // Tells the user what waits for its upload, when a try failed or failed before (UploadNotices).

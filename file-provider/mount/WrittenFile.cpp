@@ -1655,7 +1655,29 @@ void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUplo
     file->writeBack([](const std::optional<Error> &) {});
 }
 
-void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads::Entry entry, int tries)
+// Runs `then` when the last owner lets it go: once each of the entries it went with was taken
+// up, or left to a later try.
+class WhenTakenUp
+{
+public:
+    explicit WhenTakenUp(std::function<void()> then)
+        : m_then(std::move(then))
+    {
+    }
+    ~WhenTakenUp()
+    {
+        if (m_then)
+            m_then();
+    }
+    WhenTakenUp(const WhenTakenUp &) = delete;
+    WhenTakenUp &operator=(const WhenTakenUp &) = delete;
+
+private:
+    std::function<void()> m_then;
+};
+
+void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads::Entry entry, int tries,
+                 std::shared_ptr<WhenTakenUp> takenUp = nullptr)
 {
     if (state->stopping)
         return;
@@ -1663,7 +1685,10 @@ void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads:
     const bool onto = !entry.item.isEmpty();
     const ItemIdentifier asked(onto ? entry.item : entry.parent);
     state->begin();
-    state->host->item(asked, [state, entry, path, onto, tries](const ItemPtr &found, const std::optional<Error> &error) mutable {
+    state->host->item(asked, [state, entry, path, onto, tries, takenUp](const ItemPtr &found, const std::optional<Error> &error) mutable {
+        // Let go once the entry is taken up here (or left to a later try), whenever the answer
+        // itself goes.
+        const std::shared_ptr<WhenTakenUp> taken = std::exchange(takenUp, nullptr);
         if (found && onto) {
             resumeOnto(state, entry, path, found);
         } else if (found) {
@@ -1672,7 +1697,7 @@ void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads:
             // The item went meanwhile: its new contents go into its folder as a new file.
             entry.item.clear();
             entry.baseVersion.clear();
-            resumeEntry(state, entry, 0);
+            resumeEntry(state, entry, 0, taken);
         } else if (error && isRefusal(*error)) {
             // Nowhere to put it on the service: kept for the user.
             if (const auto kept = state->waiting.keepRefused(entry.file, state->host->domain().identifier, entry.name)) {
@@ -1698,8 +1723,9 @@ void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads:
 
 } // namespace
 
-void resumeWaiting(const std::shared_ptr<FuseMount::State> &state)
+void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function<void()> takenUp)
 {
+    const auto taken = std::make_shared<WhenTakenUp>(std::move(takenUp));
     // Written while another account was signed in: where the user can reach them, with a notice,
     // and never on this account's service.
     for (const WaitingUploads::Entry &entry : state->waiting.foreign()) {
@@ -1721,7 +1747,7 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state)
     if (!entries.empty())
         TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
     for (const WaitingUploads::Entry &entry : entries)
-        resumeEntry(state, entry, 0);
+        resumeEntry(state, entry, 0, taken);
 }
 
 void releaseWaiting(FuseMount::State &state)

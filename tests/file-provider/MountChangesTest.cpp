@@ -6,6 +6,7 @@
 #include "MountFixture.h"
 
 #include "app/ProviderService.h"
+#include "extension/FerrowItemCache.h"
 #include "mount/FuseMount.h"
 #include "mount/UploadNotices.h"
 #include "mount/WrittenFile.h"
@@ -1353,6 +1354,34 @@ TEST_F(MountChangesTest, TheStoresBoundHoldsForContentsItKeepsAlready)
     ASSERT_FALSE(id.isEmpty());
     EXPECT_EQ(serviceContents(id), large);
     EXPECT_EQ(uploadsStarted(), 1);
+}
+
+// What a run before left waiting is the mount's again before it answers a request: right after
+// the start, while the service is slow to tell the mount about the file's folder, the new file
+// is there, whole.
+TEST_F(MountChangesTest, WhatARunBeforeLeftWaitingIsThereFromTheFirstRequest)
+{
+    const int down = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray target = encoded(at(m_own + QStringLiteral("/left.bin")));
+    const QByteArray bytes = pattern(100 * 1024);
+    EXPECT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY | O_TRUNC, bytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(QStringLiteral("left.bin")); }, Guard));
+    m_mount->unmount();
+    m_service.faults().remove(down);
+    // As in a process of its own: the items are asked of the service.
+    provider::FerrowItemCache::shared().removeAllObjects();
+
+    const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/items/01")).after(1500ms));
+    mountAt(m_host);
+    ASSERT_FALSE(IsSkipped());
+    struct stat st;
+    EXPECT_EQ(onThread([&] { return errnoOf(::stat(target.constData(), &st)); }), 0);
+    EXPECT_EQ(qint64(st.st_size), bytes.size());
+    m_service.faults().remove(slow);
+    settleUploads();
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("left.bin"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceContents(id), bytes);
 }
 
 // The mount stopped while an upload waits for the storage: the stop does not wait for it, the
