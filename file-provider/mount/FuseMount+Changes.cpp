@@ -39,11 +39,20 @@ bool canAddTo(const Node &folder)
     return folder.item && folder.item->contentType().isFolder() && (folder.item->capabilities() & ItemCapability::AddingSubItems);
 }
 
+// Whether the name has a control character (a newline, a tab, ...), which the service refuses
+// in any name: a file made under it would be listed until its upload, then go to the "Not
+// uploaded" folder.
+bool hasControlCharacter(const QString &name)
+{
+    return std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 // Whether a new item may be named so: it can be an entry, and the service stores it as it is (a
-// name it would store otherwise is refused rather than changed onto another item's).
+// name it would store otherwise is refused rather than changed onto another item's, and one it
+// refuses is refused here at once).
 bool isNewName(const std::optional<QString> &name)
 {
-    return name && isEntryName(*name) && isKeptName(*name);
+    return name && isEntryName(*name) && isKeptName(*name) && !hasControlCharacter(*name);
 }
 
 // Whether a new file other than `except` is being made in the folder under the name: taken, as

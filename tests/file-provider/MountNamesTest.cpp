@@ -303,6 +303,38 @@ TEST_F(MountNamesTest, ANameTheServiceWouldChangeIsRefusedAndReplacesNothing)
     EXPECT_FALSE(children.contains(QStringLiteral("Caf\u00e9")));
 }
 
+// The service refuses a name with a control character (a newline, a tab): such a name is refused
+// at once, as a new file, folder or rename, instead of a file that is listed until its upload and
+// then goes to the "Not uploaded" folder.
+TEST_F(MountNamesTest, ANameTheServiceRefusesIsRefusedAtOnce)
+{
+    const auto path = [&](const QString &name) { return encoded(at(m_own + QLatin1Char('/') + name)); };
+    const auto create = [&](const QString &name, int flags) {
+        return [&, name, flags] { return writeAndClose(::open(path(name).constData(), O_CREAT | O_WRONLY | flags, 0600), "NEW"); };
+    };
+    const struct Case
+    {
+        const char *what;
+        std::function<int()> call;
+    } cases[] = {
+        {"a new file with a newline", create(QStringLiteral("two\nlines.txt"), O_TRUNC)},
+        {"a new file with a newline, O_EXCL", create(QStringLiteral("two\nlines.txt"), O_EXCL)},
+        {"a new file ending in a carriage return", create(QStringLiteral("report.txt\r"), O_TRUNC)},
+        {"a new folder with a tab", [&] { return errnoOf(::mkdir(path(QStringLiteral("a\tfolder")).constData(), 0700)); }},
+        {"a rename onto a name with a newline",
+         [&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("Wel\ncome.txt")).constData())); }},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(onThread(c.call), EINVAL) << c.what;
+
+    const QStringList listed = onThread([&] { return QDir(at(m_own)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); });
+    EXPECT_TRUE(listed.contains(QStringLiteral("Welcome.txt")));
+    for (const QString &name : listed)
+        EXPECT_FALSE(name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\t')) || name.contains(QLatin1Char('\r'))) << name.toStdString();
+    EXPECT_TRUE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("Welcome.txt")));
+    EXPECT_EQ(m_mount->pendingUploads().files, 0u);
+}
+
 // A rename onto a name whose item the mount last saw there, where the same user's other machine
 // has since moved that item away or sent it to the trash (changes the feed passes over): the
 // name is free, so the renamed file takes it; the moved item keeps its own contents, and the
