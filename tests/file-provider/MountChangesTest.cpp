@@ -2270,6 +2270,56 @@ protected:
     MountUploadDelayTest() { m_uploadDelay = std::chrono::seconds(5); }
 };
 
+// A closed new file (its upload not started yet) renamed over a file another program still
+// writes replaces it, as on a disk: the name holds the renamed file's bytes, which the service
+// stores under it, and the writer writes on to what no name holds, its close answering 0 and
+// storing nothing. Whether the file written is new or stored, its bytes are never stored over
+// the renamed file's.
+TEST_F(MountUploadDelayTest, ARenameOverAFileStillBeingWrittenReplacesIt)
+{
+    const struct Case
+    {
+        const char *name;
+        QString target;
+        bool stored; // the file written is a stored item (its identifier stays under the name)
+    } cases[] = {
+        {"a new file", QStringLiteral("/draft.txt"), false},
+        {"a stored file", QStringLiteral("/Welcome.txt"), true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = m_own + c.target;
+        const QString source = m_own + QStringLiteral("/save-%1.tmp").arg(++n);
+        const QByteArray saved = pattern(20 * 1024) + c.name;
+        const QString storedId = serviceChildren(QStringLiteral("0")).value(c.target.mid(1));
+        ASSERT_EQ(c.stored, !storedId.isEmpty());
+        const auto [renamed, closed] = onThread([&] {
+            const int fd = ::open(encoded(at(target)).constData(), O_CREAT | O_WRONLY | (c.stored ? 0 : O_EXCL), 0600);
+            if (fd < 0)
+                return std::make_pair(errno, -1);
+            const bool wrote = ::write(fd, "being written", 13) == 13;
+            const int saveFailed = writeFile(encoded(at(source)), O_CREAT | O_EXCL | O_WRONLY, saved);
+            const int renamed = errnoOf(::rename(encoded(at(source)).constData(), encoded(at(target)).constData()));
+            const bool wroteMore = ::write(fd, " and more", 9) == 9;
+            const int closed = errnoOf(::close(fd));
+            return std::make_pair(wrote && saveFailed == 0 ? renamed : -1, wroteMore ? closed : -1);
+        });
+        EXPECT_EQ(renamed, 0);
+        EXPECT_EQ(closed, 0);
+        EXPECT_EQ(readThrough(target), saved);
+        EXPECT_EQ(existsThrough(source), ENOENT);
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_FALSE(children.contains(source.section(QLatin1Char('/'), -1)));
+        const QString id = children.value(c.target.mid(1));
+        ASSERT_FALSE(id.isEmpty());
+        if (c.stored) {
+            EXPECT_EQ(id, storedId);
+        }
+        EXPECT_EQ(serviceContents(id), saved);
+    }
+}
+
 // A lock file committed by a rename before its upload starts goes to the service only as what it
 // was committed to: the new contents of the item it replaced (which keeps its identifier), or a
 // new file under the name it took. A lock file removed goes nowhere. Nothing goes to the trash.

@@ -173,11 +173,12 @@ protected:
 };
 
 // The service keeps one item of a name in a folder, and the creation of a new file replaces an
-// item of its name there. A name whose new file is still written is taken: a rename onto it is
-// refused, so that neither file's bytes are lost, whether the renamed file is new too or stored
-// already. Once that file is closed and its upload runs, the rename waits for the upload and
+// item of its name there. A rename onto a name whose new file is still written replaces that
+// file, as on a disk, whether the renamed file is new too or stored already: its writer writes
+// on to what no name holds and its close stores nothing, and the name holds the renamed file's
+// bytes. Once that file is closed and its upload runs, the rename waits for the upload and
 // replaces the item made, as on a disk (its first contents stay among its versions).
-TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefusedWhileItIsWritten)
+TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedReplacesIt)
 {
     const QByteArray a("the bytes of a");
     const QByteArray b("the bytes of b, a few more");
@@ -228,7 +229,7 @@ TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefusedWhileItIsWritte
         std::future<int> renamed = std::async(std::launch::async, [&] { return errnoOf(::rename(encoded(at(from)).constData(), encoded(at(to)).constData())); });
         if (!c.targetUploading) {
             ASSERT_TRUE(test::waitUntil([&] { return renamed.wait_for(0s) == std::future_status::ready; }, Guard));
-            EXPECT_EQ(renamed.get(), EEXIST);
+            EXPECT_EQ(renamed.get(), 0);
         }
 
         if (!c.renamedStored) {
@@ -248,12 +249,12 @@ TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefusedWhileItIsWritte
             continue;
         }
         EXPECT_EQ(onThread([&] { return writeAndClose(targetFd, b); }), 0);
-        // Both files, each with its own bytes.
+        // The name holds the renamed file's bytes; the replaced file's are not stored.
         const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
-        ASSERT_TRUE(children.contains(from.section(QLatin1Char('/'), -1)));
+        EXPECT_FALSE(children.contains(from.section(QLatin1Char('/'), -1)));
         ASSERT_TRUE(children.contains(to.section(QLatin1Char('/'), -1)));
-        EXPECT_EQ(serviceContents(children.value(from.section(QLatin1Char('/'), -1))), a);
-        EXPECT_EQ(serviceContents(children.value(to.section(QLatin1Char('/'), -1))), b);
+        EXPECT_EQ(serviceContents(children.value(to.section(QLatin1Char('/'), -1))), a);
+        EXPECT_EQ(onThread([&] { return QFile(at(to)).size(); }), a.size());
     }
 }
 
