@@ -39,11 +39,20 @@ bool canAddTo(const Node &folder)
     return folder.item && folder.item->contentType().isFolder() && (folder.item->capabilities() & ItemCapability::AddingSubItems);
 }
 
+// Whether the name has a control character (a newline, a tab, ...), which the service refuses
+// in any name: a file made under it would be listed until its upload, then go to the "Not
+// uploaded" folder.
+bool hasControlCharacter(const QString &name)
+{
+    return std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 // Whether a new item may be named so: it can be an entry, and the service stores it as it is (a
-// name it would store otherwise is refused rather than changed onto another item's).
+// name it would store otherwise is refused rather than changed onto another item's, and one it
+// refuses is refused here at once).
 bool isNewName(const std::optional<QString> &name)
 {
-    return name && isEntryName(*name) && isKeptName(*name);
+    return name && isEntryName(*name) && isKeptName(*name) && !hasControlCharacter(*name);
 }
 
 // Whether a new file other than `except` is being made in the folder under the name: taken, as
@@ -967,7 +976,8 @@ bool afterUploads(const Renaming &r, std::initializer_list<fuse_ino_t> inos, std
 // committed by a rename): its contents become the stored item's new contents, uploaded behind
 // as the file's own would have been, and it never goes to the service as a file of its own. The
 // item keeps its identifier; what it waited to receive before is replaced, as the rename
-// replaces it on a disk. `replacedFile` holds the stored file's own waiting contents, if any.
+// replaces it on a disk. `replacedFile` holds the stored file's own waiting contents, if any; a
+// program still writing them writes on to what no name holds, and its close stores nothing.
 void replaceLocally(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &replaced, const std::shared_ptr<WrittenFile> &source,
                     const std::shared_ptr<WrittenFile> &replacedFile)
 {
@@ -1023,14 +1033,9 @@ void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repl
         }))
         return;
     if (isProvisional(replaced)) {
-        // A new file still written takes its name when it is stored: the rename is refused, so
-        // that neither file's bytes are lost.
-        if (replacedFile && replacedFile->hasWriters()) {
-            fuse_reply_err(r.req, EEXIST);
-            return;
-        }
-        // A new file closed and not made on the service yet goes, as if removed, and the source
-        // takes its free name.
+        // A new file not made on the service yet goes, as if removed, and the source takes its
+        // free name. One still open for writing is written on through its descriptors and never
+        // stored, as a disk writes on to a file a rename unlinked.
         if (replacedFile)
             replacedFile->discard();
         {
@@ -1041,7 +1046,7 @@ void replaceEntry(const Renaming &r, fuse_ino_t replacedIno, const ItemPtr &repl
         moveTo(r);
         return;
     }
-    if (isProvisional(r.item) && sourceFile && !(replacedFile && replacedFile->hasWriters())) {
+    if (isProvisional(r.item) && sourceFile) {
         replaceLocally(r, replacedIno, replaced, sourceFile, replacedFile);
         return;
     }

@@ -95,7 +95,7 @@ public:
         fuse_session *session = pinnedSession();
         if (!session)
             return;
-        fuse_lowlevel_notify_inval_inode(session, m_ino, -1, 0);
+        kernel::invalidateInode(session, m_ino, -1, 0);
         m_state->end();
     }
 
@@ -371,7 +371,7 @@ private:
         if (!session)
             return;
         fileprovider::Task::run([state = m_state, session, ino = m_ino, pages = *held] {
-            fuse_lowlevel_notify_inval_inode(session, ino, pages ? 0 : -1, 0);
+            kernel::invalidateInode(session, ino, pages ? 0 : -1, 0);
             state->end();
         });
     }
@@ -673,7 +673,7 @@ private:
             buffer.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
             buffer.buf[0].fd = file->fd;
             buffer.buf[0].pos = off_t(from);
-            const int stored = fuse_lowlevel_notify_store(session, m_ino, off_t(from), &buffer, FUSE_BUF_SPLICE_MOVE);
+            const int stored = kernel::store(session, m_ino, off_t(from), &buffer, FUSE_BUF_SPLICE_MOVE);
             bool superseded = false;
             {
                 std::lock_guard lock(m_mutex);
@@ -688,7 +688,7 @@ private:
                 // The file is being written (or has other contents) meanwhile: what was just
                 // stored is of the old contents. The kernel drops it all, before an open for
                 // writing waiting for this store is answered, and asks for the current contents.
-                fuse_lowlevel_notify_inval_inode(session, m_ino, 0, 0);
+                kernel::invalidateInode(session, m_ino, 0, 0);
                 storeEnded();
                 m_state->end();
                 std::lock_guard lock(m_mutex);
@@ -768,7 +768,7 @@ private:
     quint64 m_expected; // their size
     const ItemIdentifier m_identifier;
 
-    mutable std::mutex m_mutex;
+    mutable RequestMutex m_mutex;
     std::shared_ptr<fileprovider::Progress> m_progress;
     quint64 m_generation = 0;
     quint64 m_stoppedGeneration = 0;

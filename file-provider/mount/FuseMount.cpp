@@ -25,6 +25,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -1035,10 +1036,6 @@ bool FuseMount::mount(const QString &folder, QString *reason)
     m_state->mountId = 0;
     m_state->stopping = false;
     m_state->loopEnded = false;
-    m_state->loop = std::thread([session, state = m_state] {
-        fuse_session_loop(session);
-        state->loopEnded = true;
-    });
     const auto clock = m_state->clock ? m_state->clock : Clock::shared();
     m_state->uploadNotices = m_state->notifications ? std::make_shared<UploadNotices>(m_state->notifications, clock) : nullptr;
     // Changes are read from the anchor of the mount's start on.
@@ -1050,7 +1047,21 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         }
     });
     m_state->poll();
-    resumeWaiting(m_state);
+    // What the last run left waiting is the mount's again before the first request is served: a
+    // program would otherwise meet the service's contents of an item whose newer ones wait here,
+    // or miss a new file, and its own change would race the upload of the older one. Programs
+    // that use the folder meanwhile wait, as the kernel holds their calls until the loop reads
+    // them. (The service's answers come on the provider's threads, not this one.)
+    {
+        auto taken = std::make_shared<std::promise<void>>();
+        std::future<void> takenUp = taken->get_future();
+        resumeWaiting(m_state, [taken] { taken->set_value(); });
+        takenUp.wait();
+    }
+    m_state->loop = std::thread([session, state = m_state] {
+        fuse_session_loop(session);
+        state->loopEnded = true;
+    });
     TLOG_INFO(QStringLiteral("mounted %1 at %2").arg(m_state->host->domain().identifier, folder));
     return true;
 }

@@ -67,8 +67,9 @@ public:
     static constexpr std::chrono::seconds DefaultPollInterval{30};
     void setPollInterval(std::chrono::milliseconds interval, std::shared_ptr<Clock> clock = nullptr);
 
-    // Mounts at an existing empty folder and serves requests on a thread of its own; false with
-    // the reason when the kernel refuses.
+    // Mounts at an existing empty folder and serves requests on a thread of its own, once what
+    // the last run left waiting for its upload is the mount's again (its items asked of the
+    // service); false with the reason when the kernel refuses.
     bool mount(const QString &folder, QString *reason = nullptr);
     // Stops serving and takes the mount away, on a thread of the stop's own, and runs `stopped`
     // on the main thread once it is over (at once, queued, when nothing is mounted); the object

@@ -71,6 +71,8 @@ void giveBackFreeHeap();
 // itself in `written`), so a written file's last owner is never let go while nodes.mutex is
 // held: what is locked from `written` under it is held by a shared_ptr declared before the lock
 // (PendingWrites::forget), and so dropped after it.
+// The locks a request handler takes (contents.mutex, a download's, nodes.mutex, a WrittenFile's)
+// are RequestMutexes: no notice goes to the kernel while one is held (KernelNotices.h).
 struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
 {
     std::shared_ptr<fileprovider::DomainHost> host;
@@ -326,9 +328,9 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
             }
             for (const mount::Forgotten &item : se ? forgotten : std::vector<mount::Forgotten>()) {
                 if (item.ino != 0 && !self->contents.holdBack(item.ino, true))
-                    fuse_lowlevel_notify_inval_inode(se, item.ino, 0, 0);
+                    mount::kernel::invalidateInode(se, item.ino, 0, 0);
                 if (item.parent != 0)
-                    fuse_lowlevel_notify_inval_entry(se, item.parent, item.name.constData(), size_t(item.name.size()));
+                    mount::kernel::invalidateEntry(se, item.parent, item.name.constData(), size_t(item.name.size()));
             }
             self->end();
         });
@@ -696,7 +698,9 @@ inline OpenFile *openFileOf(const fuse_file_info *info)
 bool uploadsInFlight(FuseMount::State &state);
 void cancelUploads(FuseMount::State &state);
 // What the last run left waiting in the store is uploaded (WrittenFile.cpp), at the mount's start.
-void resumeWaiting(const std::shared_ptr<FuseMount::State> &state);
+// `takenUp` runs once each file is the mount's again (its node and written file made, so that a
+// request meets it) or, where the service could not be asked, left to a later try.
+void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function<void()> takenUp);
 // Lets go the files held for their uploads at the stop: what waits stays in the store.
 void releaseWaiting(FuseMount::State &state);
 // Tells the user what waits for its upload, when a try failed or failed before (UploadNotices).

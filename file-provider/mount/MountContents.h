@@ -4,6 +4,8 @@
 // what the kernel's page cache holds. Private to the mount library.
 
 #define FUSE_USE_VERSION 34
+#include "mount/KernelNotices.h"
+
 #include <fuse_lowlevel.h>
 
 #include <QByteArray>
@@ -26,7 +28,7 @@ class OpenFile;
 class Contents
 {
 public:
-    std::mutex mutex;
+    RequestMutex mutex;
     // The download the open handles of a file share while its version holds.
     std::unordered_map<fuse_ino_t, std::weak_ptr<ContentsDownload>> downloads;
     // The contents version whose pages the kernel may keep.

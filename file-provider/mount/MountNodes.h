@@ -5,6 +5,7 @@
 
 #define FUSE_USE_VERSION 34
 #include "mount/FolderListings.h"
+#include "mount/KernelNotices.h"
 
 #include "fileprovider/Item.h"
 
@@ -72,7 +73,7 @@ private:
 class Nodes
 {
 public:
-    std::mutex mutex;
+    RequestMutex mutex;
     std::unordered_map<fuse_ino_t, Node> byInode;
     InodesByItem inodes;
     fuse_ino_t nextInode = FUSE_ROOT_ID + 1;

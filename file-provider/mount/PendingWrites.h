@@ -5,6 +5,8 @@
 // mount library.
 
 #define FUSE_USE_VERSION 34
+#include "mount/KernelNotices.h"
+
 #include <fuse_lowlevel.h>
 
 #include <memory>
@@ -23,7 +25,7 @@ class WrittenFile;
 class PendingWrites
 {
 public:
-    explicit PendingWrites(std::mutex &nodesMutex)
+    explicit PendingWrites(RequestMutex &nodesMutex)
         : m_mutex(nodesMutex)
     {
     }
@@ -86,7 +88,7 @@ public:
     }
 
 private:
-    std::mutex &m_mutex;
+    RequestMutex &m_mutex;
 };
 
 } // namespace ferrow::provider::mount

@@ -267,22 +267,39 @@ bool anyNewFile(Nodes &nodes, const ItemIdentifier &folder, const std::function<
     return found;
 }
 
+namespace {
+
+// Tells the kernel to drop what it keeps of an inode (with its pages, or its attributes alone).
+// Not under the nodes' lock: the kernel holds the call while a read of the file's pages waits
+// for its answer, and the loop would wait for the lock before it answered. The session stays
+// until the notice is over (it counts as pending).
+void dropFromKernel(FuseMount::State &state, fuse_ino_t ino, bool pages)
+{
+    fuse_session *session = nullptr;
+    {
+        std::lock_guard lock(state.nodes.mutex);
+        session = state.session;
+        if (session)
+            state.begin();
+    }
+    if (!session)
+        return;
+    kernel::invalidateInode(session, ino, pages ? 0 : -1, 0);
+    state.end();
+}
+
+} // namespace
+
 void refreshAttributes(FuseMount::State &state, fuse_ino_t ino)
 {
-    if (state.contents.holdBack(ino, false))
-        return;
-    std::lock_guard lock(state.nodes.mutex);
-    if (state.session)
-        fuse_lowlevel_notify_inval_inode(state.session, ino, -1, 0);
+    if (!state.contents.holdBack(ino, false))
+        dropFromKernel(state, ino, false);
 }
 
 void refreshContents(FuseMount::State &state, fuse_ino_t ino)
 {
-    if (state.contents.holdBack(ino, true))
-        return;
-    std::lock_guard lock(state.nodes.mutex);
-    if (state.session)
-        fuse_lowlevel_notify_inval_inode(state.session, ino, 0, 0);
+    if (!state.contents.holdBack(ino, true))
+        dropFromKernel(state, ino, true);
 }
 
 void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name)
@@ -297,7 +314,7 @@ void forgetEntry(FuseMount::State &state, fuse_ino_t parent, const QString &name
     // of its own (an rmdir waiting for its answer), whose answer needs the lock. The session
     // stays while the caller's upload counts as pending.
     if (session)
-        fuse_lowlevel_notify_inval_entry(session, parent, bytes.constData(), size_t(bytes.size()));
+        kernel::invalidateEntry(session, parent, bytes.constData(), size_t(bytes.size()));
 }
 
 std::shared_ptr<WrittenFile> WrittenFile::make(const std::shared_ptr<FuseMount::State> &state, fuse_ino_t ino, int *error,
@@ -755,18 +772,20 @@ void WrittenFile::releaseWriter()
 
 bool WrittenFile::journal(bool sync)
 {
-    if (!putEntry(m_path, sync))
+    quint64 size = 0;
+    if (!putEntry(m_path, sync, &size))
         return false;
     if (!m_journaled || m_journaledAt != m_generation)
         m_entryClosed = false; // (keepInStore says when these are closed contents)
     m_journaled = true;
     m_journaledAt = m_generation;
+    m_journaledSize = size;
     // These contents have an entry now: a closed version written anew into them is superseded.
     dropClosed();
     return true;
 }
 
-bool WrittenFile::putEntry(const QString &path, bool sync)
+bool WrittenFile::putEntry(const QString &path, bool sync, quint64 *size)
 {
     WaitingUploads::Entry entry;
     entry.file = QFileInfo(path).fileName();
@@ -789,6 +808,8 @@ bool WrittenFile::putEntry(const QString &path, bool sync)
     // entry with this one written, also when a crash comes between.
     if (path == m_path && !m_closedPath.isEmpty())
         entry.supersedes = QFileInfo(m_closedPath).fileName();
+    if (size)
+        *size = entry.size;
     return m_state->waiting.put(entry, sync);
 }
 
@@ -872,6 +893,17 @@ void WrittenFile::dropClosed()
         QFile::remove(closed);
 }
 
+bool WrittenFile::wouldPassBound() const
+{
+    struct stat contents;
+    const quint64 size = ::fstat(m_fd, &contents) == 0 ? quint64(contents.st_size) : 0;
+    const quint64 limit = m_state->waitingLimit;
+    const quint64 waiting = m_state->waiting.bytes();
+    // What its entry holds counts already (a file resumed from a run before: as it was then).
+    const quint64 own = m_journaled ? std::min(m_journaledSize.value_or(size), waiting) : 0;
+    return size > limit || waiting - own + size > limit;
+}
+
 void WrittenFile::writeBack(Done kept, bool sync, bool send)
 {
     if (!keepInStore(kept, sync, send))
@@ -899,18 +931,24 @@ bool WrittenFile::keepInStore(Done &kept, bool sync, bool send)
         kept(std::nullopt); // nothing new to store
         return true;
     }
-    if (!m_journaled) {
-        // A store at its bound takes nothing new: the close waits for the upload.
-        struct stat contents;
-        const quint64 size = ::fstat(m_fd, &contents) == 0 ? quint64(contents.st_size) : 0;
-        const quint64 limit = m_state->waitingLimit;
-        const quint64 waiting = m_state->waiting.bytes();
-        if (waiting + size > limit || size > limit) {
-            lock.unlock();
-            TLOG_INFO(QStringLiteral("the uploads waiting hold %1 of at most %2 bytes: the close of %3 waits for its upload")
-                          .arg(waiting).arg(limit).arg(shownName()));
-            return false;
+    // A store at its bound takes nothing new, nor more of contents it holds already (written
+    // again, or synced before): the close waits for the upload.
+    if (wouldPassBound()) {
+        const bool journaled = m_journaled;
+        const QString name = currentName();
+        lock.unlock();
+        TLOG_INFO(QStringLiteral("the uploads waiting hold %1 of at most %2 bytes: the close of %3 waits for its upload")
+                      .arg(m_state->waiting.bytes()).arg(quint64(m_state->waitingLimit)).arg(name));
+        if (journaled) {
+            // Its entry (of an earlier close or a sync) goes once these contents are stored, as
+            // after an upload behind a close: the next start would send them once more.
+            kept = [self = shared_from_this(), kept = std::move(kept)](const std::optional<Error> &error) {
+                if (!error)
+                    self->wroteBack(error);
+                kept(error);
+            };
         }
+        return false;
     }
     // (Its entry may be there already, from the flush of these very contents.)
     if (!(m_journaled && m_journaledAt == m_generation && !sync) && !journal(sync)) {
@@ -971,16 +1009,50 @@ void WrittenFile::uploadBehind()
     });
 }
 
+namespace {
+std::mutex s_beforeSyncMutex;
+std::function<void(fuse_ino_t)> s_beforeSync;
+} // namespace
+
+void WrittenFile::setBeforeSync(std::function<void(fuse_ino_t)> hook)
+{
+    std::lock_guard lock(s_beforeSyncMutex);
+    s_beforeSync = std::move(hook);
+}
+
 int WrittenFile::sync()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_writeError != 0)
+            return m_writeError;
+    }
+    std::function<void(fuse_ino_t)> before;
+    {
+        std::lock_guard lock(s_beforeSyncMutex);
+        before = s_beforeSync;
+    }
+    if (before)
+        before(m_ino);
+    // The contents go to the disk without the file's lock held: a gigabyte takes a second or
+    // more, and a getattr of the file (`ls -l`) on the loop thread would wait for the lock that
+    // long, and every request behind it.
+    if (::fdatasync(m_fd) != 0)
+        return errno;
     std::lock_guard lock(m_mutex);
     if (m_writeError != 0)
         return m_writeError;
-    if (::fdatasync(m_fd) != 0)
-        return errno;
     if (m_removed || !m_state->waiting.isOpen() || QFileInfo(m_path).path() != m_state->waiting.folder())
         return 0;
-    // What the contents are for, on the disk too, so that the next start uploads them.
+    if (wouldPassBound()) {
+        // Contents the store cannot take: without an entry they would not outlive the process,
+        // so the sync cannot promise they outlive a power loss. The close uploads them.
+        TLOG_WARN(QStringLiteral("the uploads waiting hold too much to keep %1 on the local disk: its sync fails").arg(currentName()));
+        return ENOSPC;
+    }
+    // What the contents are for, on the disk too, so that the next start uploads them. The store
+    // syncs the contents once more first, for what was written meanwhile: the bulk is on the
+    // disk already.
     return journal(true) ? 0 : EIO;
 }
 
@@ -1340,7 +1412,7 @@ void WrittenFile::cancelFromTask()
     fileprovider::Task::run([file = shared_from_this()] { file->cancelUpload(); });
 }
 
-void WrittenFile::start(std::unique_lock<std::mutex> &lock)
+void WrittenFile::start(RequestLock &lock)
 {
     m_uploading = true;
     m_cancelWhenSent = false;
@@ -1366,7 +1438,7 @@ void WrittenFile::start(std::unique_lock<std::mutex> &lock)
     proceed(lock);
 }
 
-void WrittenFile::proceed(std::unique_lock<std::mutex> &lock)
+void WrittenFile::proceed(RequestLock &lock)
 {
     if (m_hashing) {
         m_sendWhenHashed = true;
@@ -1375,7 +1447,7 @@ void WrittenFile::proceed(std::unique_lock<std::mutex> &lock)
     send(lock);
 }
 
-void WrittenFile::checkBase(std::unique_lock<std::mutex> &lock)
+void WrittenFile::checkBase(RequestLock &lock)
 {
     const ItemPtr item = m_item;
     const QString base = m_baseVersion;
@@ -1432,7 +1504,7 @@ UploadNotices::Folder WrittenFile::folderOf(const ItemIdentifier &parent)
     };
 }
 
-void WrittenFile::send(std::unique_lock<std::mutex> &lock)
+void WrittenFile::send(RequestLock &lock)
 {
     // A closed version written anew since goes up as it was closed, unless a close of the new
     // contents waits for their own upload.
@@ -1833,7 +1905,29 @@ void resumeNew(const std::shared_ptr<FuseMount::State> &state, const WaitingUplo
     file->writeBack([](const std::optional<Error> &) {});
 }
 
-void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads::Entry entry, int tries)
+// Runs `then` when the last owner lets it go: once each of the entries it went with was taken
+// up, or left to a later try.
+class WhenTakenUp
+{
+public:
+    explicit WhenTakenUp(std::function<void()> then)
+        : m_then(std::move(then))
+    {
+    }
+    ~WhenTakenUp()
+    {
+        if (m_then)
+            m_then();
+    }
+    WhenTakenUp(const WhenTakenUp &) = delete;
+    WhenTakenUp &operator=(const WhenTakenUp &) = delete;
+
+private:
+    std::function<void()> m_then;
+};
+
+void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads::Entry entry, int tries,
+                 std::shared_ptr<WhenTakenUp> takenUp = nullptr)
 {
     if (state->stopping)
         return;
@@ -1841,7 +1935,10 @@ void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads:
     const bool onto = !entry.item.isEmpty();
     const ItemIdentifier asked(onto ? entry.item : entry.parent);
     state->begin();
-    state->host->item(asked, [state, entry, path, onto, tries](const ItemPtr &found, const std::optional<Error> &error) mutable {
+    state->host->item(asked, [state, entry, path, onto, tries, takenUp](const ItemPtr &found, const std::optional<Error> &error) mutable {
+        // Let go once the entry is taken up here (or left to a later try), whenever the answer
+        // itself goes.
+        const std::shared_ptr<WhenTakenUp> taken = std::exchange(takenUp, nullptr);
         if (found && onto) {
             resumeOnto(state, entry, path, found);
         } else if (found) {
@@ -1850,7 +1947,7 @@ void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads:
             // The item went meanwhile: its new contents go into its folder as a new file.
             entry.item.clear();
             entry.baseVersion.clear();
-            resumeEntry(state, entry, 0);
+            resumeEntry(state, entry, 0, taken);
         } else if (error && isRefusal(*error)) {
             // Nowhere to put it on the service: kept for the user.
             if (const auto kept = state->waiting.keepRefused(entry.file, state->host->domain().identifier, entry.name)) {
@@ -1876,8 +1973,9 @@ void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads:
 
 } // namespace
 
-void resumeWaiting(const std::shared_ptr<FuseMount::State> &state)
+void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function<void()> takenUp)
 {
+    const auto taken = std::make_shared<WhenTakenUp>(std::move(takenUp));
     // What the store could not account for went where the user can reach it: told.
     for (const WaitingUploads::Kept &kept : state->waiting.kept()) {
         TLOG_ERROR(QStringLiteral("%1 was not uploaded: %2; its contents are kept at %3")
@@ -1896,7 +1994,7 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state)
     if (!entries.empty())
         TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
     for (const WaitingUploads::Entry &entry : entries)
-        resumeEntry(state, entry, 0);
+        resumeEntry(state, entry, 0, taken);
 }
 
 void followSignedIn(const std::shared_ptr<FuseMount::State> &state)

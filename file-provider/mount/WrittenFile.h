@@ -179,6 +179,9 @@ public:
     // fsync of a handle: the contents as they are, and what they are for, on the disk; uploaded
     // at the close, or by the next start of the mount when the process dies before.
     int sync();
+    // Called by each sync() just before the contents go to the disk, without the file's lock
+    // held (tests hold a sync back with it); none by default.
+    static void setBeforeSync(std::function<void(fuse_ino_t)> hook);
 
     // A handle open for writing came, or went: the last one to go uploads what no flush
     // uploaded; a failure only reaches the log.
@@ -228,8 +231,8 @@ private:
     void cancelFromTask();
     // Starts an upload of the current contents, once the hash of what was written in order
     // caught up; `lock` holds m_mutex and is held again after.
-    void start(std::unique_lock<std::mutex> &lock);
-    void send(std::unique_lock<std::mutex> &lock);
+    void start(RequestLock &lock);
+    void send(RequestLock &lock);
     // The upload's answer: a new file moved or removed meanwhile goes there first.
     void finished(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error);
     void completed(quint64 generation, const ItemPtr &uploaded, std::optional<Error> error);
@@ -246,18 +249,21 @@ private:
     // The journal's entry of the contents, with m_mutex held; false when it could not be written.
     bool journal(bool sync);
     // Writes the entry of the contents at `path` (these, or a closed version of them), with
+    // m_mutex held; `size` gets the size the entry counts.
+    bool putEntry(const QString &path, bool sync, quint64 *size = nullptr);
+    // Whether keeping the contents as they are would take the store past its bound, with
     // m_mutex held.
-    bool putEntry(const QString &path, bool sync);
+    bool wouldPassBound() const;
     // The file waits no more: its entry goes, and the mount stops holding it.
     void letGo();
     // Checks, before new contents go to the item, that it still holds the contents the change
     // started from; else (or when it is gone) the file becomes a new one beside it. Then sends.
-    void checkBase(std::unique_lock<std::mutex> &lock);
+    void checkBase(RequestLock &lock);
     // The file becomes a new one beside `where` (the item it stood for as the service has it now,
     // or as the mount last saw it when `gone`), in its folder, with m_mutex held.
     void goBeside(ItemPtr where, bool gone); // (by value: `where` may be m_item)
     // Sends once the hash of what was written in order caught up.
-    void proceed(std::unique_lock<std::mutex> &lock);
+    void proceed(RequestLock &lock);
     // After a failed write: a new file is not made and the mount forgets it; an existing one
     // shows the service's version again.
     void abandon();
@@ -287,7 +293,7 @@ private:
     std::atomic<int> m_fd; // read without m_mutex (reads, the hash); replaced under it
     QString m_path;        // guarded by m_mutex once the file is shared
 
-    mutable std::mutex m_mutex;
+    mutable RequestMutex m_mutex;
     ItemPtr m_item; // the service's; none for a new file until its creation
     ItemIdentifier m_parent;
     QString m_name;
@@ -323,6 +329,7 @@ private:
     QString m_baseVersion;   // of the item's contents the change started from; empty: not known
     bool m_journaled = false; // the store holds an entry of the contents: they outlive the process
     quint64 m_journaledAt = 0; // the generation the entry was written at
+    std::optional<quint64> m_journaledSize; // the size the entry counts; none for one a run before wrote
     int m_tries = 0;         // failed tries in a row, for the wait before the next
     ItemPtr m_replaced;      // the item whose other contents the file went beside, as a new file
     bool m_replacedGone = false; // it went beside that item because another client removed it

@@ -6,9 +6,11 @@
 #include "MountFixture.h"
 
 #include "app/ProviderService.h"
+#include "extension/FerrowItemCache.h"
 #include "mount/FuseMount.h"
 #include "mount/UploadNotices.h"
 #include "mount/WaitingUploads.h"
+#include "mount/WrittenFile.h"
 
 #include "FakeNotificationServer.h"
 #include "PrivateBus.h"
@@ -46,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <vector>
 
@@ -1259,6 +1262,129 @@ TEST_F(MountChangesTest, ACloseAnswersBeforeItsUploadEndsWhileTheStoreHasRoom)
     EXPECT_EQ(serviceContents(id), bytes);
 }
 
+// An fsync holds no lock a request of the file takes while the contents go to the disk: a stat
+// of the file (ls -l) is answered meanwhile, and the sync then answers 0 with the file kept in
+// the store.
+TEST_F(MountChangesTest, AStatIsAnsweredWhileTheFilesSyncIsOnItsWay)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> locksHeld{-1};
+    std::atomic<bool> once{false};
+    provider::mount::WrittenFile::setBeforeSync([&](fuse_ino_t) {
+        if (once.exchange(true))
+            return;
+        locksHeld = provider::mount::RequestMutex::heldByThisThread();
+        entered.set_value();
+        released.wait();
+    });
+    bool releasedAlready = false;
+    const auto unhook = qScopeGuard([&] {
+        if (!releasedAlready)
+            release.set_value();
+        provider::mount::WrittenFile::setBeforeSync(nullptr);
+    });
+    const QByteArray target = encoded(at(m_own + QStringLiteral("/synced.bin")));
+    const QByteArray bytes = pattern(512 * 1024);
+    const int fd = onThread([&] { return ::open(target.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
+    ASSERT_GE(fd, 0);
+    const auto closeIt = qScopeGuard([&] { onThread([fd] { return ::close(fd); }); });
+    ASSERT_EQ(onThread([&] { return ::write(fd, bytes.constData(), size_t(bytes.size())); }), bytes.size());
+    std::future<int> synced = std::async(std::launch::async, [fd] { return errnoOf(::fsync(fd)); });
+    std::future<void> inSync = entered.get_future();
+    ASSERT_TRUE(test::waitUntil([&] { return inSync.wait_for(0s) == std::future_status::ready; }, Guard));
+    // Else a stat would wait for the sync, which is held here: the case ends first.
+    const int locks = locksHeld;
+    if (locks != 0) {
+        releasedAlready = true;
+        release.set_value();
+    }
+    ASSERT_EQ(locks, 0) << "the sync holds a lock a request of the file takes";
+
+    std::future<qint64> stat = std::async(std::launch::async, [&] {
+        struct stat st;
+        return ::stat(target.constData(), &st) == 0 ? qint64(st.st_size) : qint64(-errno);
+    });
+    const bool answered = test::waitUntil([&] { return stat.wait_for(0s) == std::future_status::ready; }, Guard);
+    releasedAlready = true;
+    release.set_value();
+    EXPECT_TRUE(answered) << "the stat waited for the sync";
+    EXPECT_EQ(stat.get(), bytes.size());
+    EXPECT_EQ(synced.get(), 0);
+    EXPECT_EQ(m_mount->pendingUploads().files, 1u);
+}
+
+// The store's bound holds for contents it keeps already: a file synced small and then written
+// past the bound is not synced into the store (ENOSPC, which says the sync's promise is not
+// kept), and its close waits for its upload, after which the store holds nothing of it.
+TEST_F(MountChangesTest, TheStoresBoundHoldsForContentsItKeepsAlready)
+{
+    const QByteArray small = pattern(64 * 1024);
+    const QByteArray large = pattern(512 * 1024);
+    m_mount->setWaitingLimit(256 * 1024);
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+    bool releasedAlready = false;
+    const auto releaseAtEnd = qScopeGuard([&] {
+        if (!releasedAlready)
+            release.set_value();
+        m_service.faults().remove(held);
+    });
+    const QByteArray target = encoded(at(m_own + QStringLiteral("/grown.bin")));
+    const int fd = onThread([&] { return ::open(target.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600); });
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(onThread([&] { return ::write(fd, small.constData(), size_t(small.size())); }), small.size());
+    EXPECT_EQ(onThread([fd] { return errnoOf(::fsync(fd)); }), 0);
+    EXPECT_EQ(m_mount->pendingUploads().files, 1u);
+    EXPECT_EQ(onThread([&] { return ::pwrite(fd, large.constData(), size_t(large.size()), 0); }), large.size());
+    EXPECT_EQ(onThread([fd] { return errnoOf(::fsync(fd)); }), ENOSPC);
+    EXPECT_EQ(m_mount->pendingUploads().bytes, quint64(small.size()));
+
+    std::future<int> closed = std::async(std::launch::async, [fd] { return errnoOf(::close(fd)); });
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }, Guard));
+    EXPECT_NE(closed.wait_for(0s), std::future_status::ready) << "the close did not wait for its upload";
+    releasedAlready = true;
+    release.set_value();
+    ASSERT_TRUE(test::waitUntil([&] { return closed.wait_for(0s) == std::future_status::ready; }, Guard));
+    EXPECT_EQ(closed.get(), 0);
+    EXPECT_EQ(m_mount->pendingUploads().files, 0u);
+    m_readsAfterUploads = false;
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("grown.bin"));
+    m_readsAfterUploads = true;
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceContents(id), large);
+    EXPECT_EQ(uploadsStarted(), 1);
+}
+
+// What a run before left waiting is the mount's again before it answers a request: right after
+// the start, while the service is slow to tell the mount about the file's folder, the new file
+// is there, whole.
+TEST_F(MountChangesTest, WhatARunBeforeLeftWaitingIsThereFromTheFirstRequest)
+{
+    const int down = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray target = encoded(at(m_own + QStringLiteral("/left.bin")));
+    const QByteArray bytes = pattern(100 * 1024);
+    EXPECT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY | O_TRUNC, bytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(QStringLiteral("left.bin")); }, Guard));
+    m_mount->unmount();
+    m_service.faults().remove(down);
+    // As in a process of its own: the items are asked of the service.
+    provider::FerrowItemCache::shared().removeAllObjects();
+
+    const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/items/01")).after(1500ms));
+    mountAt(m_host);
+    ASSERT_FALSE(IsSkipped());
+    struct stat st;
+    EXPECT_EQ(onThread([&] { return errnoOf(::stat(target.constData(), &st)); }), 0);
+    EXPECT_EQ(qint64(st.st_size), bytes.size());
+    m_service.faults().remove(slow);
+    settleUploads();
+    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("left.bin"));
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(serviceContents(id), bytes);
+}
+
 // The mount stopped while an upload waits for the storage: the stop does not wait for it, the
 // upload is aborted, and the next start of the mount stores the file, byte for byte.
 TEST_F(MountChangesTest, StoppingTheMountDuringAnUploadLeavesTheFileToTheNextStart)
@@ -2247,6 +2373,56 @@ class MountUploadDelayTest : public MountRenameOverTest
 protected:
     MountUploadDelayTest() { m_uploadDelay = std::chrono::seconds(5); }
 };
+
+// A closed new file (its upload not started yet) renamed over a file another program still
+// writes replaces it, as on a disk: the name holds the renamed file's bytes, which the service
+// stores under it, and the writer writes on to what no name holds, its close answering 0 and
+// storing nothing. Whether the file written is new or stored, its bytes are never stored over
+// the renamed file's.
+TEST_F(MountUploadDelayTest, ARenameOverAFileStillBeingWrittenReplacesIt)
+{
+    const struct Case
+    {
+        const char *name;
+        QString target;
+        bool stored; // the file written is a stored item (its identifier stays under the name)
+    } cases[] = {
+        {"a new file", QStringLiteral("/draft.txt"), false},
+        {"a stored file", QStringLiteral("/Welcome.txt"), true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = m_own + c.target;
+        const QString source = m_own + QStringLiteral("/save-%1.tmp").arg(++n);
+        const QByteArray saved = pattern(20 * 1024) + c.name;
+        const QString storedId = serviceChildren(QStringLiteral("0")).value(c.target.mid(1));
+        ASSERT_EQ(c.stored, !storedId.isEmpty());
+        const auto [renamed, closed] = onThread([&] {
+            const int fd = ::open(encoded(at(target)).constData(), O_CREAT | O_WRONLY | (c.stored ? 0 : O_EXCL), 0600);
+            if (fd < 0)
+                return std::make_pair(errno, -1);
+            const bool wrote = ::write(fd, "being written", 13) == 13;
+            const int saveFailed = writeFile(encoded(at(source)), O_CREAT | O_EXCL | O_WRONLY, saved);
+            const int renamed = errnoOf(::rename(encoded(at(source)).constData(), encoded(at(target)).constData()));
+            const bool wroteMore = ::write(fd, " and more", 9) == 9;
+            const int closed = errnoOf(::close(fd));
+            return std::make_pair(wrote && saveFailed == 0 ? renamed : -1, wroteMore ? closed : -1);
+        });
+        EXPECT_EQ(renamed, 0);
+        EXPECT_EQ(closed, 0);
+        EXPECT_EQ(readThrough(target), saved);
+        EXPECT_EQ(existsThrough(source), ENOENT);
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_FALSE(children.contains(source.section(QLatin1Char('/'), -1)));
+        const QString id = children.value(c.target.mid(1));
+        ASSERT_FALSE(id.isEmpty());
+        if (c.stored) {
+            EXPECT_EQ(id, storedId);
+        }
+        EXPECT_EQ(serviceContents(id), saved);
+    }
+}
 
 // A lock file committed by a rename before its upload starts goes to the service only as what it
 // was committed to: the new contents of the item it replaced (which keeps its identifier), or a

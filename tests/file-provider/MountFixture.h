@@ -3,6 +3,7 @@
 #include "ProviderFixture.h"
 
 #include "mount/FuseMount.h"
+#include "mount/KernelNotices.h"
 
 #include "testing/ManualClock.h"
 
@@ -49,6 +50,7 @@ protected:
         if (!provider::FuseMount::isAvailable(&reason))
             FERROW_SKIP_OR_FAIL_WITHOUT(reason.toStdString());
         ProviderFixture::SetUp();
+        m_noticesUnderLock = provider::mount::kernel::noticesUnderLock();
         m_host = startHost();
         ASSERT_TRUE(m_host);
         mountDomain();
@@ -58,6 +60,9 @@ protected:
         if (m_mount)
             m_mount->unmount();
         m_mount.reset();
+        // A notice to the kernel under a lock a request takes can stop the whole mount.
+        EXPECT_EQ(provider::mount::kernel::noticesUnderLock(), m_noticesUnderLock)
+            << "the mount told the kernel something while holding a lock its requests take";
         if (m_host) {
             m_host->invalidate();
             ProviderFixture::TearDown();
@@ -160,6 +165,7 @@ protected:
     // The wait between a close and its upload: none, so that the cases meet uploads under way
     // where a program's next step comes; a case of the mount's own wait sets it before SetUp.
     std::chrono::milliseconds m_uploadDelay{0};
+    quint64 m_noticesUnderLock = 0;
 };
 
 } // namespace ferrow::test

@@ -173,11 +173,12 @@ protected:
 };
 
 // The service keeps one item of a name in a folder, and the creation of a new file replaces an
-// item of its name there. A name whose new file is still written is taken: a rename onto it is
-// refused, so that neither file's bytes are lost, whether the renamed file is new too or stored
-// already. Once that file is closed and its upload runs, the rename waits for the upload and
+// item of its name there. A rename onto a name whose new file is still written replaces that
+// file, as on a disk, whether the renamed file is new too or stored already: its writer writes
+// on to what no name holds and its close stores nothing, and the name holds the renamed file's
+// bytes. Once that file is closed and its upload runs, the rename waits for the upload and
 // replaces the item made, as on a disk (its first contents stay among its versions).
-TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefusedWhileItIsWritten)
+TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedReplacesIt)
 {
     const QByteArray a("the bytes of a");
     const QByteArray b("the bytes of b, a few more");
@@ -228,7 +229,7 @@ TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefusedWhileItIsWritte
         std::future<int> renamed = std::async(std::launch::async, [&] { return errnoOf(::rename(encoded(at(from)).constData(), encoded(at(to)).constData())); });
         if (!c.targetUploading) {
             ASSERT_TRUE(test::waitUntil([&] { return renamed.wait_for(0s) == std::future_status::ready; }, Guard));
-            EXPECT_EQ(renamed.get(), EEXIST);
+            EXPECT_EQ(renamed.get(), 0);
         }
 
         if (!c.renamedStored) {
@@ -248,12 +249,12 @@ TEST_F(MountNamesTest, ARenameOntoANameStillBeingCreatedIsRefusedWhileItIsWritte
             continue;
         }
         EXPECT_EQ(onThread([&] { return writeAndClose(targetFd, b); }), 0);
-        // Both files, each with its own bytes.
+        // The name holds the renamed file's bytes; the replaced file's are not stored.
         const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
-        ASSERT_TRUE(children.contains(from.section(QLatin1Char('/'), -1)));
+        EXPECT_FALSE(children.contains(from.section(QLatin1Char('/'), -1)));
         ASSERT_TRUE(children.contains(to.section(QLatin1Char('/'), -1)));
-        EXPECT_EQ(serviceContents(children.value(from.section(QLatin1Char('/'), -1))), a);
-        EXPECT_EQ(serviceContents(children.value(to.section(QLatin1Char('/'), -1))), b);
+        EXPECT_EQ(serviceContents(children.value(to.section(QLatin1Char('/'), -1))), a);
+        EXPECT_EQ(onThread([&] { return QFile(at(to)).size(); }), a.size());
     }
 }
 
@@ -301,6 +302,38 @@ TEST_F(MountNamesTest, ANameTheServiceWouldChangeIsRefusedAndReplacesNothing)
     EXPECT_TRUE(children.contains(QStringLiteral("Welcome.txt")));
     EXPECT_TRUE(children.contains(QStringLiteral("Docs")));
     EXPECT_FALSE(children.contains(QStringLiteral("Caf\u00e9")));
+}
+
+// The service refuses a name with a control character (a newline, a tab): such a name is refused
+// at once, as a new file, folder or rename, instead of a file that is listed until its upload and
+// then goes to the "Not uploaded" folder.
+TEST_F(MountNamesTest, ANameTheServiceRefusesIsRefusedAtOnce)
+{
+    const auto path = [&](const QString &name) { return encoded(at(m_own + QLatin1Char('/') + name)); };
+    const auto create = [&](const QString &name, int flags) {
+        return [&, name, flags] { return writeAndClose(::open(path(name).constData(), O_CREAT | O_WRONLY | flags, 0600), "NEW"); };
+    };
+    const struct Case
+    {
+        const char *what;
+        std::function<int()> call;
+    } cases[] = {
+        {"a new file with a newline", create(QStringLiteral("two\nlines.txt"), O_TRUNC)},
+        {"a new file with a newline, O_EXCL", create(QStringLiteral("two\nlines.txt"), O_EXCL)},
+        {"a new file ending in a carriage return", create(QStringLiteral("report.txt\r"), O_TRUNC)},
+        {"a new folder with a tab", [&] { return errnoOf(::mkdir(path(QStringLiteral("a\tfolder")).constData(), 0700)); }},
+        {"a rename onto a name with a newline",
+         [&] { return errnoOf(::rename(path(QStringLiteral("Welcome.txt")).constData(), path(QStringLiteral("Wel\ncome.txt")).constData())); }},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(onThread(c.call), EINVAL) << c.what;
+
+    const QStringList listed = onThread([&] { return QDir(at(m_own)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); });
+    EXPECT_TRUE(listed.contains(QStringLiteral("Welcome.txt")));
+    for (const QString &name : listed)
+        EXPECT_FALSE(name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\t')) || name.contains(QLatin1Char('\r'))) << name.toStdString();
+    EXPECT_TRUE(serviceChildren(QStringLiteral("0")).contains(QStringLiteral("Welcome.txt")));
+    EXPECT_EQ(m_mount->pendingUploads().files, 0u);
 }
 
 // A rename onto a name whose item the mount last saw there, where the same user's other machine

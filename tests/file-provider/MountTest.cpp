@@ -6,6 +6,7 @@
 
 #include "mount/AuthenticationPrompt.h"
 #include "mount/DesktopThumbnails.h"
+#include "mount/KernelNotices.h"
 #include "mount/MountErrors.h"
 
 #include "common/CommonError.h"
@@ -29,6 +30,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
@@ -81,6 +84,35 @@ TEST(MountErrorsTest, ProviderErrorsAnswerTheirErrno)
         EXPECT_EQ(provider::errnoForError(c.error), c.expected) << c.name;
         EXPECT_EQ(provider::needsAuthentication(c.error), c.signIn) << c.name;
     }
+}
+
+// A notice to the kernel sent while holding a lock a request handler takes is caught: counted
+// and logged (and the end of the process in a debug build); one without such a lock is not.
+TEST(KernelNoticesTest, ANoticeUnderARequestLockIsCaught)
+{
+    using namespace provider::mount;
+    const quint64 before = kernel::noticesUnderLock();
+    EXPECT_EQ(kernel::invalidateInode(nullptr, 2, -1, 0), -ENOTCONN);
+    EXPECT_EQ(kernel::noticesUnderLock(), before);
+    RequestMutex nodes;
+    RequestMutex file;
+    {
+        std::lock_guard held(nodes);
+        EXPECT_EQ(RequestMutex::heldByThisThread(), 1);
+        {
+            std::lock_guard also(file);
+            EXPECT_EQ(RequestMutex::heldByThisThread(), 2);
+        }
+        EXPECT_EQ(RequestMutex::heldByThisThread(), 1);
+        EXPECT_DEBUG_DEATH(kernel::invalidateEntry(nullptr, 1, "name", 4), "");
+    }
+#ifdef NDEBUG
+    EXPECT_EQ(kernel::noticesUnderLock(), before + 1);
+#endif
+    EXPECT_EQ(RequestMutex::heldByThisThread(), 0);
+    // Another thread's locks are its own.
+    std::lock_guard held(nodes);
+    std::thread([] { EXPECT_EQ(RequestMutex::heldByThisThread(), 0); }).join();
 }
 
 TEST(DesktopThumbnailsTest, UrisAreWrittenAsGlibWritesThem)
