@@ -708,11 +708,10 @@ void tellWaiting(FuseMount::State &state);
 // The service's stable id of a user, as the store of waiting uploads names accounts; empty for
 // none.
 QString accountOf(const std::optional<common::KVTUser> &user);
-// Whether the waiting contents `file` of the store are the signed-in account's, checked before
-// each of their uploads: when another account signed in since, the store follows it, and what it
-// left waiting is uploaded (WrittenFile.cpp).
-bool ownedBySignedIn(const std::shared_ptr<FuseMount::State> &state, const QString &file);
-// The store follows the account signed in now (asked at each poll and by pendingUploads()).
+// The store follows the account signed in now, asked before each upload of waiting contents, at
+// each poll and by pendingUploads(): when another account signed in since, what it left waiting
+// is uploaded, and the other one's files wait (WrittenFile.cpp). Not under a request lock: it
+// reads the shared defaults.
 void followSignedIn(const std::shared_ptr<FuseMount::State> &state);
 // What a file of another account's answers when its upload would start: it waits.
 Error otherAccountError();

@@ -234,19 +234,24 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
             entry->account = legacy.isEmpty() ? account : legacy;
         entries.emplace(file, *entry);
     }
-    // What a later entry of the same file supersedes goes: that entry was written whole.
-    for (const auto &[file, entry] : entries) {
-        if (entry.supersedes.isEmpty())
+    // What a later entry of the same file supersedes goes, along a chain of them too: that
+    // entry was written whole.
+    QSet<QString> superseded;
+    for (const auto &[file, entry] : entries)
+        if (!entry.supersedes.isEmpty())
+            superseded.insert(entry.supersedes);
+    bool removedSynced = false;
+    for (const QString &old : superseded) {
+        const auto found = entries.find(old);
+        if (found == entries.end())
             continue;
-        const auto old = entries.find(entry.supersedes);
-        if (old != entries.end() && old->second.account == entry.account) {
-            m_files.remove(entryPath(old->first));
-            m_files.remove(contentsPath(old->first));
-            if (old->second.synced)
-                m_files.syncFolder(folder);
-            entries.erase(old);
-        }
+        m_files.remove(entryPath(old));
+        m_files.remove(contentsPath(old));
+        removedSynced = removedSynced || found->second.synced;
+        entries.erase(found);
     }
+    if (removedSynced)
+        m_files.syncFolder(folder);
     // Superseded contents whose entry went already.
     for (const auto &[file, entry] : entries) {
         if (!entry.supersedes.isEmpty() && !entries.contains(entry.supersedes) && present.contains(entry.supersedes))
@@ -512,6 +517,8 @@ bool WaitingUploads::put(Entry entry, bool sync)
     std::lock_guard lock(m_mutex);
     if (m_folder.isEmpty() || m_account.isEmpty() || !isContentsName(entry.file))
         return false;
+    if (entry.supersedes == entry.file)
+        entry.supersedes.clear();
     // An entry keeps the account that wrote it first, whoever is signed in since.
     const auto before = m_entries.find(entry.file);
     const auto superseded = entry.supersedes.isEmpty() ? m_entries.end() : m_entries.find(entry.supersedes);

@@ -1506,6 +1506,13 @@ UploadNotices::Folder WrittenFile::folderOf(const ItemIdentifier &parent)
 
 void WrittenFile::send(RequestLock &lock)
 {
+    if (waitsInStore()) {
+        // Who is signed in is read from the shared defaults, not under the file's lock, which
+        // requests take; what follows reads the file's state afresh.
+        lock.unlock();
+        followSignedIn(m_state);
+        lock.lock();
+    }
     // A closed version written anew since goes up as it was closed, unless a close of the new
     // contents waits for their own upload.
     const bool closed = !m_closedPath.isEmpty() && m_closing == 0;
@@ -1520,9 +1527,9 @@ void WrittenFile::send(RequestLock &lock)
     }
     const quint64 generation = closed ? m_closedGeneration : m_generation;
     // Written by another account than the one signed in now: it waits for that one, and is never
-    // sent with this one's credential.
+    // sent with this one's credential (the store follows who is signed in: above).
     const QString entry = QFileInfo(!m_closedPath.isEmpty() ? m_closedPath : m_journaled ? m_path : QString()).fileName();
-    if (!entry.isEmpty() && !ownedBySignedIn(m_state, entry)) {
+    if (!entry.isEmpty() && !m_state->waiting.isOwn(entry)) {
         lock.unlock();
         finished(generation, nullptr, otherAccountError());
         lock.lock();
@@ -2009,12 +2016,6 @@ void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
     TLOG_WARN(QStringLiteral("another account signed in: the files waiting for it are uploaded, the others wait"));
     for (const WaitingUploads::Entry &entry : state->waiting.switchAccount(signedIn))
         resumeEntry(state, entry, 0);
-}
-
-bool ownedBySignedIn(const std::shared_ptr<FuseMount::State> &state, const QString &file)
-{
-    followSignedIn(state);
-    return state->waiting.isOwn(file);
 }
 
 QString accountOf(const std::optional<common::KVTUser> &user)

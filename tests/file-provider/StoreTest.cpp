@@ -733,3 +733,32 @@ TEST(StoreOpeningTest, TheStoreAndTheKeptFilesAreTheUsersAlone)
 }
 
 } // namespace
+
+namespace {
+
+// A crash can leave a chain of versions of one file, each naming the one it supersedes: only the
+// last is taken up, whatever the order the store reads them in.
+TEST(StoreOpeningTest, OnlyTheLastOfAChainOfSupersedingVersionsWaits)
+{
+    for (const QStringList &names : {QStringList{QStringLiteral("contents-a"), QStringLiteral("contents-b"), QStringLiteral("contents-c")},
+                                     QStringList{QStringLiteral("contents-c"), QStringLiteral("contents-b"), QStringLiteral("contents-a")}}) {
+        SCOPED_TRACE(names.join(QLatin1Char(' ')).toStdString());
+        RecordingFiles files;
+        WaitingUploads store(files);
+        ASSERT_TRUE(store.open(Home, Domain, Own));
+        store.close();
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QString supersedes = i > 0 ? QStringLiteral(R"(,"supersedes":"%1")").arg(names[i - 1]) : QString();
+            files.create(Store + QLatin1Char('/') + names[i], QByteArray(int(i + 1), 'x'), true);
+            files.create(Store + QLatin1Char('/') + names[i] + QStringLiteral(".wait"),
+                         QStringLiteral(R"({"parent":"f","name":"x.txt","size":%1,"account":"7","modified":0%2})").arg(i + 1).arg(supersedes).toUtf8(), true);
+        }
+        ASSERT_TRUE(store.open(Home, Domain, Own));
+        ASSERT_EQ(store.recovered().size(), 1u);
+        EXPECT_EQ(store.recovered().front().file, names.last());
+        EXPECT_FALSE(files.bytes(Store + QLatin1Char('/') + names[0]));
+        EXPECT_FALSE(files.bytes(Store + QLatin1Char('/') + names[1]));
+    }
+}
+
+} // namespace
