@@ -101,6 +101,9 @@ public:
     // service names for the item, else (below the user's own folder, whose items name none) the
     // one of the folder right below the root that holds it. Blocks; call it from a task.
     fileprovider::Result<common::VolumeRole> lookupItem(const QString &identifier);
+    // The folder right below the root that holds `identifier` (itself when it is one): from the
+    // system's record of the items it was handed, else from the service. Blocks.
+    fileprovider::Result<fileprovider::ItemIdentifier> volumeFolderOf(const fileprovider::ItemIdentifier &identifier) const;
 
     const common::WebConnection &connection() const { return m_connection; }
     const common::KVTUser &user() const { return *m_user; }

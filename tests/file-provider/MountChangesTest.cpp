@@ -1422,6 +1422,38 @@ TEST_F(MountChangesTest, StoppingTheMountDuringAnUploadLeavesTheFileToTheNextSta
     EXPECT_EQ(qint64(st.st_size), bytes.size());
 }
 
+// A file left waiting in a folder two levels down, taken up by the next start before anything
+// lists that folder: its upload finds the folder through the service, since the new run's
+// system was handed none of the folders above it. Before, it was refused as "The item does not
+// exist." and kept aside.
+TEST_F(MountChangesTest, AFileLeftWaitingDeepDownIsUploadedBeforeItsFolderIsListed)
+{
+    const QString own = at(m_own);
+    for (const QString &folder : {QStringLiteral("/Deep"), QStringLiteral("/Deep/Down")})
+        ASSERT_EQ(onThread([&] { return errnoOf(::mkdir(encoded(own + folder).constData(), 0700)); }), 0);
+    const QString deep = serviceChildren(QStringLiteral("0")).value(QStringLiteral("Deep"));
+    const QString down = serviceChildren(deep).value(QStringLiteral("Down"));
+    ASSERT_FALSE(down.isEmpty());
+    std::promise<void> release;
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).heldUntil(release.get_future().share()));
+    const QByteArray bytes = pattern(64 * 1024);
+    EXPECT_EQ(onThread([&] { return writeFile(encoded(own + QStringLiteral("/Deep/Down/left.bin")), O_CREAT | O_WRONLY | O_TRUNC, bytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(held) > 0; }, Guard));
+    m_mount->unmount();
+    release.set_value();
+    m_service.faults().remove(held);
+
+    // What a new process's system knows of the folders: nothing.
+    const std::shared_ptr<fileprovider::Manager> manager = fileprovider::Manager::forDomain(domain());
+    ASSERT_TRUE(manager);
+    manager->forgetItems({fileprovider::ItemIdentifier(deep), fileprovider::ItemIdentifier(down)});
+    mountAt(m_host);
+    settleUploads();
+    const QString id = serviceChildren(down).value(QStringLiteral("left.bin"));
+    ASSERT_FALSE(id.isEmpty()) << serviceChildren(down).keys().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(serviceContents(id), bytes);
+}
+
 // A closed file whose upload waits, opened again and rewritten: the new bytes go to contents of
 // their own, and the closed version keeps its entry. The mount ending before the program closes
 // the file again (a kill, a stop at logout) leaves the closed version to the next start, never
