@@ -4,6 +4,7 @@
 
 #include "common/Bundle.h"
 #include "common/FerrowBackend.h"
+#include "fileprovider/Manager.h"
 
 #include "KVTOAuthCredential.h"
 #include "ScopedDevService.h"
@@ -908,7 +909,10 @@ TEST_F(ProgramTest, TheSessionBusStartsOneServiceFromItsServiceFile)
     QDBusConnection client = bus.connect(QStringLiteral("client"));
     StartedProvider provider(client);
 
-    // No domain registered: the login's start leaves the bus alone.
+    // No domain registered (the earlier cases' registrations gone, each of its own service's
+    // host): the login's start leaves the bus alone.
+    for (const fileprovider::Domain &registered : fileprovider::Manager::domains())
+        ASSERT_FALSE(fileprovider::Manager::remove(registered));
     const ProgramRun idle = run({QStringLiteral("start")});
     EXPECT_EQ(idle.status, 0) << idle.err.toStdString();
     EXPECT_TRUE(idle.err.contains(QStringLiteral("No domain is registered"))) << idle.err.toStdString();
@@ -986,8 +990,14 @@ TEST_F(ProgramTest, RegisteringMountsThroughTheBusAndASignInResumesTheWaitingUpl
     ASSERT_EQ(registered.status, 0) << registered.err.toStdString();
     EXPECT_EQ(registered.out, (QStringList{QStringLiteral("registered\t%1\t%2").arg(domain(), m_service.demoLogin()),
                                            QStringLiteral("served\t%1\t%2").arg(domain(), folder)}));
-    ASSERT_NE(provider.pid(), 0u);
+    const uint serving = provider.pid();
+    ASSERT_NE(serving, 0u);
     ASSERT_TRUE(isMountPoint(folder));
+    // A mount by hand hands the domain to the session's service rather than mounting it twice.
+    const ProgramRun handed = run({QStringLiteral("mount"), domain()});
+    EXPECT_EQ(handed.status, 0) << handed.err.toStdString();
+    EXPECT_EQ(handed.out, QStringList{QStringLiteral("mounted\t%1\t%2").arg(domain(), folder)});
+    EXPECT_EQ(provider.pid(), serving);
     QString own;
     for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (QFileInfo::exists(folder + QLatin1Char('/') + name + QStringLiteral("/Welcome.txt")))
