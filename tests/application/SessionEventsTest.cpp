@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QTimer>
 #include <QJsonObject>
+#include <QMainWindow>
 #include <QPointer>
 
 namespace ferrow::test {
@@ -582,7 +583,7 @@ TEST_F(SessionEventsTest, QuitHasTheOpenWindowsSaveTheirFrames)
 // Every window that keeps its place and size (the projects window: no other does) writes them,
 // open or minimized, whichever way the run or the session ends: Quit, the session's end, the
 // session manager's warning before it (after which the end may come without a quit), Sign Out
-// and signing in as another account. The next run's window takes them.
+// and signing in as another account.
 TEST_F(SessionEventsTest, TheProjectsWindowKeepsItsFrameWhicheverWayTheRunEnds)
 {
     const QString frameKey = QStringLiteral("NSWindow Frame Projects");
@@ -597,7 +598,15 @@ TEST_F(SessionEventsTest, TheProjectsWindowKeepsItsFrameWhicheverWayTheRunEnds)
         {"Sign Out", &AppDelegate::signOut},
         {"another account", &AppDelegate::loginByAnotherAccount},
     };
-    const auto makeWindow = [] { return ProjectsWindowController::instantiate(ProjectsWindowServices{}); };
+    // A window whose projects came, signed in: no answer of its is left to reach a later test.
+    const auto makeWindow = [this] {
+        signInSdkClient();
+        ProjectsWindowController *window = ProjectsWindowController::instantiate(ProjectsWindowServices{});
+        bool loaded = false;
+        QObject::connect(window, &ProjectsWindowController::volumesDidLoad, window, [&loaded] { loaded = true; });
+        EXPECT_TRUE(waitUntil([&loaded] { return loaded; }));
+        return window;
+    };
     int row = 0;
     for (const auto &end : ends) {
         for (const bool minimized : {false, true}) {
@@ -615,8 +624,10 @@ TEST_F(SessionEventsTest, TheProjectsWindowKeepsItsFrameWhicheverWayTheRunEnds)
             (delegate.*end.end)();
             destroyDelegate();
 
-            const std::unique_ptr<ProjectsWindowController> next(makeWindow());
-            EXPECT_EQ(next->window()->size(), size);
+            // What the next run's window restores (its own test shows that it does).
+            QMainWindow next;
+            EXPECT_TRUE(next.restoreGeometry(UserDefaults::standard().dataForKey(frameKey)));
+            EXPECT_EQ(next.size(), size);
         }
     }
 }

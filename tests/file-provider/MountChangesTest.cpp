@@ -94,6 +94,27 @@ struct Ran
     QString errors;
 };
 
+// The desktop's notification service on a private bus, and the file manager recorded: what a
+// mount's notices show, what their buttons do, and what their Open opens.
+struct NoticeDesk
+{
+    NoticeDesk() { UrlOpener::setShared(opener); }
+    ~NoticeDesk() { UrlOpener::setShared(nullptr); }
+    NoticeDesk(const NoticeDesk &) = delete;
+    NoticeDesk &operator=(const NoticeDesk &) = delete;
+
+    // Notices of the mount's, sent over a connection of their own.
+    std::shared_ptr<UserNotifications> notifications(const QString &connection)
+    {
+        return std::make_shared<DBusUserNotifications>(bus.connect(connection), QStringLiteral("FerrowFileProvider"));
+    }
+    bool isUp() const { return bus.isRunning() && server.isRegistered(); }
+
+    test::PrivateBus bus;
+    test::FakeNotificationServer server{bus.connect(QStringLiteral("notifications"))};
+    std::shared_ptr<test::RecordingUrlOpener> opener = std::make_shared<test::RecordingUrlOpener>();
+};
+
 } // namespace
 
 class MountChangesTest : public test::MountFixture
@@ -953,14 +974,11 @@ TEST_F(MountChangesTest, WritesAndReadsAfterAChangeOnTheServiceSeeTheNewContents
 TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
 {
     m_mount->unmount();
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.isRunning());
-    test::FakeNotificationServer server(bus.connect(QStringLiteral("notifications")));
-    ASSERT_TRUE(server.isRegistered());
-    mountAt(m_host, std::make_shared<DBusUserNotifications>(bus.connect(QStringLiteral("provider")), QStringLiteral("FerrowFileProvider")));
-    const auto opener = std::make_shared<test::RecordingUrlOpener>();
-    UrlOpener::setShared(opener);
-    const auto restore = qScopeGuard([] { UrlOpener::setShared(nullptr); });
+    NoticeDesk desk;
+    ASSERT_TRUE(desk.isUp());
+    test::FakeNotificationServer &server = desk.server;
+    const auto &opener = desk.opener;
+    mountAt(m_host, desk.notifications(QStringLiteral("provider")));
 
     enum class Outcome { stored, failed, cancelled };
     const struct Case
@@ -1140,14 +1158,11 @@ TEST(UploadNoticesTest, EveryNoticeCarriesTheSuitesIcon)
 TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAndKeepsTheContents)
 {
     m_mount->unmount();
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.isRunning());
-    test::FakeNotificationServer server(bus.connect(QStringLiteral("notifications")));
-    ASSERT_TRUE(server.isRegistered());
-    mountAt(m_host, std::make_shared<DBusUserNotifications>(bus.connect(QStringLiteral("provider")), QStringLiteral("FerrowFileProvider")));
-    const auto opener = std::make_shared<test::RecordingUrlOpener>();
-    UrlOpener::setShared(opener);
-    const auto restore = qScopeGuard([] { UrlOpener::setShared(nullptr); });
+    NoticeDesk desk;
+    ASSERT_TRUE(desk.isUp());
+    test::FakeNotificationServer &server = desk.server;
+    const auto &opener = desk.opener;
+    mountAt(m_host, desk.notifications(QStringLiteral("provider")));
     const QByteArray original = serviceContents(QStringLiteral("101"));
     ASSERT_FALSE(original.isEmpty());
     const QString multipart = QStringLiteral("/files/.*s3/multipartupload");
@@ -2152,19 +2167,15 @@ TEST_F(MountChangesTest, TheServiceAnswersCallsWhileAMountStops)
 TEST_F(MountChangesTest, AfterASignOutTheNoticesSayTheFileWaitsForTheAccountAndOpenStillWorks)
 {
     m_mount->unmount();
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.isRunning());
-    test::FakeNotificationServer server(bus.connect(QStringLiteral("notifications")));
-    ASSERT_TRUE(server.isRegistered());
-    UserNotifications::setShared(std::make_shared<DBusUserNotifications>(bus.connect(QStringLiteral("notices")), QStringLiteral("FerrowFileProvider")));
-    const auto opener = std::make_shared<test::RecordingUrlOpener>();
-    UrlOpener::setShared(opener);
-    const auto restore = qScopeGuard([] {
-        UrlOpener::setShared(nullptr);
-        UserNotifications::setShared(nullptr);
-    });
+    NoticeDesk desk;
+    ASSERT_TRUE(desk.isUp());
+    test::FakeNotificationServer &server = desk.server;
+    const auto &opener = desk.opener;
+    // The service's mounts send theirs through the process's notifications.
+    UserNotifications::setShared(desk.notifications(QStringLiteral("notices")));
+    const auto restore = qScopeGuard([] { UserNotifications::setShared(nullptr); });
     const QString root = test::scratchDir(QStringLiteral("signed-out-root")) + QStringLiteral("/Ferrow");
-    provider::ProviderService service(bus.connect(QStringLiteral("provider")), provider::Extension::makeExtension);
+    provider::ProviderService service(desk.bus.connect(QStringLiteral("provider")), provider::Extension::makeExtension);
     service.setMountRoot(root);
     QString reason;
     ASSERT_TRUE(service.start(&reason)) << reason.toStdString();
