@@ -568,6 +568,11 @@ void ProviderService::logoutNotified()
 void ProviderService::logout()
 {
     TLOG_INFO(QStringLiteral("the user signed out: every domain ends"));
+    // What the mounts have not stored by their stop waits for the account, as their notices say.
+    for (const auto &[identifier, served] : m_served) {
+        if (served.mount)
+            served.mount->accountSignedOut();
+    }
     // The mounts' uploads under way may finish with the account's credential meanwhile.
     stop([this] {
         common::SharedContainer::setCurrentUser(std::nullopt);

@@ -933,6 +933,12 @@ void FuseMount::setUserNotifications(std::shared_ptr<UserNotifications> notifica
     m_state->notifications = std::move(notifications);
 }
 
+void FuseMount::accountSignedOut()
+{
+    if (m_state->uploadNotices)
+        m_state->uploadNotices->accountSignedOut();
+}
+
 bool FuseMount::isMounted() const
 {
     std::lock_guard lock(m_state->nodes.mutex);

@@ -99,6 +99,10 @@ public:
     // Where an upload that runs longer than UploadNotices::ShowAfter is shown, with its progress
     // and outcome (none: not shown). Set before mount().
     void setUserNotifications(std::shared_ptr<UserNotifications> notifications);
+    // The account signed out, and the mount stops for it: an upload that ends without storing
+    // its file from now on waits for the account to sign in here again, and its notice says so.
+    // On the thread that mounted.
+    void accountSignedOut();
 
     // A program's close() answers once the file's contents are on the local disk, in a store
     // of the domain's own that outlives the process; they are uploaded behind it. An upload

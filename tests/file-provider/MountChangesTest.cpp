@@ -6,6 +6,7 @@
 #include "MountFixture.h"
 
 #include "app/ProviderService.h"
+#include "common/CommonError.h"
 #include "extension/FerrowItemCache.h"
 #include "mount/FuseMount.h"
 #include "mount/UploadNotices.h"
@@ -91,6 +92,27 @@ struct Ran
 {
     int status = -1;
     QString errors;
+};
+
+// The desktop's notification service on a private bus, and the file manager recorded: what a
+// mount's notices show, what their buttons do, and what their Open opens.
+struct NoticeDesk
+{
+    NoticeDesk() { UrlOpener::setShared(opener); }
+    ~NoticeDesk() { UrlOpener::setShared(nullptr); }
+    NoticeDesk(const NoticeDesk &) = delete;
+    NoticeDesk &operator=(const NoticeDesk &) = delete;
+
+    // Notices of the mount's, sent over a connection of their own.
+    std::shared_ptr<UserNotifications> notifications(const QString &connection)
+    {
+        return std::make_shared<DBusUserNotifications>(bus.connect(connection), QStringLiteral("FerrowFileProvider"));
+    }
+    bool isUp() const { return bus.isRunning() && server.isRegistered(); }
+
+    test::PrivateBus bus;
+    test::FakeNotificationServer server{bus.connect(QStringLiteral("notifications"))};
+    std::shared_ptr<test::RecordingUrlOpener> opener = std::make_shared<test::RecordingUrlOpener>();
 };
 
 } // namespace
@@ -952,14 +974,11 @@ TEST_F(MountChangesTest, WritesAndReadsAfterAChangeOnTheServiceSeeTheNewContents
 TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
 {
     m_mount->unmount();
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.isRunning());
-    test::FakeNotificationServer server(bus.connect(QStringLiteral("notifications")));
-    ASSERT_TRUE(server.isRegistered());
-    mountAt(m_host, std::make_shared<DBusUserNotifications>(bus.connect(QStringLiteral("provider")), QStringLiteral("FerrowFileProvider")));
-    const auto opener = std::make_shared<test::RecordingUrlOpener>();
-    UrlOpener::setShared(opener);
-    const auto restore = qScopeGuard([] { UrlOpener::setShared(nullptr); });
+    NoticeDesk desk;
+    ASSERT_TRUE(desk.isUp());
+    test::FakeNotificationServer &server = desk.server;
+    const auto &opener = desk.opener;
+    mountAt(m_host, desk.notifications(QStringLiteral("provider")));
 
     enum class Outcome { stored, failed, cancelled };
     const struct Case
@@ -1074,6 +1093,12 @@ TEST_F(MountChangesTest, ALongUploadIsShownInOneNoticeThatEndsWithItsOutcome)
             QFile keptFile(kept);
             ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
             EXPECT_EQ(keptFile.readAll(), pattern(2 * 1024 * 1024));
+            // Open shows the kept contents, not the folder the file never reached.
+            ASSERT_TRUE(calls.last().actions.contains(provider::UploadNotices::OpenAction));
+            const qsizetype opened = opener->urls().size();
+            server.sendActionInvoked(shown.id, provider::UploadNotices::OpenAction);
+            ASSERT_TRUE(test::waitUntil([&] { return opener->urls().size() > opened; }));
+            EXPECT_EQ(opener->urls().last(), QUrl::fromLocalFile(QFileInfo(kept).path()));
         }
     }
 }
@@ -1100,6 +1125,7 @@ TEST(UploadNoticesTest, TextsFollowTheDesktopsLanguage)
         {Outcome::storedAsNew, QStringLiteral("“a (2).bin”を新しいファイルとしてアップロードしました")},
         {Outcome::failed, QStringLiteral("“a (2).bin”をアップロードできませんでした")},
         {Outcome::cancelled, QStringLiteral("“a (2).bin”のアップロードをキャンセルしました")},
+        {Outcome::waitsForAccount, QStringLiteral("“a (2).bin”はアップロード待ちです")},
     };
     for (const Case &c : cases) {
         const UserNotification notice = provider::UploadNotices::outcomeNotice(QStringLiteral("a (2).bin"), 2000, c.outcome, std::nullopt,
@@ -1117,8 +1143,9 @@ TEST(UploadNoticesTest, EveryNoticeCarriesTheSuitesIcon)
     using Outcome = provider::UploadNotices::Upload::Outcome;
     EXPECT_EQ(provider::UploadNotices::progressNotice(QStringLiteral("a.bin"), 0, 1000, 2000).appIcon,
               provider::UploadNotices::Icon);
+    EXPECT_EQ(provider::UploadNotices::folderGoneNotice(QStringLiteral("/a/b")).appIcon, provider::UploadNotices::Icon);
     for (const Outcome outcome : {Outcome::stored, Outcome::storedUnderFreeName, Outcome::storedOverAnother,
-                                  Outcome::failed, Outcome::cancelled}) {
+                                  Outcome::failed, Outcome::cancelled, Outcome::waitsForAccount}) {
         EXPECT_EQ(provider::UploadNotices::outcomeNotice(QStringLiteral("a.bin"), 2000, outcome, std::nullopt).appIcon,
                   provider::UploadNotices::Icon)
             << int(outcome);
@@ -1131,11 +1158,11 @@ TEST(UploadNoticesTest, EveryNoticeCarriesTheSuitesIcon)
 TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAndKeepsTheContents)
 {
     m_mount->unmount();
-    test::PrivateBus bus;
-    ASSERT_TRUE(bus.isRunning());
-    test::FakeNotificationServer server(bus.connect(QStringLiteral("notifications")));
-    ASSERT_TRUE(server.isRegistered());
-    mountAt(m_host, std::make_shared<DBusUserNotifications>(bus.connect(QStringLiteral("provider")), QStringLiteral("FerrowFileProvider")));
+    NoticeDesk desk;
+    ASSERT_TRUE(desk.isUp());
+    test::FakeNotificationServer &server = desk.server;
+    const auto &opener = desk.opener;
+    mountAt(m_host, desk.notifications(QStringLiteral("provider")));
     const QByteArray original = serviceContents(QStringLiteral("101"));
     ASSERT_FALSE(original.isEmpty());
     const QString multipart = QStringLiteral("/files/.*s3/multipartupload");
@@ -1188,6 +1215,11 @@ TEST_F(MountChangesTest, TheUploadNoticesCancelEndsTheUploadAndKeepsTheContents)
         QFile keptFile(kept);
         ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
         EXPECT_EQ(keptFile.readAll(), bytes);
+        // Its Open shows where the contents were kept.
+        const qsizetype opened = opener->urls().size();
+        server.sendActionInvoked(shown.id, provider::UploadNotices::OpenAction);
+        ASSERT_TRUE(test::waitUntil([&] { return opener->urls().size() > opened; }));
+        EXPECT_EQ(opener->urls().last(), QUrl::fromLocalFile(QFileInfo(kept).path()));
         // Every multipart upload begun was aborted: none stays open on the storage.
         EXPECT_TRUE(test::waitUntil([&] {
             return m_service.log().count(QStringLiteral("DELETE"), multipart) == m_service.log().count(QStringLiteral("POST"), multipart);
@@ -2158,6 +2190,77 @@ TEST_F(MountChangesTest, TheServiceAnswersCallsWhileAMountStops)
     ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, Guard));
     copied.get();
     m_service.faults().remove(slow);
+}
+
+// The user's own sign-out stops the mounts: an upload it ends keeps its file for the account,
+// and its notice says so (not that the service refused it now). Open on a notice finds no
+// folder while the account is signed out, and says so; once it signs in again, Open opens the
+// folder there.
+TEST_F(MountChangesTest, AfterASignOutTheNoticesSayTheFileWaitsForTheAccountAndOpenStillWorks)
+{
+    m_mount->unmount();
+    NoticeDesk desk;
+    ASSERT_TRUE(desk.isUp());
+    test::FakeNotificationServer &server = desk.server;
+    const auto &opener = desk.opener;
+    // The service's mounts send theirs through the process's notifications.
+    UserNotifications::setShared(desk.notifications(QStringLiteral("notices")));
+    const auto restore = qScopeGuard([] { UserNotifications::setShared(nullptr); });
+    const QString root = test::scratchDir(QStringLiteral("signed-out-root")) + QStringLiteral("/Ferrow");
+    provider::ProviderService service(desk.bus.connect(QStringLiteral("provider")), provider::Extension::makeExtension);
+    service.setMountRoot(root);
+    QString reason;
+    ASSERT_TRUE(service.start(&reason)) << reason.toStdString();
+    const QString folder = service.mountFolder(m_service.host());
+    ASSERT_TRUE(mountedAt(folder));
+    const QString own = folder + QLatin1Char('/') + rootFolderName(*m_host, QStringLiteral("01"));
+
+    // An upload longer than the stop's grace for it, shown in a notice.
+    const int slow = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).slowBody(128 * 1024));
+    const QByteArray bytes = pattern(1024 * 1024);
+    auto copied = copyUnderWay(source(bytes), own + QStringLiteral("/waiting.bin"));
+    const auto noticeTitled = [&](const QString &title) -> std::optional<test::FakeNotificationServer::Call> {
+        const QList<test::FakeNotificationServer::Call> calls = server.calls();
+        const auto found = std::find_if(calls.rbegin(), calls.rend(), [&](const auto &call) { return call.summary == title; });
+        return found == calls.rend() ? std::nullopt : std::optional(*found);
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return noticeTitled(QStringLiteral("Uploading “waiting.bin”")).has_value(); }, Guard));
+    const uint shown = noticeTitled(QStringLiteral("Uploading “waiting.bin”"))->id;
+    ASSERT_TRUE(test::waitUntil([&] { return copied.wait_for(0s) == std::future_status::ready; }, Guard));
+    EXPECT_EQ(copied.get(), 0);
+
+    // The main program's sign-out: its stored credential goes, then its notice comes.
+    kvt::FerrowCredential::deleteCredentialWithIdentifier(m_service.host());
+    m_center->receive(provider::ProviderService::LogoutNotification);
+    const QString waits = QStringLiteral("“waiting.bin” waits to be uploaded");
+    ASSERT_TRUE(test::waitUntil([&] { return noticeTitled(waits).has_value(); }, FuseMount::WriteGrace + 4 * FuseMount::SettleGrace + 10s));
+    const test::FakeNotificationServer::Call ended = *noticeTitled(waits);
+    EXPECT_EQ(ended.id, shown);
+    EXPECT_EQ(ended.body, QStringLiteral("The account signed out before it was uploaded. It is kept on this computer and uploaded when the "
+                                         "account signs in here again."));
+    ASSERT_TRUE(ended.actions.contains(provider::UploadNotices::OpenAction));
+    ASSERT_TRUE(test::waitUntil([&] { return !mountedAt(folder); }, FuseMount::WriteGrace + 4 * FuseMount::SettleGrace + 10s));
+    m_service.faults().remove(slow);
+
+    // Signed out: no folder to open, and a notice says why.
+    const QString gone = QStringLiteral("“%1” is not there now").arg(QFileInfo(own).fileName());
+    server.sendActionInvoked(shown, provider::UploadNotices::OpenAction);
+    ASSERT_TRUE(test::waitUntil([&] { return noticeTitled(gone).has_value(); }));
+    EXPECT_TRUE(noticeTitled(gone)->body.contains(own)) << noticeTitled(gone)->body.toStdString();
+    EXPECT_TRUE(opener->urls().isEmpty());
+
+    // Signed in again: the mount is back, the file goes up, and Open opens its folder.
+    storeCredential(m_service.demoLogin());
+    std::optional<std::optional<Error>> added;
+    service.addDomain(m_service.host(), [&added](const std::optional<Error> &error) { added = error; });
+    ASSERT_TRUE(test::waitUntil([&] { return added.has_value(); }, Guard));
+    ASSERT_FALSE(added->has_value()) << common::describeFailure(**added).toStdString();
+    ASSERT_TRUE(mountedAt(folder));
+    EXPECT_TRUE(test::waitUntil([&] { return service.pendingUploads(m_service.host()).files == 0; }, Guard));
+    EXPECT_EQ(serviceContents(serviceChildren(QStringLiteral("0")).value(QStringLiteral("waiting.bin"))), bytes);
+    server.sendActionInvoked(shown, provider::UploadNotices::OpenAction);
+    ASSERT_TRUE(test::waitUntil([&] { return !opener->urls().isEmpty(); }));
+    EXPECT_EQ(opener->urls().last(), QUrl::fromLocalFile(own));
 }
 
 // Saves that write a temporary file and rename it over the original (GIO's replace, QSaveFile,
