@@ -247,6 +247,37 @@ TEST_F(MultipartUploadTest, AnEmptyFileGoesAsOneEmptyPart)
               QVariantList{quotedMD5(QByteArray())});
 }
 
+TEST_F(MultipartUploadTest, UploadsOneAfterAnotherGoOnTheConnectionsTheFirstMade)
+{
+    // A burst of small files (a tar into the mount) is a few requests each: none of them may
+    // cost a new connection, at a real distance with TLS each would cost round trips. The
+    // uploads go from one task, as a thread of the extension's takes one upload after another.
+    const WebConnection connection(QUrl(m_service.apiBaseUrl()));
+    std::vector<QString> paths;
+    for (int n = 0; n < 6; ++n) {
+        paths.push_back(m_folder.filePath(QStringLiteral("small-%1").arg(n)));
+        QFile file(paths.back());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents(100 + n));
+    }
+    std::vector<fileprovider::Result<KVTItem>> results;
+    std::vector<quint64> accepted;
+    const auto task = Task::run([&] {
+        for (size_t n = 0; n < paths.size(); ++n) {
+            const auto requests = MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("small-%1.bin").arg(n));
+            results.push_back(MultipartUpload::upload(connection, requests, paths[n], QDateTime::fromSecsSinceEpoch(1700000000),
+                                                      fileprovider::Progress::make(), SmallPart));
+            accepted.push_back(m_service.service().connectionsAccepted());
+        }
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return task->isFinished(); }, std::chrono::seconds(60)));
+
+    ASSERT_EQ(results.size(), paths.size());
+    for (const auto &result : results)
+        ASSERT_TRUE(result.ok()) << result.error().debugDescription().toStdString();
+    EXPECT_EQ(accepted.back(), accepted.front());
+}
+
 TEST_F(MultipartUploadTest, FaultsAnswerTheirErrorAndAbortOnceAfterTheStart)
 {
     struct Case
