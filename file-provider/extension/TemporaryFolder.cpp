@@ -109,9 +109,9 @@ QString TemporaryFolder::recordUpload(const QString &folder, const common::Multi
 {
     if (folder.isEmpty())
         return {};
+    // The folder is made by the write when missing (a look first, not a failing mkdir per
+    // upload), and stays for the next upload.
     const QString uploads = QDir(folder).filePath(UploadsName);
-    if (!QDir().mkpath(uploads))
-        return {};
     const QString path = QDir(uploads).filePath(QString::fromLatin1(QCryptographicHash::hash(s3Key.toUtf8(), QCryptographicHash::Sha1).toHex()));
     QJsonObject fields{{QStringLiteral("new_file"), requests.isNewFile()},
                        {QStringLiteral("target"), requests.targetIdentifier()},
@@ -129,7 +129,6 @@ void TemporaryFolder::forgetUpload(const QString &recordPath)
     if (recordPath.isEmpty())
         return;
     QFile::remove(recordPath);
-    QDir().rmdir(QFileInfo(recordPath).absolutePath()); // only when it is empty
 }
 
 } // namespace ferrow::provider
