@@ -10,6 +10,7 @@
 #include "extension/PartTransfer.h"
 #include "extension/TemporaryFolder.h"
 
+#include "fileprovider/FileProviderError.h"
 #include "fileprovider/Task.h"
 
 #include "ProviderFixture.h"
@@ -19,11 +20,14 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace ferrow;
 using namespace ferrow::common;
 using namespace ferrow::provider;
 using common::KVTItem;
 using fileprovider::Result;
+using fileprovider::FileProviderError;
 using fileprovider::Task;
 using namespace std::chrono_literals;
 
@@ -165,6 +169,38 @@ TEST(PartHasherTest, CutsThePartsAsTheUploadDoesWhateverThePiecesAdded)
                           PartTransfer::contentMD5(bytes.mid(qsizetype(expected[i].begin), qsizetype(expected[i].length()))));
             }
         }
+    }
+}
+
+TEST(ReadableSizeTest, TellsTheSizeOfAFileAndRefusesWhatIsNoFileWithoutWaiting)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("file"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray(1234, 'x'));
+    out.close();
+    const QString pipe = folder.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    const auto size = MultipartUpload::readableSize(file);
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(*size, 1234u);
+    const struct
+    {
+        const char *what;
+        QString path;
+        int code;
+    } refused[] = {
+        {"missing", folder.filePath(QStringLiteral("missing")), FileProviderError::FileReadNoSuchFile},
+        {"below a file", file + QStringLiteral("/below"), FileProviderError::FileReadNoSuchFile},
+        {"a folder", folder.path(), FileProviderError::FileReadUnknown},
+        {"a pipe nobody writes", pipe, FileProviderError::FileReadUnknown},
+    };
+    for (const auto &[what, path, code] : refused) {
+        const auto answer = MultipartUpload::readableSize(path);
+        ASSERT_FALSE(answer.ok()) << what;
+        EXPECT_EQ(answer.error().code(), code) << what;
     }
 }
 
