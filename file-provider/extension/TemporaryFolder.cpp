@@ -11,6 +11,8 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,6 +26,9 @@ namespace {
 
 const QString LockName = QStringLiteral(".lock");
 const QString UploadsName = QStringLiteral(".uploads");
+// The records of open uploads this process wrote and has not forgotten yet.
+std::mutex openRecordsMutex;
+std::set<QString> openRecords;
 const QString WritingName = QStringLiteral("Writing");
 
 } // namespace
@@ -110,7 +115,7 @@ QString TemporaryFolder::recordUpload(const QString &folder, const common::Multi
     if (folder.isEmpty())
         return {};
     // The folder is made by the write when missing (a look first, not a failing mkdir per
-    // upload), and stays for the next upload.
+    // upload), and goes once this process has no upload open.
     const QString uploads = QDir(folder).filePath(UploadsName);
     const QString path = QDir(uploads).filePath(QString::fromLatin1(QCryptographicHash::hash(s3Key.toUtf8(), QCryptographicHash::Sha1).toHex()));
     QJsonObject fields{{QStringLiteral("new_file"), requests.isNewFile()},
@@ -121,7 +126,16 @@ QString TemporaryFolder::recordUpload(const QString &folder, const common::Multi
         fields.insert(QStringLiteral("name"), requests.name());
     }
     const QByteArray record = QJsonDocument(fields).toJson(QJsonDocument::Compact);
-    return SecureFile::write(path, record) ? QString() : path;
+    // Counted open before it is written, so that no forgetting removes the folder meanwhile.
+    {
+        const std::lock_guard lock(openRecordsMutex);
+        openRecords.insert(path);
+    }
+    if (!SecureFile::write(path, record))
+        return path;
+    const std::lock_guard lock(openRecordsMutex);
+    openRecords.erase(path);
+    return {};
 }
 
 void TemporaryFolder::forgetUpload(const QString &recordPath)
@@ -129,6 +143,12 @@ void TemporaryFolder::forgetUpload(const QString &recordPath)
     if (recordPath.isEmpty())
         return;
     QFile::remove(recordPath);
+    // Not while this process has others open (a burst of uploads would try and fail once
+    // each); another process's records keep it too.
+    const std::lock_guard lock(openRecordsMutex);
+    openRecords.erase(recordPath);
+    if (openRecords.empty())
+        QDir().rmdir(QFileInfo(recordPath).absolutePath()); // only when it is empty
 }
 
 } // namespace ferrow::provider
