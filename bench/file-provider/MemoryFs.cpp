@@ -11,8 +11,7 @@
 // "stats <processor seconds> <opcode>:<count> ...": the processor time of the whole process and
 // the requests served by opcode, both since the start. The end of its input unmounts and ends it.
 
-#define FUSE_USE_VERSION 35
-#include <fuse_lowlevel.h>
+#include "mount/RequestLoop.h"
 
 #include <algorithm>
 #include <array>
@@ -38,7 +37,6 @@
 namespace {
 
 constexpr double KeptFor = 30; // seconds, as the mount's entries and attributes
-constexpr size_t Opcodes = 64;
 
 struct Node
 {
@@ -55,7 +53,7 @@ struct Node
 struct Fs
 {
     std::vector<std::unique_ptr<Node>> nodes; // by inode; 0 unused, 1 the root
-    std::array<std::atomic<uint64_t>, Opcodes> served{};
+    ferrow::provider::mount::RequestCounts served{};
 };
 
 Fs &fsOf(fuse_req_t req)
@@ -434,7 +432,7 @@ void printStats(const Fs &fs)
     getrusage(RUSAGE_SELF, &usage);
     const double seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::string line = "stats " + std::to_string(seconds);
-    for (size_t opcode = 0; opcode < Opcodes; ++opcode) {
+    for (size_t opcode = 0; opcode < fs.served.size(); ++opcode) {
         if (const uint64_t count = fs.served[opcode].load(std::memory_order_relaxed))
             line += " " + std::to_string(opcode) + ":" + std::to_string(count);
     }
@@ -499,21 +497,7 @@ int main(int argc, char **argv)
     ::sigaction(SIGUSR1, &action, nullptr);
     std::atomic<bool> ended{false};
     std::thread loop([&] {
-        fuse_buf buffer{};
-        while (!fuse_session_exited(session)) {
-            const int read = fuse_session_receive_buf(session, &buffer);
-            if (read == -EINTR)
-                continue;
-            if (read <= 0)
-                break;
-            if (!(buffer.flags & FUSE_BUF_IS_FD) && size_t(read) >= 2 * sizeof(uint32_t)) {
-                uint32_t opcode = 0;
-                std::memcpy(&opcode, static_cast<const char *>(buffer.mem) + sizeof(uint32_t), sizeof opcode);
-                fs.served[std::min<size_t>(opcode, Opcodes - 1)].fetch_add(1, std::memory_order_relaxed);
-            }
-            fuse_session_process_buf(session, &buffer);
-        }
-        std::free(buffer.mem);
+        ferrow::provider::mount::serveCounting(session, fs.served);
         ended = true;
     });
     std::cout << "ready" << std::endl;

@@ -944,32 +944,6 @@ void mount::giveBackFreeHeap()
     malloc_trim(0);
 }
 
-namespace {
-
-// libfuse's loop (fuse_session_loop), counting the requests it reads by opcode.
-void serveRequests(FuseMount::State &state, fuse_session *session)
-{
-    fuse_buf buffer = {};
-    while (!fuse_session_exited(session)) {
-        const int read = fuse_session_receive_buf(session, &buffer);
-        if (read == -EINTR)
-            continue;
-        if (read <= 0)
-            break;
-        // A request's head starts with its length and opcode.
-        if (!(buffer.flags & FUSE_BUF_IS_FD) && size_t(read) >= 2 * sizeof(uint32_t)) {
-            uint32_t opcode = 0;
-            std::memcpy(&opcode, static_cast<const char *>(buffer.mem) + sizeof(uint32_t), sizeof opcode);
-            state.served[std::min<size_t>(opcode, state.served.size() - 1)].fetch_add(1, std::memory_order_relaxed);
-        }
-        fuse_session_process_buf(session, &buffer);
-    }
-    std::free(buffer.mem);
-    fuse_session_reset(session);
-}
-
-} // namespace
-
 std::vector<quint64> FuseMount::requestsServed() const
 {
     std::vector<quint64> counts;
@@ -1093,7 +1067,7 @@ bool FuseMount::mount(const QString &folder, QString *reason)
         takenUp.wait();
     }
     m_state->loop = std::thread([session, state = m_state] {
-        serveRequests(*state, session);
+        mount::serveCounting(session, state->served);
         state->loopEnded = true;
     });
     TLOG_INFO(QStringLiteral("mounted %1 at %2").arg(m_state->host->domain().identifier, folder));
