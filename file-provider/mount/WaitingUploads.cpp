@@ -504,9 +504,12 @@ bool WaitingUploads::write(const Entry &entry, bool sync)
 {
     // Written whole under a name of its own, then renamed over the last one: a crash leaves one
     // or the other.
+    // The store's opening took away what a crash left under such a name, and every write takes
+    // its own away; one left by a failed removal is removed only when it is in the way, not
+    // before each close (a failing unlink a file).
     const QString writing = m_folder + QLatin1Char('/') + WritingPrefix + entry.file;
-    m_files.remove(writing); // one a crash left
-    if (!m_files.create(writing, encode(entry), sync))
+    const QByteArray bytes = encode(entry);
+    if (!m_files.create(writing, bytes, sync) && (!m_files.remove(writing) || !m_files.create(writing, bytes, sync)))
         return false;
     if (!m_files.rename(writing, entryPath(entry.file))) {
         m_files.remove(writing);
