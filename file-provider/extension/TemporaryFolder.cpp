@@ -1,6 +1,7 @@
 #include "TemporaryFolder.h"
 
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "core/SecureFile.h"
 
 #include <QCryptographicHash>
@@ -29,6 +30,28 @@ const QString UploadsName = QStringLiteral(".uploads");
 // The records of open uploads this process wrote and has not forgotten yet.
 std::mutex openRecordsMutex;
 std::set<QString> openRecords;
+
+// A record written whole under a name of its own, synced, then renamed to `path` (0600): a crash
+// leaves the record or no record (what it leaves under the other name is read as any record at
+// the next start, and goes when it is none). Written so rather than through QSaveFile, which
+// first looks for a file to take the mode of: a failing access() an upload.
+bool writeRecord(const QString &path, const QByteArray &bytes)
+{
+    if (!Paths::ensureDirectory(QFileInfo(path).absolutePath()))
+        return false;
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray writing = target + ".writing";
+    const int descriptor = ::open(writing.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    const bool written = SecureFile::writeAll(descriptor, bytes.constData(), bytes.size()) == 0 && ::fdatasync(descriptor) == 0;
+    ::close(descriptor);
+    if (!written || ::rename(writing.constData(), target.constData()) != 0) {
+        ::unlink(writing.constData());
+        return false;
+    }
+    return true;
+}
 const QString WritingName = QStringLiteral("Writing");
 
 } // namespace
@@ -131,7 +154,7 @@ QString TemporaryFolder::recordUpload(const QString &folder, const common::Multi
         const std::lock_guard lock(openRecordsMutex);
         openRecords.insert(path);
     }
-    if (!SecureFile::write(path, record))
+    if (writeRecord(path, record))
         return path;
     const std::lock_guard lock(openRecordsMutex);
     openRecords.erase(path);

@@ -490,9 +490,14 @@ TEST_F(PlaceholderTest, AFileAKilledRunLeftUnderItsPlaceholderTakesItsNameAtTheN
     const auto temporary = fileprovider::Manager::forDomain(domain())->temporaryDirectory();
     ASSERT_TRUE(temporary.ok());
     // What the killed run recorded: its upload, completed under the placeholder.
-    ASSERT_FALSE(TemporaryFolder::recordUpload(*temporary, MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("left.bin")),
-                                               QStringLiteral("completed-upload"), QStringLiteral(".ferrow-upload-0123456789abcdef.bin"))
-                     .isEmpty());
+    const QString record = TemporaryFolder::recordUpload(*temporary, MultiPartUploadParameter::newFile(QStringLiteral("0"), QStringLiteral("left.bin")),
+                                                         QStringLiteral("completed-upload"), QStringLiteral(".ferrow-upload-0123456789abcdef.bin"));
+    ASSERT_FALSE(record.isEmpty());
+    // The user's alone, and nothing beside it.
+    struct stat status = {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(QDir(QFileInfo(record).path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(record).fileName()});
 
     const auto extension = makeExtension();
     ASSERT_TRUE(extension);
