@@ -28,6 +28,11 @@
 #include <mutex>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ferrow::provider {
 
 using common::ByteRange;
@@ -356,13 +361,21 @@ QString MultipartUpload::freeName(const QString &name, const QSet<QString> &take
 
 Result<quint64> MultipartUpload::readableSize(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return FileProviderError::cocoa(FileProviderError::FileReadNoSuchFile);
-    QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        return FileProviderError::cocoa(info.isReadable() ? FileProviderError::FileReadUnknown : FileProviderError::FileReadNoPermission);
-    return quint64(file.size());
+    // One open and its fstat (every upload asks, a tar's thousands of them): non-blocking, so
+    // that a pipe under the name is refused rather than waited on.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return FileProviderError::cocoa(FileProviderError::FileReadNoSuchFile);
+        return FileProviderError::cocoa(errno == EACCES || errno == EPERM ? FileProviderError::FileReadNoPermission
+                                                                          : FileProviderError::FileReadUnknown);
+    }
+    struct stat status = {};
+    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(descriptor);
+    if (!regular)
+        return FileProviderError::cocoa(FileProviderError::FileReadUnknown);
+    return quint64(status.st_size);
 }
 
 void MultipartUpload::abortRecorded(const WebConnection &connection, const MultiPartUploadParameter &requests, const QString &s3Key,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ferrow::provider {
 
@@ -130,6 +131,9 @@ public:
         unsigned otherAccounts = 0; // of the files, those another account wrote: they wait for it
     };
     Pending pendingUploads() const;
+    // The kernel's requests served since the mount was made, by FUSE opcode (the index), for the
+    // benchmarks that weigh what a file costs.
+    std::vector<quint64> requestsServed() const;
 
     struct State;
 

@@ -310,9 +310,11 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
     }
 
     m_bytes = 0;
+    m_failed = 0;
     m_dormant.clear();
     for (auto &[file, entry] : entries) {
         m_bytes += entry.size;
+        m_failed += entry.failed ? 1 : 0;
         if (!account.isEmpty() && entry.account == account)
             m_recovered.push_back(entry);
         else
@@ -449,6 +451,7 @@ void WaitingUploads::close()
     m_dormant.clear();
     m_kept.clear();
     m_bytes = 0;
+    m_failed = 0;
 }
 
 bool WaitingUploads::heldElsewhere() const
@@ -501,9 +504,12 @@ bool WaitingUploads::write(const Entry &entry, bool sync)
 {
     // Written whole under a name of its own, then renamed over the last one: a crash leaves one
     // or the other.
+    // The store's opening took away what a crash left under such a name, and every write takes
+    // its own away; one left by a failed removal is removed only when it is in the way, not
+    // before each close (a failing unlink a file).
     const QString writing = m_folder + QLatin1Char('/') + WritingPrefix + entry.file;
-    m_files.remove(writing); // one a crash left
-    if (!m_files.create(writing, encode(entry), sync))
+    const QByteArray bytes = encode(entry);
+    if (!m_files.create(writing, bytes, sync) && (!m_files.remove(writing) || !m_files.create(writing, bytes, sync)))
         return false;
     if (!m_files.rename(writing, entryPath(entry.file))) {
         m_files.remove(writing);
@@ -540,6 +546,7 @@ bool WaitingUploads::put(Entry entry, bool sync)
         erase(entry.supersedes);
     }
     m_bytes += entry.size;
+    m_failed += entry.failed ? 1 : 0;
     m_entries.emplace(entry.file, std::move(entry));
     return true;
 }
@@ -563,6 +570,7 @@ bool WaitingUploads::erase(const QString &file)
     if (found == m_entries.end())
         return false;
     m_bytes -= found->second.size;
+    m_failed -= found->second.failed ? 1 : 0;
     m_entries.erase(found);
     return true;
 }
@@ -580,6 +588,10 @@ void WaitingUploads::setFailed(const QString &file, bool failed)
     if (found == m_entries.end() || found->second.failed == failed)
         return;
     found->second.failed = failed;
+    if (failed)
+        ++m_failed;
+    else
+        --m_failed;
     write(found->second, found->second.synced);
 }
 
@@ -596,6 +608,12 @@ WaitingUploads::Totals WaitingUploads::totals() const
             totals.failed.append(entry.name);
     }
     return totals;
+}
+
+bool WaitingUploads::anyFailed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failed > 0;
 }
 
 quint64 WaitingUploads::bytes() const

@@ -152,6 +152,8 @@ public:
         unsigned otherAccounts = 0;
     };
     Totals totals() const;
+    // Whether the last upload of any entry failed, any account's: without a walk of the entries.
+    bool anyFailed() const;
     // The bytes alone, without a walk over the entries (a close asks at every file).
     quint64 bytes() const;
 
@@ -185,6 +187,7 @@ private:
     bool m_heldElsewhere = false;
     std::map<QString, Entry> m_entries; // every account's
     quint64 m_bytes = 0; // the sum of m_entries' sizes
+    size_t m_failed = 0; // of m_entries, those whose last upload failed
     std::vector<Entry> m_recovered;
     QSet<QString> m_dormant; // entries of other accounts found at the opening, never taken up since
     std::vector<Kept> m_kept;

@@ -1855,6 +1855,10 @@ void tellWaiting(FuseMount::State &state)
     if (!state.uploadNotices)
         return;
     const bool told = state.toldWaiting;
+    // Asked at every upload's end: while nothing failed and nothing was told, the store's
+    // entries are not walked (thousands wait behind a tar).
+    if (!told && !state.waiting.anyFailed())
+        return;
     const WaitingUploads::Totals totals = state.waiting.totals();
     if (!totals.failed.isEmpty()) {
         state.toldWaiting = true;

@@ -761,4 +761,34 @@ TEST(StoreOpeningTest, OnlyTheLastOfAChainOfSupersedingVersionsWaits)
     }
 }
 
+TEST(StoreWriteTest, AnEntryLeftHalfWrittenUnderItsWritingNameDoesNotStopTheNextClose)
+{
+    // A write whose rename and then removal failed leaves its entry under the name it is written
+    // under; the next close of the file writes over it, and what waits is the new entry.
+    Driver driver;
+    driver.close(QStringLiteral("a.txt"), "first");
+    QString file;
+    for (const auto &[path, node] : driver.files.state().names) {
+        if (path.endsWith(WaitingUploads::EntrySuffix))
+            file = QFileInfo(path).fileName().chopped(WaitingUploads::EntrySuffix.size());
+    }
+    ASSERT_FALSE(file.isEmpty());
+    driver.files.write(Store + QStringLiteral("/.entry-") + file, "{\"parent\":");
+
+    WaitingUploads::Entry entry;
+    entry.file = file;
+    entry.parent = QStringLiteral("folder-1");
+    entry.name = QStringLiteral("a.txt");
+    entry.size = 5;
+    entry.failed = true;
+    ASSERT_TRUE(driver.store.put(entry, false));
+
+    EXPECT_FALSE(driver.files.bytes(Store + QStringLiteral("/.entry-") + file));
+    EXPECT_TRUE(driver.files.bytes(Store + QLatin1Char('/') + file + WaitingUploads::EntrySuffix).value_or(QByteArray()).contains("\"failed\":true"));
+    const Found found = openAfterCrash(driver.files.after(driver.now(), RecordingFiles::View::processEnded), Own);
+    ASSERT_EQ(found.waiting.count(QStringLiteral("a.txt")), 1u);
+    EXPECT_EQ(found.waiting.at(QStringLiteral("a.txt")), std::vector<QByteArray>{"first"});
+    EXPECT_TRUE(found.kept.empty());
+}
+
 } // namespace
