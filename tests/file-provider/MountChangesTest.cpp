@@ -51,6 +51,9 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 using namespace ferrow;
@@ -292,19 +295,6 @@ protected:
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
     }
-    // Copies the disk as a kill would leave it when the service took the first upload, before its
-    // entry leaves the store.
-    std::shared_ptr<std::optional<DiskState>> copyWhenStored()
-    {
-        auto copied = std::make_shared<std::optional<DiskState>>();
-        auto mutex = std::make_shared<std::mutex>();
-        provider::mount::WrittenFile::setWhenStored([this, copied, mutex, folders = crashFolders()](fuse_ino_t) {
-            std::lock_guard lock(*mutex);
-            if (!*copied)
-                *copied = diskState(folders);
-        });
-        return copied;
-    }
     // A start of the domain after a kill (a new process: the extension's own start too, with
     // nothing of the items kept), from `left` on the disk.
     void startAfterKill(const QStringList &folders, const DiskState &left, std::shared_ptr<UserNotifications> notifications)
@@ -318,6 +308,31 @@ protected:
         m_host = startHost();
         ASSERT_TRUE(m_host);
         mountAt(m_host, std::move(notifications));
+    }
+    // Writes `bytes` into `path` (opened with `flags`) and closes it, then starts the domain
+    // again from what a kill left on the disk right after the service took the upload, before
+    // its entry left the store. The new start's notices.
+    std::shared_ptr<test::RecordingUserNotifications> writeThenKillWhenStored(const QByteArray &path, int flags, const QByteArray &bytes)
+    {
+        const auto unhook = qScopeGuard([] { provider::mount::WrittenFile::setWhenStored({}); });
+        const QStringList folders = crashFolders();
+        std::mutex mutex;
+        std::optional<DiskState> left;
+        provider::mount::WrittenFile::setWhenStored([&](fuse_ino_t) {
+            std::lock_guard lock(mutex);
+            if (!left)
+                left = diskState(folders);
+        });
+        EXPECT_EQ(onThread([&] { return writeFile(path, flags, bytes); }), 0);
+        settleUploads();
+        provider::mount::WrittenFile::setWhenStored({});
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(left.has_value());
+        const auto notices = std::make_shared<test::RecordingUserNotifications>();
+        startAfterKill(folders, left.value_or(DiskState()), notices);
+        EXPECT_FALSE(IsSkipped());
+        settleUploads();
+        return notices;
     }
     // No notice told of a file stored under another name than its own (the notices' ends come
     // through the main thread's events).
@@ -1569,20 +1584,9 @@ TEST_F(MountChangesTest, AnUploadDueWhileAWaitingFileIsRewrittenSendsTheClosedVe
 // went) and sends it no second time. One file, under its name, and no notice of another name.
 TEST_F(MountChangesTest, ANewFileTheServiceTookRightBeforeAKillIsNotStoredAgain)
 {
-    const auto unhook = qScopeGuard([] { provider::mount::WrittenFile::setWhenStored({}); });
-    const QStringList folders = crashFolders();
-    const auto copied = copyWhenStored();
     const QByteArray bytes = pattern(64 * 1024 + 5);
     const int started = uploadsStarted();
-    ASSERT_EQ(onThread([&] { return writeFile(encoded(at(m_own + QStringLiteral("/once.bin"))), O_CREAT | O_WRONLY | O_TRUNC, bytes); }), 0);
-    settleUploads();
-    ASSERT_TRUE(copied->has_value());
-    provider::mount::WrittenFile::setWhenStored({});
-
-    const auto notices = std::make_shared<test::RecordingUserNotifications>();
-    startAfterKill(folders, **copied, notices);
-    ASSERT_FALSE(IsSkipped());
-    settleUploads();
+    const auto notices = writeThenKillWhenStored(encoded(at(m_own + QStringLiteral("/once.bin"))), O_CREAT | O_WRONLY | O_TRUNC, bytes);
     const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
     EXPECT_EQ(serviceContents(children.value(QStringLiteral("once.bin"))), bytes);
     EXPECT_FALSE(children.contains(QStringLiteral("once (2).bin")));
@@ -1605,20 +1609,9 @@ TEST_F(MountChangesTest, NewContentsTheServiceTookRightBeforeAKillAreNotStoredAg
     ASSERT_FALSE(id.isEmpty());
     const Held was = held(id);
 
-    const auto unhook = qScopeGuard([] { provider::mount::WrittenFile::setWhenStored({}); });
-    const QStringList folders = crashFolders();
-    const auto copied = copyWhenStored();
     const QByteArray after = pattern(40 * 1024).replace(0, 6, "after:");
     const int started = uploadsStarted();
-    ASSERT_EQ(onThread([&] { return writeFile(target, O_WRONLY | O_TRUNC, after); }), 0);
-    settleUploads();
-    ASSERT_TRUE(copied->has_value());
-    provider::mount::WrittenFile::setWhenStored({});
-
-    const auto notices = std::make_shared<test::RecordingUserNotifications>();
-    startAfterKill(folders, **copied, notices);
-    ASSERT_FALSE(IsSkipped());
-    settleUploads();
+    const auto notices = writeThenKillWhenStored(target, O_WRONLY | O_TRUNC, after);
     const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
     EXPECT_EQ(children.value(QStringLiteral("changed.bin")), id);
     EXPECT_FALSE(children.contains(QStringLiteral("changed (2).bin")));
@@ -2055,6 +2048,8 @@ TEST_F(MountChangesTest, ACopyOfManyFilesUnderFaultsLosesNothingSilently)
 
     const int fault = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).respondWith(500).everyNth(47));
     const Ran copied = run(QStringLiteral("cp"), {QStringLiteral("-r"), sources + QStringLiteral("/."), at(m_own + QStringLiteral("/Many"))});
+    // The uploads go on behind the copy's closes, however quick the copy was: under the faults too.
+    waitForUploads();
     m_service.faults().remove(fault);
     EXPECT_GT(m_service.faults().appliedCount(fault), 0);
 
@@ -2203,6 +2198,9 @@ TEST_F(MountChangesTest, ACopyOf500FilesUnderFaultsStoresEveryFile)
     {
         const FaultEvery40 faults(m_service.faults());
         copied = run(QStringLiteral("cp"), {QStringLiteral("-r"), sources, at(m_own + QStringLiteral("/Tree"))});
+        // The uploads go on behind the copy's closes, however quick the copy was: under the
+        // faults too.
+        waitForUploads();
         EXPECT_GT(faults.faults.appliedCount(faults.failed), 0);
         EXPECT_GT(faults.faults.appliedCount(faults.lost), 0);
     }
