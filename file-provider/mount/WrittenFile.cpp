@@ -379,6 +379,7 @@ std::shared_ptr<WrittenFile> WrittenFile::resume(const std::shared_ptr<FuseMount
     file->m_entryClosed = true;
     file->m_pathSha1 = entry.sha1;
     file->m_pathSha1At = 1;
+    file->m_entrySha1 = entry.sha1;
     if (entry.item.isEmpty() && !entry.sentName.isEmpty()) {
         file->m_creationSent = SentCreation{ItemIdentifier(entry.sentParent), entry.sentName, entry.sentSha1, entry.sentSize};
         file->m_lookFirst = true;
@@ -813,6 +814,8 @@ bool WrittenFile::putEntry(const QString &path, bool sync, quint64 *size)
         entry.mode = m_state->record.of(m_ino, nullptr).mode;
     }
     entry.sha1 = path == m_closedPath ? m_closedSha1 : currentSha1();
+    if (path == m_path)
+        m_entrySha1 = entry.sha1;
     // A creation that went may be on the service: the next start looks for it there first.
     if (!m_item && m_creationSent) {
         entry.sentParent = m_creationSent->parent.rawValue();
@@ -1759,6 +1762,10 @@ void WrittenFile::send(RequestLock &lock)
             }
         }
     }
+    // An entry written before the hash of its contents caught up gets it now, where it is known
+    // without a read: the store's opening checks the contents by it after a power loss.
+    if (!closed && m_journaled && m_journaledAt == m_generation && m_entrySha1.isEmpty() && !currentSha1().isEmpty())
+        putEntry(m_path, false);
     const ItemPtr item = m_item;
     const ItemIdentifier parent = m_parent;
     const QString name = m_name;

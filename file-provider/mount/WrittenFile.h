@@ -376,6 +376,7 @@ private:
     QString m_pathSha1;        // of m_path's contents at generation m_pathSha1At, where known
     quint64 m_pathSha1At = 0;
     QString m_closedSha1;      // of m_closedPath's, where known
+    QString m_entrySha1;       // what the entry of m_path says of them (empty: nothing)
     struct SentCreation
     {
         ItemIdentifier parent;
