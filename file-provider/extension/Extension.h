@@ -112,8 +112,8 @@ public:
 
     // Runs `then` once what killed runs of the domain left on the service is settled (each new
     // file left under its placeholder named, each open upload aborted, or left to a later run):
-    // at once when nothing was left, else on the task that settled it. What the mount's last run
-    // left waiting is looked for on the service only then, so that the two never name one file.
+    // at once when nothing was left, else on the task that settled it. The mount looks on the
+    // service for what its last run sent only then, so that the two never name one file.
     void afterLeftOvers(std::function<void()> then);
 
     // The files being created right now; creations that overlap change the list, so each use

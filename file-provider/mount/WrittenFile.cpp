@@ -1539,7 +1539,9 @@ void WrittenFile::lookForEarlierCopy(RequestLock &lock)
                       .arg(self->shownName(), error ? common::describeFailure(*error) : QStringLiteral("no item")));
         self->finished(generation, nullptr, fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
     };
-    fileprovider::Task::run([self = shared_from_this(), extension, sent, generation, path, notThere, unknown] {
+    // Once what a killed run left under a placeholder has its name (the extension's start sees
+    // to that): the two would name one file both.
+    const auto look = [self = shared_from_this(), extension, sent, generation, path, notThere, unknown] {
         const auto found = MultipartUpload::earlierCopy(extension->connection(), FerrowItemIdentifier(sent.parent).id(), sent.name,
                                                         sent.size, sent.sha1);
         if (!found && errnoForError(found.error()) == ENOENT) {
@@ -1574,7 +1576,8 @@ void WrittenFile::lookForEarlierCopy(RequestLock &lock)
             }
             fileprovider::Task::run([self, generation, path, told] { self->foundEarlierCopy(generation, path, told); });
         });
-    });
+    };
+    extension->afterLeftOvers([look] { fileprovider::Task::run(look); });
 }
 
 void WrittenFile::foundEarlierCopy(quint64 generation, const QString &path, const ItemPtr &item)
@@ -2231,19 +2234,10 @@ void resumeWaiting(const std::shared_ptr<FuseMount::State> &state, std::function
         tellWaiting(*state);
     }
     const std::vector<WaitingUploads::Entry> entries = state->waiting.recovered();
-    if (entries.empty())
-        return;
-    TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
-    const auto takeUp = [state, entries, taken] {
-        for (const WaitingUploads::Entry &entry : entries)
-            resumeEntry(state, entry, 0, taken);
-    };
-    // Once what a killed run left under a placeholder has its name: a file of the store that
-    // went before looks for itself on the service, and the two would name it both.
-    if (const auto extension = std::dynamic_pointer_cast<Extension>(state->host->extension()))
-        extension->afterLeftOvers(takeUp);
-    else
-        takeUp();
+    if (!entries.empty())
+        TLOG_INFO(QStringLiteral("%1 files a run before left waiting are uploaded").arg(entries.size()));
+    for (const WaitingUploads::Entry &entry : entries)
+        resumeEntry(state, entry, 0, taken);
 }
 
 void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
