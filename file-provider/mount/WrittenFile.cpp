@@ -1655,6 +1655,14 @@ void WrittenFile::checkHeldAlready(const ItemPtr &item, const ItemPtr &current)
         if (!sha1.isEmpty() && extension) {
             lock.unlock();
             const fileprovider::Result<QString> stored = MultipartUpload::storedSha1(extension->connection(), FerrowItemIdentifier(current->itemIdentifier()).id());
+            if (!stored && errnoForError(stored.error()) != ENOENT) {
+                // Not known whether these are the item's contents: tried again later, never put
+                // beside them on a guess.
+                TLOG_WARN(QStringLiteral("whether %1 holds these contents already is not known: %2")
+                              .arg(current->filename(), common::describeFailure(stored.error())));
+                finished(generation, nullptr, fileprovider::FileProviderError::error(fileprovider::FileProviderError::ServerUnreachable));
+                return;
+            }
             lock.lock();
             held = stored && stored->compare(sha1, Qt::CaseInsensitive) == 0 && m_item == item
                 && (closed ? m_closedPath == path && m_closedGeneration == generation : m_path == path && m_generation == generation);

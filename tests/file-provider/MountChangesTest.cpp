@@ -50,6 +50,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -310,9 +311,10 @@ protected:
         mountAt(m_host, std::move(notifications));
     }
     // Writes `bytes` into `path` (opened with `flags`) and closes it, then starts the domain
-    // again from what a kill left on the disk right after the service took the upload, before
-    // its entry left the store. The new start's notices.
-    std::shared_ptr<test::RecordingUserNotifications> writeThenKillWhenStored(const QByteArray &path, int flags, const QByteArray &bytes)
+    // again (after `beforeStart`) from what a kill left on the disk right after the service took
+    // the upload, before its entry left the store. The new start's notices.
+    std::shared_ptr<test::RecordingUserNotifications> writeThenKillWhenStored(const QByteArray &path, int flags, const QByteArray &bytes,
+                                                                              const std::function<void()> &beforeStart = {})
     {
         const auto unhook = qScopeGuard([] { provider::mount::WrittenFile::setWhenStored({}); });
         const QStringList folders = crashFolders();
@@ -328,6 +330,8 @@ protected:
         provider::mount::WrittenFile::setWhenStored({});
         std::lock_guard lock(mutex);
         EXPECT_TRUE(left.has_value());
+        if (beforeStart)
+            beforeStart();
         const auto notices = std::make_shared<test::RecordingUserNotifications>();
         startAfterKill(folders, left.value_or(DiskState()), notices);
         EXPECT_FALSE(IsSkipped());
@@ -1598,27 +1602,40 @@ TEST_F(MountChangesTest, ANewFileTheServiceTookRightBeforeAKillIsNotStoredAgain)
 }
 
 // The same for new contents of a stored file: the item's current version holds the contents'
-// size and SHA-1, so they are stored, not put beside the item as another client's change.
+// size and SHA-1, so they are stored, not put beside the item as another client's change. Also
+// where the service cannot tell its SHA-1 at first: the look is made again, never skipped.
 TEST_F(MountChangesTest, NewContentsTheServiceTookRightBeforeAKillAreNotStoredAgain)
 {
-    const QByteArray before = pattern(40 * 1024);
-    const QByteArray target = encoded(at(m_own + QStringLiteral("/changed.bin")));
-    ASSERT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY | O_TRUNC, before); }), 0);
-    settleUploads();
-    const QString id = serviceChildren(QStringLiteral("0")).value(QStringLiteral("changed.bin"));
-    ASSERT_FALSE(id.isEmpty());
-    const Held was = held(id);
+    for (const bool hashFails : {false, true}) {
+        SCOPED_TRACE(hashFails ? "the service's SHA-1 fails at first" : "the service answers");
+        const QString name = hashFails ? QStringLiteral("unhashed.bin") : QStringLiteral("changed.bin");
+        const QByteArray before = pattern(40 * 1024 + (hashFails ? 1 : 0));
+        const QByteArray target = encoded(at(m_own + QLatin1Char('/') + name));
+        ASSERT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY | O_TRUNC, before); }), 0);
+        settleUploads();
+        const QString id = serviceChildren(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(id.isEmpty());
+        const Held was = held(id);
 
-    const QByteArray after = pattern(40 * 1024).replace(0, 6, "after:");
-    const int started = uploadsStarted();
-    const auto notices = writeThenKillWhenStored(target, O_WRONLY | O_TRUNC, after);
-    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
-    EXPECT_EQ(children.value(QStringLiteral("changed.bin")), id);
-    EXPECT_FALSE(children.contains(QStringLiteral("changed (2).bin")));
-    EXPECT_EQ(serviceSHA1(id), sha1(after));
-    EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), was.version + 1);
-    EXPECT_EQ(uploadsStarted(), started + 1);
-    expectNoOtherNameTold(*notices);
+        const QByteArray after = QByteArray(before).replace(0, 6, "after:");
+        const int started = uploadsStarted();
+        int fault = 0;
+        const auto notices = writeThenKillWhenStored(target, O_WRONLY | O_TRUNC, after, [&] {
+            // More failures than one request's tries.
+            if (hashFails)
+                fault = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/files/.*/hash")).respondWith(500).times(6));
+        });
+        if (hashFails) {
+            EXPECT_EQ(m_service.faults().appliedCount(fault), 6);
+        }
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(children.value(name), id);
+        EXPECT_FALSE(children.contains(MultipartUpload::freeName(name, {})));
+        EXPECT_EQ(serviceSHA1(id), sha1(after));
+        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), was.version + 1);
+        EXPECT_EQ(uploadsStarted(), started + 1);
+        expectNoOtherNameTold(*notices);
+    }
 }
 
 // A kill after the completion under the placeholder, before the rename to the file's name: the
