@@ -113,6 +113,12 @@ public:
     const QString &tempDir() const { return m_tempDir; }
     SerialQueue &queue() const { return *m_queue; }
 
+    // Runs `then` once what killed runs of the domain left on the service is settled (each new
+    // file left under its placeholder named, each open upload aborted, or left to a later run):
+    // at once when nothing was left, else on the task that settled it. The mount looks on the
+    // service for what its last run sent only then, so that the two never name one file.
+    void afterLeftOvers(std::function<void()> then);
+
     // The files being created right now; creations that overlap change the list, so each use
     // holds its lock.
     std::vector<common::Transfer> transfers() const;
@@ -172,6 +178,8 @@ private:
     // The process's hold on the temporary folder, which the domain's other processes share.
     std::shared_ptr<TemporaryFolder> m_temporary;
     std::vector<ObserverToken> m_observations;
+    bool m_leftOversSettled = true;                 // (m_mutex)
+    std::vector<std::function<void()>> m_afterLeftOvers; // (m_mutex)
 };
 
 } // namespace ferrow::provider

@@ -333,6 +333,63 @@ std::optional<KVTItem> MultipartUpload::storedCopy(const WebConnection &connecti
     return candidate;
 }
 
+Result<QString> MultipartUpload::storedSha1(const WebConnection &connection, const QString &identifier)
+{
+    return connection.makeAPICall(common::HashParameter(identifier), std::nullopt, true);
+}
+
+Result<std::optional<KVTItem>> MultipartUpload::earlierCopy(const WebConnection &connection, const QString &folder, const QString &name,
+                                                          quint64 size, const QString &sha1)
+{
+    const QString asked = name.normalized(QString::NormalizationForm_C);
+    const qsizetype dot = asked.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? asked.left(dot) : asked;
+    const QString extension = dot > 0 ? asked.mid(dot) : QString();
+    // Where the upload may have put it: its name, a free one after it, or a placeholder.
+    const auto mayHold = [&](const QString &child) {
+        if (child == asked || isPlaceholderName(child))
+            return true;
+        const QString opening = stem + QStringLiteral(" (");
+        const QString closing = QStringLiteral(")") + extension;
+        if (!child.startsWith(opening) || !child.endsWith(closing) || child.size() <= opening.size() + closing.size())
+            return false;
+        bool number = false;
+        const int n = child.mid(opening.size(), child.size() - opening.size() - closing.size()).toInt(&number);
+        return number && n >= 2;
+    };
+    std::vector<common::LSItem> candidates;
+    const Result<bool> listed = visitChildren(connection, folder, [&](const common::LSItem &child) {
+        if (child.kind == common::EntryKind::file && (!child.size || quint64(*child.size) == size)
+            && mayHold(child.name.normalized(QString::NormalizationForm_C)))
+            candidates.push_back(child);
+        return true;
+    });
+    if (!listed)
+        return listed.error();
+    for (const common::LSItem &candidate : candidates) {
+        const Result<QString> stored = storedSha1(connection, candidate.identifier);
+        if (!stored)
+            return stored.error();
+        if (stored->compare(sha1, Qt::CaseInsensitive) != 0)
+            continue;
+        if (isPlaceholderName(candidate.name)) {
+            LOG_WARN(logger()(QStringLiteral("a file an earlier run stored as %1 in the folder %2 was left under its placeholder; it takes the name %3")
+                                  .arg(candidate.identifier, folder, asked)));
+            KVTItem placed;
+            placed.identifier = candidate.identifier;
+            const Result<KVTItem> named = claimName(connection, folder, placed, asked, QString());
+            if (!named)
+                return named.error();
+            return std::optional<KVTItem>(*named);
+        }
+        const Result<KVTItem> item = connection.makeAPICall(common::KVTItemParameter(candidate.identifier), std::nullopt, true);
+        if (!item)
+            return item.error();
+        return std::optional<KVTItem>(*item);
+    }
+    return std::optional<KVTItem>();
+}
+
 bool MultipartUpload::isPlaceholderName(const QString &name)
 {
     static const QLatin1StringView Prefix(".ferrow-upload-");

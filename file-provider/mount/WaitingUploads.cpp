@@ -56,6 +56,16 @@ QByteArray encode(const WaitingUploads::Entry &entry)
         object.insert(QStringLiteral("supersedes"), entry.supersedes);
     if (entry.synced)
         object.insert(QStringLiteral("synced"), true);
+    if (!entry.sha1.isEmpty())
+        object.insert(QStringLiteral("sha1"), entry.sha1);
+    if (!entry.boot.isEmpty())
+        object.insert(QStringLiteral("boot"), entry.boot);
+    if (!entry.sentName.isEmpty()) {
+        object.insert(QStringLiteral("sentParent"), entry.sentParent);
+        object.insert(QStringLiteral("sentName"), entry.sentName);
+        object.insert(QStringLiteral("sentSha1"), entry.sentSha1);
+        object.insert(QStringLiteral("sentSize"), double(entry.sentSize));
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
@@ -85,6 +95,12 @@ std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArra
     entry.modified = QDateTime::fromMSecsSinceEpoch(qint64(object.value(QStringLiteral("modified")).toDouble()), Qt::UTC);
     entry.failed = object.value(QStringLiteral("failed")).toBool();
     entry.synced = object.value(QStringLiteral("synced")).toBool();
+    entry.sha1 = object.value(QStringLiteral("sha1")).toString();
+    entry.boot = object.value(QStringLiteral("boot")).toString();
+    entry.sentParent = object.value(QStringLiteral("sentParent")).toString();
+    entry.sentName = object.value(QStringLiteral("sentName")).toString();
+    entry.sentSha1 = object.value(QStringLiteral("sentSha1")).toString();
+    entry.sentSize = quint64(std::max(0.0, object.value(QStringLiteral("sentSize")).toDouble()));
     const QJsonValue size = object.value(QStringLiteral("size"));
     if (!size.isDouble() || size.toDouble() < 0)
         return std::nullopt;
@@ -95,6 +111,9 @@ std::optional<WaitingUploads::Entry> decode(const QString &file, const QByteArra
     if (entry.name.isEmpty() || (entry.item.isEmpty() && entry.parent.isEmpty()))
         return std::nullopt;
     if (!entry.supersedes.isEmpty() && (!isContentsName(entry.supersedes) || entry.supersedes == file))
+        return std::nullopt;
+    // A creation sent names where it went and what it sent, or nothing.
+    if (!entry.sentName.isEmpty() && (entry.sentParent.isEmpty() || entry.sentSha1.isEmpty()))
         return std::nullopt;
     return entry;
 }
@@ -275,15 +294,30 @@ bool WaitingUploads::open(const QString &dataHome, const QString &domain, const 
         TLOG_WARN(QStringLiteral("%1 cannot be read: its contents are kept at %2").arg(entryName, kept.path.isEmpty() ? contentsPath(file) : kept.path));
         m_kept.push_back(kept);
     }
+    // Contents written in this boot are what the process wrote, in the page cache or on the
+    // disk, and synced ones reached the disk: only the others can hold other bytes than their
+    // size says, and only those are read.
+    const QString boot = m_files.boot();
+    const auto mayDiffer = [&boot](const Entry &entry) {
+        return !entry.sha1.isEmpty() && !entry.synced && (boot.isEmpty() || entry.boot != boot);
+    };
     for (auto it = entries.begin(); it != entries.end();) {
         const Entry &entry = it->second;
         const auto contents = m_files.inspect(contentsPath(entry.file));
-        if (contents && contents->kind == StoreFiles::Info::Kind::file && contents->size == entry.size) {
+        const bool sized = contents && contents->kind == StoreFiles::Info::Kind::file && contents->size == entry.size;
+        if (sized && (!mayDiffer(entry) || m_files.digest(contentsPath(entry.file)) == entry.sha1)) {
             ++it;
             continue;
         }
         Kept kept{entry.name, {}, {}};
-        if (!contents) {
+        if (sized) {
+            kept.reason = QStringLiteral("its contents are not the bytes that were closed (their SHA-1 differs)");
+            if (const auto to = keepAside(contentsPath(entry.file), entry.name)) {
+                kept.path = *to;
+                m_files.remove(entryPath(entry.file));
+                m_files.remove(contentsPath(entry.file));
+            }
+        } else if (!contents) {
             kept.reason = QStringLiteral("its contents were lost before they reached the disk");
             m_files.remove(entryPath(entry.file));
         } else if (contents->kind != StoreFiles::Info::Kind::file) {
@@ -529,11 +563,22 @@ bool WaitingUploads::put(Entry entry, bool sync)
     const auto before = m_entries.find(entry.file);
     const auto superseded = entry.supersedes.isEmpty() ? m_entries.end() : m_entries.find(entry.supersedes);
     entry.account = before != m_entries.end() ? before->second.account : superseded != m_entries.end() ? superseded->second.account : m_account;
+    // A creation sent stays recorded while the file is a new one: written anew meanwhile, the
+    // service may hold what went, and the next start looks for that first.
+    for (const auto &earlier : {before, superseded}) {
+        if (earlier == m_entries.end() || !entry.item.isEmpty() || !entry.sentName.isEmpty() || earlier->second.sentName.isEmpty())
+            continue;
+        entry.sentParent = earlier->second.sentParent;
+        entry.sentName = earlier->second.sentName;
+        entry.sentSha1 = earlier->second.sentSha1;
+        entry.sentSize = earlier->second.sentSize;
+    }
     // Once on the disk, always on the disk: a rewrite of a synced entry, and one that replaces
     // a synced entry, are synced too, or a power loss could bring back less than was there.
     sync = sync || (before != m_entries.end() && before->second.synced);
     sync = sync || (superseded != m_entries.end() && superseded->second.synced);
     entry.synced = sync;
+    entry.boot = m_files.boot();
     if (sync && !m_files.syncFile(contentsPath(entry.file)))
         return false;
     if (!write(entry, sync))

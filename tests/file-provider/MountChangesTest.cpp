@@ -8,6 +8,7 @@
 #include "app/ProviderService.h"
 #include "common/CommonError.h"
 #include "extension/FerrowItemCache.h"
+#include "extension/MultipartUpload.h"
 #include "mount/FuseMount.h"
 #include "mount/UploadNotices.h"
 #include "mount/WaitingUploads.h"
@@ -50,11 +51,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 using namespace ferrow;
 using provider::FuseMount;
+using provider::MultipartUpload;
 using namespace std::chrono_literals;
 using test::encoded;
 using test::errnoOf;
@@ -272,6 +278,96 @@ protected:
         ASSERT_FALSE(id.isEmpty());
         EXPECT_EQ(serviceSHA1(id), sha1(bytes));
         EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), before.version + 1);
+    }
+
+    // What a kill of the process leaves on the disk of the domain's store of waiting uploads and
+    // of the extension's record of its open uploads: every file's bytes, by path.
+    using DiskState = std::map<QString, QByteArray>;
+    QStringList crashFolders()
+    {
+        const auto made = m_host->manager()->temporaryDirectory();
+        const QString temporary = made ? *made : QString();
+        return {provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), m_service.host()),
+                temporary + QStringLiteral("/.uploads")};
+    }
+    DiskState diskState(const QStringList &folders)
+    {
+        DiskState state;
+        for (const QString &folder : folders) {
+            for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+                QFile file(folder + QLatin1Char('/') + name);
+                if (name != provider::mount::WaitingUploads::LockFileName && file.open(QIODevice::ReadOnly))
+                    state[file.fileName()] = file.readAll();
+            }
+        }
+        return state;
+    }
+    // The folders as the kill left them, for the next start (the mount is stopped).
+    void restore(const QStringList &folders, const DiskState &state)
+    {
+        for (const QString &folder : folders) {
+            for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+                if (name != provider::mount::WaitingUploads::LockFileName)
+                    QFile::remove(folder + QLatin1Char('/') + name);
+        }
+        for (const auto &[path, bytes] : state) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(bytes), bytes.size());
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+    }
+    // A start of the domain after a kill (a new process: the extension's own start too, with
+    // nothing of the items kept), from `left` on the disk.
+    void startAfterKill(const QStringList &folders, const DiskState &left, std::shared_ptr<UserNotifications> notifications)
+    {
+        m_mount->unmount();
+        m_mount.reset();
+        m_host->invalidate();
+        m_host.reset();
+        provider::FerrowItemCache::shared().removeAllObjects();
+        restore(folders, left);
+        m_host = startHost();
+        ASSERT_TRUE(m_host);
+        mountAt(m_host, std::move(notifications));
+    }
+    // Writes `bytes` into `path` (opened with `flags`) and closes it, then starts the domain
+    // again (after `beforeStart`) from what a kill left on the disk right after the service took
+    // the upload, before its entry left the store. The new start's notices.
+    std::shared_ptr<test::RecordingUserNotifications> writeThenKillWhenStored(const QByteArray &path, int flags, const QByteArray &bytes,
+                                                                              const std::function<void()> &beforeStart = {})
+    {
+        const auto unhook = qScopeGuard([] { provider::mount::WrittenFile::setWhenStored({}); });
+        const QStringList folders = crashFolders();
+        std::mutex mutex;
+        std::optional<DiskState> left;
+        provider::mount::WrittenFile::setWhenStored([&](fuse_ino_t) {
+            std::lock_guard lock(mutex);
+            if (!left)
+                left = diskState(folders);
+        });
+        EXPECT_EQ(onThread([&] { return writeFile(path, flags, bytes); }), 0);
+        settleUploads();
+        provider::mount::WrittenFile::setWhenStored({});
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(left.has_value());
+        if (beforeStart)
+            beforeStart();
+        const auto notices = std::make_shared<test::RecordingUserNotifications>();
+        startAfterKill(folders, left.value_or(DiskState()), notices);
+        EXPECT_FALSE(IsSkipped());
+        settleUploads();
+        return notices;
+    }
+    // No notice told of a file stored under another name than its own (the notices' ends come
+    // through the main thread's events).
+    static void expectNoOtherNameTold(const test::RecordingUserNotifications &notices)
+    {
+        test::spinFor(std::chrono::milliseconds(300));
+        for (const UserNotification &notice : notices.delivered())
+            EXPECT_FALSE(notice.title.contains(QStringLiteral("” as “")) || notice.title.contains(QStringLiteral("stored over")))
+                << notice.title.toStdString();
     }
 
     QString m_own;    // "/<name of the user's own folder>"
@@ -1551,6 +1647,117 @@ TEST_F(MountChangesTest, AnUploadDueWhileAWaitingFileIsRewrittenSendsTheClosedVe
     EXPECT_EQ(m_service.log().count(QStringLiteral("PUT"), QStringLiteral("/files/s3/multipartupload")), 1);
 }
 
+// A kill right after the service took a new file, before its entry left the store: the next start
+// finds the file on the service (its name, size and SHA-1, where the entry says its creation
+// went) and sends it no second time. One file, under its name, and no notice of another name.
+TEST_F(MountChangesTest, ANewFileTheServiceTookRightBeforeAKillIsNotStoredAgain)
+{
+    const QByteArray bytes = pattern(64 * 1024 + 5);
+    const int started = uploadsStarted();
+    const auto notices = writeThenKillWhenStored(encoded(at(m_own + QStringLiteral("/once.bin"))), O_CREAT | O_WRONLY | O_TRUNC, bytes);
+    const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(serviceContents(children.value(QStringLiteral("once.bin"))), bytes);
+    EXPECT_FALSE(children.contains(QStringLiteral("once (2).bin")));
+    EXPECT_EQ(uploadsStarted(), started + 1);
+    expectNoOtherNameTold(*notices);
+    struct stat st;
+    ASSERT_EQ(onThread([&] { return errnoOf(::stat(encoded(at(m_own + QStringLiteral("/once.bin"))).constData(), &st)); }), 0);
+    EXPECT_EQ(qint64(st.st_size), bytes.size());
+}
+
+// The same for new contents of a stored file: the item's current version holds the contents'
+// size and SHA-1, so they are stored, not put beside the item as another client's change. Also
+// where the service cannot tell its SHA-1 at first: the look is made again, never skipped.
+TEST_F(MountChangesTest, NewContentsTheServiceTookRightBeforeAKillAreNotStoredAgain)
+{
+    for (const bool hashFails : {false, true}) {
+        SCOPED_TRACE(hashFails ? "the service's SHA-1 fails at first" : "the service answers");
+        const QString name = hashFails ? QStringLiteral("unhashed.bin") : QStringLiteral("changed.bin");
+        const QByteArray before = pattern(40 * 1024 + (hashFails ? 1 : 0));
+        const QByteArray target = encoded(at(m_own + QLatin1Char('/') + name));
+        ASSERT_EQ(onThread([&] { return writeFile(target, O_CREAT | O_WRONLY | O_TRUNC, before); }), 0);
+        settleUploads();
+        const QString id = serviceChildren(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(id.isEmpty());
+        const Held was = held(id);
+
+        const QByteArray after = QByteArray(before).replace(0, 6, "after:");
+        const int started = uploadsStarted();
+        int fault = 0;
+        const auto notices = writeThenKillWhenStored(target, O_WRONLY | O_TRUNC, after, [&] {
+            // More failures than one request's tries.
+            if (hashFails)
+                fault = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/files/.*/hash")).respondWith(500).times(6));
+        });
+        if (hashFails) {
+            EXPECT_EQ(m_service.faults().appliedCount(fault), 6);
+        }
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(children.value(name), id);
+        EXPECT_FALSE(children.contains(MultipartUpload::freeName(name, {})));
+        EXPECT_EQ(serviceSHA1(id), sha1(after));
+        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), was.version + 1);
+        EXPECT_EQ(uploadsStarted(), started + 1);
+        expectNoOtherNameTold(*notices);
+    }
+}
+
+// A kill after the completion under the placeholder, before the rename to the file's name: the
+// next start gives the stored file its name and stores nothing twice; no placeholder stays. The
+// extension's start names what its record of open uploads says was left so; where that record
+// is not there (another process of the domain held the temporary folder, so nothing was taken
+// up), the mount's look for the file finds it under the placeholder.
+TEST_F(MountChangesTest, ANewFileLeftUnderItsPlaceholderByAKillTakesItsNameOnce)
+{
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "with the record of the open upload" : "without it");
+        const QString name = recorded ? QStringLiteral("placed.bin") : QStringLiteral("unrecorded.bin");
+        std::promise<void> release;
+        const int renames =
+            m_service.faults().add(dev::Fault::on(QStringLiteral("PATCH"), QStringLiteral("/files/.*")).heldUntil(release.get_future().share()));
+        const QStringList folders = crashFolders();
+        const QByteArray bytes = pattern(30 * 1024 + (recorded ? 1 : 2));
+        const int started = uploadsStarted();
+        ASSERT_EQ(onThread([&] { return writeFile(encoded(at(m_own + QLatin1Char('/') + name)), O_CREAT | O_WRONLY | O_TRUNC, bytes); }), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return m_service.faults().appliedCount(renames) > 0; }, Guard));
+        // Killed here: stored under the placeholder, the rename not made.
+        DiskState left = diskState(folders);
+        QString placeholder;
+        for (auto it = left.begin(); it != left.end();) {
+            const QString named = QJsonDocument::fromJson(it->second).object().value(QStringLiteral("placeholder")).toString();
+            placeholder = named.isEmpty() ? placeholder : named;
+            it = !recorded && it->first.startsWith(folders.last()) ? left.erase(it) : std::next(it);
+        }
+        ASSERT_FALSE(placeholder.isEmpty());
+        release.set_value();
+        m_service.faults().remove(renames);
+        settleUploads();
+        // The service as the kill left it: the file under its placeholder.
+        const QString id = serviceChildren(QStringLiteral("0")).value(name);
+        ASSERT_FALSE(id.isEmpty());
+        {
+            httplib::Client api(m_service.ipv4BaseUrl().toStdString());
+            const auto renamed = api.Patch(QStringLiteral("/files/%1").arg(id).toStdString(), {{"Authorization", m_service.bearerHeader().toStdString()}},
+                                           QJsonDocument(QJsonObject{{QStringLiteral("name"), placeholder}}).toJson(QJsonDocument::Compact).toStdString(),
+                                           "application/json");
+            ASSERT_TRUE(renamed && renamed->status == 200);
+        }
+
+        const auto notices = std::make_shared<test::RecordingUserNotifications>();
+        startAfterKill(folders, left, notices);
+        ASSERT_FALSE(IsSkipped());
+        settleUploads();
+        ASSERT_TRUE(test::waitUntil([&] { return serviceChildren(QStringLiteral("0")).value(name) == id; }, Guard));
+        const QMap<QString, QString> children = serviceChildren(QStringLiteral("0"));
+        EXPECT_EQ(serviceContents(id), bytes);
+        EXPECT_FALSE(children.contains(MultipartUpload::freeName(name, {})));
+        for (const QString &child : children.keys())
+            EXPECT_FALSE(MultipartUpload::isPlaceholderName(child)) << child.toStdString();
+        EXPECT_EQ(uploadsStarted(), started + 1);
+        expectNoOtherNameTold(*notices);
+    }
+}
+
 // A second mount of the same domain (in this process, or another program's) takes nothing of the
 // first one's store: neither the contents it is writing, which look never closed to anyone else,
 // nor what it waits to upload. Its own closes wait for their uploads instead. Each file is stored
@@ -1922,6 +2129,8 @@ TEST_F(MountChangesTest, ACopyOfManyFilesUnderFaultsLosesNothingSilently)
 
     const int fault = m_service.faults().add(dev::Fault::on(QString(), QStringLiteral(".*")).respondWith(500).everyNth(47));
     const Ran copied = run(QStringLiteral("cp"), {QStringLiteral("-r"), sources + QStringLiteral("/."), at(m_own + QStringLiteral("/Many"))});
+    // The uploads go on behind the copy's closes, however quick the copy was: under the faults too.
+    waitForUploads();
     m_service.faults().remove(fault);
     EXPECT_GT(m_service.faults().appliedCount(fault), 0);
 
@@ -2070,6 +2279,9 @@ TEST_F(MountChangesTest, ACopyOf500FilesUnderFaultsStoresEveryFile)
     {
         const FaultEvery40 faults(m_service.faults());
         copied = run(QStringLiteral("cp"), {QStringLiteral("-r"), sources, at(m_own + QStringLiteral("/Tree"))});
+        // The uploads go on behind the copy's closes, however quick the copy was: under the
+        // faults too.
+        waitForUploads();
         EXPECT_GT(faults.faults.appliedCount(faults.failed), 0);
         EXPECT_GT(faults.faults.appliedCount(faults.lost), 0);
     }
