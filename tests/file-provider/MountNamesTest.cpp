@@ -935,18 +935,22 @@ TEST_F(MountNamesTest, TheChangesOfAPagedFolderAreReadWhileItsLastPageIsOnItsWay
     const QString relative = m_own + QStringLiteral("/Ending");
     ASSERT_EQ(statError(relative), 0);
 
-    // Pages at 0, 200, 400 (the last child) and 600, which is held.
+    // Pages at 0, 200, 400 (the last child) and 600, which is held. The pages at 400 and 600 are
+    // on their way at once and may reach the service in either order: the one held is picked by
+    // its offset.
     std::promise<void> gate;
     const QString children = QStringLiteral("/folders/%1/children").arg(id);
-    const int first = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(3));
-    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(1));
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children)
+                                                .withQuery(QStringLiteral("offset"), QStringLiteral("600"))
+                                                .heldUntil(gate.get_future().share())
+                                                .times(1));
     const int changes = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/events")));
     const auto removeFaults = qScopeGuard([&] {
         try {
             gate.set_value();
         } catch (const std::future_error &) {
         }
-        for (const int fault : {first, held, changes})
+        for (const int fault : {held, changes})
             m_service.faults().remove(fault);
     });
     const QString folder = at(relative);
