@@ -936,6 +936,19 @@ protected:
         for (const QString &id : std::as_const(shown))
             supersede(id);
     }
+    // The item a mount showed at `path` just before a call (`shown`) may have left the name
+    // unseen (another client moved, renamed or removed it). The open asks the service of it and
+    // may learn so; the kernel then looks the name up again, as on a disk where another program
+    // renamed the file away before the open. The call then means what the mount shows there
+    // after it (`after`): that item, or a new file where it is no stored item.
+    QString meantAfterOpen(int actor, const QString &path, const QString &shown, const QString &after) const
+    {
+        const bool left = !shown.isEmpty() && (!m_before.count(path) || m_before.at(path).id != shown) && unsure(actor, path);
+        if (!left || after.isEmpty() || after == shown)
+            return shown;
+        const bool stored = std::any_of(m_before.begin(), m_before.end(), [&](const auto &e) { return e.second.id == after; });
+        return stored ? after : QString();
+    }
     // A file the mount wrote as new (`meant` empty: it knew no item of its name) or as another
     // item than the one holding its name on the service (`held`: it showed an item removed
     // since): without "intent" the mount still stores over `held`, as it does until what a
@@ -1308,7 +1321,8 @@ void MountModelTest::runStep(const Op &op)
         // The item the mount wrote: none for a file made with O_EXCL, whatever a stale entry
         // showed just before; for a write without O_CREAT whose item could not be asked for
         // before (a lookup that failed), the one that holds the name after it.
-        const QString meant = exclusive && !written.open ? QString() : (shown.isEmpty() && op.kind != Kind::Create ? holder : shown);
+        const QString meant = exclusive && !written.open ? QString()
+                                                         : meantAfterOpen(a, path, shown.isEmpty() && op.kind != Kind::Create ? holder : shown, holder);
         if (!meant.isEmpty())
             m_outcome += QStringLiteral("item %1; ").arg(meant);
         expectErrno(QStringLiteral("open"), written.open, outcomes(a, {path}, [&](const Snapshot &tree) {
@@ -1553,6 +1567,7 @@ void MountModelTest::runStep(const Op &op)
                 f.write = errno;
             f.close = errnoOf(::close(fd));
             f.holder = identifierAt(at(a, path));
+            f.meant = meantAfterOpen(a, path, f.meant, f.holder);
             return f;
         });
         expectErrno(QStringLiteral("open"), forked.open, outcomes(a, {path}, [&](const Snapshot &tree) {
