@@ -651,6 +651,11 @@ TEST_F(MountNamesTest, AMoveUnderAnotherNameIntoAFolderHoldingTheOldNameGoesThro
 
     // Renamed meanwhile by the same user's other machine, unheard of, to the name an item of the
     // folder it moves into has: the move, refused there, learns the name and still goes through.
+    // The folder is listed before that rename (a lookup of a name it lacks), so that the lookups
+    // the kernel makes in it on the move's way (it may look "Target" up again) are answered from
+    // that listing: one made after the rename would show the file under its new name, and the
+    // old one would lead nowhere.
+    ASSERT_EQ(statError(m_own + QStringLiteral("/absent.txt")), ENOENT);
     const auto renamed = web("PATCH", QStringLiteral("/files/") + mine, QJsonObject{{QStringLiteral("name"), QStringLiteral("same.txt")}}, true);
     ASSERT_TRUE(renamed && renamed->status / 100 == 2);
     EXPECT_EQ(onThread([&] {
