@@ -535,8 +535,9 @@ void DevService::dispatch(const Handler &handler, const httplib::Request &reques
         // A request logged before another takes its fault before it too: a test that saw a
         // request in the log knows which fault it met, whatever the workers' pace.
         std::lock_guard arrival(m_arrivalMutex);
+        const QUrlQuery query = logged.query;
         t_exchange.sequence = m_log.append(std::move(logged));
-        fault = m_faults.take(fromStd(request.method), QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path)));
+        fault = m_faults.take(fromStd(request.method), QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path)), query);
     }
     if (!fault) {
         handler(request, response);

@@ -14,6 +14,12 @@ Fault Fault::on(const QString &method, const PathPattern &path)
     return fault;
 }
 
+Fault &Fault::withQuery(const QString &key, const QString &value)
+{
+    query.append({key, value});
+    return *this;
+}
+
 Fault &Fault::respondWith(int newStatus, const QByteArray &newBody, const QByteArray &newContentType)
 {
     status = newStatus;
@@ -125,14 +131,19 @@ int FaultInjector::appliedCount(int id) const
     return it == m_appliedOfRemoved.end() ? 0 : it->second;
 }
 
-std::optional<Fault> FaultInjector::take(const QString &method, const QString &path)
+std::optional<Fault> FaultInjector::take(const QString &method, const QString &path, const QUrlQuery &query)
 {
+    const auto queryMatches = [&query](const Fault &fault) {
+        return std::all_of(fault.query.cbegin(), fault.query.cend(), [&query](const QPair<QString, QString> &item) {
+            return query.allQueryItemValues(item.first, QUrl::FullyDecoded).contains(item.second);
+        });
+    };
     std::lock_guard lock(m_mutex);
     for (auto &entry : m_entries) {
         Fault &fault = entry.fault;
         if (fault.remaining == 0)
             continue;
-        if (!PathPattern::methodMatches(fault.method, method) || !fault.path.matches(path))
+        if (!PathPattern::methodMatches(fault.method, method) || !fault.path.matches(path) || !queryMatches(fault))
             continue;
         if (++entry.matched % fault.every != 0)
             continue;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QUrlQuery>
 
 #include <chrono>
 #include <functional>
@@ -31,6 +32,7 @@ namespace ferrow::dev {
 //   faults.add(Fault::on("PUT", "/storage/.*").slowBody(256 * 1024).lowerCaseHeaderNames());
 //   faults.add(Fault::on("POST", "/folders").heldUntil(released.get_future().share()).times(1));
 //   faults.add(Fault::on("", ".*").respondWith(500).everyNth(50));
+//   faults.add(Fault::on("GET", "/folders/7/children").withQuery("offset", "600").heldUntil(released));
 struct Fault
 {
     enum class Drop {
@@ -42,6 +44,8 @@ struct Fault
 
     QString method;            // empty: every method
     PathPattern path;
+    // Query items the request's query must hold, each with that value (decoded); none: any query.
+    QList<QPair<QString, QString>> query;
     int status = 0;            // 0: keep the normal answer
     QByteArray body;
     QByteArray contentType = "application/json";
@@ -60,6 +64,10 @@ struct Fault
     bool lowerCaseNames = false;      // the answer's header names in lower case ("etag")
 
     static Fault on(const QString &method, const PathPattern &path);
+
+    // Applies only to requests whose query holds `key` with `value` (one page of a listing among
+    // others of the same path, which may reach the service in any order).
+    Fault &withQuery(const QString &key, const QString &value);
 
     Fault &respondWith(int status, const QByteArray &body = {},
                        const QByteArray &contentType = "application/json");
@@ -87,9 +95,10 @@ public:
     // How many requests the fault was applied to so far.
     int appliedCount(int id) const;
 
-    // The first fault that matches and has uses left; counts the use. Faults are tried in the
-    // order they were added.
-    std::optional<Fault> take(const QString &method, const QString &path);
+    // The first fault that matches (method, path and, where the fault names any, the request's
+    // query items) and has uses left; counts the use. Faults are tried in the order they were
+    // added.
+    std::optional<Fault> take(const QString &method, const QString &path, const QUrlQuery &query = {});
 
 private:
     struct Entry

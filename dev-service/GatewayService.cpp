@@ -294,7 +294,7 @@ void GatewayService::handle(const httplib::Request &request, httplib::Response &
     const quint64 sequence = m_log.append(std::move(entry));
 
     const std::optional<Fault> fault = m_faults.take(fromStd(request.method),
-                                                     QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path)));
+                                                     QUrl::fromPercentEncoding(QByteArray::fromStdString(request.path)), http::query(request));
     if (fault && fault->delay.count() > 0 && !waitUnlessStopping(fault->delay)) {
         response.status = 503;
     } else if (fault && fault->handler) {

@@ -247,9 +247,10 @@ void FolderListings::restart(const std::shared_ptr<Flight> &flight, Clock::time_
         m_flights.insert(flight->folder, flight);
 }
 
-void FolderListings::end(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items, const std::optional<Error> &error,
-                         bool whole)
+FolderListings::Ended FolderListings::end(const std::shared_ptr<Flight> &flight, const std::vector<ItemPtr> &items,
+                                          const std::optional<Error> &error, bool whole)
 {
+    Ended ended;
     std::shared_ptr<Listed> listed;
     if (!error) {
         std::function<ShownNames()> shownNames;
@@ -268,15 +269,19 @@ void FolderListings::end(const std::shared_ptr<Flight> &flight, const std::vecto
         // Still registered: the folder did not change while it was listed.
         if (m_flights.remove(flight->folder, flight) > 0 && listed && whole && !holdsUntold(flight->changes, items)) {
             const auto kept = m_kept.constFind(flight->folder);
-            if (kept == m_kept.cend() || kept->listedAt <= flight->started)
+            if (kept == m_kept.cend() || kept->listedAt <= flight->started) {
                 keep(flight->folder, Kept{listed, flight->started});
+                ended.kept = true;
+            }
         }
     }
     if (waiting.empty())
-        return;
+        return ended;
     const std::shared_ptr<const Entries> entries = listed ? listed->entries() : nullptr;
     for (const Answer &answer : waiting)
         answer(entries, error);
+    ended.entries = entries;
+    return ended;
 }
 
 void FolderListings::keep(const ItemIdentifier &folder, Kept kept)

@@ -114,11 +114,18 @@ public:
     // poll records in between is lost.
     std::vector<fileprovider::ItemPtr> gathered(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items,
                                                 std::optional<Clock::time_point> restartAt = std::nullopt);
+    // What became of a listing that ended: whether it is kept (it serves the lookups of its
+    // folder from now on), and its entries when lookups waited for it (named for them).
+    struct Ended
+    {
+        bool kept = false;
+        std::shared_ptr<const Entries> entries;
+    };
     // The listing ended: `items` are the folder unless `error`, and whole unless `whole` says
     // otherwise. Kept when whole and the folder did not change since it started (nor did one of
     // its items, untold); those waiting for it are answered.
-    void end(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &error,
-             bool whole = true);
+    Ended end(const std::shared_ptr<Flight> &flight, const std::vector<fileprovider::ItemPtr> &items, const std::optional<Error> &error,
+              bool whole = true);
 
     // The folders changed through the mount: their kept listings, and those under way, serve no
     // later lookup, and one under way lists again when it has several pages.

@@ -249,6 +249,13 @@ public:
         return made;
     }
 
+    // The item this listing gave an entry under `name`, if any.
+    std::optional<ItemIdentifier> shownAt(const QString &name) const
+    {
+        const auto shown = m_names.find(name);
+        return shown == m_names.end() ? std::nullopt : std::optional(shown->second);
+    }
+
 private:
     // Holds back, of the folder's `items`, those held back still there and those no page brought.
     void holdWhatIsLeft(const std::vector<ItemPtr> &items)
@@ -272,7 +279,7 @@ private:
     // of them yet, but a program that closed one finds it.
     std::vector<Listing::Entry> waitingFiles()
     {
-        std::vector<std::pair<fuse_ino_t, QString>> named;
+        std::vector<std::pair<fuse_ino_t, Node>> named;
         std::vector<std::shared_ptr<WrittenFile>> files; // let go after the lock (PendingWrites)
         {
             std::lock_guard lock(m_state->nodes.mutex);
@@ -282,15 +289,16 @@ private:
                     || node->second.item->parentItemIdentifier() != m_identifier || m_names.contains(node->second.name))
                     continue;
                 if (auto file = weak.lock()) {
-                    named.emplace_back(ino, node->second.name);
+                    named.emplace_back(ino, node->second);
                     files.push_back(std::move(file));
                 }
             }
         }
         std::vector<Listing::Entry> made;
         for (size_t index = 0; index < files.size(); ++index) {
-            if (files[index]->isWaiting() && m_names.insert(named[index].second).second)
-                made.push_back({named[index].second.toUtf8(), named[index].first, false});
+            const Node &node = named[index].second;
+            if (files[index]->isWaiting() && m_names.emplace(node.name, node.identifier).second)
+                made.push_back({node.name.toUtf8(), named[index].first, false});
         }
         return made;
     }
@@ -298,8 +306,8 @@ private:
     // The entries of `items` shown under `names`: their inodes are made (or found) together.
     std::vector<Listing::Entry> entries(const std::vector<ItemPtr> &items, const std::vector<QString> &names)
     {
-        for (const QString &name : names)
-            m_names.insert(name);
+        for (size_t index = 0; index < items.size(); ++index)
+            m_names.emplace(names[index], items[index]->itemIdentifier());
         std::vector<mount::Forgotten> left;
         const std::vector<fuse_ino_t> inodes = m_state->nodes.rememberShown(items, names, &left);
         m_state->tellKernel(std::move(left));
@@ -313,7 +321,7 @@ private:
     std::shared_ptr<FuseMount::State> m_state;
     fuse_ino_t m_folder;
     ItemIdentifier m_identifier;
-    std::unordered_set<QString> m_names; // given to entries so far
+    std::unordered_map<QString, ItemIdentifier> m_names; // given to entries so far, with their items
     bool m_holding;
     EntryNamer m_namer;
     // The items shown or held, each with the last listing of the folder (1 the first) that
@@ -324,6 +332,34 @@ private:
     int m_listing = 1;
     bool m_restarted = false;
 };
+
+// A whole listing of `folder` that serves its lookups from now on (kept), against the names the
+// mount gave the folder's items before: a name the listing gives another item, or none
+// (`shownAt` tells which item it shows under a name), is no longer the name of the item that had
+// it, which another client moved, renamed or removed unheard of. The kernel may still hold that
+// name for the item, and a program would reach the item through it (an open, a write, its
+// attributes) until its entry expires: the kernel forgets the name, so that it looks the name up
+// again and meets what the mount knows there now, and a rename or removal through the entry it
+// still holds meanwhile is answered ESTALE once (Nodes::left). The item goes by no name until a
+// lookup or listing shows it again. The mount's own new files, which no listing holds, keep
+// theirs.
+void settleNames(FuseMount::State &state, const ItemIdentifier &folder, const std::function<std::optional<ItemIdentifier>(const QString &)> &shownAt)
+{
+    std::vector<mount::Forgotten> left;
+    {
+        std::lock_guard lock(state.nodes.mutex);
+        for (auto &[ino, node] : state.nodes.byInode) {
+            if (!node.item || node.name.isEmpty() || node.item->parentItemIdentifier() != folder || isProvisional(node.item))
+                continue;
+            if (shownAt(node.name) == node.identifier)
+                continue;
+            TLOG_DEBUG(QStringLiteral("%1 no longer goes by %2 in %3").arg(node.identifier.rawValue(), node.name, folder.rawValue()));
+            state.nodes.leaveName(node, &left);
+            node.name.clear();
+        }
+    }
+    state.tellKernel(std::move(left));
+}
 
 // What opendir hands the kernel as the handle (fuse_file_info::fh) of a listing.
 using ListingHandle = std::shared_ptr<Listing>;
@@ -567,8 +603,14 @@ void mount::folderEntries(const std::shared_ptr<FuseMount::State> &state, const 
             state->end();
             return;
         }
-        listWhole(state, folder, flight, nullptr, nullptr, [state, flight](const Items &items, const std::optional<Error> &error, bool whole) {
-            state->listings.end(flight, items, error, whole);
+        listWhole(state, folder, flight, nullptr, nullptr, [state, folder, flight](const Items &items, const std::optional<Error> &error, bool whole) {
+            const FolderListings::Ended ended = state->listings.end(flight, items, error, whole);
+            if (ended.kept && ended.entries) {
+                settleNames(*state, folder, [&entries = *ended.entries](const QString &name) {
+                    const ItemPtr item = entries.value(name);
+                    return item ? std::optional(item->itemIdentifier()) : std::nullopt;
+                });
+            }
             state->end();
         });
     });
@@ -721,7 +763,7 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
                 return repeated;
             },
             [opening] { opening->filler.restart(); },
-            [state, req, opening, flight](const Items &items, const std::optional<Error> &error, bool whole) {
+            [state, req, opening, flight, folder](const Items &items, const std::optional<Error> &error, bool whole) {
                 if (error && !opening->answered) {
                     replyError(req, *error);
                 } else {
@@ -730,7 +772,8 @@ void onOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info)
                     opening->answer(req);
                     opening->listing->end(error);
                 }
-                state->listings.end(flight, items, error, whole);
+                if (state->listings.end(flight, items, error, whole).kept)
+                    settleNames(*state, folder, [&filler = opening->filler](const QString &name) { return filler.shownAt(name); });
                 state->end();
             });
     });

@@ -62,18 +62,27 @@ void giveBackFreeHeap();
 }
 
 // The locks, in the order they are taken (none is taken while a later one is held):
-//   contents.mutex: the contents being read (downloads, cachedVersions, readers);
+//   a kept listing's lock (FolderListings, then a listing's own, FolderListings::Listed, whose
+//     names come from the nodes);
+//   contents.mutex: the contents being read (downloads, cachedVersions, readers, the reads under
+//     way and the invalidations held back for them);
 //   a ContentsDownload's own lock;
 //   nodes.mutex: the inodes (nodes), and with them `session`, `anchor`, the poll's `polling`,
-//     `pollWaiting` and `pollAnswering`, and the files open for writing (`written`);
-//   pendingMutex: `pending`, the requests still to be answered.
-// A kept listing's lock (FolderListings) comes before nodes.mutex, and a WrittenFile's own lock
-// before nodes.mutex and pendingMutex. A WrittenFile's destructor takes nodes.mutex (it forgets
-// itself in `written`), so a written file's last owner is never let go while nodes.mutex is
-// held: what is locked from `written` under it is held by a shared_ptr declared before the lock
-// (PendingWrites::forget), and so dropped after it.
-// The locks a request handler takes (contents.mutex, a download's, nodes.mutex, a WrittenFile's)
-// are RequestMutexes: no notice goes to the kernel while one is held (KernelNotices.h).
+//     `pollAgain`, `pollWaiting` and `pollAnswering`, `afterAnchor`, the files open for writing
+//     (`written`) and the stores of pages into the kernel's cache under way (contents.storing);
+//   a WrittenFile's own lock (yieldToStored() renames a new file under nodes.mutex; no code
+//     takes nodes.mutex, the contents' locks or a listing's while holding a WrittenFile's);
+//   the locks taken last, under any of the above or alone, with nothing taken under them:
+//     pendingMutex (`pending`, the requests still to be answered), heldMutex, the store's
+//     (WaitingUploads) and the record's (MountRecord).
+// A WrittenFile's destructor takes nodes.mutex (it forgets itself in `written`), so a written
+// file's last owner is never let go while nodes.mutex is held: what is locked from `written`
+// under it is held by a shared_ptr declared before the lock (PendingWrites::forget), and so
+// dropped after it.
+// contents.mutex, a download's lock, nodes.mutex and a WrittenFile's lock are RequestMutexes
+// (RequestLock is a unique_lock of one, which a WrittenFile hands to the steps of its upload,
+// each letting it go around the calls that may wait): no notice goes to the kernel while one is
+// held (KernelNotices.h). The others are never held around a notice either.
 struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
 {
     std::shared_ptr<fileprovider::DomainHost> host;
@@ -137,11 +146,11 @@ struct FuseMount::State : std::enable_shared_from_this<FuseMount::State>
     // Saves by renaming the original away (FuseMount+Saves.cpp); a lock of its own, taken alone.
     mount::EditorSaves saves;
 
-    // The times and modes set that the service cannot keep (its lock is taken last, alone).
+    // The times and modes set that the service cannot keep (its lock is taken last).
     mount::MountRecord record;
 
     // Closed files whose upload waits, on the local disk (WrittenFile): their store and journal,
-    // the files held until stored (a lock of its own, taken alone), and the tries again of
+    // the files held until stored (heldMutex, taken last), and the tries again of
     // uploads that failed in a way that may pass, after `retryFirst`, doubled each time up to
     // `retryMost`.
     mount::WaitingUploads waiting;

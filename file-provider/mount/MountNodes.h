@@ -206,6 +206,20 @@ public:
         return names;
     }
 
+    // The node no longer goes by its name, which the kernel may still hold for it: the name is
+    // among those `left` and, when given, `leftNames` (as an entry without inode). With `mutex`
+    // held; the caller gives the node its new name, or none.
+    void leaveName(const Node &node, std::vector<Forgotten> *leftNames)
+    {
+        // A few are enough: one the kernel no longer holds costs a request one more lookup.
+        if (left.size() >= 256)
+            left.clear();
+        const fuse_ino_t folder = inodes.value(node.item->parentItemIdentifier(), 0);
+        left.emplace(folder, node.name.toUtf8());
+        if (leftNames && folder != 0)
+            leftNames->push_back(Forgotten{0, folder, node.name.toUtf8()});
+    }
+
 private:
     // remember(), with `mutex` held.
     fuse_ino_t rememberHeld(const fileprovider::ItemPtr &item, const std::optional<QString> &shown, std::vector<Forgotten> *leftNames)
@@ -224,15 +238,8 @@ private:
         if (!shown && node.item && node.item->filename() == item->filename() && node.item->parentItemIdentifier() == item->parentItemIdentifier()
             && !node.name.isEmpty())
             name = node.name;
-        if (node.item && !node.name.isEmpty() && (node.name != name || node.item->parentItemIdentifier() != item->parentItemIdentifier())) {
-            // A few are enough: one the kernel no longer holds costs a request one more lookup.
-            if (left.size() >= 256)
-                left.clear();
-            const fuse_ino_t folder = inodes.value(node.item->parentItemIdentifier(), 0);
-            left.emplace(folder, node.name.toUtf8());
-            if (leftNames && folder != 0)
-                leftNames->push_back(Forgotten{0, folder, node.name.toUtf8()});
-        }
+        if (node.item && !node.name.isEmpty() && (node.name != name || node.item->parentItemIdentifier() != item->parentItemIdentifier()))
+            leaveName(node, leftNames);
         node = Node{identifier, item, std::move(name)};
         return ino;
     }

@@ -98,6 +98,28 @@ TEST_F(FaultInjectionTest, FaultsMatchMethodAndWholePath)
     EXPECT_EQ(get("/dev/health").status, 200);
 }
 
+// A fault that names query items applies only to requests whose query holds each of them (one
+// page of a listing among the others of its path), whatever else the query holds and however
+// its values are encoded.
+TEST_F(FaultInjectionTest, AFaultWithQueryItemsAppliesOnlyToRequestsThatHoldThem)
+{
+    const int id = devService().faults().add(Fault::on("GET", "/dev/health").withQuery("offset", "600").respondWith(418));
+    const struct Case
+    {
+        const char *target;
+        int status;
+    } cases[] = {{"/dev/health", 200},
+                 {"/dev/health?offset=400", 200},
+                 {"/dev/health?offset=6000", 200},
+                 {"/dev/health?limit=200&offset=600", 418},
+                 {"/dev/health?offset=%36%30%30", 418}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(get(c.target).status, c.status);
+    }
+    EXPECT_EQ(devService().faults().appliedCount(id), 2);
+}
+
 TEST_F(FaultInjectionTest, DroppedConnectionGivesNoAnswer)
 {
     devService().faults().add(Fault::on("GET", "/dev/health").dropConnection().times(1));

@@ -936,6 +936,23 @@ protected:
         for (const QString &id : std::as_const(shown))
             supersede(id);
     }
+    // The item a mount showed at `path` just before a write (`shown`) may have left the name
+    // unseen (another client moved, renamed or removed it). The open asks the service of it and
+    // may learn so, and the kernel then forgets the name: the write reaches that item, or, where
+    // the kernel looked the name up again first, what the mount shows there after it (`after`),
+    // or a new file where that is no stored item; as on a disk where another program's rename
+    // and the open race. Which one, the service tells once the upload is through.
+    QString meantAfterOpen(int actor, const QString &path, const QString &shown, const QString &after)
+    {
+        const bool left = !shown.isEmpty() && (!m_before.count(path) || m_before.at(path).id != shown) && unsure(actor, path);
+        if (!left || after.isEmpty() || after == shown)
+            return shown;
+        drainUploads();
+        if (rewrittenDuringStep(shown))
+            return shown;
+        const bool stored = std::any_of(m_before.begin(), m_before.end(), [&](const auto &e) { return e.second.id == after; });
+        return stored ? after : QString();
+    }
     // A file the mount wrote as new (`meant` empty: it knew no item of its name) or as another
     // item than the one holding its name on the service (`held`: it showed an item removed
     // since): without "intent" the mount still stores over `held`, as it does until what a
@@ -1308,7 +1325,8 @@ void MountModelTest::runStep(const Op &op)
         // The item the mount wrote: none for a file made with O_EXCL, whatever a stale entry
         // showed just before; for a write without O_CREAT whose item could not be asked for
         // before (a lookup that failed), the one that holds the name after it.
-        const QString meant = exclusive && !written.open ? QString() : (shown.isEmpty() && op.kind != Kind::Create ? holder : shown);
+        const QString meant = exclusive && !written.open ? QString()
+                                                         : meantAfterOpen(a, path, shown.isEmpty() && op.kind != Kind::Create ? holder : shown, holder);
         if (!meant.isEmpty())
             m_outcome += QStringLiteral("item %1; ").arg(meant);
         expectErrno(QStringLiteral("open"), written.open, outcomes(a, {path}, [&](const Snapshot &tree) {
@@ -1555,23 +1573,24 @@ void MountModelTest::runStep(const Op &op)
             f.holder = identifierAt(at(a, path));
             return f;
         });
+        const QString meant = forked.open ? forked.meant : meantAfterOpen(a, path, forked.meant, forked.holder);
         expectErrno(QStringLiteral("open"), forked.open, outcomes(a, {path}, [&](const Snapshot &tree) {
                         return !isFolder(tree, folderOf(path)) ? ENOENT : isFolder(tree, path) ? EISDIR : 0;
-                    }) + closeOutcomes(forked.meant) + goneOutcomes(a, path));
+                    }) + closeOutcomes(meant) + goneOutcomes(a, path));
         if (forked.open)
             break;
         expectErrno(QStringLiteral("write"), forked.write, {0});
         expectErrno(QStringLiteral("child's close"), forked.child, {0});
-        expectErrno(QStringLiteral("close"), forked.close, closeOutcomes(forked.meant) + parentGone(a, path));
+        expectErrno(QStringLiteral("close"), forked.close, closeOutcomes(meant) + parentGone(a, path));
         changed(a, path);
         if (forked.write || forked.child || forked.close)
             break;
-        supersede(forked.meant);
-        unknownItemReplaced(a, forked.meant, idBefore(path));
-        if (forked.meant.isEmpty())
+        supersede(meant);
+        unknownItemReplaced(a, meant, idBefore(path));
+        if (meant.isEmpty())
             takenBack(forked.holder, path);
-        promise(a, path, bytes, forked.meant);
-        const QString id = forked.meant;
+        promise(a, path, bytes, meant);
+        const QString id = meant;
         if (!id.isEmpty() && id == idBefore(path) && versionBefore > 0) {
             drainUploads(); // the parent's close stored it behind the close
             const int version = webJson("GET", QStringLiteral("/items/") + id).value(QStringLiteral("version")).toInt();

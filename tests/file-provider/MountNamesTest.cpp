@@ -543,6 +543,70 @@ TEST_F(MountNamesTest, AFileSeenUnderTheNameAnotherClientGaveItIsNoLongerWritten
     }
 }
 
+// The same user's other machine moved, renamed or removed a file (changes the feed passes over),
+// and another client may have put a new file under its name since. The kernel still holds the
+// name for the file, but once a listing of the folder (a lookup's of another name, or a read of
+// the folder) shows the name for another item or for none, a call through the name reaches what
+// the mount knows there now: the new file, or nothing. The file that went keeps its bytes.
+TEST_F(MountNamesTest, ANameAListingGivesAnotherItemOrNoneNoLongerReachesTheItemThatHadIt)
+{
+    const QString elsewhere = makeFolder(QStringLiteral("0"), QStringLiteral("Elsewhere"));
+    ASSERT_FALSE(elsewhere.isEmpty());
+    enum class Went { moved, renamed, trashed };
+    const struct Case
+    {
+        const char *what;
+        Went went;
+        bool taken; // another client put a file under the name
+        bool read; // the folder read (readdir), else another name looked up
+    } cases[] = {{"moved into another folder, its name taken", Went::moved, true, false},
+                 {"renamed, its name left free", Went::renamed, false, false},
+                 {"sent to the trash, its name taken", Went::trashed, true, false},
+                 {"moved into another folder, its name taken, the folder read", Went::moved, true, true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("held%1.txt").arg(++n);
+        const QString path = m_own + QLatin1Char('/') + name;
+        const QByteArray kept("the bytes of the file that went");
+        ASSERT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(path)).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600), kept); }), 0);
+        const QString went = identifierAt(path);
+        ASSERT_FALSE(went.isEmpty());
+        const auto changed = c.went == Went::moved
+            ? web("PUT", QStringLiteral("/files/%1/parent").arg(went), QJsonObject{{QStringLiteral("parent_id"), elsewhere}}, true)
+            : c.went == Went::renamed
+            ? web("PATCH", QStringLiteral("/files/") + went, QJsonObject{{QStringLiteral("name"), QStringLiteral("away%1.txt").arg(n)}}, true)
+            : web("DELETE", QStringLiteral("/files/") + went, {}, true);
+        ASSERT_TRUE(changed && changed->status / 100 == 2);
+        const QByteArray theirs("the new file under the name");
+        const QString taking = c.taken ? upload(name, theirs) : QString();
+        ASSERT_EQ(taking.isEmpty(), !c.taken);
+        poll();
+        if (c.read) {
+            int error = -1;
+            const auto listed = onThread([&] { return readFolder(at(m_own), &error); });
+            ASSERT_EQ(error, 0);
+            EXPECT_EQ(listed.count(name), 1u);
+        } else {
+            // A name the kernel holds no entry for: its lookup lists the folder.
+            ASSERT_EQ(statError(m_own + QStringLiteral("/absent%1.txt").arg(n)), ENOENT);
+        }
+
+        // The kernel is told from a task of the mount's own, a moment after the listing.
+        EXPECT_TRUE(test::waitUntil([&] { return identifierAt(path) == taking; }, std::chrono::seconds(10)))
+            << "the name still leads to " << identifierAt(path).toStdString();
+        const QByteArray appended("appended through the name");
+        EXPECT_EQ(onThread([&] { return writeAndClose(::open(encoded(at(path)).constData(), O_WRONLY | O_APPEND), appended); }),
+                  c.taken ? 0 : ENOENT);
+        if (c.taken) {
+            EXPECT_EQ(serviceContents(taking), theirs + appended);
+        }
+        if (c.went != Went::trashed) {
+            EXPECT_EQ(serviceContents(went), kept);
+        }
+    }
+}
+
 // The service moves an item and renames it apart, the move first: a move into a folder that
 // holds an item of the old name would be refused there. The item is renamed in its own folder
 // first and moves under its new name; the other item stays as it was. So too where another
@@ -587,6 +651,11 @@ TEST_F(MountNamesTest, AMoveUnderAnotherNameIntoAFolderHoldingTheOldNameGoesThro
 
     // Renamed meanwhile by the same user's other machine, unheard of, to the name an item of the
     // folder it moves into has: the move, refused there, learns the name and still goes through.
+    // The folder is listed before that rename (a lookup of a name it lacks), so that the lookups
+    // the kernel makes in it on the move's way (it may look "Target" up again) are answered from
+    // that listing: one made after the rename would show the file under its new name, and the
+    // old one would lead nowhere.
+    ASSERT_EQ(statError(m_own + QStringLiteral("/absent.txt")), ENOENT);
     const auto renamed = web("PATCH", QStringLiteral("/files/") + mine, QJsonObject{{QStringLiteral("name"), QStringLiteral("same.txt")}}, true);
     ASSERT_TRUE(renamed && renamed->status / 100 == 2);
     EXPECT_EQ(onThread([&] {
@@ -935,18 +1004,22 @@ TEST_F(MountNamesTest, TheChangesOfAPagedFolderAreReadWhileItsLastPageIsOnItsWay
     const QString relative = m_own + QStringLiteral("/Ending");
     ASSERT_EQ(statError(relative), 0);
 
-    // Pages at 0, 200, 400 (the last child) and 600, which is held.
+    // Pages at 0, 200, 400 (the last child) and 600, which is held. The pages at 400 and 600 are
+    // on their way at once and may reach the service in either order: the one held is picked by
+    // its offset.
     std::promise<void> gate;
     const QString children = QStringLiteral("/folders/%1/children").arg(id);
-    const int first = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).times(3));
-    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children).heldUntil(gate.get_future().share()).times(1));
+    const int held = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), children)
+                                                .withQuery(QStringLiteral("offset"), QStringLiteral("600"))
+                                                .heldUntil(gate.get_future().share())
+                                                .times(1));
     const int changes = m_service.faults().add(dev::Fault::on(QStringLiteral("GET"), QStringLiteral("/events")));
     const auto removeFaults = qScopeGuard([&] {
         try {
             gate.set_value();
         } catch (const std::future_error &) {
         }
-        for (const int fault : {first, held, changes})
+        for (const int fault : {held, changes})
             m_service.faults().remove(fault);
     });
     const QString folder = at(relative);
