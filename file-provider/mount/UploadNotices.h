@@ -81,9 +81,13 @@ public:
     void waiting(unsigned files, quint64 bytes, const QStringList &failed);
     // A change the service refused for good, whose contents were kept at `keptAt`.
     void refused(const QString &name, const Error &failure, const QString &keptAt);
+    // New contents of a file whose closed version waits could not be written on the local disk
+    // (`reason`, the system's words): they are not kept, and the closed version goes up as it was.
+    void notWritten(const QString &name, const QString &reason);
     static const QString WaitingTag; // "ferrow.mount.waiting"
     static UserNotification waitingNotice(unsigned files, quint64 bytes, const QStringList &failed);
     static UserNotification refusedNotice(const QString &name, const Error &failure, const QString &keptAt);
+    static UserNotification notWrittenNotice(const QString &name, const QString &reason);
 
     // The keys of the notice's buttons.
     static const QString CancelAction; // "cancel"

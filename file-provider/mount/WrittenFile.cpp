@@ -531,8 +531,12 @@ void WrittenFile::write(fuse_req_t req, const char *data, size_t size, off_t off
         const int error = errno;
         m_inOrder = false;
         m_writeError = error;
+        const bool tell = toldFailure();
+        const QString name = currentName();
         lock.unlock();
         fuse_reply_err(req, error);
+        if (tell)
+            tellNotWritten(name, error);
         return;
     }
     if (m_inOrder && quint64(offset) == m_written)
@@ -560,11 +564,14 @@ int WrittenFile::truncate(off_t size)
     if (::ftruncate(m_fd, size) != 0) {
         m_inOrder = false;
         m_writeError = errno;
+        if (toldFailure())
+            tellNotWritten(currentName(), m_writeError);
         return m_writeError;
     }
     if (size == 0) {
         // Nothing is left of what a failed write spoilt.
         m_writeError = 0;
+        m_failureTold = false;
         // Written anew from the start: so is the hash.
         m_inOrder = true;
         m_written = m_hashed = 0;
@@ -625,7 +632,9 @@ void WrittenFile::upload(Done done)
         done(failure);
         return;
     }
-    if (m_writeError != 0) {
+    // A failed write spoilt what is being written; a closed version of the file that waits goes
+    // up all the same, as it was closed (send() takes it while no close of the new bytes waits).
+    if (m_writeError != 0 && (m_closedPath.isEmpty() || m_closing > 0)) {
         const int error = m_writeError;
         lock.unlock();
         done(writeFailedError(error));
@@ -1267,6 +1276,11 @@ void WrittenFile::letGo()
     }
     if (!writing)
         m_state->written.forget(m_ino, this);
+    unhold();
+}
+
+void WrittenFile::unhold()
+{
     std::shared_ptr<WrittenFile> held;
     {
         std::lock_guard lock(m_state->heldMutex);
@@ -1803,21 +1817,90 @@ void WrittenFile::completed(quint64 generation, const ItemPtr &uploaded, std::op
     m_state->end();
 }
 
+bool WrittenFile::toldFailure()
+{
+    // Told once for each rewrite of a waiting file that failed, however often its closed version
+    // is tried meanwhile.
+    return !m_closedPath.isEmpty() && !std::exchange(m_failureTold, true);
+}
+
+void WrittenFile::tellNotWritten(const QString &name, int error)
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    TLOG_ERROR(QStringLiteral("the new contents of %1 could not be written on the local disk (%2): its closed version goes up as it was")
+                   .arg(name, reason));
+    if (m_state->uploadNotices)
+        m_state->uploadNotices->notWritten(name, reason);
+}
+
+bool WrittenFile::restoreClosed()
+{
+    if (m_closedPath.isEmpty())
+        return false;
+    const int fd = ::open(QFile::encodeName(m_closedPath).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // A read may still use the spoilt copy's descriptor: closed with the file.
+    m_oldFds.push_back(m_fd.exchange(fd));
+    if (std::exchange(m_digestsRemembered, false))
+        KnownPartDigests::forget(m_path);
+    QFile::remove(m_path); // never had an entry
+    m_path = std::exchange(m_closedPath, QString());
+    m_digestsRemembered = std::exchange(m_closedDigests, false);
+    m_modified = m_closedModified;
+    // The contents its entry names again: not sent yet, whatever a failed try counted.
+    m_generation = m_closedGeneration;
+    m_sent = std::min(m_sent, m_generation - 1);
+    m_journaled = true;
+    m_journaledAt = m_generation;
+    m_entryClosed = true;
+    m_writeError = 0;
+    m_failureTold = false;
+    // Read whole for its digests when it is sent.
+    m_inOrder = false;
+    m_hasher.reset();
+    ++m_hashEpoch;
+    return true;
+}
+
 void WrittenFile::abandon()
 {
     QString name;
     bool made = false;
+    bool restored = false;
+    bool waits = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_gone || m_uploading)
+        if (m_writeError == 0 || m_gone)
+            return; // emptied since, or abandoned already
+        if (m_uploading) {
+            // Once the upload under way ended: it may be the closed version's, which is kept.
+            m_idle.push_back([self = shared_from_this()] { self->abandon(); });
             return;
+        }
+        // A rewrite of closed contents that wait spoilt only the copy it wrote: the closed version
+        // is the file again, and goes up as it was closed.
+        restored = restoreClosed();
         made = m_item != nullptr;
-        m_gone = !made;
+        if (!restored)
+            m_gone = !made;
         name = m_name;
+        waits = waitsInStore();
+    }
+    if (restored) {
+        // What the kernel keeps of the file is the spoilt copy's.
+        refreshContents(*m_state, m_ino);
+        if (!m_state->stopping)
+            uploadBehind();
+        return;
     }
     // The file is what the service has again: its attributes are the item's, and the next
     // open starts from the service's contents.
     m_state->written.forget(m_ino, this);
+    // Held for an upload behind an earlier close, stored since: the spoilt copy goes with the
+    // last owner.
+    if (!waits)
+        unhold();
     if (made)
         refreshContents(*m_state, m_ino);
     else

@@ -746,6 +746,101 @@ TEST_F(MountChangesTest, AFileWhoseWriteFailedIsNotStoredAndItsCloseFails)
     }));
 }
 
+// A closed file whose upload waits, opened again on a local disk that fills up: the new bytes
+// cannot be written (ENOSPC, at the write and at the close), which the user is told once. The
+// closed version is not held back by them: it goes up as it was closed, while the program still
+// holds the file or after its close, and the mount shows it again after the close.
+TEST_F(MountChangesTest, AWaitingFilesRewriteTheDiskCannotTakeLeavesTheClosedVersionToGoUp)
+{
+    m_mount->unmount();
+    const auto notices = std::make_shared<test::RecordingUserNotifications>();
+    mountAt(m_host, notices);
+    if (IsSkipped())
+        return;
+    const QByteArray store = encoded(ferrow::provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                                                      m_host->domain().identifier));
+    if (::mount("tmpfs", store.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    struct Unmount
+    {
+        QByteArray folder;
+        ~Unmount() { ::umount2(folder.constData(), MNT_DETACH); }
+    } unmount{store};
+
+    const struct Case
+    {
+        const char *name;
+        QString file;
+        bool closedFirst; // the program closes the file before the storage is back
+    } cases[] = {
+        {"stored while the file is open", QStringLiteral("filled-again.bin"), false},
+        {"stored after the close", QStringLiteral("closed-full.bin"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Its tries fail until the storage is back.
+        const int failing = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+        const QByteArray path = encoded(at(m_own + QLatin1Char('/') + c.file));
+        const QByteArray closed = pattern(300 * 1024);
+        ASSERT_EQ(onThread([&] { return writeFile(path, O_CREAT | O_WRONLY | O_TRUNC, closed); }), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(c.file); }, Guard));
+
+        const int fd = onThread([&] { return ::open(path.constData(), O_WRONLY | O_APPEND); });
+        ASSERT_GE(fd, 0);
+        const QByteArray more = pattern(64 * 1024);
+        const int writeError = onThread([&] {
+            for (int n = 0; n < 32; ++n) {
+                if (::write(fd, more.constData(), size_t(more.size())) < 0)
+                    return errno;
+            }
+            return 0;
+        });
+        EXPECT_EQ(writeError, ENOSPC);
+        struct stat st;
+        if (c.closedFirst) {
+            EXPECT_EQ(onThread([&] { return errnoOf(::close(fd)); }), ENOSPC);
+            // The file is its closed version again, waiting.
+            EXPECT_TRUE(test::waitUntil([&] {
+                return onThread([&] { return errnoOf(::stat(path.constData(), &st)); }) == 0 && st.st_size == closed.size();
+            }));
+            EXPECT_EQ(m_mount->pendingUploads().files, 1u);
+            m_service.faults().remove(failing);
+        } else {
+            m_service.faults().remove(failing);
+            // The closed version goes up while the program still holds the file.
+            m_readsAfterUploads = false;
+            EXPECT_TRUE(test::waitUntil([&] {
+                const QString id = serviceChildren(QStringLiteral("0")).value(c.file);
+                return !id.isEmpty() && serviceSHA1(id) == sha1(closed);
+            }, std::chrono::seconds(60)));
+            m_readsAfterUploads = true;
+            EXPECT_EQ(onThread([&] { return errnoOf(::close(fd)); }), ENOSPC);
+        }
+
+        settleUploads();
+        const QString id = serviceChildren(QStringLiteral("0")).value(c.file);
+        ASSERT_FALSE(id.isEmpty());
+        EXPECT_EQ(serviceSHA1(id), sha1(closed));
+        EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), 1);
+        EXPECT_TRUE(test::waitUntil([&] {
+            return onThread([&] { return errnoOf(::stat(path.constData(), &st)); }) == 0 && st.st_size == closed.size();
+        }));
+        // Nothing of the spoilt bytes is left in the store.
+        EXPECT_EQ(QDir(QFile::decodeName(store)).entryList(QDir::Files).size(), 0);
+        // Told once, however often its upload was tried.
+        const QString failure = QString::fromLocal8Bit(std::strerror(ENOSPC));
+        const auto told = [&] {
+            const auto delivered = notices->delivered();
+            return std::count_if(delivered.begin(), delivered.end(), [&](const UserNotification &notice) {
+                return notice.title.contains(c.file) && notice.informativeText.contains(failure);
+            });
+        };
+        EXPECT_TRUE(test::waitUntil([&] { return told() > 0; }));
+        test::spinFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(told(), 1);
+    }
+}
+
 // Names reach the service as they are written: a name that is not UTF-8 would be changed on its
 // way, and two such names would become one item.
 TEST_F(MountChangesTest, NamesThatAreNotUtf8AreRefusedNotChanged)
