@@ -1,6 +1,7 @@
 #include "WrittenFile.h"
 
 #include "common/CommonError.h"
+#include "common/OAuthManager.h"
 #include "common/ObjectStorageError.h"
 #include "extension/FerrowItem.h"
 #include "extension/MultipartUpload.h"
@@ -1104,6 +1105,20 @@ void WrittenFile::wroteBack(const std::optional<Error> &error)
         fileprovider::Task::run([self = shared_from_this()] { self->sendBehind(); });
         return;
     }
+    QString asked;
+    {
+        std::lock_guard lock(m_mutex);
+        asked = m_sentCredential;
+    }
+    if (isRefusal(*error) && signedInElsewhere(m_state, sent, asked)) {
+        // Refused to another account signing in under the mount, not to the file: it waits for
+        // its own account, as any file of an account not signed in.
+        TLOG_WARN(QStringLiteral("%1 was refused while another account signs in: it waits for its own").arg(shownName()));
+        m_state->waiting.setFailed(sent, true);
+        tellWaiting(*m_state);
+        retryLater();
+        return;
+    }
     if (errnoForError(*error) == ENOENT) {
         // New contents of an item another client removed meanwhile (the service answered so at
         // the upload's start or completion): they go into its folder as a new file, at once.
@@ -1465,9 +1480,12 @@ void WrittenFile::checkBase(RequestLock &lock)
 {
     const ItemPtr item = m_item;
     const QString base = m_baseVersion;
+    const QString entry = QFileInfo(!m_closedPath.isEmpty() ? m_closedPath : m_path).fileName();
     lock.unlock();
-    m_state->host->item(item->itemIdentifier(), [self = shared_from_this(), item, base](const ItemPtr &current, const std::optional<Error> &error) {
-        const bool gone = error && errnoForError(*error) == ENOENT;
+    const QString asked = credentialOf(*m_state);
+    m_state->host->item(item->itemIdentifier(), [self = shared_from_this(), item, base, entry, asked](const ItemPtr &current, const std::optional<Error> &error) {
+        // Not found by another account signing in: the upload meets that too, and waits.
+        const bool gone = error && errnoForError(*error) == ENOENT && !signedInElsewhere(self->m_state, entry, asked);
         const QString now = current ? MountRecord::versionOf(current) : QString();
         const bool other = current && now.startsWith(QLatin1Char('v')) && now != base;
         std::unique_lock lock(self->m_mutex);
@@ -1522,10 +1540,13 @@ void WrittenFile::send(RequestLock &lock)
 {
     if (waitsInStore()) {
         // Who is signed in is read from the shared defaults, not under the file's lock, which
-        // requests take; what follows reads the file's state afresh.
+        // requests take; what follows reads the file's state afresh. The credential too, that a
+        // refusal's answer is weighed against.
         lock.unlock();
         followSignedIn(m_state);
+        const QString credential = credentialOf(*m_state);
         lock.lock();
+        m_sentCredential = credential;
     }
     // A closed version written anew since goes up as it was closed, unless a close of the new
     // contents waits for their own upload.
@@ -2025,20 +2046,23 @@ void resumeEntry(const std::shared_ptr<FuseMount::State> &state, WaitingUploads:
     const bool onto = !entry.item.isEmpty();
     const ItemIdentifier asked(onto ? entry.item : entry.parent);
     state->begin();
-    state->host->item(asked, [state, entry, path, onto, tries, takenUp](const ItemPtr &found, const std::optional<Error> &error) mutable {
+    const QString credential = credentialOf(*state);
+    state->host->item(asked, [state, entry, path, onto, tries, takenUp, credential](const ItemPtr &found, const std::optional<Error> &error) mutable {
         // Let go once the entry is taken up here (or left to a later try), whenever the answer
         // itself goes.
         const std::shared_ptr<WhenTakenUp> taken = std::exchange(takenUp, nullptr);
+        // Not found, or refused, by another account signing in meanwhile: tried again later.
+        const bool elsewhere = error && isRefusal(*error) && signedInElsewhere(state, entry.file, credential);
         if (found && onto) {
             resumeOnto(state, entry, path, found);
         } else if (found) {
             resumeNew(state, entry, path, found);
-        } else if (error && errnoForError(*error) == ENOENT && onto && !entry.parent.isEmpty()) {
+        } else if (!elsewhere && error && errnoForError(*error) == ENOENT && onto && !entry.parent.isEmpty()) {
             // The item went meanwhile: its new contents go into its folder as a new file.
             entry.item.clear();
             entry.baseVersion.clear();
             resumeEntry(state, entry, 0, taken);
-        } else if (error && isRefusal(*error)) {
+        } else if (!elsewhere && error && isRefusal(*error)) {
             // Nowhere to put it on the service: kept for the user.
             if (const auto kept = state->waiting.keepRefused(entry.file, state->host->domain().identifier, entry.name)) {
                 TLOG_ERROR(QStringLiteral("%1 has no folder on the service any more; its contents are kept at %2").arg(entry.name, *kept));
@@ -2104,6 +2128,27 @@ void followSignedIn(const std::shared_ptr<FuseMount::State> &state)
 QString accountOf(const std::optional<common::KVTUser> &user)
 {
     return user && user->id != 0 ? QString::number(user->id) : QString();
+}
+
+QString credentialOf(const FuseMount::State &state)
+{
+    const auto credential = common::OAuthManager::shared().credential(state.host->domain().identifier);
+    return credential && credential->accessToken() ? *credential->accessToken() : QString();
+}
+
+bool signedInElsewhere(const std::shared_ptr<FuseMount::State> &state, const QString &entry, const QString &asked)
+{
+    if (!state->waiting.isOpen())
+        return false;
+    if (credentialOf(*state) != asked)
+        return true;
+    followSignedIn(state);
+    if (!entry.isEmpty() && state->waiting.holds(entry) && !state->waiting.isOwn(entry))
+        return true;
+    const std::optional<common::KVTUser> user = common::SharedContainer::currentUser();
+    const auto credential = common::OAuthManager::shared().credential(state->host->domain().identifier);
+    const std::optional<QString> login = credential ? credential->login() : std::nullopt;
+    return !user || !credential || (login && !login->isEmpty() && *login != user->login);
 }
 
 Error otherAccountError()

@@ -354,6 +354,7 @@ private:
     bool m_closedDigests = false; // KnownPartDigests holds its parts' digests
     bool m_entryClosed = false;   // the entry of m_path was written at a close (not by fsync)
     QString m_sentPath;           // the contents the upload under way (or the last) sends
+    QString m_sentCredential;     // the credential it went with (credentialOf())
     std::vector<QString> m_retired; // superseded closed versions an upload still reads
     std::vector<int> m_oldFds;    // descriptors of contents replaced by a copy: a read may use one
 };

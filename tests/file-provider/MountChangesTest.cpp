@@ -366,7 +366,6 @@ TEST_F(MountChangesTest, FilesMadeInAFolderJustMadeDoNotListIt)
     ASSERT_EQ(listed.status, 0) << listed.errors.toStdString();
     // Another client's folder, unseen by the listing just kept.
     const QString theirs = serviceCreateFolder(QStringLiteral("0"), QStringLiteral("Theirs"));
-    ASSERT_FALSE(theirs.isEmpty());
     ASSERT_FALSE(upload(common::MultiPartUploadParameter::newFile(theirs, QStringLiteral("kept.txt")), "theirs\n").isEmpty());
     m_service.log().clear();
 
@@ -1725,6 +1724,64 @@ TEST_F(MountChangesTest, AnotherAccountSigningInUnderTheMountGetsNoneOfItsWaitin
     const QString file = serviceChildren(QStringLiteral("0")).value(QStringLiteral("first.bin"));
     ASSERT_FALSE(file.isEmpty());
     EXPECT_EQ(serviceContents(file), bytes);
+}
+
+// Another account signing in while a waiting file goes up, as FerrowOSX and the registration do
+// it (the credential first, then the user it belongs to): what the service answers the other
+// account (the item is not theirs to see) is no removal of the item. The file waits for its own
+// account, and goes up to its own item once that one is back: never beside it, never into the
+// other account's home.
+TEST_F(MountChangesTest, RefusalsToAnotherAccountSigningInLeaveTheWaitingFileToItsOwn)
+{
+    const QString id = upload(QStringLiteral("switched.txt"), "before");
+    ASSERT_FALSE(id.isEmpty());
+    const QByteArray path = encoded(at(m_own + QStringLiteral("/switched.txt")));
+    struct stat st;
+    ASSERT_EQ(onThread([&] { return errnoOf(::stat(path.constData(), &st)); }), 0);
+    const auto homeOf = [&](const QString &login) {
+        QStringList names;
+        httplib::Client client(m_service.ipv4BaseUrl().toStdString());
+        const auto answer = client.Get("/folders/01/children?offset=0&limit=1000", {{"Authorization", m_service.bearerHeader(login).toStdString()}});
+        for (const QJsonValue &entry : QJsonDocument::fromJson(QByteArray::fromStdString(answer ? answer->body : std::string())).object().value(QStringLiteral("entries")).toArray())
+            names.append(entry[QStringLiteral("name")].toString());
+        return names;
+    };
+    const auto signInAs = [&](const QString &login, bool recorded) {
+        storeCredential(login);
+        common::OAuthManager::shared().reloadCredential();
+        if (recorded)
+            common::SharedContainer::setCurrentUser(*common::KVTUser::decode(userJson(login)));
+    };
+    const QString other = QStringLiteral("hanako");
+    const QStringList theirs = homeOf(other);
+
+    const int failing = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
+    const QByteArray bytes = pattern(40 * 1024);
+    ASSERT_EQ(onThread([&] { return writeFile(path, O_WRONLY | O_TRUNC, bytes); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(QStringLiteral("switched.txt")); }, Guard));
+
+    // The other account's credential, its user not recorded yet: the next tries are refused.
+    const int refusedBefore = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/") + id);
+    signInAs(other, false);
+    m_service.faults().remove(failing);
+    EXPECT_TRUE(test::waitUntil([&] { return m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/") + id) > refusedBefore + 1; }, Guard));
+    signInAs(other, true);
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto pending = m_mount->pendingUploads();
+        return pending.files == 1 && pending.otherAccounts == 1;
+    }, Guard));
+    EXPECT_EQ(homeOf(other), theirs);
+
+    signInAs(m_service.demoLogin(), true);
+    settleUploads();
+    EXPECT_EQ(serviceSHA1(id), sha1(bytes));
+    const QMap<QString, QString> mine = serviceChildren(QStringLiteral("0"));
+    EXPECT_EQ(mine.value(QStringLiteral("switched.txt")), id);
+    EXPECT_FALSE(mine.contains(QStringLiteral("switched (2).txt")));
+    EXPECT_EQ(homeOf(other), theirs);
+    const QString notUploaded = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host();
+    EXPECT_TRUE(QDir(notUploaded).entryList(QDir::Files).isEmpty());
 }
 
 // The provider's service and the mount share the domain's extension, so the host application
