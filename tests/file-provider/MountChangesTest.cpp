@@ -252,6 +252,25 @@ protected:
         EXPECT_EQ(serviceItem(id).value(QStringLiteral("version")).toInt(), before.version + 1);
     }
 
+    // The store of waiting uploads on a file system of 1 MiB of its own, until the answer goes;
+    // none where none can be mounted here (no root: `why` says).
+    struct SmallDisk
+    {
+        QByteArray folder;
+        ~SmallDisk() { ::umount2(folder.constData(), MNT_DETACH); }
+    };
+    std::unique_ptr<SmallDisk> smallStore(std::string *why)
+    {
+        const QString folder = ferrow::provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                                                                 m_host->domain().identifier);
+        EXPECT_TRUE(QDir().mkpath(folder));
+        if (::mount("tmpfs", encoded(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0) {
+            *why = std::string("no small file system can be mounted here: ") + std::strerror(errno);
+            return nullptr;
+        }
+        return std::make_unique<SmallDisk>(SmallDisk{encoded(folder)});
+    }
+
     QString m_own;    // "/<name of the user's own folder>"
     QString m_viewed; // "/<name of a project the user views>"
     QTemporaryDir m_sources;
@@ -699,16 +718,10 @@ TEST_F(MountChangesTest, AChildsCloseOfTheLastInheritedDescriptorStoresTheFile)
 TEST_F(MountChangesTest, AFileWhoseWriteFailedIsNotStoredAndItsCloseFails)
 {
     // The store the written files are kept in until they are uploaded.
-    const QByteArray scratch = encoded(ferrow::provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                                                                        m_host->domain().identifier));
-    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(scratch)));
-    if (::mount("tmpfs", scratch.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
-        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
-    struct Unmount
-    {
-        QByteArray folder;
-        ~Unmount() { ::umount2(folder.constData(), MNT_DETACH); }
-    } unmount{scratch};
+    std::string why;
+    const auto disk = smallStore(&why);
+    if (!disk)
+        GTEST_SKIP() << why;
 
     const QByteArray original = serviceContents(QStringLiteral("101"));
     ASSERT_FALSE(original.isEmpty());
@@ -756,15 +769,11 @@ TEST_F(MountChangesTest, AWaitingFilesRewriteTheDiskCannotTakeLeavesTheClosedVer
     mountAt(m_host, notices);
     if (IsSkipped())
         return;
-    const QByteArray store = encoded(ferrow::provider::mount::WaitingUploads::folderFor(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                                                                      m_host->domain().identifier));
-    if (::mount("tmpfs", store.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
-        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
-    struct Unmount
-    {
-        QByteArray folder;
-        ~Unmount() { ::umount2(folder.constData(), MNT_DETACH); }
-    } unmount{store};
+    std::string why;
+    const auto disk = smallStore(&why);
+    if (!disk)
+        GTEST_SKIP() << why;
+    const QByteArray store = disk->folder;
 
     const struct Case
     {

@@ -268,22 +268,20 @@ std::vector<Op> operationsOf(quint64 seed, int steps, const QStringList &sets)
         {Kind::ForkedChild, 3}, {Kind::SetTimes, 3}, {Kind::ServiceCreate, 6}, {Kind::ServiceRewrite, 4},
         {Kind::ServiceRename, 3}, {Kind::ServiceTrash, 4}, {Kind::ServiceMkdir, 2}, {Kind::Poll, 5},
         {Kind::ReadWhileRewritten, 3}, {Kind::ListWhileChanged, 3}};
-    if (sets.contains(QStringLiteral("intent")))
-        weighted.push_back({Kind::NameTakenBeforeClose, 4});
-    if (sets.contains(QStringLiteral("mounts")))
-        weighted.push_back({Kind::BothMountsCreate, 4});
-    if (sets.contains(QStringLiteral("listing")))
-        weighted.push_back({Kind::ListPagesWhileRemoved, 2});
-    if (sets.contains(QStringLiteral("restarts"))) {
-        weighted.push_back({Kind::Restart, 4});
-        weighted.push_back({Kind::WriteWhileDown, 3});
+    // The operations each further set adds, in this order.
+    const std::pair<const char *, std::vector<std::pair<Kind, int>>> added[] = {
+        {"intent", {{Kind::NameTakenBeforeClose, 4}}},
+        {"mounts", {{Kind::BothMountsCreate, 4}}},
+        {"listing", {{Kind::ListPagesWhileRemoved, 2}}},
+        {"restarts", {{Kind::Restart, 4}, {Kind::WriteWhileDown, 3}}},
+        {"kills", {{Kind::KillWhileWriting, 3}}},
+        {"accounts", {{Kind::AccountSwitched, 3}}},
+        {"disks", {{Kind::DiskFull, 3}}},
+    };
+    for (const auto &[set, kinds] : added) {
+        if (sets.contains(QLatin1String(set)))
+            weighted.insert(weighted.end(), kinds.begin(), kinds.end());
     }
-    if (sets.contains(QStringLiteral("kills")))
-        weighted.push_back({Kind::KillWhileWriting, 3});
-    if (sets.contains(QStringLiteral("accounts")))
-        weighted.push_back({Kind::AccountSwitched, 3});
-    if (sets.contains(QStringLiteral("disks")))
-        weighted.push_back({Kind::DiskFull, 3});
     int total = 0;
     for (const auto &[kind, weight] : weighted)
         total += weight;
