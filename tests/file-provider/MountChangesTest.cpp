@@ -268,7 +268,9 @@ protected:
             *why = std::string("no small file system can be mounted here: ") + std::strerror(errno);
             return nullptr;
         }
-        return std::make_unique<SmallDisk>(SmallDisk{encoded(folder)});
+        auto disk = std::make_unique<SmallDisk>();
+        disk->folder = encoded(folder);
+        return disk;
     }
 
     QString m_own;    // "/<name of the user's own folder>"
