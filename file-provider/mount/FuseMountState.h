@@ -718,6 +718,10 @@ Error otherAccountError();
 // The credential the domain's requests go with now (its access token); empty when none. Not
 // under a request lock: the keychain may be read.
 QString credentialOf(const FuseMount::State &state);
+// Whether no account is settled for the domain: no user recorded or no credential, or a
+// credential of another login than the user recorded (a sign-in under way writes the
+// credential first). Not under a request lock.
+bool signingIn(const FuseMount::State &state);
 // Whether a refusal met by the upload of the waiting contents `entry` may be the account's, not
 // the file's: another account signed in since (the store follows it, as above), or is signing in
 // (the credential names another login than the user recorded for the domain), or the credential

@@ -1545,8 +1545,10 @@ void WrittenFile::send(RequestLock &lock)
         lock.unlock();
         followSignedIn(m_state);
         const QString credential = credentialOf(*m_state);
+        const bool unsettled = signingIn(*m_state);
         lock.lock();
         m_sentCredential = credential;
+        m_signingIn = unsettled;
     }
     // A closed version written anew since goes up as it was closed, unless a close of the new
     // contents waits for their own upload.
@@ -1564,7 +1566,9 @@ void WrittenFile::send(RequestLock &lock)
     // Written by another account than the one signed in now: it waits for that one, and is never
     // sent with this one's credential (the store follows who is signed in: above).
     const QString entry = QFileInfo(!m_closedPath.isEmpty() ? m_closedPath : m_journaled ? m_path : QString()).fileName();
-    if (!entry.isEmpty() && !m_state->waiting.isOwn(entry)) {
+    // Nor while another account's credential is in before its user is recorded (a sign-in under
+    // way): the service would take it as that account's, a new file of the home into its home.
+    if (!entry.isEmpty() && (!m_state->waiting.isOwn(entry) || std::exchange(m_signingIn, false))) {
         lock.unlock();
         finished(generation, nullptr, otherAccountError());
         lock.lock();
@@ -2136,6 +2140,14 @@ QString credentialOf(const FuseMount::State &state)
     return credential && credential->accessToken() ? *credential->accessToken() : QString();
 }
 
+bool signingIn(const FuseMount::State &state)
+{
+    const std::optional<common::KVTUser> user = common::SharedContainer::currentUser();
+    const auto credential = common::OAuthManager::shared().credential(state.host->domain().identifier);
+    const std::optional<QString> login = credential ? credential->login() : std::nullopt;
+    return !user || !credential || (login && !login->isEmpty() && *login != user->login);
+}
+
 bool signedInElsewhere(const std::shared_ptr<FuseMount::State> &state, const QString &entry, const QString &asked)
 {
     if (!state->waiting.isOpen())
@@ -2145,10 +2157,7 @@ bool signedInElsewhere(const std::shared_ptr<FuseMount::State> &state, const QSt
     followSignedIn(state);
     if (!entry.isEmpty() && state->waiting.holds(entry) && !state->waiting.isOwn(entry))
         return true;
-    const std::optional<common::KVTUser> user = common::SharedContainer::currentUser();
-    const auto credential = common::OAuthManager::shared().credential(state->host->domain().identifier);
-    const std::optional<QString> login = credential ? credential->login() : std::nullopt;
-    return !user || !credential || (login && !login->isEmpty() && *login != user->login);
+    return signingIn(*state);
 }
 
 Error otherAccountError()

@@ -355,6 +355,7 @@ private:
     bool m_entryClosed = false;   // the entry of m_path was written at a close (not by fsync)
     QString m_sentPath;           // the contents the upload under way (or the last) sends
     QString m_sentCredential;     // the credential it went with (credentialOf())
+    bool m_signingIn = false;     // another account's credential came before its user, when it would start
     std::vector<QString> m_retired; // superseded closed versions an upload still reads
     std::vector<int> m_oldFds;    // descriptors of contents replaced by a copy: a read may use one
 };

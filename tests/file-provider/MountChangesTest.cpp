@@ -1741,7 +1741,8 @@ TEST_F(MountChangesTest, AnotherAccountSigningInUnderTheMountGetsNoneOfItsWaitin
 // it (the credential first, then the user it belongs to): what the service answers the other
 // account (the item is not theirs to see) is no removal of the item. The file waits for its own
 // account, and goes up to its own item once that one is back: never beside it, never into the
-// other account's home.
+// other account's home. A new file of the home waits too: the service would take it into the
+// home of whoever's credential it came with.
 TEST_F(MountChangesTest, RefusalsToAnotherAccountSigningInLeaveTheWaitingFileToItsOwn)
 {
     const QString id = upload(QStringLiteral("switched.txt"), "before");
@@ -1769,7 +1770,12 @@ TEST_F(MountChangesTest, RefusalsToAnotherAccountSigningInLeaveTheWaitingFileToI
     const int failing = m_service.faults().add(dev::Fault::on(QStringLiteral("PUT"), QStringLiteral("/storage/.*")).respondWith(500));
     const QByteArray bytes = pattern(40 * 1024);
     ASSERT_EQ(onThread([&] { return writeFile(path, O_WRONLY | O_TRUNC, bytes); }), 0);
-    ASSERT_TRUE(test::waitUntil([&] { return m_mount->pendingUploads().failed.contains(QStringLiteral("switched.txt")); }, Guard));
+    const QByteArray made = pattern(30 * 1024 + 5);
+    ASSERT_EQ(onThread([&] { return writeFile(encoded(at(m_own + QStringLiteral("/made.txt"))), O_CREAT | O_WRONLY | O_EXCL, made); }), 0);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QStringList failed = m_mount->pendingUploads().failed;
+        return failed.contains(QStringLiteral("switched.txt")) && failed.contains(QStringLiteral("made.txt"));
+    }, Guard));
 
     // The other account's credential, its user not recorded yet: the next tries are refused.
     const int refusedBefore = m_service.log().count(QStringLiteral("GET"), QStringLiteral("/items/") + id);
@@ -1779,7 +1785,7 @@ TEST_F(MountChangesTest, RefusalsToAnotherAccountSigningInLeaveTheWaitingFileToI
     signInAs(other, true);
     EXPECT_TRUE(test::waitUntil([&] {
         const auto pending = m_mount->pendingUploads();
-        return pending.files == 1 && pending.otherAccounts == 1;
+        return pending.files == 2 && pending.otherAccounts == 2;
     }, Guard));
     EXPECT_EQ(homeOf(other), theirs);
 
@@ -1789,6 +1795,7 @@ TEST_F(MountChangesTest, RefusalsToAnotherAccountSigningInLeaveTheWaitingFileToI
     const QMap<QString, QString> mine = serviceChildren(QStringLiteral("0"));
     EXPECT_EQ(mine.value(QStringLiteral("switched.txt")), id);
     EXPECT_FALSE(mine.contains(QStringLiteral("switched (2).txt")));
+    EXPECT_EQ(serviceSHA1(mine.value(QStringLiteral("made.txt"))), sha1(made));
     EXPECT_EQ(homeOf(other), theirs);
     const QString notUploaded = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + QStringLiteral("/FerrowFileProvider/Not uploaded/") + m_service.host();
